@@ -86,7 +86,7 @@ void HubsRequestHandler::addHomeHubs(HttpRequest& request, MediaContainer& answe
 
     MediaContainer onDeck;
     Items onDeckItems;
-    collectOnDeck(db, request, onDeck, onDeckItems, sections, n + 1);
+    collectOnDeck(db, request, onDeck, onDeckItems, sections, hubs::hubFetchCount(n));
     Items continueWatching;
     selectContinueWatching(continueWatching, onDeckItems, std::time(nullptr));
     // One client release cannot show this hub.
@@ -99,7 +99,7 @@ void HubsRequestHandler::addHomeHubs(HttpRequest& request, MediaContainer& answe
         recent.parameters["sort"] = "lastViewedAt:desc";
         recent.parameters["type"] = "15";
         recent.parameters["lastViewedAt>"] = "-7d";
-        recent.parameters["limit"] = std::to_string(n + 1);
+        recent.parameters["limit"] = std::to_string(hubs::hubFetchCount(n));
         MediaContainer playlists;
         MetadataItemPlaylist::addPlaylists(db, recent, playlists);
         answer.addChild(std::make_shared<Hub>("home.playlists", "playlist", "/playlists/all?type=15&sort=lastViewedAt:desc",
@@ -113,7 +113,7 @@ void HubsRequestHandler::addHomeHubs(HttpRequest& request, MediaContainer& answe
         if (row.sectionType == 13 && excludePhotos) continue;
         if (row.sectionType == 8 && excludeMusic) continue;
         auto container = std::make_shared<MediaContainer>();
-        addRecentlyAdded(db, request, sections, row.sectionType, row.personal, *container, n + 1);
+        addRecentlyAdded(db, request, sections, row.sectionType, row.personal, *container, hubs::hubFetchCount(n));
         sortContainer(*container, 100, false, 0);
         rows.push_back(&row);
         containers.push_back(container);

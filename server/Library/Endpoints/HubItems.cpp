@@ -101,11 +101,11 @@ void HubsRequestHandler::addRelatedArtistHubs(Database& db, MetadataItem& item, 
     RelatedHubs hubs(db, item, request, answer);
     if (!hubs.section) return;
     std::vector<int> ids;
-    findSimilarArtistIds(db, ids, hubs.section->id, item.id, hubs.n + 1);
+    findSimilarArtistIds(db, ids, hubs.section->id, item.id, hubs::hubFetchCount(hubs.n));
     std::string query = "id=";
     for (std::size_t i = 0; i < ids.size(); ++i) query += (i ? "," : "") + std::to_string(ids[i]);
     MediaContainer found;
-    runSectionQuery(db, request, *hubs.section, query, hubs.restriction, hubs.n + 1, found, HubQueryFlags{});
+    runSectionQuery(db, request, *hubs.section, query, hubs.restriction, hubs::hubFetchCount(hubs.n), found, HubQueryFlags{});
     Items similar = hubs::itemsOf(found);
     MetadataItem::orderByIds(similar, ids);
     found.children.assign(similar.begin(), similar.end());

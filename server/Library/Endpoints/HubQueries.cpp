@@ -87,7 +87,7 @@ void HubsRequestHandler::addQueryHub(Database& db, MediaContainer& answer, HttpR
                                      const std::string& title, const std::string& query, const std::string& key, uint64_t count,
                                      HubQueryFlags flags) {
     MediaContainer found;
-    runSectionQuery(db, request, section, query, restriction, count + 1, found, flags);
+    runSectionQuery(db, request, section, query, restriction, hubs::hubFetchCount(count), found, flags);
     if (found.children.empty()) return;
     answer.addChild(std::make_shared<Hub>(hubIdentifier, type, key, title, found, count));
 }
@@ -104,7 +104,7 @@ void HubsRequestHandler::addExtrasHub(Database& db, MediaContainer& answer, Http
                                       const std::string& hubIdentifier, const std::string& type, const std::string& title,
                                       const std::string& query, const std::string& keyQuery, uint64_t count) {
     MediaContainer found;
-    runExtrasQuery(db, request, section, query, count + 1, found);
+    runExtrasQuery(db, request, section, query, hubs::hubFetchCount(count), found);
     if (found.children.empty()) return;
     const std::string key = "/library/sections/" + std::to_string(section.id) + "/extras/all?" + keyQuery;
     answer.addChild(std::make_shared<Hub>(hubIdentifier, type, key, title, found, count));

@@ -229,7 +229,7 @@ void HubsRequestHandler::addMusicSectionHubs(Database& db, const LibrarySection&
     MediaContainer popular;
     int month = -1;
     std::string popularTitle;
-    addPopularAlbums(db, request, section, hubs.restriction, hubs.n + 1, month, popular, popularTitle);
+    addPopularAlbums(db, request, section, hubs.restriction, hubs::hubFetchCount(hubs.n), month, popular, popularTitle);
     if (!popular.children.empty())
         answer.addChild(std::make_shared<Hub>(
             "music.popular", "album", "/hubs/sections/" + std::to_string(section.id) + "/popular?monthsAgo=" + std::to_string(month),

@@ -31,6 +31,13 @@ int takeIntParameter(HttpRequest& request, const std::string& name, int defaultV
 bool takeBoolParameter(HttpRequest& request, const std::string& name, bool defaultValue);
 // A hub's count as the unsigned number the hubs compare with: -1 shows everything.
 inline uint64_t hubCount(int count) { return static_cast<uint64_t>(static_cast<int64_t>(count)); }
+// How many items a hub of the count fetches: one more, which tells whether there are more. A
+// count that shows everything fetches without a limit (the query engine's largest limit is
+// none) rather than wrapping round to a limit of nothing.
+inline uint64_t hubFetchCount(uint64_t count) {
+    constexpr uint64_t kNoLimit = 2147483647;
+    return count >= kNoLimit ? kNoLimit : count + 1;
+}
 // "%Y-%m-%d %H:%M:%S" of the local time.
 std::string formatLocalTime(std::time_t time);
 LibraryRequest libraryRequestOf(const HttpRequest& request);

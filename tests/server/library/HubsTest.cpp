@@ -208,3 +208,21 @@ TEST_F(HubQueries, CountPlusOneDecidesMoreAndAFailingOrEmptyQueryAddsNoHub) {
     EXPECT_EQ(idsOf(*hub(2)), (std::vector<int>{3}));
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub: sort=noSuchField"), 1u);
 }
+
+// A count of -1 asks for every match: the one extra item fetched to decide "more" must not wrap
+// the fetch limit round to nothing.
+TEST_F(HubQueries, CountOfMinusOneListsEveryMatch) {
+    auto films = section();
+    ASSERT_TRUE(films);
+    HttpRequest request;
+    request.accountId = 1;
+    MediaContainer answer;
+    Database db;
+    const uint64_t every = static_cast<uint64_t>(static_cast<int64_t>(-1));
+    HubsRequestHandler::addQueryHub(db, answer, request, *films, "", "all", "movie", "All", "sort=titleSort", "/k", every, HubQueryFlags{});
+    ASSERT_EQ(answer.children.size(), 1u);
+    auto hub = std::dynamic_pointer_cast<Hub>(answer.children[0]);
+    EXPECT_EQ(idsOf(*hub), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(hub->more());
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub"), 0u);
+}
