@@ -8,6 +8,7 @@
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/LibraryWideLists.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
@@ -156,6 +157,9 @@ HttpReplyPtr servePutRoute(LibraryRequestHandler& handler, HttpRequest& request)
     if (handler.matchesPath(request, route, "/metadata/{id}/split")) return acceptItemChange(request, route, false);
     if (handler.matchesPath(request, route, "/metadata/{id}/merge") && request.parameters.count("ids"))
         return acceptItemChange(request, route, true);
+    // Served here rather than by the GET routes, whose PUT route needs the request's own method
+    // to be PUT: a POST that names PUT through "_method" would be answered 200 with nothing kept.
+    if (handler.matchesPath(request, route, "/sections/{section}/prefs")) return storeSectionPreferences(request, route["section"]);
     return nullptr;
 }
 

@@ -238,3 +238,23 @@ TEST(BrowseEntries, MembersWriteOnlyWhatTheyHoldAndAttributesWin) {
         EXPECT_EQ(xml, c.xml);
     }
 }
+
+// Clients that cannot send PUT post with "_method": a section setting must then be stored just
+// as a PUT stores it, never answered 200 with nothing kept.
+TEST_F(LibraryHandler, SectionSettingsAreStoredThroughTheMethodOverrideToo) {
+    exec("insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1')");
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* method;
+        const char* uri;
+        const char* stored;
+    } const cases[] = {
+        {"PUT", "/library/sections/1/prefs?enableBIFGeneration=1", "pr%3AenableBIFGeneration=1"},
+        {"POST", "/library/sections/1/prefs?_method=PUT&enableBIFGeneration=0", "pr%3AenableBIFGeneration=0"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest(c.method, c.uri);
+        EXPECT_EQ(handler.handle(request)->status, 200) << c.uri;
+        EXPECT_EQ(query("select user_fields from library_sections where id=1"), c.stored) << c.uri;
+    }
+}
