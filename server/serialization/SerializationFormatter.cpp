@@ -7,6 +7,53 @@
 
 namespace vorn::server {
 
+namespace {
+
+// Texts come from file names, tags and clients, none of which promise UTF-8, while both forms are
+// read as UTF-8: a parser refuses the whole answer over one stray byte. Each byte that does not
+// belong to a well-formed sequence is written as U+FFFD instead.
+const char kReplacementCharacter[] = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 sequence that starts at a byte of 0x80 or above; 0 when
+// there is none (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
+size_t utf8SequenceLength(const std::string& text, size_t at) {
+    auto byteAt = [&](size_t offset) -> unsigned { return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0; };
+    const unsigned lead = byteAt(0);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byteAt(1) < low || byteAt(1) > high) return 0;
+    for (size_t offset = 2; offset < length; ++offset)
+        if (byteAt(offset) < 0x80 || byteAt(offset) > 0xBF) return 0;
+    return length;
+}
+
+// Copies the sequence at text[at] (a byte of 0x80 or above) or its replacement; returns the bytes
+// consumed.
+size_t appendNonAscii(std::string& out, const std::string& text, size_t at) {
+    const size_t length = utf8SequenceLength(text, at);
+    if (length == 0) {
+        out += kReplacementCharacter;
+        return 1;
+    }
+    out.append(text, at, length);
+    return length;
+}
+
+}  // namespace
+
 std::string SerializationFormatter::formatInt(int32_t value) const { return std::to_string(value); }
 std::string SerializationFormatter::formatLong(int64_t value) const { return std::to_string(value); }
 std::string SerializationFormatter::formatLongLong(int64_t value) const { return std::to_string(value); }
@@ -39,9 +86,14 @@ std::string SerializationFormatterXml::formatBool(bool value) const { return val
 std::string SerializationFormatterXml::formatString(const std::string& text) const {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         unsigned char c = static_cast<unsigned char>(ch);
         if (c == 0) break;
+        if (c >= 0x80) {
+            i += appendNonAscii(out, text, i) - 1;
+            continue;
+        }
         switch (c) {
             case '\n': out += "&#xA;"; break;
             case '\r': out += "&#xD;"; break;
@@ -109,9 +161,14 @@ std::string SerializationFormatterJson::formatBool(bool value) const { return va
 std::string SerializationFormatterJson::formatString(const std::string& text) const {
     std::string out = "\"";
     out.reserve(text.size() + 2);
-    for (char ch : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         unsigned char c = static_cast<unsigned char>(ch);
         if (c == 0) break;
+        if (c >= 0x80) {
+            i += appendNonAscii(out, text, i) - 1;
+            continue;
+        }
         switch (c) {
             case '\b': out += "\\b"; break;
             case '\t': out += "\\t"; break;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
 #include <sstream>
 
+#include "server/runtime/XmlDocument.h"
 #include "server/serialization/MediaContainer.h"
 #include "server/serialization/Serializable.h"
 #include "server/serialization/SerializationFormatter.h"
@@ -98,6 +101,48 @@ TEST(Serialization, EscapesAndNumbers) {
     EXPECT_EQ(json.formatBool(true), "true");
     EXPECT_EQ(json.formatLongLong(-9000000000LL), "-9000000000");
     EXPECT_EQ(createFormatter(out, 7, request), nullptr);
+}
+
+// Names from disk or from a client need not be UTF-8; one such byte must not make the whole
+// answer unreadable, so every byte that is not part of a well-formed sequence becomes U+FFFD.
+TEST(Serialization, TextThatIsNotUtf8StillGivesWellFormedDocuments) {
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"valid two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+        {"Latin-1 byte", "caf\xE9!", "caf" + kReplacement + "!"},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         "a" + kReplacement + "b"},
+        {"sequence cut by the end", "a\xE2\x82", "a" + kReplacement + kReplacement},
+        {"sequence cut by ASCII",
+         "\xC3"
+         "a",
+         kReplacement + "a"},
+        {"overlong", "\xC0\xAF", kReplacement + kReplacement},
+        {"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+        {"0xFF", "\xFF", kReplacement},
+    };
+    SerializationRequest request;
+    std::ostringstream unused;
+    SerializationFormatterXml xml(unused, request);
+    SerializationFormatterJson json(unused, request);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(xml.formatString(c.in), c.out);
+        EXPECT_EQ(json.formatString(c.in), "\"" + c.out + "\"");
+
+        auto item = std::make_shared<Element>("Video", c.in);
+        item->setAttribute("key", c.in);
+        EXPECT_NO_THROW(XmlDocument(write(item, kFormatXml), false));
+        EXPECT_NO_THROW((void)nlohmann::json::parse(write(item, kFormatJson)));
+    }
 }
 
 TEST(Serialization, SerializeToStringHasNoHeaderAndSortKeys) {
