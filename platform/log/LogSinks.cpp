@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace platform::log {
 
@@ -112,6 +113,10 @@ protected:
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         const double now = dispatch::Clock::seconds(dispatch::Clock::shared()->now().time_since_epoch());
+        if (!opened_ && !triedNewest_) {
+            triedNewest_ = true;
+            openNewest(now);
+        }
         const bool tooOld = opened_ && now - openedAt_ >= options_.rollingSeconds;
         const bool tooBig = opened_ && size_ > 0 && size_ + formatted.size() > options_.maxBytes;
         if (!opened_ || tooOld || tooBig) openNext(now);
@@ -124,6 +129,44 @@ protected:
     }
 
 private:
+    // A run goes on in the newest file of earlier runs, from the age and size that file has, so
+    // that restarts do not each take a file of the few that are kept.
+    void openNewest(double now) {
+        auto files = logFilesIn(options_.directory, options_.prefix);
+        if (files.empty()) return;
+        const std::string& newest = files.back();
+        auto started = startOf(newest);
+        if (!started || now < *started || now - *started >= options_.rollingSeconds) return;
+        std::error_code ec;
+        const auto size = fs::file_size(newest, ec);
+        if (ec || size >= options_.maxBytes) return;
+        try {
+            file_.open(newest, false);
+        } catch (const spdlog::spdlog_ex&) {
+            return;
+        }
+        opened_ = true;
+        openedAt_ = *started;
+        size_ = size_t(size);
+    }
+
+    // The start time a file's name carries (see nextName), in seconds since the epoch.
+    std::optional<double> startOf(const std::string& path) const {
+        const std::string name = fs::path(path).filename().string();
+        int year, month, day, hour, minute, second, millisecond;
+        if (std::sscanf(name.c_str() + options_.prefix.size() + 1, "%4d-%2d-%2d--%2d-%2d-%2d-%3d", &year, &month, &day, &hour, &minute,
+                        &second, &millisecond) != 7)
+            return std::nullopt;
+        std::tm utc{};
+        utc.tm_year = year - 1900;
+        utc.tm_mon = month - 1;
+        utc.tm_mday = day;
+        utc.tm_hour = hour;
+        utc.tm_min = minute;
+        utc.tm_sec = second;
+        return double(timegm(&utc)) + millisecond / 1000.0;
+    }
+
     void openNext(double now) {
         if (opened_) file_.close();
         opened_ = false;
@@ -165,6 +208,7 @@ private:
     RotatingFileSink::Options options_;
     spdlog::details::file_helper file_;
     bool opened_ = false;
+    bool triedNewest_ = false;
     double openedAt_ = 0;
     size_t size_ = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The app's log files: lines go to the newest file of a directory; a file is closed and the next
-// one started when a line would take it past maxBytes or when it is rollingSeconds old on the
-// shared clock; beyond maxFiles the oldest files are deleted. Files are named
+// The app's log files: lines go to the newest file of a directory (an earlier run's too, while it
+// is within both limits); a file is closed and the next one started when a line would take it
+// past maxBytes or when it is rollingSeconds old on the shared clock; beyond maxFiles the oldest
+// files are deleted. Files are named
 // "<prefix> <yyyy-MM-dd--HH-mm-ss-SSS>-<nnnn>.log" in UTC, so their names sort by age. Each message
 // is one line; the formatter's own line end, if any, is not doubled.
 

@@ -118,6 +118,57 @@ TEST(RotatingFileSink, StartsANewFileAtTheAgeLimitAndKeepsSeven) {
     EXPECT_EQ(readFile(files.back()), "day 7\n");
 }
 
+// A new run (a new sink over the same folder) goes on in the newest file while that file is within
+// both limits; only a file too old or too full for the next line makes it start another.
+TEST(RotatingFileSink, ANewRunGoesOnInTheNewestFileWhileItIsWithinTheLimits) {
+    struct Case {
+        const char* name;
+        double secondsBetweenRuns;
+        size_t firstRunBytes;  // written before the restart, in 10-byte lines
+        size_t expectedFiles;
+    };
+    const Case cases[] = {
+        {"young and small", 3600, 50, 1},
+        {"at the age limit", 86400, 50, 2},
+        {"next line would not fit", 60, 100, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("rotating-restart");
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        platform::dispatch::ScopedClock scoped(clock);
+        const RotatingFileSink::Options options{dir.path, "Vorn", 100, 86400, 7};
+        std::string firstRun;
+        {
+            RotatingFileSink sink(options);
+            for (size_t written = 0; written < c.firstRunBytes; written += 10) {
+                sink.write(message("run one.."));
+                firstRun += "run one..\n";
+            }
+            sink.flush();
+        }
+        clock->advance(c.secondsBetweenRuns);
+        RotatingFileSink sink(options);
+        sink.write(message("run two."));
+        sink.flush();
+        auto files = sink.logFiles();
+        ASSERT_EQ(files.size(), c.expectedFiles);
+        if (c.expectedFiles == 1) {
+            EXPECT_EQ(readFile(files[0]), firstRun + "run two.\n");
+        } else {
+            EXPECT_EQ(readFile(files[0]), firstRun);
+            EXPECT_EQ(readFile(files[1]), "run two.\n");
+        }
+        // The run that went on in the old file still rotates it at the age limit of that file.
+        if (c.expectedFiles == 1) {
+            clock->advance(86400 - c.secondsBetweenRuns);
+            sink.write(message("next day"));
+            sink.flush();
+            EXPECT_EQ(sink.logFiles().size(), 2u);
+        }
+    }
+}
+
 // A loopback TLS listener presenting the test chain's 127.0.0.1 certificate; it keeps what the
 // client sends, line by line.
 class TlsListener {
