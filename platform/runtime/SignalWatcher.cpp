@@ -49,11 +49,16 @@ bool gExitArmed = false;
 std::chrono::steady_clock::time_point gExitDeadline;
 std::function<void()>& gExitOnTimeout = *new std::function<void()>;
 
+// Signals whose byte found the pipe full. The loop handles each once after the bytes it read, as
+// the kernel keeps one pending instance of a signal: repeats coalesce, no kind of signal is lost.
+constexpr int kSignalSlots = 128;
+std::atomic<bool> gOverflowed[kSignalSlots];
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void writeSignalToPipe(int signalNumber) {
     int savedErrno = errno;
     unsigned char byte = static_cast<unsigned char>(signalNumber);
-    ssize_t ignored = write(gSignalPipe[1], &byte, 1);
-    (void)ignored;
+    if (write(gSignalPipe[1], &byte, 1) != 1 && signalNumber > 0 && signalNumber < kSignalSlots) gOverflowed[signalNumber] = true;
     errno = savedErrno;
 }
 
@@ -65,7 +70,9 @@ SignalWatcher& SignalWatcher::instance() {
 }
 
 SignalWatcher::SignalWatcher() {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+    // The handler's write never waits: while the loop is busy in a step the pipe can fill, and a
+    // thread stuck in the handler would stay stuck, whatever it was doing.
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     std::thread([this] { loop(); }).detach();
 }
 
@@ -95,17 +102,37 @@ void SignalWatcher::exitWhenFinished(std::chrono::milliseconds timeout, std::fun
     gExitDeadline = std::chrono::steady_clock::now() + timeout;
     gExitOnTimeout = std::move(onTimeout);
     // The loop may sleep with no deadline, and the work may have finished before this call: only
-    // a wake makes it see either.
+    // a wake makes it see either (a full pipe wakes it too, so this byte may be dropped then).
     unsigned char byte = kWakeByte;
     ssize_t ignored = write(gSignalPipe[1], &byte, 1);
     (void)ignored;
 }
 
 void SignalWatcher::finished() {
+    // Unlike a signal's byte, this one must arrive: wait for room when the pipe is full.
     unsigned char byte = kWorkFinishedByte;
-    ssize_t ignored = write(gSignalPipe[1], &byte, 1);
-    (void)ignored;
+    while (write(gSignalPipe[1], &byte, 1) != 1) {
+        if (errno != EAGAIN && errno != EINTR) return;
+        pollfd pfd = {gSignalPipe[1], POLLOUT, 0};
+        poll(&pfd, 1, -1);
+    }
 }
+
+namespace {
+void handleSignal(int signalNumber) {
+    std::vector<SignalWatcher::Handler> handlers;
+    {
+        std::lock_guard<std::mutex> guard(gSignalLock);
+        for (const auto& step : gSteps) {
+            if (step.signals.count(signalNumber)) handlers.push_back(step.handler);
+        }
+        if (gWatchedSignals.count(signalNumber)) handlers.push_back(gSignalHandler);
+    }
+    for (const auto& handler : handlers) {
+        if (handler) handler(signalNumber);
+    }
+}
+}  // namespace
 
 void SignalWatcher::loop() {
     bool workFinished = false;
@@ -141,18 +168,11 @@ void SignalWatcher::loop() {
                 continue;
             }
             if (bytes[i] == kWakeByte) continue;
-            int signalNumber = bytes[i];
-            std::vector<Handler> handlers;
-            {
-                std::lock_guard<std::mutex> guard(gSignalLock);
-                for (const auto& step : gSteps) {
-                    if (step.signals.count(signalNumber)) handlers.push_back(step.handler);
-                }
-                if (gWatchedSignals.count(signalNumber)) handlers.push_back(gSignalHandler);
-            }
-            for (const auto& handler : handlers) {
-                if (handler) handler(signalNumber);
-            }
+            handleSignal(bytes[i]);
+        }
+        // Set only while the pipe is full, which keeps the loop awake until it gets here.
+        for (int signalNumber = 1; signalNumber < kSignalSlots; ++signalNumber) {
+            if (gOverflowed[signalNumber].exchange(false)) handleSignal(signalNumber);
         }
     }
 }
