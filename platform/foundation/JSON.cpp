@@ -9,6 +9,10 @@ namespace platform::foundation {
 namespace {
 using json = nlohmann::ordered_json;
 
+// Reading a value walks it recursively, so text from a peer could nest deep enough to overrun a
+// thread's stack; no document of ours comes near this depth.
+constexpr int maxJSONDepth = 512;
+
 Value fromJSON(const json& j) {
     switch (j.type()) {
         case json::value_t::null: return Value::null();
@@ -60,8 +64,14 @@ json toJSON(const Value& v) {
 }  // namespace
 
 Value JSONObjectWithString(std::string_view text, ErrorPtr* outError) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
+    bool tooDeep = false;
+    const json::parser_callback_t depthGuard = [&tooDeep](int depth, json::parse_event_t event, json&) {
+        if (depth < maxJSONDepth || (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start)) return true;
+        tooDeep = true;
+        return false;
+    };
+    json j = json::parse(text, depthGuard, false);
+    if (tooDeep || j.is_discarded()) {
         if (outError)
             *outError = Error::make(CocoaErrorDomain, 3840, Dictionary{{LocalizedDescriptionKey, Value("The data is not valid JSON.")}});
         return {};
