@@ -92,6 +92,41 @@ Value plistValueOf(const XMLElement& element) {
     return {};
 }
 
+// Whether the text is UTF-8 made only of characters XML 1.0 allows. Anything else (control
+// characters, a NUL, bytes of another encoding) would be written and then fail the whole list's
+// parse when it is read back.
+bool isXMLText(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char lead = *p++;
+        uint32_t code = lead;
+        int more = 0;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            code = lead & 0x07u;
+            more = 3;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            code = lead & 0x0Fu;
+            more = 2;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            code = lead & 0x1Fu;
+            more = 1;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (end - p < more) return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0u) != 0x80u) return false;
+            code = (code << 6) | (*p & 0x3Fu);
+        }
+        const bool overlong = (more == 2 && code < 0x800) || (more == 3 && code < 0x10000);
+        const bool allowed = code == 0x09 || code == 0x0A || code == 0x0D || (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+        if (overlong || !allowed) return false;
+    }
+    return true;
+}
+
 bool plistWrite(XMLElement& parent, const Value& value) {
     switch (value.type()) {
         case Value::Type::Bool: parent.addChildElementWithName(value.boolValue() ? "true" : "false"); return true;
@@ -103,7 +138,10 @@ bool plistWrite(XMLElement& parent, const Value& value) {
             parent.addChildElementWithName("real").setStringValue(std::string(buffer, end));
             return true;
         }
-        case Value::Type::String: parent.addChildElementWithName("string").setStringValue(*value.string()); return true;
+        case Value::Type::String:
+            if (!isXMLText(*value.string())) return false;
+            parent.addChildElementWithName("string").setStringValue(*value.string());
+            return true;
         case Value::Type::Data: parent.addChildElementWithName("data").setStringValue(base64EncodedString(*value.data())); return true;
         case Value::Type::Date: parent.addChildElementWithName("date").setStringValue(plistDateText(*value.date())); return true;
         case Value::Type::Array: {
@@ -115,6 +153,7 @@ bool plistWrite(XMLElement& parent, const Value& value) {
         case Value::Type::Dictionary: {
             auto dictionary = parent.addChildElementWithName("dict");
             for (const auto& [key, item] : *value.dictionary()) {
+                if (!isXMLText(key)) return false;
                 dictionary.addChildElementWithName("key").setStringValue(key);
                 if (!plistWrite(dictionary, item)) return false;
             }

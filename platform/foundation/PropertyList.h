@@ -16,7 +16,8 @@ public:
     // The root value, or nil with an error for input that is not an XML property list.
     static Value propertyListWithData(const Data& data, ErrorPtr* outError = nullptr);
     // Nothing (with an error) when the value holds something a property list cannot: the null
-    // marker, objects, or nil inside a collection.
+    // marker, objects, nil inside a collection, or text XML cannot carry (control characters other
+    // than tab and line ends, NUL, bytes that are not UTF-8).
     static std::optional<Data> dataWithPropertyList(const Value& value, ErrorPtr* outError = nullptr);
 };
 

@@ -233,6 +233,28 @@ TEST(PropertyList, ValuesRoundTripAndOtherInputReadsAsNil) {
     }
 }
 
+// Text XML cannot carry would be written and then refuse to read back, taking the whole list with
+// it: the write fails instead. Text it can carry comes back exactly.
+TEST(PropertyList, TextIsWrittenOnlyWhenItReadsBackTheSame) {
+    struct Case {
+        std::string text;
+        bool writes;
+    };
+    for (const auto& c : {Case{" spaced \n\t", true}, Case{"<&>\"'\r\n", true}, Case{"", true},
+                          Case{"\xc3\xa9\xe2\x80\x94\xf0\x9f\x8e\xb5", true}, Case{"form\x0c" "feed", false},
+                          Case{"escape\x1b[0m", false}, Case{std::string("nul\0inside", 10), false}, Case{"latin1 \xe9t\xe9", false},
+                          Case{"cut \xe2\x80", false}, Case{"noncharacter \xef\xbf\xbe", false}}) {
+        SCOPED_TRACE(c.text);
+        for (const Value& value : {Value(Array{Value(c.text)}), Value(Dictionary{{c.text, Value(1)}})}) {
+            platform::ErrorPtr error;
+            auto bytes = PropertyListSerialization::dataWithPropertyList(value, &error);
+            ASSERT_EQ(bool(bytes), c.writes);
+            EXPECT_EQ(bool(error), !c.writes);
+            if (bytes) EXPECT_EQ(PropertyListSerialization::propertyListWithData(*bytes), value);
+        }
+    }
+}
+
 TEST(UserDefaults, ValuesSurviveAReloadOnlyAfterSynchronize) {
     StorageFilesTempFolder folder;
     const std::string path = folder.path + "/Preferences/suite.json";
