@@ -29,7 +29,8 @@ std::string plistDateText(const Date& date) {
 std::optional<Date> plistDateFromText(const std::string& text) {
     std::tm tm{};
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec,
+    // The year as the writer puts it down: as many digits as it has, a sign before the first.
+    if (std::sscanf(text.c_str(), "%d-%2d-%2dT%2d:%2d:%2dZ%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec,
                     &consumed) != 6 ||
         size_t(consumed) != text.size())
         return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -252,6 +253,18 @@ TEST(PropertyList, TextIsWrittenOnlyWhenItReadsBackTheSame) {
             EXPECT_EQ(bool(error), !c.writes);
             if (bytes) EXPECT_EQ(PropertyListSerialization::propertyListWithData(*bytes), value);
         }
+    }
+}
+
+// Dates are kept to the second; any year the writer puts down must read back, or the whole list
+// is lost with it.
+TEST(PropertyList, DatesOfAnyYearReadBackToTheSecond) {
+    for (double seconds : {1700000000.75, 0.0, -1.0, -62135596800.0, -100000000000.0, 253402300800.0, 1700000000000.0}) {
+        SCOPED_TRACE(seconds);
+        auto bytes = PropertyListSerialization::dataWithPropertyList(Value(Array{Value(Date(seconds))}));
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(PropertyListSerialization::propertyListWithData(*bytes), Value(Array{Value(Date(std::floor(seconds)))}))
+            << bytes->toString();
     }
 }
 
