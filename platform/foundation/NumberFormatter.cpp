@@ -10,8 +10,11 @@ std::string NumberFormatter::stringFromNumber(double value) const {
     if (std::isinf(value)) return value < 0 ? "-∞" : "∞";
     int digits = std::max(0, std::min(maxFraction_, 15));
     // Round on the shortest decimal text of the value, so 1.9 stays 1.9 and is not 1.8999...
-    char shortest[64];
+    // Without an exponent the text of a double runs to 309 digits before the point and 326
+    // characters after it for the smallest.
+    char shortest[400];
     auto res = std::to_chars(shortest, shortest + sizeof shortest, std::fabs(value), std::chars_format::fixed);
+    if (res.ec != std::errc()) return {};
     std::string text(shortest, res.ptr);
     auto point = text.find('.');
     std::string integer = text.substr(0, point);

@@ -120,6 +120,11 @@ TEST(NumberFormatter, RoundingGroupingAndSeparators) {
         {1234567.5, 1, NumberFormatter::RoundingMode::HalfEven, "en_US", "1,234,567.5"},
         {1234567.5, 1, NumberFormatter::RoundingMode::HalfEven, "de_DE", "1.234.567,5"},
         {12.0, 3, NumberFormatter::RoundingMode::HalfEven, "en_US", "12"},
+        // Values whose plain decimal text runs to hundreds of characters.
+        {1e-70, 2, NumberFormatter::RoundingMode::HalfEven, "en_US", "0"},
+        {-5e-324, 1, NumberFormatter::RoundingMode::HalfUp, "en_US", "0"},
+        {1e70, 1, NumberFormatter::RoundingMode::HalfEven, "en_US",
+         "10,000,000,000,000,000,725,314,363,815,292,351,261,583,744,096,465,219,555,182,101,554,790,400"},
     };
     for (const auto& c : cases) {
         NumberFormatter formatter;
