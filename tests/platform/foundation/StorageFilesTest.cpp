@@ -241,10 +241,10 @@ TEST(PropertyList, TextIsWrittenOnlyWhenItReadsBackTheSame) {
         std::string text;
         bool writes;
     };
-    for (const auto& c : {Case{" spaced \n\t", true}, Case{"<&>\"'\r\n", true}, Case{"", true},
-                          Case{"\xc3\xa9\xe2\x80\x94\xf0\x9f\x8e\xb5", true}, Case{"form\x0c" "feed", false},
-                          Case{"escape\x1b[0m", false}, Case{std::string("nul\0inside", 10), false}, Case{"latin1 \xe9t\xe9", false},
-                          Case{"cut \xe2\x80", false}, Case{"noncharacter \xef\xbf\xbe", false}}) {
+    for (const auto& c :
+         {Case{" spaced \n\t", true}, Case{"<&>\"'\r\n", true}, Case{"", true}, Case{"\xc3\xa9\xe2\x80\x94\xf0\x9f\x8e\xb5", true},
+          Case{"form\x0c page", false}, Case{"escape\x1b[0m", false}, Case{std::string("nul\0inside", 10), false},
+          Case{"latin1 \xe9t\xe9", false}, Case{"cut \xe2\x80", false}, Case{"noncharacter \xef\xbf\xbe", false}}) {
         SCOPED_TRACE(c.text);
         for (const Value& value : {Value(Array{Value(c.text)}), Value(Dictionary{{c.text, Value(1)}})}) {
             platform::ErrorPtr error;
