@@ -16,8 +16,8 @@ TEST(JSON, NestingTooDeepIsAnErrorNotACrash) {
         size_t depth;
         bool reads;
     };
-    for (const auto& c : {Case{"[", "]", 100, true}, Case{"{\"k\":", "}", 100, true}, Case{"[", "]", 1000000, false},
-                          Case{"{\"k\":", "}", 400000, false}, Case{"[{\"k\":", "}]", 300000, false}}) {
+    for (const auto& c : {Case{"[", "]", 512, true}, Case{"{\"k\":", "}", 512, true}, Case{"[", "]", 513, false},
+                          Case{"[", "]", 1000000, false}, Case{"{\"k\":", "}", 400000, false}, Case{"[{\"k\":", "}]", 300000, false}}) {
         SCOPED_TRACE(std::string(c.open) + " x " + std::to_string(c.depth));
         std::string text;
         for (size_t i = 0; i < c.depth; ++i) text += c.open;
