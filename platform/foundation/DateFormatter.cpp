@@ -1,5 +1,6 @@
 #include "platform/foundation/DateFormatter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -66,7 +67,10 @@ std::string DateFormatter::stringFromDate(const Date& date) const {
             case 'm': out += padded(c.minute, n); break;
             case 's': out += padded(c.second, n); break;
             case 'S': {
-                long scaled = long(std::floor(c.fraction * std::pow(10.0, double(n))));
+                // A date holds its time to about a quarter of a microsecond, so its fraction is read
+                // to the microsecond first: .123 is stored as .12299990..., and shows as 123.
+                const long micros = long(std::min(std::round(c.fraction * 1e6), 999999.0));
+                const long scaled = n <= 6 ? micros / long(std::pow(10.0, double(6 - n))) : micros * long(std::pow(10.0, double(n - 6)));
                 out += padded(scaled, n);
                 break;
             }

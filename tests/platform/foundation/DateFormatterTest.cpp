@@ -54,6 +54,19 @@ TEST(DateFormatter, PatternsInAFixedZone) {
     }
 }
 
+TEST(DateFormatter, FractionsShowTheMillisecondsTheDateHolds) {
+    // Today's dates carry about a quarter of a microsecond, so .123 is stored a hair below it.
+    struct {
+        double at;
+        const char* pattern;
+        const char* text;
+    } cases[] = {
+        {1700000000.123, "ss.SSS", "20.123"}, {1700000000.001, "ss.SSS", "20.001"}, {1700000000.9999, "ss.SSS", "20.999"},
+        {1700000000.5, "ss.S", "20.5"},       {1700000000.25, "ss.SS", "20.25"},    {1700000000.0, "ss.SSS", "20.000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format(c.pattern, "en_US", 0, c.at), c.text) << c.at << " " << c.pattern;
+}
+
 TEST(DateFormatter, GermanShortMonths) {
     const char* expected[] = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
     Locale german("de_DE");
