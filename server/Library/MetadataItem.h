@@ -142,8 +142,10 @@ public:
                                      const SqlFragment& extra, const std::string& orderBy, int accountID);
     // parentID -1: the top level of the section.
     static void findChildren(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int parentID, int accountID);
-    // The leaves two levels below this item, for the account of the item's own setting.
-    void findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra) const;
+    // The leaves two levels below this item with the given account's watch state; accountID -1
+    // takes the account of the item's own setting (account 1 without one).
+    void findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra,
+                                 int accountID = -1) const;
     std::vector<std::shared_ptr<MetadataItem>> findGrandchildren(Database& db, const SqlFragment& extra) const;
     std::vector<std::shared_ptr<MetadataItem>> findChildRows(Database& db) const;
     std::vector<std::shared_ptr<MetadataItem>> findChildrenWithStreams(Database& db) const;

@@ -81,7 +81,8 @@ void MetadataItem::findChildren(Database& db, std::vector<std::shared_ptr<Metada
     out.insert(out.end(), list.begin(), list.end());
 }
 
-void MetadataItem::findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra) const {
+void MetadataItem::findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra,
+                                           int accountID) const {
     SqlFragment sql(
         "select grandparents.title as metadata_items_grandparents_title,grandparents.studio as "
         "metadata_items_grandparents_studio,grandparents.content_rating as metadata_items_grandparents_content_rating,parents.title as "
@@ -93,7 +94,7 @@ void MetadataItem::findLeavesOfGrandparent(Database& db, std::vector<std::shared
         "grandparents on grandparents.id=parents.parent_id   left join media_items on media_items.metadata_item_id=metadata_items.id   "
         "left join media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
         "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
-    sql.bind(static_cast<int64_t>(setting ? setting->account_id : 1));
+    sql.bind(static_cast<int64_t>(accountID >= 0 ? accountID : setting ? setting->account_id : 1));
     sql += " where grandparents.id=";
     sql.bind(static_cast<int64_t>(id));
     sql += " ";

@@ -68,7 +68,8 @@ HttpReplyPtr serveAllLeaves(Database& db, HttpRequest& request, int id, MediaCon
     auto section = LibrarySection::find(db, item->library_section_id);
     if (!section) return nullptr;
     std::vector<std::shared_ptr<MetadataItem>> leaves;
-    item->findLeavesOfGrandparent(db, leaves, SqlFragment());
+    // Each account sees its own watch state, as the unwatched filter below reads it.
+    item->findLeavesOfGrandparent(db, leaves, SqlFragment(), request.requestAccountID());
     std::shared_ptr<MetadataItem> parent, grandparent;
     setListingAttributes(db, request, container, *section, id, parent, grandparent);
     const bool unwatchedOnly = request.parameters.count("unwatched") > 0;

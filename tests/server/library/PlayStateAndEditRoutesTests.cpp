@@ -316,3 +316,34 @@ TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
     EXPECT_EQ(query("select count(*) from library_sections where id=3"), "0");
     EXPECT_EQ(query("select count(*) from metadata_items where library_section_id=3"), "0");
 }
+
+// Every episode of a show lists the asking account's own watch state, as its unwatched filter reads it.
+TEST_F(PlayAndEdit, AllEpisodesOfAShowCarryTheAskingAccountsWatchState) {
+    setSetting(22, "1", "NULL", "NULL", "NULL");
+    exec("insert into metadata_item_settings (account_id, guid, view_count) values (2,'g24',1)");
+    // The episode's element as the account gets it, "" when it is not listed.
+    auto episode = [&](int account, const std::string& query, int id) {
+        HttpRequest request = makeRequest("GET", "/library/metadata/20/allLeaves" + query, account);
+        const std::string body = handler.handle(request)->body;
+        const size_t at = body.find("<Video ratingKey=\"" + std::to_string(id) + "\"");
+        return at == std::string::npos ? std::string() : body.substr(at, body.find('>', at) - at);
+    };
+    struct Case {
+        int account;
+        const char* query;
+        int id;
+        bool listed, watched;
+    } const cases[] = {
+        {1, "", 22, true, true},
+        {1, "", 24, true, false},
+        {2, "", 22, true, false},
+        {2, "", 24, true, true},
+        {2, "?unwatched=1", 22, true, false},
+        {2, "?unwatched=1", 24, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string element = episode(c.account, c.query, c.id);
+        EXPECT_EQ(!element.empty(), c.listed) << c.account << c.query << " " << c.id;
+        EXPECT_EQ(element.find("viewCount=\"1\"") != std::string::npos, c.watched) << c.account << c.query << " " << element;
+    }
+}
