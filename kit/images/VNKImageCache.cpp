@@ -35,7 +35,14 @@ std::shared_ptr<VNKImage> VNKImageCache::diskCachedImageForKey(const std::string
     auto cache = imageCache();
     if (!cache) return nullptr;
     auto data = cache->diskDataForKey(key);
-    return data ? VNKImage::imageWithArchive(*data) : nullptr;
+    auto image = data ? VNKImage::imageWithArchive(*data) : nullptr;
+    // An entry whose file went missing or was cut short would otherwise refuse every later
+    // store of the key, and the image would be downloaded again on every launch.
+    if (!image && cache->diskHasFileForKey(key)) {
+        VN_LOG_WARNING("Dropping unreadable image cache file for key " + key);
+        cache->removeDiskDataForKey(key);
+    }
+    return image;
 }
 
 void VNKImageCache::cacheImageForKeyDiskCache(const std::shared_ptr<VNKImage>& image, const std::string& key, bool diskCache) {

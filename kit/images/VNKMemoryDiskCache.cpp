@@ -147,6 +147,11 @@ bool VNKMemoryDiskCache::addDiskDataForKey(const std::vector<uint8_t>& data, con
     return true;
 }
 
+void VNKMemoryDiskCache::removeDiskDataForKey(const std::string& key) {
+    std::lock_guard g(diskMutex_);
+    removeDiskEntryLocked(diskFileNameForKey(key));
+}
+
 uint64_t VNKMemoryDiskCache::diskByteLimit() const {
     std::lock_guard g(diskMutex_);
     return diskLimit_;

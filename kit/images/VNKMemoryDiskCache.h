@@ -40,6 +40,7 @@ public:
     bool addDiskDataForKey(const std::vector<uint8_t>& data, const std::string& key);
     std::filesystem::path diskFileURLForKey(const std::string& key) const;
     bool diskHasFileForKey(const std::string& key) const;
+    void removeDiskDataForKey(const std::string& key);
     uint64_t diskByteLimit() const;
     // 0 means no limit; a lower limit trims at once.
     void setDiskByteLimit(uint64_t limit);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -61,6 +62,34 @@ TEST_F(ImageCacheTest, ANewCacheOverTheSameDirectoryFindsTheDiskEntryOnly) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixels(), filledImage(7)->pixels());
     EXPECT_EQ(relaunched.imageCache()->diskByteCount(), imageCache_.imageCache()->diskByteCount());
+}
+
+// A cache file that went missing or was cut short must not keep the image off the disk for good.
+TEST_F(ImageCacheTest, AnUnreadableDiskEntryIsDroppedSoTheNextStoreWritesItAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& file) { fs::remove(file); }},
+        {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = std::make_shared<VNKMemoryDiskCache>(std::string("Spoilt ") + c.name, root_);
+        VNKImageCache imageCache;
+        imageCache.setImageCache(cache);
+        imageCache.diskCacheImageForKey(filledImage(1), "k");
+        ASSERT_TRUE(fs::exists(cache->diskFileURLForKey("k")));
+        c.spoil(cache->diskFileURLForKey("k"));
+
+        EXPECT_FALSE(imageCache.diskCachedImageForKey("k"));
+        imageCache.diskCacheImageForKey(filledImage(2), "k");
+        auto image = imageCache.diskCachedImageForKey("k");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixels(), filledImage(2)->pixels());
+        EXPECT_EQ(cache->diskByteCount(), fs::file_size(cache->diskFileURLForKey("k")));
+    }
 }
 
 TEST_F(ImageCacheTest, TheDiskPartDropsTheOldestFilesAboveItsByteLimit) {
