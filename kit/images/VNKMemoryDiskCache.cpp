@@ -32,6 +32,12 @@ VNKMemoryDiskCache::VNKMemoryDiskCache(std::string name, const fs::path& cachesD
     for (const auto& entry : fs::directory_iterator(directory_, ec)) {
         auto fileName = entry.path().filename().string();
         std::error_code statError;
+        // A write the end of the process cut off; counted nowhere, it would stay for good.
+        if (const std::string suffix = ".partial"; fileName.size() > suffix.size() && fileName.ends_with(suffix) &&
+                                                   isCacheFileName(fileName.substr(0, fileName.size() - suffix.size()))) {
+            fs::remove(entry.path(), statError);
+            continue;
+        }
         if (!entry.is_regular_file(statError) || !isCacheFileName(fileName)) continue;
         auto size = entry.file_size(statError);
         auto time = entry.last_write_time(statError);

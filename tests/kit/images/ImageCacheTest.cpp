@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -90,6 +91,23 @@ TEST_F(ImageCacheTest, AnUnreadableDiskEntryIsDroppedSoTheNextStoreWritesItAgain
         EXPECT_EQ(image->pixels(), filledImage(2)->pixels());
         EXPECT_EQ(cache->diskByteCount(), fs::file_size(cache->diskFileURLForKey("k")));
     }
+}
+
+// A write cut off by the end of the process leaves its half file outside every count.
+TEST_F(ImageCacheTest, HalfWrittenFilesOfAFormerRunAreRemoved) {
+    auto cache = imageCache_.imageCache();
+    ASSERT_TRUE(cache->addDiskDataForKey(std::vector<uint8_t>(10, 'x'), "kept"));
+    const auto directory = cache->diskDirectory();
+    auto halfWritten = cache->diskFileURLForKey("cut off");
+    halfWritten += ".partial";
+    std::ofstream(halfWritten) << "half";
+    std::ofstream(directory / "notes.partial") << "not the cache's";
+
+    VNKMemoryDiskCache relaunched("Vorn", root_);
+    EXPECT_FALSE(fs::exists(halfWritten));
+    EXPECT_TRUE(fs::exists(directory / "notes.partial"));
+    EXPECT_TRUE(relaunched.diskHasFileForKey("kept"));
+    EXPECT_EQ(relaunched.diskByteCount(), 10u);
 }
 
 TEST_F(ImageCacheTest, TheDiskPartDropsTheOldestFilesAboveItsByteLimit) {
