@@ -129,8 +129,13 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int total
         }
         sqlite3_row& row = dataCache_[static_cast<std::size_t>(rowsRead)];
         for (int c = 0; c < columns; ++c) {
-            const unsigned char* text = sqlite3_column_text(stmt_, c);
             sqlite3_column& cell = row[static_cast<std::size_t>(c)];
+            // A real keeps its value beside the text (see the into backends); the type marks it.
+            const bool real = sqlite3_column_type(stmt_, c) == SQLITE_FLOAT;
+            cell.type = real ? x_double : x_stdstring;
+            cell.real = real ? sqlite3_column_double(stmt_, c) : 0;
+            cell.int64 = real ? sqlite3_column_int64(stmt_, c) : 0;
+            const unsigned char* text = sqlite3_column_text(stmt_, c);
             cell.isNull = text == nullptr;
             if (text)
                 cell.data.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)));

@@ -106,6 +106,18 @@ void convertInto(const char* text, void* target, exchange_type type) {
     }
 }
 
+// A real stored in the file, read as the number it is: SQLite writes a real as text with fifteen
+// significant digits only, and in exponent form from 1e15 on, which a 64-bit read stops at.
+// False for every other target, which takes the text.
+bool convertReal(double real, int64_t asInteger, void* target, exchange_type type) {
+    switch (type) {
+        case x_double: *static_cast<double*>(target) = real; return true;
+        case x_long_long: *static_cast<long long*>(target) = asInteger; return true;
+        case x_unsigned_long_long: *static_cast<unsigned long long*>(target) = static_cast<unsigned long long>(asInteger); return true;
+        default: return false;
+    }
+}
+
 long readNumber(const char*& cursor) {
     char* end = nullptr;
     const long value = std::strtol(cursor, &end, 10);
@@ -200,6 +212,10 @@ void sqlite3_standard_into_type_backend::post_fetch(bool gotData, bool, soci::in
     }
     if (ind) *ind = soci::i_ok;
 
+    if (sqlite3_column_type(stmt, column) == SQLITE_FLOAT &&
+        convertReal(sqlite3_column_double(stmt, column), sqlite3_column_int64(stmt, column), data_, type_))
+        return;
+
     const unsigned char* raw = sqlite3_column_text(stmt, column);
     const char* text = raw ? reinterpret_cast<const char*>(raw) : "";
 
@@ -248,8 +264,10 @@ void sqlite3_vector_into_type_backend::post_fetch(bool gotData, soci::indicator*
         if (type_ > x_stdtm) throw soci::soci_error("Into element used with non-supported type.");
         // A NULL cell converts its empty text, as the rows before it do.
         if (cell.isNull && type_ == x_stdtm) continue;
-        withVector(data_, type_, "Into vector element used with non-supported type.",
-                   [&](auto& v) { convertInto(cell.data.c_str(), &v[i], type_); });
+        withVector(data_, type_, "Into vector element used with non-supported type.", [&](auto& v) {
+            if (!cell.isNull && cell.type == x_double && convertReal(cell.real, cell.int64, &v[i], type_)) return;
+            convertInto(cell.data.c_str(), &v[i], type_);
+        });
     }
 }
 

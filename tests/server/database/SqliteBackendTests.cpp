@@ -415,3 +415,39 @@ TEST_F(SqliteBackend, ExecuteZeroReadsNothingUntilFetch) {
     EXPECT_EQ(a, 7);
     EXPECT_FALSE(st.fetch());
 }
+
+// A stored real holds every bit of the double that was bound; reading it back through SQLite's
+// fifteen-digit text lost the rest, and a big real read as a 64-bit number stopped at the
+// exponent ("3.0e+15" read as 3).
+TEST_F(SqliteBackend, RealsReadBackExactly) {
+    sql << "create table t (id integer, r float)";
+    const double values[] = {0.1 + 0.2, 1.0 / 3, 24000.0 / 1001, 1700000000.123456, 9007199254740991.0, -2.5e-300};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const int id = static_cast<int>(i);
+        sql << "insert into t values (:id, :r)", soci::use(id), soci::use(values[i]);
+    }
+
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const int id = static_cast<int>(i);
+        double single = 0;
+        sql << "select r from t where id = :id", soci::use(id), soci::into(single);
+        EXPECT_EQ(single, values[i]) << i;
+
+        soci::row row;
+        sql << "select r from t where id = :id", soci::use(id), soci::into(row);
+        EXPECT_EQ(row.get<double>(0), values[i]) << i;
+    }
+
+    std::vector<double> many(std::size(values));
+    sql << "select r from t order by id", soci::into(many);
+    ASSERT_EQ(many.size(), std::size(values));
+    for (std::size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(many[i], values[i]) << i;
+
+    long long big = 0;
+    sql << "select r * 1 from t where id = 4", soci::into(big);
+    EXPECT_EQ(big, 9007199254740991LL);
+    std::vector<long long> bigs(1);
+    sql << "select r from t where id = 4", soci::into(bigs);
+    ASSERT_EQ(bigs.size(), 1u);
+    EXPECT_EQ(bigs[0], 9007199254740991LL);
+}
