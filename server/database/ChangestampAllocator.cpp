@@ -22,6 +22,8 @@ void ChangestampAllocator::initialize() {
     seedFromTable("play_queue_generators", 1, {"changed_at"});
     seedFromTable("metadata_item_settings", 1, {"changed_at"});
     seedFromTable("media_part_settings", 1, {"changed_at"});
+    // Section saves store stamps as well; left out, the stamps they took were handed out again.
+    seedFromTable("library_sections", 1, {"changed_at"});
 }
 
 void ChangestampAllocator::seedFromTable(const std::string& table, int columnCount, const std::vector<std::string>& columns) {

@@ -174,7 +174,8 @@ constexpr const char* kChangestampTables =
     "CREATE TABLE synced_library_sections (id integer, changed_at integer(8));"
     "CREATE TABLE play_queue_generators (id integer, changed_at integer(8));"
     "CREATE TABLE metadata_item_settings (id integer, changed_at integer(8));"
-    "CREATE TABLE media_part_settings (id integer, changed_at integer(8));";
+    "CREATE TABLE media_part_settings (id integer, changed_at integer(8));"
+    "CREATE TABLE library_sections (id integer, changed_at integer(8));";
 
 class Changestamps : public DatabaseTest {
 protected:
@@ -215,6 +216,10 @@ TEST_F(Changestamps, SeedsFromTheLargestStoredStamp) {
          10},
         {"INSERT INTO play_queue_generators VALUES (1, 6000000000);", 6000000001},
         {"INSERT INTO metadata_item_settings VALUES (1, NULL);", 1},
+        // Section saves take stamps too: the next one after a restart must lie beyond them.
+        {"INSERT INTO metadata_items (id, changed_at, resources_changed_at) VALUES (1, 7, 7);"
+         "INSERT INTO library_sections VALUES (1, 40);",
+         41},
     };
     for (const auto& c : cases) {
         databasetesting::resetDatabase();
