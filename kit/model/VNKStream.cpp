@@ -71,6 +71,12 @@ std::optional<ValueTransformerPtr> VNKStream::valueTransformerHookForKey(const s
     return VNKModel::valueTransformerHookForKey(key);
 }
 
+// A missing position reads as -1, so the first stream's position 0 must be written: left out
+// like other zeros it would come back from a synced or served copy as "no position".
+bool VNKStream::shouldSerializeEmptyPropertyValueForKey(const std::string& key) const {
+    return key == "index" || VNKModel::shouldSerializeEmptyPropertyValueForKey(key);
+}
+
 std::string VNKStream::description() const {
     return VNKModelDebugDescription(*this,
                                     {"iden", "type", "language", "languageCode", "codec", "channels", "defaultSelected", "selected"});

@@ -42,6 +42,7 @@ class VNKStream : public VNKModel {
     static platform::foundation::ValueTransformerPtr decisionValueTransformer();
     static platform::foundation::ValueTransformerPtr locationValueTransformer();
     std::string description() const override;
+    bool shouldSerializeEmptyPropertyValueForKey(const std::string& key) const override;
 
     int64_t bitrate = 0;
     std::optional<std::string> bitrateMode;

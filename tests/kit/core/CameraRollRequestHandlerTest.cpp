@@ -222,7 +222,8 @@ TEST_F(CameraRollRequestHandlerTest, VideoInfoDescribesTheClipAndStaysAnsweredFr
     EXPECT_EQ(parts[0].attributeForName("key"), "/:/cameraroll/video?uri=v1");
     auto streams = childrenNamed(parts[0], "Stream");
     ASSERT_EQ(streams.size(), 2u);
-    EXPECT_FALSE(streams[0].attributeForName("index").has_value());
+    // The first stream's position is written, so a reader does not take it for "no position".
+    EXPECT_EQ(streams[0].attributeForName("index"), "0");
     EXPECT_EQ(streams[0].attributeForName("streamType"), "1");
     EXPECT_EQ(streams[1].attributeForName("index"), "1");
     EXPECT_EQ(streams[1].attributeForName("channels"), "2");

@@ -130,6 +130,19 @@ TEST(PartsAndStreams, SelectionFallsBackToTheDefaultOnlyForKindsThatMustPlay) {
     EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamType::Video));
 }
 
+// Synced items and served answers are the version's own written XML read back: a stream's
+// position must survive it, the first one (0) as much as a missing one (-1).
+TEST(PartsAndStreams, StreamPositionsSurviveWritingAndReadingBack) {
+    auto media = versionsFixture();
+    ASSERT_TRUE(media);
+    auto again = VNKModel::modelWithXMLString<VNKMedia>(media->XMLString());
+    ASSERT_TRUE(again);
+    auto before = media->firstPart()->streams();
+    auto after = again->firstPart()->streams();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i]->index, before[i]->index) << "stream " << i;
+    EXPECT_EQ(after[0]->index, 0);
+}
 TEST(PartsAndStreams, SeekThumbnailPathsStepByTwoSeconds) {
     auto part = versionsFixture()->firstPart();
     struct Case {
