@@ -39,6 +39,14 @@ void ensureLibrarySectionUuids(Database& db) {
         auto section = LibrarySection::find(db, id);
         if (!section) continue;
         section->uuid = generateUuid();
+        // A save takes an id below 1 for a section never stored and would insert a copy of the
+        // row, one more on every start, leaving the row itself without uuid.
+        if (section->id < 1) {
+            std::string uuid = section->uuid;
+            int sectionId = section->id;
+            db.session() << "update library_sections set uuid=? where id=?", soci::use(uuid), soci::use(sectionId);
+            continue;
+        }
         section->save(db);
     }
 }

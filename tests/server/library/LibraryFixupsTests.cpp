@@ -57,6 +57,15 @@ TEST_F(LibraryFixupsTest, StartupRepairsSectionsHashesTransientItemsAndSyncVersi
     EXPECT_EQ(query("select count(*) from sync_schema_versions"), "1");
 }
 
+// Rows written by hand or by old imports may carry ids outside the usual range; a repair gives
+// them their uuid in place and never copies them into new sections.
+TEST_F(LibraryFixupsTest, SectionsWithOddIdsGetTheirUuidInPlace) {
+    exec("insert into library_sections (id, name, section_type, agent, uuid) values (0,'Zero',1,'a',NULL),(-5,'Negative',1,'a',NULL);");
+    DatabaseFixups::GetSingleton()->run(0);
+    DatabaseFixups::GetSingleton()->run(0);
+    EXPECT_EQ(query("select id, name, length(uuid) from library_sections order by id"), "-5|Negative|36\n0|Zero|36\n1|Films|36\n2|Kept|4");
+}
+
 TEST_F(LibraryFixupsTest, AFailedStartupRepairIsLoggedAndDoesNotEscapeTheStartupEvent) {
     auto* bus = ServerEventManager::GetSingleton();
     bus->subscribe(ServerEvents::kServerStartup, DatabaseFixups::GetSingleton());
