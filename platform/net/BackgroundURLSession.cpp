@@ -756,14 +756,27 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
             std::optional<std::string> destination;
             if (strong && owner) destination = owner->downloadTaskDidFinishDownloadingToLocation(*strong, task, location);
             std::error_code failed;
+            ErrorPtr moveError;
             if (destination) {
                 fs::rename(location, *destination, failed);
                 if (failed) {
-                    fs::copy_file(location, *destination, fs::copy_options::overwrite_existing, failed);
+                    std::error_code copyFailed;
+                    fs::copy_file(location, *destination, fs::copy_options::overwrite_existing, copyFailed);
+                    if (copyFailed) {
+                        // The owner counts on the body lying at its destination: a piece of it
+                        // there would pass for the whole, so nothing stays and the task fails
+                        // with the system's reason (a full disk reads as one).
+                        if (fs::is_regular_file(*destination, failed)) fs::remove(*destination, failed);
+                        moveError = Error::make(
+                            "NSPOSIXErrorDomain", copyFailed.value(),
+                            foundation::Dictionary{
+                                {LocalizedDescriptionKey, foundation::Value("cannot move the downloaded body: " + copyFailed.message())},
+                                {"NSErrorFailingURLStringKey", foundation::Value(task->request_.URL)}});
+                    }
                 }
             }
             fs::remove(location, failed);
-            if (strong && owner) owner->taskDidCompleteWithError(*strong, task, nullptr);
+            if (strong && owner) owner->taskDidCompleteWithError(*strong, task, moveError);
         });
         return;
     }

@@ -113,8 +113,10 @@ public:
                                                                           const std::string& location) override {
         std::lock_guard lock(m_);
         bodies_[task->taskIdentifier()] = fs::file_size(location);
-        return std::nullopt;
+        return destination_;
     }
+    // Where the owner asks each body to be moved; none keeps it nowhere.
+    std::optional<std::string> destination_;
     void taskDidCompleteWithError(BackgroundURLSession&, const BackgroundSessionTaskPtr& task, const platform::ErrorPtr& error) override {
         std::lock_guard lock(m_);
         completed_.push_back({task->taskIdentifier(), error ? error->code() : 0});
@@ -167,4 +169,27 @@ TEST(BackgroundURLSession, TransfersToOneHostRunSideBySideUpToItsConnectionLimit
         EXPECT_EQ(collector->bodies_[identifier], 4u) << identifier;
     }
     EXPECT_FALSE(collector->outOfOrder_);
+}
+
+TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
+    HoldingServer server(1);
+    Scratch scratch;
+    auto collector = std::make_shared<Collector>(1);
+    // A folder stands where the owner wants the file: neither a rename nor a copy can put it there.
+    const fs::path blocked = scratch.path / "library" / "part";
+    fs::create_directories(blocked / "inside");
+    collector->destination_ = blocked.string();
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "unmovable";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    URLRequest request;
+    request.URL = server.url("/a");
+    request.timeoutInterval = 20;
+    session->downloadTaskWithRequest(request)->resume();
+    ASSERT_TRUE(collector->waitForAll());
+    std::lock_guard lock(collector->m_);
+    ASSERT_EQ(collector->completed_.size(), 1u);
+    EXPECT_NE(collector->completed_[0].second, 0);
+    EXPECT_TRUE(fs::is_empty(scratch.path / "bodies"));
 }
