@@ -106,6 +106,9 @@ void VNKAppSessionManager::startSession() {
 }
 
 void VNKAppSessionManager::suspendSession() {
+    // Quitting from the background suspends a second time: with no foreground period running,
+    // the clock's whole reading would count as foreground time.
+    if (sessionStartedTime_ <= 0) return;
     appBackgroundedTime_ = uptime_();
     sessionAdditionalForegroundTime_ = appBackgroundedTime_ - sessionStartedTime_ + sessionAdditionalForegroundTime_;
     sessionStartedTime_ = 0;

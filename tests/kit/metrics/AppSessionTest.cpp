@@ -101,6 +101,16 @@ TEST_F(AppSession, RelaunchEndsTheSessionAnEarlierRunLeftSuspended) {
     EXPECT_EQ(engine->events[0].second.objectForKey("sessionLength"), Value(int64_t(120)));
 }
 
+TEST_F(AppSession, QuittingFromTheBackgroundAddsNoForegroundTime) {
+    auto manager = make();
+    post(VNKApplicationDidFinishLaunchingNotification);
+    uptime += 120;
+    post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    uptime += 900;  // quit while still in the background: no foreground period is running
+    post(platform::foundation::ApplicationWillTerminateNotification);
+    EXPECT_EQ(manager->sessionAdditionalForegroundTime(), 120);
+}
+
 TEST_F(AppSession, EndingWithoutLengthAssertsAndSendsNothing) {
     auto manager = make();
     manager->endSession();  // never started
