@@ -25,7 +25,10 @@ platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectToE
         [weakSelf, remainingAttempts, completion](const platform::net::URLSessionDataTaskPtr& task, const VNKResponseObject& object,
                                                   const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
-            if (!error || !self) {
+            // A test its caller cancelled (a network change, the connection manager going away) says
+            // nothing about the server: restarting it then would cut off whatever it is serving.
+            bool cancelled = error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled;
+            if (!error || !self || cancelled) {
                 if (completion) completion(task, object, error);
                 return;
             }

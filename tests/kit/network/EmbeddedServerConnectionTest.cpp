@@ -62,3 +62,35 @@ TEST(EmbeddedServerConnection, AFailedTestRestartsTheServerAndOnlyTheLastAttempt
         }
     }
 }
+
+// The connection manager cancels running tests when the network changes and when it goes away:
+// the caller's own cancellation says nothing about the server, which keeps serving its players.
+TEST(EmbeddedServerConnection, ACancelledTestEndsWithoutRestartingTheServer) {
+    FakeMediaServer media;
+    media.script("/", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 30));
+    auto factory = std::make_shared<TestConnectionFactory>();
+    auto manager = std::make_shared<RestartingManager>(media, std::nullopt);
+    auto connection =
+        VNKVornEmbeddedServerConnection::create(factory, std::make_shared<TestReachability>(), manager,
+                                                std::make_shared<TestDevice>("local", 1, 2), vornDescriptor("127.0.0.1", media.port()));
+    struct Heard {
+        std::atomic<int> count{0};
+        platform::ErrorPtr verdict;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto task = connection->connectWithCompletionHandler([heard](const auto&, const auto&, const platform::ErrorPtr& error) {
+        heard->verdict = error;
+        ++heard->count;
+    });
+    ASSERT_TRUE(task);
+    task->resume();
+    ASSERT_TRUE(pumpUntil([&] { return rootRequests(media) == 1; }));
+    task->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return heard->count.load() == 1; }));
+    ASSERT_TRUE(heard->verdict);
+    EXPECT_EQ(heard->verdict->domain(), platform::net::URLErrorDomain);
+    EXPECT_EQ(heard->verdict->code(), platform::net::URLErrorCancelled);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(manager->restarts, 0);
+    EXPECT_EQ(rootRequests(media), size_t(1));
+}
