@@ -48,7 +48,8 @@ public:
 
     static constexpr double kCheckInterval = 3.0;
 
-    // The phone's Wi-Fi interface is "en0"; other systems name theirs differently.
+    // The phone's Wi-Fi interface is "en0"; the platform lists the host's local-network link
+    // under that name too.
     explicit VNKWifiConnectionManager(std::shared_ptr<VNKNetworkInterfaceProvider> provider = nullptr, std::string interfaceName = "en0");
     ~VNKWifiConnectionManager() override;
     // Reads the state at creation (without a notification), then starts monitoring on the

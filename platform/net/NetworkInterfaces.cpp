@@ -5,6 +5,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 namespace platform::net {
 
 std::optional<std::vector<InterfaceAddress>> networkInterfaceAddresses() {
@@ -37,7 +41,33 @@ std::optional<std::vector<InterfaceAddress>> networkInterfaceAddresses() {
         found.push_back(std::move(interface));
     }
     freeifaddrs(list);
-    return found;
+    const char* configured = std::getenv("VORN_WIFI_INTERFACE");
+    const char* loopbackOnly = std::getenv("VORN_NET_LOOPBACK_ONLY");
+    return withWifiInterface(std::move(found), configured ? configured : "", loopbackOnly && std::strcmp(loopbackOnly, "1") == 0);
+}
+
+std::vector<InterfaceAddress> withWifiInterface(std::vector<InterfaceAddress> interfaces, const std::string& configured,
+                                                bool loopbackOnly) {
+    auto named = [&](const std::string& name) {
+        return std::any_of(interfaces.begin(), interfaces.end(), [&](const InterfaceAddress& entry) { return entry.name == name; });
+    };
+    if (named(kWifiInterfaceName)) return interfaces;
+    std::string chosen = configured;
+    if (chosen.empty() && !loopbackOnly) {
+        auto link = std::find_if(interfaces.begin(), interfaces.end(), [](const InterfaceAddress& entry) {
+            return entry.up && entry.running && !entry.loopback && entry.family == AF_INET && !entry.address.empty();
+        });
+        if (link != interfaces.end()) chosen = link->name;
+    }
+    if (chosen.empty() || !named(chosen)) return interfaces;
+    const size_t count = interfaces.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (interfaces[i].name != chosen) continue;
+        InterfaceAddress alias = interfaces[i];
+        alias.name = kWifiInterfaceName;
+        interfaces.push_back(std::move(alias));
+    }
+    return interfaces;
 }
 
 }  // namespace platform::net

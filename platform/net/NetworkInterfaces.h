@@ -20,7 +20,19 @@ struct InterfaceAddress {
     bool linkLocal = false;
 };
 
-// Nothing when the system cannot list them.
+// The phone's name for its Wi-Fi interface, which the kit looks for.
+inline constexpr const char* kWifiInterfaceName = "en0";
+
+// Nothing when the system cannot list them. The host's link to the local network plays the
+// phone's Wi-Fi: its entries are listed a second time under kWifiInterfaceName (see
+// withWifiInterface), so that the device's own server is published on the local network.
 std::optional<std::vector<InterfaceAddress>> networkInterfaceAddresses();
+
+// The list with the entries of the interface that plays Wi-Fi repeated under kWifiInterfaceName:
+// the interface named by `configured` (VORN_WIFI_INTERFACE), else the first one that is up,
+// running, not loopback and has an IPv4 address. With `loopbackOnly` (VORN_NET_LOOPBACK_ONLY)
+// only a configured interface plays it, since such a process must reach no local network. A host
+// that has an interface of that name keeps the list as it is.
+std::vector<InterfaceAddress> withWifiInterface(std::vector<InterfaceAddress> interfaces, const std::string& configured, bool loopbackOnly);
 
 }  // namespace platform::net

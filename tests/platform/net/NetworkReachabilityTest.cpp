@@ -75,3 +75,47 @@ TEST(NetworkReachability, TheSystemsInterfacesAreListedWithTheirAddresses) {
     }
     EXPECT_TRUE(loopback);
 }
+
+// The kit looks for the phone's Wi-Fi interface by name; here the host's local-network link plays
+// it, so that the device's own server is published to the local network. A process held to
+// loopback has no such link unless one is named.
+TEST(NetworkReachability, TheLocalNetworkLinkIsListedAgainAsTheWifiInterface) {
+    using platform::net::InterfaceAddress;
+    auto entry = [](std::string name, bool up, bool loopback, int family, std::string address) {
+        InterfaceAddress interface;
+        interface.name = std::move(name);
+        interface.up = interface.running = up;
+        interface.loopback = loopback;
+        interface.family = family;
+        interface.address = std::move(address);
+        return interface;
+    };
+    const std::vector<InterfaceAddress> host = {
+        entry("lo", true, true, AF_INET, "127.0.0.1"),        entry("docker0", false, false, AF_INET, "172.17.0.1"),
+        entry("eth0", true, false, AF_INET6, "fe80::1"),      entry("eth0", true, false, AF_INET, "192.0.2.7"),
+        entry("wlan1", true, false, AF_INET, "198.51.100.4"),
+    };
+    struct Case {
+        std::vector<InterfaceAddress> interfaces;
+        std::string configured;
+        bool loopbackOnly;
+        std::vector<std::string> wifiAddresses;  // of the entries listed as "en0", in order
+        size_t added;
+    } cases[] = {
+        {host, "", false, {"fe80::1", "192.0.2.7"}, 2},  // the first link up with IPv4, all its entries
+        {host, "wlan1", false, {"198.51.100.4"}, 1},
+        {host, "wlan1", true, {"198.51.100.4"}, 1},
+        {host, "", true, {}, 0},
+        {host, "wlan9", false, {}, 0},
+        {{host[0], host[1]}, "", false, {}, 0},
+        {{host[0], entry("en0", true, false, AF_INET, "203.0.113.9"), host[3]}, "", false, {"203.0.113.9"}, 0},
+    };
+    for (const auto& c : cases) {
+        auto listed = platform::net::withWifiInterface(c.interfaces, c.configured, c.loopbackOnly);
+        std::vector<std::string> wifi;
+        for (const auto& interface : listed)
+            if (interface.name == platform::net::kWifiInterfaceName) wifi.push_back(interface.address);
+        EXPECT_EQ(wifi, c.wifiAddresses) << c.configured << " loopbackOnly=" << c.loopbackOnly;
+        EXPECT_EQ(listed.size(), c.interfaces.size() + c.added);
+    }
+}
