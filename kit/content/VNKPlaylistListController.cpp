@@ -79,6 +79,7 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
     const bool wantsSorts = !sorts();
     if (wantsSorts) join->pending = 2;
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
+    const uint64_t load = ++playlistsLoad_;
     auto finish = [weakSelf, join, completion] {
         if (--join->pending > 0) return;
         auto self = weakSelf.lock();
@@ -93,9 +94,11 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
     }
     contentSource_->containerWithPathParametersCompletionHandler(
         path, parameters.empty() ? nullptr : &parameters,
-        [weakSelf, join, finish](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                                 const ErrorPtr& error) {
-            if (auto self = weakSelf.lock()) self->playlistsContainer_ = error ? nullptr : container;
+        [weakSelf, join, finish, load](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                       const ErrorPtr& error) {
+            // A later load (a new sort, a flipped direction) owns the list: this answer may come
+            // after its own and would show the list as it was asked for before.
+            if (auto self = weakSelf.lock(); self && self->playlistsLoad_ == load) self->playlistsContainer_ = error ? nullptr : container;
             if (error) join->error = error;
             finish();
         });

@@ -107,6 +107,30 @@ TEST_F(PlaylistListTest, TheListAsksWithItsSortTypeAndFolderAndTheSortsOnce) {
     EXPECT_EQ(requestsFor("/playlists/sorts").size(), 2u) << "a new controller loads its own sorts";
 }
 
+// A load that overtakes an earlier one (a sort chosen, then flipped) shows its own answer: the
+// earlier answer, arriving late, is the list in an order no longer asked for, and a late failure
+// of it would empty the list.
+TEST_F(PlaylistListTest, ALateAnswerOfAnOvertakenLoadLeavesTheNewerList) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    for (const ScriptedAnswer& late :
+         {ScriptedAnswer(200, R"(<MediaContainer size="1"><Playlist ratingKey="13" title="Films" playlistType="video"/></MediaContainer>)",
+                         "text/xml", {}, 1.0),
+          ScriptedAnswer(500, "", "text/xml", {}, 1.0)}) {
+        SCOPED_TRACE(late.status);
+        std::atomic<int> asked{0};
+        media.scriptResponder("/playlists",
+                              [&asked, late](const RecordedRequest&) { return ++asked == 1 ? late : ScriptedAnswer(200, kPlaylists); });
+        int done = 0;
+        auto count = [&](const platform::ErrorPtr&) { ++done; };
+        controller->updatePlaylistsIncludingPhotoAlbums(false, count);
+        ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+        controller->updatePlaylistsIncludingPhotoAlbums(false, count);
+        ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
+        EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7"}));
+    }
+}
+
 TEST_F(PlaylistListTest, PlaylistsAreFilteredByContentTypeAndOptions) {
     auto controller = list();
     ASSERT_TRUE(update(controller));
