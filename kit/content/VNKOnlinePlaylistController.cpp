@@ -126,6 +126,9 @@ bool VNKOnlinePlaylistController::canRemoveMetadata(const std::shared_ptr<VNKMet
 void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {
     VNK_PARAMETER_ASSERT_TEXT(canRemoveMetadata(metadata), "[self canRemoveMetadata:metadata]");
     int64_t position = -1;
+    // A failed removal puts the item back in the list it was taken from; a list loaded meanwhile
+    // already holds it.
+    std::weak_ptr<VNKContainer> edited = container();
     if (auto list = container()) {
         auto children = list->allChildren();
         auto found = std::find(children.begin(), children.end(), std::static_pointer_cast<VNKModel>(metadata));
@@ -140,10 +143,10 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
     std::weak_ptr<VNKOnlinePlaylistController> weak = self();
     cloud_->DELETE(
         "/api/playlists/" + name_ + "/items/" + std::to_string(iden ? iden->iden : 0), std::nullopt,
-        [weak, metadata, position, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
+        [weak, edited, metadata, position, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
             ErrorPtr error = failure ? failure : VNKRefusedEditError(object);
             auto self = weak.lock();
-            if (error && self && position >= 0 && self->container()) {
+            if (error && self && position >= 0 && self->container() && self->container() == edited.lock()) {
                 auto children = self->container()->allChildren();
                 children.insert(children.begin() + std::min<int64_t>(position, children.size()), metadata);
                 self->replaceChildren(std::move(children));

@@ -70,12 +70,14 @@ void VNKPlaylistContentController::sendEdit(const std::string& method, const std
                                             std::function<void(const ErrorPtr&)> done) {
     auto source = contentSource();
     std::weak_ptr<VNKPlaylistContentController> weak = self();
-    auto finish = [weak, undo = std::move(undo), done](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& answer,
-                                                       const ErrorPtr& failure) {
+    // A refusal is undone on the list the edit changed: a list loaded meanwhile is the server's word.
+    std::weak_ptr<VNKContainer> edited = container();
+    auto finish = [weak, edited, undo = std::move(undo), done](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& answer,
+                                                               const ErrorPtr& failure) {
         ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
         if (auto self = weak.lock()) {
             if (error) {
-                if (undo) undo(*self);
+                if (undo && self->container() && self->container() == edited.lock()) undo(*self);
             } else {
                 self->updatePlaylistWithResponseContainer(answer);
             }

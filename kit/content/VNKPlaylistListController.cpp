@@ -249,27 +249,29 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
         replaceChildren(std::move(children));
     }
     const bool changed = snapshot && (listed || intoThisList);
+    // A refusal undoes the change on this list only: one loaded meanwhile is the server's word.
+    auto edited = changed ? playlistsContainer_ : nullptr;
     auto device = std::dynamic_pointer_cast<VNKServerDevice>(server());
     if (!device || !playlist || !playlist->ratingKey) {
-        if (changed && playlistsContainer_) playlistsContainer_->setChildren(snapshot);
+        if (edited) edited->setChildren(snapshot);
         if (completion) completion(noServerError());
         return;
     }
     Value parent = folder && folder->ratingKey ? Value(*folder->ratingKey) : Value(int64_t(-1));
-    std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
-    device->PUT(kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
-                [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer,
-                                                          const ErrorPtr& failure) {
-                    const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-                    auto self = weakSelf.lock();
-                    if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
-                    if (completion) completion(error);
-                });
+    device->PUT(
+        kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
+        [edited, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
+            const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+            if (error && edited) edited->setChildren(snapshot);
+            if (completion) completion(error);
+        });
 }
 
 void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, ErrorCompletion completion) {
     if (!lists(playlist)) VNK_ASSERT(false, "[self.playlistsContainer.children containsObject:playlist]");
     const auto snapshot = playlistsContainer_ ? playlistsContainer_->children() : std::nullopt;
+    // A refusal undoes the change on this list only: one loaded meanwhile is the server's word.
+    auto edited = snapshot ? playlistsContainer_ : nullptr;
     if (snapshot) {
         std::vector<std::shared_ptr<VNKModel>> children;
         for (auto& child : *snapshot)
@@ -278,17 +280,15 @@ void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist
     }
     auto device = std::dynamic_pointer_cast<VNKServerDevice>(server());
     if (!device || !playlist || !playlist->ratingKey) {
-        if (snapshot && playlistsContainer_) playlistsContainer_->setChildren(snapshot);
+        if (edited) edited->setChildren(snapshot);
         if (completion) completion(noServerError());
         return;
     }
-    std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
     device->DELETE(
         kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
-        [weakSelf, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
+        [edited, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
             const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-            auto self = weakSelf.lock();
-            if (self && error && snapshot && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
+            if (error && edited) edited->setChildren(snapshot);
             if (completion) completion(error);
         });
 }

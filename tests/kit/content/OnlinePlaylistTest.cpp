@@ -117,6 +117,27 @@ TEST_F(OnlinePlaylistTest, ARemovalShowsAtOnceAndAFailedDeletePutsTheItemBack) {
     }
 }
 
+// A list loaded again while a removal was on its way (another screen added an item) already holds
+// the item the server kept: a refused DELETE does not put it in a second time.
+TEST_F(OnlinePlaylistTest, ARefusedDeleteAfterAReloadDoesNotListTheItemTwice) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
+    accounts_->script("/api/playlists/queue/items/12", ScriptedAnswer(500, "", "text/xml", {}, 2.0));
+    int calls = 0;
+    platform::ErrorPtr error;
+    controller->removeMetadata(second, [&](const platform::ErrorPtr& e) {
+        error = e;
+        ++calls;
+    });
+    const int finishes = delegate->finishes;
+    controller->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes && !controller->isLoadingContent(); }));
+    ASSERT_EQ(calls, 0) << "the refusal is meant to come after the reload";
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
 TEST_F(OnlinePlaylistTest, TheAddersCallerHearsFirstThenEveryOtherWatchLaterListReloads) {
     auto other = std::make_shared<RecordingContentDelegate>();
     auto adder = loaded<VNKWatchLaterController>(delegate);

@@ -188,6 +188,44 @@ TEST_F(PlaylistTest, EditsShowAtOnceAndRefusalsAreUndone) {
     }
 }
 
+// An edit refused only after the playlist was loaded again leaves the new list: the old order put
+// into it would hide the entries the load brought.
+TEST_F(PlaylistTest, ARefusalThatComesAfterAReloadLeavesTheReloadedList) {
+    const char* reloaded = R"(<MediaContainer size="5" ratingKey="31" playlistType="video">
+<Video type="movie" key="/library/metadata/1" ratingKey="1" title="A" playlistItemID="40"/>
+<Video type="movie" key="/library/metadata/2" ratingKey="2" title="B" playlistItemID="41"/>
+<Video type="movie" key="/library/metadata/1" ratingKey="1" title="A" playlistItemID="42"/>
+<Video type="movie" key="/library/metadata/3" ratingKey="3" title="C" playlistItemID="43"/>
+<Video type="movie" key="/library/metadata/4" ratingKey="4" title="D" playlistItemID="44"/>
+</MediaContainer>)";
+    const std::vector<std::pair<const char*, std::function<void(std::function<void(const platform::ErrorPtr&)>)>>> edits = {
+        {"move", [&](auto done) { controller->moveAfter(entry(3), nullptr, done); }},
+        {"clear", [&](auto done) { controller->clear(done); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        media.script("/playlists/31/items/43/move", ScriptedAnswer(500, "", "text/xml", {}, 2.0));
+        media.scriptResponder("/playlists/31/items", [reloaded](const RecordedRequest& request) {
+            return request.method == "DELETE" ? ScriptedAnswer(500, "", "text/xml", {}, 2.0) : ScriptedAnswer(200, reloaded);
+        });
+        int calls = 0;
+        platform::ErrorPtr error;
+        edit([&](const platform::ErrorPtr& e) {
+            error = e;
+            ++calls;
+        });
+        controller->loadContent();
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent() && entries().size() == 5; }));
+        ASSERT_EQ(calls, 0) << "the refusal is meant to come after the reload";
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        EXPECT_TRUE(error);
+        EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43, 44}));
+        media.scriptResponder("/playlists/31/items", [](const RecordedRequest&) { return ScriptedAnswer(200, kPlaylistItems); });
+        controller->loadContent();
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent() && entries().size() == 4; }));
+    }
+}
+
 TEST_F(PlaylistTest, RemovingSeveralReportsTheFirstFailureAfterEveryRestore) {
     media.script("/playlists/31/items/40", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
     media.script("/playlists/31/items/41", ScriptedAnswer(500, ""));

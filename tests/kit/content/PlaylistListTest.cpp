@@ -193,6 +193,43 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
     EXPECT_EQ(requestQueryOf(requestsFor("/playlists/11/items").back()).at("playQueueID"), "88");
 }
 
+// An edit refused only after the list was loaded again is undone on the list it changed: the new
+// list is the server's word, and putting the old children in it would drop what the load brought.
+TEST_F(PlaylistListTest, ARefusalThatComesAfterAReloadLeavesTheReloadedList) {
+    const char* reloaded = R"(<MediaContainer size="5">)"
+                           R"(<Playlist ratingKey="11" key="/playlists/11/items" title="Road" playlistType="audio" smart="0"/>)"
+                           R"(<Playlist ratingKey="12" key="/playlists/12/items" title="Top" playlistType="audio" smart="1"/>)"
+                           R"(<Playlist ratingKey="13" key="/playlists/13/items" title="Films" playlistType="video" smart="0"/>)"
+                           R"(<Playlist ratingKey="14" key="/playlists/14/items" title="New" playlistType="audio" smart="0"/>)"
+                           R"(<Directory ratingKey="7" key="/playlists?parent=7" title="Folder"/>)"
+                           R"(</MediaContainer>)";
+    using Edit = std::function<void(VNKPlaylistListController&, VNKPlaylistListController::ErrorCompletion)>;
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"delete", [](VNKPlaylistListController& c, auto done) { c.deletePlaylist(withKey(c, "12"), std::move(done)); }},
+        {"move", [](VNKPlaylistListController& c, auto done) { c.movePlaylist(withKey(c, "11"), withKey(c, "7"), std::move(done)); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        media.script("/playlists", ScriptedAnswer(200, kPlaylists));
+        auto controller = list();
+        ASSERT_TRUE(update(controller));
+        media.script("/playlists/11", ScriptedAnswer(500, "", "text/xml", {}, 2.0));
+        media.script("/playlists/12", ScriptedAnswer(500, "", "text/xml", {}, 2.0));
+        bool done = false;
+        platform::ErrorPtr failure;
+        edit(*controller, [&](const platform::ErrorPtr& error) {
+            failure = error;
+            done = true;
+        });
+        media.script("/playlists", ScriptedAnswer(200, reloaded));
+        ASSERT_TRUE(update(controller));
+        ASSERT_FALSE(done) << "the refusal is meant to come after the reload";
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        EXPECT_TRUE(failure);
+        EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "14", "7"}));
+    }
+}
+
 // A server that keeps its playlists read-only answers every edit with a 200 whose container
 // carries a negative status and a message: the edit failed and is undone like a failed request.
 TEST_F(PlaylistListTest, ARefusalInsideASuccessfulAnswerFailsAndUndoesEveryEdit) {
