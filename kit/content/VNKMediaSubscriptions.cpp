@@ -203,12 +203,15 @@ void VNKMediaSubscriptionListController::notifyDelegate() {
 void VNKMediaSubscriptionListController::update() {
     if (!contentSource_) return;
     std::weak_ptr<VNKMediaSubscriptionListController> weak = self();
+    const uint64_t refresh = ++refreshes_;
     contentSource_->containerWithPathCompletionHandler(
         "/media/subscriptions",
-        [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        [weak, refresh](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
-            controller->container_ = error ? nullptr : container;
+            // A later refresh owns the list: this answer may come after its own, in an order the
+            // server no longer keeps.
+            if (refresh == controller->refreshes_) controller->container_ = error ? nullptr : container;
             controller->notifyDelegate();
         });
 }

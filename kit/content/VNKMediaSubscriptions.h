@@ -107,6 +107,8 @@ private:
 
     const std::shared_ptr<VNKContentSource> contentSource_;
     std::shared_ptr<VNKContainer> container_;
+    // Counts the refreshes; only the latest one's answer becomes the list.
+    uint64_t refreshes_ = 0;
     std::weak_ptr<VNKMediaSubscriptionListControllerDelegate> delegate_;
     platform::foundation::NotificationToken activityObservation_;
 };

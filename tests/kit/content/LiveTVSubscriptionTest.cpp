@@ -197,6 +197,24 @@ TEST_F(SubscriptionTest, MovesShowAtOnceAndRollBackWhenRefused) {
     ASSERT_TRUE(pumpUntil([&] { return keysOf(*list) == std::vector<std::string>{"7"}; }));
 }
 
+// A refresh overtaken by a later one (the server ended processing subscriptions while the screen
+// asked as well) leaves the later answer: the earlier one is an order the server no longer keeps.
+TEST_F(SubscriptionTest, ALateAnswerOfAnOvertakenRefreshLeavesTheNewerList) {
+    std::atomic<int> asked{0};
+    media.scriptResponder("/media/subscriptions", [&asked](const RecordedRequest&) {
+        return ++asked == 1 ? ScriptedAnswer(200, subscriptionList({"7"}), "text/xml", {}, 1.0)
+                            : ScriptedAnswer(200, subscriptionList({"8", "9"}));
+    });
+    auto list = vn::make<VNKMediaSubscriptionListController>(source);
+    auto delegate = std::make_shared<ListDelegate>();
+    list->setDelegate(delegate);
+    list->update();
+    ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+    list->update();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 2; }));
+    EXPECT_EQ(keysOf(*list), (std::vector<std::string>{"8", "9"}));
+}
+
 std::string scheduled(const std::vector<std::pair<std::string, int>>& operations) {
     std::string body = "<MediaContainer size=\"" + std::to_string(operations.size()) + "\">";
     for (auto& [key, hour] : operations)
