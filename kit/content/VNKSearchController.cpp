@@ -118,9 +118,10 @@ void VNKSearchController::reset() {
 
 void VNKSearchController::setAdditionalSearchProvider(VNKSearchProviderPtr provider) {
     if (provider == additionalSearchProvider_) return;
+    bool droppedLast = false;
     if (additionalSearchProvider_) {
         additionalSearchProvider_->setDelegate({});
-        if (searchProviders_) std::erase(*searchProviders_, additionalSearchProvider_);
+        if (searchProviders_) droppedLast = std::erase(*searchProviders_, additionalSearchProvider_) > 0 && searchProviders_->empty();
     }
     additionalSearchProvider_ = std::move(provider);
     if (additionalSearchProvider_) additionalSearchProvider_->setDelegate(weakDelegateSelf());
@@ -130,6 +131,8 @@ void VNKSearchController::setAdditionalSearchProvider(VNKSearchProviderPtr provi
         additionalSearchProvider_->beginSearchWithString(*currentString_);
     } else if (auto d = delegate()) {
         d->searchControllerDidUpdateResults(*this);
+        // It was the last one searching: its end, which would have ended the search, will not come.
+        if (droppedLast) d->searchControllerDidEndSearchWithStringWasCancelled(*this, *currentString_, false);
     }
 }
 

@@ -205,6 +205,24 @@ TEST_F(SearchTest, ChannelsAreSearchedWithoutALimitAndOnlyProvidersWithoutAMachi
     EXPECT_TRUE(searchesChannels());
 }
 
+// The additional provider dropped while it was the last one searching: nothing is left whose end
+// would end the search, so dropping it ends it.
+TEST_F(SearchTest, DroppingTheLastSearchingProviderEndsTheSearch) {
+    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    old.script("/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    old.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)", "text/xml", {}, 2.0));
+    add(media, "server-1");
+    auto browsed = add(old, "server-2");
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    controller->setAdditionalSearchProvider(vn::make<VNKHubSearchProvider>(browsed->defaultContentSource()));
+    controller->beginSearchWithString("alien");
+    ASSERT_TRUE(pumpUntil([&] { return controller->searchProviders() && controller->searchProviders()->size() == 1; }));
+    ASSERT_TRUE(delegate->ends.empty()) << "the additional provider is meant to be still searching";
+    controller->setAdditionalSearchProvider(nullptr);
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false});
+}
+
 TEST_F(SearchTest, AResetIgnoresALateAnswerAndACancelWithoutProvidersSaysNothing) {
     media.script("/hubs/search", ScriptedAnswer(200,
                                                 R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
