@@ -171,15 +171,18 @@ void VNKPublishedResourceManager::fetch() {
     auto cloudDevice = cloud();
     if (!cloudDevice) return;
     refreshing_ = true;
+    uint64_t generation = generation_;
     std::weak_ptr<VNKPublishedResourceManager> weak = publishedSelf();
     auto scheduler = this->scheduler();
     // Through the cloud device: the account token only travels on its https connection.
     auto task = cloudDevice->GET(
         "/api/resources.xml", Dictionary{{"includeHttps", Value(int64_t(1))}, {"includeRelay", Value(int64_t(1))}},
-        [weak, scheduler](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const platform::ErrorPtr& error) {
-            scheduler->scheduleAsync([weak, object, error] {
+        [weak, scheduler, generation](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const platform::ErrorPtr& error) {
+            scheduler->scheduleAsync([weak, object, error, generation] {
                 auto manager = weak.lock();
                 if (!manager) return;
+                // Asked for by an account whose data has left since: not this account's list.
+                if (generation != manager->generation_) return;
                 auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
                 if (!error && xml && xml->document)
                     manager->applyList(xml->document.rootElement());
@@ -189,7 +192,7 @@ void VNKPublishedResourceManager::fetch() {
                 manager->refreshing_ = false;
             });
         });
-    if (!task) refreshing_ = false;
+    if (!task && generation == generation_) refreshing_ = false;
 }
 
 void VNKPublishedResourceManager::applyList(const XMLElement& root) {
@@ -247,7 +250,12 @@ void VNKPublishedResourceManager::applyRecordToDescriptor(const VNKPublishedDevi
 void VNKPublishedResourceManager::storageControllerWillUnloadUserData(VNKStorageController& controller) {
     VNKResourceManager::storageControllerWillUnloadUserData(controller);
     // Saving is off now: the departing account's list stays stored for its return.
-    waitOnScheduler([this] { _removeAllDescriptors(); });
+    waitOnScheduler([this] {
+        // A fetch still running belongs to the departing account; the next one fetches anew.
+        ++generation_;
+        refreshing_ = false;
+        _removeAllDescriptors();
+    });
 }
 
 void VNKPublishedResourceManager::storageControllerDidLoadUserData(VNKStorageController& controller) {

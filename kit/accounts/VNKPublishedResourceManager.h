@@ -105,4 +105,6 @@ private:
     mutable std::mutex cloudMutex_;
     std::shared_ptr<VNKCloudDevice> cloud_;
     std::atomic<bool> refreshing_{false};
+    // Moves on when the user's data unloads; touched only on the scheduler.
+    uint64_t generation_ = 0;
 };

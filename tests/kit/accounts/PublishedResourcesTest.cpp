@@ -263,6 +263,22 @@ TEST_F(PublishedResourcesTest, SignOutClearsAndTheSameAccountGetsItsListBack) {
     ASSERT_TRUE(pumpUntil([&] { return devices().size() == 2; }));
 }
 
+// A list asked for by the account that left is not the next account's: it is dropped when it
+// comes back, and the next account's own fetch is not held off by it.
+TEST_F(PublishedResourcesTest, AListFetchedForTheAccountThatLeftIsDropped) {
+    accounts_->holdAnswers("/api/resources.xml");
+    auto before = fetches();
+    resources_->refresh();
+    ASSERT_TRUE(pumpUntil([&] { return fetches() > before; }));
+    accounts_->script("/api/resources.xml", ScriptedAnswer(200, kSecondList));
+    signIn(43);
+    accounts_->releaseAnswers("/api/resources.xml");
+    ASSERT_TRUE(pumpUntil([&] { return fetches() == before + 2 && !resources_->isRefreshing(); }));
+    resources_->scheduler()->scheduleSync([] {});
+    EXPECT_EQ(devices(), (std::set<std::string>{"server-1/server", "player-1/player"}));
+    EXPECT_FALSE(tokenOf("server-2"));
+}
+
 // The stored list drops this app's own player when the manager is made again.
 TEST_F(PublishedResourcesTest, ANewManagerRestoresTheListWithoutItsOwnPlayer) {
     refreshAndWait();
