@@ -365,9 +365,16 @@ void VNKSignedInAccountManager::refreshAccountData(ErrorCompletion completion) {
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    fetchAccountData([weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+    int64_t asked = account_->iden;
+    fetchAccountData([weak, asked, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
         auto self = weak.lock();
         if (!self) return;
+        // The answer describes the member who asked: after a sign-out or a switch to another
+        // member it would bring that member back, token and all.
+        if (!self->account_ || self->account_->iden != asked) {
+            if (completion) completion(nullptr);
+            return;
+        }
         self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr& failure) {
             auto self = weak.lock();
             if (!self) return;

@@ -453,6 +453,37 @@ TEST_F(HomeUsersTest, SwitchingReplacesAccountAndTokenAndAsksForPINsOnlyWhenNeed
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("pin=1234"), std::string::npos) << line;
 }
 
+// A refresh answered after its member left (another member switched to, or signed out) is not
+// applied: it would bring the departed member back with its token.
+TEST_F(HomeUsersTest, ARefreshForTheMemberThatLeftChangesNothing) {
+    accounts_->script("/users/account", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    auto refreshHeldOver = [&](const std::function<void()>& meanwhile) {
+        accounts_->holdAnswers("/users/account");
+        auto sent = accounts_->requestCount();
+        bool done = false;
+        ErrorPtr error;
+        manager_->refreshAccountData([&](const ErrorPtr& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; }));
+        meanwhile();
+        accounts_->releaseAnswers("/users/account");
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        EXPECT_EQ(error, nullptr);
+    };
+
+    refreshHeldOver([&] { EXPECT_EQ(switchTo(8, std::nullopt), nullptr); });
+    ASSERT_NE(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->account()->iden, 8);
+    EXPECT_EQ(storedToken(8), kBobToken);
+
+    refreshHeldOver([&] { EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr); });
+    EXPECT_EQ(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->primaryUserID(), 0);
+    EXPECT_FALSE(manager_->homeUsers().has_value());
+}
+
 // Without the account service, only the current member can be re-entered, by the stored hash.
 TEST_F(HomeUsersTest, OfflineOnlyTheCurrentMemberPassesTheStoredHash) {
     reachability_->offline = true;
