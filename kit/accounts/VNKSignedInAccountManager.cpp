@@ -206,11 +206,17 @@ void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    std::optional<int64_t> asked = account_ ? std::optional<int64_t>(account_->iden) : std::nullopt;
     cloud->defaultContentSource()->containerWithPath(
         "/api/home/users", std::nullopt,
-        [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+        [weak, asked, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
             auto self = weak.lock();
             if (!self) return;
+            // Members asked for by an account that has left since are not the next account's.
+            if (!asked || !self->account_ || self->account_->iden != *asked) {
+                if (completion) completion(nullptr);
+                return;
+            }
             auto document = accountDocumentOf(object);
             if (error || !document) {
                 if (completion) completion(error ? error : accountUnavailableError());

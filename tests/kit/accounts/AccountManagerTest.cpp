@@ -454,33 +454,45 @@ TEST_F(HomeUsersTest, SwitchingReplacesAccountAndTokenAndAsksForPINsOnlyWhenNeed
 }
 
 // A refresh answered after its member left (another member switched to, or signed out) is not
-// applied: it would bring the departed member back with its token.
+// applied: it would bring the departed member back with its token, or leave the departed
+// account's home members to the next account.
 TEST_F(HomeUsersTest, ARefreshForTheMemberThatLeftChangesNothing) {
     accounts_->script("/users/account", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
-    auto refreshHeldOver = [&](const std::function<void()>& meanwhile) {
-        accounts_->holdAnswers("/users/account");
-        auto sent = accounts_->requestCount();
+    auto refreshHeldOver = [&](const std::string& heldPath, const std::function<void()>& meanwhile) {
+        auto asked = [&] {
+            size_t n = 0;
+            for (const auto& request : accounts_->requests()) n += request.path == heldPath;
+            return n;
+        };
+        auto before = asked();
+        accounts_->holdAnswers(heldPath);
         bool done = false;
         ErrorPtr error;
         manager_->refreshAccountData([&](const ErrorPtr& e) {
             error = e;
             done = true;
         });
-        EXPECT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; }));
+        EXPECT_TRUE(pumpUntil([&] { return asked() > before; }));
         meanwhile();
-        accounts_->releaseAnswers("/users/account");
+        accounts_->releaseAnswers(heldPath);
         EXPECT_TRUE(pumpUntil([&] { return done; }));
         EXPECT_EQ(error, nullptr);
     };
+    auto signOut = [&] { EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr); };
 
-    refreshHeldOver([&] { EXPECT_EQ(switchTo(8, std::nullopt), nullptr); });
+    refreshHeldOver("/users/account", [&] { EXPECT_EQ(switchTo(8, std::nullopt), nullptr); });
     ASSERT_NE(manager_->account(), nullptr);
     EXPECT_EQ(manager_->account()->iden, 8);
     EXPECT_EQ(storedToken(8), kBobToken);
 
-    refreshHeldOver([&] { EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr); });
+    refreshHeldOver("/users/account", signOut);
     EXPECT_EQ(manager_->account(), nullptr);
     EXPECT_EQ(manager_->primaryUserID(), 0);
+    EXPECT_FALSE(manager_->homeUsers().has_value());
+
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    refreshHeldOver("/api/home/users", signOut);
+    EXPECT_EQ(manager_->account(), nullptr);
     EXPECT_FALSE(manager_->homeUsers().has_value());
 }
 
