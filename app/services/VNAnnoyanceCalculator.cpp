@@ -74,11 +74,13 @@ void VNAnnoyanceCalculatorTieredSequenceItem::annoyedUserOnDate(Date date) {
 
 VNAnnoyanceCalculator::VNAnnoyanceCalculator(const std::shared_ptr<VNKStorageController>& storageController,
                                              std::optional<std::string> context, uint64_t sequence)
-    : VNAnnoyanceCalculator(storageController ? storageController->keyValueStoreWithName(storeName) : nullptr, std::move(context),
-                            sequence) {}
+    : VNAnnoyanceCalculator(std::shared_ptr<VNKKeyValueStore>(), std::move(context), sequence) {
+    if (storageController) openStore_ = [storageController] { return storageController->keyValueStoreWithName(storeName); };
+}
 
 VNAnnoyanceCalculator::VNAnnoyanceCalculator(std::shared_ptr<VNKKeyValueStore> store, std::optional<std::string> context, uint64_t sequence)
-    : keyValueStore_(std::move(store)), context_(context.value_or("")), sequence_(sequence) {
+    : context_(context.value_or("")), sequence_(sequence) {
+    if (store) openStore_ = [store] { return store; };
     VNK_PARAMETER_ASSERT_TEXT(context.has_value(), "context");
     VNK_PARAMETER_ASSERT_TEXT(sequence != 0, "sequence");
 }
@@ -98,7 +100,8 @@ std::string VNAnnoyanceCalculator::storeKey() const { return context_ + "." + st
 VNAnnoyanceCalculatorItem* VNAnnoyanceCalculator::item() {
     if (!loaded_) {
         loaded_ = true;
-        Value stored = keyValueStore_ ? keyValueStore_->objectForKey(storeKey()) : Value();
+        Value stored;
+        if (auto store = openStore_ ? openStore_() : nullptr) stored = store->objectForKey(storeKey());
         item_ = itemForSequence(sequence_, stored.isDictionary() ? &stored : nullptr);
         if (item_ && !stored.isDictionary()) updateStore();
     }
@@ -106,9 +109,10 @@ VNAnnoyanceCalculatorItem* VNAnnoyanceCalculator::item() {
 }
 
 void VNAnnoyanceCalculator::updateStore() {
-    if (!keyValueStore_ || !item_) return;
-    keyValueStore_->setObjectForKey(item_->encode(), storeKey());
-    keyValueStore_->synchronize();
+    auto store = openStore_ && item_ ? openStore_() : nullptr;
+    if (!store) return;
+    store->setObjectForKey(item_->encode(), storeKey());
+    store->synchronize();
 }
 
 bool VNAnnoyanceCalculator::shouldAnnoyUser() {

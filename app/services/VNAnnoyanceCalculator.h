@@ -7,6 +7,7 @@
 #include "platform/base/Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,10 @@ private:
     VNAnnoyanceCalculatorItem* item();
     void updateStore();
 
-    std::shared_ptr<VNKKeyValueStore> keyValueStore_;
+    // Every calculator of a scope writes the same store, and a store writes all its values at
+    // once, also when it goes away: one held open while another calculator records a prompt
+    // would put back the older records. The store is opened afresh for each read and write.
+    std::function<std::shared_ptr<VNKKeyValueStore>()> openStore_;
     std::string context_;
     uint64_t sequence_;
     std::unique_ptr<VNAnnoyanceCalculatorItem> item_;

@@ -106,6 +106,20 @@ TEST_F(ServicesTest, TheBackOffIsSharedKeptAcrossRestartsAndShutWhileTheClockIsB
     EXPECT_EQ(invalid->annoysCount(), 0);
 }
 
+TEST_F(ServicesTest, ACalculatorWaitingForAnAnswerKeepsThePromptsRecordedMeanwhile) {
+    signIn(1);
+    // An update offer holds its calculator until the user answers; a notice shown and closed in
+    // the meantime records its own prompt.
+    auto offer = calculator("Offer");
+    ASSERT_TRUE(offer->shouldAnnoyUser());
+    calculator("Notice")->annoyedUserNow();
+    offer->annoyedUserNow();
+    offer.reset();
+    EXPECT_FALSE(calculator("Notice")->shouldAnnoyUser()) << "the notice's prompt must stay recorded";
+    EXPECT_EQ(calculator("Notice")->annoysCount(), 1);
+    EXPECT_EQ(calculator("Offer")->annoysCount(), 1);
+}
+
 // MARK: Rating prompt
 
 TEST_F(ServicesTest, TheRatingPromptWaitsForSevenUsesAndThreeDays) {
