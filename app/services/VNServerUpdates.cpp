@@ -168,17 +168,23 @@ void VNServerUpdatesManager::pollOnce(const SourcePtr& source, uint64_t generati
             return;
         }
         const std::string state = release->state.value_or("");
+        // The server's verdict ends the update: a download that ends in it has no install to wait
+        // for, and left marked as updating no server would be offered an update again.
+        auto endWithVerdict = [&] {
+            self->stopStatusAutoRefresh();
+            self->updatingServer_ = false;
+        };
         if (state == "downloaded" && !autoUpdateable) {
             self->stopStatusAutoRefresh();
             self->applyUpdate(source, release);
         } else if (state == "error") {
-            self->stopStatusAutoRefresh();
+            endWithVerdict();
             if (delegate) delegate->serverUpdatesManagerDidFailUpdate(*self, source);
         } else if (state == "skipped") {
-            self->stopStatusAutoRefresh();
+            endWithVerdict();
             if (delegate) delegate->serverUpdatesManagerDidSkipUpdate(*self);
         } else if (state == "tonight") {
-            self->stopStatusAutoRefresh();
+            endWithVerdict();
             if (delegate) delegate->serverUpdatesManagerDidScheduleUpdateForTonight(*self);
         } else {
             keepPolling();

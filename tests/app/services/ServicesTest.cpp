@@ -839,6 +839,27 @@ TEST_F(ServerUpdatesTest, PollingThatStopsWithoutAVerdictLetsTheOfferComeBack) {
     EXPECT_FALSE(manager->updatingServer());
 }
 
+TEST_F(ServerUpdatesTest, ADownloadEndedByTheServersVerdictLetsLaterOffersCome) {
+    for (const char* verdict : {"error", "skipped", "tonight"}) {
+        SCOPED_TRACE(verdict);
+        delegate->events.clear();
+        source->scriptedContainer = updatesStatus("available");
+        manager->checkForUpdates(source);
+        ASSERT_EQ(delegate->events.back(), "ask");
+        source->scriptedContainer = updatesStatus(verdict);
+        delegate->update();
+        advance(5);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return !manager->isPollingStatus(); }));
+        EXPECT_FALSE(manager->updatingServer()) << "nothing is being installed any more";
+        // Taking the offer recorded no prompt in the back-off, so the next check may offer again.
+        source->scriptedContainer = updatesStatus("available");
+        manager->checkForUpdates(source);
+        EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "ask"), 2);
+        delegate->dismiss();
+        advanceDays(30);  // past the back-off that putting the offer off starts
+    }
+}
+
 TEST_F(ServerUpdatesTest, EveryAccountChangeChecksTheSelectedServerAgain) {
     source->scriptedContainer = updatesStatus("available");
     manager->followTriggers(nullptr, nullptr);
