@@ -18,6 +18,11 @@ void writeOrDelete(Keychain& keychain, const std::optional<std::string>& value, 
     }
 }
 
+// An IPv6 address goes in brackets, or its colons read as the start of the port.
+std::string hostForURL(const std::string& host) {
+    return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+}
+
 }  // namespace
 
 std::optional<std::string> VNExtensionDataManager::serverURLForServer(const VNExtensionServerState& server) {
@@ -28,9 +33,9 @@ std::optional<std::string> VNExtensionDataManager::serverURLForServer(const VNEx
         if (!server.certificateNamedURL) return std::nullopt;
         auto url = platform::foundation::URL::URLWithString(*server.certificateNamedURL);
         if (!url || url->scheme() != "https" || !url->host()) return std::nullopt;
-        return "https://" + *url->host() + ":" + std::to_string(url->port().value_or(443));
+        return "https://" + hostForURL(*url->host()) + ":" + std::to_string(url->port().value_or(443));
     }
-    return *server.scheme + "://" + *server.host + ":" + std::to_string(server.port);
+    return *server.scheme + "://" + hostForURL(*server.host) + ":" + std::to_string(server.port);
 }
 
 void VNExtensionDataManager::sendActiveConnectionToExtension() {

@@ -1,5 +1,6 @@
 #include "app/widgetdata/VNExtensionDataManager.h"
 #include "app/widgetdata/VNExtensionDataSource.h"
+#include "platform/foundation/URL.h"
 #include "tests/app/widgetdata/WidgetDataTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,35 @@ TEST_F(ExtensionDataManager, SecureConnectionsAreNeverOfferedAsPlainHTTP) {
         environment->server = s;
         manager->sendActiveConnectionToExtension();
         EXPECT_EQ(item("serverURL"), c.written) << c.namedURL.value_or("none");
+    }
+}
+
+TEST_F(ExtensionDataManager, TheServerURLParsesBackToTheConnectionsHostAndPort) {
+    struct Case {
+        std::string host;
+        std::optional<std::string> namedURL;  // a secure connection that is not verified
+        std::string written, parsedHost;
+    } cases[] = {
+        {"10.0.0.2", std::nullopt, "http://10.0.0.2:32400", "10.0.0.2"},
+        {"::1", std::nullopt, "http://[::1]:32400", "::1"},
+        {"fe80::2", "https://[fe80::2]:32400", "https://[fe80::2]:32400", "fe80::2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto s = serverNamed("Den", 3, c.host);
+        if (c.namedURL) {
+            s.scheme = "https";
+            s.isSecure = true;
+            s.certificateNamedURL = c.namedURL;
+        }
+        environment->server = s;
+        manager->sendActiveConnectionToExtension();
+        ASSERT_EQ(item("serverURL"), c.written);
+        // The widget asks for its hubs below this address.
+        auto url = platform::foundation::URL::URLWithString(*item("serverURL") + "/hubs");
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->host(), c.parsedHost);
+        EXPECT_EQ(url->port(), 32400);
     }
 }
 
