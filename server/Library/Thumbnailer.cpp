@@ -30,6 +30,22 @@ int reducedDecodeSize(int box) {
     return 2 * power;
 }
 
+// The effects and the JPEG encoder take only 8-bit pixels and 16-bit colour: 16-bit grey (scans,
+// PNGs, TIFFs), floating-point images (HDR) and other sample types are brought down once
+// decoded, or they would give no thumbnail and leave a blank cell in a composite.
+Bitmap withCommonPixels(Bitmap image) {
+    switch (FreeImage_GetImageType(image.get())) {
+        case FIT_BITMAP:
+        case FIT_RGB16:
+        case FIT_RGBA16: return image;
+        case FIT_UINT16: return Bitmap(FreeImage_ConvertTo8Bits(image.get()));
+        case FIT_FLOAT:
+        case FIT_RGBF:
+        case FIT_RGBAF: return Bitmap(FreeImage_ToneMapping(image.get(), FITMO_DRAGO03));
+        default: return Bitmap(FreeImage_ConvertToStandardType(image.get(), TRUE));
+    }
+}
+
 uint64_t pixelCount(FIBITMAP* image) { return static_cast<uint64_t>(FreeImage_GetWidth(image)) * FreeImage_GetHeight(image); }
 
 struct MemoryStream {
@@ -117,7 +133,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     Bitmap image(FreeImage_LoadFromMemory(decoded.format, memory.stream, flags));
     // Formats without a header-only read are checked once decoded.
     if (!image || !FreeImage_HasPixels(image.get()) || pixelCount(image.get()) > kMaxImageSourcePixels) return decoded;
-    decoded.bitmap = std::move(image);
+    decoded.bitmap = withCommonPixels(std::move(image));
     return decoded;
 }
 

@@ -1,6 +1,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,6 +36,29 @@ std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painte
             RGBQUAD value{static_cast<BYTE>(c.b), static_cast<BYTE>(c.g), static_cast<BYTE>(c.r), static_cast<BYTE>(c.a)};
             FreeImage_SetPixelColor(image, x, height - 1 - y, &value);
         }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, 0));
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string data(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return data;
+}
+
+// Encoded bytes of an image of an extended sample type, every sample at half its range.
+std::string encodeDeep(FREE_IMAGE_TYPE type, int bpp, FREE_IMAGE_FORMAT format) {
+    Thumbnailer::shared();
+    FIBITMAP* image = FreeImage_AllocateT(type, 40, 30, bpp);
+    const unsigned pitch = FreeImage_GetPitch(image), height = FreeImage_GetHeight(image), rowBytes = FreeImage_GetLine(image);
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetBits(image) + y * pitch;
+        if (type == FIT_UINT16)
+            for (unsigned i = 0; i < rowBytes / 2; ++i) reinterpret_cast<uint16_t*>(row)[i] = 0x8000;
+        else
+            for (unsigned i = 0; i < rowBytes / 4; ++i) reinterpret_cast<float*>(row)[i] = 0.5f;
+    }
     FIMEMORY* memory = FreeImage_OpenMemory();
     EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, 0));
     BYTE* bytes = nullptr;
@@ -170,6 +194,33 @@ TEST(Thumbnail, RefusesWhatItCannotOrShouldNotMake) {
                                                            {"rounds to zero rows", sliver},
                                                            {"over the pixel cap", overCap}};
     for (const auto& [name, data] : sources) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 400, .height = 400}), "") << name;
+}
+
+TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
+    const std::string grey16 = encodeDeep(FIT_UINT16, 16, FIF_PNG);
+    const std::string greyFloat = encodeDeep(FIT_FLOAT, 32, FIF_TIFF);
+    const std::string hdr = encodeDeep(FIT_RGBF, 96, FIF_HDR);
+    struct Case {
+        const char* name;
+        const std::string* source;
+        ThumbnailOptions options;
+        FREE_IMAGE_FORMAT format;
+        int grey;  // -1: tone mapped, any shade
+    } cases[] = {
+        {"16-bit grey as jpeg", &grey16, {.format = "jpg", .width = 20, .height = 20}, FIF_JPEG, 128},
+        {"16-bit grey blurred", &grey16, {.format = "png", .width = 20, .height = 20, .blur = 2}, FIF_PNG, 128},
+        {"16-bit grey faded", &grey16, {.format = "png", .width = 20, .height = 20, .background = "000000", .opacity = 50}, FIF_PNG, 64},
+        {"floating-point grey", &greyFloat, {.format = "jpg", .width = 20, .height = 20}, FIF_JPEG, -1},
+        {"floating-point colour", &hdr, {.format = "jpg", .width = 20, .height = 20, .saturation = 0}, FIF_JPEG, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded out = decode(createThumbnail(*c.source, c.options));
+        EXPECT_EQ(out.format, c.format);
+        ASSERT_EQ(out.width, 20);
+        EXPECT_EQ(out.height, 15);
+        if (c.grey >= 0) expectColour(out.at(10, 7), {c.grey, c.grey, c.grey}, 8);
+    }
 }
 
 TEST(Thumbnail, ColourOperations) {
