@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "server/Library/CompositeImage.h"
 #include "server/Library/ImageBitmap.h"
@@ -59,6 +60,26 @@ struct MemoryStream {
     MemoryStream& operator=(const MemoryStream&) = delete;
     FIMEMORY* stream;
 };
+
+// The box a covering thumbnail's JPEG source is decoded for. Covering, the longer side grows
+// beyond the box with the source's aspect; a decode reduced for the box alone would come out
+// narrower than the cover and be taken as a source too small to scale up.
+int coverDecodeBox(const std::string& data, int boxWidth, int boxHeight) {
+    int box = std::max(boxWidth, boxHeight);
+    MemoryStream memory(data);
+    if (!memory.stream || FreeImage_GetFileTypeFromMemory(memory.stream, 0) != FIF_JPEG) return box;
+    FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);
+    Bitmap header(FreeImage_LoadFromMemory(FIF_JPEG, memory.stream, FIF_LOAD_NOPIXELS));
+    if (!header) return box;
+    const int width = static_cast<int>(FreeImage_GetWidth(header.get())), height = static_cast<int>(FreeImage_GetHeight(header.get()));
+    // Either way round: the orientation tag may turn the image.
+    for (const auto& [w, h] : {std::pair{width, height}, std::pair{height, width}}) {
+        int coverWidth = 0, coverHeight = 0;
+        computeThumbnailSize(w, h, boxWidth, boxHeight, 1, 1, coverWidth, coverHeight);
+        box = std::max({box, coverWidth, coverHeight});
+    }
+    return box;
+}
 
 int jpegSaveFlags(int chroma) {
     switch (chroma) {
@@ -215,7 +236,8 @@ std::string createThumbnail(const std::string& data, const ThumbnailOptions& opt
     const int blur = std::clamp(options.blur, 0, kMaxThumbnailBlur);
     const int opacity = std::clamp(options.opacity, 0, 100);
 
-    imagebitmap::DecodedImage source = imagebitmap::decodeImage(data, std::max(boxWidth, boxHeight), options.rotate);
+    const int decodeBox = options.minSize == 1 ? coverDecodeBox(data, boxWidth, boxHeight) : std::max(boxWidth, boxHeight);
+    imagebitmap::DecodedImage source = imagebitmap::decodeImage(data, decodeBox, options.rotate);
     if (!source.bitmap) return {};
     const int sourceWidth = static_cast<int>(FreeImage_GetWidth(source.bitmap.get()));
     const int sourceHeight = static_cast<int>(FreeImage_GetHeight(source.bitmap.get()));

@@ -139,6 +139,8 @@ TEST(ThumbnailColour, ParsesThreeHexPairs) {
 TEST(Thumbnail, SizesAndFormatsDecodeAgain) {
     const std::string png = encode(400, 300, FIF_PNG, solid({200, 40, 40}));
     const std::string jpeg = encode(400, 300, FIF_JPEG, solid({200, 40, 40}));
+    // Wide enough that the decoder's size hint for the box alone would leave it shorter than the box.
+    const std::string panorama = encode(1200, 200, FIF_JPEG, solid({200, 40, 40}));
     struct Case {
         const char* name;
         const std::string* source;
@@ -151,6 +153,7 @@ TEST(Thumbnail, SizesAndFormatsDecodeAgain) {
         {"other format keeps png", &png, {.format = "gif", .width = 100, .height = 100}, FIF_PNG, 100, 75},
         {"other format from jpeg", &jpeg, {.format = "gif", .width = 100, .height = 100}, FIF_JPEG, 100, 75},
         {"png output", &jpeg, {.format = "png", .width = 80, .height = 80, .minSize = 1}, FIF_PNG, 107, 80},
+        {"wide jpeg covers the box", &panorama, {.format = "jpg", .width = 64, .height = 64, .minSize = 1}, FIF_JPEG, 384, 64},
         {"zero side means 256", &png, {.format = "png", .width = 0, .height = 500}, FIF_PNG, 256, 192},
         {"no upscale", &png, {.format = "png", .width = 800, .height = 800}, FIF_PNG, 400, 300},
         {"upscale", &png, {.format = "png", .width = 800, .height = 800, .upscale = 1}, FIF_PNG, 800, 600},
