@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <set>
 #include <strings.h>
 
 #include "server/Library/LibraryHooks.h"
@@ -111,7 +112,8 @@ void LibraryPathEvaluator::evaluate(Database& db, const std::string& uri, std::v
         parsed.query->limits.push_back(cut);
     }
     if (!parsed.ids.empty()) {
-        out.insert(out.end(), parsed.ids.begin(), parsed.ids.end());
+        const std::vector<int> permitted = permittedIds(db, parsed.ids);
+        out.insert(out.end(), permitted.begin(), permitted.end());
         return;
     }
     if (!parsed.query) return;
@@ -325,6 +327,53 @@ void LibraryPathEvaluator::expand(Database& db, int id, std::vector<int>& out, i
         }
     }
     visiting.pop_back();
+}
+
+// Ids read directly (an id list, expanded containers, a listing of the server's own API) are
+// narrowed by the account's restrictions as a single item is, each under the filter of its own
+// section's type; they keep the order they were read in.
+std::vector<int> LibraryPathEvaluator::permittedIds(Database& db, const std::vector<int>& ids) {
+    constexpr std::size_t kIdsPerStatement = 500;
+    std::map<std::pair<int, int>, std::vector<int>> byKind;  // (item type, section type)
+    for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
+        SqlFragment statement(
+            "select metadata_items.id, metadata_items.metadata_type, library_sections.section_type from metadata_items left join "
+            "library_sections on library_sections.id=metadata_items.library_section_id where metadata_items.id in (");
+        for (std::size_t i = first; i < std::min(ids.size(), first + kIdsPerStatement); ++i) {
+            if (i != first) statement += ",";
+            statement.bind(static_cast<int64_t>(ids[i]));
+        }
+        statement += ")";
+        modelrows::forEachRow(db, statement, [&](const soci::row& row) {
+            byKind[{rowInteger(row, 1), rowInteger(row, 2)}].push_back(rowInteger(row, 0));
+        });
+    }
+    std::set<int> refused;
+    for (const auto& [kind, members] : byKind) {
+        const std::string filter = restrictionFor(kind.second);
+        if (filter.empty()) continue;
+        std::vector<int> allowed;
+        for (std::size_t first = 0; first < members.size(); first += kIdsPerStatement) {
+            std::string list;
+            for (std::size_t i = first; i < std::min(members.size(), first + kIdsPerStatement); ++i)
+                list += (list.empty() ? "" : ",") + std::to_string(members[i]);
+            Query query;
+            query.type = kind.first;
+            query.rule = std::make_shared<RuleLeaf>(kIdField, RuleOperator::In, list, 0, kind.first);
+            query.addRule(parseFilterString(db, filter));
+            QueryEmitterSQL emitter(accountID);
+            query.emit(emitter);
+            MetadataItem::getDistinctValues(db, allowed, kind.first, emitter.getWhere(), emitter.getOrderBy(), emitter.getLimit(),
+                                            accountID, "metadata_items.id", emitter.getGroupBy());
+        }
+        const std::set<int> kept(allowed.begin(), allowed.end());
+        for (int id : members)
+            if (!kept.count(id)) refused.insert(id);
+    }
+    std::vector<int> permitted;
+    for (int id : ids)
+        if (!refused.count(id)) permitted.push_back(id);
+    return permitted;
 }
 
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::slowPath(Database& db, const std::string& path, int limit) {

@@ -54,6 +54,7 @@ private:
     Parsed onDeckListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
     Parsed slowPath(Database& db, const std::string& path, int limit);
     void expand(Database& db, int id, std::vector<int>& out, int limit, std::vector<int>& visiting);
+    std::vector<int> permittedIds(Database& db, const std::vector<int>& ids);
     std::string restrictionFor(int type) const;
 };
 

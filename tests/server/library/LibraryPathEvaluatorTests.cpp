@@ -132,6 +132,14 @@ TEST_F(LibraryPathEvaluatorTest, AccountRestrictionNarrowsSingleItemsAndListings
     RestrictionFilters::instance()->set(1, 1, "contentRating=PG");
     EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F1"), std::vector<int>{});
     EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F1%2Fall"), std::vector<int>{});
+    // Ids read directly pass the same restriction, each under its own section's filter, in the
+    // order they were named.
+    EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fmetadata%2F23,1,22"), (std::vector<int>{23, 22}));
+    LibraryPathEvaluator::setContainerFetcher([](const std::string&, int) {
+        return std::optional<std::vector<RemoteContainerElement>>({{25, 4, true}, {1, 1, true}, {23, 4, true}});
+    });
+    EXPECT_EQ(evaluate("library://s/directory/%2Fhubs%2Fsearch?query=x"), (std::vector<int>{25, 23}));
+    LibraryPathEvaluator::setContainerFetcher({});
     RestrictionFilters::instance()->clear();
     EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F1"), std::vector<int>{1});
 }
