@@ -49,6 +49,15 @@ Bitmap withCommonPixels(Bitmap image) {
 
 uint64_t pixelCount(FIBITMAP* image) { return static_cast<uint64_t>(FreeImage_GetWidth(image)) * FreeImage_GetHeight(image); }
 
+// The pixels the JPEG decoder gives for a size hint: it divides both sides, rounding up, by the
+// largest of 8, 4 and 2 that the longer side divided by the hint reaches.
+uint64_t reducedJpegPixelCount(FIBITMAP* header, int hint) {
+    const uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
+    const double scale = static_cast<double>(std::max(width, height)) / hint;
+    const uint64_t denominator = scale >= 8 ? 8 : scale >= 4 ? 4 : scale >= 2 ? 2 : 1;
+    return ((width + denominator - 1) / denominator) * ((height + denominator - 1) / denominator);
+}
+
 struct MemoryStream {
     explicit MemoryStream(const std::string& data)
         : stream(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))) {}
@@ -145,7 +154,11 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (FreeImage_FIFSupportsNoPixels(decoded.format)) {
         FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);
         Bitmap header(FreeImage_LoadFromMemory(decoded.format, memory.stream, FIF_LOAD_NOPIXELS));
-        if (!header || pixelCount(header.get()) > kMaxImageSourcePixels) return decoded;
+        if (!header) return decoded;
+        // A photo of a 100-megapixel camera is decoded reduced for a thumbnail, far below the cap.
+        const bool reduced = decoded.format == FIF_JPEG && box > 0;
+        if ((reduced ? reducedJpegPixelCount(header.get(), reducedDecodeSize(box)) : pixelCount(header.get())) > kMaxImageSourcePixels)
+            return decoded;
     }
     int flags = 0;
     if (decoded.format == FIF_RAW) flags = rotate ? RAW_PREVIEW | JPEG_EXIFROTATE : RAW_PREVIEW;

@@ -199,6 +199,22 @@ TEST(Thumbnail, RefusesWhatItCannotOrShouldNotMake) {
     for (const auto& [name, data] : sources) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 400, .height = 400}), "") << name;
 }
 
+TEST(Thumbnail, LargeJpegIsDecodedReducedNotRefused) {
+    // A frame header announcing 12000 x 9000 pixels (over the cap when decoded whole) in front of
+    // a small photo's data: the decoder reduces it to an eighth on each side, and what it lacks
+    // it fills in.
+    std::string jpeg = encode(1500, 1200, FIF_JPEG, solid({90, 90, 90}));
+    const std::size_t frame = jpeg.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    const unsigned char announced[] = {9000 >> 8, 9000 & 0xff, 12000 >> 8, 12000 & 0xff};
+    jpeg.replace(frame + 5, 4, reinterpret_cast<const char*>(announced), 4);
+    const Decoded out = decode(createThumbnail(jpeg, {.format = "jpg", .width = 256, .height = 256}));
+    EXPECT_EQ(out.width, 256);
+    EXPECT_EQ(out.height, 192);
+    // Asked for a box that needs the whole image, it stays refused.
+    EXPECT_EQ(createThumbnail(jpeg, {.format = "jpg", .width = 9000, .height = 9000}), "");
+}
+
 TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
     const std::string grey16 = encodeDeep(FIT_UINT16, 16, FIF_PNG);
     const std::string greyFloat = encodeDeep(FIT_FLOAT, 32, FIF_TIFF);
