@@ -225,7 +225,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
     if (p.size() == 5 && p[1] == "library" && p[2] == "sections" && p[4] == "onDeck") {
         const std::optional<int> id = pathInteger(p[3]);
         if (!id) return invalid();
-        return onDeckListing(db, *id, q);
+        return onDeckListing(db, *id, q, limit);
     }
     if (p.size() == 5 && p[1] == "library" && p[2] == "sections" && p[4] == "all") {
         const std::optional<int> id = pathInteger(p[3]);
@@ -267,7 +267,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, 
 
 // The section's on-deck items under the listing's conditions, in on-deck order.
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::onDeckListing(Database& db, int sectionID,
-                                                                 std::map<std::string, std::string>& parameters) {
+                                                                 std::map<std::string, std::string>& parameters, int limit) {
     auto section = listedSection(db, sectionID, parameters);
     if (!section) return {};
     auto emitter = LibrarySection::buildQuerySQL(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
@@ -275,6 +275,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::onDeckListing(Database& db, i
     MetadataItem::getOnDeck(db, items, sectionID, 20, true, accountID, emitter ? emitter->getWhere() : SqlFragment());
     Parsed parsed;
     for (const auto& item : items) parsed.ids.push_back(item->id);
+    if (limit > 0 && static_cast<int>(parsed.ids.size()) > limit) parsed.ids.resize(static_cast<std::size_t>(limit));
     return parsed;
 }
 

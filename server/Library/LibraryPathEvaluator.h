@@ -51,7 +51,7 @@ private:
     Parsed itemRule(Database& db, int id);
     std::shared_ptr<LibrarySection> listedSection(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
     Parsed sectionListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
-    Parsed onDeckListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
+    Parsed onDeckListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters, int limit);
     Parsed slowPath(Database& db, const std::string& path, int limit);
     void expand(Database& db, int id, std::vector<int>& out, int limit, std::vector<int>& visiting);
     std::vector<int> permittedIds(Database& db, const std::vector<int>& ids);

@@ -109,6 +109,7 @@ TEST_F(LibraryPathEvaluatorTest, OnDeckListsTheSectionsOnDeckItemsInTheirOrder) 
         "insert into metadata_item_settings (account_id, guid, view_count, view_offset, last_viewed_at, updated_at) values "
         "(1,'g1',0,100,NULL,'2015-02-01 10:00:00'),(1,'g2',0,200,NULL,'2015-02-02 10:00:00')");
     EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F1%2FonDeck"), (std::vector<int>{2, 1}));
+    EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F1%2FonDeck", -1, 1), (std::vector<int>{2}));
     CapturedLog captured;
     EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F9%2FonDeck"), std::vector<int>{});
     EXPECT_EQ(captured.countAtLevel(LOG_LEVEL_ERROR, "Unknown section 9."), 1u);
