@@ -43,11 +43,18 @@ void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::o
     std::optional<Dictionary> parameters;
     if (pin) parameters = Dictionary{{"pin", Value(*pin)}};
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    const bool signedIn = account_ != nullptr;
     cloud_->POST("/api/home/users/" + std::to_string(iden) + "/switch", std::move(parameters),
-                 [weak, iden, current, remembered, pin, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object,
-                                                                    const ErrorPtr& error) {
+                 [weak, iden, current, remembered, pin, signedIn, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object,
+                                                                              const ErrorPtr& error) {
                      auto self = weak.lock();
                      if (!self) return;
+                     // A sign-out while the switch was out outranks it: the answer would sign the
+                     // member in on a device its user has just signed out of.
+                     if (signedIn && !self->account_) {
+                         if (completion) completion(accountError(VNKAccountErrorCode::NotSignedIn));
+                         return;
+                     }
                      if (error) {
                          if (current) return self->completeWithOfflinePINCheck(pin, completion);
                          if (completion) completion(error);

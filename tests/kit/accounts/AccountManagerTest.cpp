@@ -496,6 +496,31 @@ TEST_F(HomeUsersTest, ARefreshForTheMemberThatLeftChangesNothing) {
     EXPECT_FALSE(manager_->homeUsers().has_value());
 }
 
+// A switch answered after its user signed out signs nobody in.
+TEST_F(HomeUsersTest, ASwitchAnsweredAfterASignOutSignsNobodyIn) {
+    const std::string path = "/api/home/users/8/switch";
+    EXPECT_TRUE(pumpUntil([&] { return cloud_ && cloud_->state() == VNKDeviceState::Online; }));
+    accounts_->holdAnswers(path);
+    bool done = false;
+    ErrorPtr error;
+    manager_->switchToUserWithIDPIN(8, std::nullopt, [&](const ErrorPtr& e) {
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const auto& request : accounts_->requests())
+            if (request.path == path) return true;
+        return false;
+    }));
+    EXPECT_EQ(run([&](auto finished) { manager_->signOutAfterUserAction(true, finished); }), nullptr);
+    accounts_->releaseAnswers(path);
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 2);
+    EXPECT_EQ(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->primaryUserID(), 0);
+}
+
 // Without the account service, only the current member can be re-entered, by the stored hash.
 TEST_F(HomeUsersTest, OfflineOnlyTheCurrentMemberPassesTheStoredHash) {
     reachability_->offline = true;
