@@ -38,12 +38,16 @@ void VNKEmbeddedServerManager::restart() {
 void VNKEmbeddedServerManager::restartWebServer() {
     if (!webServer_) return;
     VN_LOG_INFO("Restarting web server\u2026");
+    uint16_t port = webServer_->ports().webServer;
     if (webServer_->isRunning()) {
+        // A server set to take any free port keeps the one it took: the embedded server's
+        // connections, the discovery answers and whoever was told the port all still name it.
+        if (port == 0) port = webServer_->port();
         VN_LOG_INFO("Web server already running, stopping first\u2026");
         webServer_->stop();
     }
     platform::net::WebServerOptions options;
-    options.port = webServer_->ports().webServer;
+    options.port = port;
     options.bindAddress = webServer_->ports().bindAddress;
     options.automaticallySuspendInBackground = false;
     platform::ErrorPtr error;

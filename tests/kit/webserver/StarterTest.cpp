@@ -119,10 +119,12 @@ TEST(EmbeddedServerManager, EachReturnToTheForegroundRestartsTheWebServer) {
         VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
     auto manager = VNKEmbeddedServerManager::create(webServer, nullptr);
     manager->start();
-    ASSERT_GT(manager->port(), 0);
+    const int64_t taken = manager->port();
+    ASSERT_GT(taken, 0);
     platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillEnterForegroundNotification);
     EXPECT_TRUE(webServer->isRunning());
-    EXPECT_GT(manager->port(), 0);
+    // Asked for any free port, it keeps the one it took: the embedded server's connections name it.
+    EXPECT_EQ(manager->port(), taken);
     platform::log::LogFacility::shared().flush();
     EXPECT_EQ(sink->countContaining("Restarting web server\u2026"), 2u);
     EXPECT_EQ(sink->countContaining("Web server already running, stopping first\u2026"), 1u);
