@@ -49,6 +49,23 @@ bool splitUri(const std::string& text, UriComponents& components) {
     return true;
 }
 
+// Scheme, host and port of an absolute URL, the host of an IP literal in its brackets. Only the
+// text before the path is read: paths and queries carry texts (a client's capabilities with
+// their braces, for one) that a strict URI reading refuses, and they name no other server.
+bool splitOrigin(const std::string& text, UriComponents& components) {
+    const size_t separator = text.find("://");
+    if (separator == std::string::npos) return false;
+    const std::string prefix = text.substr(0, text.find_first_of("/?#", separator + 3));
+    UriUriA uri;
+    const char* errorPos = nullptr;
+    if (uriParseSingleUriA(&uri, prefix.c_str(), &errorPos) != URI_SUCCESS) return false;
+    std::string host = uriRange(uri.hostText);
+    if (uri.hostData.ip6 || uri.hostData.ipFuture.first) host = "[" + host + "]";
+    components = {uriRange(uri.scheme), host, uriRange(uri.portText), ""};
+    uriFreeUriMembersA(&uri);
+    return true;
+}
+
 bool hasPrefix(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Addresses taken from answers are fetched, and what they return posted on: web schemes only.
@@ -60,7 +77,7 @@ bool isWebUrl(const std::string& url) {
 // "scheme://host:port" with the scheme's default port filled in; empty for anything else.
 std::string originOf(const std::string& url) {
     UriComponents components;
-    if (!splitUri(url, components) || components.scheme.empty() || components.host.empty()) return "";
+    if (!splitOrigin(url, components) || components.scheme.empty() || components.host.empty()) return "";
     const std::string scheme = lowerCase(components.scheme);
     std::string port = components.port;
     if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
@@ -108,7 +125,7 @@ std::string joinUrl(const std::string& base, const std::string& key) {
     if (key[0] != '/') return base.back() == '/' ? base + key : base + "/" + key;
     if (!isAbsoluteUrl(base)) return key;
     UriComponents components;
-    if (!splitUri(base, components)) return key;
+    if (!splitOrigin(base, components)) return key;
     return components.scheme + "://" + components.host + (components.port.empty() ? "" : ":" + components.port) + key;
 }
 

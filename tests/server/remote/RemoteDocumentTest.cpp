@@ -43,6 +43,9 @@ TEST(RemoteUrls, JoinIsAbsoluteAndQueryParameter) {
         {"http://h:1/a", "rtmp://r/s", "rtmp://r/s"},
         {"/relative/base", "/k", "/k"},
         {"/relative/base", "k", "/relative/base/k"},
+        {"http://[::1]:32400/library/metadata/7", "/library/parts/5/file", "http://[::1]:32400/library/parts/5/file"},
+        // Capability texts leave braces in a query, which a strict URI reading refuses.
+        {"http://h:1/library/metadata/7?caps=h264{profile:high}", "/p", "http://h:1/p"},
     };
     for (const Join& j : joins) EXPECT_EQ(joinUrl(j.base, j.key), j.joined) << j.base << " + " << j.key;
 
@@ -355,6 +358,12 @@ TEST_F(RemoteDocumentTest, TokenHeaderGoesOnlyToTheDocumentsServer) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].headers.count("X-Vorn-Token"), 1u);
     EXPECT_EQ(all[1].headers.count("X-Vorn-Token"), 0u);
+
+    // The universal decision copies the client's capabilities, braces and all, into the path.
+    reply("/caps", {200, kTwoItems});
+    ASSERT_TRUE(document->downloadContainer("/caps?X-Vorn-Client-Capabilities=videoDecoders%3Dh264{profile%3Ahigh}"));
+    ASSERT_EQ(seen().size(), 3u);
+    EXPECT_EQ(seen()[2].headers.count("X-Vorn-Token"), 1u);
 }
 
 TEST_F(RemoteDocumentTest, DocumentCachePurgesExpiredEntriesEveryFiftiethLookup) {
