@@ -174,7 +174,9 @@ std::string RemoteDocument::resolveUrl(const std::string& url, bool addToken) co
         }
         return url;
     }
-    if (hasPrefix(url, "rtmp://") || hasPrefix(url, "rtmpe://")) return url;
+    // Also an absolute address the URI reading refused: joining would keep it whole, and the
+    // token appended to it would go to whatever server it names.
+    if (isAbsoluteUrl(url)) return url;
     const std::string base = isLocalServer(server_.machineIdentifier) ? localServerBaseUrl() : server_.baseUrl;
     std::string result = joinUrl(base, url);
     const std::string documentToken = token();

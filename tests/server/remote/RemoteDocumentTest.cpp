@@ -76,6 +76,7 @@ TEST(RemoteUrls, ResolveAgainstTheDocumentsServer) {
         {local, "/x?a=1", true, std::string(kLoopback) + "x?a=1&X-Vorn-Token=tok"},
         {local, "/x", false, std::string(kLoopback) + "x"},
         {local, "http://h/x", true, "http://h/x"},
+        {local, "http://h/a|b", true, "http://h/a|b"},
         {local, "VoRn://h/?url=http%3A%2F%2Fh%2Fv", true, "http://h/v"},
         {local, "vorn://h/?a=1", true, "vorn://h/?a=1"},
         {local, "vorn://h/?url=file%3A%2F%2F%2Fetc%2Fpasswd", true, "vorn://h/?url=file%3A%2F%2F%2Fetc%2Fpasswd"},
