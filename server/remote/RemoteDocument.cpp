@@ -350,6 +350,8 @@ VornContainerPtr RemoteDocument::downloadIndirectPart(const VornItemPtr& item, c
         logMessage(LOG_LEVEL_ERROR, "Post URL download failed: HTTP %ld - %s", static_cast<long>(status), postUrl.c_str());
         return nullptr;
     }
+    // Nothing to forward: a plain GET, without the other host's answer headers as request headers.
+    if (answer.empty()) return downloadContainer(url);
     return downloadContainer(url, PageRequest{}, answer, &answerHeaders);
 }
 

@@ -437,6 +437,7 @@ TEST_F(RemoteDocumentTest, PostUrlAnswerIsForwardedToTheIndirectKey) {
     reply("/moved", {302, "", "/page"});
     reply("/page", {200, "<html>page</html>"});
     reply("/broken", {500, "oops"});
+    reply("/empty", {200, ""});
     reply("/resolve", {200, "<MediaContainer><Video><Media><Part key='/file'/></Media></Video></MediaContainer>"});
     struct Case {
         std::string postUrl;
@@ -447,6 +448,8 @@ TEST_F(RemoteDocumentTest, PostUrlAnswerIsForwardedToTheIndirectKey) {
         {url("/moved"), true, ""},
         {url("/broken"), false, "Post URL download failed: HTTP 500 - " + url("/broken")},
         {"file:///etc/passwd", false, "Post URL is not a web address: file:///etc/passwd"},
+        // Nothing to post: the key is asked for plainly, without the other host's answer headers.
+        {url("/empty"), true, ""},
     };
     for (const Case& c : cases) {
         reply("/start", {200, "<MediaContainer><Video><Media indirect='1'><Part key='/resolve' postURL='" + c.postUrl +
@@ -463,8 +466,13 @@ TEST_F(RemoteDocumentTest, PostUrlAnswerIsForwardedToTheIndirectKey) {
         if (!c.resolved) continue;
         const Seen posted = seen().back();
         ASSERT_GT(seen().size(), before);
-        EXPECT_EQ(posted.method, "POST");
         EXPECT_EQ(posted.target, "/resolve?postURL=" + urlEncode(c.postUrl));
+        if (c.postUrl == url("/empty")) {
+            EXPECT_EQ(posted.method, "GET");
+            EXPECT_EQ(posted.headers.count("X-Page"), 0u);
+            continue;
+        }
+        EXPECT_EQ(posted.method, "POST");
         EXPECT_NE(posted.body.find("X-Page: p\r\n"), std::string::npos);
         EXPECT_EQ(posted.body.substr(posted.body.size() - 21), "\r\n\r\n<html>page</html>");
     }
