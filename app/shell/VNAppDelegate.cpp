@@ -100,11 +100,11 @@ bool VNAppDelegate::applicationDidFinishLaunchingWithOptions(Application& applic
     const bool background = application.applicationState() == ApplicationState::Background;
     setupRemoteConfigurationManagerInBackgroundMode(background);  // 3
     // 4. The audio session's category has no effect on this platform.
-    if (background) VN_LOG_DEBUG("Application is launching in the background.");  // 5
-    // 6. Background fetches are allowed as often as the platform permits (no interval to set here).
-    setupCrashReporting();                                                           // 7
-    VNKAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);  // 8
-    if (crashReportingManager_ && appController()) {                                 // 9
+    if (background) VN_LOG_DEBUG("Application is launching in the background.");                  // 5
+    application.setMinimumBackgroundFetchInterval(Application::kBackgroundFetchIntervalMinimum);  // 6
+    setupCrashReporting();                                                                        // 7
+    VNKAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);               // 8
+    if (crashReportingManager_ && appController()) {                                              // 9
         auto accountManager = fetch("accountManager").as<VNKSignedInAccountManager>();
         if (accountManager) crashReportingManager_->setAccountController(VNKManagerAccountController::create(accountManager));
     }

@@ -15,6 +15,9 @@
 //   VORN_MEDIA_SERVER_PORT      the embedded server's port (default 32400; 0 takes any free one)
 //   VORN_LOCAL_BIND_ADDRESS     the address the local web server binds (default all interfaces)
 //   VORN_DEVICE                 phone or pad
+//   VORN_BACKGROUND_FETCH_SECONDS  how often the app is offered a background fetch while in the
+//                               background (default 900)
+//   VORN_WIFI_INTERFACE         the host interface that plays the phone's Wi-Fi
 //   XCInjectBundle              a path ending in ".xctest": the program hosts a test bundle and
 //                               runs none of the app (no service, no window, no port lines)
 // Once launched, both ports are printed on standard output ("Embedded media server port: N",

@@ -8,7 +8,9 @@
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 namespace platform::foundation {
@@ -113,6 +115,7 @@ void Application::enterBackground() {
     resignActive();
     setState(ApplicationState::Background);
     startBackgroundClock();
+    scheduleBackgroundFetch();
     if (auto d = delegate()) d->applicationDidEnterBackground(*this);
     postLifecycle(ApplicationDidEnterBackgroundNotification, std::static_pointer_cast<Application>(shared_from_this()));
 }
@@ -124,6 +127,7 @@ void Application::enterForeground() {
         std::lock_guard g(m_);
         backgroundDeadline_.reset();
         ++backgroundGeneration_;
+        ++fetchGeneration_;
     }
     if (auto d = delegate()) d->applicationWillEnterForeground(*this);
     postLifecycle(ApplicationWillEnterForegroundNotification, std::static_pointer_cast<Application>(shared_from_this()));
@@ -198,6 +202,81 @@ void Application::setBackgroundTimeBudget(double seconds) {
     }
     // A new budget while in the background restarts the count from now.
     if (inBackground) startBackgroundClock();
+}
+
+double Application::minimumBackgroundFetchInterval() const { return platform::dispatch::lockedRead(m_, fetchInterval_); }
+
+void Application::setMinimumBackgroundFetchInterval(double seconds) {
+    {
+        std::lock_guard g(m_);
+        fetchInterval_ = std::max(seconds, kBackgroundFetchIntervalMinimum);
+    }
+    scheduleBackgroundFetch();
+}
+
+double Application::backgroundFetchPeriod() const {
+    {
+        std::lock_guard g(m_);
+        if (fetchPeriod_) return *fetchPeriod_;
+    }
+    const char* text = std::getenv("VORN_BACKGROUND_FETCH_SECONDS");
+    char* end = nullptr;
+    double seconds = text ? std::strtod(text, &end) : 0;
+    return text && end != text && *end == 0 && seconds > 0 && seconds < kBackgroundFetchIntervalNever ? seconds : 900.0;
+}
+
+void Application::setBackgroundFetchPeriod(double seconds) {
+    {
+        std::lock_guard g(m_);
+        fetchPeriod_ = seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+    }
+    scheduleBackgroundFetch();
+}
+
+void Application::scheduleBackgroundFetch() {
+    const double period = backgroundFetchPeriod();
+    double wait;
+    uint64_t generation;
+    {
+        std::lock_guard g(m_);
+        generation = ++fetchGeneration_;
+        if (state_ != ApplicationState::Background || fetchInterval_ >= kBackgroundFetchIntervalNever) return;
+        wait = std::max(fetchInterval_, period);
+    }
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    dispatch::DispatchQueue::main()->after(wait, [weak, generation, wait] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard g(self->m_);
+            if (self->fetchGeneration_ != generation) return;
+        }
+        // One offer at a time: the next is planned once the app has answered, or when the app
+        // has not answered within the wait (the system gives up on it then).
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        self->performFetch([weak, generation, answered](BackgroundFetchResult) {
+            if (answered->exchange(true)) return;
+            dispatch::DispatchQueue::main()->async([weak, generation] {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard g(self->m_);
+                    if (self->fetchGeneration_ != generation) return;
+                }
+                self->scheduleBackgroundFetch();
+            });
+        });
+        dispatch::DispatchQueue::main()->after(wait, [weak, generation, answered] {
+            if (answered->exchange(true)) return;
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard g(self->m_);
+                if (self->fetchGeneration_ != generation) return;
+            }
+            self->scheduleBackgroundFetch();
+        });
+    });
 }
 
 void Application::startBackgroundClock() {

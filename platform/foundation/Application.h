@@ -97,6 +97,19 @@ class Application : public runtime::Object {
     BackgroundTaskIdentifier beginBackgroundTaskWithNameExpirationHandler(const std::string& name, std::function<void()> handler);
     void endBackgroundTask(BackgroundTaskIdentifier identifier);
 
+    // Background fetch. An app in the background is woken for a fetch (performFetch) no more
+    // often than its minimum interval allows and no more often than this system offers fetches:
+    // every VORN_BACKGROUND_FETCH_SECONDS seconds (900 by default). An app starts with Never.
+    // The first offer comes one period after entering the background or setting an interval
+    // there, the next one period after the app's answer; an app that has not answered within a
+    // period is taken as having answered then.
+    static constexpr double kBackgroundFetchIntervalMinimum = 0;
+    static constexpr double kBackgroundFetchIntervalNever = 1.0e300;
+    double minimumBackgroundFetchInterval() const;
+    void setMinimumBackgroundFetchInterval(double seconds);
+    double backgroundFetchPeriod() const;
+    void setBackgroundFetchPeriod(double seconds);
+
     // Remote-control events (lock screen, headphones) reach the app only between these calls.
     void beginReceivingRemoteControlEvents();
     void endReceivingRemoteControlEvents();
@@ -104,6 +117,9 @@ class Application : public runtime::Object {
 
 private:
     void startBackgroundClock();
+    // Plans the next background fetch offer; a move to the foreground or a new interval cancels
+    // the one planned before.
+    void scheduleBackgroundFetch();
     void setState(ApplicationState state);
 
     mutable std::mutex m_;
@@ -118,6 +134,9 @@ private:
     // Monotonic seconds of the shared clock at which the background time ends; none in the foreground.
     std::optional<double> backgroundDeadline_;
     uint64_t backgroundGeneration_ = 0;
+    double fetchInterval_ = kBackgroundFetchIntervalNever;
+    std::optional<double> fetchPeriod_;
+    uint64_t fetchGeneration_ = 0;
 };
 
 // Runs the app: makes the delegate of the registered class, launches it on the first turn of the

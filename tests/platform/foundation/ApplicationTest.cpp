@@ -116,3 +116,57 @@ TEST(Application, BackgroundTimeRunsOnTheClockAndItsEndExpiresTheOpenTasks) {
     platform::foundation::BackgroundTasks::expireAll();
     platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
 }
+
+// The system offers an app in the background a fetch no more often than both the app's minimum
+// interval and its own period allow, never in the foreground, and one offer at a time.
+TEST(Application, BackgroundFetchesAreOfferedInTheBackgroundAtTheSlowerOfTheTwoPaces) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::Clock::setShared(clock);
+    struct FetchingDelegate : ApplicationDelegate {
+        int fetches = 0;
+        bool answer = true;
+        void applicationPerformFetchWithCompletionHandler(Application&,
+                                                          std::function<void(platform::foundation::BackgroundFetchResult)> done) override {
+            ++fetches;
+            if (answer) done(platform::foundation::BackgroundFetchResult::NoData);
+        }
+    };
+    auto delegate = std::make_shared<FetchingDelegate>();
+    platform::testing::AppHarness harness(delegate);
+    auto app = harness.application();
+    harness.launch();
+    app->setBackgroundFetchPeriod(600);
+    auto after = [&](double seconds) {
+        clock->advance(seconds);
+        platform::dispatch::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(30));
+        return delegate->fetches;
+    };
+
+    harness.background();  // the app has not asked for fetches
+    EXPECT_EQ(after(3600), 0);
+
+    app->setMinimumBackgroundFetchInterval(Application::kBackgroundFetchIntervalMinimum);
+    EXPECT_EQ(after(599), 0);
+    EXPECT_EQ(after(1), 1);
+    EXPECT_EQ(after(600), 2);
+
+    harness.foreground();
+    EXPECT_EQ(after(1200), 2);
+
+    app->setMinimumBackgroundFetchInterval(1800);
+    harness.background();
+    EXPECT_EQ(after(1200), 2);
+    EXPECT_EQ(after(600), 3);
+
+    // An app that never answers is offered the next fetch once the period has passed anyway.
+    delegate->answer = false;
+    EXPECT_EQ(after(1800), 4);
+    EXPECT_EQ(after(1800), 4);
+    EXPECT_EQ(after(1800), 5);
+
+    app->setMinimumBackgroundFetchInterval(Application::kBackgroundFetchIntervalNever);
+    EXPECT_EQ(after(7200), 5);
+    harness.foreground();
+    platform::foundation::BackgroundTasks::expireAll();
+    platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
+}
