@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 
 namespace platform::foundation {
 
@@ -96,7 +97,17 @@ std::string Value::description() const {
         case Type::String: return std::get<std::string>(v_);
         case Type::Data: return "<" + std::to_string(data()->length()) + " bytes>";
         case Type::Date: {
+            // The system's default text of a date, in UTC ("2017-01-31 18:05:00 +0000"): peers
+            // read it where a date goes out as a header value.
+            const double seconds = std::floor(date()->timeIntervalSince1970());
+            std::tm parts{};
             char buf[64];
+            if (std::isfinite(seconds) && std::fabs(seconds) < 6.0e16) {
+                const auto whole = static_cast<std::time_t>(seconds);
+                if (gmtime_r(&whole, &parts) && parts.tm_year + 1900 >= 0 && parts.tm_year + 1900 <= 9999 &&
+                    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &parts) > 0)
+                    return buf;
+            }
             auto r = std::to_chars(buf, buf + sizeof buf, date()->timeIntervalSince1970());
             return "<date " + std::string(buf, r.ptr) + ">";
         }

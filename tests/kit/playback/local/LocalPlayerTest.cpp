@@ -3,6 +3,7 @@
 // music under a photo clip, the image engine's photo and clip states, the item an engine asks for
 // after post-play, and a chosen stream reaching the server.
 
+#include "kit/Foundation/DataAdditions.h"
 #include "kit/content/VNKContentController.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
@@ -24,6 +25,8 @@
 #include "tests/support/kitfakes/FakeServer.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace vorn::test {
 namespace {
@@ -248,7 +251,10 @@ TEST_F(LocalPlayerTest, DiscoveryHeadersAndIdentity) {
     EXPECT_EQ(headers.objectForKey("Protocol-Version").stringValue(), "1");
     EXPECT_EQ(headers.objectForKey("Resource-Identifier").stringValue(), "client-7");
     auto updatedAt = headers.objectForKey("Updated-At");
-    EXPECT_TRUE(updatedAt.date());
+    ASSERT_TRUE(updatedAt.date());
+    // The line a discovery answer carries: the date's default text.
+    EXPECT_TRUE(std::regex_match(vnk_HTTPHeadersStringValue(platform::foundation::Dictionary{{"Updated-At", updatedAt}}),
+                                 std::regex(R"(Updated-At: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000\r\n)")));
     EXPECT_EQ(player->capabilities(), 22u);
     EXPECT_TRUE(player->isLocalPlayer());
 
