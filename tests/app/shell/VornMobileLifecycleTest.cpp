@@ -176,6 +176,8 @@ protected:
     void start() {
         mediaPort_ = vorn::test::closedPort();
         webPort_ = vorn::test::closedPort();
+        // The system may hand the same free port out twice in a row.
+        for (int tries = 0; tries < 20 && webPort_ == mediaPort_; ++tries) webPort_ = vorn::test::closedPort();
         ASSERT_NE(mediaPort_, webPort_);
         app_ = std::make_unique<AppProcess>(sandbox_->path, mediaPort_, webPort_);
         drain_ = std::thread([app = app_.get()] { app->allOutput(std::chrono::seconds(300)); });
