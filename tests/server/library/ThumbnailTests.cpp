@@ -27,15 +27,8 @@ Painter solid(Rgba colour) {
 }
 
 // Encoded image bytes; x and y count from the top left.
-std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painter& paint, int bpp = 24) {
-    Thumbnailer::shared();
-    FIBITMAP* image = FreeImage_Allocate(width, height, bpp);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const Rgba c = paint(x, y);
-            RGBQUAD value{static_cast<BYTE>(c.b), static_cast<BYTE>(c.g), static_cast<BYTE>(c.r), static_cast<BYTE>(c.a)};
-            FreeImage_SetPixelColor(image, x, height - 1 - y, &value);
-        }
+// The encoded bytes of an image, which is released.
+std::string saveAndUnload(FIBITMAP* image, FREE_IMAGE_FORMAT format) {
     FIMEMORY* memory = FreeImage_OpenMemory();
     EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, 0));
     BYTE* bytes = nullptr;
@@ -45,6 +38,18 @@ std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painte
     FreeImage_CloseMemory(memory);
     FreeImage_Unload(image);
     return data;
+}
+
+std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painter& paint, int bpp = 24) {
+    Thumbnailer::shared();
+    FIBITMAP* image = FreeImage_Allocate(width, height, bpp);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgba c = paint(x, y);
+            RGBQUAD value{static_cast<BYTE>(c.b), static_cast<BYTE>(c.g), static_cast<BYTE>(c.r), static_cast<BYTE>(c.a)};
+            FreeImage_SetPixelColor(image, x, height - 1 - y, &value);
+        }
+    return saveAndUnload(image, format);
 }
 
 // Encoded bytes of an image of an extended sample type, every sample at half its range.
@@ -59,15 +64,7 @@ std::string encodeDeep(FREE_IMAGE_TYPE type, int bpp, FREE_IMAGE_FORMAT format) 
         else
             for (unsigned i = 0; i < rowBytes / 4; ++i) reinterpret_cast<float*>(row)[i] = 0.5f;
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, 0));
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &size);
-    std::string data(reinterpret_cast<const char*>(bytes), size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(image);
-    return data;
+    return saveAndUnload(image, format);
 }
 
 struct Decoded {
