@@ -232,6 +232,10 @@ void VNSwipeCellEditModeBackViewConfigurator::changeDeleteButtonTitle(const std:
 
 // --- VNSwipeCellEditModeController ---
 
+VNSwipeCellEditModeController::~VNSwipeCellEditModeController() {
+    if (displayLink_) displayLink_->invalidate();
+}
+
 std::shared_ptr<TableView> VNSwipeCellEditModeController::tableView() {
     auto delegate = this->delegate();
     return delegate ? delegate->swipeCellEditModeControllerTableView(*this) : nullptr;

@@ -128,6 +128,9 @@ class VNSwipeCellEditModeController : public platform::runtime::Object, public V
     // Where the finger's band begins, from the top and from the bottom of the visible area.
     static constexpr double autoScrollBand = 150;
 
+    // A list let go while a row is dragged stops its display link, which the run loop keeps.
+    ~VNSwipeCellEditModeController() override;
+
     std::shared_ptr<VNSwipeCellEditModeControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<VNSwipeCellEditModeControllerDelegate>& delegate) { delegate_ = delegate; }
 

@@ -280,6 +280,20 @@ TEST(VNSwipeCellEditModeController, TheDisplayLinkRunsOnTheClockUntilTheDragEnds
     EXPECT_EQ(list.rows->table->contentOffset().y, offset);
 }
 
+TEST(VNSwipeCellEditModeController, AListLetGoMidDragStopsItsDisplayLink) {
+    EditList list(30);
+    auto cell = list.cell(0);
+    list.pressAt(cell, GestureRecognizerState::Began, 22);
+    list.pressAt(cell, GestureRecognizerState::Changed, 500);
+    auto link = list.controller->displayLink();
+    ASSERT_TRUE(link && link->isValid());
+    std::weak_ptr<VNSwipeCellEditModeController> controller = list.controller;
+    list.controller.reset();
+    list.rows.reset();
+    ASSERT_FALSE(controller.lock()) << "nothing else keeps the list's controller";
+    EXPECT_FALSE(link->isValid()) << "the run loop would call the link every frame for good";
+}
+
 TEST(VNSwipeCellEditModeController, RowsMoveDownOnEntryUpPastHalfAndIntoTheFirstRowAnywhere) {
     struct Case {
         const char* name;
