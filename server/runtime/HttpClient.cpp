@@ -4,7 +4,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "platform/runtime/NetGuard.h"
 #include "server/runtime/Log.h"
@@ -24,6 +28,8 @@ const char* const kQuietUrlParts[] = {"vorn.tv/vorn/blacklisted", "metadata.vorn
 // followed (no file://, no other protocols the library could speak).
 const char* const kAllowedSchemes = "http,https";
 
+constexpr int kMaxHttpRedirects = 8;
+
 struct BufferSink {
     std::string bytes;
     size_t limit = 0;
@@ -42,6 +48,77 @@ size_t simple_write_callback(char* data, size_t size, size_t count, void* userDa
     }
     sink->bytes.append(data, length);
     return length;
+}
+
+// Where the bytes of every answer of a transfer go. Redirects are followed here, hop by hop, so
+// the body of an answer that is followed is dropped as the library drops it when it follows.
+struct BodySink {
+    CURL* handle = nullptr;
+    bool following = false;
+    HttpWriteCallback callback = nullptr;
+    void* userData = nullptr;
+    BufferSink* buffer = nullptr;
+};
+
+bool isFollowedRedirect(CURL* handle) {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 300 || code > 399) return false;
+    struct curl_header* location = nullptr;
+    return curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location->value && *location->value;
+}
+
+size_t receiveBody(char* data, size_t size, size_t count, void* userData) {
+    auto* sink = static_cast<BodySink*>(userData);
+    if (sink->following && isFollowedRedirect(sink->handle)) return size * count;
+    if (sink->callback) return sink->callback(data, size, count, sink->userData);
+    return simple_write_callback(data, size, count, sink->buffer);
+}
+
+// Scheme, host and port of a URL, the port filled in from the scheme; empty when it cannot be read.
+std::string requestOrigin(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return {};
+    std::string origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin = std::string(scheme) + "://" + host + ":" + port;
+            std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+bool namedLike(const std::string& name, std::string_view wanted, bool prefix) {
+    if (name.size() < wanted.size() || (!prefix && name.size() != wanted.size())) return false;
+    return std::equal(wanted.begin(), wanted.end(), name.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// The caller's headers that speak for the account or the device: the token and the identity
+// headers are meant for the server the caller named, never for a host an answer names.
+bool isCredentialHeader(const std::string& name) {
+    return namedLike(name, "X-Vorn-", true) || namedLike(name, "Authorization", false) || namedLike(name, "Proxy-Authorization", false) ||
+           namedLike(name, "Cookie", false);
+}
+
+struct curl_slist* buildHeaderList(const HttpHeaders& headers, bool withCredentials) {
+    struct curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        if (!withCredentials && isCredentialHeader(name)) continue;
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    return list;
 }
 
 void ensureCurlInitialised() {
@@ -112,8 +189,9 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, 0L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADER, 0L));
-    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, ctx->followRedirects ? 1L : 0L));
-    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 8L));
+    // Redirects are followed below, one transfer per hop, so that the caller's credentials go
+    // only to the origin it named: the library would send every custom header to any host.
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_USERAGENT, kHttpUserAgent));
@@ -126,21 +204,17 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     // Peer and host verification stay at the library's defaults (on); only the bundle changes.
     if (!ctx->cacert.empty()) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CAINFO, ctx->cacert.c_str()));
     if (ctx->verb != "GET" && ctx->verb != "POST") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, ctx->verb.c_str()));
-    if (ctx->writeCallback) {
-        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ctx->writeCallback));
-        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEDATA, ctx->userData));
-    } else {
-        buffer.bytes.reserve(std::min<size_t>(524288, buffer.limit));
-        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, simple_write_callback));
-        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer));
-    }
+    BodySink body{handle, ctx->followRedirects, ctx->writeCallback, ctx->userData, &buffer};
+    if (!ctx->writeCallback) buffer.bytes.reserve(std::min<size_t>(524288, buffer.limit));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body));
     if (ctx->verb == "POST") {
         VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_POST, 1L));
         VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
         VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, ctx->postData.c_str()));
     }
     if (ctx->verb == "HEAD") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
-    for (const auto& [name, value] : ctx->headers) slistHeaders = curl_slist_append(slistHeaders, (name + ": " + value).c_str());
+    slistHeaders = buildHeaderList(ctx->headers, true);
     if (slistHeaders) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders));
     if (ctx->wantResponseHeaders) {
         VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, HeaderReceived));
@@ -152,7 +226,45 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     // The logger masks tokens in the URL, so the line is safe to write.
     if (!isQuietUrl(ctx->url)) logMessage(LOG_LEVEL_DEBUG, "HTTP requesting %s %s", ctx->verb.c_str(), ctx->url.c_str());
 
-    const CURLcode result = curl_easy_perform(handle);
+    const auto started = std::chrono::steady_clock::now();
+    CURLcode result = curl_easy_perform(handle);
+    const std::string origin = requestOrigin(ctx->url);
+    bool withCredentials = true;
+    for (int redirects = 0; result == CURLE_OK && ctx->followRedirects;) {
+        long code = 0;
+        char* next = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+        if (code < 300 || code > 399 || !next || !*next) break;
+        if (redirects == kMaxHttpRedirects) {
+            result = CURLE_TOO_MANY_REDIRECTS;
+            snprintf(error, sizeof error, "Maximum (%d) redirects followed", kMaxHttpRedirects);
+            break;
+        }
+        ++redirects;
+        const std::string target = next;
+        // The time limit is the whole chain's, as it is when the library follows.
+        if (ctx->timeout > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+            const long left = static_cast<long>(ctx->timeout) * 1000 - static_cast<long>(spent);
+            if (left <= 0) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left);
+        }
+        // As browsers and the library do: a POST answered with 301, 302 or 303 goes on as a GET.
+        if (ctx->verb == "POST" && (code == 301 || code == 302 || code == 303)) curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        const bool sameOrigin = !origin.empty() && requestOrigin(target) == origin;
+        if (sameOrigin != withCredentials) {
+            withCredentials = sameOrigin;
+            curl_slist_free_all(slistHeaders);
+            slistHeaders = buildHeaderList(ctx->headers, withCredentials);
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders);
+        }
+        curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+        result = curl_easy_perform(handle);
+    }
     if (result != CURLE_OK) {
         logMessage(LOG_LEVEL_ERROR, "Error issuing %s: %d", "curl_easy_perform(handle)", static_cast<int>(result));
         if (result != CURLE_GOT_NOTHING)

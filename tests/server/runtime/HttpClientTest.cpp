@@ -35,6 +35,16 @@ protected:
             if (left == 0) return res.set_content("arrived", "text/plain");
             res.set_redirect("/hops/" + std::to_string(left - 1));
         });
+        // A redirect with a body of its own, to the URL and with the status the query names.
+        auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 302;
+            res.set_header("Location", req.get_param_value("to"));
+            res.set_content("moved", "text/plain");
+        };
+        server_.Get("/redirect", redirect);
+        server_.Post("/redirect", redirect);
+        server_.Get("/credentials", credentials);
+        server_.Post("/credentials", credentials);
         server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
         server_.Get("/to-test-net", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://192.0.2.1:8080/x"); });
         server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
@@ -71,6 +81,14 @@ protected:
                         "text/plain");
         res.headers.emplace("X-Dup", "first");
         res.headers.emplace("X-Dup", "second");
+    }
+
+    // What a request arrived with, credentials first.
+    static void credentials(const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method + "|" + req.body + "|" + req.get_header_value("X-Vorn-Token") + "|" +
+                            req.get_header_value("X-Vorn-Client-Identifier") + "|" + req.get_header_value("Authorization") + "|" +
+                            req.get_header_value("X-Test"),
+                        "text/plain");
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -116,6 +134,8 @@ TEST_F(HttpClientTest, FailuresBecomeNegativeOrTimeoutStatuses) {
         {"ftp://127.0.0.1:1/x", 5, -CURLE_UNSUPPORTED_PROTOCOL, ""},
         {"http://127.0.0.1:1/refused", 5, -CURLE_COULDNT_CONNECT, ""},
         {url("/stall"), 1, 408, ""},
+        // The time limit covers the whole chain, not only its first hop.
+        {url("/redirect?to=/stall"), 1, 408, ""},
     };
     for (const auto& c : cases) {
         int64_t status = 0;
@@ -125,6 +145,53 @@ TEST_F(HttpClientTest, FailuresBecomeNegativeOrTimeoutStatuses) {
     int64_t status = 0;
     httpGet(url("/hops/1"), 5, {}, &status, nullptr, false, "");
     EXPECT_EQ(status, 302);
+}
+
+TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
+    // Another origin on this machine: the same address on another port.
+    httplib::Server other;
+    other.Get("/credentials", credentials);
+    other.Post("/credentials", credentials);
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort, 0);
+    std::thread otherThread([&] { other.listen_after_bind(); });
+    for (int i = 0; i < 500 && !other.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(otherPort) + "/credentials";
+
+    const HttpHeaders headers = {
+        {"X-Vorn-Token", "tok"}, {"X-Vorn-Client-Identifier", "id"}, {"Authorization", "Basic b"}, {"X-Test", "t"}};
+    struct Case {
+        const char* verb;
+        std::string url;
+        const char* answer;
+    } cases[] = {
+        {"GET", url("/redirect?to=/credentials"), "GET||tok|id|Basic b|t"},
+        {"GET", url("/redirect?to=") + url("/credentials"), "GET||tok|id|Basic b|t"},
+        {"GET", url("/redirect?to=") + elsewhere, "GET|||||t"},
+        {"POST", url("/redirect?status=307&to=") + elsewhere, "POST|a=1||||t"},
+        // A POST answered with 303 goes on as a GET, without its body.
+        {"POST", url("/redirect?status=303&to=/credentials"), "GET||tok|id|Basic b|t"},
+    };
+    for (const Case& c : cases) {
+        int64_t status = 0;
+        EXPECT_EQ(httpRequest(c.verb, c.url, 5, headers, &status, nullptr, true, "a=1", ""), c.answer) << c.url;
+        EXPECT_EQ(status, 200) << c.url;
+    }
+
+    // A streamed body gets only the final answer's bytes, not the redirect's.
+    std::string streamed;
+    auto ctx = std::make_shared<HttpRequestContext>(url("/redirect?to=") + elsewhere, "GET");
+    ctx->headers = headers;
+    ctx->userData = &streamed;
+    ctx->writeCallback = [](char* data, size_t size, size_t count, void* userData) {
+        static_cast<std::string*>(userData)->append(data, size * count);
+        return size * count;
+    };
+    EXPECT_EQ(performHttpRequest(ctx), "");
+    EXPECT_EQ(streamed, "GET|||||t");
+
+    other.stop();
+    otherThread.join();
 }
 
 TEST_F(HttpClientTest, OversizedAnswerIsCutAtTheCapAndReported) {
