@@ -325,7 +325,8 @@ void VNCircularButton::setInnerCircleProgressWithDurationAnimated(double progres
     std::weak_ptr<Object> weak = weak_from_this();
     innerCircleView_->setProgressWithDurationCompletion(progress, movement, [weak, progress, duration](bool) {
         auto self = std::static_pointer_cast<VNCircularButton>(weak.lock());
-        if (!self || progress != 1 || !self->hideInnerWhenComplete_) return;
+        // A fill that a newer progress interrupted ends here too: the ring then shows that progress.
+        if (!self || progress != 1 || self->innerCircleProgress_ != 1 || !self->hideInnerWhenComplete_) return;
         auto inner = self->innerCircleView_;
         vn_animateWithDurationAnimations(duration, [inner] { inner->setAlpha(0); });
     });

@@ -295,6 +295,19 @@ TEST(VNCircularButton, RingFramesColoursAndProgress) {
     EXPECT_TRUE(AnimationLog::records().empty()) << "0.99 never fades";
 }
 
+TEST(VNCircularButton, ANewProgressDuringTheFillToCompleteKeepsTheRingShown) {
+    UiHarness ui;
+    auto button = vn::make<VNCircularButton>();
+    button->setFrame(RectMake(0, 0, 44, 44));
+    button->setInnerCircleProgressWithDurationAnimated(1, 0.3, true);
+    ui.advance(0.1);
+    // The next transfer starts before the ring has filled: the interrupted fill must not fade it.
+    button->setInnerCircleProgressWithDurationAnimated(0.5, 0.3, true);
+    ui.advance(1);
+    EXPECT_EQ(button->innerCircleProgress(), 0.5);
+    EXPECT_EQ(button->innerCircleView()->alpha(), 1);
+}
+
 TEST(VNCircledArrowButton, SizeAlignmentAndCircle) {
     UiHarness ui;
     auto bare = vn::make<VNCircledArrowButton>();
