@@ -30,6 +30,12 @@ void VNDynamicTextLabel::setFont(FontPtr font) {
         Label::setFont(nullptr);
         return;
     }
+    bool newWeight = font->weight() != fontWeight_;
+    fontWeight_ = font->weight();
+    if (newWeight && fontName_ == font->fontName() && defaultFontSize_ == font->pointSize()) {
+        changeFont();
+        return;
+    }
     setFontNameDefaultFontSize(font->fontName(), font->pointSize());
 }
 
@@ -83,11 +89,10 @@ void VNDynamicTextLabel::computeNewFontSize() {
 void VNDynamicTextLabel::changeFont() {
     if (!fontName_) return;
     computeNewFontSize();
-    FontPtr current = Label::font();
-    double weight = current ? current->weight() : FontWeightRegular;
-    // A system font keeps its weight; the platform's own setter keeps the recorded default size.
+    // A system font keeps the weight it was given; the platform's own setter keeps the recorded
+    // default size.
     auto font =
-        *fontName_ == ".SystemFont" ? Font::systemFontOfSizeWeight(fontSize_, weight) : Font::fontWithNameSize(*fontName_, fontSize_);
+        *fontName_ == ".SystemFont" ? Font::systemFontOfSizeWeight(fontSize_, fontWeight_) : Font::fontWithNameSize(*fontName_, fontSize_);
     Label::setFont(font);
 }
 

@@ -38,6 +38,8 @@ private:
     std::optional<std::string> fontName_;
     double defaultFontSize_ = 0;
     double fontSize_ = 0;
+    // System fonts of every weight share one name: the weight goes with the name.
+    double fontWeight_ = platform::ui::FontWeightRegular;
     std::optional<std::map<std::string, double>> offsets_;
     platform::foundation::NotificationToken textSizeObserver_;
 };

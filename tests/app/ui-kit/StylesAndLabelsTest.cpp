@@ -167,6 +167,24 @@ TEST(Labels, VornLabelStyleFollowsTextSize) {
     EXPECT_FALSE(label->attributedText()) << "an empty text stays plain";
 }
 
+TEST(Labels, StylesKeepTheirFontWeightThroughDynamicType) {
+    CategoryScope scope(ContentSizeCategoryExtraLarge);
+    auto label = vn::make<VNVornLabel>();
+    // Styles 13 and 2 share the size and differ only in weight; one label takes them in turn.
+    struct Case {
+        int64_t style;
+        double weight, size;
+    } cases[] = {{13, FontWeightSemibold, 13}, {2, FontWeightRegular, 13}, {9, FontWeightLight, 14}, {11, FontWeightSemibold, 17}};
+    for (const auto& c : cases) {
+        vn_applyStyle(*label, c.style);
+        EXPECT_EQ(label->font()->weight(), c.weight) << "style " << c.style;
+        EXPECT_EQ(label->font()->pointSize(), c.size) << "style " << c.style;
+    }
+    setPreferredContentSizeCategory(ContentSizeCategoryLarge);
+    EXPECT_EQ(label->font()->weight(), FontWeightSemibold) << "a text size change keeps the weight";
+    EXPECT_EQ(label->font()->pointSize(), 16);
+}
+
 TEST(Labels, InsetLabelGrowsOnlyWithText) {
     auto plain = vn::make<Label>();
     plain->setText("W");
