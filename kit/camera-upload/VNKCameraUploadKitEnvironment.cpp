@@ -79,6 +79,7 @@ std::string VNKServerTransferDevice::deviceDescription() const {
 
 std::shared_ptr<VNKServerTransferDeviceManager> VNKServerTransferDeviceManager::create(std::shared_ptr<VNKServerManager> serverManager) {
     auto manager = std::shared_ptr<VNKServerTransferDeviceManager>(new VNKServerTransferDeviceManager(serverManager));
+    for (const auto& device : manager->devices()) manager->takeConnectionChange(device);
     std::weak_ptr<VNKServerTransferDeviceManager> weak = manager;
     auto center = NotificationCenter::defaultCenter();
     for (const auto& name : {VNKDeviceManagerDidAddDevice, VNKDeviceManagerDidRemoveDevice, VNKDeviceManagerDidUpdateDevice}) {
@@ -118,17 +119,36 @@ void VNKServerTransferDeviceManager::addDeviceObserver(std::weak_ptr<VNKDataTran
     observers_.push_back(std::move(observer));
 }
 
+bool VNKServerTransferDeviceManager::takeConnectionChange(const VNKDataTransferDevicePtr& device) {
+    auto connection = device->activeTransferConnection();
+    std::lock_guard g(m_);
+    auto& seen = seenConnections_[device->deviceIdentifier()];
+    const bool changed = seen.any != bool(connection) || (connection && seen.connection.lock() != connection);
+    seen.any = bool(connection);
+    seen.connection = connection;
+    return changed;
+}
+
 void VNKServerTransferDeviceManager::deviceNotification(const std::string& name, const Notification& notification) {
     auto device = transferDeviceForServer(deviceOf(notification));
     if (!device) return;
+    if (name == VNKDeviceManagerDidRemoveDevice) {
+        std::lock_guard g(m_);
+        seenConnections_.erase(device->deviceIdentifier());
+    } else if (name == VNKDeviceManagerDidAddDevice) {
+        takeConnectionChange(device);
+    } else if (!takeConnectionChange(device)) {
+        // New facts or a new state on the same connection: the transfers on it go on.
+        return;
+    }
     std::vector<std::shared_ptr<VNKDataTransferDeviceObserver>> live;
     {
         std::lock_guard g(m_);
         for (const auto& weak : observers_)
             if (auto observer = weak.lock()) live.push_back(observer);
     }
-    // An update is taken as a possible change of connection: the transfer manager restarts held
-    // tasks only when the device can be reached now.
+    // An update passed on is a change of connection: the transfer manager moves the device's
+    // transfers to the new one, or holds them while there is none.
     for (const auto& observer : live) {
         if (name == VNKDeviceManagerDidAddDevice)
             observer->deviceManagerDidAddDevice(device);

@@ -66,9 +66,20 @@ private:
     explicit VNKServerTransferDeviceManager(std::shared_ptr<VNKServerManager> serverManager) : serverManager_(std::move(serverManager)) {}
     void deviceNotification(const std::string& name, const platform::foundation::Notification& notification);
 
+    // Whether the device's active connection differs from the one last seen, which it becomes.
+    bool takeConnectionChange(const VNKDataTransferDevicePtr& device);
+
+    // The connection a device had when last heard of: an update of its facts or state on the same
+    // connection is not a change of connection.
+    struct SeenConnection {
+        bool any = false;
+        std::weak_ptr<VNKVornConnection> connection;
+    };
+
     std::weak_ptr<VNKServerManager> serverManager_;
     mutable std::mutex m_;
     mutable std::map<std::string, std::shared_ptr<VNKServerTransferDevice>> devices_;
+    std::map<std::string, SeenConnection> seenConnections_;
     std::vector<std::weak_ptr<VNKDataTransferDeviceObserver>> observers_;
     std::vector<platform::foundation::NotificationToken> tokens_;
 };

@@ -1,4 +1,6 @@
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "kit/transfers/VNKDataTransferManager.h"
 #include "platform/base/FileContents.h"
 #include "platform/dispatch/RunLoop.h"
@@ -6,6 +8,7 @@
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/kit/servers/ServerTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
 #include "tests/support/services/FakeService.h"
@@ -582,6 +585,56 @@ TEST_F(DataTransferManagerTest, SecureTransfersTrustTheCertificateNameOfTheirCon
             EXPECT_EQ(owner->failed[0].second->code(), c.failure);
         }
     }
+}
+
+// The server manager's servers as the transfer managers see them. A server's facts and state are
+// announced far more often than its connection changes (every refresh of its description, every
+// test of its connections); only a change of connection may restart its transfers, or each
+// announcement cuts the running downloads and uploads and sends them again.
+class ServerTransferDevicesTest : public ServerTest {
+protected:
+    struct Heard : VNKDataTransferDeviceObserver {
+        void deviceActiveConnectionDidChange(const VNKDataTransferDevicePtr&) override { ++changes; }
+        std::atomic<int> changes{0};
+    };
+    ~ServerTransferDevicesTest() override {
+        if (manager_) manager_->saveScheduler()->scheduleSync([] {});
+    }
+    static void settle() { platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(50)); }
+    std::shared_ptr<VNKServerManager> manager_ = vn::make<VNKServerManager>(
+        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+        std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+};
+
+TEST_F(ServerTransferDevicesTest, OnlyAChangeOfConnectionIsPassedOnAsOne) {
+    FakeMediaServer den(std::nullopt, "den");
+    auto devices = VNKServerTransferDeviceManager::create(manager_);
+    auto heard = std::make_shared<Heard>();
+    devices->addDeviceObserver(heard);
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("den", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto connection = vornDescriptor("127.0.0.1", den.port(), den.secure());
+    manager_->addConnectionDescriptorForDeviceWithDescriptor(connection, descriptor);
+    auto server = std::dynamic_pointer_cast<VNKServerDevice>(manager_->deviceWithIdentifier("den"));
+    ASSERT_TRUE(server);
+    auto announce = [&](const char* name) {
+        manager_->updateDeviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>("den", name, VNKDeviceKind::Server, VNKDeviceType::Standard));
+        settle();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return devices->deviceWithIdentifier("den")->activeTransferConnection() != nullptr; }));
+    // The first connection is heard of with the server's addition or, at the latest, its next announcement.
+    announce("Den");
+    const int connected = heard->changes;
+    EXPECT_LE(connected, 1);
+
+    for (const char* name : {"Den", "Den Renamed", "Den Renamed"}) announce(name);
+    EXPECT_EQ(heard->changes, connected) << "new facts about a server on the same connection";
+
+    server->connectionManager()->removeConnectionWithDescriptor(connection);
+    ASSERT_TRUE(pumpUntil([&] { return heard->changes == connected + 1; }));
+    EXPECT_FALSE(devices->deviceWithIdentifier("den")->activeTransferConnection());
+    settle();
+    EXPECT_EQ(heard->changes, connected + 1);
 }
 
 TEST(DataTransferDestination, StaysInsideItsFolder) {
