@@ -1,5 +1,8 @@
 #include "platform/av/Player.h"
 
+#include "platform/av/AudioSession.h"
+#include "platform/foundation/Application.h"
+
 #include "platform/dispatch/RunLoop.h"
 
 #include <algorithm>
@@ -33,6 +36,7 @@ std::shared_ptr<Player> Player::createWithPlayerItem(PlayerItemPtr item) {
 }
 
 Player::~Player() {
+    if (playingBackgroundAudio_) foundation::Application::sharedApplication()->endPlayingBackgroundAudio(this);
     for (auto& observer : timeObservers_) {
         if (observer->state->timer) observer->state->timer->invalidate();
     }
@@ -48,6 +52,7 @@ void Player::setCurrentItem(PlayerItemPtr item) {
     currentItem_ = std::move(item);
     if (currentItem_) currentItem_->attachToPlayer(std::static_pointer_cast<Player>(shared_from_this()));
     didChangeValueForKey("currentItem");
+    updateBackgroundAudio();
     auto current = currentItem_;
     if (!current) return;
     itemStatusDidChange(current);
@@ -63,6 +68,19 @@ void Player::setRate(double rate) {
         didChangeValueForKey("rate");
     }
     if (currentItem_) currentItem_->setPlayerRate(rate_);
+    updateBackgroundAudio();
+}
+
+void Player::updateBackgroundAudio() {
+    const bool playing = rate_ != 0 && currentItem_ && AudioSession::sharedInstance()->category() == AudioSessionCategoryPlayback;
+    if (playing == playingBackgroundAudio_) return;
+    playingBackgroundAudio_ = playing;
+    auto application = foundation::Application::sharedApplication();
+    if (playing) {
+        application->beginPlayingBackgroundAudio(this);
+    } else {
+        application->endPlayingBackgroundAudio(this);
+    }
 }
 
 void Player::playImmediatelyAtRate(double rate) { setRate(rate); }

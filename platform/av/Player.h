@@ -88,6 +88,10 @@ protected:
     virtual void currentItemDidFail(const PlayerItemPtr& item);
 
 private:
+    // Whether this player keeps the app running in the background (it plays, in the playback
+    // category), told to the application whenever that may have changed.
+    void updateBackgroundAudio();
+    bool playingBackgroundAudio_ = false;
     friend class PlayerItem;
     void itemStatusDidChange(const PlayerItemPtr& item);
     void timeDidJump();

@@ -187,7 +187,7 @@ double monotonicSeconds() { return dispatch::Clock::seconds(dispatch::Clock::sha
 
 double Application::backgroundTimeRemaining() const {
     std::lock_guard g(m_);
-    if (!backgroundDeadline_) return kBackgroundTimeUnlimited;
+    if (!backgroundDeadline_ || !audioOwners_.empty()) return kBackgroundTimeUnlimited;
     return std::max(0.0, *backgroundDeadline_ - monotonicSeconds());
 }
 
@@ -202,6 +202,20 @@ void Application::setBackgroundTimeBudget(double seconds) {
     }
     // A new budget while in the background restarts the count from now.
     if (inBackground) startBackgroundClock();
+}
+
+void Application::beginPlayingBackgroundAudio(const void* owner) {
+    std::lock_guard g(m_);
+    audioOwners_.insert(owner);
+}
+
+void Application::endPlayingBackgroundAudio(const void* owner) {
+    bool restart = false;
+    {
+        std::lock_guard g(m_);
+        restart = audioOwners_.erase(owner) && audioOwners_.empty() && state_ == ApplicationState::Background;
+    }
+    if (restart) startBackgroundClock();
 }
 
 double Application::minimumBackgroundFetchInterval() const { return platform::dispatch::lockedRead(m_, fetchInterval_); }
@@ -251,6 +265,9 @@ void Application::scheduleBackgroundFetch() {
             std::lock_guard g(self->m_);
             if (self->fetchGeneration_ != generation) return;
         }
+        // A fetch comes with background time of its own, as the system grants it: the time
+        // counted from the move to the background is long spent by now.
+        self->startBackgroundClock();
         // One offer at a time: the next is planned once the app has answered, or when the app
         // has not answered within the wait (the system gives up on it then).
         auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -294,7 +311,8 @@ void Application::startBackgroundClock() {
         if (!self) return;
         {
             std::lock_guard g(self->m_);
-            if (self->backgroundGeneration_ != generation) return;
+            // Playing audio keeps the app running; the clock starts again when it stops.
+            if (self->backgroundGeneration_ != generation || !self->audioOwners_.empty()) return;
         }
         BackgroundTasks::expireAll();
     });

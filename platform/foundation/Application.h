@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace platform::foundation {
@@ -102,13 +103,20 @@ class Application : public runtime::Object {
     // every VORN_BACKGROUND_FETCH_SECONDS seconds (900 by default). An app starts with Never.
     // The first offer comes one period after entering the background or setting an interval
     // there, the next one period after the app's answer; an app that has not answered within a
-    // period is taken as having answered then.
+    // period is taken as having answered then. Each offer comes with a fresh background budget.
     static constexpr double kBackgroundFetchIntervalMinimum = 0;
     static constexpr double kBackgroundFetchIntervalNever = 1.0e300;
     double minimumBackgroundFetchInterval() const;
     void setMinimumBackgroundFetchInterval(double seconds);
     double backgroundFetchPeriod() const;
     void setBackgroundFetchPeriod(double seconds);
+
+    // Audio played in the playback category keeps an app running in the background, as the
+    // system does for apps that play audio: while any owner plays, the background time is
+    // unlimited and no background task expires; when the last one stops in the background, a
+    // fresh budget starts to run.
+    void beginPlayingBackgroundAudio(const void* owner);
+    void endPlayingBackgroundAudio(const void* owner);
 
     // Remote-control events (lock screen, headphones) reach the app only between these calls.
     void beginReceivingRemoteControlEvents();
@@ -134,6 +142,7 @@ private:
     // Monotonic seconds of the shared clock at which the background time ends; none in the foreground.
     std::optional<double> backgroundDeadline_;
     uint64_t backgroundGeneration_ = 0;
+    std::set<const void*> audioOwners_;
     double fetchInterval_ = kBackgroundFetchIntervalNever;
     std::optional<double> fetchPeriod_;
     uint64_t fetchGeneration_ = 0;

@@ -1,9 +1,11 @@
 // The simulated player on the manual clock: scripted media facts (no file, no network) unless a
 // test reads a real fixture.
 #include "platform/av/AudioOutput.h"
+#include "platform/av/AudioSession.h"
 #include "platform/av/Player.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -548,3 +550,30 @@ TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThr
 }
 
 }  // namespace
+
+// A player that plays in the playback category keeps the app running in the background; paused,
+// let go of, or in another category it does not.
+TEST_F(PlayerTest, PlayingInThePlaybackCategoryKeepsTheAppRunningInTheBackground) {
+    auto app = platform::foundation::Application::sharedApplication();
+    auto session = AudioSession::sharedInstance();
+    const auto category = session->category();
+    app->enterBackground();
+    const auto unlimited = platform::foundation::Application::kBackgroundTimeUnlimited;
+    auto item = scriptedItem("c.mp4");
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    for (const auto& [name, keeps] : {std::pair{AudioSessionCategoryPlayback, true}, std::pair{AudioSessionCategoryAmbient, false}}) {
+        ASSERT_TRUE(session->setCategory(name));
+        player->play();
+        EXPECT_EQ(app->backgroundTimeRemaining() == unlimited, keeps) << name;
+        player->pause();
+        EXPECT_LT(app->backgroundTimeRemaining(), unlimited) << name;
+    }
+    ASSERT_TRUE(session->setCategory(AudioSessionCategoryPlayback));
+    player->play();
+    EXPECT_EQ(app->backgroundTimeRemaining(), unlimited);
+    player.reset();
+    EXPECT_LT(app->backgroundTimeRemaining(), unlimited);
+    app->enterForeground();
+    session->setCategory(category);
+}

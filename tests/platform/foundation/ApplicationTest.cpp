@@ -147,7 +147,10 @@ TEST(Application, BackgroundFetchesAreOfferedInTheBackgroundAtTheSlowerOfTheTwoP
 
     app->setMinimumBackgroundFetchInterval(Application::kBackgroundFetchIntervalMinimum);
     EXPECT_EQ(after(599), 0);
+    EXPECT_EQ(app->backgroundTimeRemaining(), 0);
     EXPECT_EQ(after(1), 1);
+    // The fetch has background time of its own, though the time since the move is spent.
+    EXPECT_NEAR(app->backgroundTimeRemaining(), app->backgroundTimeBudget(), 1e-6);
     EXPECT_EQ(after(600), 2);
 
     harness.foreground();
@@ -166,6 +169,39 @@ TEST(Application, BackgroundFetchesAreOfferedInTheBackgroundAtTheSlowerOfTheTwoP
 
     app->setMinimumBackgroundFetchInterval(Application::kBackgroundFetchIntervalNever);
     EXPECT_EQ(after(7200), 5);
+    harness.foreground();
+    platform::foundation::BackgroundTasks::expireAll();
+    platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
+}
+
+// While audio plays the app runs on in the background: its time is unlimited and nothing expires;
+// once the last player stops, a fresh budget runs.
+TEST(Application, PlayingAudioKeepsTheAppRunningInTheBackground) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::Clock::setShared(clock);
+    platform::testing::AppHarness harness(std::make_shared<ApplicationDelegate>());
+    auto app = harness.application();
+    harness.launch();
+    harness.setBackgroundTimeBudget(30);
+    harness.background();
+    int expired = 0;
+    auto task = app->beginBackgroundTaskWithExpirationHandler([&] { ++expired; });
+    int first = 0, second = 0;
+    app->beginPlayingBackgroundAudio(&first);
+    app->beginPlayingBackgroundAudio(&second);
+    clock->advance(60);
+    harness.pump();
+    EXPECT_EQ(app->backgroundTimeRemaining(), Application::kBackgroundTimeUnlimited);
+    app->endPlayingBackgroundAudio(&first);
+    app->endPlayingBackgroundAudio(&first);  // twice is harmless
+    clock->advance(60);
+    harness.pump();
+    EXPECT_EQ(expired, 0);
+    app->endPlayingBackgroundAudio(&second);
+    EXPECT_NEAR(app->backgroundTimeRemaining(), 30, 1e-6);
+    clock->advance(31);
+    EXPECT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return expired != 0; }));
+    app->endBackgroundTask(task);
     harness.foreground();
     platform::foundation::BackgroundTasks::expireAll();
     platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
