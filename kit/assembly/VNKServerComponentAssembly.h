@@ -72,6 +72,9 @@ struct VNKServerDiscoverySettings {
     uint16_t searchResponsePort = 0;
     // Where the responder listens (the responder's port) and the finder receives.
     uint16_t advertizerPort = kServerServicePort;
+    // Where players are searched for, and where their answers arrive (0: the search port + 1).
+    uint16_t playerServicePort = 32412;
+    uint16_t playerSearchResponsePort = 0;
     std::string bindAddress = "0.0.0.0";
     // Empty: this installation's client identifier and device name.
     std::string clientIdentifier;

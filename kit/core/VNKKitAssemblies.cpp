@@ -38,6 +38,7 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/coordination/VNKLastPlayingStateController.h"
 #include "kit/playback/coordination/VNKThemeMusicPlayer.h"
@@ -74,6 +75,7 @@
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servermanager/VNKTransientServerFactory.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
+#include "kit/servers/VNKDiscoveredResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/storage/provider/VNKStorageComponentAssembly.h"
@@ -687,11 +689,32 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             })
             .injectProperty<VNKLocalPlayer>("localPlayer", "localPlayer", setLocalPlayer);
     } else if (name_ == "VNKPlayerComponentAssembly") {
-        // The players: this device's, those published to the account, those proxied by a server
-        // and the cast receivers on the network. Discovery on the LAN joins once its source lands.
+        // The players found on the local network: searched for on the player port as servers
+        // are on theirs, from where server discovery searches and listens.
+        const auto discovery = slot()->options.serverDiscovery;
+        r.define<VNKServiceFinder>("playerServiceFinder").scope(Scope::Singleton).initializer([components, discovery](Container&) {
+            return VNKServiceFinder::create("PlayerService", discovery.searchHost, discovery.playerServicePort,
+                                            discovery.playerSearchResponsePort, std::nullopt, discovery.bindAddress,
+                                            components->storageControllerInCurrentUserScopeWithGroup(std::nullopt));
+        });
+        r.define<VNKDiscoveredResourceManager>("discoveredPlayerResourceManager")
+            .scope(Scope::Singleton)
+            .initializer([discovery](Container& c) {
+                // This device's own player answers its searches too: it is never listed.
+                auto player = c.get<VNKLocalPlayer>("localPlayer");
+                std::string ownIdentifier =
+                    player && player->deviceIdentifier() ? *player->deviceIdentifier() : VNKUniqueClientIdentifier();
+                std::string secureDomain =
+                    discovery.secureDomainSuffix.empty() ? VNKVornConnection::connectionDomain() : discovery.secureDomainSuffix;
+                return VNKDiscoveredResourceManager::create(c.get<VNKServiceFinder>("playerServiceFinder"), VNKDeviceKind::Player,
+                                                            discovery.discoveryScheduler, std::move(ownIdentifier),
+                                                            std::move(secureDomain));
+            });
+        // The players: this device's, those published to the account, those found on the local
+        // network, those proxied by a server and the cast receivers on the network.
         r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([components](Container& c) {
             std::vector<std::shared_ptr<VNKResourceController>> controllers;
-            for (const char* key : {"publishedResourceManager", "proxiedResourceManager"})
+            for (const char* key : {"publishedResourceManager", "discoveredPlayerResourceManager", "proxiedResourceManager"})
                 if (auto manager = c.get<VNKResourceManager>(key))
                     controllers.push_back(vn::make<VNKResourceController>(manager, VNKDeviceKind::Player));
             if (auto cast = c.get<VNKResourceController>("googleCastPlayerResourceController")) controllers.push_back(cast);

@@ -55,8 +55,10 @@
 #include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
+#include "kit/servers/VNKDiscoveredResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "kit/servers/VNKServiceFinder.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/Bundle.h"
@@ -328,6 +330,14 @@ TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollo
     ASSERT_EQ(router->commandHandlers().count("playback"), 1u);
     EXPECT_EQ(router->commandHandlers().at("playback").size(), 4u);
     EXPECT_TRUE(players->remoteControlServerProvider());
+    // Players on the local network are searched for on the player port and listed, this
+    // device's own player excepted.
+    auto discovered = c.get<VNKDiscoveredResourceManager>("discoveredPlayerResourceManager");
+    ASSERT_TRUE(discovered);
+    EXPECT_EQ(discovered->serviceFinder()->name(), "PlayerService");
+    EXPECT_EQ(discovered->deviceKind(), VNKDeviceKind::Player);
+    EXPECT_TRUE(std::any_of(players->resourceControllers().begin(), players->resourceControllers().end(),
+                            [&](const auto& controller) { return controller->resourceManager() == discovered; }));
     EXPECT_EQ(c.get<VNKRemoteControllerManager>("remoteControllerManager"), c.get<VNKRemoteControllerManager>("remoteControllerManager"));
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKResourcePublisher>(c.get<VNKWebRequestHandler>("resourcePublisher")));
 

@@ -18,6 +18,8 @@ inline VNKKitAssemblyOptions loopbackKitAssemblyOptions() {
     discovery.serverServicePort = vorn::test::closedPort(SOCK_DGRAM);
     discovery.searchResponsePort = vorn::test::closedPort(SOCK_DGRAM);
     discovery.advertizerPort = vorn::test::closedPort(SOCK_DGRAM);
+    discovery.playerServicePort = vorn::test::closedPort(SOCK_DGRAM);
+    discovery.playerSearchResponsePort = vorn::test::closedPort(SOCK_DGRAM);
     const uint16_t unanswered = vorn::test::closedPort();
     options.cloudHosts.vornTVHost = "127.0.0.1";
     options.cloudHosts.port = unanswered;
