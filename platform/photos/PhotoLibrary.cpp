@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -116,7 +117,10 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
     std::lock_guard lock(gSharedMutex);
     if (gShared) return gShared;
     // The device's own roll: the folder VORN_PHOTO_LIBRARY names, else an empty one.
-    if (const char* folder = std::getenv("VORN_PHOTO_LIBRARY"); folder && *folder) gShared = openFolder(folder);
+    if (const char* folder = std::getenv("VORN_PHOTO_LIBRARY"); folder && *folder) {
+        gShared = openFolder(folder);
+        if (gShared) watchFolder(gShared);
+    }
     if (!gShared) gShared = createEmpty("");
     return gShared;
 }
@@ -147,6 +151,45 @@ FetchResult PhotoLibrary::fetchAssetsWithLocalIdentifiers(const std::vector<std:
         for (const auto& a : assets_)
             if (a->localIdentifier == id) picked.push_back(a);
     return FetchResult(std::move(picked));
+}
+
+bool PhotoLibrary::reloadFromFolder() {
+    auto fresh = openFolder(folder_);
+    if (!fresh) return false;
+    std::vector<ChangeObserver> observers;
+    {
+        std::lock_guard lock(m_);
+        std::map<std::string, AssetPtr> kept;
+        for (const auto& asset : assets_) kept.emplace(asset->localIdentifier, asset);
+        std::vector<AssetPtr> next;
+        bool added = false;
+        for (const auto& asset : fresh->assets_) {
+            auto found = kept.find(asset->localIdentifier);
+            added = added || found == kept.end();
+            next.push_back(found == kept.end() ? asset : found->second);
+        }
+        if (!added && next.size() == assets_.size()) return false;
+        assets_ = std::move(next);
+        for (auto& [token, o] : observers_) observers.push_back(o);
+    }
+    for (auto& o : observers) o();
+    return true;
+}
+
+void PhotoLibrary::watchFolder(const std::shared_ptr<PhotoLibrary>& library, double interval) {
+    if (!library || library->folder_.empty()) return;
+    const auto index = std::filesystem::path(library->folder_) / "library.json";
+    std::error_code error;
+    const auto seen = std::filesystem::last_write_time(index, error);
+    std::weak_ptr<PhotoLibrary> weak = library;
+    dispatch::DispatchQueue::global()->after(interval, [weak, index, seen, interval] {
+        auto library = weak.lock();
+        if (!library) return;
+        std::error_code error;
+        // An index being rewritten may be caught half written: it is read again at its next change.
+        if (auto now = std::filesystem::last_write_time(index, error); !error && now != seen) library->reloadFromFolder();
+        watchFolder(library, interval);
+    });
 }
 
 void PhotoLibrary::addAsset(Asset asset) {

@@ -89,6 +89,15 @@ public:
     FetchResult fetchAssets(const std::set<MediaType>& mediaTypes, bool ascending = true) const;
     FetchResult fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers) const;
 
+    // Reads "<folder>/library.json" again and takes over the items added or removed there since
+    // (the items kept stay the same objects); the change observers hear of a change once. False
+    // when nothing changed or the index cannot be read.
+    bool reloadFromFolder();
+    // Reloads the library whenever its library.json changes, looking every `interval` seconds for
+    // as long as the library lives: photos taken while the app runs reach it as they do on the
+    // device.
+    static void watchFolder(const std::shared_ptr<PhotoLibrary>& library, double interval = 2.0);
+
     // Library edits, as another app would make them; change observers hear of each.
     void addAsset(Asset asset);
     void deleteAsset(const std::string& localIdentifier);

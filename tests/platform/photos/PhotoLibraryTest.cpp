@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 using namespace platform::photos;
 namespace fs = std::filesystem;
@@ -54,6 +56,54 @@ TEST_F(PhotoLibraryTest, FetchSortsByCreationDateFiltersTypesAndMapsIdentifiers)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(library->fetchAssets({MediaType::Image, MediaType::Video}).indexOfIdentifier("late"), NotFound);
     EXPECT_EQ(all.indexOfIdentifier("late"), 2u);  // an old result is a snapshot
+}
+
+// Photos taken or deleted while the app runs reach the library from its folder, as one change.
+TEST_F(PhotoLibraryTest, ChangesToTheFolderReachTheLibraryWhileItLives) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    ASSERT_TRUE(library);
+    std::mutex m;
+    std::condition_variable changed;
+    int changes = 0;
+    library->addChangeObserver([&] {
+        std::lock_guard lock(m);
+        ++changes;
+        changed.notify_all();
+    });
+    const auto early = library->fetchAssetsWithLocalIdentifiers({"early"}).firstObject();
+    auto write = [&](const std::string& ids) {
+        std::string assets;
+        for (const char id : ids) {
+            if (!assets.empty()) assets += ",";
+            assets += std::string(R"({"id": ")") + (id == 'e' ? "early" : std::string(1, id)) +
+                      R"(", "mediaType": 1, "creationDate": 1, "resources": [{"file": "a.jpg"}]})";
+        }
+        std::ofstream(dir_ / "library.json", std::ios::trunc) << R"({"assets": [)" + assets + "]}";
+    };
+    auto identifiers = [&] {
+        std::set<std::string> ids;
+        const auto all = library->fetchAssets({MediaType::Image, MediaType::Video});
+        for (const auto& asset : all.assets()) ids.insert(asset->localIdentifier);
+        return ids;
+    };
+
+    write("en");  // "late", "cloud" and "escape" deleted, "n" taken
+    EXPECT_TRUE(library->reloadFromFolder());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(identifiers(), (std::set<std::string>{"early", "n"}));
+    EXPECT_EQ(library->fetchAssetsWithLocalIdentifiers({"early"}).firstObject(), early);  // the same item
+    EXPECT_FALSE(library->reloadFromFolder());
+    std::ofstream(dir_ / "library.json", std::ios::trunc) << "{half";
+    EXPECT_FALSE(library->reloadFromFolder());
+    EXPECT_EQ(changes, 1);
+
+    PhotoLibrary::watchFolder(library, 0.02);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write("enx");
+    std::unique_lock lock(m);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return changes == 2; }));
+    lock.unlock();
+    EXPECT_EQ(identifiers(), (std::set<std::string>{"early", "n", "x"}));
 }
 
 // Another app writes the index: a field of the wrong type costs that item (or, at the top, the
