@@ -257,42 +257,29 @@ void Application::scheduleBackgroundFetch() {
         if (state_ != ApplicationState::Background || fetchInterval_ >= kBackgroundFetchIntervalNever) return;
         wait = std::max(fetchInterval_, period);
     }
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
-    dispatch::DispatchQueue::main()->after(wait, [weak, generation, wait] {
+    // The app, while the offer planned under `generation` is still the one to make.
+    auto stillPlanned = [weak = std::weak_ptr<Application>(std::static_pointer_cast<Application>(shared_from_this())),
+                         generation]() -> std::shared_ptr<Application> {
         auto self = weak.lock();
+        if (!self) return nullptr;
+        std::lock_guard g(self->m_);
+        return self->fetchGeneration_ == generation ? self : nullptr;
+    };
+    dispatch::DispatchQueue::main()->after(wait, [stillPlanned, wait] {
+        auto self = stillPlanned();
         if (!self) return;
-        {
-            std::lock_guard g(self->m_);
-            if (self->fetchGeneration_ != generation) return;
-        }
         // A fetch comes with background time of its own, as the system grants it: the time
         // counted from the move to the background is long spent by now.
         self->startBackgroundClock();
         // One offer at a time: the next is planned once the app has answered, or when the app
         // has not answered within the wait (the system gives up on it then).
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        self->performFetch([weak, generation, answered](BackgroundFetchResult) {
+        auto planNext = [stillPlanned, answered] {
             if (answered->exchange(true)) return;
-            dispatch::DispatchQueue::main()->async([weak, generation] {
-                auto self = weak.lock();
-                if (!self) return;
-                {
-                    std::lock_guard g(self->m_);
-                    if (self->fetchGeneration_ != generation) return;
-                }
-                self->scheduleBackgroundFetch();
-            });
-        });
-        dispatch::DispatchQueue::main()->after(wait, [weak, generation, answered] {
-            if (answered->exchange(true)) return;
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard g(self->m_);
-                if (self->fetchGeneration_ != generation) return;
-            }
-            self->scheduleBackgroundFetch();
-        });
+            if (auto self = stillPlanned()) self->scheduleBackgroundFetch();
+        };
+        self->performFetch([planNext](BackgroundFetchResult) { dispatch::DispatchQueue::main()->async(planNext); });
+        dispatch::DispatchQueue::main()->after(wait, planNext);
     });
 }
 
