@@ -16,6 +16,7 @@
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "kit/transfers/VNKDataTransferManager.h"
 #include "platform/base/Value.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -279,6 +280,8 @@ private:
     mutable std::mutex listEntriesLock_;
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries_;
     VNKSyncEngineDownloadParts parts_;
+    // Reads the storage numbers again on each return to the foreground.
+    platform::foundation::NotificationToken foregroundObservation_;
     std::atomic<bool> active_{false};
     std::atomic<int64_t> totalDownloadSize_{0};
     std::atomic<int64_t> downloadJobSuccessCount_{0};

@@ -13,6 +13,7 @@
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
@@ -113,6 +114,17 @@ void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts part
             VN_LOG_INFO("Detected v1 sync data - setting sync owner to user " + std::to_string(migrator->userID()));
             ownership->setOwnerWithDisplayName(migrator->userID(), migrator->userName());
         });
+    }
+    // The disk may have filled or emptied while the app was away; the storage numbers the screens
+    // show would otherwise wait for the next run to end.
+    foregroundObservation_.invalidate();
+    if (auto storage = parts_.storageManager) {
+        auto application = parts_.application ? parts_.application : platform::foundation::Application::sharedApplication();
+        std::weak_ptr<VNKSyncStorageManager> weakStorage = storage;
+        foregroundObservation_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+            platform::foundation::ApplicationWillEnterForegroundNotification, application.get(), [weakStorage](const auto&) {
+                if (auto manager = weakStorage.lock()) manager->updateDiskSpaceInformationWithCompletionHandler(nullptr);
+            });
     }
     auto transfers = parts_.dataTransferManager;
     if (!transfers) return;

@@ -7,6 +7,7 @@
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/Digest.h"
 #include "tests/kit/sync/SyncTestFiles.h"
 #include "tests/kit/sync/SyncTestSupport.h"
@@ -597,6 +598,28 @@ TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
     EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 0u);
     EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
     EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
+}
+
+// The disk may fill or empty while the app is away: the storage numbers are read again on the
+// return to the foreground, not left as the last run found them.
+TEST_F(SyncDownloadTest, ReturningToTheForegroundReadsTheDiskSpaceAgain) {
+    constexpr int64_t mebibyte = 1048576;
+    auto application = platform::foundation::Application::resetSharedApplication();
+    auto freeBytes = std::make_shared<std::atomic<int64_t>>(500 * mebibyte);
+    auto space = VNKSyncStorageManager::initWithClient(
+        [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
+        VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
+        [freeBytes]() -> std::optional<Dictionary> {
+            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
+                              {platform::foundation::FileSystemFreeSize, Value(freeBytes->load())}};
+        });
+    withDownloads(space);
+    ASSERT_TRUE(pumpUntil([&] { return space->free() == 500 * mebibyte; }));
+
+    *freeBytes = 300 * mebibyte;
+    application->enterBackground();
+    application->enterForeground();
+    EXPECT_TRUE(pumpUntil([&] { return space->free() == 300 * mebibyte; }));
 }
 
 // An entry shows what the engine knows of its item's files: a part whose download failed for good
