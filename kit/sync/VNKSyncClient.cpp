@@ -489,6 +489,16 @@ std::optional<std::string> VNKSyncClient::localFilePathForMetadataWithID(int64_t
     return file;
 }
 
+std::optional<std::string> VNKSyncClient::localFilePathForPartWithID(int64_t partID) {
+    std::optional<std::string> file;
+    databaseManager_->inDatabase([&](Database& db) {
+        auto rows = db.executeQuery("SELECT file FROM media_parts WHERE id = ?", {Value(partID)});
+        if (rows && !rows->empty() && rows->front().objectForKey("file").isString())
+            file = rows->front().objectForKey("file").stringValue();
+    });
+    return file;
+}
+
 namespace {
 
 std::vector<std::string> firstIDsFor(VNKDatabaseManager& manager, const std::string& sql, const std::vector<int64_t>& identifiers) {

@@ -116,6 +116,8 @@ class VNKSyncClient : public platform::runtime::Object {
     void setPathForResourceWithIDInTable(const std::string& path, const std::string& column, int64_t rowID, const std::string& table);
     int64_t metadataIDForPartWithID(int64_t partID);
     std::optional<std::string> localFilePathForMetadataWithID(int64_t metadataItemID);
+    // The "file" of one part: an item of several parts has one file for each.
+    std::optional<std::string> localFilePathForPartWithID(int64_t partID);
     std::vector<std::string> mediaIDsForMetadatasWithIDs(const std::vector<int64_t>& metadataItemIDs);
     std::vector<std::string> partIDsForMetadatasWithIDs(const std::vector<int64_t>& metadataItemIDs);
     int64_t sizeOfAllMediaAndResourcesWithError(platform::ErrorPtr* error);

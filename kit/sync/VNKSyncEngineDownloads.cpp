@@ -563,7 +563,8 @@ void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::sh
             continue;
         }
         auto itemID = client_->metadataIDForPartWithID(record->actionID);
-        auto file = itemID > 0 ? client_->localFilePathForMetadataWithID(itemID) : std::nullopt;
+        // This record's own part: the item's first part says nothing of its other parts' files.
+        auto file = itemID != platform::NotFound && itemID > 0 ? client_->localFilePathForPartWithID(record->actionID) : std::nullopt;
         bool present = false;
         if (file) {
             std::error_code ec;

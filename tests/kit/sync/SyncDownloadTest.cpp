@@ -382,6 +382,44 @@ TEST_F(SyncDownloadTest, AReportedPartWhoseFileIsGoneIsFetchedAgain) {
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 0u);
 }
 
+// An item of two parts: each landed part is reported only while its own file is there. The first
+// part's file says nothing of the second's, which is fetched again instead of being taken as done.
+TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    const auto partFile = [&](int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kBlock + part) + "/key.mp4"; };
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+        for (int64_t part : {7, 8})
+            db.insertRow("media_parts",
+                         Dictionary{{"id", Value(kBlock + part)}, {"media_item_id", Value(kBlock + 6)}, {"file", Value(partFile(part))}});
+    });
+    const auto privateData = fs::path(syncRoot).parent_path().parent_path();
+    fs::create_directories((privateData / partFile(7)).parent_path());
+    std::ofstream(privateData / partFile(7)) << "first part";
+    for (int64_t part : {7, 8}) {
+        auto record = metadata->addDownloadTaskRecord("key", "/library/parts/" + std::to_string(part) + "/file.mp4", kBlock + part,
+                                                      "media_parts", {}, *server);
+        record->status = VNKSyncDownloadTaskStatus::Downloaded;
+        metadata->saveDownloadTaskRecord(record);
+    }
+    // Reports answer on the main loop, which a run's server step does not block.
+    std::atomic<bool> reported{false};
+    std::thread step([&] {
+        engine->sendDownloadNotificationsForServer(server);
+        reported = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return reported.load(); }));
+    step.join();
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
+    auto second = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
+}
+
 namespace {
 
 struct Syncable : VNKSyncableItem {
