@@ -11,6 +11,7 @@
 #include "kit/sync/VNKDatabaseChange.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKSyncContainer.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/data/DatabaseQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -621,6 +622,10 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
             std::filesystem::remove_all(entry, removeError);
         }
     }
+    // Downloads still waiting for this server would bring its files and part rows back into a
+    // block it no longer holds, where nothing would ever remove them again.
+    if (metadataManager_)
+        for (auto& record : metadataManager_->downloadTaskRecordsForServer(server)) metadataManager_->removeDownloadTaskRecord(record);
     mappingManager_->unregisterServer(server);
     VN_LOG_DEBUG("Finished removing synced content for " + name);
     return true;

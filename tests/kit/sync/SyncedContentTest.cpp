@@ -1,3 +1,4 @@
+#include "kit/sync/VNKSyncMetadataManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 
@@ -49,6 +50,30 @@ TEST_F(SyncTest, DeletingAServersContentEmptiesOnlyItsBlock) {
     auto before = dump();
     EXPECT_TRUE(client->deleteAllContentForServerWithError(*server, &error));
     EXPECT_EQ(dump(), before);
+}
+
+// The downloads a removed server still owed are forgotten with its content: fetched later, they
+// would write its part rows and files into a block nobody holds. Other servers keep theirs.
+TEST_F(SyncTest, DeletingAServersContentForgetsItsWaitingDownloads) {
+    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+    client = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    ASSERT_EQ(mapping->registerServerWithIdentifier("other"), 1);
+    for (auto status : {VNKSyncDownloadTaskStatus::Downloading, VNKSyncDownloadTaskStatus::Failed, VNKSyncDownloadTaskStatus::Downloaded}) {
+        const int64_t part = block + 10 + int64_t(status);
+        auto record =
+            metadata->addDownloadTaskRecordForServerIdentifier("key", "/library/parts/1/file.mp4", part, "media_parts", {}, "server-1");
+        record->status = status;
+        metadata->saveDownloadTaskRecord(record);
+    }
+    metadata->addDownloadTaskRecordForServerIdentifier("key", "/library/parts/2/file.mp4", 2 * block + 2, "media_parts", {}, "other");
+
+    platform::ErrorPtr error;
+    ASSERT_TRUE(client->deleteAllContentForServerWithError(*server, &error));
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+    auto kept = metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->serverIdentifier, "other");
 }
 
 TEST_F(SyncTest, SyncedContentLookups) {
