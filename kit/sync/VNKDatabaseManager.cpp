@@ -173,8 +173,19 @@ std::shared_ptr<VNKDatabaseManager> VNKDatabaseManager::initWithQueue(std::share
 VNKDatabaseManager::VNKDatabaseManager(std::shared_ptr<platform::data::DatabaseQueue> queue) : queue_(std::move(queue)) {}
 
 bool VNKDatabaseManager::applyActionWithError(const VNKDatabaseAction& action, ErrorPtr* error) {
+    // An Add is a delete and an insert: on their own, a refused insert (the file full, or the
+    // embedded server holding its lock too long) would leave the row deleted for good.
     bool ok = false;
-    queue_->inDatabase([&](Database& db) { ok = LibraryDatabase::applyAction(db, action, error); });
+    bool committed = executeTransaction([&](Database& db, bool& rollback) {
+        ok = LibraryDatabase::applyAction(db, action, error);
+        rollback = !ok;
+    });
+    if (ok && !committed) {
+        if (error)
+            *error = platform::Error::make(platform::data::SQLiteErrorDomain, 1,
+                                           {{platform::LocalizedDescriptionKey, Value("The action's transaction did not commit")}});
+        ok = false;
+    }
     return ok;
 }
 

@@ -188,6 +188,26 @@ TEST_F(SyncTest, ActionsAreFilteredBeforeTheyReachSQL) {
     EXPECT_EQ(query("SELECT id FROM tags WHERE id = ?", {Value(slot0 + 57)}).size(), 1u);
 }
 
+// One action written on its own (a landed part, a file's path) replaces its row all at once: when
+// the new row cannot be written, the old one is still there.
+TEST_F(SyncTest, AnActionThatCannotBeWrittenLeavesItsRowAsItWas) {
+    database->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO media_parts (id, file, size) VALUES (?, 'old.mp4', 10)", {Value(slot0 + 9)}));
+        ASSERT_TRUE(
+            db.executeStatements("CREATE TRIGGER refuse_part BEFORE INSERT ON media_parts WHEN NEW.file = 'new.mp4' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    });
+    auto action = VNKDatabaseAction::addActionWithTableIden("media_parts", slot0 + 9);
+    action->setObjectForKeyedSubscript(Value(std::string("new.mp4")), "file");
+    platform::ErrorPtr error;
+    EXPECT_FALSE(database->applyActionWithError(*action, &error));
+    EXPECT_TRUE(error);
+    auto rows = query("SELECT file, size FROM media_parts WHERE id = ?", {Value(slot0 + 9)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "old.mp4");
+    EXPECT_EQ(rows[0].objectForKey("size").intValue(), 10);
+}
+
 TEST_F(SyncTest, AnUnknownActionTypeFailsThePage) {
     mapping->registerServer(*server);
     media.script(packagePath(),
