@@ -5,6 +5,8 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
+#include <mutex>
+
 using platform::NotFound;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -13,6 +15,15 @@ namespace {
 
 const std::string mappingIndexKey = "index";
 const std::string mappingChangestampKey = "changestamp";
+
+// Every change reads the whole dictionary, edits it and writes it back: a pass acknowledging its
+// page while the run gives another server a slot would otherwise write back a copy lacking the
+// other's change, losing a slot or a changestamp. Taken around each such change (it may be taken
+// again by an observer of the change on the same thread).
+std::recursive_mutex& changeLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 int64_t indexOfEntry(const Value& entry) {
     auto dictionary = entry.dictionary();
@@ -52,6 +63,7 @@ void VNKSyncServerMappingManager::loadMappings() {
 }
 
 void VNKSyncServerMappingManager::setMappings(Dictionary mappings) {
+    std::lock_guard change(changeLock());
     willChangeValueForKey("mappings");
     {
         std::lock_guard lock(mutex_);
@@ -66,6 +78,7 @@ void VNKSyncServerMappingManager::storeMappings(Dictionary mappings) { setMappin
 int64_t VNKSyncServerMappingManager::registerServer(const VNKServer& server) { return registerServerWithIdentifier(identifierOf(server)); }
 
 int64_t VNKSyncServerMappingManager::registerServerWithIdentifier(const std::string& identifier) {
+    std::lock_guard change(changeLock());
     auto current = mappings();
     std::vector<bool> taken(VNKSyncServerMappingSlotCount, false);
     for (auto& [key, entry] : current) {
@@ -86,6 +99,7 @@ int64_t VNKSyncServerMappingManager::registerServerWithIdentifier(const std::str
 }
 
 void VNKSyncServerMappingManager::unregisterServer(const VNKServer& server) {
+    std::lock_guard change(changeLock());
     auto identifier = identifierOf(server);
     if (!serverWithIdentifierIsRegistered(identifier)) return;
     auto current = mappings();
@@ -140,6 +154,7 @@ int64_t VNKSyncServerMappingManager::changestampForServer(const VNKServer& serve
 }
 
 void VNKSyncServerMappingManager::setChangestampForServer(int64_t changestamp, const VNKServer& server) {
+    std::lock_guard change(changeLock());
     auto identifier = identifierOf(server);
     auto current = mappings();
     Dictionary entry;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vorn::test;
 using platform::NotFound;
 
@@ -84,4 +86,21 @@ TEST_F(SyncTest, URIRewriting) {
         {"library://x/item/%2Fother%2F12%3Factor%3D2", "library://x/item/%2Fother%2F12%3Factor%3D268435458"},
     };
     for (auto& c : cases) EXPECT_EQ(client->mapURIForServer(c.in, *server), c.out) << c.in;
+}
+
+// A server's pass acknowledges its page while the run gives the next server its slot: neither
+// change may write back a copy that lacks the other, or a slot or a changestamp is lost.
+TEST_F(SyncTest, SlotsAndChangestampsChangedAtOnceAreAllKept) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    std::atomic<bool> go{false};
+    std::thread acknowledging([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int64_t stamp = 1; stamp <= 200; ++stamp) mapping->setChangestampForServer(stamp, *server);
+    });
+    go = true;
+    for (int i = 1; i < 15; ++i) mapping->registerServerWithIdentifier("s" + std::to_string(i));
+    acknowledging.join();
+    EXPECT_EQ(mapping->allServerIdentifiers().size(), 15u);
+    EXPECT_EQ(mapping->changestampForServer(*server), 200);
+    EXPECT_EQ(mapping->indexForServer(*server), 0);
 }
