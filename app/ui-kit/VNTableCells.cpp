@@ -147,6 +147,8 @@ void VNTableViewBasicHeaderFooterView::awakeFromNib() {
     if (headerLabel) {
         headerLabel->setFont(VNFontRegularMedium());
         headerLabel->setTextColor(VNColorTextDisabled());
+        // A long section title shrinks rather than losing its end.
+        headerLabel->setAdjustsFontSizeToFitWidth(true);
     }
     vn_setBackgroundColor(*this, VNColorBackgroundSecondary());
     vn_addBordersInEdgesWithColor(std::static_pointer_cast<View>(shared_from_this()), VNBorderEdgeBottom, VNColorBackgroundElevated());

@@ -252,11 +252,14 @@ void VNTableViewTwoLinesHeaderFooterView::setOutlets(const std::shared_ptr<Label
 void VNTableViewTwoLinesHeaderFooterView::awakeFromNib() {
     TableViewHeaderFooterView::awakeFromNib();
     setTranslatesAutoresizingMaskIntoConstraints(false);
+    // Both lines shrink to the footer's width rather than losing their ends.
     if (auto title = titleLabel()) {
+        title->setAdjustsFontSizeToFitWidth(true);
         title->setFont(VNFontRegularXSmall());
         title->setTextColor(VNColorTextDisabled());
     }
     if (auto subtitle = subtitleLabel()) {
+        subtitle->setAdjustsFontSizeToFitWidth(true);
         subtitle->setFont(VNFontRegularXXSmall());
         subtitle->setTextColor(VNColorAccentDark());
     }

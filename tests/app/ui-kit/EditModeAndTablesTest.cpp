@@ -540,6 +540,7 @@ TEST(VNTableCells, HeaderHeightLoadingWidthsAndTheAccessoryMargin) {
     EXPECT_EQ(header->sizeThatFits(Size{375, 10}), (Size{375, 36}));
     EXPECT_EQ(header->headerBackgroundColor(), VNColorBackgroundSecondary());
     EXPECT_EQ(header->textColor(), VNColorTextDisabled());
+    EXPECT_TRUE(header->headerLabel->adjustsFontSizeToFitWidth()) << "a long title shrinks to the width";
 
     auto loading = loadNib<VNVornLoadingTableViewCell>();
     auto width = loading->loadingIndicatorWidthConstraint();
@@ -742,6 +743,10 @@ TEST(VNTableViewHeaderFooters, FooterHeightsComeFromTheirTextsAndWidths) {
     auto font = VNTableViewTwoLinesHeaderFooterView::defaultLabel()->font();
     EXPECT_EQ(VNTableViewTwoLinesHeaderFooterView::heightForViewWithTitleSubtitleTableWidth("Quality", "Original", 375),
               2 * font->lineHeight() + 50);
+    auto twoLines = loadNib<VNTableViewTwoLinesHeaderFooterView>();
+    EXPECT_TRUE(twoLines->titleLabel()->adjustsFontSizeToFitWidth());
+    EXPECT_TRUE(twoLines->subtitleLabel()->adjustsFontSizeToFitWidth());
+    EXPECT_EQ(twoLines->subtitleLabel()->textColor(), VNColorAccentDark());
 
     auto descriptive = loadNib<VNTableViewDescriptiveHeaderFooterView>();
     descriptive->setHorizontalPadding(20);
