@@ -79,6 +79,7 @@ void VNListOptionsTableViewCell::setOutlets(const std::shared_ptr<Label>& title,
 void VNListOptionsTableViewCell::awakeFromNib() {
     VNVornTableViewCell::awakeFromNib();
     canBeSelected = true;
+    if (auto leading = cellImageViewLeadingConstraint()) thumbnailLeading_ = leading->constant;
     if (auto title = titleLabel()) {
         title->setFont(VNFontRegularSmall());
         title->setTextColor(VNColorTextBody());
@@ -99,6 +100,8 @@ void VNListOptionsTableViewCell::updateWithViewModel(const VNListOptionsTableVie
     auto image = cellImageView();
     if (auto metadata = viewModel.metadata()) {
         if (auto width = cellImageViewWidthConstraint()) width->constant = image ? image->frame().size.height : 0;
+        // A row reused from an option without a thumbnail gets the thumbnail's margin back.
+        if (auto leading = cellImageViewLeadingConstraint()) leading->constant = thumbnailLeading_;
         loadImageForMetadata(*metadata);
         return;
     }

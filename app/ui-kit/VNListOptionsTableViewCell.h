@@ -61,4 +61,6 @@ private:
     std::weak_ptr<platform::ui::ImageView> cellImageView_;
     std::weak_ptr<platform::ui::LayoutConstraint> leading_;
     std::weak_ptr<platform::ui::LayoutConstraint> width_;
+    // The thumbnail's margin as the nib gives it, for a reused row that shows one again.
+    double thumbnailLeading_ = 0;
 };

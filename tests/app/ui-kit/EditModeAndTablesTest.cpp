@@ -807,6 +807,7 @@ TEST(VNListOptionsTableViewCell, TickThumbnailAndSelectabilityFollowTheOption) {
     cell->updateWithViewModel(media);
     EXPECT_TRUE(cell->tickLabel()->isHidden());
     EXPECT_EQ(cell->cellImageViewWidthConstraint()->constant, cell->cellImageView()->frame().size.height);
+    EXPECT_EQ(cell->cellImageViewLeadingConstraint()->constant, 15) << "the row reused for a thumbnail has its margin back";
     EXPECT_EQ(requested, std::vector<std::shared_ptr<VNKMetadata>>{item});
     // An unselectable row never shows the highlight.
     cell->setHighlighted(true);
