@@ -102,9 +102,10 @@ std::vector<size_t> VNEvenlyReducedIndexes(size_t count, int64_t target) {
     indexes.push_back(0);
     int64_t middle = int64_t(count) - 2, wanted = target - 2, picked = 0;
     // The (p+1)-th middle element is the first index i past the last pick where it has caught up
-    // with the p-th even step (half a step, in whole numbers, of leeway).
+    // with the p-th even step, with half a step of leeway: wanted * i > middle * (p + 1/2), kept in
+    // whole numbers by doubling, so an odd number of middle elements is split evenly too.
     for (int64_t i = 1; i <= middle; ++i) {
-        if (middle * (picked + 1) - wanted * i < middle / 2) {
+        if (2 * (middle * (picked + 1) - wanted * i) < middle) {
             indexes.push_back(size_t(i));
             ++picked;
         }

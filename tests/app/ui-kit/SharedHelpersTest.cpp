@@ -22,11 +22,19 @@ TEST(SharedHelpers, EvenReductionKeepsTheEnds) {
         int64_t target;
         std::vector<int> kept;
     } cases[] = {
-        {10, 4, {0, 3, 7, 9}}, {10, 5, {0, 2, 5, 7, 9}},
-        {10, 3, {0, 5, 9}},    {10, 2, {0, 9}},
-        {10, 0, {0, 9}},       {10, -3, {0, 9}},
-        {10, 10, range(10)},   {100, 10, {0, 7, 19, 31, 43, 56, 68, 80, 92, 99}},
-        {1, 0, {0}},           {0, 5, {}},
+        {10, 4, {0, 3, 7, 9}},
+        {10, 5, {0, 2, 5, 7, 9}},
+        {10, 3, {0, 5, 9}},
+        {10, 2, {0, 9}},
+        {10, 0, {0, 9}},
+        {10, -3, {0, 9}},
+        {10, 10, range(10)},
+        {100, 10, {0, 7, 19, 31, 43, 56, 68, 80, 92, 99}},
+        {1, 0, {0}},
+        {0, 5, {}},
+        // An odd number of middle elements is split as evenly as an even one.
+        {7, 4, {0, 2, 4, 6}},
+        {11, 4, {0, 3, 7, 10}},
     };
     for (const auto& c : cases) EXPECT_EQ(vn_evenlyReduceArrayTo(range(c.count), c.target), c.kept) << c.count << " to " << c.target;
     auto reduced = vn_evenlyReduceArrayTo(range(26), 10);
