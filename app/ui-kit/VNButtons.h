@@ -105,7 +105,7 @@ class VNBorderButton : public VNVornButton {
     std::shared_ptr<VNStretchableImage> borderBackgroundImage() const;
     std::shared_ptr<VNStretchableImage> highlightedBorderBackgroundImage() const;
     void updateImagesForAllStates();
-    void updateTitleColorsForAllStates();
+    virtual void updateTitleColorsForAllStates();
 
 private:
     bool showBorder_ = true;

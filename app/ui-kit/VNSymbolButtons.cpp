@@ -146,6 +146,8 @@ void VNTextSymbolButton::setTitleColorForState(ColorPtr color, uint32_t state) {
     adjustTextColorForNewState();
 }
 
+void VNTextSymbolButton::updateTitleColorsForAllStates() { adjustTextColorForNewState(); }
+
 void VNTextSymbolButton::setAlignImageToRight(bool alignImageToRight) {
     VNBorderButton::setAlignImageToRight(alignImageToRight);
     installArrangement();

@@ -48,6 +48,10 @@ class VNTextSymbolButton : public VNBorderButton {
     void setImageForState(platform::runtime::ObjectPtr image, uint32_t state) override;
     // Stores the colour as normal, highlighted (highlighted and selected states) or disabled.
     void setTitleColorForState(platform::ui::ColorPtr color, uint32_t state) override;
+    // The labels' colours follow the selected-state adjustment by themselves (see
+    // adjustTextColorForNewState); the border button's per-state colours would overwrite the
+    // highlighted colour with the platform's unused normal title colour.
+    void updateTitleColorsForAllStates() override;
     void setAlignImageToRight(bool alignImageToRight) override;
     double symbolFontScaleToTitleSize() const { return scale_; }
     // Changes the scale and applies the sizes now.

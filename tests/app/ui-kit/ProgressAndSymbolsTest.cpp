@@ -256,6 +256,10 @@ TEST(VNTextSymbolButton, ColoursLayoutAndWidth) {
     button->setShouldAdjustTextColorForSelectedState(false);
     button->setSelected(true);
     EXPECT_EQ(button->textLabel()->textColor(), VNColorTextSecondary());
+    // Without the selected-state adjustment a press still shows the accent.
+    button->setHighlighted(true);
+    EXPECT_EQ(button->textLabel()->textColor(), VNColorAccent());
+    EXPECT_EQ(button->symbolsLabel()->textColor(), VNColorAccent());
 }
 
 TEST(VNCircularButton, RingFramesColoursAndProgress) {
