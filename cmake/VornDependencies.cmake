@@ -27,3 +27,5 @@ set_target_properties(vorn::soci_core PROPERTIES
 find_package(spdlog REQUIRED)
 # The playback stand-in reads media with libavformat and decodes a first frame with libavcodec.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+# The desktop's media controls and now-playing display speak D-Bus: sd-bus, behind platform/sessionbus.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

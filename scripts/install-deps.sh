@@ -24,6 +24,8 @@ PACKAGES=(
   # the playback stand-in: libavformat reads media, libavcodec decodes its first video frame
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libicu-dev  # the app's full and long date styles
+  # the desktop's media keys and now-playing display (sd-bus); the tests start a private bus
+  libsystemd-dev dbus-daemon
   # test-only HTTP fakes, message catalogs; the openssl tool makes the tests' certificates and
   # unzip lists the debug archive
   libcpp-httplib-dev gettext openssl unzip

@@ -6,9 +6,12 @@
 #include "platform/base/Object.h"
 #include "platform/base/Value.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform::av {
@@ -53,8 +56,16 @@ class NowPlayingInfoCenter : public runtime::Object {
     static constexpr size_t historyLimit = 100;
     void resetHistory();
 
+    // Whatever displays the information (the desktop's media controls) hears each value set, on
+    // the setter's thread, after it is stored. Answers a token for the removal.
+    uint64_t addObserver(std::function<void(const std::optional<foundation::Dictionary>&)> observer);
+    void removeObserver(uint64_t token);
+
 private:
+    using Observer = std::function<void(const std::optional<foundation::Dictionary>&)>;
     mutable std::mutex mutex_;
+    uint64_t nextObserver_ = 1;
+    std::vector<std::pair<uint64_t, std::shared_ptr<Observer>>> observers_;
     std::optional<foundation::Dictionary> info_;
     std::vector<std::optional<foundation::Dictionary>> history_;
 };

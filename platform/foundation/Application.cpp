@@ -315,14 +315,31 @@ BackgroundTaskIdentifier Application::beginBackgroundTaskWithNameExpirationHandl
 
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) { BackgroundTasks::endBackgroundTask(identifier); }
 
-void Application::beginReceivingRemoteControlEvents() {
-    std::lock_guard g(m_);
-    receivingRemoteControlEvents_ = true;
+void Application::setReceivingRemoteControlEvents(bool receiving) {
+    std::vector<std::shared_ptr<std::function<void(bool)>>> observers;
+    {
+        std::lock_guard g(m_);
+        if (receivingRemoteControlEvents_ == receiving) return;
+        receivingRemoteControlEvents_ = receiving;
+        for (const auto& entry : receptionObservers_) observers.push_back(entry.second);
+    }
+    for (const auto& observer : observers) (*observer)(receiving);
 }
 
-void Application::endReceivingRemoteControlEvents() {
+void Application::beginReceivingRemoteControlEvents() { setReceivingRemoteControlEvents(true); }
+
+void Application::endReceivingRemoteControlEvents() { setReceivingRemoteControlEvents(false); }
+
+uint64_t Application::addRemoteControlReceptionObserver(std::function<void(bool receiving)> observer) {
     std::lock_guard g(m_);
-    receivingRemoteControlEvents_ = false;
+    uint64_t token = nextReceptionObserver_++;
+    receptionObservers_.emplace_back(token, std::make_shared<std::function<void(bool)>>(std::move(observer)));
+    return token;
+}
+
+void Application::removeRemoteControlReceptionObserver(uint64_t token) {
+    std::lock_guard g(m_);
+    std::erase_if(receptionObservers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 bool Application::isReceivingRemoteControlEvents() const { return platform::dispatch::lockedRead(m_, receivingRemoteControlEvents_); }

@@ -19,6 +19,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -122,6 +124,11 @@ class Application : public runtime::Object {
     void beginReceivingRemoteControlEvents();
     void endReceivingRemoteControlEvents();
     bool isReceivingRemoteControlEvents() const;
+    // Whatever stands for the system's remote-control sources (the desktop's media controls)
+    // hears each change of reception, on the thread that made it, after the change. Answers a
+    // token for the removal.
+    uint64_t addRemoteControlReceptionObserver(std::function<void(bool receiving)> observer);
+    void removeRemoteControlReceptionObserver(uint64_t token);
 
 private:
     void startBackgroundClock();
@@ -129,6 +136,7 @@ private:
     // the one planned before.
     void scheduleBackgroundFetch();
     void setState(ApplicationState state);
+    void setReceivingRemoteControlEvents(bool receiving);
 
     mutable std::mutex m_;
     std::shared_ptr<ApplicationDelegate> delegate_;
@@ -136,6 +144,8 @@ private:
     bool launched_ = false;
     bool activityIndicator_ = false;
     bool receivingRemoteControlEvents_ = false;
+    uint64_t nextReceptionObserver_ = 1;
+    std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void(bool)>>>> receptionObservers_;
     bool idleTimerDisabled_ = false;
     int64_t badgeNumber_ = 0;
     double backgroundBudget_ = 180.0;
