@@ -31,7 +31,9 @@
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/images/VNKImage.h"
 #include "kit/webserver/VNKWebServer.h"
+#include "platform/av/NowPlayingInfoCenter.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
@@ -41,6 +43,7 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SignalWatcher.h"
+#include "platform/sessionbus/MediaPlayerBridge.h"
 #include "platform/ui/ViewTreeDump.h"
 #include "server/program/ServerMain.h"
 
@@ -56,8 +59,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,6 +255,23 @@ void scheduleAfterLaunch(const CommandLine& line, std::function<bool()> linkServ
     });
 }
 
+// The desktop's media keys, lock screen and headset controls, and its now-playing display: the
+// player's interfaces on the session bus while the app receives remote-control events. The
+// artwork's picture goes to a file under the caches for the desktop to show.
+std::unique_ptr<platform::sessionbus::MediaPlayerBridge> startMediaPlayerBridge() {
+    using platform::sessionbus::MediaPlayerBridge;
+    MediaPlayerBridge::Options options;
+    options.address = MediaPlayerBridge::sessionBusAddressFromEnvironment();
+    options.artworkDirectory = platform::foundation::SandboxPaths::cachesDirectory() + "/NowPlaying";
+    options.artworkEncoder = [](const std::shared_ptr<platform::runtime::Object>& image) -> std::optional<std::vector<uint8_t>> {
+        auto picture = std::dynamic_pointer_cast<VNKImage>(image);
+        if (!picture) return std::nullopt;
+        return picture->vnk_jpgRepresentation(0.85);
+    };
+    return MediaPlayerBridge::start(Application::sharedApplication(), platform::av::NowPlayingInfoCenter::defaultCenter(),
+                                    std::move(options));
+}
+
 // The app's delegate, telling whoever started the program where both servers answer.
 class VornMobileAppDelegate : public VNAppDelegate {
 public:
@@ -264,6 +286,7 @@ public:
             scheduleAfterLaunch(commandLine, nullptr);
             return launched;
         }
+        mediaPlayerBridge_ = startMediaPlayerBridge();
         auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
         letEmbeddedServerRead(webServer);
         if (announcePorts) {
@@ -297,6 +320,7 @@ private:
 
     std::shared_ptr<platform::dispatch::Timer> treeSignalKeeper_;
     platform::foundation::NotificationToken webServerStarted_;
+    std::unique_ptr<platform::sessionbus::MediaPlayerBridge> mediaPlayerBridge_;
 };
 
 }  // namespace
