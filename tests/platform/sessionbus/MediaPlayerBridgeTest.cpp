@@ -123,6 +123,8 @@ struct DesktopClient {
     sd_bus* bus = nullptr;
     sd_bus_slot* ownerSlot = nullptr;
     sd_bus_slot* changesSlot = nullptr;
+    sd_bus_slot* seekedSlot = nullptr;
+    std::vector<int64_t> seeks;                        // the positions of each Seeked of the player
     std::map<std::string, std::string> owners;         // well-known name -> current owner
     std::vector<std::set<std::string>> playerChanges;  // the names of each PropertiesChanged of the player
 
@@ -135,16 +137,23 @@ struct DesktopClient {
                             &DesktopClient::onOwnerChanged, this);
         sd_bus_match_signal(bus, &changesSlot, nullptr, MediaPlayerBridge::kObjectPath, "org.freedesktop.DBus.Properties",
                             "PropertiesChanged", &DesktopClient::onPropertiesChanged, this);
+        sd_bus_match_signal(bus, &seekedSlot, nullptr, MediaPlayerBridge::kObjectPath, kPlayer, "Seeked", &DesktopClient::onSeeked, this);
     }
     ~DesktopClient() {
         sd_bus_slot_unref(ownerSlot);
         sd_bus_slot_unref(changesSlot);
+        sd_bus_slot_unref(seekedSlot);
         sd_bus_flush_close_unref(bus);
     }
 
     static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
         const char *name = nullptr, *before = nullptr, *after = nullptr;
         if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0) static_cast<DesktopClient*>(userdata)->owners[name] = after;
+        return 0;
+    }
+    static int onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        int64_t position = 0;
+        if (sd_bus_message_read(m, "x", &position) >= 0) static_cast<DesktopClient*>(userdata)->seeks.push_back(position);
         return 0;
     }
     static int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -448,6 +457,13 @@ TEST_F(MediaPlayerBridgeTest, NowPlayingInformationBecomesThePlayersProperties) 
     clock->advance(5.0);
     EXPECT_EQ(client->basic<int64_t>("Position", 'x'), 14000000);
 
+    // A jump the desktop cannot count on its own is told to it; the item stays the same.
+    paused.setObjectForKey(foundation::Value(60.0), av::NowPlayingInfoPropertyElapsedPlaybackTime);
+    center->setNowPlayingInfo(paused);
+    ASSERT_TRUE(client->waitUntil([&] { return client->seeks.size() == 1; }));
+    EXPECT_EQ(client->seeks[0], 60000000);
+    EXPECT_EQ(client->playerChanges.size(), 2u);
+
     // The next track in the queue is another item.
     foundation::Dictionary next = playing;
     next.setObjectForKey(foundation::Value("Low Tide"), av::MediaItemPropertyTitle);
@@ -467,7 +483,7 @@ TEST_F(MediaPlayerBridgeTest, NowPlayingInformationBecomesThePlayersProperties) 
     EXPECT_FALSE(client->basic<int>("CanPlay", 'b'));
     EXPECT_EQ(client->metadata(), (std::map<std::string, std::string>{{"mpris:trackid", "o:/org/mpris/MediaPlayer2/TrackList/NoTrack"}}));
     EXPECT_FALSE(std::filesystem::exists(artPath));
-    EXPECT_EQ(center->history().size(), 4u) << "the centre records as before";
+    EXPECT_EQ(center->history().size(), 5u) << "the centre records as before";
     application->endReceivingRemoteControlEvents();
 }
 
