@@ -61,12 +61,6 @@ namespace {
 
 enum class Abort : int { None = 0, Cancel, CancelKeepingBody, Suspend, Shutdown };
 
-ErrorPtr transferError(int64_t code, const std::string& text, const std::string& url) {
-    return Error::make(
-        URLErrorDomain, code,
-        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
-}
-
 std::string newPartialName() {
     static std::mt19937_64 generator{std::random_device{}()};
     static std::mutex m;
@@ -314,7 +308,7 @@ BackgroundSessionTaskPtr BackgroundURLSession::makeTask(bool upload, URLRequest 
     auto task = std::make_shared<BackgroundSessionTask>(impl_->nextIdentifier++, upload, std::move(request), weak_from_this());
     if (impl_->invalidated) {
         task->impl_->state = URLSessionTaskState::Completed;
-        task->impl_->error = transferError(URLErrorCancelled, "cancelled", task->request_.URL);
+        task->impl_->error = curl::urlError(URLErrorCancelled, "cancelled", task->request_.URL);
         return task;
     }
     impl_->tasks.push_back(task);
@@ -689,14 +683,14 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
             case Abort::None: return false;
             case Abort::Shutdown: return true;
             case Abort::Suspend: return true;  // state already says suspended; the body stays
-            case Abort::Cancel: deliver(transferError(URLErrorCancelled, "cancelled", task->request_.URL), true, nullptr); return true;
+            case Abort::Cancel: deliver(curl::urlError(URLErrorCancelled, "cancelled", task->request_.URL), true, nullptr); return true;
             case Abort::CancelKeepingBody: {
                 std::function<void(std::optional<DownloadResumeData>)> handler;
                 {
                     std::lock_guard lock(impl->m);
                     handler = std::move(impl->resumeDataHandler);
                 }
-                deliver(transferError(URLErrorCancelled, "cancelled", task->request_.URL), false, handler);
+                deliver(curl::urlError(URLErrorCancelled, "cancelled", task->request_.URL), false, handler);
                 return true;
             }
         }
@@ -706,6 +700,10 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
     // A task queued twice (cancelled while waiting, resumed after a suspend) runs once.
     if (task->state() == URLSessionTaskState::Completed) return;
     if (abortNow() || task->state() != URLSessionTaskState::Running) return;
+    if (auto refusal = curl::lookupRefusal(task->request_.URL, session.configuration_.connectTo)) {
+        deliver(std::move(refusal), !task->isUpload(), nullptr);
+        return;
+    }
     for (;;) {
         int result = perform(session, task);
         if (abortNow()) return;
@@ -716,9 +714,9 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
         }
         ErrorPtr error;
         if (result == -1) {
-            error = transferError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
+            error = curl::urlError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
         } else if (!impl->guardRefusal.empty()) {
-            error = transferError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+            error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
         } else {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }

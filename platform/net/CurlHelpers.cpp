@@ -10,6 +10,17 @@
 
 namespace platform::net::curl {
 
+ErrorPtr urlError(int64_t code, const std::string& text, const std::string& url) {
+    return Error::make(
+        URLErrorDomain, code,
+        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
+}
+
+ErrorPtr lookupRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo) {
+    auto refusal = runtime::netGuardNameRefusal(url, connectTo);
+    return refusal.empty() ? nullptr : urlError(URLErrorCannotFindHost, refusal, url);
+}
+
 curl_socket_t openGuardedSocket(void* userdata, curlsocktype, struct curl_sockaddr* address) {
     auto refusal = runtime::netGuardRefusal(&address->addr);
     if (!refusal.empty()) {

@@ -1,16 +1,25 @@
 #pragma once
-// Pieces every libcurl transfer of the platform layer shares: the loopback guard on new sockets,
-// the trust hook's challenge for a URL and the certificate-name check it may ask for.
+// Pieces every libcurl transfer of the platform layer shares: the loopback guard on names and new
+// sockets, the trust hook's challenge for a URL, the certificate-name check it may ask for and
+// the errors of URLErrorDomain.
 
 #include "platform/net/URLSession.h"
 
 #include <curl/curl.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace platform::net::curl {
+
+// An error of URLErrorDomain with its text and the URL that failed.
+ErrorPtr urlError(int64_t code, const std::string& text, const std::string& url);
+
+// The error (-1003) for a host the loopback-only rule refuses to look up (runtime::netGuardNameRefusal),
+// null when the URL may go. Every transfer asks before its first lookup, and again for each hop.
+ErrorPtr lookupRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo);
 
 // Opens the socket unless the loopback guard refuses the address; the refusal text goes to
 // *static_cast<std::string*>(userdata). For CURLOPT_OPENSOCKETFUNCTION.

@@ -112,12 +112,6 @@ size_t sseBody(char* data, size_t size, size_t count, void* userdata) {
     return size * count;
 }
 
-ErrorPtr streamError(int64_t code, const std::string& text, const std::string& url) {
-    return Error::make(
-        URLErrorDomain, code,
-        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
-}
-
 }  // namespace
 
 void EventSource::Impl::run() {
@@ -148,10 +142,10 @@ void EventSource::Impl::run() {
     if (!configuration.certificateAuthorityFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorityFile.c_str());
 
-    ErrorPtr error;
-    if (!curl::applyTrustDecision(easy, trustHandler, request.URL, certificateName)) {
-        error = streamError(URLErrorCancelled, "cancelled", request.URL);
-    } else {
+    ErrorPtr error = curl::lookupRefusal(request.URL, configuration.connectTo);
+    if (!error && !curl::applyTrustDecision(easy, trustHandler, request.URL, certificateName))
+        error = curl::urlError(URLErrorCancelled, "cancelled", request.URL);
+    if (!error) {
         curl_multi_add_handle(multi, easy);
         int running = 1;
         while (running && !stopping.load()) {
@@ -164,7 +158,7 @@ void EventSource::Impl::run() {
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         curl_multi_remove_handle(multi, easy);
         if (!guardRefusal.empty()) {
-            error = streamError(URLErrorCannotConnectToHost, guardRefusal, request.URL);
+            error = curl::urlError(URLErrorCannotConnectToHost, guardRefusal, request.URL);
         } else if (result != CURLE_OK) {
             error = URLErrorForCurlCode(result, request.URL, curl_easy_strerror(result));
         } else if (status != 200) {
@@ -172,7 +166,7 @@ void EventSource::Impl::run() {
                                 foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value("HTTP " + std::to_string(status))}});
         } else {
             // The server ended the stream: for a client that wants it open, a lost connection.
-            error = streamError(URLErrorNetworkConnectionLost, "The event stream ended", request.URL);
+            error = curl::urlError(URLErrorNetworkConnectionLost, "The event stream ended", request.URL);
         }
     }
     curl_easy_cleanup(easy);

@@ -1,12 +1,10 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/dispatch/DispatchQueueIdle.h"
-#include "platform/foundation/URL.h"
 #include "platform/net/CurlHelpers.h"
+#include "platform/runtime/HttpRedirects.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,32 +29,7 @@ std::once_flag curlGlobalOnce;
 
 bool sameFieldName(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-ErrorPtr sessionURLError(int64_t code, const std::string& text, const std::string& url) {
-    return Error::make(
-        URLErrorDomain, code,
-        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
-}
-
-ErrorPtr sessionCancelledError(const std::string& url) { return sessionURLError(URLErrorCancelled, "cancelled", url); }
-
-// While VORN_NET_LOOPBACK_ONLY is "1", a host name that no connect-to entry maps is refused before
-// any lookup: the guard on sockets judges addresses, and the lookup itself would already leave
-// the machine. Answers the refusal, empty when the request may go.
-std::string loopbackOnlyNameRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo) {
-    const char* flag = std::getenv("VORN_NET_LOOPBACK_ONLY");
-    if (!flag || std::string(flag) != "1") return {};
-    auto parsed = foundation::URL::URLWithString(url);
-    auto host = parsed ? parsed->host() : std::nullopt;
-    if (!host || host->empty()) return {};
-    std::string name = *host;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    unsigned char buffer[sizeof(in6_addr)];
-    if (name == "localhost" || inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1) return {};
-    std::string scheme = parsed->scheme().value_or("http");
-    int64_t port = parsed->port().value_or(scheme == "https" ? 443 : 80);
-    if (connectTo.count(*host + ":" + std::to_string(port))) return {};
-    return "refused a lookup of " + *host + " (VORN_NET_LOOPBACK_ONLY=1)";
-}
+ErrorPtr sessionCancelledError(const std::string& url) { return curl::urlError(URLErrorCancelled, "cancelled", url); }
 
 }  // namespace
 
@@ -92,6 +65,7 @@ ErrorPtr URLErrorForCurlCode(int curlCode, const std::string& URL, const std::st
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE: code = URLErrorNetworkConnectionLost; break;
         case CURLE_SSL_CONNECT_ERROR: code = URLErrorSecureConnectionFailed; break;
+        case CURLE_TOO_MANY_REDIRECTS: code = URLErrorHTTPTooManyRedirects; break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE: code = URLErrorServerCertificateUntrusted; break;
@@ -100,7 +74,7 @@ ErrorPtr URLErrorForCurlCode(int curlCode, const std::string& URL, const std::st
         default: break;
     }
     std::string text = detail.empty() ? curl_easy_strerror(CURLcode(curlCode)) : detail;
-    return sessionURLError(code, text, URL);
+    return curl::urlError(code, text, URL);
 }
 
 struct URLSessionDataTask::Impl {
@@ -121,6 +95,10 @@ struct URLSessionDataTask::Impl {
     std::string certificateName;
     std::string guardRefusal;
     std::chrono::steady_clock::time_point started;
+    // Where the exchange is in its redirects (made at its first start), and whether the answer now
+    // arriving is one it follows: that answer's head and body are nobody's. I/O thread only.
+    std::optional<runtime::RedirectChain> redirects;
+    bool redirecting = false;
     // Reports go to the session's delegate (a task made without completion).
     std::weak_ptr<URLSessionDataDelegate> delegate;
     std::weak_ptr<URLSession> session;
@@ -220,7 +198,7 @@ constexpr auto kDrive = std::chrono::milliseconds(2);
 
 // The head of a task reported to the session's delegate, once, when the head is complete.
 void deliverResponse(URLSessionDataTask::Impl* impl) {
-    if (impl->responseDelivered || impl->delegate.expired()) return;
+    if (impl->responseDelivered || impl->redirecting || impl->delegate.expired()) return;
     long status = 0;
     curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return;  // an interim answer: the real head follows
@@ -241,6 +219,7 @@ void deliverResponse(URLSessionDataTask::Impl* impl) {
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    if (impl->redirecting) return size * count;
     if (impl->paused.load(std::memory_order_acquire) || impl->backlogged.load(std::memory_order_acquire)) return CURL_WRITEFUNC_PAUSE;
     if (!impl->delegate.expired()) {
         if (impl->undelivered.load() >= kDelegateBacklogBytes) {
@@ -283,6 +262,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
+        impl->redirecting = runtime::isFollowedRedirectAnswer(impl->easy);
         deliverResponse(impl);
         return size * count;
     }
@@ -547,6 +527,13 @@ void URLSession::Impl::detach(const URLSessionDataTaskPtr& task) {
 void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     auto* impl = task->impl_.get();
     const URLRequest& request = task->request_;
+    // Each hop of a redirect chain starts here again, on a handle of its own.
+    if (!impl->redirects) impl->redirects.emplace(request.URL, request.HTTPMethod);
+    const runtime::RedirectChain& hop = *impl->redirects;
+    const std::string& url = hop.url();
+    const std::string& method = hop.method();
+    impl->redirecting = false;
+    impl->guardRefusal.clear();
     CURL* easy = nullptr;
     if (idleHandles.empty()) {
         easy = curl_easy_init();
@@ -556,13 +543,12 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
         curl_easy_reset(easy);
     }
     impl->easy = easy;
-    if (auto refusal = loopbackOnlyNameRefusal(request.URL, configuration.connectTo); !refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+    if (auto refusal = curl::lookupRefusal(url, configuration.connectTo)) {
         detach(task);
-        finish(task, sessionURLError(URLErrorCannotFindHost, refusal, request.URL));
+        finish(task, std::move(refusal));
         return;
     }
-    curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The time-out is the longest the request may go without receiving anything (a slow answer
@@ -583,12 +569,12 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     // system calls (and handler calls) than in libcurl's small default ones.
     if (impl->dataHandler) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamedReceiveBufferBytes);
 
-    if (request.HTTPMethod == "GET") {
+    if (method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.HTTPMethod == "HEAD") {
+    } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.HTTPMethod != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HTTPMethod.c_str());
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.HTTPBody.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.HTTPBody.c_str());
     }
@@ -598,24 +584,28 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
     if (!request.valueForHTTPHeaderField("Accept-Encoding")) headers = curl_slist_append(headers, "Accept-Encoding:");
     if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept:");
-    if (request.HTTPMethod != "GET" && request.HTTPMethod != "HEAD" && !request.valueForHTTPHeaderField("Content-Type")) {
+    if (method != "GET" && method != "HEAD" && !request.valueForHTTPHeaderField("Content-Type")) {
         headers = curl_slist_append(headers, "Content-Type:");
     }
     for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+        if (!hop.sendsCredentials() && runtime::isCredentialHeader(name)) continue;
         headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
     }
+    if (impl->headerList) curl_slist_free_all(impl->headerList);
     impl->headerList = headers;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
-    for (const auto& [from, to] : configuration.connectTo) {
-        impl->connectTo = curl_slist_append(impl->connectTo, (from + ":" + to).c_str());
+    if (!impl->connectTo) {
+        for (const auto& [from, to] : configuration.connectTo)
+            impl->connectTo = curl_slist_append(impl->connectTo, (from + ":" + to).c_str());
     }
     if (impl->connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, impl->connectTo);
     if (!configuration.certificateAuthorityFile.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorityFile.c_str());
     }
 
-    if (!curl::applyTrustDecision(easy, trustHandler, request.URL, impl->certificateName)) {
+    // Asked again for every hop: a redirect may lead to another host.
+    if (!curl::applyTrustDecision(easy, trustHandler, url, impl->certificateName)) {
         detach(task);
         finish(task, sessionCancelledError(request.URL));
         return;
@@ -682,8 +672,8 @@ void URLSession::Impl::releaseClaim() {
 // Takes the finished transfers off the multi handle with their outcomes, for finish().
 std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collectFinished() {
     std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> finished;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* easy = message->easy_handle;
         auto found = running.find(easy);
@@ -692,16 +682,36 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
         auto* impl = task->impl_.get();
         if (std::chrono::steady_clock::now() - impl->started < kDrive) answersQuickly.store(true, std::memory_order_relaxed);
         CURLcode result = message->data.result;
+        ErrorPtr error;
+        if (result == CURLE_OK && impl->redirecting) {
+            long status = 0;
+            char* location = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+            auto step = impl->redirects->next(status, location);
+            if (step == runtime::RedirectChain::Step::Follow) {
+                // The next hop starts like a new task, on the I/O thread, where the trust hook runs.
+                detach(task);
+                std::lock_guard lock(mutex);
+                toStart.push_back(std::move(task));
+                queued();
+                continue;
+            }
+            if (step == runtime::RedirectChain::Step::TooMany) {
+                error = curl::urlError(URLErrorHTTPTooManyRedirects, "too many HTTP redirects", task->request_.URL);
+            } else if (step == runtime::RedirectChain::Step::Unsupported) {
+                error = curl::urlError(URLErrorUnsupportedURL, "a redirect to an unsupported URL", task->request_.URL);
+            }
+        }
         if (auto status = curl::finishedStatus(easy, task->request_.URL)) {
             std::lock_guard lock(impl->mutex);
             impl->response = HTTPURLResponse{std::move(status->second), status->first, std::move(impl->responseHeaders)};
         }
-        ErrorPtr error;
-        if (!impl->guardRefusal.empty()) {
-            error = sessionURLError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
-        } else if (impl->stoppedByHandler) {
+        if (!error && !impl->guardRefusal.empty()) {
+            error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+        } else if (!error && impl->stoppedByHandler) {
             error = sessionCancelledError(task->request_.URL);
-        } else {
+        } else if (!error) {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }
         detach(task);

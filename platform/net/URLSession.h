@@ -4,6 +4,9 @@
 // an encoding only when the request names one itself. A session owns one multi handle
 // driven by one I/O thread, so the connections of a session are kept alive and reused across
 // its tasks; completions run on the session's serial queue, never on the I/O thread.
+// Redirects are followed as the platform follows them, hop by hop and at most eight, and the
+// caller sees only the final answer; a hop to another origin goes without the request's
+// credentials (platform/runtime/HttpRedirects.h). Every hop passes the loopback-only guard.
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
@@ -25,10 +28,12 @@ enum URLErrorCode : int64_t {
     URLErrorUnknown = -1,
     URLErrorCancelled = -999,
     URLErrorBadURL = -1000,
+    URLErrorUnsupportedURL = -1002,
     URLErrorTimedOut = -1001,
     URLErrorCannotFindHost = -1003,
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
+    URLErrorHTTPTooManyRedirects = -1007,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
 };

@@ -1,12 +1,17 @@
 #include "platform/runtime/NetGuard.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace platform::runtime {
 
@@ -38,7 +43,52 @@ std::string describe(const struct sockaddr* address) {
     return "[" + std::string(text) + "]:" + std::to_string(port);
 }
 
+// "localhost" and address literals (IPv6 with or without brackets) need no lookup.
+bool needsNoLookup(std::string name) {
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    unsigned char buffer[sizeof(in6_addr)];
+    return name == "localhost" || inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+// The host and port (the scheme's own when none is given) of a URL; an empty host when it has none.
+std::pair<std::string, std::string> hostAndPort(const std::string& url) {
+    std::pair<std::string, std::string> result;
+    CURLU* parsed = curl_url();
+    if (!parsed) return result;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) result.first = host;
+        if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) result.second = port;
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return result;
+}
+
 }  // namespace
+
+std::string netGuardNameRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo) {
+    if (!loopbackOnly()) return {};
+    auto [host, port] = hostAndPort(url);
+    // Without a host nothing is looked up; a URL the transfer library cannot read fails there.
+    if (host.empty()) return {};
+    std::string looksUp = host;
+    const std::string endpoint = host + ":" + port;
+    for (const auto& [from, to] : connectTo) {
+        if (strcasecmp(from.c_str(), endpoint.c_str()) != 0) continue;
+        // "address:port"; an empty address keeps the URL's host.
+        const std::string mapped = to.substr(0, to.rfind(':'));
+        if (!mapped.empty()) looksUp = mapped;
+        break;
+    }
+    if (needsNoLookup(looksUp)) return {};
+    std::string refusal = "refused a lookup of " + looksUp + ": only loopback is allowed (VORN_NET_LOOPBACK_ONLY=1)";
+    std::fprintf(stderr, "net guard: %s\n", refusal.c_str());
+    return refusal;
+}
 
 std::string netGuardRefusal(const struct sockaddr* address) {
     if (!loopbackOnly()) return {};

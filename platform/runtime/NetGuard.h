@@ -3,6 +3,7 @@
 // CI set VORN_NET_LOOPBACK_ONLY=1, so that a destination that slipped in from a fixture, a
 // redirect or a default setting fails at once, and loudly, instead of reaching a real network.
 
+#include <map>
 #include <string>
 
 struct sockaddr;
@@ -14,5 +15,12 @@ namespace platform::runtime {
 // with a line on standard error and the reason returned ("... 192.0.2.1:80 ..."). The address is
 // a resolved one: names are never judged by how they look.
 std::string netGuardRefusal(const struct sockaddr* address);
+
+// Empty when the URL's host may be looked up. While VORN_NET_LOOPBACK_ONLY is "1" a host name is
+// refused before any lookup, which would itself already leave the machine: only "localhost" and
+// address literals pass (their addresses then meet netGuardRefusal). A "host:port" that
+// `connectTo` maps ("address:port", as libcurl's connect-to takes it) is judged by what it maps to.
+// A refusal writes a line on standard error and answers "refused a lookup of <host> ...".
+std::string netGuardNameRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo = {});
 
 }  // namespace platform::runtime

@@ -35,6 +35,11 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     HttpResponse response;
+    // Judged by name first: under the loopback-only rule the lookup alone would leave the machine.
+    if (auto refusal = platform::runtime::netGuardNameRefusal(request.url); !refusal.empty()) {
+        response.transportError = refusal;
+        return response;
+    }
     CURL* handle = curl_easy_init();
     if (!handle) {
         response.transportError = "could not start a transfer";

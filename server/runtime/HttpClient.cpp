@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/runtime/HttpRedirects.h"
 #include "platform/runtime/NetGuard.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -27,8 +28,6 @@ const char* const kQuietUrlParts[] = {"vorn.tv/vorn/blacklisted", "metadata.vorn
 // Remote answers pick redirect targets and media URLs, so nothing but the web schemes may be
 // followed (no file://, no other protocols the library could speak).
 const char* const kAllowedSchemes = "http,https";
-
-constexpr int kMaxHttpRedirects = 8;
 
 struct BufferSink {
     std::string bytes;
@@ -60,62 +59,17 @@ struct BodySink {
     BufferSink* buffer = nullptr;
 };
 
-bool isFollowedRedirect(CURL* handle) {
-    long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 300 || code > 399) return false;
-    struct curl_header* location = nullptr;
-    return curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location->value && *location->value;
-}
-
 size_t receiveBody(char* data, size_t size, size_t count, void* userData) {
     auto* sink = static_cast<BodySink*>(userData);
-    if (sink->following && isFollowedRedirect(sink->handle)) return size * count;
+    if (sink->following && platform::runtime::isFollowedRedirectAnswer(sink->handle)) return size * count;
     if (sink->callback) return sink->callback(data, size, count, sink->userData);
     return simple_write_callback(data, size, count, sink->buffer);
-}
-
-// Scheme, host and port of a URL, the port filled in from the scheme; empty when it cannot be read.
-std::string requestOrigin(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (!parsed) return {};
-    std::string origin;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            origin = std::string(scheme) + "://" + host + ":" + port;
-            std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(parsed);
-    return origin;
-}
-
-bool namedLike(const std::string& name, std::string_view wanted, bool prefix) {
-    if (name.size() < wanted.size() || (!prefix && name.size() != wanted.size())) return false;
-    return std::equal(wanted.begin(), wanted.end(), name.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-// The caller's headers that speak for the account or the device: the token and the identity
-// headers are meant for the server the caller named, never for a host an answer names.
-bool isCredentialHeader(const std::string& name) {
-    return namedLike(name, "X-Vorn-", true) || namedLike(name, "Authorization", false) || namedLike(name, "Proxy-Authorization", false) ||
-           namedLike(name, "Cookie", false);
 }
 
 struct curl_slist* buildHeaderList(const HttpHeaders& headers, bool withCredentials) {
     struct curl_slist* list = nullptr;
     for (const auto& [name, value] : headers) {
-        if (!withCredentials && isCredentialHeader(name)) continue;
+        if (!withCredentials && platform::runtime::isCredentialHeader(name)) continue;
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     return list;
@@ -226,23 +180,35 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     // The logger masks tokens in the URL, so the line is safe to write.
     if (!isQuietUrl(ctx->url)) logMessage(LOG_LEVEL_DEBUG, "HTTP requesting %s %s", ctx->verb.c_str(), ctx->url.c_str());
 
+    // Every hop's host is judged by name before the library looks it up: the lookup alone would
+    // already leave the machine.
+    auto performHop = [&](const std::string& url) {
+        const std::string refusal = platform::runtime::netGuardNameRefusal(url);
+        if (refusal.empty()) return curl_easy_perform(handle);
+        logMessage(LOG_LEVEL_ERROR, "HTTP %s", refusal.c_str());
+        snprintf(error, sizeof error, "%s", refusal.c_str());
+        return CURLE_COULDNT_RESOLVE_HOST;
+    };
     const auto started = std::chrono::steady_clock::now();
-    CURLcode result = curl_easy_perform(handle);
-    const std::string origin = requestOrigin(ctx->url);
+    CURLcode result = performHop(ctx->url);
+    platform::runtime::RedirectChain chain(ctx->url, ctx->verb);
     bool withCredentials = true;
-    for (int redirects = 0; result == CURLE_OK && ctx->followRedirects;) {
+    while (result == CURLE_OK && ctx->followRedirects) {
         long code = 0;
         char* next = nullptr;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
-        if (code < 300 || code > 399 || !next || !*next) break;
-        if (redirects == kMaxHttpRedirects) {
+        const auto step = chain.next(code, next);
+        if (step == platform::runtime::RedirectChain::Step::Final) break;
+        if (step == platform::runtime::RedirectChain::Step::TooMany) {
             result = CURLE_TOO_MANY_REDIRECTS;
-            snprintf(error, sizeof error, "Maximum (%d) redirects followed", kMaxHttpRedirects);
+            snprintf(error, sizeof error, "Maximum (%d) redirects followed", platform::runtime::kMaxHttpRedirects);
             break;
         }
-        ++redirects;
-        const std::string target = next;
+        if (step == platform::runtime::RedirectChain::Step::Unsupported) {
+            result = CURLE_UNSUPPORTED_PROTOCOL;
+            break;
+        }
         // The time limit is the whole chain's, as it is when the library follows.
         if (ctx->timeout > 0) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -253,17 +219,18 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
             }
             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left);
         }
-        // As browsers and the library do: a POST answered with 301, 302 or 303 goes on as a GET.
-        if (ctx->verb == "POST" && (code == 301 || code == 302 || code == 303)) curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-        const bool sameOrigin = !origin.empty() && requestOrigin(target) == origin;
-        if (sameOrigin != withCredentials) {
-            withCredentials = sameOrigin;
+        if (!chain.sendsBody()) {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        }
+        if (chain.sendsCredentials() != withCredentials) {
+            withCredentials = chain.sendsCredentials();
             curl_slist_free_all(slistHeaders);
             slistHeaders = buildHeaderList(ctx->headers, withCredentials);
             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders);
         }
-        curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-        result = curl_easy_perform(handle);
+        curl_easy_setopt(handle, CURLOPT_URL, chain.url().c_str());
+        result = performHop(chain.url());
     }
     if (result != CURLE_OK) {
         logMessage(LOG_LEVEL_ERROR, "Error issuing %s: %d", "curl_easy_perform(handle)", static_cast<int>(result));

@@ -510,3 +510,82 @@ TEST(URLSessionTrust, TheHookNamesTheCertificateWhileTheChainIsStillVerified) {
     EXPECT_EQ(accounts.requests().at(0).header("Host"), "accounts.vorn.test");
     std::filesystem::remove_all(dir);
 }
+
+// Redirects are followed hop by hop, as the platform follows them; the caller sees the final
+// answer only, and the request's credentials go only to the origin it named.
+TEST_F(URLSessionTest, FollowsRedirectsWithCredentialsOnlyToTheirOrigin) {
+    FakeService home;
+    FakeService other;  // the same address on another port: another origin
+    auto redirect = [](int status, std::string to) { return ScriptedAnswer(status, "moved", "text/plain", {{"Location", std::move(to)}}); };
+    home.script("/relative", redirect(302, "/final"));
+    home.script("/absolute", redirect(302, home.baseURL() + "/final"));
+    home.script("/away", redirect(301, other.baseURL() + "/final"));
+    home.script("/away-and-back", redirect(302, other.baseURL() + "/back"));
+    other.script("/back", redirect(302, home.baseURL() + "/final"));
+    home.script("/see-other", redirect(303, "/final"));
+    home.script("/temporary-away", redirect(307, other.baseURL() + "/final"));
+    home.script("/permanent", redirect(308, "/final"));
+    for (int i = 1; i <= 9; ++i) home.script("/hops/" + std::to_string(i), redirect(302, "/hops/" + std::to_string(i - 1)));
+    for (auto* server : {&home, &other}) {
+        server->script("/final", {200, "arrived", "text/plain"});
+        server->script("/hops/0", {200, "arrived", "text/plain"});
+    }
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string path;
+        FakeService* arrivesAt;  // nullptr: the task fails with `error`
+        std::string finalPath;
+        const char* arrivingMethod;
+        const char* arrivingBody;
+        size_t requests;
+        int64_t error = 0;
+    } cases[] = {
+        {"same origin, relative", "GET", "/relative", &home, "/final", "GET", "", 2},
+        {"same origin, absolute", "GET", "/absolute", &home, "/final", "GET", "", 2},
+        {"another origin", "GET", "/away", &other, "/final", "GET", "", 2},
+        {"away and back", "GET", "/away-and-back", &home, "/final", "GET", "", 3},
+        {"303 after POST", "POST", "/see-other", &home, "/final", "GET", "", 2},
+        {"307 keeps POST and body", "POST", "/temporary-away", &other, "/final", "POST", "a=1", 2},
+        {"308 keeps PUT and body", "PUT", "/permanent", &home, "/final", "PUT", "a=1", 2},
+        {"eight hops", "GET", "/hops/8", &home, "/hops/0", "GET", "", 9},
+        {"nine hops", "GET", "/hops/9", nullptr, "", "", "", 9, URLErrorHTTPTooManyRedirects},
+    };
+    for (const Case& c : cases) {
+        home.clearRequests();
+        other.clearRequests();
+        auto request = get(home.baseURL() + c.path);
+        request.HTTPMethod = c.method;
+        if (request.HTTPMethod != "GET") request.HTTPBody = "a=1";
+        request.setValueForHTTPHeaderField("tok", "X-Vorn-Token");
+        request.setValueForHTTPHeaderField("Basic b", "Authorization");
+        request.setValueForHTTPHeaderField("session=1", "Cookie");
+        request.setValueForHTTPHeaderField("t", "X-Test");
+        auto outcome = load(session_, request);
+        EXPECT_EQ(home.requestCount() + other.requestCount(), c.requests) << c.name;
+        // Every hop to the first origin carries the credentials, every hop elsewhere none; all
+        // carry the other fields.
+        for (auto* server : {&home, &other}) {
+            for (const auto& arrived : server->requests()) {
+                for (const char* credential : {"X-Vorn-Token", "Authorization", "Cookie"})
+                    EXPECT_EQ(arrived.header(credential).has_value(), server == &home)
+                        << c.name << " " << arrived.path << " " << credential;
+                EXPECT_EQ(arrived.header("X-Test"), "t") << c.name << " " << arrived.path;
+            }
+        }
+        if (!c.arrivesAt) {
+            EXPECT_EQ(errorCode(outcome), c.error) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(outcome.error) << c.name << ": " << outcome.error->description();
+        ASSERT_TRUE(outcome.response) << c.name;
+        EXPECT_EQ(outcome.response->statusCode, 200) << c.name;
+        EXPECT_EQ(outcome.response->URL, c.arrivesAt->baseURL() + c.finalPath) << c.name;
+        EXPECT_EQ(outcome.data, "arrived") << c.name;
+        auto arrived = c.arrivesAt->requests();
+        ASSERT_FALSE(arrived.empty()) << c.name;
+        EXPECT_EQ(arrived.back().path, c.finalPath) << c.name;
+        EXPECT_EQ(arrived.back().method, c.arrivingMethod) << c.name;
+        EXPECT_EQ(arrived.back().body, c.arrivingBody) << c.name;
+    }
+}
