@@ -1,6 +1,7 @@
 #include "platform/net/BackgroundURLSession.h"
 
 #include "platform/net/CurlHelpers.h"
+#include "platform/runtime/HttpRedirects.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -127,6 +128,7 @@ struct BackgroundSessionTask::Impl {
     HTTPHeaderFields headers;
     std::string certificateName;
     std::string guardRefusal;
+    ErrorPtr hopError;  // what ended a redirect chain before its next hop went out
 };
 
 struct BackgroundURLSession::Impl {
@@ -482,6 +484,8 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
 
 size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
+    // The body of an answer that is followed is nobody's.
+    if (runtime::isFollowedRedirectAnswer(impl->handle)) return size * count;
     if (!impl->bodyStarted) {
         impl->bodyStarted = true;
         if (!openBodyFile(impl)) return 0;
@@ -537,6 +541,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->requestedOffset = 0;
     impl->headers = {};
     impl->guardRefusal.clear();
+    impl->hopError = nullptr;
     impl->lastReported = -1;
     impl->expected = -1;
     int64_t uploadSize = 0;
@@ -605,12 +610,17 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
         if (request.HTTPMethod != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HTTPMethod.c_str());
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept:");
-    if (task->isUpload() && !request.valueForHTTPHeaderField("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
-    for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
-        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
-    }
+    auto headerList = [&](bool withCredentials) {
+        curl_slist* list = curl_slist_append(nullptr, "Expect:");
+        if (!request.valueForHTTPHeaderField("Accept")) list = curl_slist_append(list, "Accept:");
+        if (task->isUpload() && !request.valueForHTTPHeaderField("Content-Type")) list = curl_slist_append(list, "Content-Type:");
+        for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+            if (!withCredentials && runtime::isCredentialHeader(name)) continue;
+            list = curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+        }
+        return list;
+    };
+    curl_slist* headers = headerList(true);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_slist* connectTo = nullptr;
     for (const auto& [from, to] : session.configuration_.connectTo) connectTo = curl_slist_append(connectTo, (from + ":" + to).c_str());
@@ -627,15 +637,50 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         };
     }
     int result = -1;
-    if (curl::applyTrustDecision(easy, trust, request.URL, impl->certificateName)) {
+    // Redirects are followed here, hop by hop, under the rule of every outbound client.
+    runtime::RedirectChain chain(request.URL, request.HTTPMethod);
+    for (bool trusted = curl::applyTrustDecision(easy, trust, chain.url(), impl->certificateName); trusted;) {
         {
             std::lock_guard lock(impl->m);
             impl->easy = easy;
         }
         result = curl_easy_perform(easy);
         impl->report(session, task);
-        std::lock_guard lock(impl->m);
-        impl->easy = nullptr;
+        {
+            std::lock_guard lock(impl->m);
+            impl->easy = nullptr;
+        }
+        if (result != CURLE_OK || !runtime::isFollowedRedirectAnswer(easy)) break;
+        long status = 0;
+        char* location = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+        auto step = chain.next(status, location);
+        if (step == runtime::RedirectChain::Step::Final) break;
+        if (step != runtime::RedirectChain::Step::Follow) {
+            result = step == runtime::RedirectChain::Step::TooMany ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL;
+            break;
+        }
+        if ((impl->hopError = curl::lookupRefusal(chain.url(), session.configuration_.connectTo))) break;
+        curl_easy_setopt(easy, CURLOPT_URL, chain.url().c_str());
+        // The trust hook answers again for the next host; what it allowed here stays here.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        if (!curl::applyTrustDecision(easy, trust, chain.url(), impl->certificateName)) {
+            impl->hopError = curl::urlError(URLErrorCancelled, "cancelled", task->request_.URL);
+            break;
+        }
+        if (!chain.sendsBody()) {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (task->isUpload() && impl->file) {
+            std::rewind(impl->file);
+        }
+        curl_slist_free_all(headers);
+        headers = headerList(chain.sendsCredentials());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        impl->sent = 0;
+        impl->lastReported = -1;
     }
     if (auto status = curl::finishedStatus(easy, request.URL)) {
         std::lock_guard lock(impl->m);
@@ -715,6 +760,8 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
         ErrorPtr error;
         if (result == -1) {
             error = curl::urlError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
+        } else if (impl->hopError) {
+            error = impl->hopError;
         } else if (!impl->guardRefusal.empty()) {
             error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
         } else {

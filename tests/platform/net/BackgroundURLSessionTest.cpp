@@ -1,4 +1,5 @@
 #include "platform/net/BackgroundURLSession.h"
+#include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -192,4 +194,54 @@ TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
     ASSERT_EQ(collector->completed_.size(), 1u);
     EXPECT_NE(collector->completed_[0].second, 0);
     EXPECT_TRUE(fs::is_empty(scratch.path / "bodies"));
+}
+
+// Background transfers follow redirects as data tasks do: a download gets the body the last hop
+// answers (not the redirect's), an upload answered with 307 sends its body again, and the
+// credentials go only to the origin the request named.
+TEST(BackgroundURLSession, TransfersFollowRedirectsWithCredentialsOnlyToTheirOrigin) {
+    vorn::test::FakeService home;
+    vorn::test::FakeService other;
+    home.script("/moved", {302, "moved", "text/plain", {{"Location", other.baseURL() + "/file"}}});
+    other.script("/file", {200, "0123456789", "application/octet-stream"});
+    home.script("/upload", {307, "", "text/plain", {{"Location", "/stored"}}});
+    home.script("/stored", {201, "", "text/plain"});
+    Scratch scratch;
+    fs::create_directories(scratch.path);
+    const std::string body = (scratch.path / "body").string();
+    std::ofstream(body) << "uploaded";
+    auto collector = std::make_shared<Collector>(2);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "redirects";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    auto request = [](std::string url, std::string method) {
+        URLRequest request;
+        request.URL = std::move(url);
+        request.HTTPMethod = std::move(method);
+        request.timeoutInterval = 20;
+        request.setValueForHTTPHeaderField("tok", "X-Vorn-Token");
+        return request;
+    };
+    auto download = session->downloadTaskWithRequest(request(home.baseURL() + "/moved", "GET"));
+    auto upload = session->uploadTaskWithRequest(request(home.baseURL() + "/upload", "POST"), body);
+    download->resume();
+    upload->resume();
+    ASSERT_TRUE(collector->waitForAll());
+    std::lock_guard lock(collector->m_);
+    for (const auto& [identifier, code] : collector->completed_) EXPECT_EQ(code, 0) << identifier;
+    EXPECT_EQ(collector->bodies_[download->taskIdentifier()], 10u);
+    ASSERT_TRUE(download->response());
+    EXPECT_EQ(download->response()->URL, other.baseURL() + "/file");
+    ASSERT_TRUE(upload->response());
+    EXPECT_EQ(upload->response()->statusCode, 201);
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests().front().hasHeader("X-Vorn-Token"));
+    auto arrived = home.requests();
+    ASSERT_EQ(arrived.size(), 3u);
+    for (const auto& one : arrived) EXPECT_EQ(one.header("X-Vorn-Token"), "tok") << one.path;
+    auto stored = std::find_if(arrived.begin(), arrived.end(), [](const auto& one) { return one.path == "/stored"; });
+    ASSERT_NE(stored, arrived.end());
+    EXPECT_EQ(stored->method, "POST");
+    EXPECT_EQ(stored->body, "uploaded");
 }
