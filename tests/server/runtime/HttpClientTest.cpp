@@ -47,6 +47,7 @@ protected:
         server_.Post("/credentials", credentials);
         server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
         server_.Get("/to-test-net", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://192.0.2.1:8080/x"); });
+        server_.Get("/to-a-name", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://media.invalid/x"); });
         server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("not here", "text/plain");
@@ -272,6 +273,14 @@ TEST_F(HttpClientTest, LoopbackOnlyGuardRefusesOtherDestinationsBeforeConnecting
         EXPECT_EQ(lines.countAtLevel(LOG_LEVEL_ERROR, std::string("HTTP refused a connection to ") + c.refused + ": only loopback"), 1u)
             << c.url;
     }
+    // A name is refused before it is looked up, on the first hop and on a redirect's.
+    for (const std::string& name : {std::string("http://example.invalid/services"), url("/to-a-name")}) {
+        int64_t status = 0;
+        EXPECT_EQ(httpGet(name, 30, {}, &status, nullptr, true, ""), "") << name;
+        EXPECT_EQ(status, -CURLE_COULDNT_RESOLVE_HOST) << name;
+    }
+    EXPECT_EQ(lines.countAtLevel(LOG_LEVEL_ERROR, "HTTP refused a lookup of example.invalid: only loopback"), 1u);
+    EXPECT_EQ(lines.countAtLevel(LOG_LEVEL_ERROR, "HTTP refused a lookup of media.invalid: only loopback"), 1u);
     int64_t status = 0;
     EXPECT_EQ(httpGet(url("/hops/0"), 5, {}, &status, nullptr, true, ""), "arrived");
     EXPECT_EQ(status, 200);
