@@ -200,7 +200,8 @@ void vn_showDismissButtonWithAction(ViewController& receiver, std::function<void
     dismiss->action = [action](BarButtonItem&) {
         if (action) action();
     };
-    item.setLeftBarButtonItems({dismiss});
+    // The corrective spacer first, so the button sits as close to the edge as every bar item.
+    item.setLeftBarButtonItems(vn_spacedNavigationBarItemsWithItem(dismiss));
 }
 
 void vn_dismissButtonTapped(ViewController& receiver) {

@@ -391,9 +391,13 @@ TEST(ControllerAdditions, DismissButtonPushAndRemoveKeepToTheirRules) {
     auto text = std::make_shared<BarButtonItem>();
     vn_showDismissButton(*loose);
     auto items = loose->navigationItem().leftBarButtonItems();
+    ASSERT_EQ(items.size(), 2u) << "the corrective spacer, then the button";
+    EXPECT_EQ(items[0]->systemItem(), BarButtonSystemItem::FixedSpace);
+    EXPECT_EQ(items[0]->width(), -8) << "the button sits as close to the edge as every bar item";
+    EXPECT_EQ(vn_dismissButton(*loose), items[1]);
     items.insert(items.begin(), text);
     loose->navigationItem().setLeftBarButtonItems(items);
-    EXPECT_EQ(vn_dismissButton(*loose), items[1]);
+    EXPECT_EQ(vn_dismissButton(*loose), items[2]);
     EXPECT_TRUE(loose->navigationItem().hidesBackButton());
 
     LogCapture log;
