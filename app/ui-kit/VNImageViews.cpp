@@ -22,7 +22,8 @@ void VNVornImageViewAligned::init() {
     ImageView::init();
     setBackgroundColor(VNColorBorder());
     vnk_setLoadingPlaceholderImage(*this, VNImageChevronPlaceholder());
-    ImageView::setImage(VNImageChevronPlaceholder());
+    // Through our own setter, so the placeholder starts fitted like every later one.
+    setImage(VNImageChevronPlaceholder());
 }
 
 void VNVornImageViewAligned::setImage(platform::runtime::ObjectPtr image) {

@@ -175,6 +175,7 @@ TEST(VNImageViews, AlignedViewStartsOnThePlaceholderAndTranscodedSizesStepOnPad)
     EXPECT_EQ(view->backgroundColor(), VNColorBorder());
     EXPECT_EQ(view->image(), VNImageChevronPlaceholder());
     EXPECT_EQ(vnk_loadingPlaceholderImage(*view), VNImageChevronPlaceholder());
+    EXPECT_EQ(view->contentMode(), ViewContentMode::ScaleAspectFit) << "the first placeholder is fitted, not stretched";
 
     view->setImage(VNImageServer());
     EXPECT_EQ(view->contentMode(), ViewContentMode::ScaleAspectFill);
