@@ -37,6 +37,13 @@ std::shared_ptr<const VNUILabelStyle> labelStyleAt(int64_t index) {
 }
 
 const int buttonStyleKey = 0;
+
+// Before the first label or button of any screen exists, as the program loads: screens built
+// before the first content screen (the launch's window tree) are trimmed too.
+[[maybe_unused]] const bool textTrimmingInstalled = [] {
+    VNInstallTextTrimming();
+    return true;
+}();
 }  // namespace
 
 const std::map<int64_t, VNUIStylePtr>& VNUIStyleTable() {

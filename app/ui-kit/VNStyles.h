@@ -46,6 +46,6 @@ void vn_setStyle(platform::ui::Button& button, std::shared_ptr<const VNUIButtonS
 // A multi-line label wraps at its current frame width.
 void vn_applyMultilineLayoutFix(platform::ui::Label& label);
 
-// Installs the trimming of label texts and button titles, once per process; the app's launch and
-// every screen built from the UI kit call it.
+// Installs the trimming of label texts and button titles, once per process. It is installed as
+// the program loads; calling it again does nothing.
 void VNInstallTextTrimming();

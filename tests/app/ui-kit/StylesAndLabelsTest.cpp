@@ -80,7 +80,7 @@ TEST(StyleTable, WrongKindOfStyleAsserts) {
 }
 
 TEST(StyleTable, TextsAndTitlesAreTrimmed) {
-    VNInstallTextTrimming();
+    // Nothing installs it here: the trimming is in place before any screen exists.
     auto label = vn::make<Label>();
     label->setText("  word\n");
     EXPECT_EQ(label->text(), "word");
