@@ -139,6 +139,10 @@ void VNVerticalSwipeInteractionController::wireToViewController(const std::share
 }
 
 void VNVerticalSwipeInteractionController::prepareGestureRecognizerInView(const ViewPtr& view) {
+    // One pull recogniser at a time: a screen presented again must not end up with two, each
+    // driving (and dismissing) the same pull.
+    if (gesture_)
+        if (auto old = gesture_->view()) old->removeGestureRecognizer(gesture_);
     std::weak_ptr<VNVerticalSwipeInteractionController> weak =
         std::static_pointer_cast<VNVerticalSwipeInteractionController>(shared_from_this());
     gesture_ = std::make_shared<PanGestureRecognizer>([weak](GestureRecognizer& recognizer) {

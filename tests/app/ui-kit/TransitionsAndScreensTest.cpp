@@ -143,6 +143,30 @@ TEST(VNModalTransition, ReleasingAPullFinishesOrCancels) {
     }
 }
 
+TEST(VNModalTransition, AScreenPresentedAgainKeepsOnePullRecognizer) {
+    ModalFixture f;
+    f.present();
+    f.below->dismissViewControllerAnimated(true, nullptr);
+    f.ui.settle();
+    ASSERT_FALSE(f.below->presentedViewController());
+    f.present();
+    auto recognizers = f.modal->view()->gestureRecognizers();
+    EXPECT_EQ(std::count_if(recognizers.begin(), recognizers.end(),
+                            [](const auto& r) { return std::dynamic_pointer_cast<PanGestureRecognizer>(r) != nullptr; }),
+              1)
+        << "the earlier presentation's recogniser is gone";
+    EXPECT_EQ(recognizers.back(), f.pan());
+
+    f.recorder->calls.clear();
+    f.pull(GestureRecognizerState::Began, 100, 0, 300);
+    f.pull(GestureRecognizerState::Changed, 120, 0.7 * 568, 400);
+    f.pull(GestureRecognizerState::Ended, 120, 0.7 * 568, 400);
+    f.ui.pump();
+    EXPECT_FALSE(f.below->presentedViewController());
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"begin interactive", "animate interactive", "finished interactive"}))
+        << "one pull, one dismissal";
+}
+
 TEST(VNModalTransition, AButtonDismissalAnimatesByItself) {
     ModalFixture f;
     f.present();
