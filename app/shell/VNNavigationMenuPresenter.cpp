@@ -145,9 +145,9 @@ const std::shared_ptr<PanGestureRecognizer>& VNNavigationMenuPresenter::navigati
     return menuPan_;
 }
 
-void VNNavigationMenuPresenter::requireFailureOfScreenEdgeSwipePreventingRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
-    if (recognizer && recognizer != rightEdgeGestureRecognizer() && vn_shouldPreventScreenEdgeSwipe(*recognizer))
-        rightEdgeGestureRecognizer()->requireGestureRecognizerToFail(recognizer);
+std::optional<bool> VNNavigationMenuPresenter::gestureRecognizerShouldRequireFailureOf(GestureRecognizer& recognizer,
+                                                                                       GestureRecognizer& other) {
+    return &recognizer == rightEdge_.get() && vn_shouldPreventScreenEdgeSwipe(other);
 }
 
 void VNNavigationMenuPresenter::showNavigationMenuAnimated(bool animated, std::function<void(bool)> completion) {

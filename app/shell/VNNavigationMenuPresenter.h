@@ -102,8 +102,10 @@ class VNNavigationMenuPresenter : public platform::runtime::Object, public platf
     std::optional<bool> gestureRecognizerShouldBegin(platform::ui::GestureRecognizer&) override;
     std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWith(platform::ui::GestureRecognizer&,
                                                                            platform::ui::GestureRecognizer&) override;
-    // The edge pan waits while any of these (swipe cells, index scrubbers) may still recognise.
-    void requireFailureOfScreenEdgeSwipePreventingRecognizer(const std::shared_ptr<platform::ui::GestureRecognizer>& recognizer);
+    // The edge pan waits for any recogniser that prevents screen-edge swipes (swipe rows, index
+    // scrubbers) to fail.
+    std::optional<bool> gestureRecognizerShouldRequireFailureOf(platform::ui::GestureRecognizer&,
+                                                                platform::ui::GestureRecognizer& other) override;
 
     // The requests made of the presenter, in order, for diagnostics and the window tree's tests.
     std::vector<std::string> calls;

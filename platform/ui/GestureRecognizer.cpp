@@ -99,6 +99,24 @@ void GestureRecognizer::requireGestureRecognizerToFail(const std::shared_ptr<Ges
     other->waitingForMyFailure_.push_back(std::static_pointer_cast<GestureRecognizer>(shared_from_this()));
 }
 
+bool GestureRecognizer::requiresFailureOf(const GestureRecognizer& other) const {
+    for (const auto& weak : requiredToFail_)
+        if (weak.lock().get() == &other) return true;
+    return false;
+}
+
+void GestureRecognizer::removeFailureRequirement(const GestureRecognizer& other) {
+    auto sameAs = [](const GestureRecognizer* target) {
+        return [target](const std::weak_ptr<GestureRecognizer>& weak) {
+            auto locked = weak.lock();
+            return !locked || locked.get() == target;
+        };
+    };
+    std::erase_if(requiredToFail_, sameAs(&other));
+    auto& waiting = const_cast<GestureRecognizer&>(other).waitingForMyFailure_;
+    std::erase_if(waiting, sameAs(this));
+}
+
 bool GestureRecognizer::shouldRecognizeSimultaneouslyWith(GestureRecognizer& other) {
     if (auto delegate = this->delegate()) {
         auto answer = delegate->gestureRecognizerShouldRecognizeSimultaneouslyWith(*this, other);
@@ -292,6 +310,17 @@ void TouchDelivery::began(const std::vector<Touch>& touches) {
         for (auto& recognizer : recognizers_)
             if (touches.empty() || recognizer->shouldReceiveTouch(touches.front())) taking.push_back(recognizer);
         recognizers_ = std::move(taking);
+        for (auto& recognizer : recognizers_) {
+            auto delegate = recognizer->delegate();
+            if (!delegate) continue;
+            for (auto& other : recognizers_) {
+                if (other == recognizer || recognizer->requiresFailureOf(*other)) continue;
+                auto answer = delegate->gestureRecognizerShouldRequireFailureOf(*recognizer, *other);
+                if (!answer || !*answer) continue;
+                recognizer->requireGestureRecognizerToFail(other);
+                sequenceWaits_.emplace_back(recognizer, other);
+            }
+        }
     }
     fingers_ += touches.size();
     deliver(touches, [](GestureRecognizer& r, const std::vector<Touch>& t) { r.touchesBegan(t); });
@@ -314,6 +343,8 @@ void TouchDelivery::cancelled(const std::vector<Touch>& touches) {
 }
 
 void TouchDelivery::finishSequence() {
+    for (auto& [waiting, other] : sequenceWaits_) waiting->removeFailureRequirement(*other);
+    sequenceWaits_.clear();
     for (auto& recognizer : recognizers_) recognizer->reset();
 }
 

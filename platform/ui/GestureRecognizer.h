@@ -40,6 +40,11 @@ public:
     virtual std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWith(GestureRecognizer&, GestureRecognizer&) {
         return std::nullopt;
     }
+    // Asked as a touch sequence begins, for every other recogniser the sequence reaches: YES
+    // makes the first wait for the other to fail, for that sequence.
+    virtual std::optional<bool> gestureRecognizerShouldRequireFailureOf(GestureRecognizer&, GestureRecognizer& /*other*/) {
+        return std::nullopt;
+    }
 };
 
 class GestureRecognizer : public runtime::Object {
@@ -62,6 +67,8 @@ class GestureRecognizer : public runtime::Object {
     // Recognised: began, changed or ended.
     bool hasRecognized() const;
     void requireGestureRecognizerToFail(const std::shared_ptr<GestureRecognizer>& other);
+    bool requiresFailureOf(const GestureRecognizer& other) const;
+    void removeFailureRequirement(const GestureRecognizer& other);
     virtual bool canPreventGestureRecognizer(const GestureRecognizer&) const { return true; }
     virtual bool canBePreventedByGestureRecognizer(const GestureRecognizer&) const { return true; }
     bool shouldRecognizeSimultaneouslyWith(GestureRecognizer& other);
@@ -202,6 +209,8 @@ private:
     void finishSequence();
 
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    // The waits the delegates asked for at the start of this sequence; they end with it.
+    std::vector<std::pair<std::shared_ptr<GestureRecognizer>, std::shared_ptr<GestureRecognizer>>> sequenceWaits_;
     size_t fingers_ = 0;
     bool cancelsView_ = false;
 };
