@@ -21,6 +21,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationItem.h"
 
+using platform::di::Instance;
 using platform::runtime::ObjectPtr;
 using namespace platform::ui;
 
@@ -341,8 +342,12 @@ void VNNavigationMenuViewController::showSearchUI(bool show, bool animated) {
     if (show) {
         // A new search screen each time, over the table, with the filters of its own model.
         searchViewModel_ = viewModel_ ? viewModel_->searchViewModel() : nullptr;
-        searchViewController_ = viewControllerProvider_ && searchViewModel_ ? viewControllerProvider_(searchViewModel_) : nullptr;
-        if (!searchViewController_) searchViewController_ = vn::make<ViewController>();
+        // The menu makes its search screen itself: the screens by view model have none for a
+        // search model.
+        if (searchViewModel_)
+            searchViewController_ = vn::make<VNSearchViewController>(std::vector<platform::di::Instance>{Instance::of(searchViewModel_)});
+        else
+            searchViewController_ = vn::make<ViewController>();
         searchViewController_->view()->setAlpha(0);
         vn_addViewControllerToContainment(*this, searchViewController_, tableContainerView_);
         searchBarHeaderView_->setFilterAction([weak = std::weak_ptr<VNNavigationMenuViewController>(self()), model = searchViewModel_] {
