@@ -494,3 +494,9 @@ std::shared_ptr<VNContentSourceListViewModel> VNMakeContentSourceListViewModel(
     if (listController) listController->setDelegate(host);
     return model;
 }
+
+std::shared_ptr<VNContentSourceEntryViewModel> VNMakeContentSourceEntryViewModel(std::shared_ptr<VNKServerManager> serverManager,
+                                                                                 uint64_t style) {
+    auto host = std::make_shared<KitContentSourceListHost>(std::move(serverManager), nullptr, nullptr);
+    return vn::make<VNContentSourceEntryViewModel>(host, style);
+}

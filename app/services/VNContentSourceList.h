@@ -236,3 +236,8 @@ private:
 std::shared_ptr<VNContentSourceListViewModel> VNMakeContentSourceListViewModel(
     std::shared_ptr<VNKServerManager> serverManager, std::shared_ptr<VNKAppSettings> appSettings,
     std::shared_ptr<VNKContentSourceListController> listController);
+
+// The entry that follows the server manager's selected source, in the given style (1 is the
+// home screen's compact entry).
+std::shared_ptr<VNContentSourceEntryViewModel> VNMakeContentSourceEntryViewModel(std::shared_ptr<VNKServerManager> serverManager,
+                                                                                 uint64_t style);

@@ -14,6 +14,7 @@
 #include "app/photos/VNPhotoStubs.h"
 #include "app/player/VNPlayerScreenStubs.h"
 #include "app/services/VNAnnouncementsViewModel.h"
+#include "app/services/VNContentSourceList.h"
 #include "app/shell/VNAnnouncementsViewController.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/signin/VNFriendsStubs.h"
@@ -23,6 +24,7 @@
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/content/VNKContentSection.h"
 #include "kit/model/VNKLibrary.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServer.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -336,6 +338,14 @@ void VNViewModelAssembly::registerDefinitions(Registry& r) {
             return vn::make<VNNavigationMenuActiveUserViewModel>(
                 kitObject<VNKSignedInAccountManager>(c, "accountManager"),
                 kitObject<platform::runtime::Object>(c, "userListViewControllerPresenter"));
+        });
+    // The selected source as one entry, for the home screen (style 1 is its compact form).
+    r.define<VNContentSourceEntryViewModel>("contentSourceEntryViewModelWithStyle:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) {
+            const Value style = at(a, 0);
+            return VNMakeContentSourceEntryViewModel(kitObject<VNKServerManager>(c, "serverManager"),
+                                                     style.isNilOrNull() ? 0 : style.uintValue());
         });
     // The side menu's sections and entries.
     r.define<VNNavigationMenuSectionViewModel>("navigationMenuSectionViewModelWithItemViewModels:")
