@@ -8,6 +8,7 @@
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
 #include "app/photos/VNCameraUploadStubs.h"
+#include "app/photos/VNScreenEdgeSwipePrevention.h"
 #include "app/settings/VNSettingsStubs.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
@@ -371,6 +372,34 @@ TEST(NavigationMenuScreen, TypingInTheBarSlidesTheTopAreaUpUnderANewSearchScreen
     EXPECT_FALSE(m.screen->isSearching());
 }
 
+// The search screen is the menu's own, made for the search model it shows: the screens by view
+// model have none for a search model, and asking them only logged a failure.
+TEST(NavigationMenuScreen, ASearchOpensTheSearchScreenForItsModelWithoutAskingTheScreensByViewModel) {
+    ScopedFeatureAssistantProvider features;
+    auto engine = std::make_shared<CollectingEngine>();
+    VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+        VNKFeatureAssistant::assistantClass<VNKMetricsAssistant>(),
+        [engine](const VNKParticipantPtr& participant) { return std::make_shared<VNKMetricsAssistant>(participant, engine); });
+    auto c = Container::create({std::make_shared<VNViewModelAssembly>(), std::make_shared<VNViewControllerAssembly>()});
+    auto model = vn::make<VNNavigationMenuViewModel>(nullptr, nullptr, nullptr, nullptr, nullptr, providerOver(c), nullptr);
+    auto screen = vn::make<VNNavigationMenuViewController>(
+        model,
+        [c](const platform::runtime::ObjectPtr& viewModel) {
+            return c->get<ViewController>("viewControllerForViewModel:", {Value(viewModel)});
+        },
+        nullptr, nullptr, nullptr);
+    screen->view();
+    vorn::test::LogCapture log;
+    screen->searchController()->searchBar()->beginEditing();
+    ASSERT_TRUE(screen->isSearching());
+    auto search = std::dynamic_pointer_cast<VNSearchViewController>(screen->searchViewController());
+    ASSERT_TRUE(search);
+    ASSERT_EQ(search->initializerArguments().size(), 1u);
+    ASSERT_TRUE(screen->currentSearchViewModel());
+    EXPECT_EQ(search->initializerArguments()[0].as<platform::runtime::Object>(), screen->currentSearchViewModel());
+    EXPECT_EQ(log.count("No screen for view model"), 0u);
+}
+
 namespace navigation_menu_test {
 
 // Stands where the app's root would: it answers the app-wide services the menu looks up.
@@ -537,6 +566,32 @@ TEST(NavigationMenuPresenter, OnlyATouchWithinTwelvePointsOfTheRightEdgeStartsTh
     Touch far{rig.host->view(), {375 - 12, 300}};
     EXPECT_TRUE(rig.presenter->gestureRecognizerShouldReceiveTouch(edge, near));
     EXPECT_FALSE(rig.presenter->gestureRecognizerShouldReceiveTouch(edge, far));
+}
+
+// A finger at the right edge on a swipe row or the section index belongs to them first: the
+// edge pan waits and gives up once they take the drag. Under a plain drag the menu opens.
+TEST(NavigationMenuPresenter, TheEdgePanWaitsForASwipeRowOrIndexScrubberThatTakesTheDrag) {
+    for (bool prevents : {true, false}) {
+        SCOPED_TRACE(prevents ? "a scrubber under the finger" : "a plain pan under the finger");
+        PresenterRig rig;
+        UiHarness harness;
+        harness.window()->addSubview(rig.host->view());
+        auto strip = vn::make<View>();
+        strip->setFrame({355, 100, 20, 400});
+        rig.host->view()->addSubview(strip);
+        auto scrubber = std::make_shared<PanGestureRecognizer>();
+        setVn_shouldPreventScreenEdgeSwipe(*scrubber, prevents);
+        strip->addGestureRecognizer(scrubber);
+        harness.pump();
+        harness.touches().touchDown({{370, 300}});
+        for (int step = 1; step <= 4; ++step) {
+            harness.clock().advance(0.01);
+            harness.touches().touchMove({{370.0 - 10 * step, 300}});
+        }
+        EXPECT_TRUE(scrubber->hasRecognized());
+        EXPECT_EQ(rig.presenter->isShowingNavigationMenu(), !prevents);
+        harness.touches().touchUp();
+    }
 }
 
 TEST(NavigationMenuPresenter, AReleaseSettlesByPositionDirectionAndAPause) {

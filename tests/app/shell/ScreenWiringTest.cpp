@@ -13,6 +13,7 @@
 #include "app/photos/VNPhotoStubs.h"
 #include "app/player/VNPlayerScreenStubs.h"
 #include "app/services/VNAnnouncementsViewModel.h"
+#include "app/services/VNContentSourceList.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/signin/VNFriendsStubs.h"
 #include "app/sync/VNSyncStubs.h"
@@ -237,6 +238,22 @@ TEST(ViewModelDefinitions, AMenuEntryKeepsItsOwnCopyOfTheSelectAction) {
     entry->performSelectAction();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(entry->title(), "Home");
+}
+
+// The home screen's entry for the selected source comes from the view models by definition, in
+// the style it asks for; with nothing selected it says so.
+TEST(ViewModelDefinitions, TheSelectedSourceEntryComesInTheStyleAsked) {
+    auto c = wiring();
+    ASSERT_TRUE(c->hasDefinition("contentSourceEntryViewModelWithStyle:"));
+    auto compact = c->get<VNContentSourceEntryViewModel>("contentSourceEntryViewModelWithStyle:", {Value(int64_t(1))});
+    auto row = c->get<VNContentSourceEntryViewModel>("contentSourceEntryViewModelWithStyle:", {Value(int64_t(0))});
+    ASSERT_TRUE(compact && row);
+    EXPECT_NE(compact, row);
+    EXPECT_EQ(compact->style(), 1u);
+    EXPECT_EQ(row->style(), 0u);
+    EXPECT_EQ(compact->title(), "No server");
+    EXPECT_EQ(compact->subtitle(), "Tap to select");
+    EXPECT_TRUE(compact->shouldApplySingleLineLayout());
 }
 
 namespace screen_wiring {
