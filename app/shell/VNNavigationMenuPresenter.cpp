@@ -87,7 +87,7 @@ void VNNavigationMenuPresenter::setLeadingConstant(double constant) {
 }
 
 void VNNavigationMenuPresenter::configureWithViewControllerNavigationMenuContainerView(ViewController& host, const ViewPtr& container) {
-    calls.push_back("configure");
+    recordCall("configure");
     auto view = host.view();
     view_ = view;
     container_ = container;
@@ -157,14 +157,14 @@ void VNNavigationMenuPresenter::showNavigationMenuAnimated(bool animated, std::f
 }
 
 void VNNavigationMenuPresenter::hideNavigationMenuAnimated(bool animated, std::function<void(bool)> completion) {
-    calls.push_back("hideNavigationMenu");
+    recordCall("hideNavigationMenu");
     if (animating_) return;
     prepareForNavigationMenuHiddenAnimated(animated);
     hideNavigationMenuWithVelocity(animated ? kButtonVelocity : 0, animated ? kButtonDuration : 0, std::move(completion));
 }
 
 void VNNavigationMenuPresenter::toggleNavigationMenu() {
-    calls.push_back("toggleNavigationMenu");
+    recordCall("toggleNavigationMenu");
     if (showing_)
         hideNavigationMenuAnimated(true);
     else
@@ -172,7 +172,7 @@ void VNNavigationMenuPresenter::toggleNavigationMenu() {
 }
 
 void VNNavigationMenuPresenter::showNavigationMenuWithSearch() {
-    calls.push_back("showNavigationMenuWithSearch");
+    recordCall("showNavigationMenuWithSearch");
     const bool wasShowing = showing_;
     if (menu_) menu_->startSearch();
     if (wasShowing) {
@@ -185,8 +185,15 @@ void VNNavigationMenuPresenter::showNavigationMenuWithSearch() {
     });
 }
 
+void VNNavigationMenuPresenter::recordCall(std::string name) {
+    // Every layout pass corrects the position: the record keeps the latest requests only, or it
+    // would grow for as long as the app runs.
+    if (calls.size() >= callRecordLimit) calls.erase(calls.begin(), calls.begin() + (calls.size() - callRecordLimit + 1));
+    calls.push_back(std::move(name));
+}
+
 void VNNavigationMenuPresenter::correctNavigationMenuPositionAnimated(bool animated) {
-    calls.push_back("correctPosition");
+    recordCall("correctPosition");
     if (showing_)
         showNavigationMenuAnimated(animated);
     else
@@ -194,7 +201,7 @@ void VNNavigationMenuPresenter::correctNavigationMenuPositionAnimated(bool anima
 }
 
 void VNNavigationMenuPresenter::updateNavigationMenuWithLibraries(const std::vector<platform::runtime::ObjectPtr>& libraries) {
-    calls.push_back("updateLibraries");
+    recordCall("updateLibraries");
     lastLibraries = libraries;
     if (!menu_) return;
     auto list = std::make_shared<VNNavigationMenuViewModel::Libraries>();

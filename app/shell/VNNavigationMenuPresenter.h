@@ -107,11 +107,14 @@ class VNNavigationMenuPresenter : public platform::runtime::Object, public platf
     std::optional<bool> gestureRecognizerShouldRequireFailureOf(platform::ui::GestureRecognizer&,
                                                                 platform::ui::GestureRecognizer& other) override;
 
-    // The requests made of the presenter, in order, for diagnostics and the window tree's tests.
+    // The latest requests made of the presenter, oldest first, for diagnostics and the window
+    // tree's tests.
     std::vector<std::string> calls;
+    static constexpr size_t callRecordLimit = 100;
     std::vector<platform::runtime::ObjectPtr> lastLibraries;
 
 private:
+    void recordCall(std::string name);
     std::shared_ptr<VNNavigationMenuPresenter> self() { return std::static_pointer_cast<VNNavigationMenuPresenter>(shared_from_this()); }
     void setLeadingConstant(double constant);
     void prepareForNavigationMenuShownAnimated(bool animated);

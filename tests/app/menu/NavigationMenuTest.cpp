@@ -559,6 +559,16 @@ TEST(NavigationMenuScreen, TheTableFollowsTheScreensSize) {
     EXPECT_EQ(table->frame().size.width, 400);
 }
 
+// Every layout pass corrects the menu's position for as long as the app runs: the record of
+// requests keeps the latest ones only.
+TEST(NavigationMenuPresenter, TheRecordOfRequestsKeepsOnlyTheLatest) {
+    PresenterRig rig;
+    for (int i = 0; i < 5000; ++i) rig.presenter->correctNavigationMenuPositionAnimated(false);
+    rig.presenter->toggleNavigationMenu();
+    EXPECT_EQ(rig.presenter->calls.size(), VNNavigationMenuPresenter::callRecordLimit);
+    EXPECT_EQ(rig.presenter->calls.back(), "toggleNavigationMenu");
+}
+
 TEST(NavigationMenuPresenter, OnlyATouchWithinTwelvePointsOfTheRightEdgeStartsTheEdgePan) {
     PresenterRig rig;
     auto& edge = *rig.presenter->rightEdgeGestureRecognizer();
