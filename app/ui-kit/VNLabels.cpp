@@ -116,8 +116,8 @@ void VNVornLabel::setText(std::optional<std::string> text) {
     layoutNewText();
 }
 
-void VNVornLabel::setTextAlignmentAndLayout(TextAlignment alignment) {
-    setTextAlignment(alignment);
+void VNVornLabel::setTextAlignment(TextAlignment alignment) {
+    VNDynamicTextLabel::setTextAlignment(alignment);
     layoutNewText();
 }
 

@@ -62,7 +62,7 @@ class VNVornLabel : public VNDynamicTextLabel {
     void setParagraphSpacing(double spacing);
 
     void setText(std::optional<std::string> text) override;
-    void setTextAlignmentAndLayout(platform::ui::TextAlignment alignment);
+    void setTextAlignment(platform::ui::TextAlignment alignment) override;
     void setLineBreakMode(platform::ui::LineBreakMode mode) override;
     // Present once a non-empty text has been laid out.
     const std::optional<VNParagraphStyle>& attributedParagraphStyle() const { return paragraphStyle_; }

@@ -425,7 +425,8 @@ class Label : public View {
     // Announced to key-value observers of "textColor".
     void setTextColor(ColorPtr color);
     TextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
+    // Labels that keep a formatted text lay it out again with the new alignment.
+    virtual void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
     int64_t numberOfLines() const { return lines_; }
     void setNumberOfLines(int64_t lines) { lines_ = lines; }
     double preferredMaxLayoutWidth() const { return preferredMaxLayoutWidth_; }

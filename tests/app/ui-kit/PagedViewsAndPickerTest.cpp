@@ -303,6 +303,8 @@ TEST(VNVornPickerView, OptionsSheetStartsOnTheSelectedOption) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->text(), "High");
     EXPECT_EQ(row->textAlignment(), TextAlignment::Center);
+    ASSERT_TRUE(row->attributedParagraphStyle());
+    EXPECT_EQ(row->attributedParagraphStyle()->alignment, TextAlignment::Center) << "the formatted text is centred too";
     ui.touches().tap(sheet->rowHighlightView());
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], (std::pair<int64_t, std::string>{1, "Medium"}));

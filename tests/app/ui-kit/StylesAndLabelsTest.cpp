@@ -167,6 +167,36 @@ TEST(Labels, VornLabelStyleFollowsTextSize) {
     EXPECT_FALSE(label->attributedText()) << "an empty text stays plain";
 }
 
+// The formatted text carries the alignment and line break mode, so changing either after the text
+// has to lay the text out again, also when the caller only knows it holds a platform label.
+TEST(Labels, VornLabelLaysOutAgainWhenAlignmentOrLineBreakChangesAfterItsText) {
+    auto alignmentIn = [](const VNVornLabel& label) -> std::optional<int64_t> {
+        if (!label.attributedText() || label.attributedText()->runs.empty()) return std::nullopt;
+        const auto* style = label.attributedText()->runs[0].attributes.find("paragraphStyle");
+        if (!style || !style->dictionary()) return std::nullopt;
+        const auto* alignment = style->dictionary()->find("alignment");
+        if (!alignment) return std::nullopt;
+        return alignment->intValue();
+    };
+    auto label = vn::make<VNVornLabel>();
+    label->setText("Medium");
+    label->setTextAlignment(TextAlignment::Center);
+    ASSERT_TRUE(label->attributedParagraphStyle());
+    EXPECT_EQ(label->attributedParagraphStyle()->alignment, TextAlignment::Center);
+    EXPECT_EQ(alignmentIn(*label), int64_t(TextAlignment::Center));
+
+    Label& plain = *label;
+    plain.setTextAlignment(TextAlignment::Right);
+    EXPECT_EQ(alignmentIn(*label), int64_t(TextAlignment::Right)) << "through the platform label";
+    plain.setLineBreakMode(LineBreakMode::ByClipping);
+    EXPECT_EQ(label->attributedParagraphStyle()->lineBreakMode, LineBreakMode::ByClipping);
+
+    label->setText("");
+    label->setTextAlignment(TextAlignment::Left);
+    EXPECT_FALSE(label->attributedText()) << "an empty text stays plain";
+    EXPECT_EQ(label->textAlignment(), TextAlignment::Left);
+}
+
 TEST(Labels, StylesKeepTheirFontWeightThroughDynamicType) {
     CategoryScope scope(ContentSizeCategoryExtraLarge);
     auto label = vn::make<VNVornLabel>();
