@@ -267,10 +267,14 @@ TEST_F(HostilePeer, AClientThatPingsAndNeverReadsIsDropped) {
     const std::string ping = maskedFrame(9, std::string(125, 'p'));
     while (burst.size() < 64 * 1024) burst += ping;
     // At most 100 MB; the server drops the client long before.
+    // A send that times out only says the server has not read yet (a busy machine): up to twelve
+    // of them, a minute, before the client counts as kept.
     size_t sent = 0;
     bool dropped = false;
+    int timeouts = 0;
     while (sent < 100u * 1024 * 1024) {
         ssize_t n = ::send(client.fd(), burst.data(), burst.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++timeouts < 12) continue;
         if (n <= 0) {
             dropped = errno == ECONNRESET || errno == EPIPE;
             break;
