@@ -233,6 +233,27 @@ void VNKChangeStreamSyncEngine::ownershipManagerOwnerDidBecomeActiveUser(VNKOwne
     sync();
 }
 
+void VNKChangeStreamSyncEngine::ownershipManagerOwnerWillResignActiveUser(VNKOwnershipManager& manager) {
+    if (&manager != ownershipManager_.get()) return;
+    if (cancelSync()) VN_LOG_INFO("The sync owner is leaving - cancelling sync");
+}
+
+int64_t VNKChangeStreamSyncEngine::currentAccountID() const {
+    auto controller = ownershipManager_ ? ownershipManager_->accountController() : nullptr;
+    auto account = controller ? controller->account() : nullptr;
+    return account ? account->iden : 0;
+}
+
+bool VNKChangeStreamSyncEngine::runMustStop() {
+    const int64_t account = currentAccountID();
+    std::lock_guard lock(syncLock_);
+    if (account != runAccount_ && !cancelled_) {
+        VN_LOG_INFO("The signed-in account changed during the sync - cancelling sync");
+        cancelled_ = true;
+    }
+    return cancelled_;
+}
+
 bool VNKChangeStreamSyncEngine::isIdle() const {
     std::lock_guard lock(syncLock_);
     return idle_;
@@ -484,6 +505,7 @@ bool VNKChangeStreamSyncEngine::startRun(bool refreshSyncList, bool refreshServe
         syncing_ = true;
         again_ = false;
         cancelled_ = false;
+        runAccount_ = currentAccountID();
         VN_LOG_INFO("Starting sync");
         beginBackgroundTask();
         if (idle_) {
@@ -518,7 +540,7 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
             return finish();
         }
     }
-    if (wasCancelled()) return finish();
+    if (runMustStop()) return finish();
 
     bool listError = false;
     if (refreshSyncList && listManager_) {
@@ -533,7 +555,7 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
             listError = true;
         }
     }
-    if (wasCancelled()) return finish();
+    if (runMustStop()) return finish();
     // Without a sync list nothing tells whether there is anything to sync: the servers of the
     // mapping are synced all the same.
     if (listManager_ && !ownershipManager_->owned() && listManager_->numberOfItems() == 0) return finish();
@@ -552,7 +574,7 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
     auto passes = std::make_shared<Passes>();
     bool stopped = false;
     for (auto& server : servers) {
-        if (wasCancelled()) {
+        if (runMustStop()) {
             stopped = true;
             break;
         }
@@ -577,7 +599,7 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         passes->ended.wait(lock, [&] { return passes->outstanding == 0; });
         synced = passes->synced;
     }
-    if (stopped || wasCancelled()) return finish();
+    if (stopped || runMustStop()) return finish();
 
     enqueuePendingDownloads();
     // A job that never got a task would never finish and keep the engine busy.
@@ -593,6 +615,8 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         }
         without = serversWithoutSyncContent();
     }
+    // The list just read decides what is deleted: it must be the list of the run's own account.
+    if (runMustStop()) return finish();
     bool again;
     {
         std::lock_guard lock(syncLock_);
@@ -608,6 +632,7 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         VN_LOG_DEBUG("Garbage collection complete");
         if (!listError) {
             for (auto& server : without) {
+                if (runMustStop()) break;
                 VN_LOG_INFO("No longer syncing from " + server->description() + " - deleting all content");
                 ErrorPtr error;
                 if (!client_->deleteAllContentForServerWithError(*server, &error)) addRunError(error);
@@ -796,12 +821,12 @@ bool VNKChangeStreamSyncEngine::prepareServer(const std::shared_ptr<VNKServerDev
 
 bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
     auto mapping = client_->mappingManager();
-    if (wasCancelled()) return false;
+    if (runMustStop()) return false;
     VN_LOG_DEBUG("Started syncing from " + server->description());
     sendDownloadNotificationsForServer(server);
-    if (wasCancelled()) return false;
+    if (runMustStop()) return false;
     if (parts_.eventManager) parts_.eventManager->sendPendingEventsForServer(server);
-    if (wasCancelled()) return false;
+    if (runMustStop()) return false;
 
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = self;
@@ -845,7 +870,7 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             return false;
         }
     }
-    if (wasCancelled()) return false;
+    if (runMustStop()) return false;
     if (listManager_) {
         auto refreshed = std::make_shared<Awaited<bool>>();
         listManager_->refreshServerItemsForServer(server, [refreshed](bool, ErrorPtr) { refreshed->deliver(true); });
@@ -859,7 +884,7 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
                                         [page](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr& error) {
                                             page->deliver(PageOutcome{changes, more, error});
                                         });
-    if (wasCancelled() && task) task->cancel();
+    if (runMustStop() && task) task->cancel();
     if (!page->wait()) {
         VN_LOG_ERROR("The change stream of " + server->description() + " did not answer in time");
         return false;

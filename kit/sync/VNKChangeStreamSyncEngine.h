@@ -158,6 +158,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     std::shared_ptr<VNKSyncListEntry> syncListEntryWithSyncItemID(int64_t syncItemID) const;
 
     void ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager& manager) override;
+    // A run belongs to the account it started for: when the owner is about to leave, the run is
+    // cancelled before another account's answers can reach it.
+    void ownershipManagerOwnerWillResignActiveUser(VNKOwnershipManager& manager) override;
 
     // MARK: Downloads
 
@@ -248,6 +251,11 @@ private:
     void endBackgroundTask();
 
     void run(bool refreshSyncList, bool refreshServers);
+    // The signed-in account's id, 0 when nobody is signed in.
+    int64_t currentAccountID() const;
+    // True when the run must stop here: it was cancelled, or the signed-in account is no longer
+    // the one the run started for (which cancels it).
+    bool runMustStop();
     // False when the server cannot take part in the run (no slot left, or no connection).
     bool prepareServer(const std::shared_ptr<VNKServerDevice>& server);
     // False when the server's pass ended early.
@@ -271,6 +279,9 @@ private:
     bool again_ = false;
     bool cancelled_ = false;
     bool idle_ = true;
+    // The account the current run started for: answers read for any other account (a sign-in or a
+    // switch of home user during the run) must not change this account's synced content.
+    int64_t runAccount_ = 0;
     // Runs asked for by finished download jobs and not started yet: until then the engine is not idle,
     // or callers would take a sync as done before the run that reports the downloads.
     int runRequests_ = 0;

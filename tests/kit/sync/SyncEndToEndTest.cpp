@@ -292,6 +292,51 @@ TEST_F(SyncEndToEndTest, AServerKeepsItsContentWhenTheCachedListMissesItsItems) 
     EXPECT_EQ(rows.size(), 1u);
 }
 
+// The list a run reads before deleting content is read with whoever is signed in then: when
+// another user signs in meanwhile (or signs in and the owner comes back), that answer is another
+// account's list and must not cost the run's own user the synced item.
+TEST_F(SyncEndToEndTest, AnAccountSwitchDuringARunKeepsTheOwnersContent) {
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    serveItem(patternedBytes(64 * 1024, 3));
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
+    ASSERT_TRUE(landed(file));
+
+    const std::string listPath = "/devices/client-1/sync_items";
+    auto listReads = [&] {
+        size_t n = 0;
+        for (auto& r : accounts_->requests()) n += r.method == "GET" && r.path == listPath;
+        return n;
+    };
+    for (const auto& accounts : std::vector<std::vector<int64_t>>{{8}, {8, 7}}) {
+        SCOPED_TRACE(accounts.size());
+        signIn(7);
+        ASSERT_TRUE(pumpUntil([&] { return !engine->isSyncing() && engine->isIdle(); }));
+        // The list read during the switch is the other account's, which lacks the item; the owner's
+        // own list still holds it.
+        accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<SyncList size=\"0\"></SyncList>"));
+        accounts_->holdAnswers(listPath);
+        const size_t reads = listReads();
+        ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(false, false));
+        ASSERT_TRUE(pumpUntil([&] { return listReads() > reads; }));
+        for (auto account : accounts) signIn(account);
+        accounts_->scriptSyncItemsAnswer(std::nullopt);
+        accounts_->releaseAnswers(listPath);
+        ASSERT_TRUE(pumpUntil([&] { return !engine->isSyncing() && engine->isIdle(); }));
+
+        EXPECT_TRUE(fs::exists(file));
+        auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(libraryPath);
+        platform::data::Rows rows;
+        queue->inDatabase([&](platform::data::Database& db) {
+            rows =
+                db.executeQuery("SELECT id FROM metadata_items WHERE id = ?", {Value(kMappedBlock + 5)}).value_or(platform::data::Rows());
+        });
+        EXPECT_EQ(rows.size(), 1u);
+        EXPECT_NE(mapping->indexForServer(*server), platform::NotFound);
+    }
+}
+
 namespace {
 
 // The app's server list as playback sees it: the embedded server is the local content source.

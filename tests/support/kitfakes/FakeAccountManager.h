@@ -8,23 +8,32 @@
 #include "platform/runtime/Idioms.h"
 
 #include <memory>
+#include <mutex>
 
 class FakeAccountManager : public VNKAccountManager {
 public:
     VN_CLASS(FakeAccountManager, VNKAccountManager)
-    std::shared_ptr<VNKAccount> account() const override { return account_; }
+    // Read by the sync engine's queues while a test signs in on the main thread.
+    std::shared_ptr<VNKAccount> account() const override {
+        std::lock_guard lock(accountLock_);
+        return account_;
+    }
     int64_t primaryUserID() const override { return primaryUser; }
     void setAccount(std::shared_ptr<VNKAccount> account) override {
         auto center = platform::foundation::NotificationCenter::defaultCenter();
         auto self = shared_from_this();
         center->post(VNKAccountManagerWillChangeAccount, self);
-        account_ = std::move(account);
+        {
+            std::lock_guard lock(accountLock_);
+            account_ = std::move(account);
+        }
         center->post(VNKAccountManagerDidChangeAccount, self);
     }
 
     int64_t primaryUser = 1;
 
 private:
+    mutable std::mutex accountLock_;
     std::shared_ptr<VNKAccount> account_;
 };
 
