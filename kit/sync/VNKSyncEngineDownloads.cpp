@@ -605,8 +605,11 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
         for (auto& error : *errors) list.push_back(VNKSyncErrorValue(error));
         info.setObjectForKey(Value(list), "errors");
     }
-    center_->post(VNKSyncEngineJobDidFinish, self, info);
     auto download = std::static_pointer_cast<VNKSyncDownloadJob>(job.shared_from_this());
+    // Read before the entries hear of the finish: an item whose other parts are still queued is
+    // not downloaded yet.
+    if (download->hasMedia() && download->group() == 0) download->setHasPartsToCome(hasWaitingMediaPartsForItem(download->iden()));
+    center_->post(VNKSyncEngineJobDidFinish, self, info);
     bool failed = errors && !errors->empty();
     if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
     {
@@ -628,6 +631,28 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
         VN_LOG_INFO("Syncing in response to download completion");
         self->startRun(false, false, true);
     });
+}
+
+bool VNKChangeStreamSyncEngine::hasWaitingMediaPartsForItem(int64_t metadataItemID) const {
+    auto metadata = client_ ? client_->metadataManager() : nullptr;
+    if (!metadata) return false;
+    VNKSyncMetadataManager::Records parts;
+    for (auto& record : metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading))
+        if (record->actionTable == VNKLibraryTableMediaParts) parts.push_back(record);
+    if (parts.empty()) return false;
+    bool waiting = false;
+    client_->databaseManager()->inDatabase([&](platform::data::Database& db) {
+        for (auto& record : parts) {
+            auto media = record->actionValues.objectForKey("media_item_id");
+            int64_t item = media.isNilOrNull() ? platform::NotFound : LibraryDatabase::metadataItemIDForMediaID(db, integerOf(media));
+            if (item == platform::NotFound) item = LibraryDatabase::metadataItemIDForPartID(db, record->actionID);
+            if (item == metadataItemID) {
+                waiting = true;
+                return;
+            }
+        }
+    });
+    return waiting;
 }
 
 void VNKChangeStreamSyncEngine::optimizeDatabaseWithCompletionHandler(std::function<void(const ErrorPtr&)> completion) {

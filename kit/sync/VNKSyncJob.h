@@ -80,6 +80,10 @@ class VNKSyncDownloadJob : public VNKSyncJob {
     int64_t iden() const override { return iden_; }
     bool hasMedia() const { return hasMedia_; }
     void setHasMedia(bool hasMedia) { hasMedia_ = hasMedia; }
+    // Set when the job ends while media parts of its item still wait for a later job: the item is
+    // counted as downloaded once, by the job that lands its last part.
+    bool hasPartsToCome() const { return hasPartsToCome_; }
+    void setHasPartsToCome(bool partsToCome) { hasPartsToCome_ = partsToCome; }
     bool hasTasks() const { return !allTasks().empty(); }
     // True as soon as its last task is gone: the finish itself follows on the main queue, and a job
     // in between must not be taken for one that never got a task.
@@ -111,6 +115,7 @@ private:
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
     // Set while the job's records are enqueued on the database's queue, read wherever it finishes.
     std::atomic<bool> hasMedia_ = false;
+    std::atomic<bool> hasPartsToCome_ = false;
     bool finished_ = false;
     bool finishing_ = false;
     mutable std::mutex tasksLock_;

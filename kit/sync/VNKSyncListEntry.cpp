@@ -268,7 +268,7 @@ void VNKSyncListEntry::jobDidFinish(const std::shared_ptr<VNKSyncJob>& job, cons
     auto jobs = allJobs();
     if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return;
     auto download = std::dynamic_pointer_cast<VNKSyncDownloadJob>(job);
-    if (download && errors.empty() && download->hasMedia()) incrementItemsDownloadedCount();
+    if (download && errors.empty() && download->hasMedia() && !download->hasPartsToCome()) incrementItemsDownloadedCount();
     removeJob(job);
 }
 

@@ -263,6 +263,54 @@ TEST_F(SyncEngineListTest, OnlyARunThatLeavesEverythingOnTheDeviceLooksForOrphan
     }
 }
 
+// An item's parts can land in separate download jobs (a part queued by a later run, a part the
+// server held back for now): the item is one more downloaded item of its entry only when the job
+// that lands its last part ends, not once for every job.
+TEST_F(SyncEngineListTest, AnItemWhosePartsLandInSeveralJobsCountsAsDownloadedOnce) {
+    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+    ASSERT_TRUE(metadata);
+    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    const int64_t base = VNKSyncServerMappingBlockSize, item = base + 5, media = base + 6;
+    database->inDatabase([&](platform::data::Database& db) {
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, title) VALUES (?, 'album')", {Value(item)}));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO media_items (id, metadata_item_id) VALUES (?, ?)", {Value(media), Value(item)}));
+    });
+    metadata->addMappingWithMetadataItemIDSyncItemID(item, 42);
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.mappingManager = mapping;
+    context.center = center;
+    // A list of three items, none of them on the device yet.
+    list->setItems({listedItem(42, 3, 0)});
+    jobsEngine->setListManager(list, context);
+    auto entry = jobsEngine->syncListEntryWithSyncItemID(42);
+    ASSERT_TRUE(entry);
+    const int before = runs.load();
+    auto downloaded = [&] { return entry->cloudSyncItem()->status->itemsDownloadedCount; };
+    auto finishJob = [&] {
+        auto job = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, item);
+        job->setHasMedia(true);
+        entry->addJob(job);
+        jobsEngine->syncJobDidFinishWithErrors(*job, std::nullopt);
+        EXPECT_EQ(entry->numberOfJobs(), 0u);
+    };
+
+    // The first part landed; the second still waits for its download.
+    auto second = metadata->addDownloadTaskRecord("key", "/library/parts/8/file.mp4", base + 8, "media_parts",
+                                                  platform::foundation::Dictionary{{"media_item_id", Value(media)}}, *server);
+    metadata->saveDownloadTaskRecord(second);
+    finishJob();
+    EXPECT_EQ(downloaded(), 0);
+
+    // The second part landed in a job of its own.
+    metadata->removeDownloadTaskRecord(second);
+    finishJob();
+    EXPECT_EQ(downloaded(), 1);
+    // The runs the finishes asked for (refused: this engine has no owner) end before it goes.
+    EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && jobsEngine->isIdle(); }));
+}
+
 namespace {
 
 // The reachability of the account service's host as the test sets it.
