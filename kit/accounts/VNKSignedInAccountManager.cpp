@@ -91,7 +91,10 @@ void VNKSignedInAccountManager::post(const std::string& name, Dictionary userInf
 void VNKSignedInAccountManager::setAccount(std::shared_ptr<VNKAccount> account) {
     if (auto d = delegate()) d->accountManagerWillChangeAccount(*this);
     post(VNKAccountManagerWillChangeAccount);
-    account_ = std::move(account);
+    {
+        std::lock_guard g(accountLock_);
+        account_ = std::move(account);
+    }
     if (auto d = delegate()) d->accountManagerDidChangeAccount(*this);
     post(VNKAccountManagerDidChangeAccount);
 }

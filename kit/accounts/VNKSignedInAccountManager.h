@@ -85,7 +85,10 @@ public:
     ~VNKSignedInAccountManager() override;
 
     // VNKAccountManager
-    std::shared_ptr<VNKAccount> account() const override { return account_; }
+    std::shared_ptr<VNKAccount> account() const override {
+        std::lock_guard g(accountLock_);
+        return account_;
+    }
     int64_t primaryUserID() const override { return primaryUserID_; }
     void setAccount(std::shared_ptr<VNKAccount> account) override;
 
@@ -165,7 +168,10 @@ private:
     const std::shared_ptr<VNKMetricsEventProvider> metrics_;
     std::weak_ptr<VNKAccountManagerDelegate> delegate_;
     std::shared_ptr<VNKCloudDevice> cloud_;
+    // Changed on the main thread only, where it is read directly; other threads (the sync
+    // engine's queues, asking whose data they hold) read it through account().
     std::shared_ptr<VNKAccount> account_;
+    mutable std::mutex accountLock_;
     std::optional<std::vector<std::shared_ptr<VNKUser>>> homeUsers_;
     int64_t primaryUserID_ = 0;
     std::mutex lock_;

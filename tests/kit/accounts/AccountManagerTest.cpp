@@ -11,6 +11,9 @@
 #include "platform/security/Keychain.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace vorn::test;
 using platform::ErrorPtr;
 using platform::foundation::Value;
@@ -219,6 +222,28 @@ TEST_F(AccountManagerTest, SigningInAgainSwitchesAccountsAndDropsTheOldToken) {
     EXPECT_EQ(storedToken(7), std::nullopt);
     EXPECT_EQ(storedToken(8), kBobToken);
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willChange", "didChange", "willSignIn", "willChange", "didChange", "didSignIn"}));
+}
+
+// The sync engine's queues ask whose data they hold while the main thread signs in and switches.
+TEST_F(AccountManagerTest, TheAccountCanBeReadFromAnotherThreadWhileItChanges) {
+    auto manager = makeManager();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 1000000 && !done; ++i) {
+            auto account = manager->account();
+            if (account && account->iden != 7 && account->iden != 8) ADD_FAILURE() << account->iden;
+            ++reads;
+        }
+    });
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    EXPECT_EQ(signInAs("ann", kPassword).error, nullptr);
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+    EXPECT_EQ(signInAs("bob", kPassword).error, nullptr);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(manager->account()->iden, 8);
 }
 
 // A second sign-in before the first answer fails at once with code 1 and leaves the first alone.
