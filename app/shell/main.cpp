@@ -35,6 +35,7 @@
 #include "kit/webserver/VNKWebServer.h"
 #include "platform/av/NowPlayingInfoCenter.h"
 #include "platform/device/Device.h"
+#include "platform/device/MemoryPressureMonitor.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/FileManager.h"
@@ -287,6 +288,7 @@ public:
             return launched;
         }
         mediaPlayerBridge_ = startMediaPlayerBridge();
+        memoryPressure_ = platform::device::MemoryPressureMonitor::start({});
         auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
         letEmbeddedServerRead(webServer);
         if (announcePorts) {
@@ -321,6 +323,8 @@ private:
     std::shared_ptr<platform::dispatch::Timer> treeSignalKeeper_;
     platform::foundation::NotificationToken webServerStarted_;
     std::unique_ptr<platform::sessionbus::MediaPlayerBridge> mediaPlayerBridge_;
+    // The system's memory warnings: the image cache's waiting disk writes are let go.
+    std::unique_ptr<platform::device::MemoryPressureMonitor> memoryPressure_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kit/images/VNKImageRequest.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@ class VNKContentSource;
 class VNKImageOperation;
 
 // The platform's low-memory signal; it cancels the waiting disk writes.
-inline const std::string VNKApplicationDidReceiveMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
+inline const std::string& VNKApplicationDidReceiveMemoryWarningNotification =
+    platform::foundation::ApplicationDidReceiveMemoryWarningNotification;
 
 class VNKImageOperationDelegate {
 public:

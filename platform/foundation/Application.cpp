@@ -139,6 +139,11 @@ void Application::terminate() {
     postLifecycle(ApplicationWillTerminateNotification, std::static_pointer_cast<Application>(shared_from_this()));
 }
 
+void Application::receiveMemoryWarning() {
+    if (auto d = delegate()) d->applicationDidReceiveMemoryWarning(*this);
+    postLifecycle(ApplicationDidReceiveMemoryWarningNotification, std::static_pointer_cast<Application>(shared_from_this()));
+}
+
 bool Application::openURL(const std::string& url, const Dictionary& options) {
     auto d = delegate();
     return d ? d->applicationOpenURLOptions(*this, url, options) : false;

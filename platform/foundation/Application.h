@@ -39,6 +39,7 @@ public:
     virtual void applicationWillEnterForeground(Application&) {}
     virtual void applicationDidBecomeActive(Application&) {}
     virtual void applicationWillTerminate(Application&) {}
+    virtual void applicationDidReceiveMemoryWarning(Application&) {}
     virtual bool applicationOpenURLOptions(Application&, const std::string&, const Dictionary&) { return false; }
     // The completion handler tells the system the session's events are handled; a delegate that
     // does not handle them never calls it.
@@ -85,6 +86,8 @@ class Application : public runtime::Object {
     void enterBackground();
     void enterForeground();
     void terminate();
+    // The system is short of memory (see platform::device::MemoryPressureMonitor).
+    void receiveMemoryWarning();
     bool openURL(const std::string& url, const Dictionary& options = {});
     void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completion);
     void performFetch(std::function<void(BackgroundFetchResult)> completion);

@@ -16,6 +16,8 @@ inline const std::string ApplicationDidEnterBackgroundNotification = "UIApplicat
 inline const std::string ApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline const std::string ApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline const std::string ApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+// The system is short of memory: caches and queued work that can be redone should be let go.
+inline const std::string ApplicationDidReceiveMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
 
 using BackgroundTaskIdentifier = uint64_t;
 constexpr BackgroundTaskIdentifier BackgroundTaskInvalid = 0;

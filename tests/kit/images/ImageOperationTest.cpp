@@ -1,6 +1,6 @@
 #include "kit/images/VNKImageOperation.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Application.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Runtime.h"
 #include "tests/kit/images/ImageServerFixture.h"
@@ -247,7 +247,7 @@ TEST_F(ImageOperationTest, DiskWritesWaitForReadersAndAnUnmatchedUnlockIsLoggedA
     VNKImageOperation::lockImageDiskCacheOperationQueue();
     bool wrote = false;
     VNKImageOperation::queueImageCacheOperation(platform::dispatch::BlockOperation::create([&] { wrote = true; }));
-    platform::foundation::NotificationCenter::defaultCenter()->post(VNKApplicationDidReceiveMemoryWarningNotification);
+    platform::foundation::Application::sharedApplication()->receiveMemoryWarning();
     VNKImageOperation::unlockImageDiskCacheOperationQueue();
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_FALSE(wrote);
