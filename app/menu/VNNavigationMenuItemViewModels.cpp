@@ -82,17 +82,15 @@ VNNavigationMenuChannelsItemViewModel::VNNavigationMenuChannelsItemViewModel(con
     : VNNavigationMenuItemViewModel(VNCameraRollOrChannelsTitle(isEmbedded(server)), "\uF765", std::move(selectAction)) {}
 
 VNNavigationMenuLibraryItemViewModel::VNNavigationMenuLibraryItemViewModel(std::shared_ptr<VNKSyncController> syncController,
-                                                                           std::shared_ptr<VNKLibrary> library, SelectAction selectAction,
-                                                                           OriginServerLookup originServerLookup)
+                                                                           std::shared_ptr<VNKLibrary> library, SelectAction selectAction)
     : VNNavigationMenuItemViewModel(library ? library->title().value_or("") : "",
                                     library ? VNIconSymbolForLibraryType(int64_t(library->type())) : std::nullopt, std::move(selectAction)),
       syncController_(std::move(syncController)),
-      library_(std::move(library)),
-      originServerLookup_(std::move(originServerLookup)) {}
+      library_(std::move(library)) {}
 
 std::optional<std::string> VNNavigationMenuLibraryItemViewModel::subtitle() const {
-    if (!library_ || !isEmbedded(library_->device()) || !originServerLookup_) return std::nullopt;
-    auto origin = originServerLookup_(*library_);
+    if (!library_ || !isEmbedded(library_->device()) || !syncController_) return std::nullopt;
+    auto origin = syncController_->serverForSyncLibrary(*library_);
     auto descriptor = origin ? origin->descriptor() : nullptr;
     return descriptor ? descriptor->name() : std::nullopt;
 }

@@ -116,10 +116,9 @@ class VNNavigationMenuChannelsItemViewModel : public VNNavigationMenuItemViewMod
 // subtitle names the server it came from.
 class VNNavigationMenuLibraryItemViewModel : public VNNavigationMenuItemViewModel {
     VN_CLASS(VNNavigationMenuLibraryItemViewModel, VNNavigationMenuItemViewModel)
-    // Which server a synced library came from; the sync engine knows, the entry only asks.
-    using OriginServerLookup = std::function<std::shared_ptr<VNKServer>(const VNKLibrary&)>;
+    // A synced library names the server it came from, as the sync controller knows it.
     VNNavigationMenuLibraryItemViewModel(std::shared_ptr<VNKSyncController> syncController, std::shared_ptr<VNKLibrary> library,
-                                         SelectAction selectAction, OriginServerLookup originServerLookup = nullptr);
+                                         SelectAction selectAction);
     const std::shared_ptr<VNKLibrary>& library() const { return library_; }
     const std::shared_ptr<VNKSyncController>& syncController() const { return syncController_; }
     std::optional<std::string> subtitle() const override;
@@ -127,7 +126,6 @@ class VNNavigationMenuLibraryItemViewModel : public VNNavigationMenuItemViewMode
 private:
     std::shared_ptr<VNKSyncController> syncController_;
     std::shared_ptr<VNKLibrary> library_;
-    OriginServerLookup originServerLookup_;
 };
 
 class VNNavigationMenuContentSectionItemViewModel : public VNNavigationMenuItemViewModel {

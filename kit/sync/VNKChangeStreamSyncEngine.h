@@ -33,6 +33,7 @@
 class VNKDatabaseAction;
 class VNKReachabilityManager;
 class VNKSyncEventManager;
+class VNKLibrary;
 class VNKServer;
 class VNKServerDevice;
 class VNKSyncClient;
@@ -232,6 +233,13 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Lookups for screens and playback.
     bool hasSyncedMetadata(const VNKMetadata& metadata) const override;
     std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const override;
+    // Whether the server holds a slot in the server mapping.
+    bool hasSyncedContentFromServer(const VNKServer& server) const;
+    // The server a library of the embedded server was synced from: the library's key is a mapped
+    // identifier, whose block names the server's slot. None when the slot or the server is unknown.
+    std::shared_ptr<VNKServer> serverForSyncLibrary(const VNKLibrary& library) const;
+    // The synced file of the item, as the embedded server's library names it.
+    std::optional<std::string> localFilePathForMetadata(const VNKMetadata& metadata) const;
 
 private:
     bool addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server, const VNKSyncMetadataManager::Record& record,

@@ -231,6 +231,10 @@ bool VNKSyncController::hasContentFromLibrary(const VNKLibrary& library) const {
     return engine_ && engine_->client() && engine_->client()->hasSyncedLibrary(library);
 }
 
+std::shared_ptr<VNKServer> VNKSyncController::serverForSyncLibrary(const VNKLibrary& library) const {
+    return engine_ ? engine_->serverForSyncLibrary(library) : nullptr;
+}
+
 std::string VNKSyncController::basePathForSyncedLibrary(const VNKLibrary& library) const {
     auto server = library.device();
     int64_t mapped = 0;

@@ -141,6 +141,8 @@ class VNKSyncController : public platform::runtime::Object {
     std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const;
     // Whether synced items of that library section are held on this device.
     virtual bool hasContentFromLibrary(const VNKLibrary& library) const;
+    // The server a library of the embedded server was synced from, or none.
+    virtual std::shared_ptr<VNKServer> serverForSyncLibrary(const VNKLibrary& library) const;
     // "/library/sections/<id>" with the embedded server's own section identifier.
     virtual std::string basePathForSyncedLibrary(const VNKLibrary& library) const;
     // The embedded server, whose default content source reaches the synced copies.

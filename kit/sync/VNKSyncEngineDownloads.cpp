@@ -1,6 +1,7 @@
 // The engine's file work: turning the file references of synced rows into download records,
 // starting their downloads, landing the finished files in the sync storage and reporting them.
 
+#include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
@@ -690,4 +691,22 @@ std::optional<std::string> VNKChangeStreamSyncEngine::localServerKeyForMetadata(
     auto mapped = client_->mappingManager()->mappedIDForOriginalIDServer(original, *server);
     if (mapped == platform::NotFound || mapped <= 0) return std::nullopt;
     return "/library/metadata/" + std::to_string(mapped);
+}
+
+bool VNKChangeStreamSyncEngine::hasSyncedContentFromServer(const VNKServer& server) const {
+    return client_ && client_->mappingManager()->indexForServer(server) != platform::NotFound;
+}
+
+std::shared_ptr<VNKServer> VNKChangeStreamSyncEngine::serverForSyncLibrary(const VNKLibrary& library) const {
+    if (!client_ || !library.key) return nullptr;
+    auto identifier = client_->mappingManager()->serverIdentifierForMappedID(std::atoll(library.key->c_str()));
+    return identifier ? serverWithIdentifier(*identifier) : nullptr;
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::localFilePathForMetadata(const VNKMetadata& metadata) const {
+    auto server = metadata.device();
+    if (!client_ || !server || !metadata.ratingKey) return std::nullopt;
+    auto mapped = client_->mappingManager()->mappedIDForOriginalIDServer(std::atoll(metadata.ratingKey->c_str()), *server);
+    if (mapped == platform::NotFound || mapped <= 0) return std::nullopt;
+    return client_->localFilePathForMetadataWithID(mapped);
 }

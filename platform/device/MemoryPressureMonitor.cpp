@@ -26,8 +26,7 @@ std::unique_ptr<MemoryPressureMonitor> MemoryPressureMonitor::start(Options opti
         VN_LOG_INFO("No memory warnings: cannot open " + options.pressureFile + " (" + std::strerror(errno) + ")");
         return nullptr;
     }
-    const std::string trigger =
-        "some " + std::to_string(options.stallMicroseconds) + " " + std::to_string(options.windowMicroseconds);
+    const std::string trigger = "some " + std::to_string(options.stallMicroseconds) + " " + std::to_string(options.windowMicroseconds);
     // The kernel keeps the trigger for as long as this descriptor stays open.
     if (::write(fd, trigger.c_str(), trigger.size() + 1) < 0) {
         VN_LOG_INFO("No memory warnings: " + options.pressureFile + " refuses the trigger \"" + trigger + "\" (" + std::strerror(errno) +

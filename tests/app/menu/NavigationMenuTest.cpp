@@ -131,6 +131,21 @@ TEST(NavigationMenuItems, FriendsShowHowManyRequestsArePending) {
     }
 }
 
+namespace navigation_menu_test {
+
+// A sync controller in whatever state a test needs.
+class SyncState : public VNKSyncController {
+public:
+    bool isDownloading() const override { return downloading; }
+    bool isTranscoding() const override { return transcoding; }
+    bool hasErrors() const override { return errors; }
+    std::shared_ptr<VNKServer> serverForSyncLibrary(const VNKLibrary&) const override { return origin; }
+    bool downloading = false, transcoding = false, errors = false;
+    std::shared_ptr<VNKServer> origin;
+};
+
+}  // namespace navigation_menu_test
+
 TEST(NavigationMenuItems, ALibraryShowsItsKindsGlyphAndOnlyASyncedLibraryNamesItsOriginServer) {
     auto none = [] {};
     auto movies = std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, library("Movies", VNKMetadataType(1)), none);
@@ -140,29 +155,20 @@ TEST(NavigationMenuItems, ALibraryShowsItsKindsGlyphAndOnlyASyncedLibraryNamesIt
     EXPECT_FALSE(odd->iconCharacter()) << "a kind without a glyph shows no icon";
 
     auto origin = serverOfType(VNKDeviceType::Standard);
-    auto lookup = [origin](const VNKLibrary&) -> std::shared_ptr<VNKServer> { return origin; };
+    auto sync = std::make_shared<SyncState>();
+    sync->origin = origin;
     auto standard = library("Shows", VNKMetadataType(2));
     standard->setContentSource(FakeContentSource::serverLibrary(origin));
-    EXPECT_FALSE(std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, standard, none, lookup)->subtitle())
+    EXPECT_FALSE(std::make_shared<VNNavigationMenuLibraryItemViewModel>(sync, standard, none)->subtitle())
         << "a library of a standard server has no subtitle";
     auto synced = library("Shows", VNKMetadataType(2));
     synced->setContentSource(FakeContentSource::serverLibrary(serverOfType(VNKDeviceType::Embedded)));
-    EXPECT_EQ(std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, synced, none, lookup)->subtitle(), "Living Room")
+    EXPECT_EQ(std::make_shared<VNNavigationMenuLibraryItemViewModel>(sync, synced, none)->subtitle(), "Living Room")
         << "a synced library names the server it came from";
+    sync->origin = nullptr;
+    EXPECT_FALSE(std::make_shared<VNNavigationMenuLibraryItemViewModel>(sync, synced, none)->subtitle())
+        << "a library the sync engine cannot place names no server";
 }
-
-namespace navigation_menu_test {
-
-// A sync controller in whatever state a test needs.
-class SyncState : public VNKSyncController {
-public:
-    bool isDownloading() const override { return downloading; }
-    bool isTranscoding() const override { return transcoding; }
-    bool hasErrors() const override { return errors; }
-    bool downloading = false, transcoding = false, errors = false;
-};
-
-}  // namespace navigation_menu_test
 
 // First match wins: in progress (even with errors, then on the error badge), else "Error".
 TEST(NavigationMenuItems, SyncShowsProgressBeforeErrorsAndTheErrorBadgeWheneverThereAreErrors) {

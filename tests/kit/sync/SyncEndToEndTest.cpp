@@ -4,6 +4,7 @@
 // server then serves the synced item with the media server gone.
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
@@ -264,6 +265,20 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
     original->ratingKey = "5";
     original->setContentSource(FakeContentSource::serverLibrary(server));
     EXPECT_EQ(engine->localServerKeyForMetadata(*original), "/library/metadata/" + std::to_string(kMappedBlock + 5));
+    EXPECT_EQ(engine->localFilePathForMetadata(*original), "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4");
+    EXPECT_TRUE(engine->hasSyncedContentFromServer(*server));
+
+    // The embedded server's synced section names the server it came from; a section key of no
+    // server's block names none.
+    struct Case {
+        std::string key;
+        std::shared_ptr<VNKServer> origin;
+    };
+    for (const Case& c : {Case{std::to_string(kMappedBlock + 1), server}, Case{"1", nullptr}, Case{"x", nullptr}}) {
+        auto section = vn::make<VNKLibrary>();
+        section->key = c.key;
+        EXPECT_EQ(engine->serverForSyncLibrary(*section), c.origin) << c.key;
+    }
 }
 
 // A run started without reading the list (a run again, an ended download) still reads it before
