@@ -1,12 +1,15 @@
 #include "app/services/VNRelayNotice.h"
 
 #include "app/services/VNAnnoyanceCalculator.h"
+#include "app/services/VNPromptMetrics.h"
 #include "app/ui-kit/VNAppearance.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "kit/network/VNKConnectionDescriptor.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKDevice.h"
+
+using platform::foundation::Value;
 
 VNRelayPlaybackAlert::VNRelayPlaybackAlert(std::shared_ptr<VNKStorageController> storageController, std::shared_ptr<VNKDevice> server,
                                            AlertShower shower)
@@ -49,14 +52,18 @@ void VNRelayPlaybackAlert::showIfNeededWithCompletion(std::function<void()> comp
     model->setButtonModels({learn, dismiss});
     model->cancelBlock = [self, completion] { self->close(false, completion); };
     shower_(model);
+    VNSubmitPromptMetricsEvent(*this, "client:view", false, {{"page", Value("relayNotification")}, {"mode", Value("modal")}});
 }
 
-void VNRelayPlaybackAlert::close(bool, const std::function<void()>& completion) {
+void VNRelayPlaybackAlert::close(bool learnMore, const std::function<void()>& completion) {
     if (closed_) return;
     closed_ = true;
     vn::make<VNAnnoyanceCalculator>(storageController_, std::string(annoyanceContext),
                                     VNAnnoyanceCalculator::VNAnnoyanceCalculatorSequenceTiered)
         ->annoyedUserNow();
+    VNSubmitPromptMetricsEvent(
+        *this, "client:click", true,
+        {{"page", Value("relayNotification")}, {"mode", Value("modal")}, {"action", Value(learnMore ? "learn" : "dismiss")}});
     if (completion) completion();
 }
 

@@ -4,6 +4,7 @@
 // through a relay, and backed off per user with the tiered prompt back-off.
 
 #include "app/ui-kit/VNAlertView.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "platform/base/Object.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -15,7 +16,7 @@ class VNKKeyValueStore;
 class VNKServerManager;
 class VNKStorageController;
 
-class VNRelayPlaybackAlert : public platform::runtime::Object {
+class VNRelayPlaybackAlert : public platform::runtime::Object, public VNKMetricsParticipant {
     VN_CLASS(VNRelayPlaybackAlert, Object)
 
     static constexpr const char* annoyanceContext = "RelayPlaybackAlert";

@@ -1,6 +1,7 @@
 #include "app/services/VNServerUpdates.h"
 
 #include "app/services/VNAnnoyanceCalculator.h"
+#include "app/services/VNPromptMetrics.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/VNKContentSource.h"
@@ -99,36 +100,55 @@ void VNServerUpdatesManager::askToUpdate(const SourcePtr& source, const VNServer
     if (!delegate) return;
     updatingServer_ = true;
     std::weak_ptr<VNServerUpdatesManager> weak = me();
+    auto clicked = [weak](const char* action) {
+        if (auto self = weak.lock()) self->submitClickEvent(action);
+    };
     if (!autoUpdateable) {
         delegate->serverUpdatesManagerAskToUpdate(
             *this, source, release,
-            [weak, source] {
+            [weak, source, clicked] {
                 if (auto self = weak.lock()) self->downloadUpdate(source);
+                clicked("updateNow");
             },
-            [weak, calculator] {
+            [weak, calculator, clicked] {
                 calculator->annoyedUserNow();
+                clicked("remindMeLater");
                 if (auto self = weak.lock()) self->updatingServer_ = false;
             });
-        return;
+    } else {
+        delegate->serverUpdatesManagerAskToAutoUpdate(
+            *this, source, release,
+            [weak, source, release, calculator, clicked] {
+                calculator->annoyedUserNow();
+                if (auto self = weak.lock()) self->applyUpdate(source, release);
+                clicked("updateNow");
+            },
+            [weak, source, release, calculator, clicked] {
+                calculator->annoyedUserNow();
+                if (auto self = weak.lock()) self->applyUpdate(source, release, true);
+                clicked("updateTonight");
+            },
+            [weak, source, release, calculator, clicked] {
+                calculator->annoyedUserNow();
+                if (auto self = weak.lock()) self->applyUpdate(source, release, false, true);
+                clicked("skipThisVersion");
+            },
+            [weak, calculator, clicked] {
+                calculator->annoyedUserNow();
+                if (auto self = weak.lock()) self->updatingServer_ = false;
+                clicked("remindMeLater");
+            });
     }
-    delegate->serverUpdatesManagerAskToAutoUpdate(
-        *this, source, release,
-        [weak, source, release, calculator] {
-            calculator->annoyedUserNow();
-            if (auto self = weak.lock()) self->applyUpdate(source, release);
-        },
-        [weak, source, release, calculator] {
-            calculator->annoyedUserNow();
-            if (auto self = weak.lock()) self->applyUpdate(source, release, true);
-        },
-        [weak, source, release, calculator] {
-            calculator->annoyedUserNow();
-            if (auto self = weak.lock()) self->applyUpdate(source, release, false, true);
-        },
-        [weak, calculator] {
-            calculator->annoyedUserNow();
-            if (auto self = weak.lock()) self->updatingServer_ = false;
-        });
+    VNSubmitPromptMetricsEvent(*this, "client:view", false,
+                               {{"page", Value("serverUpdateAvailable")},
+                                {"type", Value("client")},
+                                {"currentVersion", Value(environment_.serverVersion ? environment_.serverVersion(source) : std::string())},
+                                {"updateVersion", Value(release->version.value_or(""))},
+                                {"count", Value(calculator->annoysCount() + 1)}});
+}
+
+void VNServerUpdatesManager::submitClickEvent(const std::string& action) {
+    VNSubmitPromptMetricsEvent(*this, "client:click", true, {{"page", Value("serverUpdateAvailable")}, {"action", Value(action)}});
 }
 
 void VNServerUpdatesManager::downloadUpdate(const SourcePtr& source) {

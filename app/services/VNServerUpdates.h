@@ -6,6 +6,7 @@
 // The presenter turns offers and outcomes into toasts and the update alert.
 
 #include "app/ui-kit/VNAlertView.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKRootContainer.h"
 #include "kit/servermanager/VNKSelectionMonitors.h"
 #include "platform/base/Object.h"
@@ -54,7 +55,9 @@ struct VNServerUpdatesEnvironment {
     std::function<std::string(const std::shared_ptr<VNKContentSource>&)> serverVersion;
 };
 
-class VNServerUpdatesManager : public platform::runtime::Object, public VNKContentSourceSelectionMonitorDelegate {
+class VNServerUpdatesManager : public platform::runtime::Object,
+                               public VNKContentSourceSelectionMonitorDelegate,
+                               public VNKMetricsParticipant {
     VN_CLASS(VNServerUpdatesManager, Object)
 
     static constexpr double statusPollInterval = 5.0;
@@ -100,6 +103,7 @@ class VNServerUpdatesManager : public platform::runtime::Object, public VNKConte
 private:
     std::shared_ptr<VNServerUpdatesManager> me() { return std::static_pointer_cast<VNServerUpdatesManager>(shared_from_this()); }
     void pollOnce(const std::shared_ptr<VNKContentSource>& source, uint64_t generation);
+    void submitClickEvent(const std::string& action);
     void stopPollingWithoutVerdict();
 
     std::shared_ptr<VNKStorageController> storageController_;

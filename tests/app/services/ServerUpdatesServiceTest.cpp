@@ -152,8 +152,11 @@ TEST_F(ServerUpdatesServiceTest, AnOfferTakenIsDownloadedInstalledAndReportedAft
     EXPECT_EQ(alert->secondaryText(), "Version 1.2.3.4");
     EXPECT_EQ(buttonTitles(*alert), (std::vector<std::string>{"Update Now", "Remind Me Later"}));
     EXPECT_TRUE(manager->updatingServer());
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:view count=1 currentVersion=1.40.0.0 page=serverUpdateAvailable "
+                                                         "type=client updateVersion=1.2.3.4-abcdef"}));
 
     press(*alert, "Update Now");
+    EXPECT_EQ(metrics->events.back(), "client:click [interaction] action=updateNow page=serverUpdateAvailable");
     ASSERT_TRUE(toastShows("Downloading server update"));
     EXPECT_EQ(media.updaterState(), "downloading");
     ASSERT_TRUE(manager->isPollingStatus());
@@ -185,11 +188,15 @@ TEST_F(ServerUpdatesServiceTest, EveryVerdictOfTheServerIsToldInAToast) {
         const char* request;
         std::optional<std::string> serverDecides;  // the state the download ends in
         const char* toast;
+        const char* action;  // of the click event
     };
     const Case cases[] = {
-        {"installing tonight", 1, "Update Tonight", "PUT /updater/apply?tonight=1", std::nullopt, "Server update scheduled for tonight"},
-        {"skipping the version", 1, "Skip This Version", "PUT /updater/apply?skip=1", std::nullopt, "Server update skipped"},
-        {"a download that fails", 0, "Update Now", "PUT /updater/check?download=1", "error", "Something went wrong updating Den"},
+        {"installing tonight", 1, "Update Tonight", "PUT /updater/apply?tonight=1", std::nullopt, "Server update scheduled for tonight",
+         "updateTonight"},
+        {"skipping the version", 1, "Skip This Version", "PUT /updater/apply?skip=1", std::nullopt, "Server update skipped",
+         "skipThisVersion"},
+        {"a download that fails", 0, "Update Now", "PUT /updater/check?download=1", "error", "Something went wrong updating Den",
+         "updateNow"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -203,6 +210,7 @@ TEST_F(ServerUpdatesServiceTest, EveryVerdictOfTheServerIsToldInAToast) {
             EXPECT_EQ(buttonTitles(*alert), (std::vector<std::string>{"Update Now", "Update Tonight", "Skip This Version"}));
         }
         press(*alert, c.button);
+        EXPECT_EQ(metrics->events.back(), std::string("client:click [interaction] action=") + c.action + " page=serverUpdateAvailable");
         ASSERT_TRUE(pumpUntil([&] { return updaterRequests().size() == 3; }));
         EXPECT_EQ(updaterRequests().back(), c.request) << heard();
         if (c.serverDecides) media.setUpdaterState(*c.serverDecides);

@@ -4,6 +4,8 @@
 
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/Settings/VNKAppSettings.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/storage/VNKStorageController.h"
 #include "kit/storage/provider/VNKStorageFactory.h"
 #include "platform/base/Clock.h"
@@ -19,12 +21,37 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
-// The kit's schedulers (the debouncers') come from the feature assistants: installed before the
-// storage sandbox is made and removed after it is gone.
+// The usage events the services submit, each as "name [interaction] key=value ..." in key order.
+class CollectingMetricsEngine : public VNKMetricsEngine {
+public:
+    void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override {
+        std::string text = event->eventName() + (event->isInteraction() ? " [interaction]" : "");
+        std::map<std::string, std::string> sorted;
+        if (event->properties()) {
+            for (const auto& [key, value] : event->properties()->unsafeDictionary())
+                sorted[key] = value.string() ? *value.string() : std::to_string(value.intValue());
+        }
+        for (const auto& [key, value] : sorted) text += " " + key + "=" + value;
+        events.push_back(text);
+    }
+    std::vector<std::string> events;
+};
+
+// The kit's schedulers (the debouncers') and the metrics come from the feature assistants:
+// installed before the storage sandbox is made and removed after it is gone.
 struct ServicesFeatureAssistants {
     ScopedFeatureAssistantProvider features;
+    std::shared_ptr<CollectingMetricsEngine> metrics = std::make_shared<CollectingMetricsEngine>();
+    ServicesFeatureAssistants() {
+        VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+            VNKFeatureAssistant::assistantClass<VNKMetricsAssistant>(), [engine = metrics](const VNKParticipantPtr& participant) {
+                return std::make_shared<VNKMetricsAssistant>(participant, engine);
+            });
+    }
 };
 
 class ServicesSandbox : public ::testing::Test, protected ServicesFeatureAssistants, protected StorageSandbox {

@@ -621,6 +621,8 @@ TEST_F(ServicesTest, TheRelayNoticeShowsForRelayedServersOncePerTierAndUser) {
     shown[0]->cancelBlock();  // closed without a button still counts as shown
     EXPECT_EQ(show(serverReached(VNKConnectionMethod::Relayed)), 1);
     EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:view mode=modal page=relayNotification",
+                                                         "client:click [interaction] action=dismiss mode=modal page=relayNotification"}));
 
     signIn(2);
     show(serverReached(VNKConnectionMethod::Relayed));
@@ -629,6 +631,11 @@ TEST_F(ServicesTest, TheRelayNoticeShowsForRelayedServersOncePerTierAndUser) {
     signIn(1);
     show(serverReached(VNKConnectionMethod::Relayed));
     EXPECT_EQ(shown.size(), 3u) << "the next tier has come";
+    // "Learn more" closes the notice as learnt, once however often it is pressed.
+    metrics->events.clear();
+    shown[2]->buttonModels()[0]->actionBlock(nullptr, nullptr);
+    shown[2]->buttonModels()[1]->actionBlock(nullptr, nullptr);
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:click [interaction] action=learn mode=modal page=relayNotification"}));
 }
 
 TEST_F(ServicesTest, OneRelayNoticeAtATimeWhilePlaybackStartsAgain) {
