@@ -645,7 +645,7 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                 auto appSettings = settings.lock();
                 return appSettings && appSettings->boolForKey(key);
             };
-            // No local player reports an external route yet.
+            // The local player, which says whether AirPlay is active, joins it once it exists.
             return vn::make<VNKPlaybackComponentFactory>(
                 readSetting, std::make_shared<ContainerPlaybackOptionsProvider>(c), std::weak_ptr<VNKExternalRouteSource>(),
                 std::make_shared<VNKServerManagerPlaybackServers>(c.get<VNKServerManager>("serverManager")),
@@ -775,6 +775,11 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             player->setPlaybackEnginesFromArray({c.get<VNKImagePlaybackEngine>("imagePlaybackEngine"),
                                                  c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine"),
                                                  c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine")});
+            // The engines' factory exists by now (each engine holds it); it asks the player whether
+            // AirPlay is active before it rewrites a URL. Setting it from the factory's own
+            // definition would run inside the first engine's initializer and loop back to it.
+            if (auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory"))
+                factory->setLocalPlayer(std::static_pointer_cast<VNKExternalRouteSource>(player));
             return player;
         });
         // The local player's reports to the servers of its items.

@@ -98,6 +98,11 @@ class VNKPlaybackComponentFactory : public platform::runtime::Object,
         VNKAVPlayerItemCompletion completion) override;
     VNKAVQueuePlayerPtr avQueuePlayer() override;
 
+    // The local player holds the engines that hold this factory, so it is handed over once both
+    // exist; until then no external route counts as active.
+    std::shared_ptr<VNKExternalRouteSource> localPlayer() const { return localPlayer_.lock(); }
+    void setLocalPlayer(std::weak_ptr<VNKExternalRouteSource> localPlayer) { localPlayer_ = std::move(localPlayer); }
+
     // The facts the rewrites of a request URL read.
     struct RewriteFacts {
         bool unverified = false;         // a standard server on a secure connection that is not verified

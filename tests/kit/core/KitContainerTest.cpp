@@ -291,6 +291,10 @@ TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollo
         EXPECT_EQ(std::dynamic_pointer_cast<VNKLocalPlayer>(engine->localPlayer()), localPlayer) << engine->className();
         EXPECT_EQ(localPlayer->playbackEngineWithContentType(engine->contentType()), engine);
     }
+    // The factory asks the local player whether AirPlay is active before it rewrites a URL.
+    auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKLocalPlayer>(factory->localPlayer()), localPlayer);
     // The photo engine's clips play on a video engine of its own, made anew at each request and
     // without a local player.
     auto child = c.get<VNKVideoPlaybackEngine>("childVideoPlaybackEngine");
