@@ -136,7 +136,7 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     const VNKPlaybackSessionPtr& playbackSession() const { return playbackSession_; }
     std::shared_ptr<VNKPlaybackOptions> playbackOptions() const;
     VNKPlayerState state() const { return state_; }
-    double bufferedTime() const { return bufferedTime_; }
+    virtual double bufferedTime() const { return bufferedTime_; }
     bool preparedToPlay() const { return preparedToPlay_; }
     bool preparedToPlayAfterFailure() const { return preparedToPlayAfterFailure_; }
     bool playbackStarted() const { return playbackStarted_; }

@@ -296,7 +296,6 @@ void VNKVideoPlaybackEngine::destroyPlayer() {
     setPlayer(nullptr);
     playerLayer_->setPlayer(nullptr);
     setVideoPlaybackSession(nullptr);
-    setBufferedTime(0);
 }
 
 void VNKVideoPlaybackEngine::stopPlaybackSessionWithItemUsageEndedHandler(std::function<void()> handler) {
@@ -576,7 +575,6 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidStartPlayingItem(VNKAVQueuePlayer& 
         auto observed = weakItem.lock();
         if (!me || !observed) return;
         if (me->autoResumeController_) me->autoResumeController_->handleBufferedTimeChangedForItem(observed);
-        me->setBufferedTime(me->currentBufferedTime());
         me->bufferedTimeDidChange();
     });
     if (!restartingPlayback_) clearStoredMediaSelectionOptions();

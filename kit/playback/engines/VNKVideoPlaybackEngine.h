@@ -94,7 +94,9 @@ public:
     void seekTo(double seconds) override;
     double progress() const override;
     double duration() const override;
-    // What the player has loaded ahead now; the base's bufferedTime() holds the last report of it.
+    // What the player has loaded ahead of the position now: it shrinks as playback moves on even
+    // when nothing more loads.
+    double bufferedTime() const override { return currentBufferedTime(); }
     double currentBufferedTime() const;
     uint64_t controllableOptions() const override;
     void handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) override;

@@ -104,6 +104,8 @@ TEST_F(VideoEngineTest, AStartBuffersThenPlaysAndPauseAndResumeFollow) {
     clock->advance(2);
     platform::dispatch::RunLoop::main().drain();
     EXPECT_NEAR(entries[0]->viewOffset, 2, 0.1);
+    // The whole film is loaded: what lies ahead shrinks as the position moves on.
+    EXPECT_NEAR(engine->bufferedTime(), 98, 0.1);
     engine->pause();
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     engine->resume();
