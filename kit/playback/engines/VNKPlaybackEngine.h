@@ -232,7 +232,13 @@ class VNKPlaybackEngine : public platform::runtime::Object {
 protected:
     void setState(VNKPlayerState state) { state_ = state; }
     void setBufferedTime(double seconds) { bufferedTime_ = seconds; }
-    void setPlaybackSession(VNKPlaybackSessionPtr session) { playbackSession_ = std::move(session); }
+    // Announced to key-value observers of "playbackSession" (the local player follows it).
+    void setPlaybackSession(VNKPlaybackSessionPtr session) {
+        if (session == playbackSession_) return;
+        willChangeValueForKey("playbackSession");
+        playbackSession_ = std::move(session);
+        didChangeValueForKey("playbackSession");
+    }
     void setPreparedToPlay(bool value) { preparedToPlay_ = value; }
     void notImplemented(const char* selector) const;
     std::string engineDescription() const;

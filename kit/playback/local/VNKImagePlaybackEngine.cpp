@@ -83,6 +83,15 @@ void VNKImagePlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
 double VNKImagePlaybackEngine::progress() const { return isChildVideoPlaybackEngineActive() ? videoPlaybackEngine_->progress() : 0; }
 double VNKImagePlaybackEngine::duration() const { return isChildVideoPlaybackEngineActive() ? videoPlaybackEngine_->duration() : 0; }
 
+VNKPlayerSize VNKImagePlaybackEngine::currentSize() const {
+    return isChildVideoPlaybackEngineActive() ? videoPlaybackEngine_->currentSize() : VNKPlaybackEngine::currentSize();
+}
+
+float VNKImagePlaybackEngine::currentEstimatedBitrate() const {
+    return isChildVideoPlaybackEngineActive() ? videoPlaybackEngine_->currentEstimatedBitrate()
+                                              : VNKPlaybackEngine::currentEstimatedBitrate();
+}
+
 uint64_t VNKImagePlaybackEngine::controllableOptions() const {
     if (isChildVideoPlaybackEngineActive()) return videoPlaybackEngine_->controllableOptions();
     uint64_t options = kPhotoControllableOptions;

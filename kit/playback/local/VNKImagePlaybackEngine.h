@@ -51,6 +51,9 @@ public:
     double progress() const override;
     double duration() const override;
     uint64_t controllableOptions() const override;
+    // The clip's picture while one plays.
+    VNKPlayerSize currentSize() const override;
+    float currentEstimatedBitrate() const override;
     bool shouldSendPlaybackNotificationsFromPlaybackEngineForMetadata(VNKPlaybackEngine& engine,
                                                                       const std::shared_ptr<VNKMetadata>& metadata) const override;
 

@@ -85,11 +85,45 @@ void VNKLocalPlayer::addPlaybackEngine(const std::shared_ptr<VNKPlaybackEngine>&
     if (!engine) return;
     int64_t key = engine->contentType();
     if (auto previous = playbackEngineWithContentType(key)) previous->setDelegate({});
+    sessionObservations_.erase(key);
     playbackEngines_[key] = engine;
     auto self = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     engine->setDelegate(std::static_pointer_cast<VNKImagePlaybackEngineDelegate>(self));
     engine->setLocalPlayer(std::static_pointer_cast<VNKEngineLocalPlayer>(self));
     if (key == VNKContentTypeVideo) setLastActiveVideoPlayingEngine(engine);
+    observePlaybackSessionOfEngine(key, engine);
+}
+
+// The playback details follow the engine's session and the item it plays: a new session or a
+// move to the next item is a change of details.
+void VNKLocalPlayer::observePlaybackSessionOfEngine(int64_t key, const std::shared_ptr<VNKPlaybackEngine>& engine) {
+    std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
+    std::weak_ptr<VNKPlaybackEngine> weakEngine = engine;
+    sessionObservations_[key].engine = engine->addObserverForKeyPath(
+        "playbackSession", platform::runtime::KeyValueObservingOptionNew | platform::runtime::KeyValueObservingOptionOld,
+        [weakSelf, weakEngine, key](const auto&, const auto&, const auto&) {
+            auto self = weakSelf.lock();
+            auto engine = weakEngine.lock();
+            if (self && engine) self->playbackSessionOfEngineDidChange(key, *engine);
+        });
+}
+
+void VNKLocalPlayer::playbackSessionOfEngineDidChange(int64_t key, VNKPlaybackEngine& engine) {
+    auto it = sessionObservations_.find(key);
+    if (it == sessionObservations_.end() || playbackEngineWithContentType(key).get() != &engine) return;
+    it->second.session.invalidate();
+    if (const auto& session = engine.playbackSession()) {
+        std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
+        std::weak_ptr<VNKPlaybackEngine> weakEngine = std::static_pointer_cast<VNKPlaybackEngine>(engine.shared_from_this());
+        it->second.session = session->addObserverForKeyPath(
+            "currentItem", platform::runtime::KeyValueObservingOptionNew | platform::runtime::KeyValueObservingOptionOld,
+            [weakSelf, weakEngine](const auto&, const auto&, const auto&) {
+                auto self = weakSelf.lock();
+                auto engine = weakEngine.lock();
+                if (self && engine) self->playbackEngineDidUpdatePlaybackDetails(*engine);
+            });
+    }
+    playbackEngineDidUpdatePlaybackDetails(engine);
 }
 
 void VNKLocalPlayer::setLastActiveVideoPlayingEngine(const std::shared_ptr<VNKPlaybackEngine>& engine) {

@@ -201,6 +201,8 @@ private:
     bool refusesAirPlayPlaybackOfRequest(const std::shared_ptr<VNKPlayRequest>& request) const;
     std::shared_ptr<VNKServer> currentItemServer(int64_t contentType) const;
     VNKPlaybackSessionPtr playbackSessionWithContentType(int64_t contentType) const;
+    void observePlaybackSessionOfEngine(int64_t key, const std::shared_ptr<VNKPlaybackEngine>& engine);
+    void playbackSessionOfEngineDidChange(int64_t key, VNKPlaybackEngine& engine);
 
     std::shared_ptr<VNKAirPlayManager> airPlayManager_;
     std::map<int64_t, std::shared_ptr<VNKPlaybackEngine>> playbackEngines_;
@@ -208,4 +210,10 @@ private:
     platform::foundation::Date updatedAt_;
     bool audioWasPlaying_ = false;
     platform::foundation::NotificationToken volumeDidChangeObserver_, airPlayConnectObserver_, airPlayDisconnectObserver_;
+    // Per registered engine: its session, and that session's current item.
+    struct SessionObservation {
+        platform::runtime::ObservationToken engine;
+        platform::runtime::ObservationToken session;
+    };
+    std::map<int64_t, SessionObservation> sessionObservations_;
 };

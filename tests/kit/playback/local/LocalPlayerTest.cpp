@@ -388,6 +388,63 @@ TEST_F(LocalPlayerTest, DetailsAndStreamsComeFromTheEngineOfTheContentType) {
     EXPECT_TRUE(player->availableStreamsWithTypeContentType(2, VNKContentTypeAudio).empty());
 }
 
+// While a clip of a photo queue plays, the photo type's details are the clip's.
+TEST_F(LocalPlayerTest, APlayingClipOfAPhotoQueueGivesItsPictureDetails) {
+    auto child = vn::make<DescribingEngine>();
+    auto photos = vn::make<VNKImagePlaybackEngine>(nullptr, child);
+    player->setPlaybackEnginesFromArray({photos});
+    player->playWithRequestCompletionHandler(requestFor(photo(3) + clip(), library), nullptr);
+    auto queue = player->playQueueWithContentType(VNKContentTypeImage);
+    ASSERT_TRUE(queue && queue->allObjects().size() == 2);
+    player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+        queue->allObjects().back(), queue, nullptr, nullptr, VNKAppContext::homeContext(), nullptr);
+    child->setEngineState(VNKPlayerState::Playing);
+    ASSERT_TRUE(photos->isChildVideoPlaybackEngineActive());
+    EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeImage), (VNKPlayerSize{1280, 720}));
+    EXPECT_EQ(player->currentEstimatedBitrateWithContentType(VNKContentTypeImage), 2500);
+    child->setEngineState(VNKPlayerState::Stopped);
+    EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeImage), VNKPlayerSize{}) << "a photo has no picture details";
+}
+
+// An engine that takes a new session for each item it plays, as the music engine does.
+class MusicSessionEngine : public RecordingEngine {
+public:
+    VN_CLASS(MusicSessionEngine, RecordingEngine)
+    MusicSessionEngine() : RecordingEngine(VNKContentTypeAudio) {}
+    void useSession(VNKPlaybackSessionPtr session) { setPlaybackSession(std::move(session)); }
+};
+
+TEST_F(LocalPlayerTest, PlaybackDetailsChangeWithTheEnginesSessionAndItsItem) {
+    auto music = vn::make<MusicSessionEngine>();
+    player->setPlaybackEnginesFromArray({music});
+    PlayerNotifications notes(player.get());
+    const std::string changed = "VNKPlayerPlaybackDetailsDidChange 2";
+    auto first = vn::make<VNKPlaybackSession>();
+    auto second = vn::make<VNKPlaybackSession>();
+
+    music->useSession(first);
+    EXPECT_EQ(notes.count(changed), 1u) << "a new session";
+    first->setCurrentItem(nullptr);
+    EXPECT_EQ(notes.count(changed), 2u) << "the session moved to another item";
+    music->useSession(second);
+    EXPECT_EQ(notes.count(changed), 3u);
+    first->setCurrentItem(nullptr);
+    EXPECT_EQ(notes.count(changed), 3u) << "a session the engine let go of is not followed";
+    second->setCurrentItem(nullptr);
+    EXPECT_EQ(notes.count(changed), 4u);
+    music->useSession(nullptr);
+    EXPECT_EQ(notes.count(changed), 5u);
+
+    // An engine replaced by another of its type is no longer followed.
+    auto next = vn::make<MusicSessionEngine>();
+    player->addPlaybackEngine(next);
+    music->useSession(first);
+    first->setCurrentItem(nullptr);
+    EXPECT_EQ(notes.count(changed), 5u);
+    next->useSession(second);
+    EXPECT_EQ(notes.count(changed), 6u);
+}
+
 // The list a post-play suggestion came from, as its controller holds it.
 class ListController : public VNKContentController {
 public:
