@@ -9,6 +9,7 @@
 #include "kit/model/VNKStream.h"
 #include "kit/playback/engines/VNKPostPlayController.h"
 #include "kit/playback/engines/VNKVASTAdController.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -441,6 +442,36 @@ std::optional<std::string> VNKLocalPlayer::currentVideoCodecWithContentType(int6
 int64_t VNKLocalPlayer::currentAudioChannelsWithContentType(int64_t contentType) const {
     auto engine = playbackEngineWithContentType(contentType);
     return engine ? engine->currentAudioChannels() : 0;
+}
+
+std::shared_ptr<VNKVideoPlaybackEngine> VNKLocalPlayer::videoEngineForContentType(int64_t contentType) const {
+    if (contentType != VNKContentTypeVideo) return nullptr;
+    return std::dynamic_pointer_cast<VNKVideoPlaybackEngine>(playbackEngineWithContentType(VNKContentTypeVideo));
+}
+
+VNKPlayerSize VNKLocalPlayer::originalSizeWithContentType(int64_t contentType) const {
+    auto video = videoEngineForContentType(contentType);
+    return video ? video->originalSize() : VNKPlayerSize{};
+}
+
+int64_t VNKLocalPlayer::currentBitrateWithContentType(int64_t contentType) const {
+    auto video = videoEngineForContentType(contentType);
+    return video ? video->currentBitrate() : 0;
+}
+
+int64_t VNKLocalPlayer::originalBitrateWithContentType(int64_t contentType) const {
+    auto video = videoEngineForContentType(contentType);
+    return video ? video->originalBitrate() : 0;
+}
+
+std::optional<std::string> VNKLocalPlayer::currentResolutionDescriptionWithContentType(int64_t contentType) const {
+    auto video = videoEngineForContentType(contentType);
+    return video ? video->currentResolutionDescription() : std::nullopt;
+}
+
+std::optional<std::string> VNKLocalPlayer::originalResolutionDescriptionWithContentType(int64_t contentType) const {
+    auto video = videoEngineForContentType(contentType);
+    return video ? video->originalResolutionDescription() : std::nullopt;
 }
 
 std::vector<std::shared_ptr<VNKStream>> VNKLocalPlayer::availableStreamsWithTypeContentType(int64_t streamType, int64_t contentType) const {

@@ -18,6 +18,7 @@
 
 class VNKAirPlayManager;
 class VNKPlaybackOptions;
+class VNKVideoPlaybackEngine;
 
 class VNKLocalPlayer : public VNKPlayer,
                        public VNKEngineLocalPlayer,
@@ -125,6 +126,12 @@ public:
     std::optional<std::string> currentAudioCodecWithContentType(int64_t contentType) const override;
     std::optional<std::string> currentVideoCodecWithContentType(int64_t contentType) const override;
     int64_t currentAudioChannelsWithContentType(int64_t contentType) const override;
+    // Video only: the video engine's bitrates, resolutions and original size.
+    VNKPlayerSize originalSizeWithContentType(int64_t contentType) const override;
+    int64_t currentBitrateWithContentType(int64_t contentType) const override;
+    int64_t originalBitrateWithContentType(int64_t contentType) const override;
+    std::optional<std::string> currentResolutionDescriptionWithContentType(int64_t contentType) const override;
+    std::optional<std::string> originalResolutionDescriptionWithContentType(int64_t contentType) const override;
     std::vector<std::shared_ptr<VNKStream>> availableStreamsWithTypeContentType(int64_t streamType, int64_t contentType) const override;
     int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const override;
     std::optional<std::string> transcodeSessionKeyWithContentType(int64_t contentType) const override;
@@ -201,6 +208,7 @@ private:
     bool refusesAirPlayPlaybackOfRequest(const std::shared_ptr<VNKPlayRequest>& request) const;
     std::shared_ptr<VNKServer> currentItemServer(int64_t contentType) const;
     VNKPlaybackSessionPtr playbackSessionWithContentType(int64_t contentType) const;
+    std::shared_ptr<VNKVideoPlaybackEngine> videoEngineForContentType(int64_t contentType) const;
     void observePlaybackSessionOfEngine(int64_t key, const std::shared_ptr<VNKPlaybackEngine>& engine);
     void playbackSessionOfEngineDidChange(int64_t key, VNKPlaybackEngine& engine);
 

@@ -11,6 +11,7 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKStream.h"
 #include "kit/playback/engines/VNKVASTAdController.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
@@ -404,6 +405,40 @@ TEST_F(LocalPlayerTest, APlayingClipOfAPhotoQueueGivesItsPictureDetails) {
     EXPECT_EQ(player->currentEstimatedBitrateWithContentType(VNKContentTypeImage), 2500);
     child->setEngineState(VNKPlayerState::Stopped);
     EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeImage), VNKPlayerSize{}) << "a photo has no picture details";
+}
+
+// A video engine whose session holds the version of the film the test chose.
+class VersionedVideoEngine : public VNKVideoPlaybackEngine {
+public:
+    VN_CLASS(VersionedVideoEngine, VNKVideoPlaybackEngine)
+    VersionedVideoEngine() : VNKVideoPlaybackEngine(nullptr, nullptr, nullptr) {}
+    void useSession(VNKPlaybackSessionPtr session) { setPlaybackSession(std::move(session)); }
+};
+
+TEST_F(LocalPlayerTest, TheOriginalAndCurrentVideoDetailsComeFromTheVideoEngine) {
+    auto engine = vn::make<VersionedVideoEngine>();
+    player->setPlaybackEnginesFromArray({engine});
+    auto list = listOf(R"(<Video type="movie" key="/library/metadata/1" ratingKey="1" title="Film">)"
+                       R"(<Media id="7" bitrate="8000" width="1920" height="1080" videoResolution="1080"/></Video>)");
+    auto film = VNKModel::createWithModel<VNKPlayQueueMetadata>(*list->allChildren().front());
+    ASSERT_EQ(film->medias().size(), 1u);
+    auto session = vn::make<VNKPlaybackSession>();
+    session->setMetadata(film);
+    session->setMedia(film->medias().front());
+    engine->useSession(session);
+
+    EXPECT_EQ(player->originalBitrateWithContentType(VNKContentTypeVideo), 8000);
+    EXPECT_EQ(player->originalSizeWithContentType(VNKContentTypeVideo), (VNKPlayerSize{1920, 1080}));
+    ASSERT_TRUE(engine->originalResolutionDescription());
+    EXPECT_EQ(player->originalResolutionDescriptionWithContentType(VNKContentTypeVideo), engine->originalResolutionDescription());
+    ASSERT_TRUE(engine->currentResolutionDescription());
+    EXPECT_EQ(player->currentResolutionDescriptionWithContentType(VNKContentTypeVideo), engine->currentResolutionDescription());
+    EXPECT_EQ(player->currentBitrateWithContentType(VNKContentTypeVideo), engine->currentBitrate());
+    // Other content types have no video details.
+    EXPECT_EQ(player->originalBitrateWithContentType(VNKContentTypeAudio), 0);
+    EXPECT_EQ(player->originalSizeWithContentType(VNKContentTypeImage), VNKPlayerSize{});
+    EXPECT_FALSE(player->originalResolutionDescriptionWithContentType(VNKContentTypeAudio));
+    EXPECT_FALSE(player->currentResolutionDescriptionWithContentType(VNKContentTypeAudio));
 }
 
 // An engine that takes a new session for each item it plays, as the music engine does.
