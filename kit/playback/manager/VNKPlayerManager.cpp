@@ -3,6 +3,7 @@
 #include "kit/model/VNKAppContext.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/servers/VNKServer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 
 using platform::foundation::Dictionary;
@@ -239,7 +240,14 @@ void VNKPlayerManager::playerWillWaitForPostPlayActionWithPostPlayController(VNK
 
 void VNKPlayerManager::playerContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlayer& player, int64_t type,
                                                                         const platform::foundation::Array& ads) {
-    if (auto d = playerManagerDelegate()) d->playerManagerPlayerContentTypeWillWaitForVASTAdPlaybackForAds(*this, player, type, ads);
+    if (auto d = playerManagerDelegate()) return d->playerManagerPlayerContentTypeWillWaitForVASTAdPlaybackForAds(*this, player, type, ads);
+    // Nobody here shows ads: the engine would wait for them for good, paused before its item.
+    // Playback goes on as after ads that have played, once the engine has finished its start step.
+    VN_LOG_INFO("No ad player: the pre-roll ads are passed over");
+    std::weak_ptr<VNKPlayer> weak = std::static_pointer_cast<VNKPlayer>(player.shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([weak, ads, type] {
+        if (auto strong = weak.lock()) strong->completedVASTAdPlaybackForContentType(ads, type);
+    });
 }
 
 void VNKPlayerManager::playerWillEvaluatePlayRequestWithEvaluator(VNKPlayer& player, VNKPlayRequestEvaluator& evaluator) {

@@ -36,7 +36,11 @@ public:
         return it == states.end() ? VNKPlayerState::Stopped : it->second;
     }
     std::shared_ptr<VNKPlayQueue> playQueueWithContentType(int64_t) const override { return nullptr; }
+    void completedVASTAdPlaybackForContentType(const platform::foundation::Array& ads, int64_t type) override {
+        completedAds.emplace_back(ads.size(), type);
+    }
     bool local = false;
+    std::vector<std::pair<size_t, int64_t>> completedAds;
     std::vector<std::shared_ptr<VNKPlayRequest>> requests;
     std::vector<std::string> stops;
     std::map<int64_t, VNKPlayerState> states;
@@ -45,6 +49,11 @@ public:
 struct Coordinator : VNKPlayerManagerDelegate {
     bool takesQuestion = true;
     int questions = 0;
+    int adWaits = 0;
+    void playerManagerPlayerContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlayerManager&, VNKPlayer&, int64_t,
+                                                                       const platform::foundation::Array&) override {
+        ++adWaits;
+    }
     DecisionBlock decision;
     std::vector<std::pair<std::string, bool>> changes;
     bool playerManagerShouldContinuePlaybackFromPlayerInPlayerChangeReasonWithDecisionBlock(VNKPlayerManager&,
@@ -104,6 +113,23 @@ TEST_F(PlayerManagerTest, SwitchingFromAnIdlePlayerAsksNothingAndSelectingTheAct
     EXPECT_EQ(coordinator->changes[0], std::make_pair(std::string("other"), false));
     ASSERT_TRUE(select(nullptr));  // nil means the local player
     EXPECT_EQ(manager->activePlayer(), local);
+}
+
+// An item's pre-roll ads wait for whoever shows them; with nobody to show them the player is told
+// they have played, on a later turn, so the item starts instead of waiting paused for good.
+TEST_F(PlayerManagerTest, PrerollAdsGoToTheAdPlayerOrArePassedOverWithoutOne) {
+    const platform::foundation::Array ads{platform::foundation::Value(std::string("ad-1")),
+                                          platform::foundation::Value(std::string("ad-2"))};
+    manager->playerContentTypeWillWaitForVASTAdPlaybackForAds(*local, 1, ads);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(coordinator->adWaits, 1);
+    EXPECT_TRUE(local->completedAds.empty()) << "the ad player ends the wait";
+
+    manager->setPlayerManagerDelegate(std::weak_ptr<VNKPlayerManagerDelegate>());
+    manager->playerContentTypeWillWaitForVASTAdPlaybackForAds(*local, 1, ads);
+    EXPECT_TRUE(local->completedAds.empty()) << "not inside the engine's start step";
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(local->completedAds, (std::vector<std::pair<size_t, int64_t>>{{2u, 1}}));
 }
 
 TEST_F(PlayerManagerTest, AcceptedSwitchHandsTheVideoQueueOverThenStopsEverythingOnTheOldPlayer) {
