@@ -264,7 +264,11 @@ void VNKPlayerManager::playerWantsToDowngradeSecurityForServerWithResponseHandle
                                                                                   const std::shared_ptr<VNKServer>& server,
                                                                                   std::function<void(bool)> handler) {
     if (auto d = playerManagerDelegate())
-        d->playerManagerPlayerWantsToDowngradeSecurityForServerWithResponseHandler(*this, player, server, std::move(handler));
+        return d->playerManagerPlayerWantsToDowngradeSecurityForServerWithResponseHandler(*this, player, server, std::move(handler));
+    // Nobody to ask the user: the connection stays secure, as when the user cancels, rather than
+    // leaving the player waiting for an answer that never comes.
+    VN_LOG_INFO("No one to ask whether to allow an insecure connection: it is refused");
+    if (handler) handler(false);
 }
 
 void VNKPlayerManager::playerIsUnableToDowngradeSecurityForServer(VNKPlayer& player, const std::shared_ptr<VNKServer>& server) {

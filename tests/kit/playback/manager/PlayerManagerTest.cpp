@@ -116,8 +116,9 @@ TEST_F(PlayerManagerTest, SwitchingFromAnIdlePlayerAsksNothingAndSelectingTheAct
 }
 
 // An item's pre-roll ads wait for whoever shows them; with nobody to show them the player is told
-// they have played, on a later turn, so the item starts instead of waiting paused for good.
-TEST_F(PlayerManagerTest, PrerollAdsGoToTheAdPlayerOrArePassedOverWithoutOne) {
+// they have played, on a later turn, so the item starts instead of waiting paused for good. A
+// question for the user with nobody to ask it gets the cautious answer.
+TEST_F(PlayerManagerTest, WithoutAnAdPlayerOrSomeoneToAskNothingWaitsForAnAnswer) {
     const platform::foundation::Array ads{platform::foundation::Value(std::string("ad-1")),
                                           platform::foundation::Value(std::string("ad-2"))};
     manager->playerContentTypeWillWaitForVASTAdPlaybackForAds(*local, 1, ads);
@@ -130,6 +131,11 @@ TEST_F(PlayerManagerTest, PrerollAdsGoToTheAdPlayerOrArePassedOverWithoutOne) {
     EXPECT_TRUE(local->completedAds.empty()) << "not inside the engine's start step";
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(local->completedAds, (std::vector<std::pair<size_t, int64_t>>{{2u, 1}}));
+
+    // Likewise a player's question whether to give up a secure connection is answered "no".
+    std::vector<bool> answers;
+    manager->playerWantsToDowngradeSecurityForServerWithResponseHandler(*other, nullptr, [&](bool allowed) { answers.push_back(allowed); });
+    EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 TEST_F(PlayerManagerTest, AcceptedSwitchHandsTheVideoQueueOverThenStopsEverythingOnTheOldPlayer) {
