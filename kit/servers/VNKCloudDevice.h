@@ -46,6 +46,7 @@ public:
     // other cloud request is.
     std::shared_ptr<VNKServerContentSource> defaultContentSource() override;
     void setCloud(const std::shared_ptr<VNKCloudDevice>& cloud);
+    const VNKCloudHosts& hosts() const { return hosts_; }
 
     std::optional<VNKResponseObject> connectionManagerValidateResponseObjectFromURLFailureReason(
         VNKConnectionManager& manager, const VNKResponseObject& responseObject, const std::string& URL,

@@ -7,6 +7,7 @@
 #include "kit/playback/engines/VNKPlayerController.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServer.h"
 #include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
@@ -46,6 +47,15 @@ const char* stateText(VNKPlayerState state) {
         case VNKPlayerState::Error: return "error";
         default: return "unknown";
     }
+}
+
+// The account service serves its media from its node endpoint, not from the host its own
+// connection names: that is where a controller must fetch an item of the service.
+std::optional<std::string> nodeHostOfAccountService(const std::shared_ptr<VNKServer>& server) {
+    auto cloud = std::dynamic_pointer_cast<VNKCloudServerDevice>(server);
+    const std::string base = cloud ? cloud->hosts().nodeServiceBaseURL : VNKCloudHosts{}.nodeServiceBaseURL;
+    auto url = platform::foundation::URL::URLWithString(base);
+    return url ? url->host() : std::nullopt;
 }
 
 bool isLive(VNKPlayerState state) {
@@ -150,7 +160,7 @@ void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTyp
     if (server) {
         auto connection = server->connectionDescriptor();
         if (server->descriptor() && server->descriptor()->type() == VNKDeviceType::CloudService) {
-            timeline->address = connection && connection->host() ? connection->host() : std::optional<std::string>("node.vorn.tv");
+            timeline->address = nodeHostOfAccountService(server);
             timeline->machineIdentifier = "node";
             timeline->port = 443;
             timeline->protocol = "https";
