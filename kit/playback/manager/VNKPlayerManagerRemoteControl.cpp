@@ -3,6 +3,7 @@
 // the account service's pub/sub channel.
 
 #include "kit/Foundation/VNKWebRequestHandler.h"
+#include "kit/device/VNKDeviceFunctions.h"
 #include "kit/model/VNKEventSourceMessages.h"
 #include "kit/model/VNKRootContainer.h"
 #include "kit/playback/manager/VNKPlayerManager.h"
@@ -150,9 +151,11 @@ void VNKPlayerManager::handleTimelineRequest(const WebServerRequestPtr& request,
             return answer(std::make_shared<WebServerErrorResponse>(500, "Player is not a Vorn player"));
         }
         // The identifier is public (the player advertises it): only the player's own host may
-        // post its timelines, since a timeline names a server and a token to use.
+        // post its timelines, since a timeline names a server and a token to use. A secure
+        // connection names the player by its hostname of the direct-connection domain, which
+        // carries that address in its first label.
         const auto& host = connection->descriptor()->host();
-        if (!host || hostOfAddress(*host) != sender) {
+        if (!host || (hostOfAddress(*host) != sender && VNKIPAddressFromHostname(*host) != sender)) {
             VN_LOG_ERROR("Refused timeline request for player " + identifier + " from " + sender);
             return answer(std::make_shared<WebServerErrorResponse>(403, "Sender is not the player"));
         }

@@ -72,11 +72,12 @@ protected:
 
     // A player as a device of this app (the scripted one unless named), its connection tested and
     // active.
-    std::shared_ptr<VNKRemotePlayer> addPlayer(const std::string& identifier = "abc", int playerPort = 0) {
+    std::shared_ptr<VNKRemotePlayer> addPlayer(const std::string& identifier = "abc", int playerPort = 0,
+                                               const std::string& host = "127.0.0.1") {
         startServer();
         port->port = server->port();
         auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered,
-                                                          VNKConnectionMethod::Direct, VNKConnectionAvailability::Any, "127.0.0.1",
+                                                          VNKConnectionMethod::Direct, VNKConnectionAvailability::Any, host,
                                                           playerPort ? playerPort : receiver.port(), std::nullopt, false);
         players->addConnectionDescriptorForDeviceWithDescriptor(
             descriptor, std::make_shared<VNKDeviceDescriptor>(identifier, "Den", VNKDeviceKind::Player, VNKDeviceType::Standard));
@@ -216,6 +217,24 @@ TEST_F(RemotePlayerControlTest, SelectingThePlayerSubscribesAndItsTimelinesAreFo
     ASSERT_TRUE(waitForRequests("/player/playback/stop", 1));
     EXPECT_EQ(query(requestsTo("/player/playback/stop").front(), "type"), "video");
     EXPECT_FALSE(player->playQueueWithContentType(1)->currentObject());
+}
+
+// A player reached under its hostname of the direct-connection domain (as its secure published
+// connections name it) posts its timelines from the address that hostname's first label names.
+TEST_F(RemotePlayerControlTest, APlayerNamedByItsDirectConnectionHostnameIsFollowed) {
+    const std::string hostname = "127-0-0-1.0123456789abcdef.vorn.direct";
+    platform::net::URLSessionConfiguration configuration;
+    configuration.connectTo.insert({hostname + ":" + std::to_string(receiver.port()), "127.0.0.1:" + std::to_string(receiver.port())});
+    factory_->setSessionConfiguration(configuration);
+    auto player = addPlayer("abc", 0, hostname);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->activePlayerConnection());
+    player->becomeSelectedDevice();
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
+    ASSERT_TRUE(pumpUntil([&] { return player->activePlayerConnection()->wantsTimelineUpdates(); }));
+
+    ASSERT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000)), 200);
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Playing; }));
 }
 
 TEST_F(RemotePlayerControlTest, BackgroundUnsubscribesAndForegroundOrARestartedWebServerSubscribesAgain) {
