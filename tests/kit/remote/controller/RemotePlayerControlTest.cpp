@@ -101,10 +101,11 @@ protected:
 
     // Posted from a helper thread while the main queue runs: the route answers from the
     // player's activation, which completes on the main thread.
-    int postTimeline(const std::string& body, const std::string& from = "abc") {
+    int postTimeline(const std::string& body, const std::string& from = "abc", const std::string& address = "127.0.0.1") {
         const int port = server->port();
         auto answer = std::async(std::launch::async, [=] {
             httplib::Client client("127.0.0.1", port);
+            client.set_interface(address);
             client.set_read_timeout(30, 0);
             auto result = client.Post("/:/timeline", {{"X-Vorn-Client-Identifier", from}}, body, "text/xml");
             return result ? result->status : -1;
@@ -233,6 +234,7 @@ TEST_F(RemotePlayerControlTest, APlayerNamedByItsDirectConnectionHostnameIsFollo
     ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
     ASSERT_TRUE(pumpUntil([&] { return player->activePlayerConnection()->wantsTimelineUpdates(); }));
 
+    EXPECT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000), "abc", "127.0.0.2"), 403) << "another host is still refused";
     ASSERT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000)), 200);
     ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Playing; }));
 }
