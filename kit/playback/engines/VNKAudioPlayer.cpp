@@ -236,6 +236,12 @@ void VNKAudioPlayer::prepareNextItemNow(const VNKAudioPlayerItemPtr& captured) {
             VN_LOG_ERROR("Error preparing next audio item for playback: " + describeAudio(error));
         } else if (!avItem) {
             VN_LOG_ERROR("No AVPlayerItem generated for next item");
+        } else if (auto current = me->currentItem();
+                   !current || !current->avPlayerItem() || me->player_->currentItem() != current->avPlayerItem()) {
+            // The current track is being made again (a transient error replaced the platform
+            // player meanwhile): enqueued now, this one would play in its place. It is made again
+            // once the current track has started.
+            VN_LOG_DEBUG("Next audio item is ready, but the current one isn't playing anymore");
         } else {
             me->player_->insertItemAfterItem(avItem, nullptr);
             VN_LOG_DEBUG("Added next audio AVPlayer item " + describeAudio(avItem) + " for playback");

@@ -136,6 +136,33 @@ TEST_F(AudioPlayerTest, ANextTrackStillBeingMadeWhenTheCurrentEndsPlaysOnceItIsM
     EXPECT_EQ(b->requests(), 1u);
 }
 
+// The current track fails while the next one is being made ahead: the next track must wait for
+// the retried current one, not start in its place in the fresh platform player.
+TEST_F(AudioPlayerTest, ANextTrackMadeWhileTheCurrentIsRetriedWaitsBehindIt) {
+    auto a = source("a", 100), b = source("b", 60);
+    play(a, "1");
+    player->setQueuedAudioDataSourcesWithQueueItemIDs({b}, {"2"});
+    b->hold = true;
+    time.advance(10.2);
+    ASSERT_TRUE(pumpUntil([&] { return b->requests() == 1; }));
+
+    a->hold = true;
+    a->delegate()->audioDataSourceActiveConnectionDidChange(*a);
+    ASSERT_TRUE(pumpUntil([&] { return a->requests() == 2; })) << "the current track is made again at once";
+    b->release();
+    time.settle();
+    EXPECT_TRUE(player->player()->items().empty()) << "nothing plays while the current track is made again";
+    EXPECT_EQ(recorder->count("start 1"), 1u);
+
+    a->release();
+    ASSERT_TRUE(pumpUntil([&] { return player->player()->currentItem() && !player->loadingItem(); }));
+    EXPECT_EQ(player->player()->currentItem(), player->currentItem()->avPlayerItem());
+    time.advance(10.2);
+    ASSERT_TRUE(pumpUntil([&] { return platformQueueLength() == 2; })) << "and the next track is made again behind it";
+    EXPECT_EQ(player->player()->items()[1], player->nextItem()->avPlayerItem());
+    EXPECT_EQ(player->currentlyPlayingQueueItemID(), "1");
+}
+
 TEST_F(AudioPlayerTest, MismatchedQueueListsChangeNothing) {
     LogCapture log;
     auto a = source("a", 30), b = source("b", 30);
