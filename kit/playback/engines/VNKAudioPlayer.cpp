@@ -51,8 +51,10 @@ VNKAudioPlayer::~VNKAudioPlayer() {
 
 bool VNKAudioPlayer::appInForeground() const {
     if (foregroundProbe_) return foregroundProbe_();
+    // Only an active app is in front of the user: an inactive one (a call or a system sheet over
+    // it) retries what fails, as in the background.
     auto application = platform::foundation::Application::sharedApplication();
-    return !application || application->applicationState() != platform::foundation::ApplicationState::Background;
+    return !application || application->applicationState() == platform::foundation::ApplicationState::Active;
 }
 
 bool VNKAudioPlayer::isPlayingInForeground() const { return appInForeground(); }

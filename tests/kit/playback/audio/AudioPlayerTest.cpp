@@ -4,6 +4,7 @@
 // stalls near the end, premature ends, a paused item restored paused).
 
 #include "platform/av/AudioOutput.h"
+#include "platform/foundation/Application.h"
 #include "tests/kit/playback/audio/AudioTestSupport.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
@@ -13,6 +14,12 @@ namespace vorn::test {
 namespace {
 
 using platform::av::MediaScript;
+
+// The shared application active for the scope, inactive again afterwards (as the tests find it).
+struct ActiveApplication {
+    ActiveApplication() { platform::foundation::Application::sharedApplication()->becomeActive(); }
+    ~ActiveApplication() { platform::foundation::Application::sharedApplication()->resignActive(); }
+};
 
 class AudioPlayerTest : public ::testing::Test {
 protected:
@@ -175,6 +182,7 @@ TEST_F(AudioPlayerTest, MismatchedQueueListsChangeNothing) {
 
 // A track that fails one second in, every time it is made.
 TEST_F(AudioPlayerTest, TransientErrorsRetryAfterGrowingDelaysAndTheSixthFailsInTheForeground) {
+    ActiveApplication active;
     MediaScript failing;
     failing.failAt = 1;
     auto a = source("a", 100, failing);
@@ -200,6 +208,23 @@ TEST_F(AudioPlayerTest, TransientErrorsRetryAfterGrowingDelaysAndTheSixthFailsIn
     EXPECT_EQ(recorder->failure->localizedDescription(), "Maximum transient errors reached");
     EXPECT_EQ(recorder->retryTimes.size(), 5u);
     EXPECT_EQ(player->currentItem()->numberOfTransientErrors(), 0u) << "the count starts over after the limit";
+}
+
+// Only an active app tells the user that a track could not be made; an inactive one (a call or
+// a system sheet over it, music playing on) retries as in the background.
+TEST_F(AudioPlayerTest, ATrackThatCannotBeMadeIsReportedOnlyWhileTheAppIsActive) {
+    auto a = source("a", 100);
+    a->failure = platform::Error::make("VNKTestErrorDomain", 7);
+    {
+        ActiveApplication active;
+        player->playAudioDataSourceWithQueueItemID(a, "1");
+        ASSERT_TRUE(pumpUntil([&] { return recorder->count("no item 1") == 1; }));
+        EXPECT_EQ(recorder->count("retry 1"), 0u);
+    }
+    ASSERT_EQ(platform::foundation::Application::sharedApplication()->applicationState(), platform::foundation::ApplicationState::Inactive);
+    player->playAudioDataSourceWithQueueItemID(a, "2");
+    ASSERT_TRUE(pumpUntil([&] { return recorder->count("retry 2") == 1; }));
+    EXPECT_EQ(recorder->count("no item 2"), 0u);
 }
 
 TEST_F(AudioPlayerTest, InTheBackgroundRetriesGoOnEveryTwentySeconds) {
