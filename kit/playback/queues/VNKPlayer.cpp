@@ -8,8 +8,10 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/servers/VNKServer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
@@ -123,9 +125,34 @@ void VNKPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKPlayRe
         });
 }
 
-void VNKPlayer::finishPlayQueueLoad(int64_t contentType, const std::shared_ptr<VNKPlayQueue>& queue,
+uint64_t VNKPlayer::currentLoadWithContentType(int64_t contentType) const {
+    auto it = loadGenerations_.find(contentType);
+    return it == loadGenerations_.end() ? 0 : it->second;
+}
+
+VNKPlayer::PlayCompletion VNKPlayer::awaitLoadWithContentType(int64_t contentType, PlayCompletion completion) {
+    if (!completion) return nullptr;
+    // Runs once: from the load's end, or from the cancellation that replaces the load.
+    auto pending = std::make_shared<PlayCompletion>(std::move(completion));
+    PlayCompletion once = [pending](const std::shared_ptr<VNKNetworkTask>& task, const platform::ErrorPtr& error) {
+        auto completion = std::move(*pending);
+        *pending = nullptr;
+        if (completion) completion(task, error);
+    };
+    pendingLoads_[contentType] = {currentLoadWithContentType(contentType), once};
+    return once;
+}
+
+bool VNKPlayer::loadWasReplaced(int64_t contentType, uint64_t load) {
+    if (load != currentLoadWithContentType(contentType)) return true;
+    pendingLoads_.erase(contentType);
+    return false;
+}
+
+void VNKPlayer::finishPlayQueueLoad(int64_t contentType, uint64_t load, const std::shared_ptr<VNKPlayQueue>& queue,
                                     const std::shared_ptr<VNKPlayRequest>& request, const std::shared_ptr<VNKNetworkTask>& task,
                                     const platform::ErrorPtr& error, const PlayCompletion& completion) {
+    if (loadWasReplaced(contentType, load)) return;
     didLoadContentWithType(contentType);
     if (error && !isCancelled(error)) didFailToRetrievePlayQueueWithContentTypeError(contentType, error);
     if (!error) startPlayingWithPlayQueuePlayRequest(queue, request);
@@ -150,10 +177,12 @@ void VNKPlayer::playWithNewPlayQueueRequestCompletionHandler(const std::shared_p
         return;
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
+    const uint64_t load = currentLoadWithContentType(type);
+    completion = awaitLoadWithContentType(type, std::move(completion));
     auto task = queue->loadWithContentSourceParameters(
         source, request->playQueueRequestParameters(),
-        [weakSelf, type, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
-            if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, queue, request, task, error, completion);
+        [weakSelf, type, load, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+            if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, load, queue, request, task, error, completion);
         });
     if (info && task) info->setTask(task);
 }
@@ -197,11 +226,13 @@ void VNKPlayer::playWithRestoredPlayQueueRequestCompletionHandler(const std::sha
         return;
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
+    const uint64_t load = currentLoadWithContentType(type);
+    completion = awaitLoadWithContentType(type, std::move(completion));
     auto task = queue->loadWithContentSourceIdentifier(
         request->contentSource(), request->playQueueID(),
-        [weakSelf, type, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+        [weakSelf, type, load, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
-            if (!self) return;
+            if (!self || self->loadWasReplaced(type, load)) return;
             self->didLoadContentWithType(type);
             if (error) {
                 if (!isCancelled(error)) self->didFailToRetrievePlayQueueWithContentTypeError(type, error);
@@ -235,9 +266,11 @@ void VNKPlayer::playWithPlayerContentRequestCompletionHandler(const std::shared_
         return;
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
+    const uint64_t load = currentLoadWithContentType(type);
+    completion = awaitLoadWithContentType(type, std::move(completion));
     auto task = queue->loadFromPlayQueue(
-        other, [weakSelf, type, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
-            if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, queue, request, task, error, completion);
+        other, [weakSelf, type, load, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+            if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, load, queue, request, task, error, completion);
         });
     if (info && task) info->setTask(task);
 }
@@ -323,6 +356,18 @@ void VNKPlayer::didLoadContentWithType(int64_t contentType) {
 }
 
 void VNKPlayer::cancelLoadingContentWithType(int64_t contentType) {
+    ++loadGenerations_[contentType];
+    // The caller of the load this ends hears of it even when the queue drops the load's answer
+    // (a newer load replaced its strategy), as a cancelled load tells its completion.
+    if (auto pending = pendingLoads_.find(contentType); pending != pendingLoads_.end()) {
+        auto completion = std::move(pending->second.second);
+        pendingLoads_.erase(pending);
+        platform::dispatch::DispatchQueue::main()->async([completion] {
+            completion(nullptr,
+                       platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                             Dictionary{{platform::LocalizedDescriptionKey, Value("The play queue load was cancelled")}}));
+        });
+    }
     if (auto info = loadingInfoWithContentType(contentType)) {
         if (info->task()) info->task()->cancel();
         info->setLoading(false);

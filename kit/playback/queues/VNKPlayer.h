@@ -368,15 +368,24 @@ protected:
     void postPlayerNotification(const std::string& name, int64_t contentType, platform::foundation::Dictionary userInfo = {});
 
 private:
-    void finishPlayQueueLoad(int64_t contentType, const std::shared_ptr<VNKPlayQueue>& queue,
+    void finishPlayQueueLoad(int64_t contentType, uint64_t load, const std::shared_ptr<VNKPlayQueue>& queue,
                              const std::shared_ptr<VNKPlayRequest>& request, const std::shared_ptr<VNKNetworkTask>& task,
                              const platform::ErrorPtr& error, const PlayCompletion& completion);
+    // A load of a content type ends its caller's wait even when a newer play of that type
+    // replaced it: the caller hears it was cancelled, and the newer load's record stays as it is.
+    uint64_t currentLoadWithContentType(int64_t contentType) const;
+    PlayCompletion awaitLoadWithContentType(int64_t contentType, PlayCompletion completion);
+    bool loadWasReplaced(int64_t contentType, uint64_t load);
 
     std::weak_ptr<VNKPlayerDelegate> delegate_;
     std::shared_ptr<VNKPlayQueueGroup> playQueueGroup_;
     std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory_;
     std::shared_ptr<VNKPlayRequestEvaluator> playRequestEvaluator_;
     std::map<int64_t, std::shared_ptr<VNKPlayerLoadingContentInfo>> loadingContentInfo_;
+    // Raised on the main thread by every cancellation of a type's load, which each new load begins with.
+    std::map<int64_t, uint64_t> loadGenerations_;
+    // Per type, the completion of the load under way, with the load it belongs to.
+    std::map<int64_t, std::pair<uint64_t, PlayCompletion>> pendingLoads_;
 };
 
 // The player's error of a code with a description and an underlying error.

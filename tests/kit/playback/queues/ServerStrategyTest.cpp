@@ -2,6 +2,7 @@
 // the window and its page flags, and answers that must change nothing.
 
 #include "kit/playback/queues/VNKPlayRequest.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
 
 namespace vorn::test {
@@ -31,6 +32,39 @@ TEST_F(PlayQueueServerTest, CreateSendsTheRequestParametersAndSelectsTheServersE
     EXPECT_TRUE(queue->hasNextPage());
     EXPECT_EQ(notes.updates, 1);
     EXPECT_EQ(notes.currentChanges, 1);
+}
+
+// A play replaced while its queue still loads ends its caller's wait as cancelled (a hand-over
+// waits on it to stop the old player), and leaves the newer load's record alone.
+TEST_F(PlayQueueServerTest, APlayReplacedWhileItsQueueLoadsEndsAsCancelled) {
+    std::atomic<int> posts{0};
+    media.scriptResponder("/playQueues", [&](const RecordedRequest&) {
+        // The first answer comes late; the second later still, so the first ends while it loads.
+        return ScriptedAnswer(200, playQueueAnswer(1, 3, 2, 3), "text/xml", {}, ++posts == 1 ? 0.3 : 1.0);
+    });
+    auto player = HomePlayer::make();
+    auto play = [&](QueueAnswer& answer) {
+        player->playWithRequestCompletionHandler(
+            vn::make<VNKPlayQueueURIPlayRequest>(source, VNKContentTypeVideo, "library://abc/item/%2Flibrary%2Fmetadata%2F1", nullptr),
+            [&answer](const auto&, const platform::ErrorPtr& error) {
+                answer.error = error;
+                ++answer.calls;
+            });
+    };
+    QueueAnswer first, second;
+    play(first);
+    ASSERT_TRUE(pumpUntil([&] { return posts.load() == 1; }));
+    play(second);
+    ASSERT_TRUE(wait(first));
+    ASSERT_TRUE(first.error);
+    EXPECT_EQ(first.error->code(), platform::net::URLErrorCancelled);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_TRUE(player->isLoadingContentWithType(VNKContentTypeVideo)) << "the newer load goes on";
+    ASSERT_TRUE(wait(second));
+    EXPECT_FALSE(second.error);
+    EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo));
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(player->playQueueWithContentType(VNKContentTypeVideo)->iden(), "7");
 }
 
 TEST_F(PlayQueueServerTest, PageFlagsFollowTheSelectedEntrysPlaceInTheWindow) {
