@@ -239,7 +239,12 @@ void VNKLiveChannelMetadataPlayRequestEvaluator::evaluateWithCompletionHandler(C
                         });
                         auto options = me->playRequest_->mediaSelectionOptions();
                         if (auto handler = options ? options->liveChannelPlaybackConflictHandler() : nullptr)
-                            handler->handleLiveChannelPlaybackConflictWithResolver(resolver);
+                            return handler->handleLiveChannelPlaybackConflictWithResolver(resolver);
+                        // A play that came without anyone to show the conflict (a controller's
+                        // command, say) would wait for good: it gives up as a user leaving the
+                        // conflict screen does, and nothing the tuner holds is cancelled.
+                        VN_LOG_INFO("No one to resolve the tuner conflict: the play gives up");
+                        resolver->ignoreConflictsWithCompletionHandler(nullptr);
                         return;
                     }
                     if (!operation->metadata()) {

@@ -66,13 +66,14 @@ protected:
                 R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv"/>)"),
             server);
     }
-    std::shared_ptr<VNKLiveChannelMetadataPlayRequestEvaluator> evaluatorFor(const std::string& medias) {
+    std::shared_ptr<VNKLiveChannelMetadataPlayRequestEvaluator> evaluatorFor(const std::string& medias, bool withHandler = true) {
         auto list = VNKModel::modelWithXMLString<VNKContainer>("<MediaContainer size=\"1\"><Video ratingKey=\"1\" title=\"News\">" +
                                                                medias + "</Video></MediaContainer>");
         list->updateParentReferencesForAllChildObjects();
         list->setContentSource(tv);
         auto request = vn::make<VNKMetadataPlayRequest>(tv, list, list->childrenOfKind<VNKMetadata>().front(), nullptr);
-        request->setMediaSelectionOptions(VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(handler));
+        request->setMediaSelectionOptions(withHandler ? VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(handler)
+                                                      : VNKMediaSelectionOptions::initWithPreferredMediaIndex(0));
         auto evaluator = vn::make<VNKLiveChannelMetadataPlayRequestEvaluator>(request);
         evaluator->setDelegate(delegate);
         return evaluator;
@@ -215,6 +216,23 @@ TEST_F(TuningTest, ARefusedCancellationKeepsTheConflictAndGivingUpEndsThePlayOnc
     EXPECT_FALSE(result.request);
     EXPECT_FALSE(resolver->timer());
     EXPECT_EQ(requestsFor("/livetv/dvrs").size(), 1u);
+}
+
+// A play whose options carry no conflict handler (as a controller's play command makes) has nobody
+// to show the conflict to: it ends at once as given up, and nothing on the server is cancelled.
+TEST_F(TuningTest, AConflictWithNobodyToResolveItEndsThePlayAsGivenUp) {
+    media.scriptDVRs({"7"});
+    media.scriptTune("7", "5.1", conflicting());
+    auto evaluator = evaluatorFor(airing(-60, 600), false);
+    Result result;
+    evaluator->evaluateWithCompletionHandler(into(result));
+    ASSERT_TRUE(pumpUntil([&] { return result.calls == 1; })) << "the play waited for an answer nobody gives";
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), VNKLiveChannelMetadataPlayRequestEvaluatorErrorConflictAbandoned);
+    EXPECT_FALSE(result.request);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"begin", "end", "end:error"}));
+    EXPECT_TRUE(requestsFor("/media/grabbers/operations/busy").empty());
+    EXPECT_EQ(requestsFor("/livetv/dvrs/7/channels/5.1/tune").size(), 1u);
 }
 
 struct CountdownDelegate : VNKLiveChannelPlaybackConflictResolverDelegate {
