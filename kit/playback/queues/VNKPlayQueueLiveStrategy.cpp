@@ -188,6 +188,11 @@ void VNKPlayQueueLiveStrategy::handleConflicts() {
                                       })
                               : nullptr;
         auto handler = me->mediaSelectionOptions_ ? me->mediaSelectionOptions_->liveChannelPlaybackConflictHandler() : nullptr;
-        if (handler) handler->handleLiveChannelPlaybackConflictWithResolver(resolver);
+        if (handler) return handler->handleLiveChannelPlaybackConflictWithResolver(resolver);
+        // Nobody to show the conflict: it counts as ignored, as when the user dismisses it, or the
+        // strategy would stay busy with it and hear no later report.
+        VN_LOG_INFO("No one to resolve the tuner conflict during playback: it is ignored");
+        me->currentlyHandlingConflicts_ = false;
+        me->didIgnoreConflicts_ = true;
     });
 }

@@ -72,7 +72,7 @@ protected:
         media.script("/livetv/dvrs/5/channels/2.1/tune", ScriptedAnswer(status, body, "text/xml", {{"X-Vorn-Activity", "tune-1"}}));
     }
     // Tunes the channel as the play request's evaluation does, then installs the live strategy.
-    void tuneAndPopulate() {
+    void tuneAndPopulate(bool withHandler = true) {
         start();
         media.sendActivityNotification("started", FakeMediaServer::Activity{"tune-1", "media.grab"});
         ASSERT_TRUE(pumpUntil([&] { return server->activityManager()->activityWithUUID("tune-1") != nullptr; }));
@@ -83,7 +83,8 @@ protected:
         auto subscription = tuned->childrenOfKind<VNKMediaSubscriptionModel>().front();
         auto DVR = VNKModel::modelWithXMLString<VNKDVRModel>(R"(<Dvr key="5"/>)");
         queue->populateLiveWithContentSourceDVRChannelIdentifierMediaSubscriptionMediaSelectionOptions(
-            tv, DVR, "2.1", subscription, VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(handler));
+            tv, DVR, "2.1", subscription,
+            VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(withHandler ? handler : nullptr));
         strategy = std::dynamic_pointer_cast<VNKPlayQueueLiveStrategy>(queue->strategy());
         ASSERT_TRUE(strategy);
     }
@@ -227,6 +228,16 @@ TEST_F(LiveStrategyTest, ConflictsArePresentedOnceAtATimeAndNoMoreAfterTheUserIg
     ASSERT_TRUE(pumpUntil([&] { return server->activityManager()->activityWithUUID("tune-1")->title() == "marker 2"; }));
     EXPECT_EQ(handler->presented, 2);
     EXPECT_EQ(tunes(), 3u);
+}
+
+// Without anyone to show a conflict it counts as ignored at once: the strategy is not left busy.
+TEST_F(LiveStrategyTest, AConflictWithNobodyToShowItIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate(false));
+    scriptTune(tuneAnswer("News", true));
+    reportConflicts();
+    ASSERT_TRUE(pumpUntil([&] { return strategy->didIgnoreConflicts(); }));
+    EXPECT_FALSE(strategy->currentlyHandlingConflicts());
+    EXPECT_EQ(handler->presented, 0);
 }
 
 TEST_F(LiveStrategyTest, LettingTheStrategyGoDeletesTheSubscriptionExactlyOnce) {
