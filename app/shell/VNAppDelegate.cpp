@@ -264,6 +264,41 @@ void VNAppDelegate::applicationPerformActionForShortcutItem(Application&, const 
     if (completion) completion(false);
 }
 
+void VNAppDelegate::applicationDidRegisterUserNotificationSettings(Application&, const Dictionary&) {
+    if (auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>())
+        manager->didRegisterUserNotificationSettings();
+}
+
+void VNAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const platform::foundation::Data& token) {
+    if (auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>())
+        manager->didRegisterForRemoteNotificationsWithDeviceToken(token);
+}
+
+void VNAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const std::string& error) {
+    if (auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>())
+        manager->didFailToRegisterForRemoteNotificationsWithError(error);
+}
+
+void VNAppDelegate::applicationDidReceiveRemoteNotification(Application& application, const Dictionary& payload) {
+    applicationDidReceiveRemoteNotificationFetchCompletionHandler(application, payload, nullptr);
+}
+
+void VNAppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+    Application&, const Dictionary& payload, std::function<void(platform::foundation::BackgroundFetchResult)> completion) {
+    if (auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>())
+        return manager->didReceiveRemoteNotificationFetchCompletionHandler(payload, std::move(completion));
+    // Nobody to take the payload: the system still hears that the fetch is over.
+    if (completion) completion(platform::foundation::BackgroundFetchResult::NoData);
+}
+
+void VNAppDelegate::applicationHandleActionWithIdentifierForRemoteNotificationCompletionHandler(Application&, const std::string& identifier,
+                                                                                                const Dictionary& payload,
+                                                                                                std::function<void()> completion) {
+    if (auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>())
+        return manager->handleActionWithIdentifierForRemoteNotificationCompletionHandler(identifier, payload, std::move(completion));
+    if (completion) completion();
+}
+
 void VNAppDelegate::applicationWillChangeStatusBarFrame(Application&, Rect frame) {
     statusBarFrame_ = frame;
     if (!window_) return;

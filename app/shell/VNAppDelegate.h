@@ -35,6 +35,23 @@ class VNAppDelegate : public VNKAppDelegate {
     // A home-screen quick action of that type; the completion (when given) learns whether it was handled.
     void applicationPerformActionForShortcutItem(platform::foundation::Application& application, const std::string& type,
                                                  std::function<void(bool)> completion);
+    // The platform's push callbacks, each handed as it comes to the remote-notification manager.
+    // The older payload callback has no completion handler.
+    void applicationDidRegisterUserNotificationSettings(platform::foundation::Application& application,
+                                                        const platform::foundation::Dictionary& settings);
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(platform::foundation::Application& application,
+                                                                     const platform::foundation::Data& token);
+    void applicationDidFailToRegisterForRemoteNotificationsWithError(platform::foundation::Application& application,
+                                                                     const std::string& error);
+    void applicationDidReceiveRemoteNotification(platform::foundation::Application& application,
+                                                 const platform::foundation::Dictionary& payload);
+    void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+        platform::foundation::Application& application, const platform::foundation::Dictionary& payload,
+        std::function<void(platform::foundation::BackgroundFetchResult)> completion);
+    void applicationHandleActionWithIdentifierForRemoteNotificationCompletionHandler(platform::foundation::Application& application,
+                                                                                     const std::string& identifier,
+                                                                                     const platform::foundation::Dictionary& payload,
+                                                                                     std::function<void()> completion);
     // Whether launch step 2 adds the console sink (a program whose standard output carries data
     // turns it off).
     static void setConsoleLoggingEnabled(bool enabled);

@@ -7,6 +7,8 @@
 //   --url <u>             open the URL once launched, as a link from another app would, as soon
 //                         as the link service knows the selected server (at most 15 s later)
 //   --shortcut <type>     perform the home-screen quick action of that type, likewise
+//   --push <json>         deliver the JSON object as a push payload once launched, as the
+//                         system does when a push arrives
 //   --dump-ui[=text|json] launch, let the main loop settle, print the window tree alone on
 //                         standard output (text by default) and terminate (exit 0)
 // Environment:
@@ -39,6 +41,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Idioms.h"
@@ -73,6 +76,7 @@ struct CommandLine {
     bool background = false;
     std::optional<std::string> url;
     std::optional<std::string> shortcut;
+    std::optional<platform::foundation::Dictionary> push;
     std::optional<std::string> dumpFormat;  // "text" or "json"
     std::string error;
 };
@@ -85,6 +89,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.background = true;
         } else if ((argument == "--url" || argument == "--shortcut") && i + 1 < argc) {
             (argument == "--url" ? line.url : line.shortcut) = std::string(argv[++i]);
+        } else if (argument == "--push" && i + 1 < argc) {
+            auto payload = platform::foundation::JSONObjectWithString(argv[++i]);
+            if (const auto* dictionary = payload.dictionary()) {
+                line.push = *dictionary;
+            } else {
+                line.error = "--push needs a JSON object: " + std::string(argv[i]);
+            }
         } else if (argument == "--dump-ui" || argument == "--dump-ui=text") {
             line.dumpFormat = "text";
         } else if (argument == "--dump-ui=json") {
@@ -216,6 +227,11 @@ void deliverCommandLine(const CommandLine& line) {
             delegate->applicationPerformActionForShortcutItem(*application, *line.shortcut, nullptr);
         }
     }
+    if (line.push) {
+        if (auto delegate = std::dynamic_pointer_cast<VNAppDelegate>(application->delegate())) {
+            delegate->applicationDidReceiveRemoteNotificationFetchCompletionHandler(*application, *line.push, nullptr);
+        }
+    }
     if (!line.dumpFormat) return;
     const std::string format = *line.dumpFormat;
     platform::dispatch::RunLoop::main().perform([format] {
@@ -332,7 +348,8 @@ private:
 int main(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
-        std::fprintf(stderr, "%s\nUsage: VornMobile [--background] [--url <u>] [--shortcut <type>] [--dump-ui[=text|json]]\n",
+        std::fprintf(stderr,
+                     "%s\nUsage: VornMobile [--background] [--url <u>] [--shortcut <type>] [--push <json>] [--dump-ui[=text|json]]\n",
                      line.error.c_str());
         return 2;
     }

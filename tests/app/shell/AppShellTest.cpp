@@ -377,6 +377,50 @@ TEST_F(AppShellTest, TheNotificationTokenHeaderGoesOnlyToTheAccountService) {
     }
 }
 
+// What the platform reports of pushes reaches the launched app's remote-notification manager:
+// the token it keeps for the account service, and payloads routed through its handlers.
+TEST_F(AppShellTest, ThePlatformsPushCallbacksReachTheRemoteNotificationManager) {
+    using platform::foundation::BackgroundFetchResult;
+    using platform::foundation::Dictionary;
+    vorn::test::LogCapture log;
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    auto& application = *harness.application();
+
+    delegate->applicationDidRegisterUserNotificationSettings(application, Dictionary{});
+    EXPECT_EQ(log.count("Registered user notification settings"), 1u);
+
+    std::vector<uint8_t> bytes(32, 0x0a);
+    bytes[0] = 0xff;
+    delegate->applicationDidRegisterForRemoteNotificationsWithDeviceToken(application, platform::foundation::Data(bytes));
+    std::string expected = "ff";
+    for (int i = 1; i < 32; ++i) expected += "0a";
+    EXPECT_EQ(delegate->remoteNotificationDeviceToken(), expected);
+    delegate->applicationDidFailToRegisterForRemoteNotificationsWithError(application, "no push service");
+    EXPECT_EQ(log.count("Failed to register for remote notifications with error: no push service"), 1u);
+    EXPECT_EQ(delegate->remoteNotificationDeviceToken(), expected);
+
+    const std::string syncLine = "Starting sync in response to a remote notification";
+    std::vector<BackgroundFetchResult> results;
+    auto record = [&](BackgroundFetchResult result) { results.push_back(result); };
+    delegate->applicationDidReceiveRemoteNotificationFetchCompletionHandler(application, Dictionary{{"action", Value("syncJobProcessing")}},
+                                                                            record);
+    delegate->applicationDidReceiveRemoteNotificationFetchCompletionHandler(application, Dictionary{{"action", Value("other")}}, record);
+    EXPECT_EQ(results, (std::vector<BackgroundFetchResult>{BackgroundFetchResult::NewData, BackgroundFetchResult::NoData}));
+    EXPECT_EQ(log.count(syncLine), 1u);
+    // The older callback comes without a completion handler.
+    delegate->applicationDidReceiveRemoteNotification(application, Dictionary{{"action", Value("syncItemCompleted")}});
+    EXPECT_EQ(log.count(syncLine), 2u);
+
+    bool completed = false;
+    delegate->applicationHandleActionWithIdentifierForRemoteNotificationCompletionHandler(application, "open", Dictionary{},
+                                                                                          [&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(log.count("Handle action open for remote notification"), 1u);
+}
+
 TEST_F(AppShellTest, TheLaunchedWindowHoldsTheRootAndMainStackAndItsMenuButtonTogglesTheMenu) {
     AppHarness harness("TestAppDelegate");
     auto delegate = harness.delegateAs<TestAppDelegate>();

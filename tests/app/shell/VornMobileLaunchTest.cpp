@@ -217,6 +217,21 @@ TEST_F(VornMobileLaunch, TheSearchQuickActionOpensTheSideMenuAndLeavesItOpen) {
     EXPECT_NE(tree.find("VNVornSearchBar"), std::string::npos) << tree;
 }
 
+// A push the system delivers reaches the app's push handlers: a sync job's payload starts a sync.
+TEST_F(VornMobileLaunch, ASyncJobPushStartsASync) {
+    seedDevice(true);
+    launch({"--background", "--push", R"({"action":"syncJobProcessing","aps":{"content-available":1}})"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(app_->waitForError("Starting sync in response to a remote notification", std::chrono::seconds(30))) << app_->errors();
+}
+
+TEST(VornMobileLaunchOptions, APushThatIsNotAJSONObjectIsRefused) {
+    vorn::test::TempDir sandbox("vorn-mobile-push-usage");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--push", "[1,2]"});
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 2);
+    EXPECT_NE(app.errors().find("--push needs a JSON object"), std::string::npos) << app.errors();
+}
+
 TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {
     launch({"--background"});
     ASSERT_FALSE(HasFatalFailure());
