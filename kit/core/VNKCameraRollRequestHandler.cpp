@@ -10,6 +10,7 @@
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKPart.h"
 #include "kit/model/VNKStream.h"
+#include "kit/network/VNKURLRedaction.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -145,17 +146,18 @@ void VNKCameraRollRequestHandler::configureRequestHandlerWithServer(const std::s
     // Every other route answers only whom the access rule lets in.
     auto route = [&](const std::string& pattern,
                      std::function<void(VNKCameraRollRequestHandler&, const WebServerRequestPtr&, Completion)> body) {
-        server->addHandlerForMethodPathRegex("GET", pattern, WebServerRequestKind::Plain,
-                                             [weak, body](const WebServerRequestPtr& request, Completion completion) {
-                                                 auto strong = weak.lock();
-                                                 if (!strong) return completion(nullptr);
-                                                 if (!strong->shouldHandleCameraRollRequest(*request)) {
-                                                     VN_LOG_WARNING("Unauthorized Camera Roll request: " + request->method() + " " +
-                                                                    request->URL() + " from " + request->remoteAddressString());
-                                                     return completion(std::make_shared<WebServerResponse>(404));
-                                                 }
-                                                 body(*strong, request, std::move(completion));
-                                             });
+        server->addHandlerForMethodPathRegex(
+            "GET", pattern, WebServerRequestKind::Plain, [weak, body](const WebServerRequestPtr& request, Completion completion) {
+                auto strong = weak.lock();
+                if (!strong) return completion(nullptr);
+                if (!strong->shouldHandleCameraRollRequest(*request)) {
+                    // A peer's token in the query must not land in the log.
+                    VN_LOG_WARNING("Unauthorized Camera Roll request: " + request->method() + " " + vnk_redactedURLString(request->URL()) +
+                                   " from " + request->remoteAddressString());
+                    return completion(std::make_shared<WebServerResponse>(404));
+                }
+                body(*strong, request, std::move(completion));
+            });
     };
     constexpr int64_t photo = VNKCameraRollAssetsProcessorAssetTypePhoto;
     constexpr int64_t video = VNKCameraRollAssetsProcessorAssetTypeVideo;

@@ -315,6 +315,10 @@ TEST_F(CameraRollRequestHandlerTest, OtherDevicesNeedSharingOrToBeTheActivePlaye
     EXPECT_TRUE(channels("127.0.0.2").empty());
     EXPECT_EQ(get("/photos/cameraroll", "127.0.0.2").status, 404);
     EXPECT_EQ(log.count("Unauthorized Camera Roll request: "), 1u);
+    // A refused peer's token stays out of the log.
+    EXPECT_EQ(get("/:/cameraroll/photo/thumb?uri=p1&X-Vorn-Token=peer-secret", "127.0.0.2").status, 404);
+    EXPECT_EQ(log.count("Unauthorized Camera Roll request: "), 2u);
+    EXPECT_EQ(log.count("peer-secret"), 0u);
     // A web page on this device is not the device.
     EXPECT_EQ(get("/:/cameraroll/photo?uri=p1", "127.0.0.1", {{"Origin", "http://example.test"}}).status, 404);
 
