@@ -49,6 +49,40 @@ bool VNKNanoServerRequestHandler::shouldAllowProxyForRequest(const WebServerRequ
     return VNKWebServer::isLocal(request);
 }
 
+bool VNKNanoServerRequestHandler::mayReadCameraRoll(const WebServerRequest& request) const {
+    if (settings_ && settings_("localServer.shareLocalAssets").boolValue()) return true;
+    if (playerManager_) {
+        auto host = playerManager_->activePlayerHost();
+        if (host && !host->empty() && *host == VNKWebServer::remoteHost(request)) return true;
+    }
+    return VNKWebServer::isLocal(request);
+}
+
+bool VNKNanoServerRequestHandler::queryNamesRoute(const WebServerQuery& query, const std::string& word) {
+    // Routes match their paths without regard to case; the value is read as the web server would
+    // read it after any number of encodings.
+    constexpr int kMaximumDecodings = 4;
+    for (const auto& [name, value] : query) {
+        std::string text = value;
+        for (int i = 0; i <= kMaximumDecodings; ++i) {
+            std::string lower = text;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (lower.find(word) != std::string::npos) return true;
+            std::string decoded = platform::net::WebServerUnescape(text);
+            if (decoded == text) break;
+            text = std::move(decoded);
+        }
+    }
+    return false;
+}
+
+bool VNKNanoServerRequestHandler::admitsRequest(const WebServerRequest& request) const {
+    if (!shouldAllowProxyForRequest(request)) return false;
+    // The server proxy serves this device alone.
+    if (!VNKWebServer::isLocal(request) && queryNamesRoute(request.query(), "serverproxy")) return false;
+    return !queryNamesRoute(request.query(), "cameraroll") || mayReadCameraRoll(request);
+}
+
 WebServerRequestPtr VNKNanoServerRequestHandler::rewrittenRequest(const std::string& method, const std::string& URL,
                                                                   const HTTPHeaderFields& headers, const std::string& path,
                                                                   const WebServerQuery& query, uint16_t port) {
@@ -97,7 +131,7 @@ std::optional<std::string> VNKNanoServerRequestHandler::syncedPartPath(const std
 
 void VNKNanoServerRequestHandler::forwardRequestToVornMediaServerWithCompletionHandler(const WebServerRequestPtr& request,
                                                                                        WebServerCompletion completion) {
-    if (!shouldAllowProxyForRequest(*request)) {
+    if (!admitsRequest(*request)) {
         completion(sharingRefusal());
         return;
     }
@@ -128,7 +162,7 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
     // this device's own.
     VNKWebServer::Admission admission = [weak](const WebServerRequest& request) -> WebServerResponsePtr {
         auto strong = weak.lock();
-        return strong && strong->shouldAllowProxyForRequest(request) ? nullptr : sharingRefusal();
+        return strong && strong->admitsRequest(request) ? nullptr : sharingRefusal();
     };
 
     // 2. The root answer presents the embedded server as this device.

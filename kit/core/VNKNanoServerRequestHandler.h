@@ -28,6 +28,10 @@ class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
     void forwardRequestToVornMediaServerWithCompletionHandler(const platform::net::WebServerRequestPtr& request,
                                                               platform::net::WebServerCompletion completion);
     bool shouldAllowProxyForRequest(const platform::net::WebServerRequest& request) const;
+    // Whether a query value names a route of this web server by a word of its path ("cameraroll",
+    // "serverproxy"), however it is encoded. The embedded server fetches such a value (a decision's
+    // "path", a photo transcode's "url") from here, and here its request is this device's own.
+    static bool queryNamesRoute(const platform::net::WebServerQuery& query, const std::string& word);
 
     // The request the catch-all forwards: camera-roll decision and photo-transcode requests are
     // pointed back at this web server on `port`.
@@ -42,6 +46,12 @@ class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
     const std::shared_ptr<VNKWebServer>& server() const { return server_; }
 
 private:
+    // The sharing rule, and for a request that names the camera roll or the server proxy, the
+    // rule of that route: sharing synced content must not let the embedded server read for a peer
+    // what the peer may not read itself.
+    bool admitsRequest(const platform::net::WebServerRequest& request) const;
+    bool mayReadCameraRoll(const platform::net::WebServerRequest& request) const;
+
     std::shared_ptr<VNKAppInfo> appInfo_;
     std::shared_ptr<VNKAppPlayerManager> playerManager_;
     SettingReader settings_;

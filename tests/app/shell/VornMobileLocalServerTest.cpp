@@ -339,6 +339,9 @@ TEST_F(VornMobileLocalServer, SharingLetsTheNetworkIn) {
         auto channels = get("/channels/all", {}, other);
         EXPECT_EQ(channels.status, 200);
         EXPECT_EQ(XmlAnswer(channels.body).count("/MediaContainer/Directory"), setting.cameraRoll ? 2u : 0u) << channels.body;
+        // Nor through the embedded server, which reads the camera roll here as this device.
+        auto scaled = get("/photo/:/transcode?width=50&height=50&url=" + queryEncoded("/:/cameraroll/photo?uri=P1"), {}, other);
+        EXPECT_EQ(scaled.status, setting.cameraRoll ? 200 : 403) << scaled.body;
         EXPECT_EQ(get("/serverproxy/0000-abcd//library/parts/1/file.mp4", {}, other).status, 400);
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "tests/support/EmbeddedServerSupport.h"
 #include "tests/support/HttpExchange.h"
+#include "tests/support/PhotoTestImages.h"
 #include "tests/support/ServerTestSupport.h"
 
 #include <arpa/inet.h>
@@ -446,4 +447,65 @@ TEST(LocalWebServerRelay, CameraRollResourcesOfTheEmbeddedServerPointBackHere) {
         EXPECT_EQ(request->query().at(c.name), c.expected);
         EXPECT_EQ(request->query().at("width"), "10");
     }
+}
+
+// Sharing synced content opens the relay, not the camera roll nor the server proxy: a peer cannot
+// have the embedded server read them for it (a photo transcode or a decision naming them, however
+// encoded), since the embedded server's own request is this device's. This device and the player
+// it controls still can read the camera roll so.
+TEST_F(EmbeddedServerRelay, APeerCannotHaveTheEmbeddedServerReadWhatItMayNotReadItself) {
+    auto server = startedWebServer(embeddedPort);
+    server->addRequestHandler(nanoHandler());
+    std::atomic<int> read{0};
+    // The two routes as their handlers guard them: the camera roll for this device and the
+    // controlled player, the server proxy for this device alone.
+    auto guarded = [&read](bool controlledPlayerToo) {
+        return platform::net::WebServerProcessBlock(
+            [&read, controlledPlayerToo](const WebServerRequestPtr& request) -> platform::net::WebServerResponsePtr {
+                bool player = controlledPlayerToo && VNKWebServer::remoteHost(*request) == "127.0.0.3";
+                if (!VNKWebServer::isLocal(*request) && !player) return std::make_shared<platform::net::WebServerResponse>(404);
+                ++read;
+                return std::make_shared<platform::net::WebServerDataResponse>(vorn::test::encodedTestImage(64, 48, false), "image/jpeg");
+            });
+    };
+    server->addHandlerForMethodPathRegex("GET", "^/:/cameraroll/photo/?$", platform::net::WebServerRequestKind::Plain, guarded(true));
+    server->addHandlerForMethodPathRegex("GET", "^/serverproxy/", platform::net::WebServerRequestKind::Plain, guarded(false));
+    start(server);
+    const std::string port = std::to_string(server->port());
+    gSharing = true;  // synced content only
+
+    EXPECT_EQ(exchange("127.0.0.2", server->port(), "GET", "/:/cameraroll/photo?uri=P1").status, 404);
+    for (const std::string& target : {
+             std::string("/photo/:/transcode?width=32&height=32&url=%2F%3A%2Fcameraroll%2Fphoto%3Furi%3DP1"),
+             "/photo/:/transcode?width=32&height=32&url=" + std::string("http%3A%2F%2Flocalhost%3A") + port +
+                 "%2F%253A%2FCameraRoll%2Fphoto%3Furi%3DP1",
+             std::string("/video/:/transcode/universal/decision?path=%2F%3A%2Fcameraroll%2Fvideo%2Finfo%3Furi%3DV1"),
+             // The server proxy, which fetches with this device's tokens, likewise.
+             "/photo/:/transcode?width=32&height=32&url=" + std::string("http%3A%2F%2Flocalhost%3A") + port +
+                 "%2Fserverproxy%2Fabc-1%2F%2Flibrary%2Fmetadata%2F1%2Fthumb",
+         }) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(exchange("127.0.0.2", server->port(), "GET", target).status, 403);
+    }
+    EXPECT_EQ(read.load(), 0);
+    // Other transcodes still pass to the embedded server.
+    EXPECT_NE(
+        exchange("127.0.0.2", server->port(), "GET", "/photo/:/transcode?width=32&height=32&url=%2Flibrary%2Fmetadata%2F1%2Fthumb").status,
+        403);
+
+    // Each of another photo: the embedded server keeps the images it fetched.
+    for (const auto& [allowed, photo] : std::vector<std::pair<std::string, std::string>>{{"127.0.0.1", "P2"}, {"127.0.0.3", "P3"}}) {
+        SCOPED_TRACE(allowed);
+        auto scaled = exchange(allowed, server->port(), "GET",
+                               "/photo/:/transcode?width=32&height=32&url=%2F%3A%2Fcameraroll%2Fphoto%3Furi%3D" + photo);
+        EXPECT_EQ(scaled.status, 200) << scaled.body;
+        EXPECT_EQ(scaled.headers.valueForField("Content-Type"), "image/jpeg");
+    }
+    const std::string proxied = "/photo/:/transcode?width=32&height=32&url=" + std::string("http%3A%2F%2Flocalhost%3A") + port +
+                                "%2Fserverproxy%2Fabc-1%2F%2Flibrary%2Fmetadata%2F2%2Fthumb";
+    EXPECT_EQ(exchange("127.0.0.3", server->port(), "GET", proxied).status, 403);
+    EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", proxied).status, 200);
+    EXPECT_EQ(read.load(), 3);
+    gSharing = false;
+    server->stop();
 }
