@@ -13,6 +13,7 @@
 #include "kit/images/VNKImageCache.h"
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
+#include "kit/network/VNKURLRedaction.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerComponents.h"
@@ -190,7 +191,7 @@ void VNKAppDelegate::applicationDidBecomeActive(Application&) { VN_LOG_INFO("App
 void VNKAppDelegate::applicationWillTerminate(Application&) { VN_LOG_INFO("Application will terminate"); }
 
 bool VNKAppDelegate::applicationOpenURLOptions(Application&, const std::string& url, const Dictionary&) {
-    VN_LOG_DEBUG("No handler for URL " + url);
+    VN_LOG_DEBUG("No handler for URL " + vnk_redactedURLString(url));
     return false;
 }
 

@@ -247,6 +247,10 @@ TEST_F(AppLaunchTest, LifecycleEventsAreLoggedAndURLsAreNotHandled) {
     harness.foreground();
     harness.terminate();
     EXPECT_FALSE(harness.openURL("vorn://anything"));
+    // A URL no one takes is logged without its secrets.
+    EXPECT_FALSE(harness.openURL("https://pages.example/reset?X-Vorn-Token=launch-secret"));
+    EXPECT_EQ(log.count("No handler for URL https://pages.example/reset"), 1u);
+    EXPECT_EQ(log.count("launch-secret"), 0u);
     for (const char* line :
          {"Application did finish launching with options: ", "Application did become active", "Application will resign active",
           "Application did enter background", "Application will enter foreground", "Application will terminate"}) {
