@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/network/VNKConnectionManager.h"
+#include "kit/network/VNKURLRedaction.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServer.h"
@@ -27,6 +28,17 @@ constexpr int64_t kCancelledCode = -999;
 
 std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 std::string text(const std::optional<std::string>& value) { return value.value_or("(null)"); }
+
+// An error as the transfer's log lines show it: the URL it failed on goes without its query,
+// which may hold the server's token.
+std::string loggedError(const ErrorPtr& error) {
+    if (!error) return "(null)";
+    std::string line = "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
+                       vnk_redactedURLString(error->localizedDescription()) + "\"";
+    std::string failing = error->userInfo().objectForKey("NSErrorFailingURLStringKey").stringValue();
+    if (!failing.empty()) line += " URL=" + withoutQuery(failing);
+    return line;
+}
 
 // Absolute upstream texts may only name http or https: anything else (file:, ftp:, ...) would be
 // read by the URL session and handed to a loopback caller.
@@ -116,7 +128,7 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
     }
     if (!request || error) {
         if (!error) error = platform::Error::make("VNKServerProxyErrorDomain", 1);
-        VN_LOG_ERROR("Couldn't create a proxied request for " + withoutQuery(request_->URL()) + ". Error: " + error->description());
+        VN_LOG_ERROR("Couldn't create a proxied request for " + withoutQuery(request_->URL()) + ". Error: " + loggedError(error));
         return handleErrorWithRemainingRetries(error, remainingRetries);
     }
     auto task = session_->dataTaskWithRequest(*request, nullptr);
@@ -139,7 +151,7 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
                            text(strong->request_->headerValue("Range")) + ")";
         if (error) {
             VN_LOG_ERROR("Error for proxied request " + head + " after writing " + std::to_string(strong->bytesWritten_.load()) +
-                         " bytes: " + error->description());
+                         " bytes: " + loggedError(error));
             return strong->handleErrorWithRemainingRetries(error, remainingRetries);
         }
         VN_LOG_INFO("Completed proxied request " + head + " after writing " + std::to_string(strong->bytesWritten_.load()) + " bytes");

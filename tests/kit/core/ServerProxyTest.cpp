@@ -262,11 +262,12 @@ TEST_F(ProxyTransfer, AResumptionThatIsNotThePartAskedForIsNotAppended) {
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
 }
 
-// Nothing answers: waits of 5, 10 and 15 seconds, then the client hears 500.
+// Nothing answers: waits of 5, 10 and 15 seconds, then the client hears 500. The errors logged
+// name no URL with its query, which holds the server's token.
 TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
     connectTo("127.0.0.1", vorn::test::closedPort(), false);
     vorn::test::LogCapture log;
-    auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
+    auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4?X-Vorn-Token=media-secret");
     for (int retry = 1; retry <= 3; ++retry) {
         std::string line = "Trying again in " + std::to_string(5 * retry) + " seconds. Retry " + std::to_string(retry) + "/3";
         // Each failed attempt waits out a refused connection first, slow under the thread sanitizer.
@@ -280,6 +281,8 @@ TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
     EXPECT_EQ(got.status, 500);
     EXPECT_NE(got.body.find("Failed to forward request"), std::string::npos);
     EXPECT_EQ(log.count("Maximum number of retries (3) reached..."), 1u);
+    EXPECT_EQ(log.count("Error for proxied request"), 4u);
+    EXPECT_EQ(log.count("media-secret"), 0u);
 }
 
 // A player that goes away cancels the upstream transfer, and no retry follows.
