@@ -26,6 +26,11 @@ constexpr int64_t kCancelledErrorCode = -999;
 
 bool isCancelled(const platform::ErrorPtr& error) { return error && error->code() == kCancelledErrorCode; }
 
+platform::ErrorPtr cancelledPlayError(const std::string& description) {
+    return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                 Dictionary{{platform::LocalizedDescriptionKey, Value(description)}});
+}
+
 }  // namespace
 
 platform::ErrorPtr VNKPlayerError(int64_t code, const std::optional<std::string>& description, platform::ErrorPtr underlying) {
@@ -76,7 +81,15 @@ void VNKPlayer::postPlayerNotification(const std::string& name, int64_t contentT
 }
 
 void VNKPlayer::setPlayRequestEvaluator(std::shared_ptr<VNKPlayRequestEvaluator> evaluator) {
-    if (playRequestEvaluator_ && playRequestEvaluator_ != evaluator) playRequestEvaluator_->cancel();
+    if (playRequestEvaluator_ && playRequestEvaluator_ != evaluator) {
+        playRequestEvaluator_->cancel();
+        // A cancelled evaluator answers nobody, so its caller hears here that the play ended.
+        if (auto completion = std::move(evaluationCompletion_)) {
+            platform::dispatch::DispatchQueue::main()->async(
+                [completion] { completion(nullptr, cancelledPlayError("The play was replaced")); });
+        }
+    }
+    evaluationCompletion_ = nullptr;
     playRequestEvaluator_ = std::move(evaluator);
 }
 
@@ -106,6 +119,7 @@ void VNKPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKPlayRe
         return;
     }
     setPlayRequestEvaluator(evaluator);
+    evaluationCompletion_ = completion;
     evaluator->setDelegate(std::static_pointer_cast<VNKPlayRequestEvaluatorDelegate>(selfPlayer()));
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
     std::weak_ptr<VNKPlayRequestEvaluator> weakEvaluator = evaluator;
@@ -115,6 +129,8 @@ void VNKPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKPlayRe
             // An evaluator that answers after it was replaced or cancelled is not listened to: its
             // answer would otherwise end the evaluation that replaced it.
             if (!self || !self->playRequestEvaluator_ || self->playRequestEvaluator_ != weakEvaluator.lock()) return;
+            // Its caller hears of it below, not as a cancelled play.
+            self->evaluationCompletion_ = nullptr;
             self->setPlayRequestEvaluator(nullptr);
             if (error) {
                 if (completion) completion(nullptr, VNKPlayerError(VNKPlayerErrorCodeGeneric, "Error evaluating play request", error));
@@ -362,11 +378,8 @@ void VNKPlayer::cancelLoadingContentWithType(int64_t contentType) {
     if (auto pending = pendingLoads_.find(contentType); pending != pendingLoads_.end()) {
         auto completion = std::move(pending->second.second);
         pendingLoads_.erase(pending);
-        platform::dispatch::DispatchQueue::main()->async([completion] {
-            completion(nullptr,
-                       platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
-                                             Dictionary{{platform::LocalizedDescriptionKey, Value("The play queue load was cancelled")}}));
-        });
+        platform::dispatch::DispatchQueue::main()->async(
+            [completion] { completion(nullptr, cancelledPlayError("The play queue load was cancelled")); });
     }
     if (auto info = loadingInfoWithContentType(contentType)) {
         if (info->task()) info->task()->cancel();

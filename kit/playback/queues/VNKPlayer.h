@@ -381,6 +381,8 @@ private:
     std::shared_ptr<VNKPlayQueueGroup> playQueueGroup_;
     std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory_;
     std::shared_ptr<VNKPlayRequestEvaluator> playRequestEvaluator_;
+    // The completion of the play whose request that evaluator evaluates.
+    PlayCompletion evaluationCompletion_;
     std::map<int64_t, std::shared_ptr<VNKPlayerLoadingContentInfo>> loadingContentInfo_;
     // Raised on the main thread by every cancellation of a type's load, which each new load begins with.
     std::map<int64_t, uint64_t> loadGenerations_;

@@ -146,7 +146,7 @@ TEST_F(PlayerTest, ARestoredQueueIsLoadedByItsIdentifierAndStartsAtTheRequestedK
     EXPECT_EQ(player->started[0].first->currentObject()->playQueueItemID(), "2");
 }
 
-TEST_F(PlayerTest, ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswerReachesNobody) {
+TEST_F(PlayerTest, ANewRequestCancelsTheRunningEvaluatorWhoseCallerHearsItAndWhoseLateAnswerReachesNobody) {
     for (bool honoursCancel : {true, false}) {
         evaluators.clear();
         delegate->calls.clear();
@@ -164,11 +164,19 @@ TEST_F(PlayerTest, ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswerReachesNo
         EXPECT_TRUE(player->started.empty()) << honoursCancel;
         EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willEvaluate", "willEvaluate"})) << honoursCancel;
 
+        // Its caller heard, on a later turn, that the play was cancelled.
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(first.calls, 1) << honoursCancel;
+        ASSERT_TRUE(first.error);
+        EXPECT_EQ(first.error->code(), -999);
+
         // An evaluation that ends with neither request nor error leaves the completion with nothing.
         evaluators[1]->answer(nullptr);
         EXPECT_EQ(second.calls, 1);
         EXPECT_FALSE(second.error);
         EXPECT_FALSE(second.task);
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(second.calls, 1) << "an evaluation that ended is not cancelled later";
     }
     EXPECT_EQ(requestsWithoutPolls(media).size(), 0u);
 }
