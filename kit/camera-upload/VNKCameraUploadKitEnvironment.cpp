@@ -2,9 +2,11 @@
 
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Settings/VNKAppSettings.h"
+#include "kit/accounts/VNKManagerAccountController.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/network/VNKVornConnection.h"
@@ -244,6 +246,14 @@ bool VNKCameraUploadKitEnvironment::isSignedIn() const { return k_.accountContro
 bool VNKCameraUploadKitEnvironment::accountBelongsToHome() const {
     auto account = k_.accountController ? k_.accountController->account() : nullptr;
     return account && account->belongsToHome;
+}
+
+// Within a home only its administrator may add a library to the server; a member the account
+// service does not list as the active user is no administrator either.
+bool VNKCameraUploadKitEnvironment::activeHomeUserIsAdmin() const {
+    auto controller = std::dynamic_pointer_cast<VNKManagerAccountController>(k_.accountController);
+    auto user = controller ? controller->activeHomeUser() : nullptr;
+    return user && user->admin;
 }
 
 bool VNKCameraUploadKitEnvironment::owned() const { return k_.ownershipManager && k_.ownershipManager->owned(); }

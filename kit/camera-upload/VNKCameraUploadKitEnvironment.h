@@ -122,6 +122,7 @@ public:
 
     bool isSignedIn() const override;
     bool accountBelongsToHome() const override;
+    bool activeHomeUserIsAdmin() const override;
     bool owned() const override;
     bool ownedByCurrentUser() const override;
     std::optional<std::string> ownerDisplayName() const override;

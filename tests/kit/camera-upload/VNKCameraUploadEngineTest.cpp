@@ -1,10 +1,16 @@
+#include "kit/accounts/VNKAccountFactory.h"
+#include "kit/accounts/VNKManagerAccountController.h"
 #include "kit/camera-upload/VNKCameraUploadController.h"
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/storage/VNKKeyedArchiver.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
 #include "tests/kit/camera-upload/CameraUploadTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
@@ -726,6 +732,46 @@ TEST_F(CameraUploadEngineTest, CanDoRulesGiveTheirCodesWithServerAndOwnerNames) 
 
 // A chosen library that the server no longer lists blocks every change with the library error;
 // forgetting that library is the way out, so it switches camera upload off for a new choice.
+// Within a home only its administrator may add a photo library from camera upload: the kit's
+// environment answers for the active home member the account service listed.
+TEST_F(CameraUploadEngineTest, OnlyTheHomesAdministratorMayCreateALibrary) {
+    struct Case {
+        int64_t signedIn;
+        bool admin;
+    };
+    for (const auto& c : {Case{7, true}, Case{8, false}, Case{9, false}}) {
+        SCOPED_TRACE(c.signedIn);
+        auto accounts = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeAllUsers, center);
+        auto writer = accounts->keyedArchiverWithName(VNKAccountManagerArchiveName);
+        ASSERT_TRUE(writer);
+        auto account = std::make_shared<VNKAccount>();
+        account->iden = c.signedIn;
+        account->belongsToHome = true;
+        writer->encodeObjectForKey(Value(account), "account");
+        // Ann administers the home, Bob is a member; 9 is not listed.
+        platform::foundation::Array members;
+        for (auto [iden, admin] : {std::pair<int64_t, bool>{7, true}, {8, false}}) {
+            auto user = vn::make<VNKUser>();
+            user->iden = iden;
+            user->admin = admin;
+            members.push_back(Value(user));
+        }
+        writer->encodeObjectForKey(Value(members), "homeUsers");
+        writer->encodeIntegerForKey(7, "primaryUserID");
+        writer->finishEncoding();
+        auto manager = VNKSignedInAccountManager::create(
+            std::make_shared<VNKDefaultAccountFactory>(), accounts,
+            vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::InMemoryKeychainBackend>()));
+        ASSERT_TRUE(manager->account());
+        VNKCameraUploadKitEnvironment::Collaborators k;
+        k.accountController = VNKManagerAccountController::create(manager);
+        auto kit = VNKCameraUploadKitEnvironment::create(std::move(k));
+        EXPECT_TRUE(kit->accountBelongsToHome());
+        EXPECT_EQ(kit->activeHomeUserIsAdmin(), c.admin);
+        manager->stopAccountDataAutorefresh();
+    }
+}
+
 TEST_F(CameraUploadEngineTest, ForgettingALibraryTheServerLostSwitchesCameraUploadOff) {
     writeRoll(false);
     launch();
