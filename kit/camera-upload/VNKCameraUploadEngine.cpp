@@ -114,6 +114,9 @@ struct VNKCameraUploadEngine::RunState {
     bool needsManualLibraryContentRefresh = false;
     bool hitLibraryError = false;
     bool restoredLastActiveServer = false;
+    // The run reloads the library's content to learn its new album's key after an upload: the walk
+    // that follows goes on with the same run, whose batch it keeps counting.
+    bool albumKeyReloadInRun = false;
     // Per-server loads whose saved state has not been applied yet. Until the last is, the fields
     // held belong to no server that could be named, so nothing is saved from them.
     int pendingServerLoads = 0;
@@ -1041,9 +1044,11 @@ void VNKCameraUploadEngine::_prepareToContinueUpload() {
     auto status = status_.load();
     if (status == VNKCameraUploadEngineStatusIdle || status == VNKCameraUploadEngineStatusLoading) {
         setStatus(VNKCameraUploadEngineStatusScanning);
-        resetBatchMetricsStatus();
-        r.currentUploadSessionStart = engineNowSeconds();
-        r.rangeRechecked.clear();
+        if (!std::exchange(r.albumKeyReloadInRun, false)) {
+            resetBatchMetricsStatus();
+            r.currentUploadSessionStart = engineNowSeconds();
+            r.rangeRechecked.clear();
+        }
         VN_LOG_INFO("Legacy CU server side tracking: " + engineYesNo(environment_ && environment_->boolSetting(kEngineLegacyTracking)));
     }
     r.numberOfAssetsRemaining = 0;
@@ -1344,9 +1349,10 @@ void VNKCameraUploadEngine::_runPostTaskJob(const EngineAssetPtr& asset, int64_t
                 r.needsManualLibraryContentRefresh = true;
                 if (status_.load() != VNKCameraUploadEngineStatusLoading) {
                     endBackgroundTaskIfNecessary();
-                    if (_beginBackgroundTask())
+                    if (_beginBackgroundTask()) {
+                        r.albumKeyReloadInRun = true;
                         _loadLibraryContent();
-                    else
+                    } else
                         _endUpload(nullptr);
                 }
             }
@@ -1509,6 +1515,7 @@ void VNKCameraUploadEngine::_endUpload(Completion completion) {
     VN_LOG_INFO("Ending upload.");
     r.needsManualLibraryContentRefresh = false;
     r.loadedLibraryContentInformation = false;
+    r.albumKeyReloadInRun = false;
     bool hasTasks = !r.tasks.empty();
     switch (status_.load()) {
         case VNKCameraUploadEngineStatusLoading:

@@ -824,6 +824,47 @@ TEST_F(CameraUploadEngineTest, StateSurvivesARelaunchAndTheAlbumGoesAsSubdirecto
     EXPECT_EQ(queryOf(server.requests().back())["subdirectory"], "Uploads");
 }
 
+// The first upload into an album the server has yet to make is followed by a reload of the
+// library's content that learns the album's key; the walk after it is the same run, and its batch
+// event counts every upload of it.
+TEST_F(CameraUploadEngineTest, LearningANewAlbumsKeyMidRunKeepsTheRunsBatch) {
+    writeRoll(false);
+    launch();
+    enable();
+    ASSERT_EQ(controller->setAlbum("Uploads"), nullptr);
+    settle();
+    auto releaseAlbumLoad = [&](std::vector<VNKCameraUploadAlbum> albums) {
+        TestUploadEnvironment::AlbumsCompletion held;
+        ASSERT_TRUE(waitFor([&] { return env->get([&] { return !env->heldAlbumLoads.empty(); }); }));
+        {
+            std::lock_guard g(env->m);
+            held = std::move(env->heldAlbumLoads.front());
+            env->heldAlbumLoads.erase(env->heldAlbumLoads.begin());
+        }
+        held(std::move(albums), nullptr);
+    };
+    {
+        std::lock_guard g(env->m);
+        env->holdAlbumLoads = true;
+    }
+    const size_t before = log.runsEnded();
+    controller->upload();
+    releaseAlbumLoad({});                                   // the run's own load: no "Uploads" yet
+    releaseAlbumLoad({{"Uploads", "55"}, {"Trip", "56"}});  // after the first upload
+    {
+        std::lock_guard g(env->m);
+        env->holdAlbumLoads = false;
+    }
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > before; }));
+    settle();
+
+    EXPECT_EQ(engine->albumRatingKey(), "55");
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    auto events = env->get([&] { return env->events; });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second.objectForKey("itemCount").intValue(), int64_t(ids.size()));
+}
+
 TEST_F(CameraUploadEngineTest, ChoosingAnotherServerWhileOffAndLoadingKeepsEachServersOwnChoices) {
     writeRoll(false);
     launch();
