@@ -144,8 +144,9 @@ void VNKAsset::setNetworkAccessAllowed(bool allowed) {
 }
 
 bool VNKAsset::isValid() const {
-    // The identifier names the asset's temporary files, so it must not name a directory.
-    return !uniqueID_.empty() && uniqueID_ != "." && uniqueID_ != ".." && uniqueID_.find('/') == std::string::npos && !filename_.empty();
+    // The identifier names the asset's temporary files, so it must not name a directory. A slash
+    // is encoded in those names, and the camera roll's own identifiers hold some.
+    return !uniqueID_.empty() && uniqueID_ != "." && uniqueID_ != ".." && !filename_.empty();
 }
 
 bool VNKAsset::isEqualToAsset(const VNKAsset& other) const {

@@ -25,6 +25,8 @@ protected:
             {"A", 1, kMarch2nd2016, "IMG_0001.JPG", "public.jpeg"},
             {"A_1", 1, kMarch2nd2016 + 1, "IMG_0001.JPG", "public.jpeg"},
             {"V", 2, kMarch2nd2016 + 2, "IMG_0002.MOV", "com.apple.quicktime-movie"},
+            {"9F9C8A2E/L0/001", 1, kMarch2nd2016 + 3, "IMG_0001.JPG", "public.jpeg"},
+            {"..", 1, kMarch2nd2016 + 4, "IMG_0001.JPG", "public.jpeg"},
         });
         VNKAssetController::start();
         drainDirectory();
@@ -112,6 +114,23 @@ TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
     later->removeTemporaryFiles();
     fromOffset(later, 0);
     EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+// The camera roll's identifiers hold slashes ("<UUID>/L0/001"): the asset's files are named by
+// the encoded identifier, one name inside the temporary directory. An identifier that names a
+// directory gets no file.
+TEST_F(VNKAssetControllerTest, IdentifiersWithSlashesGetOneEncodedFileName) {
+    auto slashed = controllerFor("9F9C8A2E/L0/001");
+    write(slashed);
+    ASSERT_TRUE(slashed->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_EQ(slashed->originalFileURL(), (tmp() / "9F9C8A2E%2FL0%2F001").string());
+    EXPECT_EQ(slashed->asset()->fileSize(), readFile(roll.dir / "IMG_0001.JPG").size());
+    EXPECT_EQ(fromOffset(slashed, 10), (tmp() / "9F9C8A2E%2FL0%2F001_10").string());
+
+    auto dots = controllerFor("..");
+    write(dots);
+    EXPECT_FALSE(dots->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_EQ(dots->asset()->fileSize(), 0u);
 }
 
 TEST_F(VNKAssetControllerTest, VideoExportReopensWithItsDurationAndLaunchEmptiesTheDirectory) {
