@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Settings/VNKAppSettings.h"
+#include "kit/Settings/VNKSettingComponentAssembly.h"
 #include "kit/accounts/VNKManagerAccountController.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKPathBrowseController.h"
@@ -164,8 +165,12 @@ void VNKServerTransferDeviceManager::deviceNotification(const std::string& name,
 // ---- Settings -------------------------------------------------------------------------------
 
 std::string VNKCameraUploadSettingKeyPath(const std::string& key) {
-    if (key == "useCellularData") return VNKCameraUploadUseCellularDataSettingKey;
-    return "cameraUpload." + key;
+    // The defaults and the settings screens keep the older options under their stored names: the
+    // engine reads and writes those same keys.
+    static const auto aliases = VNKSettingComponentAssembly::settingsKeyPathAliases();
+    const std::string keyPath = "cameraUpload." + key;
+    auto alias = aliases.find(keyPath);
+    return alias != aliases.end() ? alias->second : keyPath;
 }
 
 bool VNKAppSettingsTransferSettings::boolForKey(const std::string& key) const { return settings_ && settings_->boolForKey(key, false); }

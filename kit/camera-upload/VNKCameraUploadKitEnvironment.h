@@ -96,7 +96,8 @@ private:
 };
 
 // The setting the engine calls `useCellularData` is the transfer manager's cellular key, so both
-// follow one switch; the others live under "cameraUpload." in the device-wide settings.
+// follow one switch. Every option is the device-wide key the settings screens use: the stored
+// name of an option that has one ("CameraUploadIncludeVideos"), else "cameraUpload." and its name.
 inline const std::string VNKCameraUploadUseCellularDataSettingKey = "CameraUploadUseCellularData";
 std::string VNKCameraUploadSettingKeyPath(const std::string& key);
 

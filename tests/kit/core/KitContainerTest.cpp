@@ -6,6 +6,8 @@
 #include "kit/Foundation/VNKSchedulingAssistant.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/Settings/VNKSettingsAssistant.h"
+#include "kit/Settings/VNKSettingsController.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKEmbeddedResourceManager.h"
 #include "kit/accounts/VNKFriendManager.h"
@@ -448,6 +450,27 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
         EXPECT_EQ(environment->playerIsPaused(), c.paused) << int(c.video) << int(c.audio) << int(c.photo);
     }
     environment->setPlayerStateReader(nullptr);
+    // The engine's options are the ones the settings screens change, and what the engine changes
+    // the screens see.
+    auto settings = c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)});
+    ASSERT_TRUE(settings);
+    struct Option {
+        const char* keyPath;
+        std::function<bool()> read;
+    };
+    const Option options[] = {{"cameraUpload.includeVideos", [&] { return engine->includeVideos(); }},
+                              {"cameraUpload.uploadAutomatically", [&] { return engine->uploadAutomatically(); }},
+                              {"cameraUpload.useCellularData", [&] { return engine->useCellularData(); }},
+                              {"cameraUpload.includeiCloudPhotos", [&] { return engine->includeiCloudPhotos(); }}};
+    for (const auto& option : options) {
+        for (bool value : {true, false}) {
+            settings->setObjectForSettingWithKeyPath(Value(value), option.keyPath);
+            EXPECT_EQ(option.read(), value) << option.keyPath;
+        }
+    }
+    engine->setUploadAutomatically(true);
+    EXPECT_TRUE(settings->objectForSettingWithKeyPath("cameraUpload.uploadAutomatically").boolValue());
+    engine->setUploadAutomatically(false);
     EXPECT_NE(owner, c.get<VNKOwnershipManager>("syncOwnershipManager"));
     // The camera roll is what the engine walks.
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraUploadAssetsController>(engine->dataSource()));
