@@ -228,6 +228,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     void dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager& manager, const VNKDataTransferTaskPtr& task) override;
 
     // VNKSyncJobDelegate
+    // A download job's first transfer began: VNKSyncEngineJobDidStart with the job, on the main
+    // queue. Server transcodes announce their start through the transcode manager instead.
+    void syncJobDidStart(VNKSyncJob& job) override;
     void syncJobDidFinishWithErrors(VNKSyncJob& job, const std::optional<std::vector<platform::ErrorPtr>>& errors) override;
 
     // Lookups for screens and playback.

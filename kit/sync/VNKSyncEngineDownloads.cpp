@@ -597,6 +597,17 @@ void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::sh
     }
 }
 
+void VNKChangeStreamSyncEngine::syncJobDidStart(VNKSyncJob& job) {
+    if (job.type() != VNKSyncJobType::Download) return;
+    auto held = job.weak_from_this().lock();
+    if (!held) return;
+    auto self = shared_from_this();
+    auto center = center_;
+    platform::dispatch::DispatchQueue::main()->async([center, self, held] {
+        center->post(VNKSyncEngineJobDidStart, self, Dictionary{{"job", Value(held)}});
+    });
+}
+
 void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, const std::optional<std::vector<ErrorPtr>>& errors) {
     if (job.type() != VNKSyncJobType::Download) return;
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());

@@ -241,6 +241,25 @@ TEST_F(SyncEngineListTest, TheOverallProgressCountsAThousandUnitsPerItemAndTells
     EXPECT_EQ(toldJob, job);
 }
 
+// Screens learn that a download began from the engine; a conversion on the server is announced by
+// the transcode manager's own call, not by the job delegate.
+TEST_F(SyncEngineListTest, ADownloadJobsStartIsAnnouncedOnTheMainQueue) {
+    std::vector<std::shared_ptr<platform::runtime::Object>> started;
+    auto token = center->addObserver(VNKSyncEngineJobDidStart, engine.get(), [&](const platform::foundation::Notification& n) {
+        started.push_back(n.userInfo.objectForKey("job").objectAs<platform::runtime::Object>());
+    });
+    auto conversion = vn::make<VNKTranscodeJob>();
+    conversion->syncItemID = 42;
+    auto transcode = VNKSyncTranscodeJob::initWithTranscodeJob(conversion);
+    engine->syncJobDidStart(*transcode);
+    auto job = engine->downloadJobs().downloadJobWithGroupIden(0, 7);
+    engine->syncJobDidStart(*job);
+    EXPECT_TRUE(started.empty()) << "posted from the main queue, not on the job's thread";
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], job);
+}
+
 TEST_F(SyncEngineListTest, OnlyARunThatLeavesEverythingOnTheDeviceLooksForOrphanedRows) {
     struct Case {
         int64_t count;
