@@ -65,7 +65,7 @@ void VNKSyncController::observe() {
     using ItemCall = void (VNKSyncControllerDelegate::*)(VNKSyncController&, const VNKSyncItemPtr&);
     using FailedItemCall = void (VNKSyncControllerDelegate::*)(VNKSyncController&, const VNKSyncItemPtr&, const ErrorPtr&);
     auto itemOf = [](const platform::foundation::Notification& notification) {
-        return notification.userInfo.objectForKey(VNKSyncListManagerNotificationInfoKeyItem).objectAs<VNKSyncItem>();
+        return notification.userInfo.objectForKey(VNKSyncListManagerNotificationInfoKeySyncItem).objectAs<VNKSyncItem>();
     };
     auto itemCall = [weakSelf, itemOf](ItemCall call) {
         return [weakSelf, itemOf, call](const platform::foundation::Notification& notification) {

@@ -347,7 +347,8 @@ void VNKSyncListManager::refreshServerItemsForServer(const std::shared_ptr<VNKSe
 void VNKSyncListManager::post(const std::string& name, const VNKSyncItemPtr& item, const ErrorPtr& error) {
     Dictionary info;
     if (item)
-        info.setObjectForKey(Value(std::static_pointer_cast<platform::runtime::Object>(item)), VNKSyncListManagerNotificationInfoKeyItem);
+        info.setObjectForKey(Value(std::static_pointer_cast<platform::runtime::Object>(item)),
+                             VNKSyncListManagerNotificationInfoKeySyncItem);
     if (error) info.setObjectForKey(VNKSyncErrorValue(error), VNKSyncListManagerNotificationInfoKeyError);
     center_->post(name, shared_from_this(), info);
 }

@@ -505,7 +505,7 @@ TEST_F(SyncEngineListTest, TheControllerTellsOfListChangesCopiesItselfAndReusesT
     film->title = "Film";
     auto screens = platform::foundation::NotificationCenter::defaultCenter();
     auto withItem = [&](const VNKSyncItemPtr& item, platform::ErrorPtr error = nullptr) {
-        platform::foundation::Dictionary info{{VNKSyncListManagerNotificationInfoKeyItem, Value(item)}};
+        platform::foundation::Dictionary info{{VNKSyncListManagerNotificationInfoKeySyncItem, Value(item)}};
         if (error) info.setObjectForKey(VNKSyncErrorValue(error), VNKSyncListManagerNotificationInfoKeyError);
         return info;
     };

@@ -248,7 +248,11 @@ TEST_F(SyncListManagerTest, AddingPostsTheFormFieldsAndTakesTheIdentifierBack) {
     item->location->uri = "library://uuid/item/%2Flibrary%2Fmetadata%2F5";
     item->server->machineIdentifier = "server-1";
     std::vector<std::string> seen;
-    auto token = center->addObserver("", manager.get(), [&](const auto& n) { seen.push_back(n.name); });
+    std::vector<std::shared_ptr<VNKSyncItem>> told;
+    auto token = center->addObserver("", manager.get(), [&](const auto& n) {
+        seen.push_back(n.name);
+        told.push_back(n.userInfo.objectForKey("VNKSyncListManagerNotificationInfoKeySyncItem").template objectAs<VNKSyncItem>());
+    });
     EXPECT_EQ(run([&](auto done) { manager->addItem(item, done); }), nullptr);
     EXPECT_EQ(item->iden, 1001);
     EXPECT_EQ(item->version, 1);
@@ -260,6 +264,7 @@ TEST_F(SyncListManagerTest, AddingPostsTheFormFieldsAndTakesTheIdentifierBack) {
     EXPECT_NE(posts[0].body.find("SyncItem%5BmachineIdentifier%5D=server-1"), std::string::npos) << posts[0].body;
     EXPECT_EQ(seen,
               (std::vector<std::string>{VNKSyncListManagerWillAddSyncItemNotification, VNKSyncListManagerDidAddSyncItemNotification}));
+    EXPECT_EQ(told, (std::vector<std::shared_ptr<VNKSyncItem>>{item, item})) << "screens read the item under its published key";
     EXPECT_EQ(delegate->refreshes.load(), 1);
 
     // Refused: in the list at once, then out again with the failure notice and a second delegate call.
