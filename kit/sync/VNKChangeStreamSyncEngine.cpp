@@ -148,6 +148,7 @@ void VNKChangeStreamSyncEngine::setListManager(std::shared_ptr<VNKSyncListManage
 }
 
 void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
+    VN_LOG_DEBUG("Refreshing sync list entries");
     if (!listManager_) return;
     auto existing = syncListEntries();
     auto metadata = client_ ? client_->metadataManager() : nullptr;

@@ -216,7 +216,9 @@ protected:
 };
 
 TEST_F(SyncEngineListTest, TheOverallProgressCountsAThousandUnitsPerItemAndTellsOfJobs) {
+    LogCapture log;
     listItems({listedItem(42, 3, 0), listedItem(43, 1, 0)});
+    EXPECT_EQ(log.count("Refreshing sync list entries"), 1u);
     engine->updateProgress();
     EXPECT_EQ(engine->progress().totalUnitCount(), 4000);
     EXPECT_EQ(engine->progress().completedUnitCount(), 0);
