@@ -115,9 +115,10 @@ const LabelRow kLabelRows[] = {
     {"ButlerTaskRefreshPeriodicMetadata", "Refresh metadata periodically", nullptr},
     {"ButlerUpdateChannel", "Update channel", nullptr},
     {"includeInGlobal", "Include in dashboard", "Include content from this library in On Deck, Recently Added, and global slideshows."},
-    {"enableCinemaTrailers", "Enable Cinema Trailers", "Play trailers automatically before movies of this library."},
-    {"enableBIFGeneration", "Enable video preview thumbnails", "Generate video preview thumbnails for the media of this library."},
-    {"respectTags", "Use embedded tags", "Use the tags embedded in media files for their titles and details."},
+    {"enableCinemaTrailers", "Enable Cinema Trailers", "Allow Cinema Trailers to play before items in this library."},
+    {"enableBIFGeneration", "Enable video preview thumbnails",
+     "Generate video preview thumbnails for items in this library when enabled in server settings."},
+    {"respectTags", "Use embedded tags", "When scanning this library, use embedded tags if present."},
 };
 
 // Allowed values with their English labels; an empty label is written as the value alone.

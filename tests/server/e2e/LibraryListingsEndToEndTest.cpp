@@ -275,6 +275,24 @@ TEST_F(LibraryListings, SectionSettingsStoreOnlyWhatTheTypeOffers) {
     EXPECT_EQ(server_->request("PUT", "/library/sections/99/prefs?enableBIFGeneration=1").status, 404);
 }
 
+// The settings screens show these summaries as they stand.
+TEST_F(LibraryListings, SectionSettingsCarryTheirSummaries) {
+    const struct {
+        const char* type;
+        const char* key;
+        const char* summary;
+    } cases[] = {
+        {"1", "includeInGlobal", "Include content from this library in On Deck, Recently Added, and global slideshows."},
+        {"1", "enableCinemaTrailers", "Allow Cinema Trailers to play before items in this library."},
+        {"2", "enableBIFGeneration", "Generate video preview thumbnails for items in this library when enabled in server settings."},
+        {"8", "respectTags", "When scanning this library, use embedded tags if present."},
+    };
+    for (const auto& c : cases) {
+        XmlAnswer prefs(server_->get(std::string("/library/sections/prefs?type=") + c.type).body);
+        EXPECT_EQ(prefs.value(std::string("/MediaContainer/Setting[@id='") + c.key + "']/@summary"), c.summary) << c.key;
+    }
+}
+
 TEST_F(LibraryListings, ListsAreThoseOfTheRequestingAccount) {
     // The owner watched about a third of the library and the guest a tenth, so their views differ.
     for (const char* target : {"/library/sections/3/recentlyViewed", "/library/sections/3/all?type=4&unwatched=1", "/library/onDeck"}) {
