@@ -456,12 +456,14 @@ public:
 
 private:
     std::shared_ptr<VNKContentSource> contentSourceObjectWithIdentifier(const std::string& identifier) {
-        if (!listController_) return nullptr;
-        for (const auto& object : listController_->contentSources()) {
-            auto source = std::dynamic_pointer_cast<VNKContentSource>(object);
-            if (source && source->identifier() == identifier) return source;
+        if (listController_) {
+            for (const auto& object : listController_->contentSources()) {
+                auto source = std::dynamic_pointer_cast<VNKContentSource>(object);
+                if (source && source->identifier() == identifier) return source;
+            }
         }
-        // The selected source may be one the list does not hold (yet).
+        // The selected source may be one the list does not hold (yet), and the home screen's
+        // entry, which follows the selection, has no list at all.
         auto selected = serverManager_ ? serverManager_->selectedContentSource() : nullptr;
         return selected && selected->identifier() == identifier ? selected : nullptr;
     }
