@@ -19,6 +19,7 @@
 #include "kit/network/VNKHTTPRequestSerializer.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/sync/VNKSyncController.h"
+#include "platform/av/AudioSession.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
@@ -99,7 +100,8 @@ bool VNAppDelegate::applicationDidFinishLaunchingWithOptions(Application& applic
     setupLogging();  // 2
     const bool background = application.applicationState() == ApplicationState::Background;
     setupRemoteConfigurationManagerInBackgroundMode(background);  // 3
-    // 4. The audio session's category has no effect on this platform.
+    // 4. Other apps' audio keeps playing until the app plays its own; a refusal changes nothing.
+    platform::av::AudioSession::sharedInstance()->setCategory(platform::av::AudioSessionCategoryAmbient);
     if (background) VN_LOG_DEBUG("Application is launching in the background.");                  // 5
     application.setMinimumBackgroundFetchInterval(Application::kBackgroundFetchIntervalMinimum);  // 6
     setupCrashReporting();                                                                        // 7

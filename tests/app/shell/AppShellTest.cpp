@@ -28,6 +28,7 @@
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/coordination/VNKLastPlayingStateController.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "platform/av/AudioSession.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -210,6 +211,17 @@ TEST_F(AppShellTest, ABackgroundLaunchSaysSoAndStillRunsEveryStep) {
     remember(harness.delegateAs<TestAppDelegate>());
     EXPECT_EQ(log.count("Application is launching in the background."), 1u);
     EXPECT_TRUE(harness.delegateAs<TestAppDelegate>()->window());
+}
+
+TEST_F(AppShellTest, TheLaunchMakesTheAudioSessionAmbient) {
+    auto session = platform::av::AudioSession::sharedInstance();
+    const size_t before = session->categoryHistory().size();
+    AppHarness harness("TestAppDelegate");
+    ASSERT_TRUE(harness.launch());
+    remember(harness.delegateAs<TestAppDelegate>());
+    auto history = session->categoryHistory();
+    ASSERT_GT(history.size(), before) << "the launch never set the audio session's category";
+    EXPECT_EQ(history[before], platform::av::AudioSessionCategoryAmbient);
 }
 
 TEST_F(AppShellTest, AnXctestBundleStopsTheLaunchBeforeAnythingIsMade) {
