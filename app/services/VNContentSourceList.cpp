@@ -155,8 +155,8 @@ bool VNContentSourceEntryViewModel::shouldShowRelayConnectionSubtitle() const {
 std::optional<std::string> VNContentSourceEntryViewModel::subtitle() const {
     refresh();
     if (source_ && source_->type == 1) {
-        return source_->providerOnline ? VNLocalizedString("Server list selection online indicator text", "Online")
-                                       : VNLocalizedString("Server list selection offline indicator text", "Offline");
+        return isOnline() ? VNLocalizedString("Server list selection online indicator text", "Online")
+                          : VNLocalizedString("Server list selection offline indicator text", "Offline");
     }
     auto s = server();
     if (!s) {

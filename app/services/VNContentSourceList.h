@@ -28,8 +28,7 @@ class VNKContentSourceListController;
 struct VNContentSourceFacts {
     std::string identifier;
     std::optional<std::string> name;
-    int64_t type = 2;             // 1 media provider, 2 server
-    bool providerOnline = false;  // media providers only
+    int64_t type = 2;  // 1 media provider, 2 server
     bool hasServer = false;
     int64_t descriptorType = 0;  // 0 unknown, 1 standard, 2 embedded, 3 cloud service, 4 cloud synced
     bool hasPresence = false;

@@ -261,6 +261,10 @@ TEST(ContentSourceEntry, SubtitlesFollowStateRouteAndOwner) {
     auto relaySuggested = server("Den", 1);
     relaySuggested.failureReason = 1;
     relaySuggested.recoverySuggestion = 1;
+    auto providerUp = server("Films", 3);
+    providerUp.type = 1;
+    auto providerDown = server("Films", 1);
+    providerDown.type = 1;
     struct Case {
         const char* what;
         std::optional<VNContentSourceFacts> source;
@@ -276,6 +280,8 @@ TEST(ContentSourceEntry, SubtitlesFollowStateRouteAndOwner) {
              Case{"unknown state", odd, false, std::nullopt, false},
              Case{"embedded", embedded, false, "Local and synced content", false},
              Case{"cloud synced", cloud, false, "Cloud", false},
+             Case{"media provider, its server reached", providerUp, false, "Online", false},
+             Case{"media provider, its server unreachable", providerDown, false, "Offline", false},
              Case{"nothing chosen, waiting", std::nullopt, true, "Loading...", false},
              Case{"nothing chosen", std::nullopt, false, "Tap to select", false},
          }) {
