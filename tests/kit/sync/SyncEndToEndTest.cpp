@@ -290,6 +290,9 @@ TEST_F(SyncEndToEndTest, AServerKeepsItsContentWhenTheCachedListMissesItsItems) 
     ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
     const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
     ASSERT_TRUE(landed(file));
+    // The file lands before the run's finishing steps end; a run asked for meanwhile would only
+    // make that one go round again.
+    ASSERT_TRUE(pumpUntil([&] { return !engine->isSyncing(); }));
 
     // The cached list lost the item; the account service still lists it.
     list->setItems({});
