@@ -146,17 +146,10 @@ uint64_t VNKPlayer::currentLoadWithContentType(int64_t contentType) const {
     return it == loadGenerations_.end() ? 0 : it->second;
 }
 
-VNKPlayer::PlayCompletion VNKPlayer::awaitLoadWithContentType(int64_t contentType, PlayCompletion completion) {
-    if (!completion) return nullptr;
-    // Runs once: from the load's end, or from the cancellation that replaces the load.
-    auto pending = std::make_shared<PlayCompletion>(std::move(completion));
-    PlayCompletion once = [pending](const std::shared_ptr<VNKNetworkTask>& task, const platform::ErrorPtr& error) {
-        auto completion = std::move(*pending);
-        *pending = nullptr;
-        if (completion) completion(task, error);
-    };
-    pendingLoads_[contentType] = {currentLoadWithContentType(contentType), once};
-    return once;
+void VNKPlayer::awaitLoadWithContentType(int64_t contentType, const PlayCompletion& completion) {
+    // Called once: by the cancellation that replaces the load, or else by the load's end (a load
+    // that ends after its replacement is no longer the current one and calls nothing).
+    if (completion) pendingLoads_[contentType] = completion;
 }
 
 bool VNKPlayer::loadWasReplaced(int64_t contentType, uint64_t load) {
@@ -194,7 +187,7 @@ void VNKPlayer::playWithNewPlayQueueRequestCompletionHandler(const std::shared_p
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
     const uint64_t load = currentLoadWithContentType(type);
-    completion = awaitLoadWithContentType(type, std::move(completion));
+    awaitLoadWithContentType(type, completion);
     auto task = queue->loadWithContentSourceParameters(
         source, request->playQueueRequestParameters(),
         [weakSelf, type, load, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
@@ -243,7 +236,7 @@ void VNKPlayer::playWithRestoredPlayQueueRequestCompletionHandler(const std::sha
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
     const uint64_t load = currentLoadWithContentType(type);
-    completion = awaitLoadWithContentType(type, std::move(completion));
+    awaitLoadWithContentType(type, completion);
     auto task = queue->loadWithContentSourceIdentifier(
         request->contentSource(), request->playQueueID(),
         [weakSelf, type, load, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
@@ -283,7 +276,7 @@ void VNKPlayer::playWithPlayerContentRequestCompletionHandler(const std::shared_
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
     const uint64_t load = currentLoadWithContentType(type);
-    completion = awaitLoadWithContentType(type, std::move(completion));
+    awaitLoadWithContentType(type, completion);
     auto task = queue->loadFromPlayQueue(
         other, [weakSelf, type, load, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
             if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, load, queue, request, task, error, completion);
@@ -376,7 +369,7 @@ void VNKPlayer::cancelLoadingContentWithType(int64_t contentType) {
     // The caller of the load this ends hears of it even when the queue drops the load's answer
     // (a newer load replaced its strategy), as a cancelled load tells its completion.
     if (auto pending = pendingLoads_.find(contentType); pending != pendingLoads_.end()) {
-        auto completion = std::move(pending->second.second);
+        auto completion = std::move(pending->second);
         pendingLoads_.erase(pending);
         platform::dispatch::DispatchQueue::main()->async(
             [completion] { completion(nullptr, cancelledPlayError("The play queue load was cancelled")); });

@@ -374,7 +374,7 @@ private:
     // A load of a content type ends its caller's wait even when a newer play of that type
     // replaced it: the caller hears it was cancelled, and the newer load's record stays as it is.
     uint64_t currentLoadWithContentType(int64_t contentType) const;
-    PlayCompletion awaitLoadWithContentType(int64_t contentType, PlayCompletion completion);
+    void awaitLoadWithContentType(int64_t contentType, const PlayCompletion& completion);
     bool loadWasReplaced(int64_t contentType, uint64_t load);
 
     std::weak_ptr<VNKPlayerDelegate> delegate_;
@@ -386,8 +386,8 @@ private:
     std::map<int64_t, std::shared_ptr<VNKPlayerLoadingContentInfo>> loadingContentInfo_;
     // Raised on the main thread by every cancellation of a type's load, which each new load begins with.
     std::map<int64_t, uint64_t> loadGenerations_;
-    // Per type, the completion of the load under way, with the load it belongs to.
-    std::map<int64_t, std::pair<uint64_t, PlayCompletion>> pendingLoads_;
+    // Per type, the completion of the load under way.
+    std::map<int64_t, PlayCompletion> pendingLoads_;
 };
 
 // The player's error of a code with a description and an underlying error.
