@@ -172,7 +172,13 @@ void VNKPlayQueueLiveStrategy::handleConflicts() {
         if (!me) return;
         auto operation = me->mediaSubscription_ ? me->mediaSubscription_->grabOperation() : nullptr;
         auto operations = operation ? operation->conflictingOperations() : std::nullopt;
-        VN_LOG_DEBUG("Conflicting operations: " + std::to_string(operations ? operations->size() : 0));
+        // The operations themselves, so a log shows which recordings hold the tuners.
+        std::string described = operations ? "(" : "(null)";
+        if (operations) {
+            for (size_t i = 0; i < operations->size(); ++i) described += (i ? ", " : "") + (*operations)[i]->description();
+            described += ")";
+        }
+        VN_LOG_DEBUG("Conflicting operations: " + described);
         ConflictResolverMaker maker;
         {
             std::lock_guard lock(makerMutex());

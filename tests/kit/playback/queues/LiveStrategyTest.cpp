@@ -6,6 +6,7 @@
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayQueueLiveStrategy.h"
+#include "platform/log/LogFacility.h"
 #include "tests/kit/content/LiveTVTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
 
@@ -201,10 +202,21 @@ TEST_F(LiveStrategyTest, MovingWithinAProgrammePostsNothingAndCrossingIntoTheNex
 
 TEST_F(LiveStrategyTest, ConflictsArePresentedOnceAtATimeAndNoMoreAfterTheUserIgnoredThem) {
     ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    auto& logs = platform::log::LogFacility::shared();
+    auto mask = logs.levelMask();
+    logs.setVerbose(true);
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    logs.addSink(sink);
     scriptTune(tuneAnswer("News", true));
     reportConflicts();
     ASSERT_TRUE(pumpUntil([&] { return handler->presented == 1; }));
     EXPECT_EQ(conflictingOperations, 1u);
+    logs.flush();
+    logs.removeSink(sink);
+    logs.setLevelMask(mask);
+    // The log names the operations that hold the tuners, not merely how many there are.
+    EXPECT_TRUE(sink->contains("Conflicting operations: (<VNKMediaGrabOperationModel:")) << ::testing::PrintToString(sink->lines());
+    EXPECT_TRUE(sink->contains("key=/media/grabbers/operations/busy"));
     EXPECT_TRUE(strategy->currentlyHandlingConflicts());
     EXPECT_EQ(tunes(), 2u);
 
