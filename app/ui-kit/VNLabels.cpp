@@ -43,7 +43,7 @@ void VNDynamicTextLabel::setFontNameDefaultFontSize(const std::string& name, dou
     if (fontName_ == name && defaultFontSize_ == size) return;
     fontName_ = name;
     defaultFontSize_ = size;
-    fontSize_ = size;
+    setFontSize(size);
     changeFont();
 }
 
@@ -83,7 +83,7 @@ void VNDynamicTextLabel::computeNewFontSize() {
         auto found = offsets.find(preferredContentSizeCategory());
         if (found != offsets.end()) offset = std::trunc(found->second);
     }
-    fontSize_ = offset + defaultFontSize_;
+    setFontSize(offset + defaultFontSize_);
 }
 
 void VNDynamicTextLabel::changeFont() {

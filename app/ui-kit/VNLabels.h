@@ -27,6 +27,8 @@ class VNDynamicTextLabel : public platform::ui::Label {
     const std::optional<std::string>& fontName() const { return fontName_; }
     double defaultFontSize() const { return defaultFontSize_; }
     double fontSize() const { return fontSize_; }
+    // The size in use; every change of it (a new font or a new system text size) comes here.
+    virtual void setFontSize(double size) { fontSize_ = size; }
     const std::map<std::string, double>& fontSizeOffsetMappingsDictionary();
 
     void changeFont();

@@ -26,8 +26,8 @@ void VNSymbolsLabel::init() {
 
 void VNSymbolsLabel::setSymbolSize(double size) { setFont(VNSymbolFontOfSize(size)); }
 
-void VNSymbolsLabel::setFont(FontPtr font) {
-    VNDynamicTextLabel::setFont(std::move(font));
+void VNSymbolsLabel::setFontSize(double size) {
+    VNDynamicTextLabel::setFontSize(size);
     invalidateIntrinsicContentSize();
     setNeedsLayout();
 }

@@ -21,7 +21,8 @@ class VNSymbolsLabel : public VNDynamicTextLabel {
 
     void init() override;
     void setSymbolSize(double size);
-    void setFont(platform::ui::FontPtr font) override;
+    // Its size is the font size: layout hears of every change, the system text size's included.
+    void setFontSize(double size) override;
     platform::ui::EdgeInsets insets() const { return insets_; }
     // Equal insets change nothing.
     void setInsets(platform::ui::EdgeInsets insets);

@@ -5,6 +5,7 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/ui/ContentSizeCategory.h"
 #include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -197,6 +198,20 @@ TEST(VNSymbolsLabel, SizeIsTheFontSizeLessTheInsets) {
     auto invalidations = label->intrinsicContentSizeInvalidationCount();
     label->setInsets(EdgeInsets{4, 4, 4, 4});
     EXPECT_EQ(label->intrinsicContentSizeInvalidationCount(), invalidations);
+}
+
+// A glyph grows with the system text size; the layout around it has to hear of it.
+TEST(VNSymbolsLabel, ATextSizeChangeTellsLayoutTheGlyphGrew) {
+    auto label = vn::make<VNSymbolsLabel>();
+    label->setSymbolSize(20);
+    label->layoutIfNeeded();
+    auto invalidations = label->intrinsicContentSizeInvalidationCount();
+    setPreferredContentSizeCategory(ContentSizeCategoryExtraExtraExtraLarge);
+    EXPECT_EQ(label->intrinsicContentSize(), (Size{23, 23}));
+    EXPECT_GT(label->intrinsicContentSizeInvalidationCount(), invalidations);
+    EXPECT_TRUE(label->needsLayout());
+    setPreferredContentSizeCategory(ContentSizeCategoryLarge);
+    EXPECT_EQ(label->intrinsicContentSize(), (Size{20, 20}));
 }
 
 TEST(VNSymbolButton, ATwoCharacterTitleIsLoggedAndStillShown) {
