@@ -70,6 +70,8 @@ void VNVornButton::setBouncy(bool bouncy) {
 void VNVornButton::setAlignImageToRight(bool alignImageToRight) {
     if (alignImageToRight == alignImageToRight_) return;
     alignImageToRight_ = alignImageToRight;
+    // The gap between title and image goes to the image's side.
+    updateTitleEdgeInsets();
     setNeedsLayout();
 }
 

@@ -204,6 +204,14 @@ TEST(VNVornButton, StateColoursAlphaInsetsAndTouchArea) {
     right->setTitlePadding(10);
     right->setTextAndImagePadding(6);
     EXPECT_EQ(right->titleEdgeInsets(), (EdgeInsets{0, 10, 0, 16}));
+    // The gap follows the image to whichever side it goes, also when the paddings came first.
+    auto later = vn::make<VNVornButton>();
+    later->setTitlePadding(10);
+    later->setTextAndImagePadding(6);
+    later->setAlignImageToRight(true);
+    EXPECT_EQ(later->titleEdgeInsets(), (EdgeInsets{0, 10, 0, 16}));
+    later->setAlignImageToRight(false);
+    EXPECT_EQ(later->titleEdgeInsets(), (EdgeInsets{0, 16, 0, 10}));
     button->setTextAndImagePadding(0);
     button->setTitleEdgeInsets(EdgeInsets{0, 4, 0, 0});
     EXPECT_EQ(button->titleEdgeInsets().left, 14);
