@@ -37,19 +37,42 @@ void VNMulticastDelegate::removeDelegate(const Object* delegate) {
     std::erase_if(entries_, [delegate](const Entry& entry) { return entry.raw == delegate || entry.weak.expired(); });
 }
 
+namespace {
+
+template <class Interface>
+Interface* receiverOf(Object& delegate) {
+    return dynamic_cast<Interface*>(&delegate);
+}
+
+// A delegate of both a table and a collection view holds two scroll-view interfaces; either one
+// takes the scroll messages.
+template <>
+ScrollViewDelegate* receiverOf<ScrollViewDelegate>(Object& delegate) {
+    if (auto receiver = dynamic_cast<ScrollViewDelegate*>(&delegate)) return receiver;
+    if (auto collection = dynamic_cast<CollectionViewDelegate*>(&delegate)) return collection;
+    return dynamic_cast<TableViewDelegate*>(&delegate);
+}
+
+}  // namespace
+
+std::shared_ptr<ScrollViewDelegate> VNMulticastDelegate::asScrollViewDelegate() {
+    auto self = std::static_pointer_cast<VNMulticastDelegate>(shared_from_this());
+    return std::shared_ptr<ScrollViewDelegate>(self, static_cast<CollectionViewDelegate*>(self.get()));
+}
+
 template <class Interface>
 std::vector<std::pair<std::shared_ptr<Object>, Interface*>> VNMulticastDelegate::live() const {
     std::vector<std::pair<std::shared_ptr<Object>, Interface*>> out;
     for (const auto& entry : entries_) {
         auto strong = entry.weak.lock();
         if (!strong) continue;
-        if (auto receiver = dynamic_cast<Interface*>(strong.get())) out.emplace_back(strong, receiver);
+        if (auto receiver = receiverOf<Interface>(*strong)) out.emplace_back(strong, receiver);
     }
     return out;
 }
 
 bool VNMulticastDelegate::conformsToProtocol(const std::string& protocol) const {
-    return protocol == "ScrollViewDelegate" || protocol == "CollectionViewDelegate";
+    return protocol == "ScrollViewDelegate" || protocol == "CollectionViewDelegate" || protocol == "TableViewDelegate";
 }
 
 bool VNMulticastDelegate::respondsToSelector(const std::string& selector) const {
@@ -58,10 +81,14 @@ bool VNMulticastDelegate::respondsToSelector(const std::string& selector) const 
         "scrollViewDidEndScrollingAnimation:"};
     static const std::vector<std::string> collectionSelectors{"collectionView:didSelectItemAtIndexPath:",
                                                               "collectionView:layout:sizeForItemAtIndexPath:"};
+    static const std::vector<std::string> tableSelectors{"tableView:heightForRowAtIndexPath:", "tableView:heightForHeaderInSection:",
+                                                         "tableView:heightForFooterInSection:", "tableView:didSelectRowAtIndexPath:"};
     if (std::find(scrollSelectors.begin(), scrollSelectors.end(), selector) != scrollSelectors.end())
         return !live<ScrollViewDelegate>().empty();
     if (std::find(collectionSelectors.begin(), collectionSelectors.end(), selector) != collectionSelectors.end())
         return !live<CollectionViewDelegate>().empty();
+    if (std::find(tableSelectors.begin(), tableSelectors.end(), selector) != tableSelectors.end())
+        return !live<TableViewDelegate>().empty();
     return false;
 }
 
@@ -96,6 +123,31 @@ std::optional<Size> VNMulticastDelegate::collectionViewSizeForItemAtIndexPath(Co
     return answer;
 }
 
+std::optional<double> VNMulticastDelegate::tableViewHeightForRowAtIndexPath(TableView& view, const IndexPath& path) {
+    std::optional<double> answer;
+    for (auto& [keep, receiver] : live<TableViewDelegate>())
+        if (auto height = receiver->tableViewHeightForRowAtIndexPath(view, path)) answer = height;
+    return answer;
+}
+
+std::optional<double> VNMulticastDelegate::tableViewHeightForHeaderInSection(TableView& view, int64_t section) {
+    std::optional<double> answer;
+    for (auto& [keep, receiver] : live<TableViewDelegate>())
+        if (auto height = receiver->tableViewHeightForHeaderInSection(view, section)) answer = height;
+    return answer;
+}
+
+std::optional<double> VNMulticastDelegate::tableViewHeightForFooterInSection(TableView& view, int64_t section) {
+    std::optional<double> answer;
+    for (auto& [keep, receiver] : live<TableViewDelegate>())
+        if (auto height = receiver->tableViewHeightForFooterInSection(view, section)) answer = height;
+    return answer;
+}
+
+void VNMulticastDelegate::tableViewDidSelectRowAtIndexPath(TableView& view, const IndexPath& path) {
+    for (auto& [keep, receiver] : live<TableViewDelegate>()) receiver->tableViewDidSelectRowAtIndexPath(view, path);
+}
+
 namespace {
 const char multicastDelegateKey = 0;
 }  // namespace
@@ -109,14 +161,14 @@ void vn_addDelegate(ScrollView& scrollView, const std::shared_ptr<Object>& deleg
     multicast->addDelegate(delegate);
     // Set anew, so the scroll view reads again what its delegate takes.
     scrollView.setDelegate(nullptr);
-    scrollView.setDelegate(multicast);
+    scrollView.setDelegate(multicast->asScrollViewDelegate());
 }
 
 void vn_removeDelegate(ScrollView& scrollView, const Object* delegate) {
     auto multicast = vn_multicastDelegate(scrollView);
     multicast->removeDelegate(delegate);
     scrollView.setDelegate(nullptr);
-    if (!multicast->delegates().empty()) scrollView.setDelegate(multicast);
+    if (!multicast->delegates().empty()) scrollView.setDelegate(multicast->asScrollViewDelegate());
 }
 
 // MARK: Pagination

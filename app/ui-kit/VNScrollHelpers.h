@@ -9,18 +9,25 @@
 
 #include "app/detail/parallax/VNHorizontalScrollingParallaxView.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TableView.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-// Forwards every scroll-view and collection-view delegate message to each live delegate that
-// adopts that delegate interface, in the order they were added; a delegate that adopts only the
-// scroll-view interface never hears of selections. A value answered to the sender is the last
-// delegate's that answered one.
-class VNMulticastDelegate : public platform::runtime::Object, public platform::ui::CollectionViewDelegate {
+// Forwards every scroll-view, collection-view and table-view delegate message to each live
+// delegate that adopts that delegate interface, in the order they were added; a delegate that
+// adopts only the scroll-view interface never hears of selections. A value answered to the sender
+// is the last delegate's that answered one.
+class VNMulticastDelegate : public platform::runtime::Object,
+                            public platform::ui::CollectionViewDelegate,
+                            public platform::ui::TableViewDelegate {
     VN_CLASS(VNMulticastDelegate, Object)
+
+    // What the scroll view holds as its delegate; a collection or table view finds its own
+    // delegate interface in it.
+    std::shared_ptr<platform::ui::ScrollViewDelegate> asScrollViewDelegate();
 
     // The live delegates, in the order they were added; released ones have left by themselves.
     std::vector<std::shared_ptr<platform::runtime::Object>> delegates() const;
@@ -29,8 +36,8 @@ class VNMulticastDelegate : public platform::runtime::Object, public platform::u
     // By identity; a delegate may remove itself while it is being destroyed.
     void removeDelegate(const platform::runtime::Object* delegate);
 
-    // "ScrollViewDelegate" or "CollectionViewDelegate": the multicast object adopts both, and
-    // so answers YES whenever it or any delegate does.
+    // "ScrollViewDelegate", "CollectionViewDelegate" or "TableViewDelegate": the multicast
+    // object adopts all three, and so answers YES whenever it or any delegate does.
     bool conformsToProtocol(const std::string& protocol) const;
     // The delegate messages by their selectors: YES when some delegate adopts the interface
     // that carries the message.
@@ -44,6 +51,10 @@ class VNMulticastDelegate : public platform::runtime::Object, public platform::u
     void collectionViewDidSelectItemAtIndexPath(platform::ui::CollectionView& view, const platform::ui::IndexPath& path) override;
     std::optional<platform::ui::Size> collectionViewSizeForItemAtIndexPath(platform::ui::CollectionView& view,
                                                                            const platform::ui::IndexPath& path) override;
+    std::optional<double> tableViewHeightForRowAtIndexPath(platform::ui::TableView& view, const platform::ui::IndexPath& path) override;
+    std::optional<double> tableViewHeightForHeaderInSection(platform::ui::TableView& view, int64_t section) override;
+    std::optional<double> tableViewHeightForFooterInSection(platform::ui::TableView& view, int64_t section) override;
+    void tableViewDidSelectRowAtIndexPath(platform::ui::TableView& view, const platform::ui::IndexPath& path) override;
 
 private:
     struct Entry {

@@ -1,6 +1,7 @@
 #include "app/ui-kit/VNScrollHelpers.h"
 #include "app/ui-kit/VNSmallControls.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -62,13 +63,57 @@ TEST(VNMulticastDelegate, DeliversToEveryLiveDelegateThatTakesTheMessage) {
 
     // Each add sets the delegate anew so the scroll view reads it again.
     EXPECT_EQ(scrollView->delegateAssignments(), assignments + 2);
-    EXPECT_EQ(scrollView->delegate(), vn_multicastDelegate(*scrollView));
+    EXPECT_EQ(std::dynamic_pointer_cast<VNMulticastDelegate>(scrollView->delegate()), vn_multicastDelegate(*scrollView));
 
     vn_removeDelegate(*scrollView, first.get());
     vn_removeDelegate(*scrollView, second.get());
     EXPECT_TRUE(scrollView->delegate()) << "one delegate remains";
     vn_removeDelegate(*scrollView, decelerationOnly.get());
     EXPECT_FALSE(scrollView->delegate()) << "after the last one the scroll view has no delegate";
+}
+
+namespace {
+
+// A list screen: its table's rows are 60 points high and it hears of every selection.
+struct RowsScreen : platform::runtime::Object, TableViewDataSource, TableViewDelegate {
+    std::vector<IndexPath> selected;
+    int scrolls = 0;
+    int64_t tableViewNumberOfRowsInSection(TableView&, int64_t) override { return 3; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, const IndexPath&) override {
+        return vn::make<TableViewCell>();
+    }
+    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, const IndexPath&) override { return 60; }
+    std::optional<double> tableViewHeightForHeaderInSection(TableView&, int64_t) override { return 28; }
+    void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath& path) override { selected.push_back(path); }
+    void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
+};
+
+}  // namespace
+
+// A stretching header or a cell animator joins a table's delegates: the screen keeps its row
+// heights and selections.
+TEST(VNMulticastDelegate, ATableKeepsItsOwnDelegateAmongTheOthers) {
+    auto table = View::createWithFrame<TableView>(RectMake(0, 0, 320, 480));
+    auto screen = std::make_shared<RowsScreen>();
+    auto recorder = std::make_shared<ScrollRecorder>();
+    table->setDataSource(screen);
+    vn_addDelegate(*table, screen);
+    vn_addDelegate(*table, recorder);
+    table->reloadData();
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 1}).size.height, 60);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).origin.y, 28) << "below the screen's section header";
+    ASSERT_TRUE(table->tableDelegate());
+    table->tableDelegate()->tableViewDidSelectRowAtIndexPath(*table, {0, 2});
+    EXPECT_EQ(screen->selected, (std::vector<IndexPath>{{0, 2}}));
+    table->setContentOffset({0, 10});
+    EXPECT_EQ(screen->scrolls, 1);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"scroll"}));
+
+    auto multicast = vn_multicastDelegate(*table);
+    EXPECT_TRUE(multicast->respondsToSelector("tableView:heightForRowAtIndexPath:"));
+    EXPECT_TRUE(multicast->conformsToProtocol("TableViewDelegate"));
+    vn_removeDelegate(*table, screen.get());
+    EXPECT_FALSE(multicast->respondsToSelector("tableView:didSelectRowAtIndexPath:")) << "the scroll recorder takes no selections";
 }
 
 TEST(VNMulticastDelegate, AnswersOnlyForMessagesSomeDelegateTakes) {
