@@ -9,6 +9,7 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/log/LogFacility.h"
+#include "platform/ui/TextMeasure.h"
 
 #include <boost/regex.hpp>
 #include <unicode/brkiter.h>
@@ -194,19 +195,9 @@ std::string vn_storageStringWithNumberOfBytes(uint64_t bytes) {
 // MARK: Text measures and checks
 
 double vn_heightForFontAvailableWidth(const std::string& text, const platform::ui::FontPtr& font, double width) {
-    double size = font ? font->pointSize() : 17;
-    double lineHeight = platform::ui::FontMetrics::lineHeight(size);
-    double lines = 0;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        double lineWidth = platform::ui::FontMetrics::widthOfText(line, size);
-        lines += width > 0 ? std::max(1.0, std::ceil(lineWidth / width)) : 1.0;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return text.empty() ? 0 : lines * lineHeight;
+    // The platform's own measure of wrapped text: the height a label of that text and font needs.
+    auto measured = font ? font : platform::ui::Font::systemFontOfSize(17);
+    return platform::ui::sizeOfWrappedText(text, *measured, width).height;
 }
 
 bool vn_isValidEmail(const std::string& text) {

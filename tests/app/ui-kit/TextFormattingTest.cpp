@@ -2,6 +2,9 @@
 
 #include "kit/model/VNKMetadata.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+#include "platform/ui/TextMeasure.h"
+#include "platform/ui/View.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,34 @@ TEST(TextFormatting, FormatsTakeOnlyNumberConversions) {
     EXPECT_EQ(VNStringWithNumber("%1$@ photos", 7, true), "7 photos");
     // A translation cannot make the formatter read arguments that are not there.
     EXPECT_EQ(VNStringWithNumber("%s %n %lu", 2, true), "%s %n 2");
+}
+
+// Screens size their text labels by this height: it has to be what the label itself needs at that
+// width, words kept whole, or the last lines are cut off.
+TEST(TextFormatting, TextHeightIsTheHeightTheLabelWrapsTo) {
+    auto font = platform::ui::Font::systemFontOfSize(13);
+    double lineHeight = font->lineHeight();
+    struct Case {
+        std::string text;
+        double width;
+        int lines;
+    } cases[] = {
+        {"aa bbbb cc", 5 * platform::ui::FontMetrics::advance(13) + 1, 3},
+        {std::string(27, 'w'), 100, 3},
+        {"one line", 200, 1},
+        {"first\nsecond", 200, 2},
+        {"", 200, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(vn_heightForFontAvailableWidth(c.text, font, c.width), c.lines * lineHeight) << c.text;
+        auto label = vn::make<platform::ui::Label>();
+        label->setNumberOfLines(0);
+        label->setFont(font);
+        label->setText(c.text);
+        EXPECT_DOUBLE_EQ(vn_heightForFontAvailableWidth(c.text, font, c.width),
+                         platform::ui::labelSizeThatFitsWidth(*label, c.width).height)
+            << c.text;
+    }
 }
 
 TEST(TextFormatting, EmailChecks) {
