@@ -1,5 +1,9 @@
+#include "app/ui-kit/VNButtons.h"
 #include "app/ui-kit/VNFonts.h"
+#include "app/ui-kit/VNStyles.h"
+#include "app/ui-kit/VNSymbolButtons.h"
 #include "platform/device/Device.h"
+#include "platform/runtime/Idioms.h"
 
 #include <gtest/gtest.h>
 
@@ -13,4 +17,13 @@ TEST(VNFontsOnPad, NamedFontsTakeThePadSizeOfTheirFirstUse) {
     platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone);
     EXPECT_EQ(VNFontRegularMedium()->pointSize(), 15);
     EXPECT_EQ(VNFontSizeMedium(), 14);
+}
+
+TEST(VNStylesOnPad, StylesBorderPaddingAndTheArrowCircleTakeThePadSizes) {
+    platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Pad);
+    EXPECT_EQ(VNFontForUIStyle(11)->pointSize(), 17);
+    EXPECT_EQ(VNFontForUIStyle(16)->pointSize(), 13);
+    EXPECT_EQ(vn::make<VNBorderButton>()->titlePadding(), 25);
+    EXPECT_NEAR(VNCircledArrowButton::circleWidth(), 16.36, 0.01);
+    platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone);
 }
