@@ -230,17 +230,17 @@ void VNScrollingLabelView::init() {
 
 void VNScrollingLabelView::setFont(FontPtr font) {
     scrollingLabel_->setFont(std::move(font));
-    ++invalidations_;
+    invalidateIntrinsicContentSize();
 }
 
 void VNScrollingLabelView::setText(std::optional<std::string> text) {
     scrollingLabel_->setText(std::move(text));
-    ++invalidations_;
+    invalidateIntrinsicContentSize();
 }
 
 void VNScrollingLabelView::setAllowsVerticalCompressionWhenEmpty(bool allows) {
     allowsCompression_ = allows;
-    ++invalidations_;
+    invalidateIntrinsicContentSize();
 }
 
 Size VNScrollingLabelView::intrinsicContentSize() const {

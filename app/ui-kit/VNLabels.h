@@ -167,11 +167,10 @@ class VNScrollingLabelView : public platform::ui::View {
     // The inner label takes the identifier followed by ".label".
     void setAccessibilityIdentifier(std::string identifier) override;
     // Counts the times the intrinsic size was invalidated (layout passes rely on it).
-    size_t intrinsicSizeInvalidations() const { return invalidations_; }
+    size_t intrinsicSizeInvalidations() const { return size_t(intrinsicContentSizeInvalidationCount()); }
 
 private:
     std::shared_ptr<VNScrollingLabel> scrollingLabel_;
     std::shared_ptr<platform::ui::ImageView> snapshotView_;
     bool allowsCompression_ = true;
-    size_t invalidations_ = 0;
 };

@@ -255,6 +255,13 @@ TEST(Labels, ScrollingLabelViewKeepsOneLineAndPausesBehindASnapshot) {
     EXPECT_EQ(view->intrinsicContentSize().height, Font::systemFontOfSize(20)->lineHeight());
     view->setText("Title");
     EXPECT_EQ(view->intrinsicContentSize().width, view->scrollingLabel()->intrinsicContentSize().width);
+    // Layout hears of each change of what the view's size depends on; a colour is not one.
+    auto invalidations = view->intrinsicContentSizeInvalidationCount();
+    view->setText("Another title");
+    view->setFont(Font::systemFontOfSize(18));
+    view->setAllowsVerticalCompressionWhenEmpty(true);
+    view->setTextColor(Color::colorWithRedGreenBlueAlpha(1, 0, 0, 1));
+    EXPECT_EQ(view->intrinsicContentSizeInvalidationCount(), invalidations + 3);
 
     view->setAccessibilityIdentifier("player.title");
     EXPECT_EQ(view->accessibilityIdentifier(), "player.title");
