@@ -1,6 +1,7 @@
 #include "platform/net/EventSource.h"
 
 #include "platform/net/CurlHelpers.h"
+#include "platform/runtime/HttpRedirects.h"
 
 #include <curl/curl.h>
 
@@ -116,10 +117,19 @@ size_t sseBody(char* data, size_t size, size_t count, void* userdata) {
 
 void EventSource::Impl::run() {
     CURL* easy = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept: text/event-stream");
-    for (const auto& [name, value] : request.allHTTPHeaderFields.fields())
-        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+    // A moved channel is followed as every outbound client follows redirects: hop by hop, the
+    // caller's credentials only to the origin it named, every hop judged by the loopback guard.
+    runtime::RedirectChain chain(request.URL, "GET");
+    auto headerList = [this](bool withCredentials) {
+        curl_slist* list = curl_slist_append(nullptr, "Expect:");
+        if (!request.valueForHTTPHeaderField("Accept")) list = curl_slist_append(list, "Accept: text/event-stream");
+        for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+            if (!withCredentials && runtime::isCredentialHeader(name)) continue;
+            list = curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+        }
+        return list;
+    };
+    curl_slist* headers = headerList(true);
     curl_slist* connectTo = nullptr;
     for (const auto& [from, to] : configuration.connectTo) connectTo = curl_slist_append(connectTo, (from + ":" + to).c_str());
 
@@ -145,7 +155,7 @@ void EventSource::Impl::run() {
     ErrorPtr error = curl::lookupRefusal(request.URL, configuration.connectTo);
     if (!error && !curl::applyTrustDecision(easy, trustHandler, request.URL, certificateName))
         error = curl::urlError(URLErrorCancelled, "cancelled", request.URL);
-    if (!error) {
+    while (!error) {
         curl_multi_add_handle(multi, easy);
         int running = 1;
         while (running && !stopping.load()) {
@@ -158,15 +168,41 @@ void EventSource::Impl::run() {
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         curl_multi_remove_handle(multi, easy);
         if (!guardRefusal.empty()) {
-            error = curl::urlError(URLErrorCannotConnectToHost, guardRefusal, request.URL);
+            error = curl::urlError(URLErrorCannotConnectToHost, guardRefusal, chain.url());
         } else if (result != CURLE_OK) {
-            error = URLErrorForCurlCode(result, request.URL, curl_easy_strerror(result));
-        } else if (status != 200) {
+            error = URLErrorForCurlCode(result, chain.url(), curl_easy_strerror(result));
+        } else if (!stopping.load() && runtime::isFollowedRedirectAnswer(easy)) {
+            char* location = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+            auto step = chain.next(status, location);
+            if (step == runtime::RedirectChain::Step::TooMany) {
+                error = curl::urlError(URLErrorHTTPTooManyRedirects, "too many HTTP redirects", request.URL);
+            } else if (step == runtime::RedirectChain::Step::Unsupported) {
+                error = curl::urlError(URLErrorUnsupportedURL, "a redirect to an unsupported URL", request.URL);
+            } else if (step == runtime::RedirectChain::Step::Follow) {
+                if ((error = curl::lookupRefusal(chain.url(), configuration.connectTo))) break;
+                curl_easy_setopt(easy, CURLOPT_URL, chain.url().c_str());
+                // The trust hook answers again for the next host; what it allowed here stays here.
+                curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+                if (!curl::applyTrustDecision(easy, trustHandler, chain.url(), certificateName)) {
+                    error = curl::urlError(URLErrorCancelled, "cancelled", request.URL);
+                    break;
+                }
+                curl_slist_free_all(headers);
+                headers = headerList(chain.sendsCredentials());
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+                status = 0;
+                continue;
+            }
+        }
+        if (error) break;
+        if (status != 200) {
             error = Error::make("VNKHTTPErrorDomain", status,
                                 foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value("HTTP " + std::to_string(status))}});
         } else {
             // The server ended the stream: for a client that wants it open, a lost connection.
-            error = curl::urlError(URLErrorNetworkConnectionLost, "The event stream ended", request.URL);
+            error = curl::urlError(URLErrorNetworkConnectionLost, "The event stream ended", chain.url());
         }
     }
     curl_easy_cleanup(easy);

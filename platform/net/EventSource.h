@@ -2,7 +2,8 @@
 // A server-sent-events client over libcurl: one long GET per client on an I/O thread of its
 // own, the stream cut into events as they arrive, and every report on the client's serial
 // callback queue. A client is opened once; the stream ending for any reason other than the
-// owner's close is a failure, and the owner makes a new client to reconnect.
+// owner's close is a failure, and the owner makes a new client to reconnect. A moved stream is
+// followed as data tasks follow redirects (platform/runtime/HttpRedirects.h).
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"

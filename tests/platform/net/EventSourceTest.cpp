@@ -97,6 +97,36 @@ TEST_F(EventSourceStream, AnErrorAnswerIsNoStream) {
     EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"failed 503"});
 }
 
+// A channel the server moved is followed there, as the platform's own streams are: the token goes
+// only to the host the caller named, and a chain that never ends fails like any other.
+TEST_F(EventSourceStream, FollowsRedirectsToTheStream) {
+    vorn::test::FakeMediaServer other;
+    auto moved = [](int status, std::string to) {
+        return vorn::test::ScriptedAnswer(status, "moved", "text/plain", {{"Location", std::move(to)}});
+    };
+    server.script("/moved", moved(301, "/:/eventsource/notifications"));
+    server.script("/away", moved(307, other.baseURL() + "/stream"));
+    server.script("/:/eventsource/notifications", {200, "data: here\n\n", "text/event-stream"});
+    other.script("/stream", {200, "data: there\n\n", "text/event-stream"});
+    for (int i = 1; i <= 9; ++i) server.script("/hops/" + std::to_string(i), moved(302, "/hops/" + std::to_string(i - 1)));
+
+    auto local = open("/moved");
+    EXPECT_EQ(recorder->waitFor(3), (std::vector<std::string>{"open", "event here", "failed -1005"}));
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests().back().header("X-Vorn-Token"), "abc");
+
+    recorder = std::make_shared<Recorder>();
+    auto away = open("/away");
+    EXPECT_EQ(recorder->waitFor(3), (std::vector<std::string>{"open", "event there", "failed -1005"}));
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests().front().hasHeader("X-Vorn-Token"));
+    EXPECT_EQ(other.requests().front().header("Accept"), "text/event-stream");
+
+    recorder = std::make_shared<Recorder>();
+    auto endless = open("/hops/9");
+    EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"failed -1007"});
+}
+
 TEST_F(EventSourceStream, TheOwnersCloseIsReportedAndEndsEveryOtherReport) {
     server.script("/slow", {200, "data: late\n\n", "text/event-stream", {}, 3.0});
     auto source = open("/slow");

@@ -100,6 +100,7 @@ TEST(LookupRefusal, EveryOutboundPathRefusesAnOutsideNameBeforeLookingItUp) {
         {"data task, redirected", dataTask, server.baseURL() + "/outside", "redirected.invalid"},
         {"background download", backgroundDownload, "https://example.invalid:8443/file", "example.invalid"},
         {"event stream", eventStream, "http://example.invalid/events", "example.invalid"},
+        {"event stream, redirected", eventStream, server.baseURL() + "/outside", "redirected.invalid"},
         {"transfer", transfer, "http://Example.Invalid/profile", "Example.Invalid"},
     };
     for (const Case& c : cases) {
