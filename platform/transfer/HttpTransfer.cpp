@@ -1,10 +1,13 @@
 #include "platform/transfer/HttpTransfer.h"
 
+#include "platform/runtime/HttpRedirects.h"
 #include "platform/runtime/NetGuard.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace platform::transfer {
@@ -12,6 +15,7 @@ namespace platform::transfer {
 namespace {
 
 struct BodySink {
+    CURL* handle = nullptr;
     std::string bytes;
     size_t limit = 0;
 };
@@ -19,6 +23,8 @@ struct BodySink {
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     size_t length = size * count;
+    // The body of an answer that is followed is nobody's.
+    if (platform::runtime::isFollowedRedirectAnswer(sink->handle)) return length;
     if (sink->bytes.size() + length > sink->limit) return 0;  // aborts the transfer
     sink->bytes.append(data, length);
     return length;
@@ -46,15 +52,27 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
         return response;
     }
     BodySink sink;
+    sink.handle = handle;
     sink.limit = request.maxBodyBytes;
-    struct curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // Redirects are followed hop by hop under the rule of every outbound client, never by
+    // libcurl, which would hand the caller's headers to whatever host an answer names.
+    platform::runtime::RedirectChain chain(request.url, request.method);
+    auto headerList = [&request](bool withCredentials) {
+        struct curl_slist* list = nullptr;
+        for (const auto& [name, value] : request.headers) {
+            if (!withCredentials && platform::runtime::isCredentialHeader(name)) continue;
+            list = curl_slist_append(list, (name + ": " + value).c_str());
+        }
+        return list;
+    };
+    struct curl_slist* headers = headerList(true);
+    // The time-out covers the whole exchange, every hop included.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(request.timeoutSeconds);
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(request.timeoutSeconds * 1000));
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
@@ -67,8 +85,47 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK) {
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(left));
+        code = curl_easy_perform(handle);
+        if (code != CURLE_OK || !platform::runtime::isFollowedRedirectAnswer(handle)) break;
+        long status = 0;
+        char* location = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+        auto step = chain.next(status, location);
+        if (step == platform::runtime::RedirectChain::Step::Final) break;
+        if (step == platform::runtime::RedirectChain::Step::TooMany) {
+            code = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        if (step == platform::runtime::RedirectChain::Step::Unsupported) {
+            code = CURLE_UNSUPPORTED_PROTOCOL;
+            break;
+        }
+        if (auto refusal = platform::runtime::netGuardNameRefusal(chain.url()); !refusal.empty()) {
+            response.transportError = refusal;
+            break;
+        }
+        curl_easy_setopt(handle, CURLOPT_URL, chain.url().c_str());
+        if (!chain.sendsBody()) {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        }
+        curl_slist_free_all(headers);
+        headers = headerList(chain.sendsCredentials());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        sink.bytes.clear();
+    }
+    if (!response.transportError.empty()) {
+        // A hop the loopback-only rule refused.
+    } else if (code != CURLE_OK) {
         response.transportError = curl_easy_strerror(code);
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
     } else {

@@ -1,7 +1,8 @@
 #pragma once
 // One blocking HTTP(S) request over libcurl, ephemeral (no cookies, no cache), each connection
 // passing the process's net guard first. For the kit's small service calls that need no
-// session: the remote profile's download and the metrics batch upload.
+// session: the remote profile's download and the metrics batch upload. Redirects are followed
+// as data tasks follow them (platform/runtime/HttpRedirects.h), every hop judged by the guard.
 
 #include <cstddef>
 #include <string>

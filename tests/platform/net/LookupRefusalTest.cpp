@@ -102,6 +102,7 @@ TEST(LookupRefusal, EveryOutboundPathRefusesAnOutsideNameBeforeLookingItUp) {
         {"event stream", eventStream, "http://example.invalid/events", "example.invalid"},
         {"event stream, redirected", eventStream, server.baseURL() + "/outside", "redirected.invalid"},
         {"transfer", transfer, "http://Example.Invalid/profile", "Example.Invalid"},
+        {"transfer, redirected", transfer, server.baseURL() + "/outside", "redirected.invalid"},
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();

@@ -1,0 +1,62 @@
+#include "platform/transfer/HttpTransfer.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::transfer::HttpRequest;
+using platform::transfer::performHttpRequest;
+using vorn::test::ScriptedAnswer;
+
+// The remote profile and the metrics batch reach a service that moved, as the platform's own
+// fetches do: the same redirect rule as every other client (the caller's credentials only to the
+// origin it named, a POST turned GET on 301/302/303 and kept on 307/308, at most eight hops).
+TEST(HttpTransfer, FollowsRedirectsUnderTheSharedRule) {
+    vorn::test::FakeService home;
+    vorn::test::FakeService other;
+    auto moved = [](int status, std::string to) { return ScriptedAnswer(status, "moved", "text/plain", {{"Location", std::move(to)}}); };
+    home.script("/profile", moved(302, other.baseURL() + "/profile.json"));
+    other.script("/profile.json", {200, "{\"a\":1}", "application/json"});
+    home.script("/collect", moved(307, "/collect/v2"));
+    home.script("/collect/v2", {200, "taken", "text/plain"});
+    home.script("/submit", moved(303, "/done"));
+    home.script("/done", {200, "done", "text/plain"});
+    for (int i = 1; i <= 9; ++i) home.script("/hops/" + std::to_string(i), moved(302, "/hops/" + std::to_string(i - 1)));
+
+    HttpRequest get;
+    get.url = home.baseURL() + "/profile";
+    get.headers = {{"X-Vorn-Token", "secret"}, {"Accept", "application/json"}};
+    auto profile = performHttpRequest(get);
+    EXPECT_EQ(profile.transportError, "");
+    EXPECT_EQ(profile.statusCode, 200);
+    EXPECT_EQ(profile.body, "{\"a\":1}");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests().front().hasHeader("X-Vorn-Token"));
+    EXPECT_EQ(other.requests().front().header("Accept"), "application/json");
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = home.baseURL() + "/collect";
+    post.headers = {{"Content-Type", "application/json"}};
+    post.body = "[1,2]";
+    auto collected = performHttpRequest(post);
+    EXPECT_EQ(collected.statusCode, 200);
+    EXPECT_EQ(collected.body, "taken");
+    post.url = home.baseURL() + "/submit";
+    EXPECT_EQ(performHttpRequest(post).body, "done");
+    auto sent = home.requests();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[2].method, "POST");  // 307 keeps the method and the body
+    EXPECT_EQ(sent[2].body, "[1,2]");
+    EXPECT_EQ(sent[4].method, "GET");  // 303 turns it into a GET without one
+    EXPECT_EQ(sent[4].body, "");
+
+    HttpRequest endless;
+    endless.url = home.baseURL() + "/hops/9";
+    auto tooMany = performHttpRequest(endless);
+    EXPECT_NE(tooMany.transportError, "");
+    EXPECT_EQ(home.requestCount(), 5u + 9u);
+}
+
+}  // namespace
