@@ -1,5 +1,6 @@
 #include "kit/servers/VNKEventSourceManager.h"
 
+#include "kit/network/VNKURLRedaction.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -204,7 +205,9 @@ void VNKEventSourceManager::eventSourceDidFail(platform::net::EventSource& sourc
         std::lock_guard g(mutex_);
         if (eventSource_.get() != &source) return;
     }
-    VN_LOG_ERROR("Channel connection to " + serverDescription() + " failed with error: " + (error ? error->description() : "(none)"));
+    // The error names the channel's URL, whose query carries the account service's token.
+    VN_LOG_ERROR("Channel connection to " + serverDescription() +
+                 " failed with error: " + (error ? vnk_redactedURLString(error->description()) : "(none)"));
     auto retry = retryController_;
     platform::dispatch::DispatchQueue::main()->async([retry] { retry->handleFailure(); });
 }

@@ -126,6 +126,18 @@ TEST_F(EventSourceManagerTest, OpensOnlyForASignedInAccountAndResumesAfterADrop)
     ASSERT_TRUE(pumpUntil([&] { return eventCount() == 4; }));
 }
 
+// The account service's channel carries the token in its query: a failed channel is logged
+// without it.
+TEST_F(EventSourceManagerTest, AFailureIsLoggedWithoutTheTokenOfTheChannelsURL) {
+    vorn::test::LogCapture log;
+    delegate->request->URL += "?X-Vorn-Client-Identifier=c1&X-Vorn-Token=channel-secret";
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return manager->retryController()->numberOfAttempts() == 1; }));
+    EXPECT_EQ(log.count("Channel connection to"), 2u);  // opened, then failed
+    EXPECT_EQ(log.count("channel-secret"), 0u);
+    EXPECT_EQ(log.count("X-Vorn-Token=xxxxx"), 1u);
+}
+
 TEST_F(EventSourceManagerTest, TheBackgroundClosesTheChannelAndBecomingActiveReopensIt) {
     media.script("/:/eventsource/notifications", {200, "data: {}\n\n", "text/event-stream", {}, 30.0});  // stays connecting
     signIn();
