@@ -11,6 +11,15 @@ bool discoveredContains(const std::vector<VNKConnectionDescriptorPtr>& list, con
     return std::any_of(list.begin(), list.end(), [&](const auto& d) { return d->isEqualToConnectionDescriptor(descriptor); });
 }
 
+// Only letters, digits and "-" in dot-separated labels: the name becomes the host part of a URL,
+// where a "@", "/", ":" or "?" would move the real host elsewhere while the suffix still matched.
+bool discoveredHostNameIsPlain(const std::string& name) {
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.find("..") != std::string::npos) return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<VNKDiscoveredResourceManager> VNKDiscoveredResourceManager::create(std::shared_ptr<VNKServiceFinder> finder,
@@ -43,7 +52,8 @@ std::vector<VNKConnectionDescriptorPtr> VNKDiscoveredResourceManager::connection
     auto hostName = record.header("Host");
     // Any peer on the network can send a datagram, so a certificate name is believed only inside
     // the account service's domain, where the name carries the very address it is checked against.
-    if (hostName && (secureDomainSuffix_.empty() || !hostName->ends_with(secureDomainSuffix_))) hostName.reset();
+    if (hostName && (secureDomainSuffix_.empty() || !hostName->ends_with(secureDomainSuffix_) || !discoveredHostNameIsPlain(*hostName)))
+        hostName.reset();
     auto plain = [&](std::optional<std::string> uri, bool secure) {
         return VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
                                                VNKConnectionAvailability::Any, record.host(), port, std::move(uri), secure);
