@@ -86,6 +86,7 @@ void VNKFriendManager::init() {
 }
 
 void VNKFriendManager::accountDidChange() {
+    ++accountGeneration_;
     if (accountManager_->account()) return updateWithCompletionHandler(nullptr);
     performUpdateWithBlock([this] {
         setList(ListKey::Confirmed, std::nullopt);
@@ -155,24 +156,31 @@ VNKFriendManager::Users VNKFriendManager::sortedUserArray(Users users) {
 
 void VNKFriendManager::updateList(ListKey key, ErrorCompletion completion) {
     std::weak_ptr<VNKFriendManager> weak = self();
-    contentSource_->containerWithPath(
-        friendListPath(int(key)), std::nullopt,
-        [weak, key, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
-            auto self = weak.lock();
-            if (!self) return;
-            auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
-            ErrorPtr error = failure ? failure : (xml && xml->document ? nullptr : friendListUnreadableError());
-            if (error) {
-                self->setList(key, std::nullopt);
-            } else {
-                Users users;
-                for (const auto& element : xml->document.rootElement().childElements())
-                    if (element.name() == "User")
-                        if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
-                self->setList(key, sortedUserArray(std::move(users)));
-            }
-            if (completion) completion(error);
-        });
+    contentSource_->containerWithPath(friendListPath(int(key)), std::nullopt,
+                                      [weak, key, completion, generation = accountGeneration_](
+                                          const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
+                                          auto self = weak.lock();
+                                          if (!self) return;
+                                          // Asked for by the account before: a signed-out device would show that user's friends.
+                                          if (generation != self->accountGeneration_) {
+                                              if (completion) completion(failure);
+                                              return;
+                                          }
+                                          auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+                                          ErrorPtr error =
+                                              failure ? failure : (xml && xml->document ? nullptr : friendListUnreadableError());
+                                          if (error) {
+                                              self->setList(key, std::nullopt);
+                                          } else {
+                                              Users users;
+                                              for (const auto& element : xml->document.rootElement().childElements())
+                                                  if (element.name() == "User")
+                                                      if (auto user = VNKModel::createWithXMLElement<VNKUser>(element))
+                                                          users.push_back(user);
+                                              self->setList(key, sortedUserArray(std::move(users)));
+                                          }
+                                          if (completion) completion(error);
+                                      });
 }
 
 void VNKFriendManager::updateWithCompletionHandler(ErrorCompletion completion) {
@@ -233,9 +241,10 @@ void VNKFriendManager::removeFriend(const std::shared_ptr<VNKUser>& user, ErrorC
     performUpdateWithBlock([&] { setList(ListKey::Confirmed, friendListWithout(copy, user)); });
     std::weak_ptr<VNKFriendManager> weak = self();
     performActionWithHTTPMethod("DELETE", "/vns/friends/" + std::to_string(user ? user->iden : 0),
-                                [weak, copy, completion](const ErrorPtr& error) {
+                                [weak, copy, completion, generation = accountGeneration_](const ErrorPtr& error) {
                                     auto self = weak.lock();
-                                    if (self && error) self->performUpdateWithBlock([&] { self->setList(ListKey::Confirmed, copy); });
+                                    if (self && error && generation == self->accountGeneration_)
+                                        self->performUpdateWithBlock([&] { self->setList(ListKey::Confirmed, copy); });
                                     if (completion) completion(error);
                                 });
 }
@@ -246,9 +255,10 @@ void VNKFriendManager::cancelFriendRequestSentToUser(const std::shared_ptr<VNKUs
     performUpdateWithBlock([&] { setList(ListKey::Unconfirmed, friendListWithout(copy, user)); });
     std::weak_ptr<VNKFriendManager> weak = self();
     performActionWithHTTPMethod("DELETE", "/vns/friends/requested/" + std::to_string(user ? user->iden : 0),
-                                [weak, copy, completion](const ErrorPtr& error) {
+                                [weak, copy, completion, generation = accountGeneration_](const ErrorPtr& error) {
                                     auto self = weak.lock();
-                                    if (self && error) self->performUpdateWithBlock([&] { self->setList(ListKey::Unconfirmed, copy); });
+                                    if (self && error && generation == self->accountGeneration_)
+                                        self->performUpdateWithBlock([&] { self->setList(ListKey::Unconfirmed, copy); });
                                     if (completion) completion(error);
                                 });
 }
@@ -274,9 +284,9 @@ void VNKFriendManager::respondToFriendRequest(const std::shared_ptr<VNKUser>& us
     });
     std::weak_ptr<VNKFriendManager> weak = self();
     performActionWithHTTPMethod(method, "/vns/friends/requests/" + std::to_string(user ? user->iden : 0),
-                                [weak, confirmed, requests, completion](const ErrorPtr& error) {
+                                [weak, confirmed, requests, completion, generation = accountGeneration_](const ErrorPtr& error) {
                                     auto self = weak.lock();
-                                    if (self && error) {
+                                    if (self && error && generation == self->accountGeneration_) {
                                         self->performUpdateWithBlock([&] {
                                             self->setList(ListKey::Confirmed, confirmed);
                                             self->setList(ListKey::Requests, requests);

@@ -84,6 +84,9 @@ private:
     const std::shared_ptr<VNKReachabilityManager> reachabilityManager_;
     OptUsers confirmedFriends_, unconfirmedFriends_, friendRequests_;
     std::optional<Users> allFriends_;
+    // Moves on at every change of account: answers and undos of the account before belong to
+    // nobody on screen now.
+    uint64_t accountGeneration_ = 0;
     platform::foundation::NotificationToken accountObservation_;
     platform::runtime::ObservationToken reachabilityObservation_;
 };

@@ -266,6 +266,34 @@ TEST_F(FriendManagerTest, AccountChangesClearOrReloadTheLists) {
     EXPECT_EQ(friendIdsOf(friends_->friendRequests()), (std::vector<int64_t>{4, 9}));
 }
 
+// Lists and refused actions of the account before a sign-out land after it: the signed-out device
+// keeps showing no friends instead of that user's.
+TEST_F(FriendManagerTest, AnswersForTheAccountBeforeASignOutChangeNothing) {
+    loaded();
+    const std::vector<std::string> lists = {"/vns/friends/all", "/vns/friends/requested", "/vns/friends/requests"};
+    for (const auto& path : lists) accounts_->holdAnswers(path);
+    bool refreshed = false;
+    friends_->updateWithCompletionHandler([&](const ErrorPtr&) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() == 3; }));
+    accountManager_->setAccount(nullptr);
+    for (const auto& path : lists) accounts_->releaseAnswers(path);
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    EXPECT_FALSE(friends_->confirmedFriends().has_value());
+    EXPECT_FALSE(friends_->unconfirmedFriends().has_value());
+    EXPECT_FALSE(friends_->friendRequests().has_value());
+
+    loaded();
+    accounts_->script("/vns/friends/2", ScriptedAnswer(403, "<MediaContainer/>"));
+    accounts_->holdAnswers("/vns/friends/2");
+    bool removed = false;
+    friends_->removeFriend(userWithID(friends_->confirmedFriends(), 2), [&](const ErrorPtr&) { removed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() == 1; }));
+    accountManager_->setAccount(nullptr);
+    accounts_->releaseAnswers("/vns/friends/2");
+    ASSERT_TRUE(pumpUntil([&] { return removed; }));
+    EXPECT_FALSE(friends_->confirmedFriends().has_value());
+}
+
 // Regaining the network reloads the lists for an unrestricted member only.
 TEST_F(FriendManagerTest, NetworkReturnRefreshesUnlessTheMemberIsRestricted) {
     struct Case {
