@@ -87,6 +87,7 @@ void VNKAnnouncementsManager::observe() {
         auto self = weak.lock();
         if (!self) return;
         // Another account's list is never fresh, whatever the hour says.
+        ++self->accountGeneration_;
         self->lastAnnouncementFetch_.reset();
         self->updateAnnouncementsIfNeeded();
     });
@@ -130,19 +131,23 @@ void VNKAnnouncementsManager::updateAnnouncementsIfNeeded() {
     }
     fetchingAnnouncements_ = true;
     std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
-    source->containerWithPath(kAnnouncementsPath, std::nullopt,
-                              [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                                  auto self = weak.lock();
-                                  if (!self) return;
-                                  self->fetchingAnnouncements_ = false;
-                                  if (error) {
-                                      // The old list and fetch date stay, so the next trigger tries again.
-                                      VN_LOG_ERROR("Could not fetch announcements: " + error->description());
-                                      return;
-                                  }
-                                  self->setAnnouncements(announcementsOf(object));
-                                  self->lastAnnouncementFetch_ = Date::now();
-                              });
+    source->containerWithPath(
+        kAnnouncementsPath, std::nullopt,
+        [weak, generation = accountGeneration_](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->fetchingAnnouncements_ = false;
+            // The account changed while this list was out: it is the previous
+            // account's, and the change's own fetch was skipped for it.
+            if (generation != self->accountGeneration_) return self->updateAnnouncementsIfNeeded();
+            if (error) {
+                // The old list and fetch date stay, so the next trigger tries again.
+                VN_LOG_ERROR("Could not fetch announcements: " + error->description());
+                return;
+            }
+            self->setAnnouncements(announcementsOf(object));
+            self->lastAnnouncementFetch_ = Date::now();
+        });
 }
 
 void VNKAnnouncementsManager::markAnnouncementAsReadCompletionHandler(const VNKAnnouncementPtr& announcement, bool read,

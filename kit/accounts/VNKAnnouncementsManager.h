@@ -74,4 +74,7 @@ private:
     std::vector<VNKAnnouncementPtr> announcements_;
     bool fetchingAnnouncements_ = false;
     std::optional<platform::foundation::Date> lastAnnouncementFetch_;
+    // Moves on at every change of account, so a list asked for by the account before is not
+    // taken for the next one's.
+    uint64_t accountGeneration_ = 0;
 };

@@ -89,6 +89,20 @@ TEST_F(AnnouncementsManagerTest, FetchesWaitAnHourUnlessTheAccountChanged) {
     EXPECT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 4));
 }
 
+// A list still out when the account changes is the previous account's: it is dropped and the new
+// account's is fetched at once.
+TEST_F(AnnouncementsManagerTest, AListAskedForBeforeAnAccountChangeIsNotTheNextAccounts) {
+    accounts_->holdAnswers("/api/announcements");
+    manager_->updateAnnouncementsIfNeeded();
+    ASSERT_TRUE(pumpUntil([&] { return fetches() == 1; }));
+    accounts_->script("/api/announcements", ScriptedAnswer(200, R"(<MediaContainer><Announcement id="b1" title="Hi"/></MediaContainer>)"));
+    NotificationCenter::defaultCenter()->post(VNKAccountManagerDidChangeAccount);
+    accounts_->releaseAnswers("/api/announcements");
+    ASSERT_TRUE(pumpUntil([&] { return fetches() == 2 && !manager_->isFetchingAnnouncements(); }));
+    ASSERT_EQ(manager_->announcements().size(), 1u);
+    EXPECT_EQ(manager_->announcements()[0]->iden, "b1");
+}
+
 TEST_F(AnnouncementsManagerTest, AManagedMemberFetchesNothing) {
     member_ = vn::make<VNKUser>();
     member_->restricted = true;
