@@ -184,7 +184,9 @@ void VNKPublishedResourceManager::fetch() {
                 // Asked for by an account whose data has left since: not this account's list.
                 if (generation != manager->generation_) return;
                 auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
-                if (!error && xml && xml->document)
+                // Only a media container is a list: any other document (an error page served as XML) would
+                // read as a list naming no device and drop every one.
+                if (!error && xml && xml->document && xml->document.rootElement().name() == "MediaContainer")
                     manager->applyList(xml->document.rootElement());
                 else
                     VN_LOG_WARNING("Couldn't fetch published resources" +

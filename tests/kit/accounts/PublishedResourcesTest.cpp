@@ -234,6 +234,14 @@ TEST_F(PublishedResourcesTest, FailedAndOverlappingFetchesChangeNothing) {
         EXPECT_EQ(tokenOf("server-1"), "den-token-aaaaaaaaaaaaaaaaaaaa") << status;
     }
 
+    // A 200 whose document is no media container (an error envelope, an error page served as XML) is no list.
+    for (const char* body :
+         {"<Response code=\"503\" status=\"Service Unavailable\"/>", "<html><body>Temporarily unavailable</body></html>"}) {
+        accounts_->script("/api/resources.xml", ScriptedAnswer(200, body));
+        refreshAndWait();
+        EXPECT_EQ(devices(), before) << body;
+    }
+
     accounts_->script("/api/resources.xml", ScriptedAnswer(200, kSecondList, "text/xml", {}, 0.5));
     auto count = fetches();
     resources_->refresh();
