@@ -221,7 +221,9 @@ void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
                 return;
             }
             auto document = accountDocumentOf(object);
-            if (error || !document) {
+            // Any other document (an error page served as XML) would read as a home without members, and so
+            // without the restricted member who is using the device.
+            if (error || !document || document.rootElement().name() != "MediaContainer") {
                 if (completion) completion(error ? error : accountUnavailableError());
                 return;
             }

@@ -478,6 +478,19 @@ TEST_F(HomeUsersTest, SwitchingReplacesAccountAndTokenAndAsksForPINsOnlyWhenNeed
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("pin=1234"), std::string::npos) << line;
 }
 
+// A member list answered with some other document (an error page served as XML) is no list: the members,
+// and with them who is restricted, stay as they were and the load reports the failure.
+TEST_F(HomeUsersTest, AMemberListThatIsNoContainerKeepsTheMembers) {
+    accounts_->script("/api/home/users", ScriptedAnswer(200, "<html><body>Temporarily unavailable</body></html>"));
+    auto error = run([&](auto done) { manager_->loadHomeUsers(done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), VNKDeviceErrorDomain);
+    ASSERT_TRUE(manager_->homeUsers());
+    EXPECT_EQ(manager_->homeUsers()->size(), 2u);
+    ASSERT_NE(manager_->activeHomeUser(), nullptr);
+    EXPECT_EQ(manager_->activeHomeUser()->iden, 7);
+}
+
 // A refresh answered after its member left (another member switched to, or signed out) is not
 // applied: it would bring the departed member back with its token, or leave the departed
 // account's home members to the next account.
