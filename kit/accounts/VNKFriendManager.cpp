@@ -47,7 +47,7 @@ VNKFriendManager::Users friendListWithout(const VNKFriendManager::OptUsers& list
     return users;
 }
 
-// A success whose body is not a document is no list at all: callers must not read it as "no friends".
+// A success that is no media container is no list at all: callers must not read it as "no friends".
 ErrorPtr friendListUnreadableError() {
     return platform::Error::make(VNKDeviceErrorDomain, 2,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("The friends list could not be read"))}});
@@ -167,8 +167,8 @@ void VNKFriendManager::updateList(ListKey key, ErrorCompletion completion) {
                                               return;
                                           }
                                           auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
-                                          ErrorPtr error =
-                                              failure ? failure : (xml && xml->document ? nullptr : friendListUnreadableError());
+                                          bool container = xml && xml->document && xml->document.rootElement().name() == "MediaContainer";
+                                          ErrorPtr error = failure ? failure : (container ? nullptr : friendListUnreadableError());
                                           if (error) {
                                               self->setList(key, std::nullopt);
                                           } else {

@@ -121,6 +121,11 @@ TEST_F(FriendManagerTest, RefreshLoadsSortedListsAndAFailedListIsNothing) {
     EXPECT_FALSE(friends->friendRequests().has_value());
     EXPECT_EQ(friendIdsOf(friends->confirmedFriends()), (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(friendIdsOf(friends->unconfirmedFriends()), (std::vector<int64_t>{5}));
+
+    // A 200 with some other document (an error page served as XML) is a failed list too, not an empty one.
+    accounts_->script("/vns/friends/requests", ScriptedAnswer(200, "<html><body>Temporarily unavailable</body></html>"));
+    EXPECT_NE(run([&](auto done) { friends->updateWithCompletionHandler(done); }), nullptr);
+    EXPECT_FALSE(friends->friendRequests().has_value());
 }
 
 // Each action changes the lists before the service answers, sends its method to the user's path
