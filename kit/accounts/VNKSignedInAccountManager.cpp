@@ -80,6 +80,8 @@ void VNKSignedInAccountManager::init() {
     loadAccountManagerData();
 }
 
+platform::ErrorPtr VNKSignedInAccountManager::unusableAnswerError() { return accountUnavailableError(); }
+
 platform::ErrorPtr VNKSignedInAccountManager::accountError(VNKAccountErrorCode code) {
     return platform::Error::make(VNKAccountErrorDomain, static_cast<int64_t>(code));
 }
@@ -257,18 +259,20 @@ void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dict
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    auto task = cloud->POST(path, std::move(parameters),
-                            [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                                auto self = weak.lock();
-                                if (!self) return;
-                                self->setAccountWithResponse(
-                                    object, error, [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
-                                        auto self = weak.lock();
-                                        if (!self) return;
-                                        if (metrics) metrics(object);
-                                        self->finishSignIn(account, failure, completion);
-                                    });
-                            });
+    auto task = cloud->POST(
+        path, std::move(parameters),
+        [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->setAccountWithResponse(object, error, [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (metrics) metrics(object);
+                // An answer that made no account (no user element with an
+                // identifier) signed nobody in: not a success.
+                self->finishSignIn(account, failure || self->account_ ? failure : accountUnavailableError(), completion);
+            });
+        });
     std::lock_guard g(lock_);
     if (signingIn_) currentTask_ = task;
 }

@@ -127,6 +127,8 @@ public:
     void saveAccountManagerData();
 
     static platform::ErrorPtr accountError(VNKAccountErrorCode code);
+    // The device error of an answer the manager cannot use ("unable to complete this request").
+    static platform::ErrorPtr unusableAnswerError();
 
     // Home members. A PIN callback takes the PIN, or nothing when the user cancelled.
     using PINCallback = std::function<void(const std::optional<std::string>&)>;

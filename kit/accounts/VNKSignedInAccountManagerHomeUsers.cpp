@@ -3,6 +3,7 @@
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -58,6 +59,14 @@ void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::o
                      if (error) {
                          if (current) return self->completeWithOfflinePINCheck(pin, completion);
                          if (completion) completion(error);
+                         return;
+                     }
+                     // An answer that makes no account switched nobody: reported as such, and
+                     // not announced as a switch.
+                     auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+                     if (!xml || !xml->document || !self->accountFactory_ ||
+                         !self->accountFactory_->accountWithXMLElement(xml->document.rootElement())) {
+                         if (completion) completion(unusableAnswerError());
                          return;
                      }
                      if (iden != remembered) {

@@ -272,6 +272,8 @@ TEST_F(AccountManagerTest, AFailedSignInEndsSignedOut) {
         {ScriptedAnswer(422, "<errors><error>Invalid email, username, or password.</error></errors>"), ScriptedAnswer(200, kMembers), 422},
         {ScriptedAnswer(200, userElement(7, "ann", kAnnToken)), ScriptedAnswer(500, "", "text/plain"), 500},
         {ScriptedAnswer(200, "not xml at all", "text/plain"), ScriptedAnswer(200, kMembers), 2},
+        // A user element without an identifier makes no account: nobody was signed in.
+        {ScriptedAnswer(200, "<user username=\"ann\" authenticationToken=\"" + kAnnToken + "\"/>"), ScriptedAnswer(200, kMembers), 2},
     };
     auto manager = makeManager();
     auto controller = VNKManagerAccountController::create(manager);
@@ -476,6 +478,20 @@ TEST_F(HomeUsersTest, SwitchingReplacesAccountAndTokenAndAsksForPINsOnlyWhenNeed
     EXPECT_EQ(refused->code(), 3);
     EXPECT_EQ(manager_->account()->iden, 8);
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("pin=1234"), std::string::npos) << line;
+}
+
+// A switch answered with something that makes no account switched nobody: it fails, and no switch
+// is announced.
+TEST_F(HomeUsersTest, ASwitchAnswerWithoutAUserSwitchesNobody) {
+    int switches = 0;
+    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKAccountManagerDidSwitchUser, manager_.get(), [&](const auto&) { ++switches; });
+    accounts_->script("/api/home/users/8/switch", ScriptedAnswer(200, "<user username=\"bob\"/>"));
+    auto error = switchTo(8, std::nullopt);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), VNKDeviceErrorDomain);
+    EXPECT_EQ(manager_->account()->iden, 7);
+    EXPECT_EQ(switches, 0);
 }
 
 // A member list answered with some other document (an error page served as XML) is no list: the members,
