@@ -430,9 +430,13 @@ void VNKSignedInAccountManager::handleUnauthorizedNotification(const platform::f
     }
     std::string reason = box && box->error ? box->error->description() : std::string("(null)");
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    validateAuthenticationToken([weak, URL, reason](bool valid) {
+    auto validatedToken = tokenManager_ ? tokenManager_->tokenForAccount() : std::nullopt;
+    validateAuthenticationToken([weak, URL, reason, validatedToken](bool valid) {
         auto self = weak.lock();
         if (!self || valid) return;
+        // The token judged is the one of the account then signed in; an account signed in or
+        // switched to since has a token of its own, which nobody has found wanting.
+        if (validatedToken && self->tokenManager_ && self->tokenManager_->tokenForAccount() != validatedToken) return;
         VN_LOG_WARNING("Signing out after error response from cloud request " + URL + ": " + reason);
         self->signOutAfterUserAction(false, nullptr);
     });

@@ -366,6 +366,34 @@ TEST_F(AccountManagerTest, AnUnauthorizedAnswerSignsOutOnlyForAnInvalidToken) {
     }
 }
 
+// A token found invalid after its account has been replaced by a new sign-in was the old
+// account's: the new account stays signed in.
+TEST_F(AccountManagerTest, AnInvalidTokenOfTheAccountBeforeSignsOutNobodyElse) {
+    auto manager = makeManager();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    accounts_->script("/library/x", ScriptedAnswer(401, "", "text/plain"));
+    accounts_->script("/users/account", ScriptedAnswer(422, "<errors><error>Invalid token</error></errors>"));
+    accounts_->holdAnswers("/users/account");
+    accounts_->clearRequests();
+    NetworkAnswer answer;
+    cloud_->GET("/library/x", std::nullopt, into(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1 && accounts_->requestCount() >= 2; }));
+
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+    ASSERT_EQ(signInAs("bob", kPassword).error, nullptr);
+    accounts_->releaseAnswers("/users/account");
+    auto validated = [&] {
+        for (const auto& line : log.lines())
+            if (line.find("Auth token validation failed (token is invalid)") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(validated));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    ASSERT_NE(manager->account(), nullptr);
+    EXPECT_EQ(manager->account()->iden, 8);
+}
+
 // Every controller forwards to its own delegate; one whose holder is gone goes quiet.
 TEST_F(AccountManagerTest, EachControllerTellsItsOwnHolder) {
     auto manager = makeManager();
