@@ -515,8 +515,16 @@ void VNKSignedInAccountManager::pollPIN(const std::string& identifier, std::func
                            auto token = document ? accountChildText(document.rootElement(), "auth_token") : std::nullopt;
                            if (!token || token->empty()) return;
                            timer->invalidate();
-                           self->refreshAccountDataWithToken(*token, [weak, completion] {
-                               if (auto self = weak.lock()) self->submitMetricsEvent("client:signin", "code");
+                           // Signed in only once the token's account is in place: a failed
+                           // fetch with it leaves nobody signed in and the token unkept.
+                           self->refreshAccountDataWithTokenReporting(*token, [weak, completion](const ErrorPtr& failure) {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               if (failure) {
+                                   if (completion) completion(false, failure);
+                                   return;
+                               }
+                               self->submitMetricsEvent("client:signin", "code");
                                if (completion) completion(true, nullptr);
                            });
                        });
@@ -524,6 +532,12 @@ void VNKSignedInAccountManager::pollPIN(const std::string& identifier, std::func
 }
 
 void VNKSignedInAccountManager::refreshAccountDataWithToken(const std::string& token, std::function<void()> completion) {
+    refreshAccountDataWithTokenReporting(token, [completion](const ErrorPtr&) {
+        if (completion) completion();
+    });
+}
+
+void VNKSignedInAccountManager::refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion) {
     auto cloud = this->cloud();
     if (!cloud) return;
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
@@ -531,11 +545,12 @@ void VNKSignedInAccountManager::refreshAccountDataWithToken(const std::string& t
                [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
                    auto self = weak.lock();
                    if (!self) return;
-                   self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr&) {
+                   self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr& failure) {
                        auto self = weak.lock();
                        if (!self) return;
-                       self->loadHomeUsers([completion](const ErrorPtr&) {
-                           if (completion) completion();
+                       ErrorPtr applied = failure || self->account_ ? failure : accountUnavailableError();
+                       self->loadHomeUsers([completion, applied](const ErrorPtr&) {
+                           if (completion) completion(applied);
                        });
                    });
                });

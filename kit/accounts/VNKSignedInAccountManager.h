@@ -110,7 +110,7 @@ public:
                             const std::string& passwordConfirmation, AccountCompletion completion);
     // Linking with a code typed on another device: the handler gets the code (or the error of
     // the first request); the completion runs once the code's token has signed the account in,
-    // or with the error of a poll.
+    // or with the error of a poll or of signing in with the code's token.
     using PINCodeHandler = std::function<void(const std::optional<std::string>& code, const platform::ErrorPtr& error)>;
     void signInWithPINHandler(PINCodeHandler pinHandler, std::function<void(bool, const platform::ErrorPtr&)> completion);
     void refreshAccountDataWithToken(const std::string& token, std::function<void()> completion);
@@ -157,6 +157,8 @@ private:
     void startSignInRequest(const std::string& path, platform::foundation::Dictionary parameters, bool removeCurrent,
                             std::function<void(const VNKResponseObject&)> metrics, AccountCompletion completion);
     void pollPIN(const std::string& identifier, std::function<void(bool, const platform::ErrorPtr&)> completion);
+    // refreshAccountDataWithToken that also tells how applying the answer went.
+    void refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion);
     void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);
     void post(const std::string& name, platform::foundation::Dictionary userInfo = {});
     void submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode);

@@ -729,6 +729,35 @@ TEST_F(AccountManagerTest, CodeSignInPollsUntilTheTokenArrives) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(linked), std::string::npos) << line;
 }
 
+// A code whose token then fails to fetch the account signed nobody in: the completion says so and
+// no sign-in is counted.
+TEST_F(AccountManagerTest, CodeSignInFailsWhenTheTokenFetchesNoAccount) {
+    auto metrics = std::make_shared<RecordingMetrics>();
+    manager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_, metrics);
+    manager_->setCloud(cloud_);
+    accounts_->script("/pins.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code></pin>"));
+    accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><auth_token>linked-token-abcdefghijklmnop</auth_token></pin>"));
+    accounts_->script("/users/account", ScriptedAnswer(503, "", "text/plain"));
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    std::optional<std::string> code;
+    std::optional<bool> signedIn;
+    ErrorPtr error;
+    manager_->signInWithPINHandler([&](const auto& shown, const ErrorPtr&) { code = shown; },
+                                   [&](bool ok, const ErrorPtr& e) {
+                                       signedIn = ok;
+                                       error = e;
+                                   });
+    ASSERT_TRUE(pumpUntil([&] { return code.has_value(); }));
+    clock->advance(3.0);
+    ASSERT_TRUE(pumpUntil([&] { return signedIn.has_value(); }));
+    EXPECT_FALSE(*signedIn);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 503);
+    EXPECT_EQ(manager_->account(), nullptr);
+    EXPECT_TRUE(metrics->events.empty());
+}
+
 // Federated sign-in and sign-up report themselves by what the answer says; sign-up keeps a
 // current account until the answer replaces it.
 TEST_F(AccountManagerTest, FederatedSignInAndSignUpNameTheirMode) {
