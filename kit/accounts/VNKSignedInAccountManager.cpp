@@ -122,10 +122,11 @@ void VNKSignedInAccountManager::setCloud(std::shared_ptr<VNKCloudDevice> cloud) 
 }
 
 void VNKSignedInAccountManager::submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode) {
-    if (!metrics_) return;
+    // Without a provider of its own the manager counts as every metrics participant does.
+    VNKMetricsEventProvider& provider = metrics_ ? *metrics_ : static_cast<VNKMetricsParticipant&>(*this);
     auto properties = VNKMutableSafeDictionary::create();
     if (mode) properties->setObjectForKey(Value(*mode), "mode");
-    if (auto event = metrics_->metricsEventWithNameInteractionProperties(name, true, properties)) event->submit();
+    if (auto event = provider.metricsEventWithNameInteractionProperties(name, true, properties)) event->submit();
 }
 
 void VNKSignedInAccountManager::loadAccountManagerData() {

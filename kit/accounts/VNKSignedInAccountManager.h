@@ -6,6 +6,7 @@
 // user. Everything runs on the main thread.
 
 #include "kit/accounts/VNKAccountFactory.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "platform/dispatch/RunLoop.h"
@@ -70,7 +71,7 @@ public:
     virtual void accountManagerWillSignOut(VNKSignedInAccountManager&) {}
 };
 
-class VNKSignedInAccountManager : public VNKAccountManager {
+class VNKSignedInAccountManager : public VNKAccountManager, public VNKMetricsParticipant {
 public:
     VN_CLASS(VNKSignedInAccountManager, VNKAccountManager)
     using AccountCompletion = std::function<void(const std::shared_ptr<VNKAccount>&, const platform::ErrorPtr&)>;

@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKVersion.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/servers/VNKServerComponents.h"
+#include "platform/base/MainThread.h"
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -160,7 +161,19 @@ void VNKServerManager::prepareToSendMetricsSelectServerEvent(const ServerPtr& se
 }
 
 void VNKServerManager::sendMetricsSelectServerEvent(const ServerPtr& server, VNKDeviceSelectionReason reason) {
-    if (!metrics_ || selectedDevice() != server) return;
+    if (selectedDevice() != server) return;
+    // A participant's events are made by an assistant the app's container hands out, which is
+    // asked on the main thread only: from this scheduler it could wait for a container busy
+    // waiting for this very scheduler.
+    if (!metrics_ && !platform::runtime::MainThread::isCurrent()) {
+        std::weak_ptr<VNKServerManager> weak = me();
+        if (auto main = mainThreadScheduler())
+            main->scheduleAsync([weak, server, reason] {
+                if (auto self = weak.lock()) self->sendMetricsSelectServerEvent(server, reason);
+            });
+        return;
+    }
+    VNKMetricsEventProvider& provider = metrics_ ? *metrics_ : static_cast<VNKMetricsParticipant&>(*this);
     auto properties = defaultMetricsPropertiesForServer(server);
     switch (reason) {
         case VNKDeviceSelectionReason::Picker: properties->setObjectForKey("picker", "context"); break;
@@ -168,7 +181,7 @@ void VNKServerManager::sendMetricsSelectServerEvent(const ServerPtr& server, VNK
         case VNKDeviceSelectionReason::Startup: properties->setObjectForKey("startup", "context"); break;
     }
     auto event =
-        metrics_->metricsEventWithNameInteractionProperties("client:selectserver", reason == VNKDeviceSelectionReason::Picker, properties);
+        provider.metricsEventWithNameInteractionProperties("client:selectserver", reason == VNKDeviceSelectionReason::Picker, properties);
     if (event) event->submit();
 }
 

@@ -6,6 +6,7 @@
 // Selection events are shaped so that an automatic choice at launch, which may be replaced a
 // moment later, does not count: such a choice waits two seconds and yields to a newer one.
 
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/servers/VNKDeviceManager.h"
 #include "kit/servers/VNKServerDevice.h"
 
@@ -18,13 +19,13 @@
 class VNKMetricsEventProvider;
 class VNKMutableSafeDictionary;
 
-class VNKServerManager : public VNKDeviceManager {
+class VNKServerManager : public VNKDeviceManager, public VNKMetricsParticipant {
     VN_CLASS(VNKServerManager, VNKDeviceManager)
 
     using ServerPtr = std::shared_ptr<VNKServerDevice>;
     using ServerCompletion = std::function<void(const ServerPtr&)>;
 
-    // The metrics provider may be null (nothing is counted).
+    // Without a metrics provider the selection events go the way of every metrics participant's.
     VNKServerManager(std::string name, std::shared_ptr<VNKStorageController> storageController,
                      std::vector<std::shared_ptr<VNKResourceController>> resourceControllers,
                      std::shared_ptr<VNKDeviceProvider> deviceProvider, DevicePtr localDevice,

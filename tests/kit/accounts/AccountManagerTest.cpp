@@ -1,6 +1,7 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/accounts/VNKConnectionPublisher.h"
 #include "kit/accounts/VNKManagerAccountController.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKModel.h"
@@ -756,6 +757,24 @@ TEST_F(AccountManagerTest, CodeSignInFailsWhenTheTokenFetchesNoAccount) {
     EXPECT_EQ(error->code(), 503);
     EXPECT_EQ(manager_->account(), nullptr);
     EXPECT_TRUE(metrics->events.empty());
+}
+
+// The app gives the manager no provider of its own: its events then reach the metrics engine the
+// way every participant's do.
+TEST_F(AccountManagerTest, WithoutAProviderEventsReachTheAppsMetricsEngine) {
+    struct Engine : VNKMetricsEngine {
+        void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override { names.push_back(event->eventName()); }
+        std::vector<std::string> names;
+    };
+    auto engine = vn::make<Engine>();
+    VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+        VNKFeatureAssistant::assistantClass<VNKMetricsAssistant>(),
+        [engine](const VNKParticipantPtr& participant) { return std::make_shared<VNKMetricsAssistant>(participant, engine); });
+    makeManager();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr);
+    EXPECT_EQ(engine->names, (std::vector<std::string>{"client:signin", "client:signout"}));
 }
 
 // Federated sign-in and sign-up report themselves by what the answer says; sign-up keeps a

@@ -1,4 +1,5 @@
 #include "kit/Foundation/VNKSafeDictionary.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/servermanager/VNKSelectionMonitors.h"
 #include "kit/servermanager/VNKServerListController.h"
@@ -109,6 +110,35 @@ TEST_F(ServerManagerTest, SelectionsAreCountedOncePerServerAndAutomaticOnesWaitT
     clock->advance(5);
     settle();
     EXPECT_EQ(metrics_->recorded().size(), 3u);
+}
+
+// The app gives the manager no provider of its own: its selection events then reach the metrics
+// engine the way every participant's do.
+TEST_F(ServerManagerTest, WithoutAProviderSelectionsReachTheAppsMetricsEngine) {
+    struct Engine : VNKMetricsEngine {
+        void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override {
+            std::lock_guard lock(mutex);
+            names.push_back(event->eventName());
+        }
+        std::vector<std::string> submitted() {
+            std::lock_guard lock(mutex);
+            return names;
+        }
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    auto engine = vn::make<Engine>();
+    VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+        VNKFeatureAssistant::assistantClass<VNKMetricsAssistant>(),
+        [engine](const VNKParticipantPtr& participant) { return std::make_shared<VNKMetricsAssistant>(participant, engine); });
+    FakeMediaServer den(std::nullopt, "den");
+    metrics_ = nullptr;
+    makeManager();
+    auto server = add(den, "den", "Den");
+    ASSERT_TRUE(pumpUntil([&] { return server->activeConnection() != nullptr; }));
+    select(server, VNKDeviceSelectionReason::Picker);
+    ASSERT_TRUE(pumpUntil([&] { return !engine->submitted().empty(); }));
+    EXPECT_EQ(engine->submitted(), std::vector<std::string>{"client:selectserver"});
 }
 
 // A server whose connections all fail is never counted, and a later selection replaces it.
