@@ -110,6 +110,7 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
         setWaitingForPostPlayAction(false);
     }
     VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
+    abandonPendingRestart();
     paused_ = false;
     metadataPreparedToPlay_ = nullptr;
     setLoadingVideo(true);
@@ -396,6 +397,7 @@ void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
     waitingForPostPlayAction_ = false;
     waitingForAdPlayback_ = false;
     metadataPreparedToPlay_ = nullptr;
+    abandonPendingRestart();
     auto metadata = currentObject();
     const auto previous = state();
     stopPlaybackSessionWithItemUsageEndedHandler(std::move(handler));
@@ -656,6 +658,8 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
         }
     }
     numberOfPrematureSkipAttempts_ = 0;
+    // The item is over: a restart still waiting to rebuild it would bring it back.
+    abandonPendingRestart();
     if (auto d = delegate(); d && d->playbackEngineShouldWaitForPostPlayActionWithPostPlayController(*this, currentPostPlayController_)) {
         setWaitingForPostPlayAction(true);
         willWaitForPostPlayActionWithPostPlayController(currentPostPlayController_);
@@ -753,7 +757,8 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
     if (auto d = delegate()) d->playbackEngineNeedsTimelineProbe(*this);
     // The attempt keeps the engine until it runs; a stop or another item meanwhile cancels it there.
     auto me = self();
-    platform::dispatch::DispatchQueue::main()->after(delay, [me, metadata, reason, offset, retries] {
+    const uint64_t generation = restartGeneration_;
+    platform::dispatch::DispatchQueue::main()->after(delay, [me, metadata, reason, offset, retries, generation] {
         if (me->state() == VNKPlayerState::Stopped) {
             VN_LOG_INFO("Video playback already stopped, no need to retry again.");
             return;
@@ -761,6 +766,10 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         auto current = me->currentObject();
         if (!current || !metadata || !metadata->isEqualToMetadata(*current)) {
             VN_LOG_INFO("Video retrying to play is not the current object anymore");
+            return;
+        }
+        if (generation != me->restartGeneration_) {
+            VN_LOG_INFO("Video retrying to play was overtaken by a new start or the end of the item");
             return;
         }
         current->setViewOffset(offset);
@@ -793,6 +802,18 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
                         VNKPlaybackEngineDidRestartPlayback, engine, Dictionary{{"restartReason", Value(static_cast<int64_t>(reason))}});
             });
     });
+}
+
+// A start of the user's, a stop or the accepted end of the item takes over from a restart that
+// is still waiting: its attempt must not rebuild the old playback, the start that follows is a
+// start of its own (announced, its ads played), and the state no longer shows the restart's
+// loading.
+void VNKVideoPlaybackEngine::abandonPendingRestart() {
+    ++restartGeneration_;
+    restartingPlayback_ = false;
+    restartPlaybackOptions_ = nullptr;
+    loadingVideo_ = false;
+    clearStoredMediaSelectionOptions();
 }
 
 void VNKVideoPlaybackEngine::didFailToRestartSessionForMetadataWithError(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,

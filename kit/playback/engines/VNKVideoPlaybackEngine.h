@@ -289,6 +289,10 @@ private:
     bool paused_ = false;
     bool shouldSetupPlayer_ = false;
     bool restartingPlayback_ = false;
+    // Moves on with every start the user asks for, every stop and every accepted end of an item:
+    // a restart attempt scheduled before it no longer applies.
+    uint64_t restartGeneration_ = 0;
+    void abandonPendingRestart();
     bool waitingForPostPlayAction_ = false;
     bool waitingForAdPlayback_ = false;
     Environment environment_;

@@ -439,6 +439,66 @@ TEST_F(VideoEngineTest, ARestartThatNoLongerAppliesOnlyLogs) {
     }
 }
 
+// A restart whose attempt failed waits seconds for its next one while the old player plays on:
+// what the user starts meanwhile, or the end of the item, is not undone by that attempt.
+TEST_F(VideoEngineTest, AStartOrAnEndWhileARestartWaitsEndsTheRestart) {
+    load();
+    struct Case {
+        std::string name;
+        std::function<void()> during;  // while the second attempt waits
+        VNKPlayerState state;
+        std::shared_ptr<VNKPlayQueueMetadata> current;
+        size_t starts;
+        std::string lastStop;
+    };
+    const std::vector<Case> cases = {
+        {"another item", [&] { play(entries[1]); }, VNKPlayerState::Playing, entries[1], 1, "stop 2 continuing"},
+        {"the same item again", [&] { play(entries[0]); }, VNKPlayerState::Playing, entries[0], 1, "stop 2 continuing"},
+        {"the end of the item",
+         [&] {
+             entries[0]->viewOffset = 99.9;
+             engine->avQueuePlayerDidFinishPlayingQueue(*engine->player());
+         },
+         VNKPlayerState::Stopped, entries[0], 0, "stop 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries[0]->viewOffset = 0;
+        play(entries[0]);
+        ASSERT_TRUE(playing());
+        media.script("/video/:/transcode/universal/decision", {500, ""});
+        harness->calls.clear();
+        const size_t asked = decisions();
+        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1 && probes() == 2; })) << "the first attempt failed";
+        media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
+        c.during();
+        if (c.state == VNKPlayerState::Playing) {
+            ASSERT_TRUE(playing());
+        }
+        EXPECT_EQ(engine->state(), c.state);
+        EXPECT_EQ(starts(), c.starts) << "what the user started is announced";
+        auto player = engine->player();
+        const size_t before = decisions();
+        clock->advance(5);
+        platform::dispatch::RunLoop::main().drain();
+        settle(0.2);
+        EXPECT_EQ(decisions(), before) << "the waiting attempt ran after all";
+        EXPECT_EQ(engine->player(), player);
+        EXPECT_EQ(engine->state(), c.state);
+        EXPECT_EQ(engine->currentObject(), c.current);
+        EXPECT_FALSE(engine->isRestartingPlayback());
+        ASSERT_FALSE(harness->calls.empty());
+        EXPECT_EQ(
+            std::count_if(harness->calls.begin(), harness->calls.end(), [](const std::string& call) { return call.starts_with("stop"); }),
+            1);
+        EXPECT_EQ(
+            *std::find_if(harness->calls.begin(), harness->calls.end(), [](const std::string& call) { return call.starts_with("stop"); }),
+            c.lastStop);
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
 TEST_F(VideoEngineTest, ARestartKeepsThePositionAndPauseAndAnnouncesOnlyChosenReasons) {
     load();
     std::vector<int64_t> reasons;
