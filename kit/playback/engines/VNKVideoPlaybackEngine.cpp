@@ -110,7 +110,7 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
         setWaitingForPostPlayAction(false);
     }
     VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
-    abandonPendingRestart();
+    supersedePendingWork();
     paused_ = false;
     metadataPreparedToPlay_ = nullptr;
     setLoadingVideo(true);
@@ -397,7 +397,7 @@ void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
     waitingForPostPlayAction_ = false;
     waitingForAdPlayback_ = false;
     metadataPreparedToPlay_ = nullptr;
-    abandonPendingRestart();
+    supersedePendingWork();
     auto metadata = currentObject();
     const auto previous = state();
     stopPlaybackSessionWithItemUsageEndedHandler(std::move(handler));
@@ -659,7 +659,7 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
     }
     numberOfPrematureSkipAttempts_ = 0;
     // The item is over: a restart still waiting to rebuild it would bring it back.
-    abandonPendingRestart();
+    supersedePendingWork();
     if (auto d = delegate(); d && d->playbackEngineShouldWaitForPostPlayActionWithPostPlayController(*this, currentPostPlayController_)) {
         setWaitingForPostPlayAction(true);
         willWaitForPostPlayActionWithPostPlayController(currentPostPlayController_);
@@ -757,7 +757,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
     if (auto d = delegate()) d->playbackEngineNeedsTimelineProbe(*this);
     // The attempt keeps the engine until it runs; a stop or another item meanwhile cancels it there.
     auto me = self();
-    const uint64_t generation = restartGeneration_;
+    const uint64_t generation = playbackGeneration_;
     platform::dispatch::DispatchQueue::main()->after(delay, [me, metadata, reason, offset, retries, generation] {
         if (me->state() == VNKPlayerState::Stopped) {
             VN_LOG_INFO("Video playback already stopped, no need to retry again.");
@@ -768,7 +768,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
             VN_LOG_INFO("Video retrying to play is not the current object anymore");
             return;
         }
-        if (generation != me->restartGeneration_) {
+        if (generation != me->playbackGeneration_) {
             VN_LOG_INFO("Video retrying to play was overtaken by a new start or the end of the item");
             return;
         }
@@ -804,12 +804,12 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
     });
 }
 
-// A start of the user's, a stop or the accepted end of the item takes over from a restart that
-// is still waiting: its attempt must not rebuild the old playback, the start that follows is a
-// start of its own (announced, its ads played), and the state no longer shows the restart's
-// loading.
-void VNKVideoPlaybackEngine::abandonPendingRestart() {
-    ++restartGeneration_;
+// A start of the user's, a stop or the accepted end of the item takes over from what the old
+// playback still had under way. A restart that is still waiting must not rebuild it, the start
+// that follows is a start of its own (announced, its ads played), and the state no longer shows
+// the restart's loading; ads still loading for an earlier start are not shown (see the ads).
+void VNKVideoPlaybackEngine::supersedePendingWork() {
+    ++playbackGeneration_;
     restartingPlayback_ = false;
     restartPlaybackOptions_ = nullptr;
     loadingVideo_ = false;

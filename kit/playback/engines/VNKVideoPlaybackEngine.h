@@ -290,9 +290,10 @@ private:
     bool shouldSetupPlayer_ = false;
     bool restartingPlayback_ = false;
     // Moves on with every start the user asks for, every stop and every accepted end of an item:
-    // a restart attempt scheduled before it no longer applies.
-    uint64_t restartGeneration_ = 0;
-    void abandonPendingRestart();
+    // work begun for the playback before it (a restart attempt waiting for its turn, an ad
+    // document still loading) no longer applies.
+    uint64_t playbackGeneration_ = 0;
+    void supersedePendingWork();
     bool waitingForPostPlayAction_ = false;
     bool waitingForAdPlayback_ = false;
     Environment environment_;

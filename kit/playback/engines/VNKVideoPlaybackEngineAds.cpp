@@ -26,25 +26,29 @@ void VNKVideoPlaybackEngine::loadAdsBeforeStartingMetadataOptions(const std::sha
     auto controller = VNKVASTAdController::initWithVASTElement(metadata->VAST());
     currentAdController_ = controller;
     auto me = self();
+    const uint64_t generation = playbackGeneration_;
     // The controller keeps this block until it has run once; it must not keep itself.
     std::weak_ptr<VNKVASTAdController> weakController = controller;
-    controller->loadAdsWithCompletionHandler([me, weakController, metadata, options, startStep](const VNKVASTLinearAdList& ads) {
-        // A stop, or another item with ads, came first: these ads belong to nothing now.
-        if (me->currentAdController_ != weakController.lock() || me->state() == VNKPlayerState::Stopped) return;
-        if (ads.empty()) {
-            VN_LOG_INFO("Provided VAST manifest contained no ads, starting playback");
-            startStep();
-            me->resume();
-            return;
-        }
-        VN_LOG_INFO("Provided VAST manifest contained ads, so we lets play them now");
-        me->waitingForAdPlayback_ = true;
-        me->adsCompleted_ = startStep;
-        if (auto d = me->delegate()) d->playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(*me, VNKContentTypeVideo, ads);
-        me->setCurrentObject(metadata);
-        me->setCurrentMediaSelectionOptions(options);
-        me->updateState();
-    });
+    controller->loadAdsWithCompletionHandler(
+        [me, weakController, metadata, options, startStep, generation](const VNKVASTLinearAdList& ads) {
+            // A stop, or another start (with ads or without), came first: these ads belong to nothing now.
+            if (me->currentAdController_ != weakController.lock() || me->playbackGeneration_ != generation ||
+                me->state() == VNKPlayerState::Stopped)
+                return;
+            if (ads.empty()) {
+                VN_LOG_INFO("Provided VAST manifest contained no ads, starting playback");
+                startStep();
+                me->resume();
+                return;
+            }
+            VN_LOG_INFO("Provided VAST manifest contained ads, so we lets play them now");
+            me->waitingForAdPlayback_ = true;
+            me->adsCompleted_ = startStep;
+            if (auto d = me->delegate()) d->playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(*me, VNKContentTypeVideo, ads);
+            me->setCurrentObject(metadata);
+            me->setCurrentMediaSelectionOptions(options);
+            me->updateState();
+        });
 }
 
 void VNKVideoPlaybackEngine::completedVASTAdPlayback(const std::vector<std::shared_ptr<VNKVASTLinearAd>>&) {

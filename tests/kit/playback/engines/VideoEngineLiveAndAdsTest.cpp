@@ -335,6 +335,27 @@ TEST_F(VideoEngineLiveAndAdsTest, AStopWhileTheAdsLoadLeavesThemUnshown) {
     EXPECT_EQ(decisions(), 0u);
 }
 
+TEST_F(VideoEngineLiveAndAdsTest, AnotherItemStartedWhileTheAdsLoadIsNotTakenOverByThem) {
+    ads.serveDocument("/vast", FakeAdServer::document(ads.inlineAd("late")), 0.5);
+    auto withAds = entry("6");
+    auto without = entry("5");
+    ASSERT_TRUE(withAds && without);
+    play(withAds);
+    auto controller = engine->currentAdController();
+    ASSERT_TRUE(controller);
+    play(without);
+    ASSERT_TRUE(playing());
+    auto player = engine->player();
+    ASSERT_TRUE(pumpUntil([&] { return controller->loadingCount() == 0; }));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_TRUE(harness->ads.empty()) << "the ads of the item left behind were shown";
+    EXPECT_FALSE(engine->isWaitingForAdPlayback());
+    EXPECT_EQ(engine->currentObject(), without);
+    EXPECT_EQ(engine->player(), player);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Playing);
+    EXPECT_EQ(decisions(), 1u) << "only the started item asked for its decision";
+}
+
 }  // namespace
 }  // namespace live_and_ads
 }  // namespace vorn::test
