@@ -226,7 +226,9 @@ void VNKAudioPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
 
 void VNKAudioPlaybackEngine::skipNext() {
     if (skipNextCountLimiter_ && skipNextCountLimiter_->hasReachedLimit()) return;
-    if (skipNextCountLimiter_) skipNextCountLimiter_->registerSkipNext();
+    // Only a skip that moves on counts against the station's hourly allowance.
+    auto playQueue = this->playQueue();
+    if (skipNextCountLimiter_ && playQueue && playQueue->hasNextObject()) skipNextCountLimiter_->registerSkipNext();
     VNKPlaybackEngine::skipNext();
 }
 

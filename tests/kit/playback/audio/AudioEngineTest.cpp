@@ -188,6 +188,18 @@ TEST_F(AudioEngineTest, SkipsPastTheLimitDoNothingAndSkipNextLeavesTheOptions) {
     engine->skipNext();
     time.settle();
     EXPECT_EQ(engine->currentObject(), queue->allObjects()[1]) << "the limit holds the skip";
+
+    // At the last track there is nowhere to skip to: the hour's allowance is left alone.
+    limit->limit = 100;
+    auto last = queue->allObjects().back();
+    engine->skipTo(last);
+    ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == last; }));
+    ASSERT_FALSE(queue->hasNextObject());
+    const int counted = limit->skips;
+    engine->skipNext();
+    time.settle();
+    EXPECT_EQ(engine->currentObject(), last);
+    EXPECT_EQ(limit->skips, counted) << "a skip that went nowhere was counted";
 }
 
 TEST_F(AudioEngineTest, ThePreparedItemReadsPausedAndResumeStartsIt) {
