@@ -326,9 +326,10 @@ void VNSwipeTableViewCell::panGestureDetected(PanGestureRecognizer& pan) {
             updateFrontViewLeadingConstraint(std::fabs(x) > limit ? x - overscrollFactor() * (x + sign * limit) : x);
             break;
         }
-        // A cancelled pan ends like a finished one: the borders go and the threshold decides.
+        // A cancelled or failed pan ends like a finished one: the borders go and the threshold decides.
         case GestureRecognizerState::Ended:
-        case GestureRecognizerState::Cancelled: endPan(); break;
+        case GestureRecognizerState::Cancelled:
+        case GestureRecognizerState::Failed: endPan(); break;
         default: break;
     }
 }

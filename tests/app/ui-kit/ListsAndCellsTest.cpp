@@ -432,8 +432,9 @@ TEST(VNSwipeTableViewCell, DragsAreDampedBeyondTheLimitAndSnapOpenOnlyPastTheThr
     }
 }
 
-TEST(VNSwipeTableViewCell, TheDelegateHearsEveryStepAndCancelledPansEndLikeFinishedOnes) {
-    for (auto end : {GestureRecognizerState::Ended, GestureRecognizerState::Cancelled}) {
+TEST(VNSwipeTableViewCell, TheDelegateHearsEveryStepAndCancelledOrFailedPansEndLikeFinishedOnes) {
+    for (auto end : {GestureRecognizerState::Ended, GestureRecognizerState::Cancelled, GestureRecognizerState::Failed}) {
+        SCOPED_TRACE(int(end));
         UiHarness ui;
         auto cell = loadSwipeCell();
         auto recorder = std::make_shared<SwipeRecorder>();
@@ -447,6 +448,9 @@ TEST(VNSwipeTableViewCell, TheDelegateHearsEveryStepAndCancelledPansEndLikeFinis
         EXPECT_EQ(cell->edgeBorderViews()[0]->backgroundColor(), VNColorAccent());
         pan->moveTo(GestureRecognizerState::Changed, Point{}, Point{100, 0}, Point{500, 0});
         pan->moveTo(end, Point{}, Point{100, 0}, Point{500, 0});
+        // The platform sends no action for a failed recogniser; a failed pan reaching the
+        // handler (forwarded by a subclass or an owner) ends all the same.
+        if (end == GestureRecognizerState::Failed) cell->panGestureDetected(*pan);
         EXPECT_TRUE(cell->edgeBorderViews().empty());
         EXPECT_EQ(recorder->events,
                   (std::vector<std::string>{"willBeginDragging", "didBeginDragging", "willEndDragging", "didEndDragging", "willOpen"}));
