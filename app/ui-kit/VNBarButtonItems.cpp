@@ -88,6 +88,7 @@ void VNVornBarButtonItem::initWithTextShowsArrowHandler(const std::string& text,
     if (auto vorn = std::dynamic_pointer_cast<VNVornButton>(button)) vorn->setBouncy(false);
     if (!button) return;
     button->setAdjustsImageWhenDisabled(false);
+    button->setAdjustsImageWhenHighlighted(false);
     button->titleLabel()->setFont(VNFontRegularXSmall());
     button->setTitleForState(text, ControlStateNormal);
     button_ = button;

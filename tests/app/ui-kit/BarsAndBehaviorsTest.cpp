@@ -128,6 +128,9 @@ TEST(VNVornBarButtonItem, FactoriesMakeTheirKindsInTheAppColours) {
         ASSERT_TRUE(c.item->button());
         EXPECT_STREQ(c.item->button()->className(), c.buttonClass);
         EXPECT_EQ(c.item->customView(), c.item->button());
+        // The platform neither dims nor tints any item's image (the arrow glyph included).
+        EXPECT_FALSE(c.item->button()->adjustsImageWhenHighlighted()) << c.itemClass;
+        EXPECT_FALSE(c.item->button()->adjustsImageWhenDisabled()) << c.itemClass;
         if (c.type == 4) continue;  // keeps its colours in its own labels, below
         EXPECT_EQ(c.item->button()->titleColorForState(ControlStateNormal), VNColorTextSecondary()) << c.itemClass;
         EXPECT_EQ(c.item->button()->titleColorForState(ControlStateDisabled), VNColorBorderLight()) << c.itemClass;
