@@ -177,6 +177,13 @@ void VNTableViewDescriptiveHeaderFooterView::setTitle(const std::optional<std::s
     if (titleLabel) titleLabel->setText(title);
     updateSpacingConstraints();
 }
+std::optional<AttributedString> VNTableViewDescriptiveHeaderFooterView::attributedTitle() const {
+    return titleLabel ? titleLabel->attributedText() : std::nullopt;
+}
+void VNTableViewDescriptiveHeaderFooterView::setAttributedTitle(const std::optional<AttributedString>& title) {
+    if (titleLabel) titleLabel->setAttributedText(title);
+    updateSpacingConstraints();
+}
 ColorPtr VNTableViewDescriptiveHeaderFooterView::titleColor() const { return titleLabel ? titleLabel->textColor() : nullptr; }
 void VNTableViewDescriptiveHeaderFooterView::setTitleColor(const ColorPtr& color) {
     if (titleLabel) titleLabel->setTextColor(color);

@@ -83,6 +83,9 @@ class VNTableViewDescriptiveHeaderFooterView : public platform::ui::TableViewHea
     void awakeFromNib() override;
     std::optional<std::string> title() const;
     void setTitle(const std::optional<std::string>& title);
+    // A formatted title (its characters are the title's text).
+    std::optional<platform::ui::AttributedString> attributedTitle() const;
+    void setAttributedTitle(const std::optional<platform::ui::AttributedString>& title);
     platform::ui::ColorPtr titleColor() const;
     void setTitleColor(const platform::ui::ColorPtr& color);
     std::optional<std::string> descriptiveText() const;

@@ -761,6 +761,17 @@ TEST(VNTableViewHeaderFooters, FooterHeightsComeFromTheirTextsAndWidths) {
     EXPECT_EQ(descriptive->interLabelSpacingConstraint->constant, 14);
     EXPECT_EQ(descriptive->desiredHeightForTableView(*table), alone + 14 + VNFontRegularMedium()->lineHeight());
     EXPECT_EQ(descriptive->descriptiveTextTrailingConstraint->constant, 20);
+
+    // A formatted title is a title like any other: shown, measured and spaced from the text.
+    descriptive->setTitle(std::nullopt);
+    EXPECT_EQ(descriptive->interLabelSpacingConstraint->constant, 0);
+    AttributedString formatted{"Remote Quality", {{0, 6, {}}}};
+    descriptive->setAttributedTitle(formatted);
+    ASSERT_TRUE(descriptive->attributedTitle());
+    EXPECT_EQ(descriptive->attributedTitle()->runs.size(), 1u);
+    EXPECT_EQ(descriptive->title(), "Remote Quality");
+    EXPECT_EQ(descriptive->interLabelSpacingConstraint->constant, 14);
+    EXPECT_EQ(descriptive->desiredHeightForTableView(*table), alone + 14 + VNFontRegularMedium()->lineHeight());
 }
 
 // --- List-options cell ---
