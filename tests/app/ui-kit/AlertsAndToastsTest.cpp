@@ -482,6 +482,37 @@ TEST_F(ToastManager, DismissingAHeldBackStickyByIdRemovesItForGood) {
     EXPECT_TRUE(manager->stickyToastQueue().empty());
 }
 
+TEST_F(ToastManager, ASecondDismissalOfALeavingStickyNeverDropsTheNextQueuedOne) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& id)> firstDismissal;
+        int completions;
+    };
+    const std::vector<Case> table = {
+        {"tapped, then dismissed by its owner as it leaves",
+         [&](const std::string&) { ui.touches().tap(manager->stickyToastNotificationViewController()->toastNotificationView()); }, 1},
+        {"dismissed by its owner twice", [&](const std::string& id) { manager->dismissStickyToastWithIdentifier(id); }, 0},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        int completions = 0;
+        auto first = manager->showStickyWithTextStyleInViewCompletion("First", 0, screen, [&] { ++completions; });
+        auto second = manager->showStickyWithTextStyleInViewCompletion("Second", 0, screen, nullptr);
+        ui.settle();
+        ASSERT_EQ(onScreen(), "First");
+        c.firstDismissal(first);
+        manager->dismissStickyToastWithIdentifier(first);  // while the first is still leaving
+        ui.settle();
+        EXPECT_EQ(onScreen(), "Second");
+        ASSERT_EQ(manager->stickyToastQueue().size(), 1u) << "the first went once and took nothing with it";
+        EXPECT_EQ(manager->stickyToastQueue().front()->identifier(), second);
+        EXPECT_EQ(completions, c.completions);
+        manager->dismissStickyToastWithIdentifier(second);
+        ui.settle();
+        EXPECT_TRUE(manager->stickyToastQueue().empty());
+    }
+}
+
 TEST_F(ToastManager, ATappedStickyToastStaysGoneWhenHeldBackAsItLeaves) {
     struct Case {
         const char* what;
