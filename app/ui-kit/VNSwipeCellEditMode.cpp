@@ -266,8 +266,14 @@ void VNSwipeCellEditModeController::swipeCellLongPressGestureRecognizerDidFire(V
     // handed its cell to another row.
     if (!row && dragging_) row = lastHoveredIndexPath_;
     if (!row) return;
-    if (!delegate->swipeCellEditModeControllerShouldMoveRowAtIndexPath(*this, *row)) return;
     auto state = recognizer.state();
+    bool ending =
+        state == GestureRecognizerState::Ended || state == GestureRecognizerState::Cancelled || state == GestureRecognizerState::Failed;
+    // A press whose beginning was refused is not a drag: the last drag's paths are not its own.
+    if (state != GestureRecognizerState::Began && !dragBegan_) return;
+    // A drag that began always ends, so its picture never stays lifted over the table.
+    if (!delegate->swipeCellEditModeControllerShouldMoveRowAtIndexPath(*this, *row) && !(ending && dragBegan_)) return;
+    dragBegan_ = state == GestureRecognizerState::Began || (dragBegan_ && !ending);
     dragging_ = state == GestureRecognizerState::Began || state == GestureRecognizerState::Changed;
     Point location = recognizer.locationInView(table.get());
     switch (state) {

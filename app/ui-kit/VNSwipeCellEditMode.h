@@ -173,4 +173,6 @@ private:
     double scrollSpeed_ = 0;
     double lastFrameTimestamp_ = 0;
     bool dragging_ = false;
+    // The press now under way began a drag (its beginning was accepted).
+    bool dragBegan_ = false;
 };

@@ -372,6 +372,42 @@ TEST(VNSwipeCellEditModeController, ARefusedRowIgnoresThePressAndADeleteTapAsksO
     EXPECT_EQ(list.rows->calls, std::vector<std::string>{"delete 2"});
 }
 
+TEST(VNSwipeCellEditModeController, OnlyAPressThatBeganADragMovesRowsAndItsEndAlwaysSettles) {
+    EditList list(8);
+    auto first = list.cell(0);
+    list.pressAt(first, GestureRecognizerState::Began, 22);
+    for (double y : {60.0, 100.0}) list.pressAt(first, GestureRecognizerState::Changed, y);
+    list.pressAt(first, GestureRecognizerState::Ended, 100);
+    list.harness.settle();
+    ASSERT_EQ(list.rows->items, (std::vector<int>{1, 2, 0, 3, 4, 5, 6, 7}));
+    list.rows->calls.clear();
+
+    // A press that began while its row could not move (an edit request ran); the row became
+    // movable while the finger stayed down. The finished drag's paths are not this press's.
+    list.rows->locked = {3};
+    auto refused = list.cell(3);
+    list.pressAt(refused, GestureRecognizerState::Began, 154);
+    list.rows->locked.clear();
+    list.pressAt(refused, GestureRecognizerState::Changed, 250);
+    EXPECT_FALSE(list.controller->indexPathOfHoveredItem());
+    list.pressAt(refused, GestureRecognizerState::Ended, 250);
+    list.harness.settle();
+    EXPECT_TRUE(list.rows->calls.empty());
+    EXPECT_EQ(list.rows->items, (std::vector<int>{1, 2, 0, 3, 4, 5, 6, 7}));
+
+    // A drag whose row may no longer move when the finger lifts still puts its picture down.
+    auto dragged = list.cell(4);
+    list.pressAt(dragged, GestureRecognizerState::Began, 198);
+    auto snapshot = list.controller->cellSnapshot();
+    list.rows->locked = {4};
+    list.pressAt(dragged, GestureRecognizerState::Ended, 198);
+    list.harness.settle();
+    EXPECT_EQ(list.rows->calls, (std::vector<std::string>{"begin 4", "willEnd 4->4", "didEnd 4->4"}));
+    EXPECT_FALSE(list.controller->isDragging());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->superview(), nullptr);
+}
+
 TEST(VNSwipeCellEditModeController, BothReorderHandlesReachTheOneController) {
     EditList list(4);
     auto cell = list.cell(1);
