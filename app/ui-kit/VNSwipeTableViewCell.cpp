@@ -230,9 +230,16 @@ void VNSwipeTableViewCell::showBackViewAmount(double amount, bool animated, Comp
     auto self = std::static_pointer_cast<VNSwipeTableViewCell>(shared_from_this());
     if (auto delegate = this->delegate()) delegate->swipeTableViewCellWillOpen(*this);
     updateFrontViewLeadingConstraint(amount);
+    double target = leadingOffset();
     vn_animateWithDurationAnimationsCompletion(
         animated ? showBackViewAnimationTime() : 0, [self] { self->applyFrontViewConstraints(); },
-        [self, completion = std::move(completion)] {
+        [self, target, completion = std::move(completion)] {
+            // Moved elsewhere before this move ended (closed on reuse, swiped again): the row's
+            // state is the later move's to set.
+            if (self->leadingOffset() != target) {
+                if (completion) completion(false);
+                return;
+            }
             self->open_ = true;
             if (auto delegate = self->delegate()) delegate->swipeTableViewCellDidOpen(*self);
             if (completion) completion(true);
@@ -245,6 +252,10 @@ void VNSwipeTableViewCell::restoreCellAnimated(bool animated, Completion complet
     if (auto delegate = this->delegate()) delegate->swipeTableViewCellWillClose(*this);
     updateFrontViewLeadingConstraint(0);
     auto finish = [self, completion = std::move(completion)](bool finished) {
+        if (self->leadingOffset() != 0) {
+            if (completion) completion(false);
+            return;
+        }
         self->open_ = false;
         if (auto delegate = self->delegate()) delegate->swipeTableViewCellDidClose(*self);
         if (completion) completion(finished);

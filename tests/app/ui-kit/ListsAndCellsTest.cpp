@@ -481,6 +481,60 @@ TEST(VNSwipeTableViewCell, TheDelegateHearsEveryStepAndCancelledOrFailedPansEndL
     }
 }
 
+TEST(VNSwipeTableViewCell, AMoveCutShortByAnotherLeavesTheStateOfTheLastOne) {
+    struct Case {
+        const char* name;
+        std::function<void(VNSwipeTableViewCell&, std::vector<bool>&)> firstMove;
+        std::function<void(VNSwipeTableViewCell&, std::vector<bool>&)> secondMove;
+        double offset;
+        bool open;
+        const char* lastEvent;
+        std::vector<bool> completions;
+    };
+    const std::vector<Case> table = {
+        {"reused while it opens",
+         [](VNSwipeTableViewCell& cell, std::vector<bool>& done) {
+             cell.showBackViewFromLeftAnimated(true, [&](bool f) { done.push_back(f); });
+         },
+         [](VNSwipeTableViewCell& cell, std::vector<bool>&) { cell.prepareForReuse(); },
+         0,
+         false,
+         "didClose",
+         {false}},
+        {"swiped open again while it springs closed",
+         [](VNSwipeTableViewCell& cell, std::vector<bool>& done) {
+             cell.showBackViewFromLeftAnimated(false, nullptr);
+             cell.restoreCellAnimated(true, [&](bool f) { done.push_back(f); });
+         },
+         [](VNSwipeTableViewCell& cell, std::vector<bool>& done) {
+             cell.showBackViewFromLeftAnimated(true, [&](bool f) { done.push_back(f); });
+         },
+         80,
+         true,
+         "didOpen",
+         {true, false}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        UiHarness ui;
+        auto cell = loadSwipeCell();
+        auto recorder = std::make_shared<SwipeRecorder>();
+        cell->setDelegate(recorder);
+        cell->swipeDistanceLimitLeft = 80;
+        std::vector<bool> completions;
+        c.firstMove(*cell, completions);
+        ui.advance(0.05);
+        c.secondMove(*cell, completions);
+        ui.settle();
+        EXPECT_EQ(cell->leadingOffset(), c.offset);
+        EXPECT_EQ(cell->isOpen(), c.open) << "the row's state is that of where it ended";
+        ASSERT_FALSE(recorder->events.empty());
+        EXPECT_EQ(recorder->events.back(), c.lastEvent);
+        // The cut-short move's caller still hears, as unfinished; the later one's as finished.
+        EXPECT_EQ(completions, c.completions);
+    }
+}
+
 TEST(VNSwipeTableViewCell, OnlyMoreHorizontalThanVerticalPansOfSwipeableCellsBegin) {
     auto cell = loadSwipeCell();
     auto recorder = std::make_shared<SwipeRecorder>();
