@@ -520,7 +520,12 @@ void vn_layoutOverlay(const ViewPtr& self) {
         case OverlayMode::Card: givenWidth = std::min(bounds.size.width - 40, maxWidth); break;
         case OverlayMode::Sheet: givenWidth = std::min(bounds.size.width, maxWidth); break;
         case OverlayMode::PhoneToast: givenWidth = bounds.size.width; break;
-        case OverlayMode::PadToast: break;
+        case OverlayMode::PadToast: {
+            // As wide as its one line, at most the widest card; then measured at that width.
+            double natural = self->intrinsicContentSize().width;
+            if (natural >= 0) givenWidth = std::min(natural, maxWidth);
+            break;
+        }
     }
     if (givenWidth && *givenWidth != self->frame().size.width)
         place(*self, RectMake(self->frame().origin.x, self->frame().origin.y, *givenWidth, self->frame().size.height));
@@ -553,8 +558,7 @@ void vn_layoutOverlay(const ViewPtr& self) {
             break;
         }
         case OverlayMode::PadToast: {
-            double width = intrinsic.width >= 0 ? intrinsic.width : self->frame().size.width;
-            width = std::min(width, maxWidth);
+            double width = std::min(givenWidth ? *givenWidth : self->frame().size.width, maxWidth);
             frame = RectMake((bounds.size.width - width) / 2, bounds.size.height - 40 - height, width, height);
             break;
         }

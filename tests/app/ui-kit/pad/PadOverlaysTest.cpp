@@ -1,4 +1,5 @@
 #include "app/ui-kit/VNOverlayPresenter.h"
+#include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationView.h"
 #include "platform/device/Device.h"
 #include "platform/ui/UiHarness.h"
@@ -52,4 +53,23 @@ TEST_F(PadOverlays, AToastIsARoundedCard40PointsAboveTheBottomThatSpringsIn) {
     controller.dismissToast();
     ui.settle();
     EXPECT_TRUE(screen->subviews().empty());
+}
+
+TEST_F(PadOverlays, ALongToastIs540WideAndAsTallAsItsTextWrappedThere) {
+    std::string message;
+    for (int i = 0; i < 30; ++i) message += "Recording failed ";
+    VNToastNotificationViewController controller(message, 1);
+    controller.setUpToastNotificationView();
+    auto toast = controller.toastNotificationView();
+    toast->showInViewDismissBlock(screen, nullptr, nullptr);
+    ui.settle();
+    auto container = vn_overlayContainerView(*toast);
+    ASSERT_TRUE(container);
+    EXPECT_DOUBLE_EQ(container->frame().size.width, 540);
+    // Measured at the width it is shown at, not at the width its nib was drawn at.
+    double text = vn_heightForFontAvailableWidth(message, toast->messageLabel->font(), 540 - 2 * 20);
+    EXPECT_DOUBLE_EQ(container->frame().size.height, text + 2 * 15);
+    EXPECT_DOUBLE_EQ(container->frame().maxY(), 1024 - 40);
+    controller.dismissToast();
+    ui.settle();
 }
