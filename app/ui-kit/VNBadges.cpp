@@ -171,6 +171,8 @@ std::shared_ptr<VNVornHighlightView> VNVornHighlightView::highlightViewForView(c
         view->addSubview(highlight);
         highlight->setFrame(view->bounds());
         vn_pinToSuperview(highlight);
+        // Nothing solves the pins here: the size follows the view's as they would.
+        highlight->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
     }
     highlight->setHidden(true);
     return highlight;

@@ -187,6 +187,8 @@ std::shared_ptr<VNZeroCaseView> VNZeroCaseView::showOnView(const ViewPtr& view) 
     if (!zeroCase || !view) return zeroCase;
     view->addSubview(zeroCase);
     vn_pinToSuperview(zeroCase);
+    // Nothing solves the pins here: the size follows the screen's as they would.
+    zeroCase->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
     return zeroCase;
 }
 

@@ -603,6 +603,13 @@ TEST(VNZeroCaseView, CannedTextsAndTheHintBox30PointsUnderTheMessage) {
     sync->setHintText("   ");
     EXPECT_TRUE(sync->hintContainer.lock()->isHidden());
     EXPECT_EQ(sync->hintTopConstraint.lock()->constant, 0);
+
+    // Pinned to the screen's edges: a screen sized after it showed its empty state (its
+    // navigation stack, a rotation) is still covered, with the message laid out again.
+    screen->setFrame(RectMake(0, 0, 667, 375));
+    ui.pump();
+    EXPECT_EQ(sync->frame(), screen->bounds());
+    EXPECT_DOUBLE_EQ(sync->zeroCaseLabel.lock()->frame().size.width, 667 - 40);
 }
 
 TEST(VNZeroCaseView, ALongHintWrapsInsideItsBoxAboveTheCaption) {

@@ -82,6 +82,9 @@ TEST(VNBadges, HighlightUnavailableAndRating) {
     EXPECT_EQ(highlight->frame(), cell->bounds());
     EXPECT_EQ(highlight->layer()->zPosition, 10000);
     EXPECT_EQ(highlight->backgroundColor()->alpha(), static_cast<double>(0.3f));
+    // Pinned to the view's edges: a cell sized after it made its highlight is still covered.
+    cell->setFrame(RectMake(0, 0, 180, 270));
+    EXPECT_EQ(highlight->frame(), cell->bounds());
 
     VNUnavailableBadge::registerNib();
     auto badge = VNNibView::createWithFrame<VNUnavailableBadge>(RectMake(0, 0, 80, 20));
