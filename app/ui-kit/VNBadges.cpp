@@ -127,6 +127,12 @@ Size VNUnseenBadge::intrinsicContentSize() const {
     return Size{std::max(text.width + 10, text.height + 4), text.height + 4};
 }
 
+void VNUnseenBadge::layoutSubviews() {
+    View::layoutSubviews();
+    // The count is pinned to every edge (nothing solves the pins here).
+    label_->setFrame(bounds());
+}
+
 void VNUnseenBadge::vn_configureStyleForUpperRightCornerOfTVMetadataWithAutoLayoutBorders(bool borders) {
     layer()->cornerRadius = 0;
     label_->setFont(VNFontRegularSmall());
@@ -149,6 +155,8 @@ void VNUnavailableBadge::registerNib() {
             label->setText(VNLocalizedString("Unavailable badge text", "Unavailable"));
             badge->addSubview(label);
             vn_pinToSuperview(label);
+            // The pins hold as the badge is sized (nothing solves them here).
+            label->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
             badge->textLabel = label;
             return std::vector<platform::runtime::ObjectPtr>{badge};
         });

@@ -65,6 +65,7 @@ class VNUnseenBadge : public platform::ui::View {
     std::shared_ptr<platform::ui::Label> unseenBadgeLabel() const { return label_; }
     void updateWithNumber(uint64_t count);
     platform::ui::Size intrinsicContentSize() const override;
+    void layoutSubviews() override;
     void vn_configureStyleForUpperRightCornerOfTVMetadataWithAutoLayoutBorders(bool borders);
 
 private:

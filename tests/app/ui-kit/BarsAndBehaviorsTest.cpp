@@ -45,6 +45,11 @@ TEST(VNUnseenBadge, SquareForOneDigitWiderForMoreHiddenAtZero) {
     EXPECT_EQ(badge->backgroundColor(), VNColorBorderLight());
     EXPECT_EQ(badge->unseenBadgeLabel()->textColor(), VNColorTextPrimary());
 
+    // The count fills the badge it is pinned in, whatever size the badge is given.
+    badge->setFrame(RectMake(0, 0, many.width, many.height));
+    badge->layoutIfNeeded();
+    EXPECT_EQ(badge->unseenBadgeLabel()->frame(), badge->bounds());
+
     size_t subviews = badge->subviews().size();
     badge->vn_configureStyleForUpperRightCornerOfTVMetadataWithAutoLayoutBorders(true);
     EXPECT_EQ(badge->layer()->cornerRadius, 0);
@@ -90,6 +95,8 @@ TEST(VNBadges, HighlightUnavailableAndRating) {
     auto badge = VNNibView::createWithFrame<VNUnavailableBadge>(RectMake(0, 0, 80, 20));
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->textLabel.lock()->text(), "Unavailable");
+    badge->layoutIfNeeded();
+    EXPECT_EQ(badge->textLabel.lock()->frame(), badge->bounds()) << "the tag's text fills the tag";
     EXPECT_EQ(badge->backgroundColor(), VNColorDestructive());
 
     auto rating = vn::make<VNRatingView>();
