@@ -103,6 +103,21 @@ double VNSwipeCellEditModeBackView::rightContentWidth() const {
     return button ? button->intrinsicContentSize().width : 0;
 }
 
+void VNSwipeCellEditModeBackView::layoutSubviews() {
+    VNSwipeCellBackViewContentView::layoutSubviews();
+    Size size = bounds().size;
+    if (auto button = deleteButton()) {
+        double width = rightContentWidth();
+        button->setFrame(RectMake(size.width - width, 0, width, size.height));
+        if (auto spinner = deleteActivityIndicatorView()) spinner->setCenter(button->center());
+    }
+    if (auto button = reorderButton()) {
+        double width = std::max(button->intrinsicContentSize().width, 0.0);
+        button->setFrame(RectMake(swipeButtonsPadding, 0, width, size.height));
+        if (auto spinner = reorderActivityIndicatorView()) spinner->setCenter(button->center());
+    }
+}
+
 void VNSwipeCellEditModeBackView::setShouldShowReorderButton(bool show) {
     VNSwipeCellBackViewContentView::setShouldShowReorderButton(show);
     if (auto button = reorderButton()) button->setHidden(!show);

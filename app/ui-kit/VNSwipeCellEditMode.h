@@ -50,6 +50,9 @@ class VNSwipeCellEditModeBackView : public VNSwipeCellBackViewContentView, publi
     double leftContentWidth() const override;
     double rightContentWidth() const override;
     void setShouldShowReorderButton(bool show) override;
+    // Each button sits in the strip a swipe uncovers: the delete button its own width at the right
+    // edge, the handle inside its padding at the left edge; each spinner lies over its button.
+    void layoutSubviews() override;
 
     void showDeleteLoadingIndicator();
     void hideDeleteLoadingIndicator();

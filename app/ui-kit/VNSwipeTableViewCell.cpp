@@ -182,6 +182,9 @@ void VNSwipeTableViewCell::configureBackViewContentView() {
     if (!backView) return;
     backView->addSubview(content);
     vn_pinToSuperview(content);
+    // Nothing solves the pins here: the content covers the back view and follows its size.
+    content->setFrame(backView->bounds());
+    content->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
 }
 
 double VNSwipeTableViewCell::amountOfBackViewToShowLeft() const {

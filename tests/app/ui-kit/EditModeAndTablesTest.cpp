@@ -861,3 +861,27 @@ TEST(VNListOptionsTableViewCell, TickThumbnailAndSelectabilityFollowTheOption) {
     EXPECT_NE(cell->contentView()->backgroundColor(), VNColorBackgroundHighlighted());
     VNListOptionsTableViewCell::setThumbImageRequestMaker(nullptr);
 }
+
+TEST(VNSwipeCellEditModeBackView, TheButtonsSitInTheStripsTheRowUncovers) {
+    EditList list(2);
+    auto cell = list.cell(0);
+    auto back = std::dynamic_pointer_cast<VNSwipeCellEditModeBackViewConfigurator>(cell->backViewConfigurator())->backView();
+    ASSERT_TRUE(back);
+    for (double width : {320.0, 375.0}) {
+        SCOPED_TRACE(width);
+        // The back view fills the row's back, whatever width the row is given.
+        cell->backView->setFrame(RectMake(0, 0, width, 44));
+        back->layoutIfNeeded();
+        EXPECT_EQ(back->frame(), cell->backView->bounds());
+        // A swipe to the left uncovers the delete button's own width at the right edge; one to
+        // the right uncovers the handle and its padding at the left edge.
+        auto remove = back->deleteButton();
+        EXPECT_DOUBLE_EQ(remove->frame().maxX(), width);
+        EXPECT_DOUBLE_EQ(remove->frame().size.width, back->rightContentWidth());
+        EXPECT_EQ(back->deleteActivityIndicatorView()->center(), remove->center());
+        auto handle = back->reorderButton();
+        EXPECT_DOUBLE_EQ(handle->frame().origin.x, back->swipeButtonsPadding);
+        EXPECT_DOUBLE_EQ(handle->frame().maxX() + back->swipeButtonsPadding, back->leftContentWidth());
+        EXPECT_EQ(back->reorderActivityIndicatorView()->center(), handle->center());
+    }
+}
