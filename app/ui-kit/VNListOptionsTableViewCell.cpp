@@ -7,12 +7,16 @@
 #include "kit/model/VNKMetadata.h"
 #include "platform/ui/NibRegistry.h"
 
+#include <algorithm>
 #include <mutex>
 
 using namespace platform::ui;
 
 namespace {
 const char* const optionTickGlyph = "\uF753";
+const double optionTickWidth = 44;
+const double optionTickTrailing = 6;
+const double optionTitleSpacing = 10;
 
 std::mutex& makerMutex() {
     static std::mutex m;
@@ -103,10 +107,27 @@ void VNListOptionsTableViewCell::updateWithViewModel(const VNListOptionsTableVie
         // A row reused from an option without a thumbnail gets the thumbnail's margin back.
         if (auto leading = cellImageViewLeadingConstraint()) leading->constant = thumbnailLeading_;
         loadImageForMetadata(*metadata);
+        setNeedsLayout();
         return;
     }
     if (auto width = cellImageViewWidthConstraint()) width->constant = 0;
     if (auto leading = cellImageViewLeadingConstraint()) leading->constant = 0;
+    setNeedsLayout();
+}
+
+void VNListOptionsTableViewCell::layoutSubviews() {
+    VNVornTableViewCell::layoutSubviews();
+    // The nib's constraints, applied (nothing solves them here).
+    Size size = contentView()->bounds().size;
+    auto leading = cellImageViewLeadingConstraint();
+    auto width = cellImageViewWidthConstraint();
+    double imageX = leading ? leading->constant : 0;
+    double imageWidth = width ? width->constant : 0;
+    if (auto image = cellImageView()) image->setFrame(RectMake(imageX, 4, imageWidth, std::max(size.height - 8, 0.0)));
+    double tickX = std::max(size.width - optionTickTrailing - optionTickWidth, 0.0);
+    if (auto tick = tickLabel()) tick->setFrame(RectMake(tickX, 0, optionTickWidth, size.height));
+    double titleX = imageX + imageWidth + optionTitleSpacing;
+    if (auto title = titleLabel()) title->setFrame(RectMake(titleX, 0, std::max(tickX - titleX, 0.0), size.height));
 }
 
 void VNListOptionsTableViewCell::loadImageForMetadata(const std::shared_ptr<VNKMetadata>& metadata) {

@@ -54,6 +54,8 @@ class VNListOptionsTableViewCell : public VNVornTableViewCell {
     void updateBackgroundColors() override;
     platform::ui::ColorPtr bgColor() const override;
     platform::ui::ColorPtr highlightedBgColor() const override;
+    // Thumbnail at its leading margin and width, the title after it, the tick at the trailing edge.
+    void layoutSubviews() override;
 
 private:
     std::weak_ptr<platform::ui::Label> titleLabel_;

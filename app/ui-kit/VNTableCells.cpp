@@ -68,6 +68,15 @@ void VNVornLoadingTableViewCell::prepareForReuse() {
     stopAnimating();
 }
 
+void VNVornLoadingTableViewCell::layoutSubviews() {
+    VNVornTableViewCell::layoutSubviews();
+    auto spinner = loadingIndicator();
+    auto width = loadingIndicatorWidthConstraint();
+    if (!spinner || !width) return;
+    double height = contentView()->bounds().size.height;
+    spinner->setFrame(RectMake(0, (height - width->constant) / 2, width->constant, width->constant));
+}
+
 void VNVornLoadingTableViewCell::setStyle(int64_t style) {
     if (style == style_) return;
     style_ = style;
@@ -84,6 +93,7 @@ void VNEditableTextFieldTableViewCell::registerNib() {
         cell->init();
         cell->setFrame(RectMake(0, 0, 320, 44));
         auto field = View::createWithFrame<VNVornTextField>(RectMake(15, 0, 290, 44));
+        field->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
         cell->contentView()->addSubview(field);
         cell->setEditableTextField(field);
         return std::vector<platform::runtime::ObjectPtr>{cell};
@@ -135,6 +145,7 @@ void VNTableViewBasicHeaderFooterView::registerNib() {
         view->init();
         view->setFrame(RectMake(0, 0, 320, 36));
         view->headerLabel = View::createWithFrame<Label>(RectMake(15, 0, 290, 36));
+        view->headerLabel->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
         view->addSubview(view->headerLabel);
         return std::vector<platform::runtime::ObjectPtr>{view};
     });

@@ -39,6 +39,8 @@ class VNVornLoadingTableViewCell : public VNVornTableViewCell {
     // 0 regular, any other value small; the same value again changes nothing.
     int64_t style() const { return style_; }
     void setStyle(int64_t style);
+    // The spinner fills the width of its area at the leading edge, centred on the row.
+    void layoutSubviews() override;
 
 private:
     std::weak_ptr<VNVornActivityIndicatorView> loadingIndicator_;

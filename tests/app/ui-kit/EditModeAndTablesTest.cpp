@@ -577,6 +577,8 @@ TEST(VNTableCells, HeaderHeightLoadingWidthsAndTheAccessoryMargin) {
     EXPECT_EQ(header->headerBackgroundColor(), VNColorBackgroundSecondary());
     EXPECT_EQ(header->textColor(), VNColorTextDisabled());
     EXPECT_TRUE(header->headerLabel->adjustsFontSizeToFitWidth()) << "a long title shrinks to the width";
+    header->setFrame(RectMake(0, 0, 375, 36));
+    EXPECT_DOUBLE_EQ(header->headerLabel->frame().maxX(), 375 - 15) << "the title takes the header's width";
 
     auto loading = loadNib<VNVornLoadingTableViewCell>();
     auto width = loading->loadingIndicatorWidthConstraint();
@@ -588,9 +590,15 @@ TEST(VNTableCells, HeaderHeightLoadingWidthsAndTheAccessoryMargin) {
         loading->setStyle(step.style);
         EXPECT_EQ(width->constant, step.width) << step.style;
     }
+    loading->setStyle(1);
+    loading->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(loading->loadingIndicator()->frame().size.width, 20) << "the spinner takes its area's width";
+    loading->setStyle(0);
+    loading->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(loading->loadingIndicator()->frame().size.width, 44);
     // The same style again leaves a hand-set width alone.
     width->constant = 7;
-    loading->setStyle(2);
+    loading->setStyle(0);
     EXPECT_EQ(width->constant, 7);
     loading->startAnimating();
     loading->prepareForReuse();
@@ -699,6 +707,8 @@ TEST(VNEditableTextFieldTableViewCell, TheFieldsEventsReachTheCellsDelegate) {
     // The auto-fill text counts as the field's first change.
     EXPECT_EQ(listener->events, (std::vector<std::string>{"text My Playlist", "text Mix", "return"}));
     EXPECT_EQ(cell->bgColor(), VNColorBackgroundHighlighted());
+    cell->setFrame(RectMake(0, 0, 375, 44));
+    EXPECT_DOUBLE_EQ(field->frame().maxX(), 375 - 15) << "the field takes the row's width";
 }
 
 // --- Table screens ---
@@ -845,6 +855,12 @@ TEST(VNListOptionsTableViewCell, TickThumbnailAndSelectabilityFollowTheOption) {
     EXPECT_EQ(cell->cellImageViewLeadingConstraint()->constant, 0);
     EXPECT_TRUE(requested.empty());
     EXPECT_TRUE(cell->canBeSelected);
+    cell->setFrame(RectMake(0, 0, 375, 44));
+    cell->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(cell->cellImageView()->frame().size.width, 0);
+    double titleWithoutThumbnail = cell->titleLabel()->frame().origin.x;
+    EXPECT_LT(titleWithoutThumbnail, 15) << "without a thumbnail the title starts at the row's leading edge";
+    EXPECT_DOUBLE_EQ(cell->tickLabel()->frame().maxX(), 375 - 6) << "the tick keeps to the trailing edge";
 
     auto item = std::make_shared<VNKMetadata>();
     Option media;
@@ -856,6 +872,12 @@ TEST(VNListOptionsTableViewCell, TickThumbnailAndSelectabilityFollowTheOption) {
     EXPECT_EQ(cell->cellImageViewWidthConstraint()->constant, cell->cellImageView()->frame().size.height);
     EXPECT_EQ(cell->cellImageViewLeadingConstraint()->constant, 15) << "the row reused for a thumbnail has its margin back";
     EXPECT_EQ(requested, std::vector<std::shared_ptr<VNKMetadata>>{item});
+    cell->layoutIfNeeded();
+    auto thumbnail = cell->cellImageView()->frame();
+    EXPECT_DOUBLE_EQ(thumbnail.origin.x, 15);
+    EXPECT_DOUBLE_EQ(thumbnail.size.width, thumbnail.size.height) << "a square thumbnail";
+    EXPECT_GT(thumbnail.size.width, 0);
+    EXPECT_DOUBLE_EQ(cell->titleLabel()->frame().origin.x, thumbnail.maxX() + titleWithoutThumbnail) << "the title follows it";
     // An unselectable row never shows the highlight.
     cell->setHighlighted(true);
     EXPECT_NE(cell->contentView()->backgroundColor(), VNColorBackgroundHighlighted());
