@@ -234,6 +234,24 @@ double VNTableViewDescriptiveHeaderFooterView::desiredHeightForTableView(const T
     return height;
 }
 
+void VNTableViewDescriptiveHeaderFooterView::layoutSubviews() {
+    TableViewHeaderFooterView::layoutSubviews();
+    // The nib's constraints, applied (nothing solves them here).
+    double padding = horizontalPadding();
+    double width = std::max(bounds().size.width - 2 * padding, 0.0);
+    double y = verticalPadding();
+    if (titleLabel) {
+        double height = hasText(title()) ? labelSizeThatFitsWidth(*titleLabel, width).height : 0;
+        titleLabel->setFrame(RectMake(padding, y, width, height));
+        y += height;
+    }
+    if (interLabelSpacingConstraint) y += interLabelSpacingConstraint->constant;
+    if (descriptiveTextLabel) {
+        double height = hasText(descriptiveText()) ? labelSizeThatFitsWidth(*descriptiveTextLabel, width).height : 0;
+        descriptiveTextLabel->setFrame(RectMake(padding, y, width, height));
+    }
+}
+
 // --- VNTableViewTwoLinesHeaderFooterView ---
 
 void VNTableViewTwoLinesHeaderFooterView::registerNib() {
@@ -244,6 +262,8 @@ void VNTableViewTwoLinesHeaderFooterView::registerNib() {
         view->setFrame(RectMake(0, 0, 320, 60));
         auto title = View::createWithFrame<Label>(RectMake(20, 20, 280, 14));
         auto subtitle = View::createWithFrame<Label>(RectMake(20, 44, 280, 12));
+        title->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
+        subtitle->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
         view->addSubview(title);
         view->addSubview(subtitle);
         view->setOutlets(title, subtitle);

@@ -97,6 +97,8 @@ class VNTableViewDescriptiveHeaderFooterView : public platform::ui::TableViewHea
     bool needsSpacingBetweenLabels() const;
     void updateSpacingConstraints();
     double desiredHeightForTableView(const platform::ui::TableView& tableView) const;
+    // The labels inside the paddings, the text under the title, each as tall as it measures.
+    void layoutSubviews() override;
 };
 
 // Loaded from the nib named after the class.

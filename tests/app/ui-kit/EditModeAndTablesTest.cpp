@@ -793,6 +793,9 @@ TEST(VNTableViewHeaderFooters, FooterHeightsComeFromTheirTextsAndWidths) {
     EXPECT_TRUE(twoLines->titleLabel()->adjustsFontSizeToFitWidth());
     EXPECT_TRUE(twoLines->subtitleLabel()->adjustsFontSizeToFitWidth());
     EXPECT_EQ(twoLines->subtitleLabel()->textColor(), VNColorAccentDark());
+    twoLines->setFrame(RectMake(0, 0, 375, 60));
+    EXPECT_DOUBLE_EQ(twoLines->titleLabel()->frame().maxX(), 375 - 20) << "both lines take the footer's width";
+    EXPECT_DOUBLE_EQ(twoLines->subtitleLabel()->frame().maxX(), 375 - 20);
 
     auto descriptive = loadNib<VNTableViewDescriptiveHeaderFooterView>();
     descriptive->setHorizontalPadding(20);
@@ -807,6 +810,20 @@ TEST(VNTableViewHeaderFooters, FooterHeightsComeFromTheirTextsAndWidths) {
     EXPECT_EQ(descriptive->interLabelSpacingConstraint->constant, 14);
     EXPECT_EQ(descriptive->desiredHeightForTableView(*table), alone + 14 + VNFontRegularMedium()->lineHeight());
     EXPECT_EQ(descriptive->descriptiveTextTrailingConstraint->constant, 20);
+    // Laid out as measured: inside the paddings, the text under the title, all of it shown.
+    std::string longText;
+    for (int i = 0; i < 12; ++i) longText += "Applies to remote streaming. ";
+    descriptive->setDescriptiveText(longText);
+    double desired = descriptive->desiredHeightForTableView(*table);
+    descriptive->setFrame(RectMake(0, 0, 375, desired));
+    descriptive->layoutIfNeeded();
+    EXPECT_EQ(descriptive->titleLabel->frame(), RectMake(20, 10, 335, VNFontRegularMedium()->lineHeight()));
+    auto body = descriptive->descriptiveTextLabel->frame();
+    EXPECT_DOUBLE_EQ(body.origin.x, 20);
+    EXPECT_DOUBLE_EQ(body.size.width, 335);
+    EXPECT_DOUBLE_EQ(body.origin.y, descriptive->titleLabel->frame().maxY() + 14);
+    EXPECT_DOUBLE_EQ(body.maxY() + 10, desired);
+    descriptive->setDescriptiveText("Applies to remote streaming.");
 
     // A formatted title is a title like any other: shown, measured and spaced from the text.
     descriptive->setTitle(std::nullopt);
