@@ -250,6 +250,20 @@ void VNTranslucentLoadingView::awakeFromNib() {
     if (auto spinner = activityIndicator.lock()) spinner->startAnimating();
 }
 
+void VNTranslucentLoadingView::layoutSubviews() {
+    VNNibView::layoutSubviews();
+    Rect b = bounds();
+    if (auto dimming = transluscentView.lock()) dimming->setFrame(RectMake(0, 0, b.size.width, b.size.height));
+    Rect spinnerFrame = RectMake(b.midX() - 15, b.midY() - 15, 30, 30);
+    if (auto spinner = activityIndicator.lock()) {
+        spinnerFrame = RectMake(b.midX() - spinner->frame().size.width / 2, b.midY() - spinner->frame().size.height / 2,
+                                spinner->frame().size.width, spinner->frame().size.height);
+        spinner->setFrame(spinnerFrame);
+    }
+    if (auto label = detailedTextLabel.lock())
+        label->setFrame(RectMake(20, spinnerFrame.maxY() + 15, std::max(b.size.width - 40, 0.0), label->frame().size.height));
+}
+
 void VNTranslucentLoadingView::setDetailText(const std::optional<std::string>& text) {
     detailText_ = text;
     if (auto label = detailedTextLabel.lock()) label->setText(text);

@@ -66,6 +66,8 @@ class VNTranslucentLoadingView : public VNNibView {
 
     const std::optional<std::string>& detailText() const { return detailText_; }
     void setDetailText(const std::optional<std::string>& text);
+    // The dark layer covers the view, the spinner in its middle and the text under it.
+    void layoutSubviews() override;
 
 private:
     std::optional<std::string> detailText_;

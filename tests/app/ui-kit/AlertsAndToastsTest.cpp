@@ -652,4 +652,17 @@ TEST(VNTranslucentLoadingView, TheDarkLayerLetsAFifthThroughAndTheSpinnerTurns) 
     EXPECT_EQ(loading->detailText(), "Downloading");
     EXPECT_EQ(loading->detailedTextLabel.lock()->text(), "Downloading");
     EXPECT_EQ(loading->detailedTextLabel.lock()->textColor(), VNColorTextBody());
+
+    // Laid over a part of a screen (a player's picture, a list): the layer covers that part
+    // and the spinner sits in its middle with the text under it.
+    loading->setFrame(RectMake(0, 0, 320, 180));
+    loading->layoutIfNeeded();
+    EXPECT_EQ(dimming->frame(), loading->bounds());
+    auto spinner = loading->activityIndicator.lock()->frame();
+    EXPECT_DOUBLE_EQ(spinner.midX(), 160);
+    EXPECT_DOUBLE_EQ(spinner.midY(), 90);
+    auto label = loading->detailedTextLabel.lock()->frame();
+    EXPECT_GE(label.origin.y, spinner.maxY());
+    EXPECT_LE(label.maxX(), 320);
+    EXPECT_DOUBLE_EQ(label.midX(), 160);
 }
