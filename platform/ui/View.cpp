@@ -260,18 +260,41 @@ Rect View::frame() const {
     return Rect{{c.x + minX, c.y + minY}, {maxX - minX, maxY - minY}};
 }
 
+namespace {
+// One axis of autoresizing: the change goes to the flexible parts in proportion to their sizes.
+void shareAutoresizing(bool flexibleLead, bool flexibleSize, bool flexibleTrail, double parentSize, double& origin, double& size,
+                       double delta) {
+    int count = int(flexibleLead) + int(flexibleSize) + int(flexibleTrail);
+    if (delta == 0 || count == 0) return;
+    double lead = std::max(origin, 0.0), middle = std::max(size, 0.0), trail = std::max(parentSize - origin - size, 0.0);
+    double total = (flexibleLead ? lead : 0) + (flexibleSize ? middle : 0) + (flexibleTrail ? trail : 0);
+    auto share = [&](bool flexible, double part) {
+        if (!flexible) return 0.0;
+        return total > 0 ? delta * part / total : delta / count;
+    };
+    double leadShare = share(flexibleLead, lead);
+    double sizeShare = share(flexibleSize, middle);
+    origin += leadShare;
+    size += sizeShare;
+}
+}  // namespace
+
 void View::setFrame(Rect frame) {
     if (frame.size != frame_.size) {
         needsLayout_ = true;
         if (layer_ && layer_->needsDisplayOnBoundsChange) layer_->needsDisplay = true;
-        // Subviews with flexible width or height take the change of size with them.
+        // Subviews with flexible margins or sizes take the change of size with them.
         double dw = frame.size.width - frame_.size.width, dh = frame.size.height - frame_.size.height;
         for (auto& child : subviews()) {
             uint32_t mask = child->autoresizingMask();
-            if (!(mask & (ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight))) continue;
+            if (!mask) continue;
             auto childFrame = child->frame();
-            if (mask & ViewAutoresizingFlexibleWidth) childFrame.size.width += dw;
-            if (mask & ViewAutoresizingFlexibleHeight) childFrame.size.height += dh;
+            shareAutoresizing(mask & ViewAutoresizingFlexibleLeftMargin, mask & ViewAutoresizingFlexibleWidth,
+                              mask & ViewAutoresizingFlexibleRightMargin, frame_.size.width, childFrame.origin.x, childFrame.size.width,
+                              dw);
+            shareAutoresizing(mask & ViewAutoresizingFlexibleTopMargin, mask & ViewAutoresizingFlexibleHeight,
+                              mask & ViewAutoresizingFlexibleBottomMargin, frame_.size.height, childFrame.origin.y, childFrame.size.height,
+                              dh);
             child->setFrame(childFrame);
         }
     }

@@ -107,7 +107,16 @@ class MotionEffectGroup : public MotionEffect {
 };
 
 // The autoresizing bits the app uses: a flexible width or height follows the superview's change.
-enum ViewAutoresizing : uint32_t { ViewAutoresizingFlexibleWidth = 1u << 1, ViewAutoresizingFlexibleHeight = 1u << 4 };
+// A change of the superview's size is shared among the flexible parts of each axis (margin,
+// size, margin) in proportion to their sizes, evenly when they are all zero.
+enum ViewAutoresizing : uint32_t {
+    ViewAutoresizingFlexibleLeftMargin = 1u << 0,
+    ViewAutoresizingFlexibleWidth = 1u << 1,
+    ViewAutoresizingFlexibleRightMargin = 1u << 2,
+    ViewAutoresizingFlexibleTopMargin = 1u << 3,
+    ViewAutoresizingFlexibleHeight = 1u << 4,
+    ViewAutoresizingFlexibleBottomMargin = 1u << 5,
+};
 
 enum class ViewContentMode : int64_t { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Redraw = 3, Center = 4 };
 

@@ -59,6 +59,30 @@ TEST(ViewGeometry, FramesConvertThroughTheTreeAndTransformsWidenTheFrame) {
 // A tree whose middle view is scrolled (bounds origin 0,10) and whose leaf is scrolled too
 // (bounds origin 2,3): a point moves between a view and its superview by exactly the frame origin
 // less the bounds origin, whichever way it is converted.
+TEST(ViewGeometry, AutoresizingSharesAChangeOfSizeAmongTheFlexibleParts) {
+    auto parent = View::createWithFrame(RectMake(0, 0, 100, 50));
+    struct Case {
+        uint32_t mask;
+        Rect before, after;
+    } cases[] = {
+        {ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight, RectMake(10, 5, 80, 40), RectMake(10, 5, 180, 90)},
+        {ViewAutoresizingFlexibleWidth, RectMake(0, 0, 0, 0), RectMake(0, 0, 100, 0)},
+        {ViewAutoresizingFlexibleLeftMargin, RectMake(90, 0, 10, 50), RectMake(190, 0, 10, 50)},
+        {ViewAutoresizingFlexibleTopMargin | ViewAutoresizingFlexibleWidth, RectMake(0, 49, 100, 1), RectMake(0, 99, 200, 1)},
+        {ViewAutoresizingFlexibleRightMargin | ViewAutoresizingFlexibleBottomMargin, RectMake(0, 0, 1, 50), RectMake(0, 0, 1, 50)},
+        {ViewAutoresizingFlexibleLeftMargin | ViewAutoresizingFlexibleRightMargin, RectMake(40, 0, 20, 50), RectMake(90, 0, 20, 50)},
+    };
+    for (const auto& c : cases) {
+        parent->setFrame(RectMake(0, 0, 100, 50));
+        auto child = View::createWithFrame(c.before);
+        child->setAutoresizingMask(c.mask);
+        parent->addSubview(child);
+        parent->setFrame(RectMake(0, 0, 200, 100));
+        EXPECT_EQ(child->frame(), c.after) << c.mask;
+        child->removeFromSuperview();
+    }
+}
+
 TEST(ViewGeometry, PointsConvertBothWaysBetweenScrolledViews) {
     auto root = View::createWithFrame(RectMake(0, 0, 300, 300));
     auto middle = View::createWithFrame(RectMake(10, 20, 200, 200));
