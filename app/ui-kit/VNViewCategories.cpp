@@ -204,6 +204,9 @@ ViewPtr vn_addBorderInEdgeWithColorSideInsetLineWidth(const ViewPtr& receiver, u
     border->setTranslatesAutoresizingMaskIntoConstraints(false);
     receiver->addSubview(border);
     const double s = sideInset, w = lineWidth;
+    // Nothing solves the pins here: the border starts where they put it and keeps to its edge
+    // as the receiver is resized.
+    const Size size = receiver->bounds().size;
     using A = LayoutAttribute;
     switch (edge) {
         case VNBorderEdgeTop:
@@ -211,24 +214,32 @@ ViewPtr vn_addBorderInEdgeWithColorSideInsetLineWidth(const ViewPtr& receiver, u
             activate(border, A::Left, receiver, A::Left, 1, s);
             activate(border, A::Right, receiver, A::Right, 1, -s);
             activate(border, A::Top, receiver, A::Top, 1, 0);
+            border->setFrame(RectMake(s, 0, size.width - 2 * s, w));
+            border->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleBottomMargin);
             break;
         case VNBorderEdgeBottom:
             fixed(border, A::Height, w);
             activate(border, A::Left, receiver, A::Left, 1, s);
             activate(border, A::Right, receiver, A::Right, 1, -s);
             activate(border, A::Bottom, receiver, A::Bottom, 1, 0);
+            border->setFrame(RectMake(s, size.height - w, size.width - 2 * s, w));
+            border->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleTopMargin);
             break;
         case VNBorderEdgeLeft:
             fixed(border, A::Width, w);
             activate(border, A::Left, receiver, A::Left, 1, 0);
             activate(border, A::Top, receiver, A::Top, 1, s);
             activate(border, A::Bottom, receiver, A::Bottom, 1, -s);
+            border->setFrame(RectMake(0, s, w, size.height - 2 * s));
+            border->setAutoresizingMask(ViewAutoresizingFlexibleHeight | ViewAutoresizingFlexibleRightMargin);
             break;
         case VNBorderEdgeRight:
             fixed(border, A::Width, w);
             activate(border, A::Right, receiver, A::Right, 1, 0);
             activate(border, A::Top, receiver, A::Top, 1, s);
             activate(border, A::Bottom, receiver, A::Bottom, 1, -s);
+            border->setFrame(RectMake(size.width - w, s, w, size.height - 2 * s));
+            border->setAutoresizingMask(ViewAutoresizingFlexibleHeight | ViewAutoresizingFlexibleLeftMargin);
             break;
         default: VNK_ASSERT(false, "edge should not be None nor All"); break;
     }

@@ -6,6 +6,7 @@
 #include "app/ui-kit/VNSymbolButtons.h"
 #include "app/ui-kit/VNTableCollectionCategories.h"
 #include "app/ui-kit/VNVornTextField.h"
+#include "platform/device/Device.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/UiHarness.h"
@@ -446,6 +447,10 @@ TEST(VNSwipeTableViewCell, TheDelegateHearsEveryStepAndCancelledOrFailedPansEndL
         pan->moveTo(GestureRecognizerState::Began, Point{}, Point{}, Point{500, 0});
         EXPECT_EQ(cell->edgeBorderViews().size(), 2u);
         EXPECT_EQ(cell->edgeBorderViews()[0]->backgroundColor(), VNColorAccent());
+        // Down the front view's left and right edges.
+        double pixel = 1.0 / platform::device::Screen::mainScreen()->scale();
+        EXPECT_EQ(cell->edgeBorderViews()[0]->frame(), RectMake(0, 0, pixel, 44));
+        EXPECT_EQ(cell->edgeBorderViews()[1]->frame(), RectMake(320 - pixel, 0, pixel, 44));
         pan->moveTo(GestureRecognizerState::Changed, Point{}, Point{100, 0}, Point{500, 0});
         pan->moveTo(end, Point{}, Point{100, 0}, Point{500, 0});
         // The platform sends no action for a failed recogniser; a failed pan reaching the
@@ -638,6 +643,10 @@ TEST(VNVornTableViewCell, TouchColoursAtOnceAndLettingGoFadesBack) {
     EXPECT_EQ(cell->selectionStyle(), TableViewCellSelectionStyle::None);
     ASSERT_EQ(cell->borders().size(), 1u);
     EXPECT_EQ(cell->borders()[0]->superview(), cell->contentView());
+    // The separator runs along the bottom of the row, one pixel high, whatever size the row is given.
+    double pixel = 1.0 / platform::device::Screen::mainScreen()->scale();
+    cell->setFrame(RectMake(0, 0, 375, 50));
+    EXPECT_EQ(cell->borders()[0]->frame(), RectMake(0, 50 - pixel, 375, pixel));
     AnimationLog::clear();
     cell->setHighlighted(true);
     EXPECT_EQ(cell->contentView()->backgroundColor(), VNColorBackgroundHighlighted());
