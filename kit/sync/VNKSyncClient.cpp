@@ -636,7 +636,7 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
 bool VNKSyncClient::checkForOrphanedRowsFromServersWithActionProcessor(const std::vector<std::shared_ptr<VNKServerDevice>>& servers,
                                                                        const ActionProcessor& actionProcessor) {
     triedOrphans_.clear();
-    bool anyQueued = false;
+    orphanRestored_ = false;
     for (int pass = 0; pass < VNKSyncClientMaximumOrphanPasses; ++pass) {
         bool queued = false;
         orphanPassQueuedNew_ = false;
@@ -649,11 +649,12 @@ bool VNKSyncClient::checkForOrphanedRowsFromServersWithActionProcessor(const std
                                                     "/library/metadata", actionProcessor);
         });
         operationQueue_->waitUntilAllOperationsAreFinished();
-        anyQueued |= queued;
         // A pass that only asked again for parents already asked for would repeat for ever.
         if (!queued || !orphanPassQueuedNew_) break;
     }
-    return anyQueued;
+    // Asked for but not sent back, a parent is missing as before: counting that as restored would
+    // make every complete run go round again for the same parent.
+    return orphanRestored_.load();
 }
 
 bool VNKSyncClient::restoreOrphanedRowsForServers(const std::vector<std::shared_ptr<VNKServerDevice>>& servers, Database& db,
@@ -685,15 +686,16 @@ bool VNKSyncClient::restoreOrphanedRowsForServers(const std::vector<std::shared_
                      describeServer(*server));
         if (triedOrphans_.insert({parentTable, mappedID}).second) orphanPassQueuedNew_ = true;
         auto self = std::static_pointer_cast<VNKSyncClient>(shared_from_this());
-        operationQueue_->addOperationWithBlock(
-            [self, server, path, actionProcessor] { self->resolveOrphan(server, path, actionProcessor); });
+        operationQueue_->addOperationWithBlock([self, server, path, parentTable, mappedID, actionProcessor] {
+            self->resolveOrphan(server, path, parentTable, mappedID, actionProcessor);
+        });
         queued = true;
     }
     return queued;
 }
 
-void VNKSyncClient::resolveOrphan(const std::shared_ptr<VNKServerDevice>& server, const std::string& path,
-                                  const ActionProcessor& actionProcessor) {
+void VNKSyncClient::resolveOrphan(const std::shared_ptr<VNKServerDevice>& server, const std::string& path, const std::string& parentTable,
+                                  int64_t parentID, const ActionProcessor& actionProcessor) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable changed;
@@ -735,6 +737,14 @@ void VNKSyncClient::resolveOrphan(const std::shared_ptr<VNKServerDevice>& server
         change->setChildren(kept);
     }
     ErrorPtr error;
-    if (!applyDatabaseChangesFromServer(changes, *server, actionProcessor, &error))
-        VN_LOG_ERROR("Error applying orphan package " + path + ": " + clientErrorText(error));
+    if (!applyDatabaseChangesFromServer(changes, *server, actionProcessor, &error)) {
+        VN_LOG_ERROR("Error resolving orphan at path '" + path + "' on server " + describeServer(*server) + ": " + clientErrorText(error));
+        return;
+    }
+    bool present = false;
+    databaseManager_->inDatabase([&](Database& db) {
+        auto rows = db.executeQuery("SELECT id FROM " + Database::quoteIdentifier(parentTable) + " WHERE id = ?", {Value(parentID)});
+        present = rows && !rows->empty();
+    });
+    if (present) orphanRestored_ = true;
 }

@@ -9,6 +9,7 @@
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +125,7 @@ class VNKSyncClient : public platform::runtime::Object {
     bool deleteAllContentForServerWithError(const VNKServer& server, platform::ErrorPtr* error);
     using OrphanFetcher = std::function<void(const std::shared_ptr<VNKServerDevice>& server, const std::string& path,
                                              std::function<void(const ChangeList& changes, const platform::ErrorPtr& error)> done)>;
+    // Asks the servers again for the parents the library lacks; true when a repair brought one back.
     bool checkForOrphanedRowsFromServersWithActionProcessor(const std::vector<std::shared_ptr<VNKServerDevice>>& servers,
                                                             const ActionProcessor& actionProcessor);
     bool restoreOrphanedRowsForServers(const std::vector<std::shared_ptr<VNKServerDevice>>& servers, platform::data::Database& db,
@@ -134,8 +136,10 @@ private:
     void applyPage(const std::shared_ptr<VNKServerDevice>& server, int64_t changestamp, const ChangeList& received,
                    const ActionProcessor& actionProcessor, const SyncCompletion& completion);
     void deliver(std::function<void()> job);
-    // Fetches an orphan package and applies it; runs on the operation queue.
-    void resolveOrphan(const std::shared_ptr<VNKServerDevice>& server, const std::string& path, const ActionProcessor& actionProcessor);
+    // Fetches an orphan package and applies it; runs on the operation queue. A package that brings
+    // the missing parent (device id `parentID` of `parentTable`) marks the check as restoring rows.
+    void resolveOrphan(const std::shared_ptr<VNKServerDevice>& server, const std::string& path, const std::string& parentTable,
+                       int64_t parentID, const ActionProcessor& actionProcessor);
 
     const std::string identifier_;
     const std::shared_ptr<VNKDatabaseManager> databaseManager_;
@@ -148,4 +152,6 @@ private:
     // Orphan identifiers (table, device id) already asked for during the current check.
     std::set<std::pair<std::string, int64_t>> triedOrphans_;
     bool orphanPassQueuedNew_ = false;
+    // Whether a repair of the current check brought a missing parent back.
+    std::atomic<bool> orphanRestored_{false};
 };

@@ -284,6 +284,23 @@ TEST_F(SyncEngineListTest, OnlyARunThatLeavesEverythingOnTheDeviceLooksForOrphan
     }
 }
 
+// A parent the server does not send back is looked for at the end of the run, and that is all:
+// the run does not go round again for it, and so does not ask for it again and again.
+TEST_F(SyncEngineListTest, AnOrphanTheServerCannotRepairStartsNoFurtherRun) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    media.script("/sync/client-1/package/library/metadata/30", ScriptedAnswer(200, packageXML({})));
+    listItems({listedItem(42, 1, 1)});
+    LogCapture log;
+    syncToTheEnd();
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_GE(requestCount("GET", "/sync/client-1/package/library/metadata/30"), 1u);
+    EXPECT_EQ(log.count("Something may have changed during the last sync; syncing again."), 0u);
+    EXPECT_FALSE(engine->isSyncing());
+}
+
 // An item's parts can land in separate download jobs (a part queued by a later run, a part the
 // server held back for now): the item is one more downloaded item of its entry only when the job
 // that lands its last part ends, not once for every job.

@@ -163,6 +163,33 @@ TEST_F(SyncTest, OrphanedRowsAreRepairedFromTheServersPackage) {
     EXPECT_EQ(requestCount("GET", "/sync/client-1/package/library/metadata/2"), 0u);
 }
 
+// A repair that leaves the parent missing restored nothing: the check says so, or every run
+// that ends with the list on the device would ask for the same package and run once more. A
+// package that cannot be written is logged with its path and server.
+TEST_F(SyncTest, OrphansTheServerDoesNotRepairAreNotReportedAsRestored) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    database->inDatabase([&](Database& db) {
+        for (int64_t parent : {40, 50})
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')",
+                                         {Value(block + parent + 1), Value(block + parent)}));
+    });
+    media.script("/sync/client-1/package/library/metadata/40", ScriptedAnswer(200, packageXML({})));
+    media.script("/sync/client-1/package/library/metadata/50",
+                 ScriptedAnswer(200, packageXML({changeXML(9, {{"Replace", "metadata_items", 50, "title=\"parent\""}})})));
+    LogCapture log;
+    std::atomic<bool> done{false};
+    bool restored = true;
+    std::thread checker([&] {
+        restored = client->checkForOrphanedRowsFromServersWithActionProcessor({server}, nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    checker.join();
+    EXPECT_FALSE(restored);
+    EXPECT_GE(requestCount("GET", "/sync/client-1/package/library/metadata/40"), 1u);
+    EXPECT_GE(log.count("Error resolving orphan at path '/sync/client-1/package/library/metadata/50' on server "), 1u);
+}
+
 // Changes whose transaction cannot commit were not applied, and the caller hears so.
 TEST_F(SyncTest, ChangesThatDoNotCommitAreReportedAsFailed) {
     ASSERT_EQ(mapping->registerServer(*server), 0);
