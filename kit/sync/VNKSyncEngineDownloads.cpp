@@ -512,7 +512,19 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
         if (!destination) return std::nullopt;
         auto relative = relativeSyncPath(*destination);
-        client_->setPathForResourceWithIDInTable(relative, databaseColumnForKeyInTable(keyName, tableName), iden, tableName);
+        const auto column = databaseColumnForKeyInTable(keyName, tableName);
+        // Written before the record is marked: a path the library refuses (a full disk, a busy
+        // file) would leave the file unnamed and the record taken as done, and the report at the
+        // next run drops it for good. The file is fetched again by a later run instead.
+        auto action = VNKDatabaseAction::updateActionWithTableIden(tableName, iden);
+        action->setObjectForKeyedSubscript(Value(relative), column);
+        ErrorPtr error;
+        if (!client_->databaseManager()->applyActionWithError(*action, &error)) {
+            VN_LOG_ERROR("Error setting database path to " + relative + " for resource " + column + " of " + std::to_string(iden) + " in " +
+                         tableName + ": " + (error ? error->localizedDescription() : std::string("(null)")));
+            deferRecordOfTask(task);
+            return std::nullopt;
+        }
     } else {
         VN_LOG_WARNING("Received download completion notification from an unknown source: " +
                        info.objectForKey("serverIdentifier").stringValue() + " " + tableName + " " + std::to_string(iden) + " " + keyName);
@@ -525,13 +537,22 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
 
 void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
                                                                         const ErrorPtr& error) {
+    // A body that landed and then could not be moved into its place (no space left for it) was
+    // already marked as downloaded: the file is not there, so the record waits again.
+    auto waitAgain = [&] {
+        deferRecordOfTask(task);
+        auto record = recordForTask(task);
+        if (!record || record->status != VNKSyncDownloadTaskStatus::Downloaded) return;
+        record->status = VNKSyncDownloadTaskStatus::Downloading;
+        client_->metadataManager()->saveDownloadTaskRecord(record);
+    };
     if (isTransient(error)) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to transient error " + std::to_string(error->code()) +
                      "; will attempt again on next sync.");
-        deferRecordOfTask(task);
+        waitAgain();
     } else if (error && error->domain() == "NSPOSIXErrorDomain" && error->code() == 28) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to lack of disk space; will attempt again when possible.");
-        deferRecordOfTask(task);
+        waitAgain();
     } else {
         VN_LOG_ERROR("Sync download task failed: " + task->description() + " " + (error ? error->description() : std::string("(null)")));
         if (auto record = recordForTask(task)) {

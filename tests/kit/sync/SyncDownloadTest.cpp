@@ -420,6 +420,54 @@ TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
 }
 
+// A landed picture counts as downloaded only once the library names it and the file is in its
+// place: a path the full library refuses, or a move the full disk refuses, leaves the record
+// waiting for a later run, never marked as done (its report would drop it, and the picture with it).
+TEST_F(SyncDownloadTest, ALandedPictureTheDiskCannotTakeWaitsForALaterRun) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+    });
+    auto landing = [&] {
+        metadata->addDownloadTaskRecord("thumb", "/library/metadata/5/thumb", kBlock + 5, "metadata_items", {}, *server);
+        return VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/metadata/5/thumb", std::nullopt, {}, std::nullopt,
+                                           Value(Dictionary{{"iden", Value(kBlock + 5)},
+                                                            {"key", Value(std::string("thumb"))},
+                                                            {"serverIdentifier", Value(std::string("server-1"))},
+                                                            {"size", Value(int64_t(0))},
+                                                            {"table", Value(std::string("metadata_items"))}}));
+    };
+    auto recordStatus = [&] {
+        auto records = metadata->downloadTaskRecordsWithActionTableActionID("metadata_items", kBlock + 5);
+        return records.size() == 1 ? int64_t(records[0]->status) : int64_t(-1);
+    };
+    auto thumb = [&] {
+        client->queue()->sync([] {});
+        return query("SELECT user_thumb_url FROM metadata_items WHERE id = ?", {Value(kBlock + 5)})[0].objectForKey("user_thumb_url");
+    };
+
+    // The library cannot take the path (a full disk refuses the write the same way).
+    database->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(db.executeStatements(
+            "CREATE TRIGGER refuse_path BEFORE UPDATE OF user_thumb_url ON metadata_items BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    });
+    auto task = landing();
+    EXPECT_FALSE(engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body"));
+    EXPECT_EQ(recordStatus(), int64_t(VNKSyncDownloadTaskStatus::Downloading));
+    EXPECT_TRUE(thumb().isNilOrNull());
+
+    // The path is written, then the file cannot be moved into place for lack of space.
+    database->inDatabase([](platform::data::Database& db) { ASSERT_TRUE(db.executeStatements("DROP TRIGGER refuse_path;")); });
+    task = landing();
+    auto destination = engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body");
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(recordStatus(), int64_t(VNKSyncDownloadTaskStatus::Downloaded));
+    EXPECT_EQ(thumb().stringValue(), "_Global/Sync/metadata_items/" + std::to_string(kBlock + 5) + "/thumb");
+    engine->dataTransferManagerTaskDidFailWithError(*transfers, task, platform::Error::make("NSPOSIXErrorDomain", 28));
+    EXPECT_EQ(recordStatus(), int64_t(VNKSyncDownloadTaskStatus::Downloading));
+}
+
 namespace {
 
 struct Syncable : VNKSyncableItem {
