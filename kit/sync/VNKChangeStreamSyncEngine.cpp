@@ -803,12 +803,12 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
 bool VNKChangeStreamSyncEngine::prepareServer(const std::shared_ptr<VNKServerDevice>& server) {
     auto mapping = client_->mappingManager();
     if (mapping->indexForServer(*server) == platform::NotFound) {
-        if (mapping->isFull()) {
+        // A slot that could not be kept is no slot: the server waits for a later run.
+        if (mapping->isFull() || mapping->registerServer(*server) == platform::NotFound) {
             addRunError(
                 platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNoMappingSlot, Dictionary{{"server", Value(server->description())}}));
             return false;
         }
-        mapping->registerServer(*server);
     }
     // Online means an active connection; the state follows it asynchronously.
     if (!server->activeConnection()) {

@@ -62,18 +62,24 @@ void VNKSyncServerMappingManager::loadMappings() {
     mappings_ = stored.value_or(Dictionary());
 }
 
-void VNKSyncServerMappingManager::setMappings(Dictionary mappings) {
+bool VNKSyncServerMappingManager::setMappings(Dictionary mappings) {
     std::lock_guard change(changeLock());
+    // Stored before it is used: a slot the next start would not know would give its block, and
+    // the rows written into it, to whichever server takes that slot then.
+    if (storageController_ && !storageController_->writeDictionaryWithName(mappings, VNKSyncServerMappingsFileName)) {
+        VN_LOG_ERROR("Could not store the synced server mappings - keeping them as they were");
+        return false;
+    }
     willChangeValueForKey("mappings");
     {
         std::lock_guard lock(mutex_);
-        mappings_ = mappings;
+        mappings_ = std::move(mappings);
     }
-    if (storageController_) storageController_->writeDictionaryWithName(mappings, VNKSyncServerMappingsFileName);
     didChangeValueForKey("mappings");
+    return true;
 }
 
-void VNKSyncServerMappingManager::storeMappings(Dictionary mappings) { setMappings(std::move(mappings)); }
+bool VNKSyncServerMappingManager::storeMappings(Dictionary mappings) { return setMappings(std::move(mappings)); }
 
 int64_t VNKSyncServerMappingManager::registerServer(const VNKServer& server) { return registerServerWithIdentifier(identifierOf(server)); }
 
@@ -90,7 +96,7 @@ int64_t VNKSyncServerMappingManager::registerServerWithIdentifier(const std::str
         int64_t changestamp = 0;
         if (auto entry = current.objectForKey(identifier).dictionary()) changestamp = entry->objectForKey(mappingChangestampKey).intValue();
         current.setObjectForKey(Dictionary{{mappingChangestampKey, Value(changestamp)}, {mappingIndexKey, Value(i)}}, identifier);
-        storeMappings(std::move(current));
+        if (!storeMappings(std::move(current))) return NotFound;
         VN_LOG_INFO("Added synced server mapping for identifier " + identifier + " with index " + std::to_string(i));
         return i;
     }
@@ -106,7 +112,7 @@ void VNKSyncServerMappingManager::unregisterServer(const VNKServer& server) {
     Dictionary entry = *current.objectForKey(identifier).dictionary();
     entry.setObjectForKey(Value(NotFound), mappingIndexKey);
     current.setObjectForKey(entry, identifier);
-    storeMappings(std::move(current));
+    if (!storeMappings(std::move(current))) return;
     VN_LOG_INFO("Removed synced server mapping for " + identifier);
 }
 
@@ -161,7 +167,7 @@ void VNKSyncServerMappingManager::setChangestampForServer(int64_t changestamp, c
     if (auto existing = current.objectForKey(identifier).dictionary()) entry = *existing;
     entry.setObjectForKey(Value(changestamp), mappingChangestampKey);
     current.setObjectForKey(entry, identifier);
-    storeMappings(std::move(current));
+    if (!storeMappings(std::move(current))) return;
     VN_LOG_DEBUG("Set changestamp for server " + identifier + " to " + std::to_string(changestamp));
 }
 

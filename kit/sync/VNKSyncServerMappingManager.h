@@ -30,7 +30,8 @@ class VNKSyncServerMappingManager : public platform::runtime::Object {
 
     const std::shared_ptr<VNKStorageController>& storageController() const { return storageController_; }
     platform::foundation::Dictionary mappings() const;
-    void setMappings(platform::foundation::Dictionary mappings);
+    // False when the dictionary could not be stored; the mappings then stay as they were.
+    bool setMappings(platform::foundation::Dictionary mappings);
     void loadMappings();
 
     int64_t registerServer(const VNKServer& server);
@@ -53,7 +54,7 @@ class VNKSyncServerMappingManager : public platform::runtime::Object {
 private:
     static std::string identifierOf(const VNKServer& server);
     static bool isEmbedded(const VNKServer& server);
-    void storeMappings(platform::foundation::Dictionary mappings);
+    bool storeMappings(platform::foundation::Dictionary mappings);
 
     const std::shared_ptr<VNKStorageController> storageController_;
     mutable std::mutex mutex_;

@@ -104,3 +104,22 @@ TEST_F(SyncTest, SlotsAndChangestampsChangedAtOnceAreAllKept) {
     EXPECT_EQ(mapping->changestampForServer(*server), 200);
     EXPECT_EQ(mapping->indexForServer(*server), 0);
 }
+
+// A slot is given only once it is stored: rows written into a slot the next start does not know
+// would be taken for the rows of whichever server gets that slot then.
+TEST_F(SyncTest, ASlotThatCannotBeStoredIsNotGiven) {
+    ASSERT_EQ(mapping->registerServerWithIdentifier("first"), 0);
+    const auto file = *storage->pathForFileWithName(VNKSyncServerMappingsFileName);
+    std::filesystem::remove(file);
+    // The file's place is taken, as a full disk or a failing write would leave it.
+    std::filesystem::create_directories(file + "/taken");
+    EXPECT_EQ(mapping->registerServer(*server), NotFound);
+    EXPECT_FALSE(mapping->serverIsRegistered(*server));
+    EXPECT_EQ(mapping->allServerIdentifiers(), std::vector<std::string>{"first"});
+
+    std::filesystem::remove_all(file);
+    EXPECT_EQ(mapping->registerServer(*server), 1);
+    auto reread = VNKSyncServerMappingManager::initWithStorageController(storage);
+    EXPECT_EQ(reread->indexForServer(*server), 1);
+    EXPECT_EQ(reread->indexForServerWithIdentifier("first"), 0);
+}
