@@ -170,8 +170,13 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
             int64_t bytes = 0;
             for (const auto& list : {transfers->downloadTasks(), transfers->pendingTasks()}) {
                 for (const auto& task : list) {
-                    if (!task || task->type() != VNKDataTransferType::Download || !task->progress()) continue;
-                    bytes += std::max<int64_t>(0, task->progress()->totalUnitCount());
+                    if (!task || task->type() != VNKDataTransferType::Download) continue;
+                    int64_t expected = task->progress() ? task->progress()->totalUnitCount() : 0;
+                    // A download that waits for its turn knows no size of its own yet: it counts
+                    // with the size the engine claimed for it when it was queued.
+                    if (expected <= 0 && task->userInfo().isDictionary())
+                        expected = task->userInfo().dictionary()->objectForKey("size").intValue();
+                    bytes += std::max<int64_t>(0, expected);
                 }
             }
             return bytes;
@@ -204,7 +209,7 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKDataTransferManager>("syncDataTransferManager").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKDataTransferManager::create(
             "Sync", VNKServerTransferDeviceManager::create(c.get<VNKServerManager>("serverManager")), syncStorage(c),
-            std::make_shared<VNKAppSettingsTransferSettings>(c.get<VNKAppSettings>("appSettings")), "SyncUseCellularData", 4);
+            std::make_shared<VNKAppSettingsTransferSettings>(c.get<VNKAppSettings>("appSettings")), "SyncUseCellularData", 1);
     });
     r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container& c) {
         auto lookup = serverLookup(c);

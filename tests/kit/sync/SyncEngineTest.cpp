@@ -3,6 +3,7 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
 #include "kit/network/VNKReachabilityManager.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/storage/provider/VNKStorageComponentAssembly.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
@@ -13,9 +14,11 @@
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerTranscodeManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/kitfakes/TransferDeviceFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -610,6 +613,49 @@ TEST_F(SyncTest, TheContainersEngineWritesIntoTheEmbeddedServersLibraryFile) {
     auto mappings = syncClient->mappingManager()->storageController()->pathForFileWithName(std::string("ServerMappings"));
     ASSERT_TRUE(mappings);
     EXPECT_NE(mappings->find("/_Global/Sync/"), std::string::npos) << *mappings;
+    VNSManager::resetDatabasePathForTests();
+}
+
+// The space of a download that waits for its turn (one request at a time per server) is counted
+// as used from the size the engine claimed for it: a fresh count that forgot it would let the
+// next pass plan past the user's storage limit.
+TEST_F(SyncTest, TheContainersStorageNumbersCountDownloadsThatHaveNotStarted) {
+    VNSManager::resetDatabasePathForTests();
+    auto libraryFile = VNSManager::databasePath();
+    std::filesystem::create_directories(std::filesystem::path(libraryFile).parent_path());
+    std::filesystem::copy_file(VORN_GENERATED_SEED, libraryFile);
+    auto slot = std::make_shared<VNKContainerSlot>();
+    auto c =
+        platform::di::Container::create({std::make_shared<VNKSyncComponentAssembly>(slot), std::make_shared<VNKStorageComponentAssembly>(),
+                                         std::make_shared<SyncNeighboursAssembly>(manager)});
+    auto transfers = c->get<VNKDataTransferManager>("syncDataTransferManager");
+    auto storageManager = c->get<VNKSyncStorageManager>("syncStorageManager");
+    ASSERT_TRUE(transfers && storageManager);
+    EXPECT_EQ(transfers->maximumConnectionsPerHost(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
+
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    auto device = std::make_shared<TransferDevice>("server-1");
+    device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+    ASSERT_TRUE(device->connection);
+    const int64_t size = 700 * 1048576LL;
+    platform::ErrorPtr error;
+    auto task =
+        transfers->addDownloadTaskForDevice(device, "GET", "/library/parts/7/file.mp4", std::nullopt,
+                                            Value(platform::foundation::Dictionary{{"iden", Value(int64_t(268435463))},
+                                                                                   {"key", Value(std::string("key"))},
+                                                                                   {"serverIdentifier", Value(std::string("server-1"))},
+                                                                                   {"size", Value(size)},
+                                                                                   {"table", Value(std::string("media_parts"))}}),
+                                            {}, &error, false);
+    ASSERT_TRUE(task) << (error ? error->description() : "");
+    std::atomic<bool> updated{false};
+    storageManager->updateDiskSpaceInformationWithCompletionHandler([&](platform::ErrorPtr) { updated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return updated.load(); }));
+    EXPECT_GE(storageManager->used(), size);
+    transfers->cancelAllTasks();
+    transfers->saveQueue()->sync([] {});
     VNSManager::resetDatabasePathForTests();
 }
 
