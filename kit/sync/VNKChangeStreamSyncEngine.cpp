@@ -3,6 +3,7 @@
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKDatabaseChange.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKServerSyncOperation.h"
@@ -110,6 +111,13 @@ void VNKChangeStreamSyncEngine::init() {
         return engine ? engine->syncListEntryWithSyncItemID(syncItemID) : nullptr;
     });
     if (ownershipManager_) ownershipManager_->setDelegate(std::static_pointer_cast<VNKOwnershipManagerDelegate>(self));
+    // Synced media can always be fetched again, and it is large: it stays out of the backups. The
+    // mark needs the folder, which the first downloaded file would otherwise make unmarked.
+    if (auto storage = client_ ? client_->storageController() : nullptr) {
+        if (auto folder = storage->pathForFileWithComponents({}))
+            platform::foundation::FileManager::defaultManager()->createDirectoryAtPath(*folder, true);
+        storage->setExcludeFilesFromBackup(true);
+    }
     loadInfo();
 }
 

@@ -16,6 +16,7 @@
 #include "kit/sync/VNKSyncServerTranscodeManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/foundation/FileManager.h"
 #include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
@@ -79,6 +80,14 @@ protected:
     std::atomic<int> runs{0};
     platform::foundation::NotificationToken ended;
 };
+
+// Synced media can always be fetched again, and can be large: the sync storage stays out of the
+// device's backups from the moment the engine is made.
+TEST_F(SyncEngineTest, TheSyncStorageIsKeptOutOfBackups) {
+    auto folder = storage->pathForFileWithComponents({});
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(platform::foundation::FileManager::defaultManager()->isExcludedFromBackup(*folder));
+}
 
 // The signed-in user takes sync; the run applies each page, acknowledges its last changestamp
 // (an empty 200 answer is an acknowledgement) and runs again while a page reports more.
