@@ -6,6 +6,8 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
+#include <utility>
+
 using platform::foundation::Value;
 
 std::shared_ptr<VNKOwnershipManager> VNKOwnershipManager::initWithNameStorageControllerAccountController(
@@ -65,7 +67,14 @@ bool VNKOwnershipManager::setOwnerLocked(int64_t userID, const std::optional<std
     }
     ownerDisplayName_ = displayName;
     userID_ = userID;
-    saveData();
+    // An owner the next start would not read back is no owner: the feature would be free then, and
+    // another user taking it would remove this owner's content as not listed.
+    if (!saveData()) {
+        VN_LOG_ERROR("Could not store the owner of " + name_ + " - not taking ownership");
+        ownerDisplayName_.reset();
+        userID_ = 0;
+        return false;
+    }
     VN_LOG_INFO("User " + std::to_string(userID) + " (" + displayName.value_or("(null)") + ") took ownership of " + name_);
     return true;
 }
@@ -92,9 +101,14 @@ bool VNKOwnershipManager::resignOwner() {
         return false;
     }
     VN_LOG_INFO("User " + ownerDisplayName_.value_or("(null)") + " (" + std::to_string(userID_) + ") is resigning ownership of " + name_);
-    ownerDisplayName_.reset();
-    userID_ = 0;
-    saveData();
+    auto previousName = std::exchange(ownerDisplayName_, std::nullopt);
+    auto previousID = std::exchange(userID_, 0);
+    if (!saveData()) {
+        VN_LOG_ERROR("Could not store the owner of " + name_ + " - keeping ownership");
+        ownerDisplayName_ = std::move(previousName);
+        userID_ = previousID;
+        return false;
+    }
     return true;
 }
 
@@ -106,12 +120,14 @@ void VNKOwnershipManager::loadData() {
     userID_ = unarchiver->decodeIntegerForKey("userID");
 }
 
-void VNKOwnershipManager::saveData() {
-    auto archiver = storageController_ ? storageController_->keyedArchiverWithName(dataStorageName()) : nullptr;
-    if (!archiver) return;
+bool VNKOwnershipManager::saveData() {
+    // Without a storage the record lives in memory only, as nothing could read it back anyway.
+    if (!storageController_) return true;
+    auto archiver = storageController_->keyedArchiverWithName(dataStorageName());
+    if (!archiver) return false;
     archiver->encodeObjectForKey(ownerDisplayName_ ? Value(*ownerDisplayName_) : Value(), "ownerDisplayName");
     archiver->encodeIntegerForKey(userID_, "userID");
-    archiver->finishEncoding();
+    return archiver->finishEncoding();
 }
 
 void VNKOwnershipManager::accountControllerWillChangeAccount(VNKAccountController& controller) {

@@ -47,7 +47,8 @@ class VNKOwnershipManager : public platform::runtime::Object, public VNKAccountC
     bool setOwnerWithDisplayName(int64_t userID, const std::optional<std::string>& displayName);
 
     void loadData();
-    void saveData();
+    // False when the record could not be written.
+    bool saveData();
     std::string dataStorageName() const { return name_ + "Ownership"; }
 
     void accountControllerWillChangeAccount(VNKAccountController& controller) override;

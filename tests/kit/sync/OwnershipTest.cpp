@@ -71,3 +71,25 @@ TEST_F(OwnershipTest, TheDelegateHearsWhenTheOwnersAccountLeavesAndReturns) {
     signIn(3);
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"will resign", "did become"}));
 }
+
+// An owner that could not be stored is no owner: after a restart the feature would be free, and
+// another user taking it would have the first owner's synced content removed as not listed.
+TEST_F(OwnershipTest, AnOwnerThatCannotBeStoredIsNotTaken) {
+    auto ownership = makeManager();
+    signIn(7);
+    const auto file = *storage->pathForFileWithName(ownership->dataStorageName());
+    std::filesystem::remove_all(file);
+    // The record's place is taken, as a full disk or a failing write would leave it.
+    std::filesystem::create_directories(file + "/taken");
+    EXPECT_FALSE(ownership->becomeOwner());
+    EXPECT_FALSE(ownership->owned());
+    EXPECT_TRUE(ownership->currentUserCanBecomeOwner());
+
+    std::filesystem::remove_all(file);
+    ASSERT_TRUE(ownership->becomeOwner());
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file + "/taken");
+    EXPECT_FALSE(ownership->resignOwner());
+    EXPECT_TRUE(ownership->ownedByCurrentUser());
+    std::filesystem::remove_all(file);
+}
