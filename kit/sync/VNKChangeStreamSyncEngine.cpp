@@ -839,11 +839,13 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
 
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = self;
-    VNKSyncClient::ActionProcessor processor = [weakSelf](const VNKServer& s, platform::data::Database& db, VNKDatabaseAction& action) {
+    auto unrecorded = std::make_shared<std::atomic<bool>>(false);
+    VNKSyncClient::ActionProcessor processor = [weakSelf, unrecorded](const VNKServer& s, platform::data::Database& db,
+                                                                      VNKDatabaseAction& action) {
         auto engine = weakSelf.lock();
         if (!engine) return int64_t(VNKSyncActionResultNone);
         return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
-            action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); });
+            action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); }, unrecorded.get());
     };
 
     int64_t changestamp = mapping->changestampForServer(*server);
@@ -902,6 +904,12 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         VN_LOG_ERROR("Error syncing " + server->description() + ": " + engineErrorText(page->result.error));
         // A server that only has content left to remove has nothing the user waits for.
         if (listManager_ && !listManager_->itemsForServer(*server).empty()) addRunError(page->result.error);
+        return false;
+    }
+    if (unrecorded->load()) {
+        // A file of the page waits in no record: acknowledged, the page would never come again and
+        // the file never be fetched. A later run reads it again; the run's errors say why.
+        VN_LOG_ERROR("Not acknowledging the changes of " + server->description() + ": a download record could not be stored");
         return false;
     }
     if (!page->result.changes.empty()) {

@@ -171,9 +171,11 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     const VNKSyncEngineDownloadParts& downloadParts() const { return parts_; }
 
     // Answers VNKSyncActionResultNone, ...External (held until its file lands) or ...Migrated.
+    // `unrecorded`, when given, is set when a file's download record could not be stored: the
+    // page must then not be acknowledged, or the file would never be fetched.
     int64_t performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
         VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
-        const std::function<void(const platform::ErrorPtr&)>& errorHandler);
+        const std::function<void(const platform::ErrorPtr&)>& errorHandler, std::atomic<bool>* unrecorded = nullptr);
     static std::string databaseColumnForKeyInTable(const std::string& key, const std::string& table);
     // The file of a row under the sync storage (table/id/key[.extension]); none when a part of it
     // is not one the engine writes: a table it does not sync, a key or extension outside the

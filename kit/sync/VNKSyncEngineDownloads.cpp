@@ -13,6 +13,7 @@
 #include "kit/sync/VNKSyncItem.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
+#include "platform/data/DatabaseQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/RegularExpression.h"
@@ -190,7 +191,7 @@ std::string VNKChangeStreamSyncEngine::relativeSyncPath(const std::string& fullP
 
 int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
     VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
-    const std::function<void(const ErrorPtr&)>& errorHandler) {
+    const std::function<void(const ErrorPtr&)>& errorHandler, std::atomic<bool>* unrecorded) {
     auto report = [&](const ErrorPtr& error) {
         if (errorHandler) errorHandler(error);
     };
@@ -264,7 +265,13 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
                 continue;
             }
             if (table == VNKLibraryTableLibrarySections || !metadata) continue;
-            metadata->addDownloadTaskRecord(key, serverPath, action.iden, table, action.values(), server);
+            if (!metadata->addDownloadTaskRecord(key, serverPath, action.iden, table, action.values(), server)) {
+                report(platform::Error::make(platform::data::SQLiteErrorDomain, 1,
+                                             Dictionary{{platform::LocalizedDescriptionKey,
+                                                         Value("The download record of " + table + " " + std::to_string(action.iden) + " " +
+                                                               key + " could not be stored")}}));
+                if (unrecorded) *unrecorded = true;
+            }
             if (table == VNKLibraryTableMediaParts) result = VNKSyncActionResultExternal;
         }
         return result;

@@ -181,7 +181,7 @@ VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecordForS
         VN_LOG_DEBUG("Added task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key + " (" + value + ").");
     }
     record->value = value;
-    saveDownloadTaskRecord(record);
+    if (!saveDownloadTaskRecord(record)) return nullptr;
     return record;
 }
 

@@ -86,6 +86,7 @@ class VNKSyncMetadataManager : public platform::runtime::Object {
 
     const std::shared_ptr<platform::data::RecordStore>& store() const { return store_; }
 
+    // The record, stored; none when it could not be stored.
     Record addDownloadTaskRecord(const std::string& key, const std::string& value, int64_t actionID, const std::string& actionTable,
                                  const platform::foundation::Dictionary& actionValues, const VNKServer& server);
     // For the same four values with the server named by its identifier.

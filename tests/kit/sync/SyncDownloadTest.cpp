@@ -420,6 +420,39 @@ TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
 }
 
+// A part waits for its file in its download record alone: when that record cannot be stored (a
+// full disk), acknowledging the page would lose the part for good. The page is not acknowledged,
+// the run reports the failure, and a later run reads the page again and keeps the part.
+TEST_F(SyncDownloadTest, APageWhosePartCannotBeRecordedIsNotAcknowledged) {
+    withDownloads();
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || request.query.find("changestamp=0") == std::string::npos)
+            return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(
+            200, packageXML({changeXML(
+                     1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+                         {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                         {"Add", "media_parts", 7, "size=\"10\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}})}));
+    });
+    media.script("/library/parts/7/file.mp4", ScriptedAnswer(503, ""));
+    auto records = platform::data::DatabaseQueue::databaseQueueWithPath(root + "/SyncMetadata");
+    records->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(
+            db.executeStatements("CREATE TRIGGER refuse_record BEFORE INSERT ON VNKSyncDownloadTaskRecord "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    });
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("PUT", packagePath()), 0u);
+    EXPECT_FALSE(engine->lastSyncErrors().empty());
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
+
+    records->inDatabase([](platform::data::Database& db) { ASSERT_TRUE(db.executeStatements("DROP TRIGGER refuse_record;")); });
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("PUT", packagePath()), 1u);
+    EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
+}
+
 // A landed picture counts as downloaded only once the library names it and the file is in its
 // place: a path the full library refuses, or a move the full disk refuses, leaves the record
 // waiting for a later run, never marked as done (its report would drop it, and the picture with it).
