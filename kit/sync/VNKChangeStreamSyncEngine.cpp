@@ -681,7 +681,9 @@ void VNKChangeStreamSyncEngine::finishRun() {
         if (cancelled) {
             VN_LOG_INFO("Sync cancelled");
         } else if (!runErrors_.empty()) {
-            VN_LOG_INFO("Sync finished with errors: " + std::to_string(runErrors_.size()));
+            std::string listed;
+            for (auto& error : runErrors_) listed += (listed.empty() ? "" : ", ") + (error ? error->description() : std::string("(null)"));
+            VN_LOG_INFO("Sync finished with errors: (" + listed + ")");
         } else if (listManager_ && listManager_->numberOfItems() > 0) {
             const double fraction = progress_->fractionCompleted();
             // Only a list that is wholly on the device can show rows that lost their parent.
@@ -1025,8 +1027,11 @@ void VNKChangeStreamSyncEngine::resetWithCompletionHandler(std::function<void(co
                                                 Dictionary{{"errors", Value(platform::foundation::Array{VNKSyncErrorValue(error)})}});
                         } else {
                             if (!self->lastSyncErrors().empty() && self->listManager_ && self->listManager_->numberOfItems() == 0) {
-                                VN_LOG_DEBUG("Sync errors after doing a delete all which left us with zero items: " +
-                                             std::to_string(self->lastSyncErrors().size()));
+                                std::string listed;
+                                for (auto& error : self->lastSyncErrors())
+                                    listed +=
+                                        (listed.empty() ? "" : ", ") + (error ? error->localizedDescription() : std::string("(null)"));
+                                VN_LOG_DEBUG("Sync errors after doing a delete all which left us with zero items: (" + listed + ")");
                                 self->setLastSyncErrors({});
                             }
                             self->center_->post(VNKSyncEngineDidResetNotification, self);

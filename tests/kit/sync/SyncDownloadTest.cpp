@@ -585,6 +585,7 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
 
+    LogCapture log;
     auto gate = std::make_shared<Gate>();
     std::atomic<int> pages{0};
     media.scriptResponder(packagePath(), [gate, &pages](const RecordedRequest& request) {
@@ -607,6 +608,8 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
     for (auto& error : both->cumulativeErrors())
         unreachableReported |= error->code() == VNKSyncErrorServerUnreachable && error->domain() == VNKSyncErrorDomain;
     EXPECT_TRUE(unreachableReported);
+    // The run's end names its errors.
+    EXPECT_GE(log.count("Sync finished with errors: (Error Domain=VNKSyncError Code=2"), 1u);
     EXPECT_EQ(away.requestCount(), 0u);
 }
 
