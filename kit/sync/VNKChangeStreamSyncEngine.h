@@ -250,6 +250,8 @@ private:
     bool addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server, const VNKSyncMetadataManager::Record& record,
                                          platform::data::Database& db);
     std::optional<std::string> landDownload(const VNKDataTransferTaskPtr& task);
+    // A landed file the library could not take: nothing is placed.
+    std::optional<std::string> landingFailed(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     // Whether a media part of that library item still waits for its download.
     bool hasWaitingMediaPartsForItem(int64_t metadataItemID) const;
     // A file's path as the library database names it: relative to the private data folder.

@@ -20,6 +20,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -472,6 +473,18 @@ std::optional<std::string> VNKChangeStreamSyncEngine::dataTransferManagerDownloa
     return destination;
 }
 
+std::optional<std::string> VNKChangeStreamSyncEngine::landingFailed(const VNKDataTransferTaskPtr& task, const ErrorPtr& error) {
+    // The record waits for a later run, the body is dropped, and the task's job ends with the
+    // failure rather than as a download done.
+    deferRecordOfTask(task);
+    for (auto& job : downloadJobs_->allDownloadJobs()) {
+        auto tasks = job->allTasks();
+        if (std::find(tasks.begin(), tasks.end(), task) != tasks.end())
+            job->addError(error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKDataTransferTaskPtr& task) {
     auto info = task->userInfo().isDictionary() ? *task->userInfo().dictionary() : Dictionary();
     auto key = info.objectForKey("key");
@@ -512,9 +525,13 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         for (auto& [column, value] : record->actionValues) action->setObjectForKeyedSubscript(value, column);
         action->setObjectForKeyedSubscript(Value(relative), "file");
         ErrorPtr error;
-        if (!client_->databaseManager()->applyActionWithError(*action, &error))
+        if (!client_->databaseManager()->applyActionWithError(*action, &error)) {
             VN_LOG_ERROR("Error applying database action with path " + relative + " for part with ID " + std::to_string(iden) + ": " +
                          (error ? error->localizedDescription() : std::string("(null)")));
+            // Marked as landed, the part would count as downloaded while its item cannot play, until
+            // a later run found its row missing and fetched it again.
+            return landingFailed(task, error);
+        }
     } else if (tableName == VNKLibraryTableMetadataItems || tableName == VNKLibraryTableLibrarySections) {
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
         if (!destination) return std::nullopt;
@@ -529,8 +546,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         if (!client_->databaseManager()->applyActionWithError(*action, &error)) {
             VN_LOG_ERROR("Error setting database path to " + relative + " for resource " + column + " of " + std::to_string(iden) + " in " +
                          tableName + ": " + (error ? error->localizedDescription() : std::string("(null)")));
-            deferRecordOfTask(task);
-            return std::nullopt;
+            return landingFailed(task, error);
         }
     } else {
         VN_LOG_WARNING("Received download completion notification from an unknown source: " +

@@ -453,6 +453,40 @@ TEST_F(SyncDownloadTest, APageWhosePartCannotBeRecordedIsNotAcknowledged) {
     EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
 }
 
+// A landed part counts as downloaded only once the library holds its row: a row the full library
+// refuses leaves the record waiting for a later run, and the part's job ends with the failure, so
+// its item is not shown as downloaded while it cannot play.
+TEST_F(SyncDownloadTest, ALandedPartTheLibraryCannotTakeWaitsForALaterRun) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+    });
+    database->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(
+            db.executeStatements("CREATE TRIGGER refuse_part BEFORE INSERT ON media_parts BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    });
+    metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
+                                    Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}, {"size", Value(std::string("10"))}},
+                                    *server);
+    auto task =
+        VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/7/file.mp4", std::nullopt, {}, std::nullopt,
+                                    Value(Dictionary{{"iden", Value(kBlock + 7)},
+                                                     {"key", Value(std::string("key"))},
+                                                     {"serverIdentifier", Value(std::string("server-1"))},
+                                                     {"size", Value(int64_t(10))},
+                                                     {"table", Value(std::string("media_parts"))}}));
+    auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
+    ASSERT_TRUE(job->addDataTransferTask(task));
+    EXPECT_FALSE(engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body"));
+    auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_FALSE(job->errors().empty());
+    EXPECT_TRUE(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).empty());
+}
+
 // A landed picture counts as downloaded only once the library names it and the file is in its
 // place: a path the full library refuses, or a move the full disk refuses, leaves the record
 // waiting for a later run, never marked as done (its report would drop it, and the picture with it).
