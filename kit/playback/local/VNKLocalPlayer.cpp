@@ -369,7 +369,15 @@ void VNKLocalPlayer::refreshPlayQueueWithIDContentTypeCompletionHandler(const st
         queue->refreshWithCompletionHandler(done);
         return;
     }
-    queue->loadWithContentSourceIdentifier(queue->contentSource(), playQueueID, done);
+    // Without a server (nothing loaded yet, or the player's own load still running) the other
+    // queue cannot be fetched, and loading it anyway would drop the running load's answer: that
+    // load would never end.
+    auto source = queue->contentSource();
+    if (!source) {
+        if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "Couldn't retrieve the Play Queue"));
+        return;
+    }
+    queue->loadWithContentSourceIdentifier(source, playQueueID, done);
 }
 
 void VNKLocalPlayer::showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>&, Completion completion) {

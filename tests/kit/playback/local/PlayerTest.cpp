@@ -5,6 +5,8 @@
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKNetworkTask.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
@@ -327,6 +329,36 @@ TEST_F(PlayerTest, TheTranscodeSessionIsLookedUpOnlyWithAKeyAndAQueueSource) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"none", "b", "none"}));
     EXPECT_EQ(requestsFor("/transcode/sessions").size(), 2u);
+}
+
+// A controller can point the player at another queue while the player's own queue is still being
+// created. The queue being loaded knows no server yet, so the other queue cannot be fetched; the
+// refresh must fail without throwing away the load, which otherwise never ends (the type reads as
+// loading for good and its caller never hears back).
+TEST_F(PlayerTest, ARefreshOntoAnotherQueueDuringALoadFailsAndLeavesTheLoadToFinish) {
+    auto local = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                        plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2), "text/xml", {}, 0.5));
+    PlayAnswer loaded;
+    local->playWithRequestCompletionHandler(uriRequest(), played(loaded));
+    ASSERT_TRUE(local->isLoadingContentWithType(VNKContentTypeVideo));
+
+    int refreshed = 0;
+    platform::ErrorPtr refreshError;
+    local->refreshPlayQueueWithIDContentTypeCompletionHandler("12", VNKContentTypeVideo, [&](const platform::ErrorPtr& error) {
+        ++refreshed;
+        refreshError = error;
+    });
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_TRUE(refreshError);
+
+    ASSERT_TRUE(pumpUntil([&] { return loaded.calls == 1; }));
+    EXPECT_FALSE(loaded.error);
+    EXPECT_FALSE(local->isLoadingContentWithType(VNKContentTypeVideo));
+    EXPECT_EQ(local->playQueueWithContentType(VNKContentTypeVideo)->iden(), "7");
+    EXPECT_EQ(queueRequests(),
+              std::vector<std::string>{"POST /playQueues?shuffle=0&type=video&continuous=0&recursive=0&uri=library%3A%2F%2FS%"
+                                       "2Fitem%2F%252Flibrary%252Fmetadata%252F1"});
 }
 
 }  // namespace
