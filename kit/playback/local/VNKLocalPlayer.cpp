@@ -377,6 +377,9 @@ void VNKLocalPlayer::refreshPlayQueueWithIDContentTypeCompletionHandler(const st
         if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "Couldn't retrieve the Play Queue"));
         return;
     }
+    // The other queue replaces the strategy whose answer a running load (a prepared queue still
+    // setting its repeat mode) waits for: that load ends here.
+    if (isLoadingContentWithType(contentType)) cancelLoadingContentWithType(contentType);
     queue->loadWithContentSourceIdentifier(source, playQueueID, done);
 }
 

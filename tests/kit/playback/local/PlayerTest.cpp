@@ -361,5 +361,37 @@ TEST_F(PlayerTest, ARefreshOntoAnotherQueueDuringALoadFailsAndLeavesTheLoadToFin
                                        "2Fitem%2F%252Flibrary%252Fmetadata%252F1"});
 }
 
+// Once a prepared queue is loaded but still waits for the server to take its repeat mode, loading
+// another queue into it drops that answer: the preparation must end there, or the type reads as
+// loading for good.
+TEST_F(PlayerTest, ARefreshOntoAnotherQueueEndsAPreparationStillSettingItsRepeatMode) {
+    auto local = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                        plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    media.scriptResponder("/playQueues/12", [](const RecordedRequest& request) {
+        const bool settingRepeat = request.query.find("repeat=1") != std::string::npos;
+        return ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2, "", "12"), "text/xml", {}, settingRepeat ? 0.5 : 0);
+    });
+    media.script("/playQueues/13", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2, "", "13")));
+    auto queue = local->playQueueWithContentType(VNKContentTypeVideo);
+    PlayAnswer prepared;
+    local->prepareToPlayWithPlayQueueIDContentTypeRepeatModeContentSourceAppContextCompletionHandler("12", VNKContentTypeVideo, 2, source,
+                                                                                                     nullptr, played(prepared));
+    ASSERT_TRUE(pumpUntil([&] { return queue->iden() == "12"; }));
+    ASSERT_TRUE(local->isLoadingContentWithType(VNKContentTypeVideo));
+
+    PlayerNotifications notes(local.get());
+    int refreshed = 0;
+    platform::ErrorPtr refreshError;
+    local->refreshPlayQueueWithIDContentTypeCompletionHandler("13", VNKContentTypeVideo, [&](const platform::ErrorPtr& error) {
+        ++refreshed;
+        refreshError = error;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed == 1; }));
+    EXPECT_FALSE(refreshError);
+    EXPECT_EQ(queue->iden(), "13");
+    EXPECT_FALSE(local->isLoadingContentWithType(VNKContentTypeVideo));
+    EXPECT_EQ(notes.count("VNKPlayerDidCancelContentLoad 1"), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::test
