@@ -202,10 +202,14 @@ void VNKPlayer::playWithVirtualPlayQueueRequestCompletionHandler(const std::shar
     // Filling the queue replaces the strategy a running load of this type would answer to: that
     // answer is dropped, so the load ends here or it would read as loading for good.
     if (isLoadingContentWithType(request->contentType())) cancelLoadingContentWithType(request->contentType());
-    if (queue) {
-        queue->populateVirtuallyWithContainerMetadata(request->container(), request->metadata());
-        startPlayingWithPlayQueuePlayRequest(queue, request);
+    if (!queue) {
+        // A list of no known type (a directory that turned out empty, say) has no queue to fill:
+        // nothing will play.
+        if (completion) completion(nullptr, VNKPlayerError(VNKPlayerErrorCodeGeneric, "Unknown play request"));
+        return;
     }
+    queue->populateVirtuallyWithContainerMetadata(request->container(), request->metadata());
+    startPlayingWithPlayQueuePlayRequest(queue, request);
     if (completion) completion(nullptr, nullptr);
 }
 

@@ -257,6 +257,21 @@ TEST_F(PlayerTest, AQueueFilledOnTheDeviceEndsTheLoadItReplaces) {
     EXPECT_EQ(player->started.size(), 1u) << "the replaced queue never starts";
 }
 
+// An album opened on the device that turns out empty gives a queue of no known type: no queue of
+// the player can take it, so the play fails instead of reporting a start that never happens.
+TEST_F(PlayerTest, AQueueOnTheDeviceOfNoKnownTypeFailsThePlay) {
+    auto empty = VNKModel::modelWithXMLString<VNKContainer>(R"(<MediaContainer size="0"/>)");
+    auto request = VNKVirtualPlayQueuePlayRequest::create(source, empty, nullptr, nullptr);
+    ASSERT_EQ(request->contentType(), VNKContentTypeUnknown);
+    PlayAnswer answer;
+    player->playWithRequestCompletionHandler(request, played(answer));
+    ASSERT_EQ(answer.calls, 1);
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->domain(), "VNKPlayerErrorDomain");
+    EXPECT_EQ(answer.error->code(), 1);
+    EXPECT_TRUE(player->started.empty());
+}
+
 TEST_F(PlayerTest, ControlDefaultsComputeFromProgressStateAndTheQueue) {
     PlayerNotifications notes(player.get());
     player->progress = 4;
