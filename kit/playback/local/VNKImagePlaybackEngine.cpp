@@ -42,6 +42,13 @@ void VNKImagePlaybackEngine::setPhotoState(VNKPlayerState state) {
 void VNKImagePlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(
     const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
     const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKAppContext>& appContext) {
+    // A clip still running in the child is left behind with its item: otherwise its sound goes
+    // on under the next photo, and the music it paused stays paused until it ends.
+    if (videoPlaybackEngine_) {
+        const auto clipState = videoPlaybackEngine_->state();
+        if (clipState != VNKPlayerState::Stopped && clipState != VNKPlayerState::Unknown)
+            videoPlaybackEngine_->stopWithReason(VNKPlaybackStopReason::Skipped);
+    }
     VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
     setCurrentObject(metadata);
     setPhotoState(VNKPlayerState::Playing);

@@ -366,6 +366,22 @@ TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
     }
 }
 
+// Moving on from a clip that plays (skip next, say) leaves it behind: its video stops, or its sound
+// would go on under the next photo while the music it paused stayed paused.
+TEST_F(ImageEngineTest, MovingOnFromAPlayingClipStopsIt) {
+    child->setEngineState(VNKPlayerState::Stopped);
+    showPhotos(photo(3) + clip() + photo(5), "/library/metadata/4");
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+    ASSERT_EQ(child->calls, std::vector<std::string>{"play 1"});
+    child->setEngineState(VNKPlayerState::Playing);
+    child->didStartPlayingDecisionPart(photos->currentObject(), nullptr);
+
+    player->skipNextWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+    ASSERT_TRUE(photos->currentObject());
+    EXPECT_EQ(photos->currentObject()->key, "/library/metadata/5");
+    EXPECT_EQ(child->calls, (std::vector<std::string>{"play 1", "stop 2"}));
+}
+
 TEST_F(LocalPlayerTest, DetailsAndStreamsComeFromTheEngineOfTheContentType) {
     auto engine = vn::make<DescribingEngine>();
     for (int64_t iden : {11, 12}) {
