@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/regex.hpp>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -23,7 +24,6 @@
 #include <cctype>
 #include <chrono>
 #include <list>
-#include <regex>
 #include <thread>
 
 namespace platform::net {
@@ -700,13 +700,21 @@ WebServerAsyncProcessBlock asAsync(WebServerProcessBlock process) {
 
 void WebServer::addHandlerForMethodPathRegex(const std::string& method, const std::string& pattern, WebServerRequestKind kind,
                                              WebServerAsyncProcessBlock process) {
-    auto expression = std::make_shared<std::regex>(pattern, std::regex::icase | std::regex::ECMAScript);
+    // Paths come from the network: the standard library's matcher recurses once per character, and
+    // a long path well inside the header limit overflowed a connection thread's stack. Boost's
+    // does not recurse; "^", "$" and "." keep their meaning: the ends of the path, any character but a line break.
+    auto expression =
+        std::make_shared<boost::regex>(pattern, boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m | boost::regex::no_mod_s);
     addHandlerWithMatchBlock(
         [method, expression, kind](const std::string& m, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
                                    const WebServerQuery& query) -> WebServerRequestPtr {
             if (m != method) return nullptr;
-            std::smatch found;
-            if (!std::regex_search(path, found, *expression)) return nullptr;
+            boost::smatch found;
+            try {
+                if (!boost::regex_search(path, found, *expression)) return nullptr;
+            } catch (const std::runtime_error&) {  // the matcher's complexity limit: no match
+                return nullptr;
+            }
             auto request = makeRequest(kind, m, URL, headers, path, query);
             std::vector<std::string> captures;
             for (size_t i = 1; i < found.size(); ++i) captures.push_back(found[i].str());

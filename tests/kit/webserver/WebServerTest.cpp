@@ -302,6 +302,31 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
     server->stop();
 }
 
+// Paths are the network's to choose, up to the header limit: a long one is matched like any
+// other (it used to overflow a connection thread's stack and take the app down), and "^", "$" and
+// "." keep their meaning around a decoded line break.
+TEST(LocalWebServerRelay, RoutePatternsMatchLongPathsWhole) {
+    auto server = startedWebServer(closedPort());
+    server->addHandlerForMethodPathRegex(
+        "GET", "^/serverproxy/([0-9a-fA-F-]*)/(.*)(/.*)$", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerProcessBlock([](const WebServerRequestPtr& request) -> platform::net::WebServerResponsePtr {
+            auto captures = request->attributeForKey(platform::net::WebServerRequestAttributeRegexCaptures);
+            std::string text;
+            for (const auto& capture : captures) text += std::to_string(capture.size()) + ":" + capture.substr(0, 4) + "\n";
+            return std::make_shared<platform::net::WebServerDataResponse>(text, "text/plain");
+        }));
+    start(server);
+
+    std::string middle(60000, 'a');
+    auto answer = exchange("127.0.0.1", server->port(), "GET", "/serverproxy/ab-12/" + middle + "/file.mp4");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "5:ab-1\n60000:aaaa\n9:/fil\n");
+    EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", "/SERVERPROXY/ab/library/file.mp4").status, 200);
+    EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", "/x%0A/serverproxy/ab/library/file.mp4").status, 405);
+    EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", "/serverproxy/ab/li%0Abrary/file.mp4").status, 405);
+    server->stop();
+}
+
 // A route may still hold a connection's answer when its server has gone (a camera-roll listing
 // waits on its own queue): answering then, and letting the answer go, on another thread breaks
 // nothing, and the client's connection has ended without an answer.
