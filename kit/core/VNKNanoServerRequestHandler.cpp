@@ -164,6 +164,7 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
         auto strong = weak.lock();
         return strong && strong->admitsRequest(request) ? nullptr : sharingRefusal();
     };
+    server->setRelayAdmission(admission);
 
     // 2. The root answer presents the embedded server as this device.
     server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(

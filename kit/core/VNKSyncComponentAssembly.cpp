@@ -99,6 +99,16 @@ VNKSyncEventManager::RouteRegistrar VNKSyncComponentAssembly::syncEventRouteRegi
     return [](const std::shared_ptr<VNKWebServer>& server, const std::string& method, const std::string& pathRegex,
               VNKSyncEventManager::RouteHandler handler) {
         if (!server) return;
+        // The embedded server takes whatever the web server relays as this device's own, and the
+        // events recorded here are replayed to the item's server under this device's account: only
+        // whom the bridge would let reach the embedded server may report them.
+        std::weak_ptr<VNKWebServer> weakServer = server;
+        VNKWebServer::Admission admission =
+            [weakServer](const platform::net::WebServerRequest& request) -> platform::net::WebServerResponsePtr {
+            auto strong = weakServer.lock();
+            auto rule = strong ? strong->relayAdmission() : nullptr;
+            return rule ? rule(request) : nullptr;
+        };
         server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
             method, pathRegex,
             [handler](const platform::net::WebServerRequestPtr& request, const VNKResponseObject&, const std::string& rawBody,
@@ -106,7 +116,8 @@ VNKSyncEventManager::RouteRegistrar VNKSyncComponentAssembly::syncEventRouteRegi
                 handler(request);
                 // The client always gets the embedded server's own answer.
                 completion(rawBody);
-            });
+            },
+            admission);
     };
 }
 

@@ -152,6 +152,16 @@ void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHan
         }));
 }
 
+void VNKWebServer::setRelayAdmission(Admission admission) {
+    std::lock_guard lock(mutex_);
+    relayAdmission_ = std::move(admission);
+}
+
+VNKWebServer::Admission VNKWebServer::relayAdmission() const {
+    std::lock_guard lock(mutex_);
+    return relayAdmission_;
+}
+
 WebServerRequestPtr VNKWebServer::sanitizedRequestWithClass(WebServerRequestKind kind, const std::string& method, const std::string& URL,
                                                             const HTTPHeaderFields& headers, const std::string& path,
                                                             const WebServerQuery& query) {

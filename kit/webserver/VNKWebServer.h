@@ -70,6 +70,11 @@ class VNKWebServer : public platform::runtime::Object,
                                                                            VNKWebServerOverrideHandler responseHandler,
                                                                            Admission admission = nullptr,
                                                                            bool embeddedAnswerOptional = false);
+    // Who may have the embedded server answer through this server (the bridge to it sets the
+    // rule): an override that forwards on behalf of another handler judges its requests with it.
+    // None set admits every request.
+    void setRelayAdmission(Admission admission);
+    Admission relayAdmission() const;
     void addHandlerForTimelineUpdatesWithAsyncProcessBlock(platform::net::WebServerAsyncProcessBlock process);
     void addHandlerForRemoteControllerCommandsWithProcessBlock(platform::net::WebServerProcessBlock process);
 
@@ -127,4 +132,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VNKWebRequestHandler>> requestHandlers_;
     std::map<uint64_t, std::shared_ptr<VNKWebServerLocalResponse>> currentResponses_;
+    Admission relayAdmission_;
 };

@@ -2,6 +2,7 @@
 // this process. "Another device" is a client socket bound to 127.0.0.2, the player this device
 // controls is 127.0.0.3.
 #include "kit/core/VNKNanoServerRequestHandler.h"
+#include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
 #include "kit/webserver/VNKWebServer.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -156,6 +157,34 @@ TEST_F(EmbeddedServerRelay, TheSharingRuleGuardsEveryRoute) {
         }
     }
     gSharing = false;
+}
+
+// The play events the embedded server hears are replayed to the item's own server under this
+// device's account: with sharing off, a peer that is not the controlled player reports none.
+TEST_F(EmbeddedServerRelay, PlayEventsComeOnlyFromWhomTheBridgeAdmits) {
+    auto server = startedWebServer(embeddedPort);
+    server->addRequestHandler(nanoHandler());
+    std::atomic<int> refusedPeerReports{0};
+    for (const char* pattern : {"^/:/timeline/?$", "^/:/scrobble/?$"}) {
+        VNKSyncComponentAssembly::syncEventRouteRegistrar()(server, "GET", pattern, [&](const WebServerRequestPtr& request) {
+            if (!gSharing && VNKWebServer::remoteHost(*request) == "127.0.0.2") ++refusedPeerReports;
+        });
+    }
+    start(server);
+    for (bool sharing : {false, true}) {
+        gSharing = sharing;
+        for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+            for (const char* target :
+                 {"/:/timeline?ratingKey=1&key=%2Flibrary%2Fmetadata%2F1&state=stopped&time=1000", "/:/scrobble?key=1"}) {
+                bool admitted = sharing || std::string(source) != "127.0.0.2";
+                EXPECT_EQ(exchange(source, server->port(), "GET", target).status == 403, !admitted)
+                    << source << " " << target << " sharing " << sharing;
+            }
+        }
+    }
+    gSharing = false;
+    server->stop();
+    EXPECT_EQ(refusedPeerReports.load(), 0);
 }
 
 TEST_F(EmbeddedServerRelay, TheRootAnswerPresentsThisDevice) {
