@@ -9,6 +9,7 @@
 #include "tests/support/EmbeddedServerSupport.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/PhotoTestImages.h"
+#include "tests/support/PlatformTestSupport.h"
 #include "tests/support/ServerTestSupport.h"
 
 #include <arpa/inet.h>
@@ -473,6 +474,74 @@ TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
     ::close(fd);
     EXPECT_EQ(received, kTotal);
     EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u);
+    relay->stop();
+    upstream.stop();
+}
+
+// A return to the foreground restarts the web server while a relay streams: the client's answer
+// ends short (never as a whole body), the loopback transfer ends with it, and the server answers
+// again on the same port.
+TEST(LocalWebServerRelay, ARestartWhileARelayStreamsEndsItShortAndServesAgain) {
+    static constexpr uint64_t kTotal = 64ull * 1024 * 1024;
+    platform::net::WebServer upstream;
+    upstream.addHandlerForMethodPath(
+        "GET", "/big", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerProcessBlock([](const WebServerRequestPtr&) -> platform::net::WebServerResponsePtr {
+            auto response = std::make_shared<platform::net::WebServerStreamedResponse>(
+                std::string("application/octet-stream"),
+                [](platform::net::WebServerResponse::BodyCompletion completion) { completion(std::string(256 * 1024, 'b'), nullptr); });
+            response->setContentLength(kTotal);
+            return response;
+        }));
+    upstream.addHandlerForMethodPath("GET", "/small", platform::net::WebServerRequestKind::Plain,
+                                     platform::net::WebServerProcessBlock([](const WebServerRequestPtr&) {
+                                         return std::make_shared<platform::net::WebServerDataResponse>("small", "text/plain");
+                                     }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(upstream.startWithOptions(options, nullptr));
+
+    auto relay = startedWebServer(upstream.port());
+    relay->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [weak = std::weak_ptr<VNKWebServer>(relay)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
+        });
+    start(relay);
+    const uint16_t port = relay->port();
+
+    int fd = vorn::test::connectedSocket(port);
+    ASSERT_GE(fd, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string head;
+    char buffer[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << "the head arrives";
+        head.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    uint64_t received = head.size() - head.find("\r\n\r\n") - 4;
+
+    relay->stop();
+    options.port = port;
+    ASSERT_TRUE(relay->startWithOptions(options, nullptr));
+    ASSERT_EQ(relay->port(), port);
+
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received += uint64_t(n);
+    EXPECT_EQ(n, 0) << "the connection ends rather than hanging";
+    EXPECT_LT(received, kTotal);
+    ::close(fd);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return relay->currentResponseCount() == 0; })) << "the loopback transfer ended";
+
+    auto again = exchange("127.0.0.1", port, "GET", "/small");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "small");
     relay->stop();
     upstream.stop();
 }
