@@ -67,6 +67,20 @@ void VNKAppSettings::setupKeyValueStores() {
         primaryStorage_ = primary->keyValueStoreWithName(name_);
     }
     if (userStorageController_) userStorage_ = userStorageController_->keyValueStoreWithName(name_);
+    userStorageUserIdentifier_ = currentUserIdentifier();
+}
+
+std::optional<std::string> VNKAppSettings::currentUserIdentifier() const {
+    auto storage = userStorageController_ ? userStorageController_->storage() : nullptr;
+    auto location = storage ? storage->locationForScope(VNKStorageScopeCurrentUser) : std::nullopt;
+    return location ? std::optional<std::string>(location->userIdentifier) : std::nullopt;
+}
+
+void VNKAppSettings::reloadUserStorageIfUserChanged() {
+    auto user = currentUserIdentifier();
+    if (!userStorage_ || user == userStorageUserIdentifier_) return;
+    userStorage_->reloadFromStorage();
+    userStorageUserIdentifier_ = std::move(user);
 }
 
 void VNKAppSettings::setupObservations() {
@@ -172,6 +186,7 @@ void VNKAppSettings::storageControllerDidLoadUserData(VNKStorageController&) {
     // The user store's own controller hears of the switch too, possibly after this one: reload
     // here so the comparison sees the new user's values whatever the order.
     if (userStorage_) userStorage_->reloadFromStorage();
+    userStorageUserIdentifier_ = currentUserIdentifier();
     Dictionary current = allSettings();
     Dictionary previous = previousSettings_.value_or(Dictionary());
     previousSettings_.reset();

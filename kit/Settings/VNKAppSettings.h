@@ -76,6 +76,10 @@ class VNKAppSettings : public platform::runtime::Object, public VNKStorageContro
 
     void storageControllerWillUnloadUserData(VNKStorageController&) override;
     void storageControllerDidLoadUserData(VNKStorageController&) override;
+    // Those who hear of an account change before the storage announces it (each has its own
+    // account controller, and the order among them is open) would read the previous user's
+    // values: this brings the user store to the signed-in user's entry at once.
+    void reloadUserStorageIfUserChanged();
 
     // Sync items: the default quality per content type (video, audio, photo).
     static std::optional<std::string> encodingQualitySettingKeyForContentType(VNKContentType contentType);
@@ -92,6 +96,7 @@ private:
     void setupDefaults();
     void setupKeyValueStores();
     void setupObservations();
+    std::optional<std::string> currentUserIdentifier() const;
 
     const std::shared_ptr<VNKStorageControllerProvider> provider_;
     const VNKStorageGroup group_;
@@ -103,5 +108,7 @@ private:
     std::shared_ptr<VNKKeyValueStore> primaryStorage_;
     std::shared_ptr<VNKKeyValueStore> userStorage_;
     std::optional<platform::foundation::Dictionary> previousSettings_;
+    // Whose entry the user store last loaded.
+    std::optional<std::string> userStorageUserIdentifier_;
     platform::foundation::NotificationToken didFinishWritingToken_;
 };

@@ -125,6 +125,8 @@ std::optional<std::string> VNKSettingsController::metricsSettingNameForKeyPath(c
 }
 
 void VNKSettingsController::accountControllerDidChangeAccount(VNKAccountController&) {
+    // This controller may hear of the change before the storage does.
+    if (appSettings_) appSettings_->reloadUserStorageIfUserChanged();
     std::vector<UserChangeObservation> observations;
     {
         std::lock_guard g(userChangeObservationMutex_);

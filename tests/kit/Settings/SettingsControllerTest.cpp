@@ -148,6 +148,27 @@ TEST_F(SettingsControllerTest, UserSwitchCallsUserChangeObserversOfPerUserKeyPat
     EXPECT_EQ(setting->value(), Value(8));
 }
 
+// The storage's own account controller is made at launch, after settings controllers that earlier
+// start-up steps already hold: those hear of the switch first.
+TEST_F(SettingsControllerTest, UserChangeObserversHeardBeforeTheStorageSwitchesStillReadTheNewUser) {
+    signIn(7);
+    root->setObjectForSettingWithKeyPath(Value(7), "playback.trailerCount");
+    signIn(8);
+    root->setObjectForSettingWithKeyPath(Value(8), "playback.trailerCount");
+    signIn(7);
+
+    std::vector<std::string> heard;
+    root->observeSettingWithKeyPath("playback.trailerCount", VNKSettingsObservingOptionUserChange,
+                                    [&](const Value& old, const Value& now) { heard.push_back(text(old) + "->" + text(now)); });
+    factory->setAccountController(vn::make<FakeAccountController>(manager));
+
+    signIn(8);
+    EXPECT_EQ(heard, (std::vector<std::string>{"nil->8"}));
+    EXPECT_EQ(root->objectForSettingWithKeyPath("playback.trailerCount"), Value(8));
+    signIn(0);
+    EXPECT_EQ(heard, (std::vector<std::string>{"nil->8", "nil->2"}));
+}
+
 TEST_F(SettingsControllerTest, MultiKeyObservationKeepsRelativePathsWhileAllSettingsGetsAbsoluteOnes) {
     auto logging = assembly->settingsControllerWithProtocol(VNLoggingSettings::protocol());
     std::vector<std::string> many, all;
