@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKVersion.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/log/LogFacility.h"
 
 #include <algorithm>
 
@@ -35,6 +36,15 @@ void VNKAppVersionRecorder::recordVersion() {
     std::string key = keyForVersion(*version);
     Dictionary current = history();
     if (current.contains(key)) return;
+    // Going back to an older release is no update: recording it would date that release (and
+    // whoever asks for it, the camera upload's naming) to the day of the downgrade instead of
+    // the day the newer release first ran.
+    for (const auto& recorded : current.allKeys()) {
+        if (VNKVersion(recorded).compare(*version) == -1) {
+            VN_LOG_INFO("Not recording app version " + key + ": " + recorded + " ran before");
+            return;
+        }
+    }
     current.setObjectForKey(Value(Date::now()), key);
     setHistory(current);
 }

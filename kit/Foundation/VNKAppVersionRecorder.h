@@ -24,6 +24,7 @@ public:
     platform::foundation::Dictionary history() const;
     void setHistory(const platform::foundation::Dictionary& history);
     std::string keyForVersion(const VNKVersion& version) const;
+    // Records the running version unless it is known or older than one that ran before.
     virtual void recordVersion();
     std::optional<platform::foundation::Date> dateOfUpdateForVersion(const VNKVersion& version) const;
     // The version itself when it was run; else the first recorded version after it; else the

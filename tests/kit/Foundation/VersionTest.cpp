@@ -114,6 +114,31 @@ TEST_F(VersionHistory, SecondLaunchKeepsTheFirstDate) {
     EXPECT_TRUE(backend->read("", "com.vornapp.vorn", "VNKAppVersionHistory", nullptr));
 }
 
+// The date of a version is when the device first ran it or anything newer: going back to an older
+// release after an update must not move that date to the day of the downgrade.
+TEST_F(VersionHistory, ADowngradeKeepsTheDateTheNewerVersionFirstRan) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    setAppVersion("4.5");
+    recorder.recordVersion();
+    clock->advance(3600.0);
+    setAppVersion("4.7");
+    recorder.recordVersion();
+    auto updated = recorder.dateOfUpdateForVersion(*VNKVersion::versionWithString("4.7"));
+    clock->advance(3600.0);
+    setAppVersion("4.6");
+    recorder.recordVersion();
+
+    auto closest = recorder.recordedVersionClosestToVersion(VNKVersion::versionWithString("4.6"));
+    ASSERT_TRUE(closest);
+    EXPECT_EQ(closest->stringValue(), "4.7.0.0");
+    EXPECT_EQ(recorder.dateOfUpdateForVersion(*closest), updated);
+    clock->advance(3600.0);
+    setAppVersion("4.8");
+    recorder.recordVersion();
+    EXPECT_EQ(recorder.history().count(), 3u);
+}
+
 TEST_F(VersionHistory, ClosestRecordedVersion) {
     record({"4.5.0.0", "4.7.0.0"});
     EXPECT_EQ(closestTo("4.6"), "4.7.0.0");
