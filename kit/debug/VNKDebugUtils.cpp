@@ -6,6 +6,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SandboxPaths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,7 +91,11 @@ void VNKDebugUtils::withDebugInfoWithFilenameDo(const std::optional<std::string>
                                                 const std::function<void(const std::string& path, const Cleanup& cleanup)>& block) {
     using platform::foundation::SandboxPaths;
     Dictionary hierarchy = sandboxHierarchy(SandboxPaths::root());
-    std::string path = (fs::path(SandboxPaths::temporaryDirectory()) / ((filename ? *filename : VNKNewUUIDString()) + ".zip")).string();
+    // The name holds the account's user name: a slash in it must not pick another folder.
+    std::string name = filename ? *filename : VNKNewUUIDString();
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
+    std::string path = (fs::path(SandboxPaths::temporaryDirectory()) / (name + ".zip")).string();
     std::error_code ignored;
     fs::create_directories(SandboxPaths::temporaryDirectory(), ignored);
 

@@ -98,6 +98,17 @@ TEST_F(DebugArchive, HoldsListingSyncFilesDatabasesAndLogs) {
     EXPECT_FALSE(fs::exists(archivePath));
 }
 
+// The name carries the user name of the account service: its slashes must not choose the folder.
+TEST_F(DebugArchive, ANameWithSlashesStaysOneFileInTheTemporaryFolder) {
+    std::string archivePath;
+    VNKDebugUtils::withDebugInfoWithFilenameDo("VornDebugInfo-al/../../ice",
+                                               [&](const std::string& path, const VNKDebugUtils::Cleanup&) { archivePath = path; });
+    EXPECT_EQ(fs::path(archivePath).parent_path(), root / "tmp");
+    EXPECT_EQ(fs::path(archivePath).filename(), "VornDebugInfo-al_.._.._ice.zip");
+    EXPECT_TRUE(fs::exists(archivePath));
+    EXPECT_FALSE(fs::exists(root / "ice.zip"));
+}
+
 TEST_F(DebugArchive, UnnamedArchiveGetsAUUIDAndDataVersionCleansUp) {
     std::string archivePath;
     VNKDebugUtils::withDebugInfoWithFilenameDo(std::nullopt,
