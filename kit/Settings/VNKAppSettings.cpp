@@ -150,6 +150,7 @@ Dictionary VNKAppSettings::allSettings() const {
 
 void VNKAppSettings::observeKey(const std::string& key, const std::shared_ptr<const void>& owner, VNKAppSettingsObserverBlock block) {
     if (!owner || !block) return;
+    std::lock_guard g(observersMutex_);
     auto& table = observers_[key];
     for (auto& entry : table) {
         if (entry.ownerAddress == owner.get() && !entry.owner.expired()) {
@@ -161,18 +162,23 @@ void VNKAppSettings::observeKey(const std::string& key, const std::shared_ptr<co
 }
 
 void VNKAppSettings::stopObservingKey(const std::string& key, const void* owner) {
+    std::lock_guard g(observersMutex_);
     auto it = observers_.find(key);
     if (it == observers_.end()) return;
     std::erase_if(it->second, [owner](const ObserverEntry& entry) { return entry.ownerAddress == owner; });
 }
 
 void VNKAppSettings::notifyObserversOfChangeWithKey(const std::string& key, const Value& value, const Value& oldValue) {
-    auto it = observers_.find(key);
-    if (it == observers_.end()) return;
-    // Owners that went away leave with their blocks; the rest are called from a copy, so a block
-    // may observe or stop observing without disturbing this round.
-    std::erase_if(it->second, [](const ObserverEntry& entry) { return entry.owner.expired(); });
-    auto table = it->second;
+    std::vector<ObserverEntry> table;
+    {
+        std::lock_guard g(observersMutex_);
+        auto it = observers_.find(key);
+        if (it == observers_.end()) return;
+        // Owners that went away leave with their blocks; the rest are called from a copy, so a
+        // block may observe or stop observing without disturbing this round.
+        std::erase_if(it->second, [](const ObserverEntry& entry) { return entry.owner.expired(); });
+        table = it->second;
+    }
     for (auto& entry : table) {
         auto owner = entry.owner.lock();
         if (!owner) continue;

@@ -4,7 +4,8 @@
 // the kit's and the app's property lists. Per-user reads fall back from the signed-in user to the
 // primary user to all users to the default; global reads skip the first two. Observers of a key
 // hear every write that changes it and, after a change of signed-in user, every key whose merged
-// value differs. A main-thread object.
+// value differs. Mostly a main-thread object, but some components (the camera upload) write from
+// their own queues: the observer tables are guarded, and blocks run on the writer's thread.
 
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/storage/VNKKeyValueStore.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +104,8 @@ private:
     const VNKStorageGroup group_;
     const std::string name_;
     platform::foundation::Dictionary defaults_;
+    // Guards observers_; blocks are called outside it.
+    mutable std::mutex observersMutex_;
     std::map<std::string, std::vector<ObserverEntry>> observers_;
     std::shared_ptr<VNKStorageController> userStorageController_;
     std::shared_ptr<VNKKeyValueStore> globalStorage_;

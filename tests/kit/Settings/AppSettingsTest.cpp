@@ -1,6 +1,9 @@
 #include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "tests/kit/Settings/SettingsTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using platform::foundation::Value;
 
 class AppSettingsTest : public SettingsTest {
@@ -147,4 +150,27 @@ TEST_F(AppSettingsTest, AResolutionTextTooLongForANumberStillGetsALabel) {
         const char* out;
     } labels[] = {{"99999999999999999999", "9223372036854775807p"}, {"0001080p", "1080p HD"}, {"0", "0"}};
     for (const auto& l : labels) EXPECT_EQ(VNKVideoEncodingQuality::descriptionForVideoResolution(std::string(l.in)), l.out) << l.in;
+}
+
+// The camera upload writes its settings from its own queue while screens observe settings on the
+// main thread: the observer tables must stay whole under both.
+TEST_F(AppSettingsTest, ObserversCanComeAndGoWhileAnotherThreadWrites) {
+    std::atomic<int> heard{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 4000; ++i) settings->setBoolForKey(i % 2 == 0, "CameraUploadAutomaticUpload", false);
+        done = true;
+    });
+    std::vector<std::shared_ptr<int>> owners;
+    for (int i = 0; i < 4000 && !done; ++i) {
+        auto owner = std::make_shared<int>(i);
+        settings->observeKey("CameraUploadAutomaticUpload", owner, [&heard](const Value&, const Value&) { ++heard; });
+        // Some owners go at once, so writes also drop gone owners from the table.
+        if (i % 3) owners.push_back(owner);
+        if (i % 7 == 0 && !owners.empty()) settings->stopObservingKey("CameraUploadAutomaticUpload", owners.front().get());
+    }
+    writer.join();
+    heard = 0;
+    settings->setBoolForKey(!settings->boolForKey("CameraUploadAutomaticUpload", false), "CameraUploadAutomaticUpload", false);
+    EXPECT_GT(heard.load(), 0);
 }
