@@ -48,13 +48,10 @@ std::vector<ScrubRule> buildScrubRules() {
     // Tokens: a long one keeps its first 5 characters for telling tokens apart, a short one
     // (which those 5 would nearly give away) keeps nothing; either way the whole value goes.
     const std::vector<std::string> prefixes = {
-        R"(X-Vorn-Token=)",
-        R"(auth_token=)",
-        R"(X-Vorn-Token\s*:\s*)",
-        R"(authenticationToken\s*=\s*"?)",
-        R"(authToken\s*=\s*"?)",
-        R"(\btoken\s*=\s*"?)",
-        R"re("(?:X-Vorn-Token|auth_token|authenticationToken|authToken|token)"\s*:\s*")re",
+        R"(X-Vorn-Token=)",       R"(auth_token=)",
+        R"(X-Vorn-Token\s*:\s*)", R"(authenticationToken\s*=\s*"?)",
+        R"(authToken\s*=\s*"?)",  R"(accessToken\s*=\s*"?)",
+        R"(\btoken\s*=\s*"?)",    R"re("(?:X-Vorn-Token|auth_token|authenticationToken|authToken|accessToken|token)"\s*:\s*")re",
     };
     const std::string value = kValueChar;
     for (auto& prefix : prefixes) {

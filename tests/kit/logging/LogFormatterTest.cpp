@@ -85,6 +85,9 @@ TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
         {"<User authenticationToken=\"abcdefghijklmnopqrstuv\" id=\"1\"/>", "<User authenticationToken=\"abcde" + mask15 + "\" id=\"1\"/>"},
         {"<Device token=\"tok123\"/>", "<Device token=\"xxxxx" + mask15 + "\"/>"},
         {"{\"authToken\":\"abcdefghijklmnopqrstuvwxyz\"}", "{\"authToken\":\"abcde" + mask15 + "\"}"},
+        // The access tokens of published devices, in the resource list and in cast status data.
+        {"<Device name=\"a\" accessToken=\"abcdefghijklmnopqrstuv\"/>", "<Device name=\"a\" accessToken=\"abcde" + mask15 + "\"/>"},
+        {"{\"server\":{\"accessToken\":\"abcdefghijklmnopqrstuvwxyz\"}}", "{\"server\":{\"accessToken\":\"abcde" + mask15 + "\"}}"},
         // Passwords lose everything up to the next white space.
         {"body user%5Blogin%5D=bob&user%5Bpassword%5D=hunter2&remember=1 end", "body user%5Blogin%5D=bob&user%5Bpassword%5D=xxxxxxxx end"},
         {"user[password]=hunter2&x=1", "user[password]=xxxxxxxx"},
