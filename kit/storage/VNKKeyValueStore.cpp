@@ -31,6 +31,7 @@ void VNKKeyValueStore::init() {
 
 VNKKeyValueStore::~VNKKeyValueStore() {
     if (applicationWillResignObserver_) applicationWillResignObserver_->stopObserving();
+    if (applicationWillTerminateObserver_) applicationWillTerminateObserver_->stopObserving();
     synchronize();
 }
 
@@ -45,6 +46,11 @@ void VNKKeyValueStore::setupObservations() {
     std::weak_ptr<VNKKeyValueStore> weak = std::static_pointer_cast<VNKKeyValueStore>(shared_from_this());
     applicationWillResignObserver_ = notificationObserverFactory_->observerForNameBlock(
         platform::foundation::ApplicationWillResignActiveNotification, [weak](const auto&) {
+            if (auto self = weak.lock()) self->synchronize();
+        });
+    // A termination signal ends the app from the foreground, without resigning active first.
+    applicationWillTerminateObserver_ =
+        notificationObserverFactory_->observerForNameBlock(platform::foundation::ApplicationWillTerminateNotification, [weak](const auto&) {
             if (auto self = weak.lock()) self->synchronize();
         });
 }

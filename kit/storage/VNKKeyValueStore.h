@@ -1,7 +1,7 @@
 #pragma once
 // A dictionary of values kept in one storage entry. Changes are written once the store has been
-// quiet for ten seconds, at once when the app resigns active or the user's data is about to be
-// unloaded, and one last time when the store goes away. A main-thread object.
+// quiet for ten seconds, at once when the app resigns active or terminates or the user's data is
+// about to be unloaded, and one last time when the store goes away. A main-thread object.
 
 #include "kit/Foundation/VNKNotificationObserver.h"
 #include "kit/storage/VNKStorageController.h"
@@ -57,5 +57,6 @@ private:
     mutable std::recursive_mutex m_;
     platform::foundation::Dictionary mutableValues_;
     std::shared_ptr<VNKNotificationObserver> applicationWillResignObserver_;
+    std::shared_ptr<VNKNotificationObserver> applicationWillTerminateObserver_;
     std::shared_ptr<platform::dispatch::DispatchTimerSource> synchronizeTimer_;
 };

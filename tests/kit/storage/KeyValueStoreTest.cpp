@@ -68,6 +68,16 @@ TEST_F(KeyValueStoreTest, SynchronizeResignActiveAndTeardownWriteAtOnce) {
     EXPECT_EQ(writes, 3);
 }
 
+// Ending on a termination signal, the app goes away from the foreground without resigning active:
+// a change made just before must not go with it.
+TEST_F(KeyValueStoreTest, TerminationWritesPendingChangesAtOnce) {
+    auto store = storeIn(VNKStorageScopeAllUsers);
+    store->setObjectForKey(Value("last"), "k");
+    platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillTerminateNotification);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"k", Value("last")}}));
+}
+
 TEST_F(KeyValueStoreTest, AnEmptyStoreRemovesItsEntryAndReloadDropsUnsavedValues) {
     auto store = storeIn(VNKStorageScopeAllUsers);
     store->setObjectForKey(Value(1), "only");
