@@ -90,6 +90,9 @@ bool VNKRemoteProfile::updateProfileWithDictionary(const std::optional<Dictionar
         stored = remoteProfileStorage_->setProfileDictionary(next);
         // A profile the defaults refuse would be lost on the next start; keep the last good one.
         if (stored) profileDictionary_ = std::move(next);
+        // The defaults reach their file only when flushed, and nothing else flushes them for us:
+        // unflushed, the next start would begin without this profile.
+        if (stored) remoteProfileStorage_->synchronize();
     });
     if (!stored) return false;
     auto self = std::static_pointer_cast<VNKRemoteProfile>(shared_from_this());

@@ -77,6 +77,11 @@ TEST_F(RemoteProfile, ObjectProfileIsKeptStoredAndAnnounced) {
     auto reloaded = std::make_shared<VNKRemoteProfile>(std::make_shared<VNKRemoteProfileStorage>(defaults));
     reloaded->loadProfile();
     EXPECT_EQ(reloaded->objectForKeyPath("flag"), Value(true));
+    // The next start reads the defaults from their file.
+    auto nextStart = std::make_shared<VNKRemoteProfile>(std::make_shared<VNKRemoteProfileStorage>(
+        platform::foundation::UserDefaults::userDefaultsWithPath((dir / "defaults.json").string())));
+    nextStart->loadProfile();
+    EXPECT_EQ(nextStart->objectForKeyPath("a.b").intValue(), 7);
 
     answer(200, R"({"other":1})");  // a new profile replaces the whole old one
     EXPECT_TRUE(updater->updateProfileWithError(nullptr));
