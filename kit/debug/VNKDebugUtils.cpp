@@ -51,10 +51,13 @@ void setInNode(Dictionary& node, const std::vector<std::string>& components, siz
 Dictionary VNKDebugUtils::sandboxHierarchy(const std::string& homeDirectory) {
     Dictionary root;
     std::error_code error;
-    fs::recursive_directory_iterator it(homeDirectory, fs::directory_options::skip_permission_denied, error), end;
+    fs::path home = fs::path(homeDirectory).lexically_normal();
+    if (!home.has_filename()) home = home.parent_path();  // no trailing slash to relate paths to
+    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, error), end;
     for (; !error && it != end; it.increment(error)) {
-        std::string relative = fs::relative(it->path(), homeDirectory, error).generic_string();
-        if (error) break;
+        // Lexically: resolving links would list a link where it points instead of where it lies.
+        std::string relative = it->path().lexically_relative(home).generic_string();
+        if (relative.empty()) continue;
         std::error_code statError;
         auto status = it->symlink_status(statError);
         if (statError) continue;

@@ -89,6 +89,9 @@ TEST_F(DebugArchive, HoldsListingSyncFilesDatabasesAndLogs) {
     auto library = listing.dictionary()->objectForKey("Library").dictionary();
     ASSERT_TRUE(library);
     EXPECT_EQ(library->objectForKey("Logs").dictionary()->objectForKey("old").dictionary()->objectForKey("app.1.log").intValue(), 4);
+    // A link is listed where it lies, under its own name, not where it points.
+    EXPECT_TRUE(library->objectForKey("Logs").dictionary()->contains("linked"));
+    EXPECT_FALSE(listing.dictionary()->objectForKey("").dictionary()->contains("elsewhere"));
 
     if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("unzip -l '" + archivePath + "' >/dev/null").c_str()), 0);
