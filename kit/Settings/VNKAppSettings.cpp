@@ -67,6 +67,7 @@ void VNKAppSettings::setupKeyValueStores() {
         primaryStorage_ = primary->keyValueStoreWithName(name_);
     }
     if (userStorageController_) userStorage_ = userStorageController_->keyValueStoreWithName(name_);
+    std::lock_guard g(userStorageUserMutex_);
     userStorageUserIdentifier_ = currentUserIdentifier();
 }
 
@@ -76,9 +77,11 @@ std::optional<std::string> VNKAppSettings::currentUserIdentifier() const {
     return location ? std::optional<std::string>(location->userIdentifier) : std::nullopt;
 }
 
-void VNKAppSettings::reloadUserStorageIfUserChanged() {
+void VNKAppSettings::reloadUserStorageIfUserChanged() const {
+    if (!userStorage_) return;
     auto user = currentUserIdentifier();
-    if (!userStorage_ || user == userStorageUserIdentifier_) return;
+    std::lock_guard g(userStorageUserMutex_);
+    if (user == userStorageUserIdentifier_) return;
     userStorage_->reloadFromStorage();
     userStorageUserIdentifier_ = std::move(user);
 }
@@ -101,6 +104,7 @@ void VNKAppSettings::setupObservations() {
 
 Value VNKAppSettings::objectForKey(const std::string& key, bool userSpecific) const {
     if (userSpecific) {
+        reloadUserStorageIfUserChanged();
         if (Value value = userStorage_ ? userStorage_->objectForKey(key) : Value()) return value;
         if (Value value = primaryStorage_ ? primaryStorage_->objectForKey(key) : Value()) return value;
     }
@@ -192,7 +196,10 @@ void VNKAppSettings::storageControllerDidLoadUserData(VNKStorageController&) {
     // The user store's own controller hears of the switch too, possibly after this one: reload
     // here so the comparison sees the new user's values whatever the order.
     if (userStorage_) userStorage_->reloadFromStorage();
-    userStorageUserIdentifier_ = currentUserIdentifier();
+    {
+        std::lock_guard g(userStorageUserMutex_);
+        userStorageUserIdentifier_ = currentUserIdentifier();
+    }
     Dictionary current = allSettings();
     Dictionary previous = previousSettings_.value_or(Dictionary());
     previousSettings_.reset();

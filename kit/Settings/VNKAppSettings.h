@@ -80,8 +80,9 @@ class VNKAppSettings : public platform::runtime::Object, public VNKStorageContro
     void storageControllerDidLoadUserData(VNKStorageController&) override;
     // Those who hear of an account change before the storage announces it (each has its own
     // account controller, and the order among them is open) would read the previous user's
-    // values: this brings the user store to the signed-in user's entry at once.
-    void reloadUserStorageIfUserChanged();
+    // values: this brings the user store to the signed-in user's entry at once. Per-user reads
+    // call it themselves.
+    void reloadUserStorageIfUserChanged() const;
 
     // Sync items: the default quality per content type (video, audio, photo).
     static std::optional<std::string> encodingQualitySettingKeyForContentType(VNKContentType contentType);
@@ -113,6 +114,7 @@ private:
     std::shared_ptr<VNKKeyValueStore> userStorage_;
     std::optional<platform::foundation::Dictionary> previousSettings_;
     // Whose entry the user store last loaded.
-    std::optional<std::string> userStorageUserIdentifier_;
+    mutable std::mutex userStorageUserMutex_;
+    mutable std::optional<std::string> userStorageUserIdentifier_;
     platform::foundation::NotificationToken didFinishWritingToken_;
 };

@@ -152,6 +152,33 @@ TEST_F(AppSettingsTest, AResolutionTextTooLongForANumberStillGetsALabel) {
     for (const auto& l : labels) EXPECT_EQ(VNKVideoEncodingQuality::descriptionForVideoResolution(std::string(l.in)), l.out) << l.in;
 }
 
+// Every component hears of an account change through an account controller of its own, most
+// of them made before the storage's: a per-user value read then is already the new user's.
+TEST_F(AppSettingsTest, APerUserReadDuringTheSwitchAnswersForTheNewUser) {
+    signIn(7);
+    settings->setObjectForKey(Value("seven"), "k");
+    signIn(8);
+    settings->setObjectForKey(Value("eight"), "k");
+    signIn(7);
+
+    struct Reader : VNKAccountControllerDelegate {
+        std::shared_ptr<VNKAppSettings> settings;
+        std::vector<std::string> read;
+        void accountControllerDidChangeAccount(VNKAccountController&) override {
+            read.push_back(ChangeLog::text(settings->objectForKey("k")));
+        }
+    };
+    auto reader = std::make_shared<Reader>();
+    reader->settings = settings;
+    auto readerController = vn::make<FakeAccountController>(manager);
+    readerController->setDelegate(reader);
+    factory->setAccountController(vn::make<FakeAccountController>(manager));
+
+    signIn(8);
+    signIn(0);
+    EXPECT_EQ(reader->read, (std::vector<std::string>{"eight", "default"}));
+}
+
 // The camera upload writes its settings from its own queue while screens observe settings on the
 // main thread: the observer tables must stay whole under both.
 TEST_F(AppSettingsTest, ObserversCanComeAndGoWhileAnotherThreadWrites) {
