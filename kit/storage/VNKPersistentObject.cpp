@@ -36,12 +36,9 @@ void VNKPersistentObject::loadPersistentObjectData() {
     unarchiver->finishDecoding();
 }
 
-void VNKPersistentObject::saveWithCompletionHandler(std::function<void()> completionHandler) {
+std::shared_ptr<VNKKeyedArchiver> VNKPersistentObject::archiverWithCurrentValues() {
     auto archiver = (ignoreSaveEvents() || !storageController_) ? nullptr : storageController_->keyedArchiverWithName(objectName_);
-    if (!archiver) {
-        if (completionHandler) completionHandler();
-        return;
-    }
+    if (!archiver) return nullptr;
     // The values of this moment; the archiver has already fixed whose entry it writes.
     for (const auto& key : cachedPersistentKeys_)
         archiver->encodeObjectForKey(respondsToSaveGetterForKey(key) ? valueForKey("_" + key) : valueForKey(key), key);
@@ -49,6 +46,15 @@ void VNKPersistentObject::saveWithCompletionHandler(std::function<void()> comple
     // where this save was asked for, and only the bytes go to the save queue (which reports a
     // failure to archive again when it writes).
     archiver->archiveFields();
+    return archiver;
+}
+
+void VNKPersistentObject::saveWithCompletionHandler(std::function<void()> completionHandler) {
+    auto archiver = archiverWithCurrentValues();
+    if (!archiver) {
+        if (completionHandler) completionHandler();
+        return;
+    }
     auto finish = [archiver, completionHandler = std::move(completionHandler), main = mainThreadScheduler()] {
         archiver->finishEncoding();
         if (!completionHandler) return;
@@ -85,5 +91,16 @@ void VNKPersistentObject::observeEnteringBackground() {
             auto identifier = task->exchange(platform::foundation::BackgroundTaskInvalid);
             if (identifier != platform::foundation::BackgroundTaskInvalid) BackgroundTasks::endBackgroundTask(identifier);
         });
+    });
+    // An app closed while in front never enters the background, and the process ends once it has
+    // heard it terminates: the entry is written before the notification returns, behind the saves
+    // already on the save queue so that none of them overwrites it afterwards.
+    observeNotificationWithBlock(platform::foundation::ApplicationWillTerminateNotification, [weak](const auto&) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto archiver = self->archiverWithCurrentValues();
+        if (!archiver) return;
+        if (auto scheduler = self->saveScheduler_) return scheduler->checkedScheduleSync([archiver] { archiver->finishEncoding(); });
+        archiver->finishEncoding();
     });
 }

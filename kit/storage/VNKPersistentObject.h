@@ -53,6 +53,9 @@ class VNKPersistentObject : public platform::runtime::Object,
 
 private:
     void observeEnteringBackground();
+    // The archiver of this object's entry holding the values of this moment; nothing while saves
+    // are ignored or without a storage controller.
+    std::shared_ptr<VNKKeyedArchiver> archiverWithCurrentValues();
 
     const std::shared_ptr<VNKStorageController> storageController_;
     std::string objectName_;

@@ -122,3 +122,15 @@ TEST_F(PersistentObjectTest, EnteringTheBackgroundSavesInsideABackgroundTask) {
     ASSERT_TRUE(vorn::test::pumpUntil([] { return platform::foundation::BackgroundTasks::activeCount() == 0; }));
     EXPECT_EQ(make()->playCount, 11);
 }
+
+TEST_F(PersistentObjectTest, TerminationWritesTheEntryBeforeTheNotificationReturnsAfterEarlierSaves) {
+    auto manager = make();
+    manager->playCount = 4;
+    manager->save();  // still on the save queue when the app hears it terminates
+    manager->playCount = 5;
+    platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillTerminateNotification);
+    // Nothing is pumped or drained: the process would end here.
+    EXPECT_EQ(make()->playCount, 5);
+    drainSaves(manager);
+    EXPECT_EQ(make()->playCount, 5);
+}
