@@ -227,6 +227,15 @@ void VNKLibraryBrowseController::performContentLoad() {
     if (!task) VNKContentController::performContentLoad();
 }
 
+void VNKLibraryBrowseController::cancelLoadingContent() {
+    // The list is asked for only once its index has answered: cancelling the index is cancelling the load.
+    if (auto index = std::exchange(firstCharacterLoadTask_, nullptr)) {
+        index->cancel();
+        if (auto d = delegate()) d->contentControllerDidCancelLoadingContent(*this);
+    }
+    VNKContentController::cancelLoadingContent();
+}
+
 void VNKLibraryBrowseController::loadFiltersAndSortsWithCompletionHandler(std::function<void()> completion) {
     filtersAndSortsLoaded_ = false;
     if (!shouldLoadFiltersAndSorts()) {

@@ -123,6 +123,7 @@ class VNKLibraryBrowseController : public VNKContentController, public VNKFilter
     platform::foundation::Dictionary parametersForCurrentConfiguration() const;
 
     void loadContent() override;
+    void cancelLoadingContent() override;
 
     virtual std::string configurationFileName() const;
     void loadConfigurationData();

@@ -75,9 +75,10 @@ void VNKPathBrowseController::performContentLoad() {
     std::weak_ptr<VNKPathBrowseController> weakSelf = std::static_pointer_cast<VNKPathBrowseController>(shared_from_this());
     auto holder = std::make_shared<TaskPtr>();
     auto task = source->containerWithPathParametersCompletionHandler(
-        indexPath, &parameters, [weakSelf, holder](const TaskPtr& task, const ContainerPtr& container, const ErrorPtr& error) {
+        indexPath, &parameters, [weakSelf, holder](const TaskPtr&, const ContainerPtr& container, const ErrorPtr& error) {
             auto self = weakSelf.lock();
-            if (!self || (self->firstCharacterLoadTask_ && task != self->firstCharacterLoadTask_)) return;
+            // A cancel or a newer load replaced this index request.
+            if (!self || self->firstCharacterLoadTask_ != *holder) return;
             self->firstCharacterLoadTask_ = nullptr;
             if (container && !error) {
                 std::vector<std::shared_ptr<VNKSection>> sections = container->childrenOfKind<VNKSection>();
@@ -90,8 +91,18 @@ void VNKPathBrowseController::performContentLoad() {
             }
             self->VNKContentController::performContentLoad();
         });
+    *holder = task;
     firstCharacterLoadTask_ = task;
     if (!task) VNKContentController::performContentLoad();
+}
+
+void VNKPathBrowseController::cancelLoadingContent() {
+    // The list is asked for only once its index has answered: cancelling the index is cancelling the load.
+    if (auto index = std::exchange(firstCharacterLoadTask_, nullptr)) {
+        index->cancel();
+        if (auto d = delegate()) d->contentControllerDidCancelLoadingContent(*this);
+    }
+    VNKContentController::cancelLoadingContent();
 }
 
 // ---- directories

@@ -26,6 +26,7 @@ class VNKPathBrowseController : public VNKContentController {
     const TaskPtr& firstCharacterLoadTask() const { return firstCharacterLoadTask_; }
 
     void loadContent() override;
+    void cancelLoadingContent() override;
     bool supportsPaging() const override { return true; }
     virtual bool supportsSectionIndexes() const;
     // "/library/sections/<n>/" as it appears in the path (any case); nothing when absent.

@@ -249,6 +249,25 @@ TEST_F(ContentControllerTest, ALibraryListAsksForItsFirstCharacterIndexFirst) {
     }
 }
 
+TEST_F(ContentControllerTest, CancellingWhileTheIndexIsAskedForLoadsNoList) {
+    media.holdAnswers("/library/sections/1/firstCharacter");
+    media.scriptPagedList("/library/sections/1/all", 10);
+    auto controller = browse("/library/sections/1/all");
+    controller->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/library/sections/1/firstCharacter").size() == 1; }));
+    controller->cancelLoadingContent();
+    EXPECT_EQ(delegate->cancels, 1) << "the load under way was the index request";
+    media.releaseAnswers("/library/sections/1/firstCharacter");
+    // A request sent after the release answers after the released index.
+    ContainerAnswer probe;
+    source->containerWithPathCompletionHandler("/probe", collect(probe));
+    ASSERT_TRUE(pumpUntil([&] { return probe.calls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_TRUE(requestsFor("/library/sections/1/all").empty()) << "a cancelled load asks for no list";
+    EXPECT_FALSE(controller->container());
+    EXPECT_EQ(delegate->finishes, 0);
+}
+
 TEST_F(ContentControllerTest, DirectoriesListTheirChildrenWithTheirOwnParameters) {
     media.script("/library/metadata/7",
                  ScriptedAnswer(200, R"(<MediaContainer size="2" librarySectionID="1" librarySectionUUID="U">)"

@@ -342,6 +342,33 @@ TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
     EXPECT_EQ(controller->container(), root);
 }
 
+TEST_F(LibraryBrowseTest, GoingBackBeforeAnOpenedFolderAskedForItsListLoadsNothingLater) {
+    media.script(
+        "/library/sections/3/folder",
+        ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="/library/sections/3/folder?parent=10" title="A" type="folder"/>)"
+                            R"(<Directory key="/library/sections/3/folder?parent=11" title="B" type="folder"/></MediaContainer>)"));
+    auto controller = browse<VNKLibraryByFolderController>("3");
+    ASSERT_TRUE(load(controller));
+    auto root = controller->container();
+    const size_t listed = requestsFor("/library/sections/3/folder").size();
+    media.holdAnswers("/library/sections/3/firstCharacter");
+    const size_t indexes = requestsFor("/library/sections/3/firstCharacter").size();
+    controller->pushFolder(std::dynamic_pointer_cast<VNKMetadata>(root->allChildren()[0]));
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/library/sections/3/firstCharacter").size() > indexes; }));
+    const int cancels = delegate->cancels;
+    controller->popFolder();
+    EXPECT_EQ(delegate->cancels, cancels + 1) << "the opened folder's load, still at its index, is cancelled";
+    media.releaseAnswers("/library/sections/3/firstCharacter");
+    // A request sent after the release answers after the released index.
+    ContainerAnswer probe;
+    source->containerWithPathCompletionHandler("/probe", collect(probe));
+    ASSERT_TRUE(pumpUntil([&] { return probe.calls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(requestsFor("/library/sections/3/folder").size(), listed) << "the folder left behind asks for no list";
+    EXPECT_EQ(controller->container(), root) << "the list shown on the way back stays";
+    EXPECT_FALSE(controller->currentFolder());
+}
+
 struct LibraryInfoDelegate : VNKLibraryInfoControllerDelegate {
     void libraryInfoControllerDidUpdate(VNKLibraryInfoController&) override { ++updates; }
     int updates = 0;
