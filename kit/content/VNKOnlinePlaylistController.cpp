@@ -107,9 +107,15 @@ void VNKOnlinePlaylistController::addMetadataWithURL(const std::string& URL, Met
 
 void VNKOnlinePlaylistController::insertResolvedMetadata(const std::shared_ptr<VNKMetadata>& resolved, int64_t iden) {
     if (!container()) return;
+    auto children = container()->allChildren();
+    // A list loaded since the add was answered already holds the new entry.
+    if (iden != 0 && std::any_of(children.begin(), children.end(), [iden](const VNKModelPtr& child) {
+            auto listed = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(child);
+            return listed && listed->iden == iden;
+        }))
+        return;
     auto entry = VNKModel::createWithModel<VNKOnlinePlaylistMetadata>(*resolved);
     if (!isRecommendationPlaylist()) entry->iden = iden;
-    auto children = container()->allChildren();
     children.insert(children.begin(), entry);
     replaceChildren(std::move(children));
     loadedContentInRangeSection({0, container()->numberOfChildren()}, 0);

@@ -138,6 +138,38 @@ TEST_F(OnlinePlaylistTest, ARefusedDeleteAfterAReloadDoesNotListTheItemTwice) {
     EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Two", "Three"}));
 }
 
+// A list loaded again while an added item was being looked up already holds it: the looked-up item
+// is not put in a second time.
+TEST_F(OnlinePlaylistTest, AnAddWhoseItemALoadBroughtMeanwhileListsItOnce) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<id>55</id>"));
+    node_->holdAnswers("/system/services/url/lookup");
+    int calls = 0;
+    platform::ErrorPtr error;
+    controller->addMetadataWithURL("https://video.test/watch?v=1", [&](const std::shared_ptr<VNKMetadata>&, const platform::ErrorPtr& e) {
+        error = e;
+        ++calls;
+    });
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& r : node_->requests())
+            if (r.path == "/system/services/url/lookup") return true;
+        return false;
+    }));
+    accounts_->script("/api/playlists/queue/all",
+                      ScriptedAnswer(200, R"(<MediaContainer size="4">)"
+                                          R"(<Video id="55" type="movie" title="Resolved" key="/x/9" url="https://video.test/watch?v=1"/>)"
+                                          R"(<Video id="11" type="movie" title="One" key="/library/metadata/1"/>)"
+                                          R"(<Video id="12" type="movie" title="Two" key="/library/metadata/2"/>)"
+                                          R"(<Video id="13" type="movie" title="Three" key="/library/metadata/3"/></MediaContainer>)"));
+    const int finishes = delegate->finishes;
+    controller->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes && !controller->isLoadingContent(); }));
+    node_->releaseAnswers("/system/services/url/lookup");
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(titles(*controller), (std::vector<std::string>{"Resolved", "One", "Two", "Three"}));
+}
+
 TEST_F(OnlinePlaylistTest, TheAddersCallerHearsFirstThenEveryOtherWatchLaterListReloads) {
     auto other = std::make_shared<RecordingContentDelegate>();
     auto adder = loaded<VNKWatchLaterController>(delegate);
