@@ -203,7 +203,13 @@ void VNKPlaylistListController::createPlaylistWithMetadata(const std::shared_ptr
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
     createPlaylistWithParameters(parameters, [weakSelf, completion](const std::shared_ptr<VNKPlaylist>& playlist, const ErrorPtr& error) {
         auto self = weakSelf.lock();
-        if (self && playlist && !error && self->playlistsContainer_) {
+        // A list loaded since the creation was answered already holds the new playlist.
+        const bool listed = self && playlist && playlist->ratingKey && [&] {
+            for (auto& known : self->allPlaylists())
+                if (known->ratingKey == playlist->ratingKey) return true;
+            return false;
+        }();
+        if (self && playlist && !error && self->playlistsContainer_ && !listed) {
             auto children = self->playlistsContainer_->allChildren();
             children.push_back(playlist);
             self->replaceChildren(std::move(children));

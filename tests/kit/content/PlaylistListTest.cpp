@@ -291,5 +291,38 @@ TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
     EXPECT_EQ(controller->allPlaylists().size(), 5u) << "a play queue's playlist waits for the next load";
 }
 
+// A list loaded again while a creation was on its way already holds the new playlist: the answer
+// of the creation does not add it a second time.
+TEST_F(PlaylistListTest, APlaylistMadeWhileTheListLoadedAgainIsListedOnce) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    const char* withNew = R"(<MediaContainer size="5">)"
+                          R"(<Playlist ratingKey="11" key="/playlists/11/items" title="Road" playlistType="audio" smart="0"/>)"
+                          R"(<Playlist ratingKey="12" key="/playlists/12/items" title="Top" playlistType="audio" smart="1"/>)"
+                          R"(<Playlist ratingKey="13" key="/playlists/13/items" title="Films" playlistType="video" smart="0"/>)"
+                          R"(<Playlist ratingKey="50" key="/playlists/50/items" title="New" playlistType="audio" smart="0"/>)"
+                          R"(<Directory ratingKey="7" key="/playlists?parent=7" title="Folder"/>)"
+                          R"(</MediaContainer>)";
+    std::atomic<int> posts{0};
+    media.scriptResponder("/playlists", [&posts, withNew](const RecordedRequest& request) {
+        if (request.method != "POST") return ScriptedAnswer(200, withNew);
+        ++posts;
+        return ScriptedAnswer(200,
+                              R"(<MediaContainer size="1"><Playlist ratingKey="50" title="New" playlistType="audio" smart="0"/>)"
+                              R"(</MediaContainer>)",
+                              "text/xml", {}, 1.5);
+    });
+    auto item = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Track ratingKey="5" key="/library/metadata/5" type="track" title="T"/>)");
+    ASSERT_TRUE(item);
+    bool done = false;
+    controller->createPlaylistWithMetadata(item, "New",
+                                           [&](const std::shared_ptr<VNKPlaylist>&, const platform::ErrorPtr&) { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return posts == 1; }));
+    ASSERT_TRUE(update(controller));
+    ASSERT_FALSE(done) << "the creation is meant to be answered after the reload";
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "50", "7"}));
+}
+
 }  // namespace
 }  // namespace vorn::test
