@@ -172,7 +172,15 @@ Dictionary VNKContentSectionBrowseController::parametersForCurrentConfiguration(
 }
 
 void VNKContentSectionBrowseController::loadContent() {
-    setPathParameters(pathForCurrentConfiguration(), parametersForCurrentConfiguration());
+    const std::string path = pathForCurrentConfiguration();
+    if (path.empty()) {
+        // No pivot, no list: an empty path would name the source's root and list that instead.
+        setPathParameters(std::nullopt, std::nullopt);
+        if (auto d = delegate()) d->contentControllerWillBeginLoadingContent(*this);
+        finishedLoadingContent();
+        return;
+    }
+    setPathParameters(path, parametersForCurrentConfiguration());
     VNKContentController::loadContent();
 }
 

@@ -205,6 +205,24 @@ TEST_F(ContentSectionBrowseTest, AFailedPivotLoadChangesNothingAndStillCompletes
     EXPECT_TRUE(requestsFor("/tv/guide/all").empty());
 }
 
+// A section that offers no views has no list to load: its source's root is not shown instead.
+TEST_F(ContentSectionBrowseTest, ASectionWithoutPivotsListsNothing) {
+    media.script("/tv/guide", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    auto controller = browse();
+    const size_t before = media.requests().size();
+    ASSERT_TRUE(loadPivots(controller));
+    EXPECT_TRUE(controller->filtersAndSortsLoaded());
+    EXPECT_FALSE(controller->currentPivot());
+    // List pages, whatever their path, carry the paging headers.
+    std::vector<std::string> pages;
+    auto requests = media.requests();
+    for (size_t i = before; i < requests.size(); ++i)
+        if (requests[i].header("X-Vorn-Container-Start")) pages.push_back(requests[i].path);
+    EXPECT_TRUE(pages.empty()) << pages.front();
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 0u);
+    EXPECT_TRUE(delegate->errors.empty());
+}
+
 TEST_F(ContentSectionBrowseTest, AnAiringChangeReloadsOnlyAListWithItems) {
     auto controller = browse();
     auto post = [] {
