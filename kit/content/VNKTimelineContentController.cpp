@@ -196,6 +196,8 @@ void VNKTimelineContentController::detachDirectoryControllers() {
 }
 
 void VNKTimelineContentController::cancelLoadingContent() {
+    // The sections' own request is a load as well: its answer must not bring sections after a cancel.
+    if (auto running = std::exchange(sectionLoadNetworkTask_, nullptr)) running->cancel();
     auto loading = std::exchange(loadingControllers_, {});
     for (auto& controller : loading) controller->cancelLoadingContent();
     VNKContentController::cancelLoadingContent();

@@ -333,6 +333,25 @@ TEST_F(PhotoTimelineTest, CancellingStopsEverySpanLoadButTheSectionsStay) {
     EXPECT_EQ(timeline->contentInSection(1)->size(), 60u);
 }
 
+TEST_F(PhotoTimelineTest, CancellingTheClusterRequestLeavesNoSectionsToArriveLater) {
+    scriptCluster({{"/spans/a", 120}, {"/spans/b", 60}});
+    media.holdAnswers(kClusterPath);
+    auto timeline = vn::make<VNKTimelineContentController>(source, kClusterPath + "?clusterZoomLevel=1");
+    timeline->setDelegate(delegate);
+    timeline->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor(kClusterPath).size() == 1; }));
+    timeline->cancelLoadingContent();
+    EXPECT_FALSE(timeline->isLoadingContent());
+    media.releaseAnswers(kClusterPath);
+    // A request sent after the release answers after the released cluster answer.
+    ContainerAnswer probe;
+    source->containerWithPathCompletionHandler("/probe", collect(probe));
+    ASSERT_TRUE(pumpUntil([&] { return probe.calls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(timeline->numberOfSections(), 0);
+    EXPECT_EQ(delegate->sectionData, 0);
+}
+
 TEST_F(PhotoTimelineTest, AFailedClusterRequestIsLoggedAndLeavesNoSections) {
     LogCapture log;
     media.script(kClusterPath, ScriptedAnswer(500, "", "text/plain"));
