@@ -39,6 +39,38 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
 
 namespace {
 
+bool subscriptionListHolds(const std::vector<VNKModelPtr>& list, const VNKModelPtr& entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// The order before a refused move, of the subscriptions still listed: one deleted meanwhile stays away.
+std::vector<VNKModelPtr> subscriptionOrderRestored(const std::vector<VNKModelPtr>& kept, const std::vector<VNKModelPtr>& current) {
+    std::vector<VNKModelPtr> restored;
+    for (const auto& entry : kept)
+        if (subscriptionListHolds(current, entry)) restored.push_back(entry);
+    for (const auto& entry : current)
+        if (!subscriptionListHolds(kept, entry)) restored.push_back(entry);
+    return restored;
+}
+
+// The list with a subscription whose deletion was refused back after the nearest one that stood
+// before it and is still listed (first when none is): moves and deletions made meanwhile stay.
+std::vector<VNKModelPtr> subscriptionPutBack(const std::vector<VNKModelPtr>& kept, std::vector<VNKModelPtr> current,
+                                             const VNKModelPtr& entry) {
+    auto at = std::find(kept.begin(), kept.end(), entry);
+    if (at == kept.end() || subscriptionListHolds(current, entry)) return current;
+    size_t position = 0;
+    while (at != kept.begin()) {
+        --at;
+        auto listed = std::find(current.begin(), current.end(), *at);
+        if (listed == current.end()) continue;
+        position = size_t(listed - current.begin()) + 1;
+        break;
+    }
+    current.insert(current.begin() + ptrdiff_t(position), entry);
+    return current;
+}
+
 template <class T>
 std::shared_ptr<T> subscriptionFirstOfKind(const std::shared_ptr<VNKContainer>& container) {
     if (!container) return nullptr;
@@ -244,7 +276,7 @@ void VNKMediaSubscriptionListController::moveAfterWithCompletionHandler(const st
                                 [weak, container, kept, completion](const platform::ErrorPtr& error) {
                                     auto controller = weak.lock();
                                     if (error && controller) {
-                                        container->setChildren(kept);
+                                        container->setChildren(subscriptionOrderRestored(kept, container->allChildren()));
                                         controller->notifyDelegate();
                                     }
                                     if (completion) completion(error);
@@ -266,14 +298,15 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
     auto controller = VNKMediaSubscriptionController::initWithSubscription(subscription);
     std::weak_ptr<VNKMediaSubscriptionListController> weak = self();
     auto container = container_;
-    controller->deleteSubscriptionWithCompletionHandler([weak, container, kept, controller, completion](const platform::ErrorPtr& error) {
-        auto list = weak.lock();
-        if (error && list && container) {
-            container->setChildren(kept);
-            list->notifyDelegate();
-        }
-        if (completion) completion(error);
-    });
+    controller->deleteSubscriptionWithCompletionHandler(
+        [weak, container, kept, subscription, controller, completion](const platform::ErrorPtr& error) {
+            auto list = weak.lock();
+            if (error && list && container) {
+                container->setChildren(subscriptionPutBack(kept, container->allChildren(), subscription));
+                list->notifyDelegate();
+            }
+            if (completion) completion(error);
+        });
 }
 
 void VNKMediaSubscriptionListController::serverActivityDidEnd(const VNKActivityPtr& activity) {

@@ -197,6 +197,60 @@ TEST_F(SubscriptionTest, MovesShowAtOnceAndRollBackWhenRefused) {
     ASSERT_TRUE(pumpUntil([&] { return keysOf(*list) == std::vector<std::string>{"7"}; }));
 }
 
+// An edit refused after another one succeeded undoes only itself: a subscription deleted meanwhile
+// does not come back, and a move made meanwhile keeps its place.
+TEST_F(SubscriptionTest, ARefusedEditLeavesWhatAnotherEditChangedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void(VNKMediaSubscriptionListController&, const std::vector<std::shared_ptr<VNKMediaSubscriptionModel>>&,
+                           VNKMediaSubscriptionErrorCompletion)>
+            refused;
+        std::function<void(VNKMediaSubscriptionListController&, const std::vector<std::shared_ptr<VNKMediaSubscriptionModel>>&,
+                           VNKMediaSubscriptionErrorCompletion)>
+            meanwhile;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a refused move after a deletion",
+         [](auto& list, auto& s, auto done) { list.moveAfterWithCompletionHandler(s[2], nullptr, done); },
+         [](auto& list, auto& s, auto done) { list.deleteWithCompletionHandler(s[3], done); },
+         {"8", "7", "9"}},
+        {"a refused deletion after a move",
+         [](auto& list, auto& s, auto done) { list.deleteWithCompletionHandler(s[1], done); },
+         [](auto& list, auto& s, auto done) { list.moveAfterWithCompletionHandler(s[3], s[0], done); },
+         {"8", "7", "10", "9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9", "10"})));
+        for (const char* path : {"/media/subscriptions/9/move", "/media/subscriptions/7"})
+            media.script(path, ScriptedAnswer(500, "", "text/xml", {}, 1.0));
+        for (const char* path : {"/media/subscriptions/10", "/media/subscriptions/10/move"})
+            media.script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+        auto list = vn::make<VNKMediaSubscriptionListController>(source);
+        auto delegate = std::make_shared<ListDelegate>();
+        list->setDelegate(delegate);
+        list->update();
+        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        auto subscriptions = list->subscriptions();
+        ASSERT_EQ(subscriptions.size(), 4u);
+        platform::ErrorPtr refusal, other;
+        int done = 0;
+        c.refused(*list, subscriptions, [&](const platform::ErrorPtr& error) {
+            refusal = error;
+            ++done;
+        });
+        c.meanwhile(*list, subscriptions, [&](const platform::ErrorPtr& error) {
+            other = error;
+            ++done;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
+        EXPECT_TRUE(refusal);
+        EXPECT_FALSE(other);
+        EXPECT_EQ(keysOf(*list), c.expected);
+    }
+}
+
 // A refresh overtaken by a later one (the server ended processing subscriptions while the screen
 // asked as well) leaves the later answer: the earlier one is an order the server no longer keeps.
 TEST_F(SubscriptionTest, ALateAnswerOfAnOvertakenRefreshLeavesTheNewerList) {
