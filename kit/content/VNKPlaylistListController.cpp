@@ -31,6 +31,35 @@ const char* const kPlaylistsPath = "/playlists";
 
 ErrorPtr noServerError() { return platform::Error::make("VNKPlaylistListController", -1); }
 
+using Children = std::vector<std::shared_ptr<VNKModel>>;
+
+bool childrenHold(const Children& children, const std::shared_ptr<VNKModel>& child) {
+    return std::find(children.begin(), children.end(), child) != children.end();
+}
+
+// The list as it is now with a refused edit undone and nothing else: the playlist it brought in
+// leaves again, and those it took away come back after the nearest one that stood before them and
+// is still listed (first when none is). Deletions and moves that succeeded meanwhile stay.
+template <class TakenAway>
+Children childrenRestored(const Children& kept, Children current, const std::shared_ptr<VNKModel>& broughtIn, TakenAway takenAway) {
+    if (broughtIn) {
+        auto at = std::find(current.rbegin(), current.rend(), broughtIn);
+        if (at != current.rend()) current.erase(std::next(at).base());
+    }
+    for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
+        if (!takenAway(*entry) || childrenHold(current, *entry)) continue;
+        size_t position = 0;
+        for (auto before = entry; before != kept.begin();) {
+            auto listed = std::find(current.begin(), current.end(), *--before);
+            if (listed == current.end()) continue;
+            position = size_t(listed - current.begin()) + 1;
+            break;
+        }
+        current.insert(current.begin() + ptrdiff_t(position), *entry);
+    }
+    return current;
+}
+
 }  // namespace
 
 VNKPlaylistListController::VNKPlaylistListController(std::shared_ptr<VNKURIGenerator> URIGenerator,
@@ -264,13 +293,16 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
         return;
     }
     Value parent = folder && folder->ratingKey ? Value(*folder->ratingKey) : Value(int64_t(-1));
-    device->PUT(
-        kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
-        [edited, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
-            const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-            if (error && edited) edited->setChildren(snapshot);
-            if (completion) completion(error);
-        });
+    std::shared_ptr<VNKModel> moved = playlist;
+    device->PUT(kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
+                [edited, snapshot, moved, listed, intoThisList, completion](const std::shared_ptr<VNKNetworkTask>&,
+                                                                            const VNKResponseObject& answer, const ErrorPtr& failure) {
+                    const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+                    if (error && edited)
+                        edited->setChildren(childrenRestored(*snapshot, edited->allChildren(), intoThisList ? moved : nullptr,
+                                                             [&](const auto& child) { return listed && child == moved; }));
+                    if (completion) completion(error);
+                });
 }
 
 void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, ErrorCompletion completion) {
@@ -290,13 +322,15 @@ void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist
         if (completion) completion(noServerError());
         return;
     }
-    device->DELETE(
-        kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
-        [edited, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
-            const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-            if (error && edited) edited->setChildren(snapshot);
-            if (completion) completion(error);
-        });
+    device->DELETE(kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
+                   [edited, snapshot, playlist, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer,
+                                                            const ErrorPtr& failure) {
+                       const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+                       if (error && edited)
+                           edited->setChildren(childrenRestored(*snapshot, edited->allChildren(), nullptr,
+                                                                [&](const auto& child) { return child && child->isEqual(*playlist); }));
+                       if (completion) completion(error);
+                   });
 }
 
 void VNKPlaylistListController::add(const std::shared_ptr<VNKMetadata>& metadata, const std::shared_ptr<VNKPlaylist>& playlist,

@@ -230,6 +230,56 @@ TEST_F(PlaylistListTest, ARefusalThatComesAfterAReloadLeavesTheReloadedList) {
     }
 }
 
+// An edit refused after another one succeeded undoes only itself: a playlist deleted or moved away
+// meanwhile does not come back, and one moved in meanwhile stays.
+TEST_F(PlaylistListTest, ARefusedEditLeavesWhatAnotherEditChangedMeanwhile) {
+    using Edit = std::function<void(VNKPlaylistListController&, VNKPlaylistListController::ErrorCompletion)>;
+    const Edit deleteTop = [](auto& c, auto done) { c.deletePlaylist(withKey(c, "12"), std::move(done)); };
+    const Edit deleteFilms = [](auto& c, auto done) { c.deletePlaylist(withKey(c, "13"), std::move(done)); };
+    const Edit moveRoadAway = [](auto& c, auto done) { c.movePlaylist(withKey(c, "11"), withKey(c, "7"), std::move(done)); };
+    // A playlist of a folder moved to the top level this list shows.
+    const Edit moveStrayIn = [](auto& c, auto done) {
+        c.movePlaylist(VNKModel::modelWithXMLString<VNKPlaylist>(R"(<Playlist ratingKey="40" title="Stray" playlistType="audio"/>)"),
+                       nullptr, std::move(done));
+    };
+    struct Case {
+        const char* name;
+        Edit refused;
+        const char* refusedPath;
+        Edit meanwhile;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a refused deletion after a deletion", deleteTop, "/playlists/12", deleteFilms, {"11", "12", "7"}},
+        {"a refused deletion after a move away", deleteTop, "/playlists/12", moveRoadAway, {"12", "13", "7"}},
+        {"a refused move away after a deletion", moveRoadAway, "/playlists/11", deleteFilms, {"11", "12", "7"}},
+        {"a refused move away after a move in", moveRoadAway, "/playlists/11", moveStrayIn, {"11", "12", "13", "7", "40"}},
+        {"a refused move in after a deletion", moveStrayIn, "/playlists/40", deleteFilms, {"11", "12", "7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* path : {"/playlists/11", "/playlists/12", "/playlists/13", "/playlists/40"})
+            media.script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+        media.script(c.refusedPath, ScriptedAnswer(500, "", "text/xml", {}, 1.0));
+        auto controller = list();
+        ASSERT_TRUE(update(controller));
+        platform::ErrorPtr refusal, other;
+        int done = 0;
+        c.refused(*controller, [&](const platform::ErrorPtr& error) {
+            refusal = error;
+            ++done;
+        });
+        c.meanwhile(*controller, [&](const platform::ErrorPtr& error) {
+            other = error;
+            ++done;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
+        EXPECT_TRUE(refusal);
+        EXPECT_FALSE(other);
+        EXPECT_EQ(keysOf(controller->allPlaylists()), c.expected);
+    }
+}
+
 // A server that keeps its playlists read-only answers every edit with a 200 whose container
 // carries a negative status and a message: the edit failed and is undone like a failed request.
 TEST_F(PlaylistListTest, ARefusalInsideASuccessfulAnswerFailsAndUndoesEveryEdit) {
