@@ -124,6 +124,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // another user owns sync, or nobody may take it.
     bool syncAfterRefreshingSyncListRefreshServers(bool refreshSyncList, bool refreshServers);
     bool isIdle() const;
+    // The serial queue runs and landed downloads go through; whoever tears the engine down waits
+    // on it for the work a finished or failed download left there.
+    const std::shared_ptr<platform::dispatch::DispatchQueue>& syncQueue() const { return syncQueue_; }
     // The servers of the sync list's items, then those that only hold a slot in the mapping.
     std::vector<std::shared_ptr<VNKServerDevice>> serversWithSyncContent() const;
     std::vector<std::shared_ptr<VNKServerDevice>> serversWithoutSyncContent() const;

@@ -46,7 +46,11 @@ protected:
         syncRoot = *storage->pathForFileWithComponents({});
     }
     ~SyncDownloadTest() override {
+        // A landed or failed download hands the engine's queue more work, which asks this
+        // fixture for its server: it must be done before the fixture goes.
+        engine->syncQueue()->sync([] {});
         if (transfers) transfers->saveQueue()->sync([] {});
+        engine->syncQueue()->sync([] {});
         transfers.reset();
         engine.reset();
     }
