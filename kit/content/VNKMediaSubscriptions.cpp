@@ -1,5 +1,7 @@
 #include "kit/content/VNKMediaSubscriptions.h"
 
+#include "kit/content/VNKListUndo.h"
+
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/model/VNKContainer.h"
@@ -39,36 +41,14 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
 
 namespace {
 
-bool subscriptionListHolds(const std::vector<VNKModelPtr>& list, const VNKModelPtr& entry) {
-    return std::find(list.begin(), list.end(), entry) != list.end();
-}
-
 // The order before a refused move, of the subscriptions still listed: one deleted meanwhile stays away.
 std::vector<VNKModelPtr> subscriptionOrderRestored(const std::vector<VNKModelPtr>& kept, const std::vector<VNKModelPtr>& current) {
     std::vector<VNKModelPtr> restored;
     for (const auto& entry : kept)
-        if (subscriptionListHolds(current, entry)) restored.push_back(entry);
+        if (VNKListHolds(current, entry)) restored.push_back(entry);
     for (const auto& entry : current)
-        if (!subscriptionListHolds(kept, entry)) restored.push_back(entry);
+        if (!VNKListHolds(kept, entry)) restored.push_back(entry);
     return restored;
-}
-
-// The list with a subscription whose deletion was refused back after the nearest one that stood
-// before it and is still listed (first when none is): moves and deletions made meanwhile stay.
-std::vector<VNKModelPtr> subscriptionPutBack(const std::vector<VNKModelPtr>& kept, std::vector<VNKModelPtr> current,
-                                             const VNKModelPtr& entry) {
-    auto at = std::find(kept.begin(), kept.end(), entry);
-    if (at == kept.end() || subscriptionListHolds(current, entry)) return current;
-    size_t position = 0;
-    while (at != kept.begin()) {
-        --at;
-        auto listed = std::find(current.begin(), current.end(), *at);
-        if (listed == current.end()) continue;
-        position = size_t(listed - current.begin()) + 1;
-        break;
-    }
-    current.insert(current.begin() + ptrdiff_t(position), entry);
-    return current;
 }
 
 template <class T>
@@ -302,7 +282,11 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
         [weak, container, kept, subscription, controller, completion](const platform::ErrorPtr& error) {
             auto list = weak.lock();
             if (error && list && container) {
-                container->setChildren(subscriptionPutBack(kept, container->allChildren(), subscription));
+                // Back near where it stood; moves and deletions made meanwhile stay.
+                auto children = container->allChildren();
+                auto at = std::find(kept.begin(), kept.end(), subscription);
+                if (at != kept.end()) VNKListPutBack(kept, size_t(at - kept.begin()), children);
+                container->setChildren(std::move(children));
                 list->notifyDelegate();
             }
             if (completion) completion(error);

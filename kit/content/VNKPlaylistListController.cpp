@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/content/VNKItemRequests.h"
 #include "kit/content/VNKLibraryBrowseController.h"
+#include "kit/content/VNKListUndo.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKPlaylistModels.h"
 #include "kit/content/VNKSortDirectionObservation.h"
@@ -33,30 +34,17 @@ ErrorPtr noServerError() { return platform::Error::make("VNKPlaylistListControll
 
 using Children = std::vector<std::shared_ptr<VNKModel>>;
 
-bool childrenHold(const Children& children, const std::shared_ptr<VNKModel>& child) {
-    return std::find(children.begin(), children.end(), child) != children.end();
-}
-
 // The list as it is now with a refused edit undone and nothing else: the playlist it brought in
-// leaves again, and those it took away come back after the nearest one that stood before them and
-// is still listed (first when none is). Deletions and moves that succeeded meanwhile stay.
+// leaves again, and those it took away come back near where they stood. Deletions and moves that
+// succeeded meanwhile stay.
 template <class TakenAway>
 Children childrenRestored(const Children& kept, Children current, const std::shared_ptr<VNKModel>& broughtIn, TakenAway takenAway) {
     if (broughtIn) {
         auto at = std::find(current.rbegin(), current.rend(), broughtIn);
         if (at != current.rend()) current.erase(std::next(at).base());
     }
-    for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
-        if (!takenAway(*entry) || childrenHold(current, *entry)) continue;
-        size_t position = 0;
-        for (auto before = entry; before != kept.begin();) {
-            auto listed = std::find(current.begin(), current.end(), *--before);
-            if (listed == current.end()) continue;
-            position = size_t(listed - current.begin()) + 1;
-            break;
-        }
-        current.insert(current.begin() + ptrdiff_t(position), *entry);
-    }
+    for (size_t index = 0; index < kept.size(); ++index)
+        if (takenAway(kept[index])) VNKListPutBack(kept, index, current);
     return current;
 }
 
