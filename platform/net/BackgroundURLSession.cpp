@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -105,6 +106,7 @@ struct BackgroundSessionTask::Impl {
     // Set while a worker runs this task (guarded by the session's mutex): a task queued twice
     // (resumed again while its suspended exchange is still ending) never runs on two workers.
     bool active = false;
+    std::string hostKey;  // the host this task holds a connection to while active
 
     // Updates the progress and queues an event when bytes moved since the last report.
     void report(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task);
@@ -141,9 +143,13 @@ struct BackgroundURLSession::Impl {
     bool invalidated = false;
     bool stopping = false;
     bool delivered = false;
-    // Tasks that workers are running now.
+    // Tasks that workers are running now, in all and by host.
     int running = 0;
-    // As many workers as the session may hold connections to one host: each runs one task at a time.
+    std::map<std::string, int64_t> runningByHost;
+    int64_t perHost = 1;
+    // Each worker runs one task at a time. The limit holds per host, so a session that talks to a
+    // few servers at once gets as many connections to each of them.
+    static constexpr int64_t kHostsAtOnce = 4;
     std::vector<std::thread> workers;
 
     // Runs the event on the delegate queue while the session and its delegate are still there.
@@ -279,7 +285,8 @@ std::shared_ptr<BackgroundURLSession> BackgroundURLSession::create(BackgroundSes
     std::error_code ignored;
     if (!configuration.downloadDirectory.empty()) fs::create_directories(configuration.downloadDirectory, ignored);
     auto session = std::make_shared<BackgroundURLSession>(std::move(configuration), std::move(delegate), std::move(delegateQueue));
-    auto count = std::max<int64_t>(1, session->configuration_.HTTPMaximumConnectionsPerHost);
+    session->impl_->perHost = std::max<int64_t>(1, session->configuration_.HTTPMaximumConnectionsPerHost);
+    const int64_t count = session->impl_->perHost * Impl::kHostsAtOnce;
     for (int64_t i = 0; i < count; ++i) {
         session->impl_->workers.emplace_back([impl = session->impl_, raw = session.get()] { impl->loop(*raw); });
     }
@@ -393,6 +400,16 @@ void BackgroundURLSession::Impl::forget(const BackgroundSessionTaskPtr& task) {
     std::erase(tasks, task);
 }
 
+namespace {
+
+// Connections are counted per origin host and port, as the URL names them.
+std::string hostKeyOf(const std::string& url) {
+    auto challenge = curl::challengeForURL(url);
+    return challenge.host + ":" + std::to_string(challenge.port);
+}
+
+}  // namespace
+
 void BackgroundURLSession::Impl::loop(BackgroundURLSession& session) {
     for (;;) {
         BackgroundSessionTaskPtr task;
@@ -405,22 +422,29 @@ void BackgroundURLSession::Impl::loop(BackgroundURLSession& session) {
                 delivered = false;
                 post(session, [](auto& delegate, auto& session) { delegate.sessionDidFinishEventsForBackgroundURLSession(session); });
             }
-            // The oldest queued task that no other worker runs now.
+            // The oldest queued task that no other worker runs now and whose host has a connection to spare.
             auto next = queue.end();
             wake.wait(lock, [&] {
                 if (stopping) return true;
-                next = std::find_if(queue.begin(), queue.end(), [](const auto& queued) { return !queued->impl_->active; });
+                next = std::find_if(queue.begin(), queue.end(), [&](const auto& queued) {
+                    if (queued->impl_->active) return false;
+                    auto held = runningByHost.find(hostKeyOf(queued->request_.URL));
+                    return held == runningByHost.end() || held->second < perHost;
+                });
                 return next != queue.end();
             });
             if (stopping) return;
             task = std::move(*next);
             queue.erase(next);
             task->impl_->active = true;
+            task->impl_->hostKey = hostKeyOf(task->request_.URL);
+            ++runningByHost[task->impl_->hostKey];
             ++running;
         }
         run(session, task);
         std::lock_guard lock(m);
         task->impl_->active = false;
+        if (--runningByHost[task->impl_->hostKey] <= 0) runningByHost.erase(task->impl_->hostKey);
         --running;
         // Another worker may wait for this task's second turn, or for the session to go idle.
         wake.notify_all();

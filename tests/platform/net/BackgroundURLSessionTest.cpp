@@ -26,18 +26,22 @@ namespace {
 // together, which only happens when the client runs them side by side.
 class HoldingServer {
 public:
-    explicit HoldingServer(int hold) : hold_(hold) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    // Listens on `ports` ports of 127.0.0.1; the held requests may come to any of them.
+    explicit HoldingServer(int hold, int ports = 1) : hold_(hold) {
+        for (int i = 0; i < ports; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::listen(fd, 16);
+            socklen_t length = sizeof address;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+            fds_.push_back(fd);
+            ports_.push_back(ntohs(address.sin_port));
+        }
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~HoldingServer() {
@@ -46,12 +50,16 @@ public:
             stopping_ = true;
             changed_.notify_all();
         }
-        ::shutdown(fd_, SHUT_RDWR);
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
         acceptor_.join();
         for (auto& connection : connections_) connection.join();
-        ::close(fd_);
+        for (int fd : fds_) ::close(fd);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path, size_t port = 0) const { return "http://127.0.0.1:" + std::to_string(ports_.at(port)) + path; }
+    int mostOpenAtOnce() {
+        std::lock_guard lock(m_);
+        return mostOpen_;
+    }
     bool sawAllOpenTogether() {
         std::lock_guard lock(m_);
         return sawAll_;
@@ -59,17 +67,20 @@ public:
 
 private:
     void acceptLoop() {
+        std::vector<pollfd> waiting;
+        for (int fd : fds_) waiting.push_back({fd, POLLIN, 0});
         for (;;) {
-            pollfd waiting{fd_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) < 0) return;
+            if (::poll(waiting.data(), waiting.size(), 100) < 0) return;
             {
                 std::lock_guard lock(m_);
                 if (stopping_) return;
             }
-            if (!(waiting.revents & POLLIN)) continue;
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            connections_.emplace_back([this, client] { serve(client); });
+            for (auto& listener : waiting) {
+                if (!(listener.revents & POLLIN)) continue;
+                int client = ::accept(listener.fd, nullptr, nullptr);
+                if (client < 0) return;
+                connections_.emplace_back([this, client] { serve(client); });
+            }
         }
     }
     void serve(int client) {
@@ -85,11 +96,13 @@ private:
         }
         {
             std::unique_lock lock(m_);
-            if (++open_ >= hold_) {
+            mostOpen_ = std::max(mostOpen_, ++open_);
+            if (open_ >= hold_) {
                 sawAll_ = true;
                 changed_.notify_all();
             }
             changed_.wait_for(lock, std::chrono::seconds(15), [this] { return sawAll_ || stopping_; });
+            --open_;
         }
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody";
         ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -97,11 +110,12 @@ private:
     }
 
     const int hold_;
-    int fd_ = -1;
-    int port_ = 0;
+    std::vector<int> fds_;
+    std::vector<int> ports_;
     std::mutex m_;
     std::condition_variable changed_;
-    int open_ = 0;
+    int open_ = 0;  // requests open now
+    int mostOpen_ = 0;
     bool sawAll_ = false;
     bool stopping_ = false;
     std::thread acceptor_;
@@ -171,6 +185,29 @@ TEST(BackgroundURLSession, TransfersToOneHostRunSideBySideUpToItsConnectionLimit
         EXPECT_EQ(collector->bodies_[identifier], 4u) << identifier;
     }
     EXPECT_FALSE(collector->outOfOrder_);
+}
+
+// One connection per host still lets a session fetch from two servers at the same time: a sync
+// with two servers must not wait on one of them to reach the other.
+TEST(BackgroundURLSession, TheConnectionLimitHoldsPerHost) {
+    HoldingServer server(2, 2);
+    Scratch scratch;
+    auto collector = std::make_shared<Collector>(3);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "two-hosts";
+    configuration.HTTPMaximumConnectionsPerHost = 1;
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    // The second task for the first host waits for its turn; the other host's task goes at once.
+    for (auto [path, port] : {std::pair{"/a", 0}, std::pair{"/b", 0}, std::pair{"/c", 1}}) {
+        URLRequest request;
+        request.URL = server.url(path, size_t(port));
+        request.timeoutInterval = 20;
+        session->downloadTaskWithRequest(request)->resume();
+    }
+    ASSERT_TRUE(collector->waitForAll());
+    EXPECT_TRUE(server.sawAllOpenTogether());
+    EXPECT_LE(server.mostOpenAtOnce(), 2);
 }
 
 TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
