@@ -404,18 +404,22 @@ void VNKCameraRollRequestHandler::thumbnailImageDataFromCameraRollAssetWithURI(c
     });
 }
 
-std::optional<std::string> VNKCameraRollRequestHandler::retrieveImageDataFromResourcePath(const std::string& path,
-                                                                                          const platform::graphics::Size& size) {
+void VNKCameraRollRequestHandler::retrieveImageDataFromResourcePath(const std::string& path, const platform::graphics::Size& size,
+                                                                    std::function<void(std::optional<std::string>)> completion) {
     auto bytes = platform::readFileBytes(path);
-    if (!bytes) return std::nullopt;
-    auto image = VNKImage::imageWithData(*bytes);
-    if (!image) return std::nullopt;
-    std::shared_ptr<const VNKImage> fitted = image;
-    if (size.width > 0 && size.height > 0) fitted = image->vnk_resizedImageWithContentMode(VNKViewContentMode::ScaleAspectFit, false, size);
-    if (!fitted) return std::nullopt;
-    auto jpeg = fitted->vnk_jpgRepresentation(0.85);
-    if (jpeg.empty()) return std::nullopt;
-    return std::string(jpeg.begin(), jpeg.end());
+    auto image = bytes ? VNKImage::imageWithData(*bytes) : nullptr;
+    if (!image) return completion(std::nullopt);
+    // A size missing one side keeps the image as it is, as the zero size does.
+    const platform::graphics::Size target = size.width > 0 && size.height > 0 ? size : platform::graphics::Size{0, 0};
+    image->vnk_asyncResizedImageWithContentMode(VNKViewContentMode::ScaleAspectFit, false, target,
+                                                [completion = std::move(completion)](std::shared_ptr<const VNKImage> fitted) mutable {
+                                                    if (!fitted) return completion(std::nullopt);
+                                                    fitted->vnk_jpgRepresentationWithQuality(
+                                                        0.85, [completion = std::move(completion)](std::vector<uint8_t> jpeg) {
+                                                            if (jpeg.empty()) return completion(std::nullopt);
+                                                            completion(std::string(jpeg.begin(), jpeg.end()));
+                                                        });
+                                                });
 }
 
 void VNKCameraRollRequestHandler::imageDataFromCameraRollPhotoWithURI(const std::string& uri, const platform::graphics::Size& size,
@@ -430,8 +434,9 @@ void VNKCameraRollRequestHandler::imageDataFromCameraRollPhotoWithURI(const std:
         }
         VNK_PARAMETER_ASSERT(localImagePath);
         if (localImagePath) {
-            auto data = retrieveImageDataFromResourcePath(*localImagePath, size);
-            return completion(data ? jpegResponse(std::move(*data)) : nullptr);
+            return retrieveImageDataFromResourcePath(*localImagePath, size, [completion](std::optional<std::string> data) {
+                completion(data ? jpegResponse(std::move(*data)) : nullptr);
+            });
         }
     }
     auto processor = assetsProcessorWithType(VNKCameraRollAssetsProcessorAssetTypePhoto);

@@ -61,8 +61,10 @@ class VNKCameraRollRequestHandler : public VNKWebRequestHandler {
     void imageDataFromCameraRollPhotoWithURI(const std::string& uri, const platform::graphics::Size& size, Completion completion);
     void handleVideoFileRequest(const platform::net::WebServerRequestPtr& request, Completion completion);
     // The bundle image at the path, resized to fit the size (never enlarged; a zero size keeps it)
-    // as JPEG; nothing when it cannot be read.
-    static std::optional<std::string> retrieveImageDataFromResourcePath(const std::string& path, const platform::graphics::Size& size);
+    // as JPEG; nothing when it cannot be read. Resizing and encoding run in the background; the
+    // completion comes on the main queue.
+    static void retrieveImageDataFromResourcePath(const std::string& path, const platform::graphics::Size& size,
+                                                  std::function<void(std::optional<std::string>)> completion);
 
     // Item descriptions, kept in assetMetadatas under the asset's identifier.
     VNKMetadataPtr metadataForAsset(const std::shared_ptr<VNKAsset>& asset);

@@ -1,6 +1,7 @@
 #include "kit/images/VNKImage.h"
 
 #include "kit/servers/VNKDeviceBase.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Assert.h"
 
 #include <opencv2/core.hpp>
@@ -251,6 +252,24 @@ std::vector<uint8_t> VNKImage::vnk_jpgRepresentation(double quality) const {
     std::vector<uint8_t> out;
     cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, percent});
     return out;
+}
+
+void VNKImage::vnk_asyncResizedImageWithContentMode(VNKViewContentMode contentMode, bool shouldUpscale, const Size& size,
+                                                    std::function<void(std::shared_ptr<const VNKImage>)> completionHandler) const {
+    platform::dispatch::DispatchQueue::global()->async(
+        [image = selfConst(), contentMode, shouldUpscale, size, completion = std::move(completionHandler)]() mutable {
+            auto resized = image->vnk_resizedImageWithContentMode(contentMode, shouldUpscale, size);
+            platform::dispatch::DispatchQueue::main()->async(
+                [resized = std::move(resized), completion = std::move(completion)] { completion(resized); });
+        });
+}
+
+void VNKImage::vnk_jpgRepresentationWithQuality(double quality, std::function<void(std::vector<uint8_t>)> completionHandler) const {
+    platform::dispatch::DispatchQueue::global()->async([image = selfConst(), quality, completion = std::move(completionHandler)]() mutable {
+        auto jpeg = image->vnk_jpgRepresentation(quality);
+        platform::dispatch::DispatchQueue::main()->async(
+            [jpeg = std::move(jpeg), completion = std::move(completion)]() mutable { completion(std::move(jpeg)); });
+    });
 }
 
 std::vector<uint8_t> VNKImage::archive() const {

@@ -9,6 +9,7 @@
 #include "platform/foundation/Graphics.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,12 @@ class VNKImage : public platform::runtime::Object {
     std::shared_ptr<VNKImage> vnk_resizedImageWithSize(const platform::graphics::Size& size) const;
     // JPEG data at a quality from 0 to 1, of the pixels as stored.
     std::vector<uint8_t> vnk_jpgRepresentation(double quality) const;
+
+    // The same work off the main thread, on the shared background queue; the completion gets the
+    // result (which may be none) on the main queue. The image and the completion are held until then.
+    void vnk_asyncResizedImageWithContentMode(VNKViewContentMode contentMode, bool shouldUpscale, const platform::graphics::Size& size,
+                                              std::function<void(std::shared_ptr<const VNKImage>)> completionHandler) const;
+    void vnk_jpgRepresentationWithQuality(double quality, std::function<void(std::vector<uint8_t>)> completionHandler) const;
 
     // A lossless archive of every field, for the disk cache; `imageWithArchive` reads it back.
     std::vector<uint8_t> archive() const;

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using platform::foundation::XMLDocument;
@@ -134,7 +135,10 @@ protected:
 
     vorn::test::Answer get(const std::string& target, const std::string& from = "127.0.0.1",
                            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-        return exchange(from, server_->port(), "GET", target, headers);
+        // Some answers are made on the main queue: keep it turning while the request is out.
+        auto pending = std::async(std::launch::async, [&] { return exchange(from, server_->port(), "GET", target, headers); });
+        vorn::test::pumpUntil([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return pending.get();
     }
     XMLElement xml(const vorn::test::Answer& answer) {
         auto document = XMLDocument::documentWithXMLString(answer.body);

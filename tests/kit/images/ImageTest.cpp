@@ -1,11 +1,14 @@
 #include "kit/images/VNKImage.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/Runtime.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -187,6 +190,28 @@ TEST(VNKImageResize, AnUnsupportedContentModeIsLoggedAndLeavesTheImage) {
     platform::log::LogFacility::shared().flush();
     platform::log::LogFacility::shared().removeSink(sink);
     EXPECT_TRUE(sink->contains("Unsupported content mode: 0"));
+}
+
+TEST(VNKImageResize, TheBackgroundFormsAnswerOnTheMainQueue) {
+    std::optional<std::pair<int, bool>> resized;
+    std::optional<std::pair<size_t, bool>> jpeg;
+    {
+        auto image = solidImage(400, 300);
+        image->vnk_asyncResizedImageWithContentMode(
+            VNKViewContentMode::ScaleAspectFit, false, {200, 200}, [&](std::shared_ptr<const VNKImage> result) {
+                resized = {result ? result->pixelHeight() : -1, platform::runtime::Runtime::isMainThread()};
+            });
+        image->vnk_jpgRepresentationWithQuality(0.8, [&](std::vector<uint8_t> data) {
+            jpeg = {data.size() > 2 && data[0] == 0xff && data[1] == 0xd8 ? data.size() : 0, platform::runtime::Runtime::isMainThread()};
+        });
+        // The caller lets go at once: the work holds the image until it answers.
+    }
+    EXPECT_FALSE(resized || jpeg);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return resized && jpeg; }));
+    EXPECT_EQ(resized->first, 150);
+    EXPECT_TRUE(resized->second);
+    EXPECT_GT(jpeg->first, 0u);
+    EXPECT_TRUE(jpeg->second);
 }
 
 TEST(VNKImageResize, OrientationIsDrawnUpright) {
