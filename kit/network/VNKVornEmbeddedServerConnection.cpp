@@ -20,27 +20,41 @@ platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectWit
 
 platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectToEmbeddedServerWithRemainingAttempts(
     int remainingAttempts, const VNKConnectionCompletion& completion) {
+    return connectToEmbeddedServer(remainingAttempts, connectionManager() != nullptr, completion);
+}
+
+platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectToEmbeddedServer(int remainingAttempts, bool managed,
+                                                                                              const VNKConnectionCompletion& completion) {
     std::weak_ptr<VNKVornEmbeddedServerConnection> weakSelf = std::static_pointer_cast<VNKVornEmbeddedServerConnection>(shared_from_this());
     return VNKVornServerConnection::connectWithCompletionHandler(
-        [weakSelf, remainingAttempts, completion](const platform::net::URLSessionDataTaskPtr& task, const VNKResponseObject& object,
-                                                  const platform::ErrorPtr& error) {
+        [weakSelf, remainingAttempts, managed, completion](const platform::net::URLSessionDataTaskPtr& task,
+                                                           const VNKResponseObject& object, const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
             // A test its caller cancelled (a network change, the connection manager going away) says
             // nothing about the server: restarting it then would cut off whatever it is serving.
             bool cancelled = error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled;
-            if (!error || !self || cancelled) {
+            if (!error && self && self->embeddedServerManager_) self->embeddedServerManager_->connectionTestPassed();
+            if (!error || !self || cancelled || self->abandoned(managed)) {
                 if (completion) completion(task, object, error);
                 return;
             }
-            if (remainingAttempts <= 0) {
+            if (remainingAttempts <= 0 || (self->embeddedServerManager_ && !self->embeddedServerManager_->takeRestartForFailedTest())) {
                 VN_LOG_ERROR("Maximum number of attempts trying to connect to embedded server.");
                 if (completion) completion(task, object, error);
                 return;
             }
             VN_LOG_ERROR("Error connecting to embedded server: " + error->description());
-            platform::dispatch::DispatchQueue::main()->async([self, remainingAttempts, completion] {
+            platform::dispatch::DispatchQueue::main()->async([self, remainingAttempts, managed, completion, task, object, error] {
+                if (self->abandoned(managed)) {
+                    if (completion) completion(task, object, error);
+                    return;
+                }
                 if (self->embeddedServerManager_) self->embeddedServerManager_->restart();
-                auto retry = self->connectToEmbeddedServerWithRemainingAttempts(remainingAttempts - 1, completion);
+                if (self->abandoned(managed)) {
+                    if (completion) completion(task, object, error);
+                    return;
+                }
+                auto retry = self->connectToEmbeddedServer(remainingAttempts - 1, managed, completion);
                 if (retry) retry->resume();
             });
         });

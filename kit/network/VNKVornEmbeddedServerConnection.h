@@ -6,6 +6,7 @@
 #include "kit/network/VNKVornConnection.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -35,7 +36,19 @@ class VNKEmbeddedServerManager : public platform::runtime::Object {
     const std::shared_ptr<VNKWebServer>& webServer() const { return webServer_; }
     const std::shared_ptr<VNSManager>& vornMediaServerManager() const { return vornMediaServerManager_; }
 
+    // Failed connection tests restart the servers at most this many times in a row, counted over
+    // every connection to them (a restart replaces them all), until a test passes again.
+    static constexpr int kRestartsForFailedTests = 5;
+    bool takeRestartForFailedTest() {
+        int taken = restartsForFailedTests_.load();
+        while (taken < kRestartsForFailedTests && !restartsForFailedTests_.compare_exchange_weak(taken, taken + 1)) {
+        }
+        return taken < kRestartsForFailedTests;
+    }
+    void connectionTestPassed() { restartsForFailedTests_ = 0; }
+
 private:
+    std::atomic<int> restartsForFailedTests_{0};
     std::shared_ptr<VNKWebServer> webServer_;
     std::shared_ptr<VNSManager> vornMediaServerManager_;
     platform::foundation::NotificationToken foregroundObserver_;
@@ -60,5 +73,13 @@ class VNKVornEmbeddedServerConnection : public VNKVornServerConnection {
                                                                                       const VNKConnectionCompletion& completion);
 
 private:
+    // `managed`: whether a connection manager held this connection when the test began. Once it
+    // lets go (a restart of the web server replaces the embedded server's connections), the
+    // test ends with its last error: restarting the servers for a connection nobody tests any
+    // more would cut off the tests of the connections that replaced it, which restart again.
+    platform::net::URLSessionDataTaskPtr connectToEmbeddedServer(int remainingAttempts, bool managed,
+                                                                 const VNKConnectionCompletion& completion);
+    bool abandoned(bool managed) const { return managed && !connectionManager(); }
+
     std::shared_ptr<VNKEmbeddedServerManager> embeddedServerManager_;
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 using namespace vorn::test;
 
@@ -93,4 +95,99 @@ TEST(EmbeddedServerConnection, ACancelledTestEndsWithoutRestartingTheServer) {
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(manager->restarts, 0);
     EXPECT_EQ(rootRequests(media), size_t(1));
+}
+
+namespace {
+
+struct Holder : VNKConnectionHolder {
+    void connectionDidDisconnectWithError(const std::shared_ptr<VNKConnection>&, const platform::ErrorPtr&) override {}
+};
+
+struct Verdict {
+    std::atomic<int> count{0};
+    platform::ErrorPtr error;
+};
+
+}  // namespace
+
+// A restart of the web server replaces every connection to the embedded server. A test of a
+// connection its manager has let go ends there: going on would restart the servers under the
+// tests of the connections that replaced it, whose failures restart them again.
+TEST(EmbeddedServerConnection, ATestEndsOnceItsManagerLetsTheConnectionGo) {
+    FakeMediaServer media;
+    media.script("/", ScriptedAnswer(503));
+    auto factory = std::make_shared<TestConnectionFactory>();
+    struct DroppingManager : RestartingManager {
+        using RestartingManager::RestartingManager;
+        void restart() override {
+            RestartingManager::restart();
+            if (auto dropped = connection.lock()) dropped->setConnectionManager({});
+        }
+        std::weak_ptr<VNKConnection> connection;
+    };
+    auto manager = std::make_shared<DroppingManager>(media, std::nullopt);
+    auto connection =
+        VNKVornEmbeddedServerConnection::create(factory, std::make_shared<TestReachability>(), manager,
+                                                std::make_shared<TestDevice>("local", 1, 2), vornDescriptor("127.0.0.1", media.port()));
+    auto holder = std::make_shared<Holder>();
+    connection->setConnectionManager(holder);
+    manager->connection = connection;
+    auto heard = std::make_shared<Verdict>();
+    auto task = connection->connectWithCompletionHandler([heard](const auto&, const auto&, const platform::ErrorPtr& error) {
+        heard->error = error;
+        ++heard->count;
+    });
+    ASSERT_TRUE(task);
+    task->resume();
+    ASSERT_TRUE(pumpUntil([&] { return heard->count.load() == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(heard->count.load(), 1);
+    ASSERT_TRUE(heard->error);
+    EXPECT_EQ(heard->error->code(), 503);
+    EXPECT_EQ(manager->restarts, 1);
+    EXPECT_EQ(rootRequests(media), size_t(1));
+}
+
+// However many connections fail their tests at once, the servers are restarted five times in a
+// row at most until one test passes.
+TEST(EmbeddedServerConnection, FailedTestsShareTheirRestarts) {
+    FakeMediaServer media;
+    media.script("/", ScriptedAnswer(503));
+    auto factory = std::make_shared<TestConnectionFactory>();
+    auto manager = std::make_shared<RestartingManager>(media, std::nullopt);
+    std::vector<std::shared_ptr<VNKVornEmbeddedServerConnection>> connections;
+    std::vector<std::shared_ptr<Verdict>> verdicts;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(VNKVornEmbeddedServerConnection::create(factory, std::make_shared<TestReachability>(), manager,
+                                                                      std::make_shared<TestDevice>("local", 1, 2),
+                                                                      vornDescriptor("127.0.0.1", media.port())));
+        auto heard = std::make_shared<Verdict>();
+        verdicts.push_back(heard);
+        auto task = connections.back()->connectWithCompletionHandler([heard](const auto&, const auto&, const platform::ErrorPtr& error) {
+            heard->error = error;
+            ++heard->count;
+        });
+        ASSERT_TRUE(task);
+        task->resume();
+    }
+    ASSERT_TRUE(pumpUntil(
+        [&] { return std::all_of(verdicts.begin(), verdicts.end(), [](const auto& heard) { return heard->count.load() == 1; }); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(manager->restarts, VNKEmbeddedServerManager::kRestartsForFailedTests);
+    for (const auto& heard : verdicts) {
+        ASSERT_TRUE(heard->error);
+        EXPECT_EQ(heard->error->code(), 503);
+    }
+
+    // A test that passes gives the servers their restarts back.
+    media.script("/", ScriptedAnswer(200, "<MediaContainer/>"));
+    auto passed = std::make_shared<Verdict>();
+    auto task = connections[0]->connectWithCompletionHandler([passed](const auto&, const auto&, const platform::ErrorPtr& error) {
+        passed->error = error;
+        ++passed->count;
+    });
+    task->resume();
+    ASSERT_TRUE(pumpUntil([&] { return passed->count.load() == 1; }));
+    EXPECT_FALSE(passed->error);
+    EXPECT_TRUE(manager->takeRestartForFailedTest());
 }
