@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+
+#include <boost/regex.hpp>
 
 #include "server/Library/MediaStream.h"
 #include "server/Library/ModelConversions.h"
@@ -88,8 +89,8 @@ void MediaPart::computeFileHashesSafely(const std::string& file, std::string& ha
 }
 
 std::string MediaPart::bundlePathForHash(const std::string& hash) {
-    static const std::regex kDigest("[0-9a-f]{40}");
-    if (!std::regex_match(hash, kDigest)) return "";
+    static const boost::regex kDigest("[0-9a-f]{40}");
+    if (!boost::regex_match(hash, kDigest)) return "";
     return MigrationSupport::bundlePathForHash(hash);
 }
 

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include <boost/regex.hpp>
 
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
@@ -147,8 +148,8 @@ std::string MetadataItem::columnForField(MetadataField field) {
     }
     const std::string name = nameForField(field);
     if (name.empty()) return "";
-    static const std::regex camel("([[:lower:]])([[:upper:]])");
-    std::string column = lowerCase(std::regex_replace(name, camel, "$1_$2"));
+    static const boost::regex camel("([[:lower:]])([[:upper:]])");
+    std::string column = lowerCase(boost::regex_replace(name, camel, "$1_$2"));
     return column == "index" ? "`index`" : column;
 }
 
@@ -226,12 +227,12 @@ bool MetadataItem::validateFieldValue(MetadataField field, std::string& value) {
 
 std::set<MetadataField> MetadataItem::parseLockedFields(const std::string& userFields) {
     std::set<MetadataField> out;
-    static const std::regex locked("lockedFields=([^&]*)");
-    static const std::regex piece("[^|]+");
-    std::smatch match;
-    if (!std::regex_search(userFields, match, locked)) return out;
+    static const boost::regex locked("lockedFields=([^&]*)");
+    static const boost::regex piece("[^|]+");
+    boost::smatch match;
+    if (!boost::regex_search(userFields, match, locked)) return out;
     const std::string group = match[1].str();
-    for (auto it = std::sregex_iterator(group.begin(), group.end(), piece); it != std::sregex_iterator(); ++it) {
+    for (auto it = boost::sregex_iterator(group.begin(), group.end(), piece); it != boost::sregex_iterator(); ++it) {
         int value = 0;
         if (tryParseInt32(it->str(), value)) out.insert(value);
     }

@@ -1,6 +1,6 @@
 #include "server/http/AuthenticationFilter.h"
 
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
@@ -29,14 +29,16 @@ bool isAccountServiceUrl(const std::string& url) {
 
 // Paths every peer may reach without credentials.
 bool isOpenToEveryone(const HttpRequest& request) {
-    static const std::regex kTranscode("^/(video|music|audio|subtitles)/:/transcode/.*");
-    static const std::regex kWebClient("^/(manage|web|oldmanager).*");
+    // Matched without recursion per character, as a peer's path may be as long as a request head.
+    constexpr auto kSyntax = boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s;
+    static const boost::regex kTranscode("^/(video|music|audio|subtitles)/:/transcode/.*", kSyntax);
+    static const boost::regex kWebClient("^/(manage|web|oldmanager).*", kSyntax);
     const std::string& url = request.uri;
     const auto& components = request.pathComponents;
-    if (std::regex_search(url, kTranscode)) return true;
+    if (boost::regex_search(url, kTranscode)) return true;
     if (url == "/identity") return true;
     if (components.size() == 2 && components[1] == "log") return true;
-    if (std::regex_search(url, kWebClient)) return true;
+    if (boost::regex_search(url, kWebClient)) return true;
     if (components.size() == 2 && components[1] == "favicon.ico") return true;
     if (url == "/system/proxy") {
         int count = 0;

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <unordered_map>
+
+#include <boost/regex.hpp>
 
 #include "server/base/Text.h"
 #include "server/http/HttpPreferences.h"
@@ -110,9 +111,13 @@ struct RouteSegment {
     bool isParameter = false;
 };
 
-// Literal segments are taken as regular-expression text, as route authors write them.
+// Literal segments are taken as regular-expression text, as route authors write them. Paths come
+// from peers and may be as long as a request head: the matcher must not recurse per character,
+// and "^" and "." keep their single-line meaning.
+constexpr boost::regex::flag_type kRouteSyntax = boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s;
+
 struct CompiledRoute {
-    std::regex pattern;
+    boost::regex pattern;
     std::vector<RouteSegment> segments;
 };
 
@@ -145,7 +150,7 @@ CompiledRoute compileRoute(const std::string& routeTemplate) {
     }
     pattern.erase(0, 1);
     if (pattern.empty()) pattern = ".{0}";
-    route.pattern = std::regex(pattern);
+    route.pattern = boost::regex(pattern, kRouteSyntax);
     return route;
 }
 
@@ -179,8 +184,8 @@ bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Paramete
         std::string prefix = trimSlashes(rawPrefix);
         if (path.compare(0, prefix.size(), prefix) != 0) continue;
         std::string rest = trimSlashes(path.substr(prefix.size()));
-        std::smatch match;
-        if (!std::regex_match(rest, match, route.pattern)) continue;
+        boost::smatch match;
+        if (!boost::regex_match(rest, match, route.pattern)) continue;
         for (size_t i = 0; i < route.segments.size(); ++i) {
             if (route.segments[i].isParameter && match[i + 1].matched) parameters[route.segments[i].name] = match[i + 1].str();
         }

@@ -2,8 +2,9 @@
 // rest as a filter, then change them all in one transaction.
 #include "server/Library/Endpoints/PutSectionAll.h"
 
-#include <regex>
 #include <stdexcept>
+
+#include <boost/regex.hpp>
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
@@ -59,9 +60,9 @@ struct BulkEditPlan {
 
 // Searched, not anchored: the first match anywhere in the name counts.
 bool matchEditName(const std::string& name, Argument& argument) {
-    static const std::regex pattern(R"(([a-zA-Z]+)(\[([-0-9]*)\])?\.([^-]*)?(-)?)");
-    std::smatch match;
-    if (!std::regex_search(name, match, pattern)) return false;
+    static const boost::regex pattern(R"(([a-zA-Z]+)(\[([-0-9]*)\])?\.([^-]*)?(-)?)");
+    boost::smatch match;
+    if (!boost::regex_search(name, match, pattern)) return false;
     argument.fieldName = match[1].str();
     argument.bracket = match[2].str();
     argument.index = match[3].str();

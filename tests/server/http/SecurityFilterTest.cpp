@@ -8,10 +8,12 @@
 #include "server/base/UrlSplitting.h"
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/HttpDispatch.h"
+#include "server/http/HttpEndpoint.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/VornRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
+#include "tests/support/SmallStack.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -73,6 +75,15 @@ std::string dotted(uint32_t value) {
     address.s_addr = value;
     return inet_ntoa(address);
 }
+
+class SectionEndpoint : public HttpEndpoint {
+public:
+    SectionEndpoint() : HttpEndpoint("PUT", "library/sections/{id}/all", 2) {}
+    std::shared_ptr<HttpEndpoint> create() const override { return std::make_shared<SectionEndpoint>(); }
+    HttpReplyPtr handleRequest(HttpRequest&, const Captures& captures) override {
+        return HttpReply::create(200, std::to_string(captures.at("id").size()), "text/plain");
+    }
+};
 
 class FilteredEchoHandler : public VornRequestHandler {
 public:
@@ -236,6 +247,30 @@ TEST(AuthenticationFilterRules, UnauthorizedScriptRequestsGet406) {
     HttpReplyPtr other = HttpReply::create(401);
     filter.filterReply(plain, other);
     EXPECT_EQ(other->status, 401);
+}
+
+TEST(AuthenticationFilterRules, VeryLongPathsAreJudgedAndRoutedWithoutRunningOutOfStack) {
+    PreferenceScope preferences;
+    AuthenticationFilter filter(std::make_shared<FakeAccounts>());
+    const std::vector<std::shared_ptr<HttpEndpoint>> endpoints = {std::make_shared<SectionEndpoint>()};
+    const std::string tail(200000, 'a');
+    runOnSmallStack([&] {
+        HttpRequest transcode = requestFor("/video/:/transcode/universal/" + tail);
+        EXPECT_EQ(filter.check(transcode, false), SecurityFilter::kAllow);
+        HttpRequest web = requestFor("/web/" + tail);
+        EXPECT_EQ(filter.check(web, false), SecurityFilter::kAllow);
+        HttpRequest library = requestFor("/library/" + tail);
+        EXPECT_EQ(filter.check(library, false), SecurityFilter::kNoVerdict);
+
+        HttpRequest section = requestFor("/library/sections/" + tail + "/all");
+        section.method = "PUT";
+        HttpReplyPtr routed = dispatchEndpoints(endpoints, section);
+        ASSERT_TRUE(routed);
+        EXPECT_EQ(routed->body, std::to_string(tail.size()));
+        HttpRequest unrouted = requestFor("/library/sections/" + tail);
+        unrouted.method = "PUT";
+        EXPECT_FALSE(dispatchEndpoints(endpoints, unrouted));
+    });
 }
 
 TEST(AuthenticationFilterSockets, PeersOnOtherLoopbackAddressesAreJudgedByNetwork) {

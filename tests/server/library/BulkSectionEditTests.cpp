@@ -12,6 +12,7 @@
 #include "server/http/HttpRequest.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
+#include "tests/support/SmallStack.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -94,6 +95,16 @@ TEST_F(BulkSectionEdit, RoutesResolveBeforeTheWorkAndNeedFullAccess) {
         EXPECT_EQ(reply ? reply->status : 0, c.status) << c.method << " " << c.uri;
     }
     EXPECT_TRUE(states.empty());
+}
+
+// Parameter names come from the peer and may run to the length of a request head.
+TEST_F(BulkSectionEdit, VeryLongEditNamesAreReadWithoutRunningOutOfStack) {
+    const std::string name = "title." + std::string(200000, 'x');
+    HttpReplyPtr reply;
+    runOnSmallStack([&] { reply = dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&" + name + "=Gamma")); });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(query("select title from metadata_items order by id"), "Alpha\nBeta");
 }
 
 TEST_F(BulkSectionEdit, AFailureInsideTheTransactionUndoesEveryStep) {
