@@ -1,6 +1,7 @@
 #include "server/decision/MediaDecisionItemMediaObject.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "server/Library/MediaItem.h"
 #include "server/base/Text.h"
@@ -29,6 +30,14 @@ std::string decimalText(double value) {
 // The stream's attribute when present and not empty.
 bool copyStreamAttribute(const VornStreamPtr& stream, const char* name, std::string& value) {
     return stream && stream->getProperty(name, value);
+}
+
+// The video's bitrate plus the audio's when it names one: the video's "no bound" mark plus any
+// audio passes the 32-bit range the answer's readers hold, and is no bitrate at all.
+std::string combinedBitrate(const MediaStreamDecisionInfoPtr& video, const MediaStreamDecisionInfoPtr& audio) {
+    const int64_t bitrate = int64_t(video ? video->bitrate : 0) + (audio ? audio->bitrate : 0);
+    if (bitrate <= 0 || bitrate > std::numeric_limits<int32_t>::max()) return "";
+    return std::to_string(bitrate);
 }
 
 }  // namespace
@@ -131,8 +140,8 @@ void MediaDecisionVornItemMediaObject::fillDecisionAttributes(const MediaItemDec
             if (ad->channels > 0) set("audioChannels", std::to_string(ad->channels));
         }
         if (optimizedForStreaming(container)) set("optimizedForStreaming", "1");
-        const int64_t bitrate = int64_t(vd ? vd->bitrate : 0) + (ad ? ad->bitrate : 0);
-        if (bitrate > 0) set("bitrate", std::to_string(bitrate));
+        const std::string bitrate = combinedBitrate(vd, ad);
+        if (!bitrate.empty()) set("bitrate", bitrate);
         if (vd && vd->resolution.isSet()) {
             set("width", std::to_string(vd->resolution.width));
             set("height", std::to_string(vd->resolution.height));
@@ -171,8 +180,8 @@ void MediaDecisionVornItemMediaObject::fillPartAttributes(const MediaPartDecisio
         const std::string container = vd && vd->targetProfile ? vd->targetProfile->container : "";
         if (vd && vd->targetProfile) set("container", container);
         if (optimizedForStreaming(container)) set("optimizedForStreaming", "1");
-        const int64_t bitrate = int64_t(vd ? vd->bitrate : 0) + (ad ? ad->bitrate : 0);
-        if (bitrate > 0) set("bitrate", std::to_string(bitrate));
+        const std::string bitrate = combinedBitrate(vd, ad);
+        if (!bitrate.empty()) set("bitrate", bitrate);
         if (vd && vd->resolution.isSet()) {
             set("width", std::to_string(vd->resolution.width));
             set("height", std::to_string(vd->resolution.height));

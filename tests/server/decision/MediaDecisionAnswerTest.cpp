@@ -92,6 +92,20 @@ TEST(MediaDecisionAnswer, TranscodedPartIsDescribedAsTheClientReceivesIt) {
         << a.xml;
 }
 
+// Without a source bitrate the video's own bound is "unbounded"; added to the audio's it is no
+// bitrate a client could read.
+TEST(MediaDecisionAnswer, AnUnboundedVideoBitrateGivesTheMediaNoBitrate) {
+    Answer a = answer(
+        "<Video type='movie' title='M'><Media id='1' container='mkv'><Part id='5' container='mkv'>"
+        "<Stream id='10' streamType='1' codec='mpeg2' width='1280' height='720'/><Stream id='11' streamType='2' codec='dts'/>"
+        "</Part></Media></Video>");
+    ASSERT_TRUE(a.decision->result);
+    ASSERT_EQ(a.decision->part().videoDecision->bitrate, 2147483647);
+    ASSERT_GE(a.lines.size(), 3u) << a.xml;
+    EXPECT_EQ(a.lines[1].find("bitrate="), std::string::npos) << a.lines[1];
+    EXPECT_EQ(a.lines[2].find("bitrate="), std::string::npos) << a.lines[2];
+}
+
 TEST(MediaDecisionAnswer, StaticContextKeepsEveryStream) {
     Answer a = answer(kMovie, [](DecisionRequest& r) {
         r.context = kContextStatic;
