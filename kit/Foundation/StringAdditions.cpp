@@ -252,8 +252,12 @@ bool vnk_isBasedOnPath(const URL& url, std::string_view path) {
 }
 
 bool vnk_isBasedOnURL(const URL& url, const URL& base) {
-    if (base.scheme()) return url.absoluteString().rfind(base.absoluteString(), 0) == 0;
-    return url.path().rfind(base.path(), 0) == 0;
+    // Relative URLs answer with their scheme and path resolved against their base, as their
+    // absolute text does; the parts of the text as given would miss the base's path.
+    const URL receiver = url.absoluteURL().value_or(url);
+    const URL given = base.absoluteURL().value_or(base);
+    if (given.scheme()) return receiver.absoluteString().rfind(given.absoluteString(), 0) == 0;
+    return receiver.path().rfind(given.path(), 0) == 0;
 }
 
 std::optional<URL> vnk_properlyEncodedURL(const URLComponents& components) {

@@ -79,6 +79,12 @@ TEST(StringAdditions, BaseURLsAndIdentityParameters) {
     EXPECT_TRUE(vnk_isBasedOnURL(*relative, *base));
     EXPECT_TRUE(vnk_isBasedOnPath(*URL::URLWithString("http://h/library/a"), "/library"));
     EXPECT_FALSE(vnk_isBasedOnPath(*URL::URLWithString("http://h/hubs"), "/library"));
+    // A relative URL answers with its path resolved against its base, as its absolute text does.
+    auto sections = URL::URLWithStringRelativeToURL("sections?x=1", *base);
+    EXPECT_TRUE(vnk_isBasedOnPath(*sections, "/library/sections"));
+    EXPECT_FALSE(vnk_isBasedOnPath(*sections, "sections"));
+    EXPECT_TRUE(
+        vnk_isBasedOnURL(*URL::URLWithString("http://h:32400/library/sections/2"), *URL::URLWithStringRelativeToURL("sections", *base)));
 }
 
 TEST(StringAdditions, ProperlyEncodedURLRebuildsTheQueryStrictly) {
