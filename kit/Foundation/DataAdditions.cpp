@@ -238,7 +238,8 @@ bool vnk_ensureDirectoryExistsAtPath(FileManager& fileManager, const std::string
 }
 
 bool vnk_ensureDirectoryExistsAtURL(FileManager& fileManager, const URL& url, platform::ErrorPtr* outError) {
-    return vnk_ensureDirectoryExistsAtPath(fileManager, url.path(), outError);
+    // The path of a relative URL as written would name a place below the working directory.
+    return vnk_ensureDirectoryExistsAtPath(fileManager, url.absoluteURL().value_or(url).path(), outError);
 }
 
 bool VNKURLPathAllowedCharacter(unsigned char c) { return isAllowedInURL(URLCharacterSet::PathAllowed, c); }

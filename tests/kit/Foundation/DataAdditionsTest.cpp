@@ -109,5 +109,15 @@ TEST(DataAdditions, EnsureDirectoryExists) {
     EXPECT_EQ(error->domain(), POSIXErrorDomain);
     EXPECT_TRUE(vnk_ensureDirectoryExistsAtURL(*fm, URL::fileURLWithPath((root / "c d").string()), &error));
     EXPECT_TRUE(std::filesystem::is_directory(root / "c d"));
+    // A URL relative to a folder names a place inside that folder, never below the working one.
+    std::string relativeName = "kittext-relative-" + std::to_string(::getpid());
+    auto folder = URL::URLWithString("file://" + root.string() + "/");
+    ASSERT_TRUE(folder);
+    auto inside = URL::URLWithStringRelativeToURL(relativeName + "/e", *folder);
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(vnk_ensureDirectoryExistsAtURL(*fm, *inside, &error));
+    EXPECT_TRUE(std::filesystem::is_directory(root / relativeName / "e"));
+    EXPECT_FALSE(std::filesystem::exists(relativeName));
+    std::filesystem::remove_all(relativeName);
     std::filesystem::remove_all(root);
 }
