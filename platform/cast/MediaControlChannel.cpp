@@ -102,6 +102,13 @@ void MediaControlChannel::failPendingLoad(const ErrorPtr& error) {
     if (auto delegate = mediaDelegate()) delegate->mediaControlChannelDidFailToLoadMediaWithError(*this, error);
 }
 
+void MediaControlChannel::didConnect() {
+    GenericChannel::didConnect();
+    // The receiver reports its media only when it changes: a sender that joins a session already
+    // playing would know nothing of it, and could not seek it, until the next change.
+    requestStatus();
+}
+
 void MediaControlChannel::didDisconnect() {
     auto self = shared_from_this();
     failPendingLoad(makeCastError(CastErrorRequestInterrupted, "The connection closed before the receiver answered"));

@@ -55,6 +55,8 @@ class MediaControlChannel : public GenericChannel {
     int64_t pendingLoadRequestID() const { return pendingLoad_; }
 
     void didReceiveTextMessage(const std::string& message) override;
+    // Asks the receiver for its status at once (see the definition).
+    void didConnect() override;
     void didDisconnect() override;
     void didSuspend() override;
 

@@ -49,6 +49,15 @@ protected:
         manager = connectedManager();
         channel->setMediaDelegate(media);
         manager->addChannel(channel);
+        // A channel that joins asks the receiver what it plays; each test starts once that is
+        // answered (here: nothing yet).
+        settle();
+        ASSERT_EQ(channel->sent.size(), 1u);
+        EXPECT_EQ(platform::foundation::JSONObjectWithString(channel->sent[0]).dictionary()->objectForKey("type").stringValue(),
+                  "GET_STATUS");
+        channel->sent.clear();
+        channel->received.clear();
+        media->events.clear();
     }
 
     MediaInformation movie(const std::string& key, Value custom) {

@@ -324,6 +324,34 @@ TEST_F(CastControllerTest, DetailsAreShownOnlyWhileTheReceiverPlaysNothing) {
     EXPECT_EQ(vornMessages().size(), 1u);
 }
 
+// A sender that joins a receiver already playing (this app started again, or its connection came
+// back) learns what plays from the receiver itself, not only at the receiver's next change.
+TEST_F(CastControllerTest, JoiningAReceiverThatAlreadyPlaysFollowsItAtOnce) {
+    connect();
+    controller->loadMetadata(item(1, 10), nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return controller->playerState() == 2; }));
+    controller->disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return !events->disconnected.empty(); }));
+    ASSERT_TRUE(network->applicationRunning(kDevice));
+
+    auto joining = VNKVornCastController::initWithDevice(network->device(kDevice));
+    auto joined = std::make_shared<ControllerEvents>();
+    joining->setDelegate(joined);
+    joining->connect();
+    ASSERT_TRUE(pumpUntil([&] { return joined->didConnect == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return joining->playerState() == 2 && joining->hasUpdateTimer(); }));
+    ASSERT_FALSE(joined->states.empty());
+    EXPECT_EQ(joined->states.back()->contentType(), 1);
+    EXPECT_EQ(joined->states.back()->key(), std::optional<std::string>("/library/metadata/41"));
+
+    Completions completions;
+    joining->seekToWithCompletionHandler(30, completions("seek"));
+    EXPECT_EQ(completions.done, (std::vector<std::pair<std::string, std::string>>{{"seek", ""}}));
+    joining->setDelegate({});
+    joining->disconnect();
+    drainMainQueue();
+}
+
 TEST_F(CastControllerTest, LeavingKeepsTheReceiverApplicationRunningAndTellsTheDelegateWithoutError) {
     connect();
     controller->disconnect();
