@@ -28,6 +28,14 @@ std::shared_ptr<VNKServerDevice> serverOfSource(const std::shared_ptr<VNKContent
     return source ? std::dynamic_pointer_cast<VNKServerDevice>(source->server()) : nullptr;
 }
 
+// A content type the receiver does not play: its type and state, nothing else.
+std::shared_ptr<VNKTimeline> stoppedTimeline(int64_t contentType) {
+    auto timeline = VNKTimeline::create();
+    timeline->contentType = contentType;
+    timeline->state = VNKPlayerState::Stopped;
+    return timeline;
+}
+
 }  // namespace
 
 std::shared_ptr<VNKCastPlayerConnection> VNKCastPlayerConnection::initWithAccountController(
@@ -391,11 +399,7 @@ std::shared_ptr<VNKTimelineContainer> VNKCastPlayerConnection::timelineContainer
 
     std::vector<VNKModelPtr> children;
     for (int64_t other : {VNKContentTypeAudio, VNKContentTypeVideo, VNKContentTypeImage}) {
-        if (other == contentType) continue;
-        auto stopped = VNKTimeline::create();
-        stopped->contentType = other;
-        stopped->state = VNKPlayerState::Stopped;
-        children.push_back(stopped);
+        if (other != contentType) children.push_back(stoppedTimeline(other));
     }
     children.push_back(timeline);
     auto container = VNKTimelineContainer::create();
@@ -419,8 +423,22 @@ void VNKCastPlayerConnection::vornCastControllerDidFailToLoadMediaWithError(VNKV
 }
 
 void VNKCastPlayerConnection::vornCastControllerDidUpdateWithState(VNKVornCastController&, const std::shared_ptr<VNKVornCastState>& state) {
-    if (!state || state->contentType() == 0 || !timelineManager_) return;
-    timelineManager_->updateWithTimelineContainer(timelineContainerForState(*state));
+    if (!state || !timelineManager_) return;
+    if (state->contentType() != 0) return timelineManager_->updateWithTimelineContainer(timelineContainerForState(*state));
+    // A receiver with nothing loaded, or idle, names no content type: its application was closed
+    // and launched again, or it was joined anew. What it played before has stopped, which the
+    // last timelines would otherwise go on claiming.
+    const uint64_t playerState = state->playerState();
+    if (playerState != uint64_t(VNKPlayerState::Unknown) && playerState != uint64_t(VNKPlayerState::Stopped)) return;
+    bool wasPlaying = false;
+    for (const auto& [contentType, timeline] : timelineManager_->timelines()) wasPlaying = wasPlaying || timeline.isActive();
+    if (!wasPlaying) return;
+    std::vector<VNKModelPtr> children;
+    for (int64_t contentType : {VNKContentTypeAudio, VNKContentTypeVideo, VNKContentTypeImage})
+        children.push_back(stoppedTimeline(contentType));
+    auto container = VNKTimelineContainer::create();
+    container->setChildren(std::move(children));
+    timelineManager_->updateWithTimelineContainer(container);
 }
 
 // MARK: VNKRemoteTimelineManagerDelegate

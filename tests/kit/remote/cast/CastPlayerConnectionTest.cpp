@@ -225,6 +225,33 @@ TEST_F(CastPlayerTest, ALoadHandsOverTheServersTokenAndTheReceiversStatusesDrive
     EXPECT_EQ(log.count("transient-abc"), 0u) << "tokens are never logged";
 }
 
+// The receiver's application closed (its remote, another sender): the application is launched
+// again and reports no media at all, and what the player showed playing has stopped.
+TEST_F(CastPlayerTest, AReceiverThatPlaysNothingAnyMoreStopsWhatThePlayerShowedPlaying) {
+    ASSERT_NO_FATAL_FAILURE(addPlayer());
+    ASSERT_NO_FATAL_FAILURE(select());
+    ASSERT_TRUE(queueFilm(FakeContentSource::serverLibrary()));
+    std::vector<int64_t> stops;
+    auto observer = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlayerDidStopPlaying, player.get(), [&](const platform::foundation::Notification& notification) {
+            stops.push_back(notification.userInfo.objectForKey(VNKPlayerContentTypeUserInfoKey).intValue());
+        });
+    connection->vornCastControllerDidUpdateWithState(*connection->castController(),
+                                                     vn::make<VNKVornCastState>(2, 1.0, Dictionary{{"type", Value("video")}}));
+    ASSERT_EQ(player->stateWithContentType(1), VNKPlayerState::Playing);
+    stops.clear();  // music and photo, heard of for the first time as stopped
+
+    // A state of nothing in particular while nothing was known changes nothing.
+    connection->vornCastControllerDidUpdateWithState(*connection->castController(), vn::make<VNKVornCastState>(2, 1.0, Dictionary()));
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Playing);
+
+    network->disconnectApplication(kCastDevice, false);
+    EXPECT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Stopped; }));
+    EXPECT_EQ(network->launchCount(kCastDevice), 2u);
+    EXPECT_EQ(stops, std::vector<int64_t>{1});
+    EXPECT_EQ(player->stateWithContentType(2), VNKPlayerState::Stopped);
+}
+
 TEST_F(CastPlayerTest, AServerThatCannotTranscodeVideoNamesAnotherServerThatCanAsThePrimaryOne) {
     auto root = [](const std::string& identifier, bool video) {
         return R"(<MediaContainer size="0" machineIdentifier=")" + identifier +
