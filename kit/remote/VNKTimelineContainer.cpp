@@ -1,6 +1,7 @@
 #include "kit/remote/VNKTimelineContainer.h"
 
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKValueTransformers.h"
 #include "platform/foundation/URL.h"
 
@@ -9,7 +10,7 @@
 using platform::foundation::Value;
 using platform::foundation::ValueTransformerPtr;
 
-VNK_MODEL_REGISTER(VNKTimeline);
+VNK_MODEL_REGISTER_BY_NAME(VNKTimeline);
 VNK_MODEL_REGISTER(VNKTimelineContainer);
 
 void VNKTimeline::declareProperties(VNKModelPropertyList& list) {

@@ -1,10 +1,11 @@
 #include "kit/playback/manager/VNKPlayerResource.h"
 
+#include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKValueTransformers.h"
 
 using platform::foundation::ValueTransformerPtr;
 
-VNK_MODEL_REGISTER(VNKPlayerResource);
+VNK_MODEL_REGISTER_BY_NAME(VNKPlayerResource);
 
 void VNKPlayerResource::declareProperties(VNKModelPropertyList& list) {
     list.add("deviceClass", &VNKPlayerResource::deviceClass);

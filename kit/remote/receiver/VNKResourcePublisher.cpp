@@ -1,6 +1,7 @@
 #include "kit/remote/receiver/VNKResourcePublisher.h"
 
 #include "kit/Foundation/VNKAppInfo.h"
+#include "kit/model/VNKModelClassRegistry.h"
 #include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/playback/manager/VNKPlayerResource.h"
 #include "kit/playback/queues/VNKPlayer.h"
@@ -12,7 +13,7 @@ using platform::net::WebServerRequestKind;
 using platform::net::WebServerRequestPtr;
 using platform::net::WebServerResponsePtr;
 
-VNK_MODEL_REGISTER(VNKServerResource);
+VNK_MODEL_REGISTER_BY_NAME(VNKServerResource);
 
 void VNKServerResource::declareProperties(VNKModelPropertyList& list) {
     list.add("machineIdentifier", &VNKServerResource::machineIdentifier);

@@ -1,6 +1,9 @@
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContainerResponseSerializer.h"
 #include "kit/model/VNKModelClassRegistry.h"
+#include "kit/playback/manager/VNKPlayerResource.h"
+#include "kit/remote/VNKTimelineContainer.h"
+#include "kit/remote/receiver/VNKResourcePublisher.h"
 
 #include "tests/kit/model/MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
@@ -75,6 +78,25 @@ TEST(Container, ReadsIdentityAndClassifiesChildrenByElementRules) {
     EXPECT_EQ(written.attributeForName("size"), "14");
     EXPECT_EQ(written.attributeForName("viewGroup"), "movie");
     EXPECT_EQ(VNKContainer::create()->XMLElement().attributeForName("size"), "0");
+}
+
+// The players, servers and timelines of an answer are classes of other parts of the kit, found by
+// name: each must be findable once it is in the program, or its element reads as a plain model.
+TEST(Container, PlayerServerAndTimelineChildrenBecomeTheirClasses) {
+    auto container = containerFromTextAt(R"(<MediaContainer>
+      <Player title="Phone" machineIdentifier="p-1" protocolCapabilities="timeline,playback"/>
+      <Server title="Shared" machineIdentifier="s-1"/>
+      <Timeline type="video" state="playing"/>
+    </MediaContainer>)");
+    ASSERT_TRUE(container);
+    ASSERT_EQ(container->numberOfChildren(), 3u);
+    auto player = std::dynamic_pointer_cast<VNKPlayerResource>((*container)[0]);
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->machineIdentifier, "p-1");
+    auto server = std::dynamic_pointer_cast<VNKServerResource>((*container)[1]);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->machineIdentifier, "s-1");
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKTimeline>((*container)[2]));
 }
 
 TEST(Container, RequestPathChoosesTheContainerClass) {
