@@ -466,11 +466,10 @@ bool VNKMetadata::isLibraryMetadata() const {
         Value identifier = p->valueForKey("hubIdentifier");
         if (auto s = identifier.string()) hubIdentifier = *s;
     }
+    // The key taken against the item's own path and server, which outlive its container; without
+    // a server there is no path to test.
     std::optional<std::string> path;
-    if (key) {
-        auto c = std::dynamic_pointer_cast<VNKContainer>(container());
-        path = c ? c->URLStringWithRelativePath(*key) : *key;
-    }
+    if (key && device()) path = URLStringWithRelativePath(*key);
     return VNKIsLibraryItem(containerIdentifier(), hubIdentifier, librarySectionID(), librarySectionUUID(), path, contentSource());
 }
 

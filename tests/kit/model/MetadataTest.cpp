@@ -104,6 +104,25 @@ TEST(Metadata, ItemsInheritTheirContainersValuesUntilItIsReleased) {
     EXPECT_FALSE(notDateBased->isDateBasedEpisode());
 }
 
+// A directory whose key is relative to its list stays a library directory (and so keeps paging
+// and filtering) after the list itself is gone: the key is taken against the item's own path.
+TEST(Metadata, LibraryTestResolvesTheKeyAgainstTheItemsOwnPath) {
+    auto source = FakeContentSource::serverLibrary(FakeServer::withBaseURL("http://127.0.0.1:32400", "server-1"));
+    auto container = containerFromText(R"(<MediaContainer><Directory key="sections" title="Sections"/></MediaContainer>)", source);
+    ASSERT_TRUE(container);
+    container->setPath(std::string("/library"));
+    auto directory = metadataItemsOf(container).front();
+    EXPECT_TRUE(directory->isLibraryMetadata());
+    container.reset();
+    EXPECT_EQ(directory->containerPath(), "/library");
+    EXPECT_TRUE(directory->isLibraryMetadata());
+
+    // Without a server there is no path to test.
+    auto loose = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Directory key="/library/sections/1/all"/>)");
+    loose->setContentSource(FakeContentSource::serverLibrary());
+    EXPECT_FALSE(loose->isLibraryMetadata());
+}
+
 TEST(Metadata, AllowSyncNeedsALibrarySectionOrAPlaylist) {
     auto loose = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="movie" allowSync="1" key="/a"/>)");
     EXPECT_FALSE(loose->allowSync());
