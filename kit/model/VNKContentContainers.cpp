@@ -1,12 +1,19 @@
 #include "kit/model/VNKContentContainers.h"
 
+#include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/model/VNKItemUtils.h"
-
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKModelClassRegistry.h"
 
 const VNKModelClass* VNKExtrasContainer::classForChildElement(const platform::foundation::XMLElement&) const {
     return &VNKExtraMetadata::staticModelClass();
+}
+
+// A related list is not a library directory: it is read as one of its own kind, whatever
+// attributes it carries.
+const VNKModelClass* VNKRelatedContentContainer::classForChildElement(const platform::foundation::XMLElement& element) const {
+    if (element.hasName("Directory")) return &VNKRelatedDirectory::staticModelClass();
+    return VNKContainer::classForChildElement(element);
 }
 
 VNK_MODEL_REGISTER_BY_NAME(VNKExtrasContainer);

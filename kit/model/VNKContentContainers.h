@@ -22,8 +22,10 @@ class VNKPopularLeavesContainer : public VNKContainer {
     VNK_MODEL(VNKPopularLeavesContainer, VNKContainer)
 };
 
+// An item's related content: its related lists ("Directory") and hubs.
 class VNKRelatedContentContainer : public VNKContainer {
     VNK_MODEL(VNKRelatedContentContainer, VNKContainer)
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
 };
 
 class VNKAiringNextContainer : public VNKContainer {

@@ -1,6 +1,8 @@
 #include "tests/kit/model/MetadataTestSupport.h"
 
+#include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/model/VNKContentContainers.h"
+#include "kit/model/VNKHub.h"
 #include "kit/model/VNKItemUtils.h"
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
@@ -192,6 +194,19 @@ TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
     EXPECT_TRUE(movie->popularLeaves().empty());
     ASSERT_TRUE(movie->relatedContentContainer());
     EXPECT_EQ(movie->relatedContentContainer()->parent(), movie);
+    // Related lists are directories of their own kind; hubs without items are left out.
+    auto directories = movie->allRelatedContentDirectories();
+    ASSERT_EQ(directories.size(), 1u);
+    EXPECT_EQ(directories[0]->title, "Mix");
+    EXPECT_TRUE(directories[0]->browse);
+    EXPECT_TRUE(directories[0]->isGracenoteCollection());
+    auto hubs = movie->allRelatedContentHubs();
+    ASSERT_EQ(hubs.size(), 1u);
+    EXPECT_EQ(hubs[0]->title, "Similar");
+    EXPECT_EQ(movie->relatedContentHubWithIdentifier("movie.similar"), hubs[0]);
+    EXPECT_TRUE(movie->hasRelatedContentOfType(VNKMetadataType::Movie));
+    EXPECT_FALSE(movie->hasRelatedContentOfType(VNKMetadataType::Show));
+    EXPECT_TRUE(movie->hasRelatedContent());
 
     auto old = movie->relatedContentContainer();
     movie->setRelatedContentContainer(vn::make<VNKRelatedContentContainer>());
