@@ -9,6 +9,19 @@ const VNKModelClass* VNKExtrasContainer::classForChildElement(const platform::fo
     return &VNKExtraMetadata::staticModelClass();
 }
 
+// An item's popular leaves and its airings are lists of items, whatever element names they use.
+const VNKModelClass* VNKPopularLeavesContainer::classForChildElement(const platform::foundation::XMLElement&) const {
+    return &VNKMetadata::staticModelClass();
+}
+
+const VNKModelClass* VNKAiringNextContainer::classForChildElement(const platform::foundation::XMLElement&) const {
+    return &VNKMetadata::staticModelClass();
+}
+
+const VNKModelClass* VNKAiringNowContainer::classForChildElement(const platform::foundation::XMLElement&) const {
+    return &VNKMetadata::staticModelClass();
+}
+
 // A related list is not a library directory: it is read as one of its own kind, whatever
 // attributes it carries.
 const VNKModelClass* VNKRelatedContentContainer::classForChildElement(const platform::foundation::XMLElement& element) const {

@@ -20,6 +20,8 @@ class VNKOnDeckContainer : public VNKContainer {
 
 class VNKPopularLeavesContainer : public VNKContainer {
     VNK_MODEL(VNKPopularLeavesContainer, VNKContainer)
+    // Every child is an item.
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
 };
 
 // An item's related content: its related lists ("Directory") and hubs.
@@ -30,10 +32,14 @@ class VNKRelatedContentContainer : public VNKContainer {
 
 class VNKAiringNextContainer : public VNKContainer {
     VNK_MODEL(VNKAiringNextContainer, VNKContainer)
+    // Every child is an item.
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
 };
 
 class VNKAiringNowContainer : public VNKContainer {
     VNK_MODEL(VNKAiringNowContainer, VNKContainer)
+    // Every child is an item.
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
 };
 
 // The channel tag of an item: a channel a user can follow or mute on a media provider.

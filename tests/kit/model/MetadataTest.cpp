@@ -220,6 +220,16 @@ TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
     EXPECT_EQ(VNKSourceTitleForMetadata(movie), "Own Source");
     EXPECT_EQ(VNKShowTitleForMetadata(movie), "The Long Road");
 
+    // Every entry of an item's popular list is an item, whatever its element says.
+    auto artist = VNKModel::modelWithXMLString<VNKMetadata>(
+        R"(<Directory type="artist" key="/library/metadata/50/children"><PopularLeaves>)"
+        R"(<Track key="/library/metadata/51" title="Hit"/><Directory key="/library/metadata/52/children" type="album" size="9" title="Best of"/>)"
+        R"(<Metadata key="/library/metadata/53" title="Live"/></PopularLeaves></Directory>)");
+    auto popular = artist->popularLeaves();
+    ASSERT_EQ(popular.size(), 3u);
+    EXPECT_EQ(popular[1]->title(), "Best of");
+    EXPECT_EQ(popular[2]->title(), "Live");
+
     auto plain = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/x"/>)");
     EXPECT_FALSE(plain->allExtras());
     EXPECT_FALSE(plain->hasExtras());
