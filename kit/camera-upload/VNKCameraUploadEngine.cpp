@@ -1318,8 +1318,11 @@ void VNKCameraUploadEngine::_runPostTaskJob(const EngineAssetPtr& asset, int64_t
     assertOnScheduler(__func__);
     auto& r = *run_;
     clearProgressInfoForAsset(asset);
-    auto retried = std::find(r.failedAssets.begin(), r.failedAssets.end(), asset);
-    if (asset && retried != r.failedAssets.end()) {
+    // The walk and a relaunch hand over new objects of the same camera-roll item: know the retry by its identifier.
+    auto retried = asset ? std::find_if(r.failedAssets.begin(), r.failedAssets.end(),
+                                        [&](const EngineAssetPtr& failed) { return failed && asset->isEqualToAsset(*failed); })
+                         : r.failedAssets.end();
+    if (retried != r.failedAssets.end()) {
         if (failureType == VNKCameraUploadEngineFailureTypeNone)
             VN_LOG_INFO("Successfully uploaded previously failed asset " + asset->filename() + ".");
         else

@@ -555,6 +555,39 @@ TEST_F(CameraUploadEngineTest, ServerAnswersThatEndOrSkip) {
     }
 }
 
+// A failed asset is kept across launches, so the walk meets it again as a new object of the same
+// camera-roll item (here the walk starts over, as it does when its last asset left the roll): that
+// is its retry, and it must not be tried once more at the end of the walk.
+TEST_F(CameraUploadEngineTest, AFailedAssetMetAgainOnTheWalkIsKnownByItsIdentifier) {
+    writeRoll(false);
+    launch();
+    enable();
+    quit();
+    engineFiles->scheduler()->sync([] {});
+    const auto path = files->pathForServerWithIdentifier("server-1");
+    auto saved = VNKCameraUploadStorageManager::readInfo(path);
+    ASSERT_TRUE(saved.objectForKey("uploadedAssetIds").array());
+    ASSERT_FALSE(saved.contains("lastUploadedAsset"));
+    Dictionary failed;
+    failed.setObjectForKey(Value(std::string("P2")), "uniqueID");
+    failed.setObjectForKey(Value(int64_t(VNKAssetFileNameFormatCreationDate)), "fileNameFormat");
+    failed.setObjectForKey(Value(uint64_t(0)), "fileSize");
+    saved.setObjectForKey(Value(platform::foundation::Array{Value(failed)}), "failedAssets");
+    files->saveStorageInfoForServer(saved, "server-1");
+    files->scheduler()->sync([] {});
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return !engine->isWaitingOnLastActiveServer(); }));
+    runOnce();
+
+    auto retried = uploadedAsset("P2");
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(kindsFor(retried->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"}));
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    engineFiles->scheduler()->sync([] {});
+    EXPECT_FALSE(VNKCameraUploadStorageManager::readInfo(path).contains("failedAssets"));
+}
+
 // A walk step that comes back after its run has ended belongs to no run: it must not walk the roll
 // beside the next run, which would send every request twice.
 TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRun) {
