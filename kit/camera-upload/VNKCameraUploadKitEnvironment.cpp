@@ -17,6 +17,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 
+#include <algorithm>
+
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Notification;
@@ -173,6 +175,17 @@ std::string VNKCameraUploadSettingKeyPath(const std::string& key) {
     return alias != aliases.end() ? alias->second : keyPath;
 }
 
+namespace {
+
+// The device-wide options are the settings' global key paths; the rest (the legacy tracking)
+// belong to the signed-in account, where the settings screens and the camera roll look for them.
+bool cameraUploadSettingIsPerAccount(const std::string& key) {
+    static const auto global = VNKSettingComponentAssembly::settingsGlobalKeyPaths();
+    return std::find(global.begin(), global.end(), "cameraUpload." + key) == global.end();
+}
+
+}  // namespace
+
 bool VNKAppSettingsTransferSettings::boolForKey(const std::string& key) const { return settings_ && settings_->boolForKey(key, false); }
 
 void VNKAppSettingsTransferSettings::observeKey(const std::string& key, std::weak_ptr<void> owner, std::function<void()> block) {
@@ -311,11 +324,11 @@ VNKCameraUploadServerOpt VNKCameraUploadKitEnvironment::serverWithIdentifier(con
 }
 
 bool VNKCameraUploadKitEnvironment::boolSetting(const std::string& key) const {
-    return k_.appSettings && k_.appSettings->boolForKey(VNKCameraUploadSettingKeyPath(key), false);
+    return k_.appSettings && k_.appSettings->boolForKey(VNKCameraUploadSettingKeyPath(key), cameraUploadSettingIsPerAccount(key));
 }
 
 void VNKCameraUploadKitEnvironment::setBoolSetting(const std::string& key, bool value) {
-    if (k_.appSettings) k_.appSettings->setBoolForKey(value, VNKCameraUploadSettingKeyPath(key), false);
+    if (k_.appSettings) k_.appSettings->setBoolForKey(value, VNKCameraUploadSettingKeyPath(key), cameraUploadSettingIsPerAccount(key));
 }
 
 void VNKCameraUploadKitEnvironment::observeBoolSetting(const std::string& key, std::weak_ptr<void> owner, std::function<void(bool)> block) {

@@ -471,6 +471,15 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     engine->setUploadAutomatically(true);
     EXPECT_TRUE(settings->objectForSettingWithKeyPath("cameraUpload.uploadAutomatically").boolValue());
     engine->setUploadAutomatically(false);
+    // The legacy tracking the engine switches on is the one the camera roll reads to name old
+    // photos as the server knows them.
+    // It belongs to the account, as the settings keep it.
+    for (bool value : {true, false}) {
+        settings->setObjectForSettingWithKeyPath(Value(!value), "cameraUpload.legacyLibraryWithServerSideTracking");
+        environment->setBoolSetting("legacyLibraryWithServerSideTracking", value);
+        EXPECT_EQ(settings->objectForSettingWithKeyPath("cameraUpload.legacyLibraryWithServerSideTracking").boolValue(), value);
+        EXPECT_EQ(environment->boolSetting("legacyLibraryWithServerSideTracking"), value);
+    }
     EXPECT_NE(owner, c.get<VNKOwnershipManager>("syncOwnershipManager"));
     // The camera roll is what the engine walks.
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraUploadAssetsController>(engine->dataSource()));
