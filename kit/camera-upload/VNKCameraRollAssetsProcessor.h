@@ -6,6 +6,7 @@
 
 #include "kit/camera-upload/VNKAsset.h"
 #include "kit/camera-upload/VNKAssetController.h"
+#include "platform/base/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/photos/PhotoLibrary.h"
 
@@ -44,7 +45,9 @@ enum VNKCameraRollServiceCode : int64_t {
     VNKCameraRollServiceCodeRestricted = 2003,
 };
 
-inline constexpr uint64_t VNKCameraRollNotFound = static_cast<uint64_t>(platform::photos::NotFound);
+// The kit's not-found index (the largest signed integer), which the upload engine looks for; the
+// photo library's own is another value.
+inline constexpr uint64_t VNKCameraRollNotFound = static_cast<uint64_t>(platform::NotFound);
 
 struct VNKCameraRollRange {
     uint64_t location = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 using namespace platform::photos;
 using vorn::test::CameraRollFixture;
@@ -163,8 +164,10 @@ TEST_F(VNKCameraRollAssetsProcessorTest, ADeletedItemIsNotFoundAndTheDelegateHea
     EXPECT_EQ(offMain([&] { return processor->indexOfAsset(*asset); }), 3u);
 
     library->deleteAsset("P3");
-    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(*asset); }), VNKCameraRollNotFound);
-    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(VNKAsset()); }), VNKCameraRollNotFound);
+    // Not found is the largest signed integer, as the upload engine expects of its camera roll.
+    const uint64_t notFound = uint64_t(std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(*asset); }), notFound);
+    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(VNKAsset()); }), notFound);
     EXPECT_EQ(processor->assetCount(), 9u);
     ASSERT_EQ(delegate->updates.size(), 1u);
     ASSERT_TRUE(delegate->updates[0]);
