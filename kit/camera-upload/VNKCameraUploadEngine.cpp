@@ -1981,10 +1981,22 @@ void VNKCameraUploadEngine::submitBatchMetricsEvent() {
 }
 
 std::string VNKCameraUploadEngine::description() const {
+    // The walk's fields belong to the upload scheduler.
+    std::string lastUploaded = "(null)";
+    uint64_t remaining = 0;
+    auto readRun = [&] {
+        if (run_->lastUploadedAsset) lastUploaded = run_->lastUploadedAsset->filename();
+        remaining = run_->numberOfAssetsRemaining;
+    };
+    if (onScheduler())
+        readRun();
+    else
+        uploadScheduler_->sync(readRun);
     std::ostringstream out;
     std::lock_guard g(choiceMutex_);
     out << "<VNKCameraUploadEngine:" << static_cast<const void*>(this) << " enabled=" << (enabled_.load() ? 1 : 0)
         << " registeredServer=" << registeredServerIdentifier_.value_or("(null)") << " library=" << (library_ ? library_->title : "(null)")
-        << " album=" << album_.value_or("(null)") << ">";
+        << " album=" << album_.value_or("(null)") << " lastUploadedAsset=" << lastUploaded << " numberOfAssetsRemaining=" << remaining
+        << ">";
     return out.str();
 }

@@ -843,6 +843,11 @@ TEST_F(CameraUploadEngineTest, StateSurvivesARelaunchAndTheAlbumGoesAsSubdirecto
     ASSERT_EQ(controller->setAlbum("Uploads"), nullptr);
     settle();
     EXPECT_EQ(controller->availableAlbumsForSelectedLibrary(), (std::vector<std::string>{"Camera", "Trip", "Uploads"}));
+    // The engine's description names the choice and where the walk stands.
+    EXPECT_NE(engine->description().find(" enabled=1 registeredServer=server-1 library=Photos album=Uploads lastUploadedAsset=(null) "
+                                         "numberOfAssetsRemaining=5>"),
+              std::string::npos)
+        << engine->description();
     quit();
 
     launch();
