@@ -154,6 +154,11 @@ bool VNKAsset::isEqualToAsset(const VNKAsset& other) const {
     return other.isKindOfClassNamed(className()) && !other.uniqueID_.empty() && other.uniqueID_ == uniqueID_;
 }
 
+bool VNKAsset::isEqual(const platform::runtime::Object& other) const {
+    const auto* asset = dynamic_cast<const VNKAsset*>(&other);
+    return asset ? isEqualToAsset(*asset) : false;
+}
+
 size_t VNKAsset::hash() const { return std::hash<std::string>{}(uniqueID_); }
 
 platform::photos::ImageRequestID VNKAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>&, ProgressHandler,

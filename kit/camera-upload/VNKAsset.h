@@ -77,7 +77,9 @@ public:
     bool isValid() const;
 
     bool isEqualToAsset(const VNKAsset& other) const;
-    size_t hash() const;
+    // Two objects of the same camera-roll item are one asset.
+    bool isEqual(const platform::runtime::Object& other) const override;
+    size_t hash() const override;
 
     virtual platform::photos::ImageRequestID requestAssetInfoFromImageManager(
         const std::shared_ptr<platform::photos::ImageManager>& manager, ProgressHandler progress, InfoCompletion completion);

@@ -84,6 +84,10 @@ TEST_F(VNKAssetTest, InvalidIdentifiersAndEquality) {
     b->setFileSize(42);
     EXPECT_TRUE(a->isEqualToAsset(*b));
     EXPECT_EQ(a->hash(), b->hash());
+    // Wherever assets are held as values (lists, dictionaries, notifications), the same item is one.
+    EXPECT_TRUE(platform::foundation::Value(a) == platform::foundation::Value(b));
+    platform::runtime::Object unrelated;
+    EXPECT_FALSE(a->isEqual(unrelated));
     EXPECT_FALSE(a->isEqualToAsset(*make(1)));
     VNKAsset bare1, bare2;
     EXPECT_FALSE(bare1.isEqualToAsset(bare2));
