@@ -253,6 +253,12 @@ VNKPhotoAsset::VNKPhotoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNK
     title_ = VNKAssetUtils::photoTitleForDate(static_cast<int64_t>(timeStamp_));
 }
 
+std::string VNKPhotoAsset::description() const {
+    auto thumb = thumbnail();
+    return Object::description() + "{ filename: " + filename_ + "  thumb: " + (thumb ? thumb->description() : std::string("(null)")) +
+           "  timeStamp: " + std::to_string(timeStamp_) + "  uniqueID: " + uniqueID_ + " }";
+}
+
 platform::photos::ImageRequestID VNKPhotoAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>& manager,
                                                                                  ProgressHandler progress, InfoCompletion completion) {
     // The thumbnail comes from the item's own data, downloaded if need be, whatever the

@@ -125,6 +125,7 @@ class VNKPhotoAsset : public VNKAsset {
 public:
     VNKPhotoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
     int64_t type() const override { return VNKAssetTypePhoto; }
+    std::string description() const override;
     platform::photos::ImageRequestID requestAssetInfoFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
                                                                       ProgressHandler progress, InfoCompletion completion) override;
     void retrieveFileURLFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,

@@ -57,6 +57,10 @@ TEST_F(VNKAssetTest, FileNamesFollowTheFormat) {
     }
     // No resource: format 1 has no extension to keep, so the asset has no name and is invalid.
     EXPECT_FALSE(make(3, VNKAssetFileNameFormatCreationDate)->isValid());
+    // A photo describes itself by what the upload knows of it.
+    const auto text = make(0)->description();
+    EXPECT_EQ(text.rfind("<VNKPhotoAsset: 0x", 0), 0u) << text;
+    EXPECT_NE(text.find(">{ filename: IMG_0001.JPG  thumb: (null)  timeStamp: 1456927509  uniqueID: P1 }"), std::string::npos) << text;
 }
 
 TEST_F(VNKAssetTest, VideoContainerAndContentType) {
