@@ -284,7 +284,8 @@ void VNKDefaultMetricsEngine::_updateEventModes() {
     }
     auto document = VNKXMLDocumentFromResponseObject(answer->response);
     if (!document) {
-        static const char* const typeNames[] = {"nil",      "NSNull", "NSNumber", "NSNumber", "NSNumber",     "NSNumber",
+        // A failed request hands over nothing: it reads "(null)", as every missing object does in our lines.
+        static const char* const typeNames[] = {"(null)",   "NSNull", "NSNumber", "NSNumber", "NSNumber",     "NSNumber",
                                                 "NSString", "NSData", "NSDate",   "NSArray",  "NSDictionary", "NSObject"};
         VN_LOG_ERROR(std::string("Unexpected response when updating metrics configuration (received ") +
                      typeNames[size_t(answer->response.type())] + ")");

@@ -235,11 +235,21 @@ TEST_F(MetricsEngine, ABatchThatFailsAfterSwitchingOffIsNotPutBack) {
 }
 
 TEST_F(MetricsEngine, UnusableModeAnswersKeepTheTable) {
-    for (const char* answer : {"not xml", "<MediaContainer><metrics></metrics></MediaContainer>"}) {
-        cloud->setAnswer(Value(answer));
+    // A failed request hands over nothing, which is named like any missing object.
+    struct Case {
+        Value answer;
+        const char* received;
+    } cases[] = {{Value(), "(received (null))"}, {Value("not xml"), "(received NSString)"}};
+    for (const auto& c : cases) {
+        cloud->setAnswer(c.answer);
         engine->updateEventModes();
         settle();
+        EXPECT_EQ(engine->eventModes().size(), 3u) << c.received;
+        EXPECT_EQ(log.count(std::string("Unexpected response when updating metrics configuration ") + c.received), 1u);
     }
+    cloud->setAnswer(Value("<MediaContainer><metrics></metrics></MediaContainer>"));
+    engine->updateEventModes();
+    settle();
     EXPECT_TRUE(engine->eventModes().empty());  // an empty list is a valid answer
 }
 
