@@ -112,7 +112,7 @@ void VNKAppSessionManager::suspendSession() {
     appBackgroundedTime_ = uptime_();
     sessionAdditionalForegroundTime_ = appBackgroundedTime_ - sessionStartedTime_ + sessionAdditionalForegroundTime_;
     sessionStartedTime_ = 0;
-    VN_LOG_DEBUG("Suspended session (length: " + std::to_string(sessionAdditionalForegroundTime_) + ")");
+    VN_LOG_DEBUG("Suspended session (length: " + platform::foundation::Value(sessionAdditionalForegroundTime_).description() + ")");
     save();
 }
 
@@ -122,7 +122,8 @@ void VNKAppSessionManager::resumeSession() {
         endSession();
         startSession();
     } else {
-        VN_LOG_DEBUG("Continuing existing session (length: " + std::to_string(sessionAdditionalForegroundTime_) + ")");
+        VN_LOG_DEBUG("Continuing existing session (length: " + platform::foundation::Value(sessionAdditionalForegroundTime_).description() +
+                     ")");
     }
     appBackgroundedTime_ = 0;
     save();
@@ -148,7 +149,7 @@ void VNKAppSessionManager::endSession() {
                {{VNKMetricsEventPropertyPlaybackCount, count},
                 {VNKMetricsEventPropertyPlaybackTime, int64_t(std::trunc(playbackTime))},
                 {VNKMetricsEventPropertySessionLength, int64_t(std::trunc(sessionDuration))}}));
-    VN_LOG_DEBUG("Session ended (length: " + std::to_string(sessionDuration) + ")");
+    VN_LOG_DEBUG("Session ended (length: " + platform::foundation::Value(sessionDuration).description() + ")");
 }
 
 void VNKAppSessionManager::addPlayback(double duration) {

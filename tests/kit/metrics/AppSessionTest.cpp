@@ -9,6 +9,7 @@
 #include "kit/model/VNKValueTransformers.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -62,6 +63,8 @@ protected:
 };
 
 TEST_F(AppSession, ForegroundTimeAddsUpAndALongAbsenceStartsANewSession) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
     auto manager = make();
     post(VNKApplicationDidFinishLaunchingNotification);
     uptime += 400;
@@ -78,6 +81,12 @@ TEST_F(AppSession, ForegroundTimeAddsUpAndALongAbsenceStartsANewSession) {
     EXPECT_EQ(engine->events[1].second,
               (Dictionary{{"playbackCount", int64_t(1)}, {"playbackTime", int64_t(95)}, {"sessionLength", int64_t(600)}}));
     EXPECT_EQ(manager->sessionPlaybackCount(), 0);
+    platform::log::LogFacility::shared().flush();
+    platform::log::LogFacility::shared().removeSink(sink);
+    // Lengths read as numbers do in every other line, without trailing zeros.
+    EXPECT_TRUE(sink->contains("Suspended session (length: 400)"));
+    EXPECT_TRUE(sink->contains("Continuing existing session (length: 400)"));
+    EXPECT_TRUE(sink->contains("Session ended (length: 600)"));
 }
 
 TEST_F(AppSession, RelaunchEndsTheSessionAnEarlierRunLeftSuspended) {
