@@ -46,7 +46,9 @@ std::optional<URLComponents> VNKConnectionDescriptor::baseURLComponents() const 
     if (kind_ != VNKConnectionKind::Vorn) return std::nullopt;
     URLComponents components;
     components.scheme = secure_ ? "https" : "http";
-    components.percentEncodedHost = host_;
+    // An IPv6 address goes in brackets: bare, its last group would read as the port.
+    bool bareIPv6 = host_ && host_->find(':') != std::string::npos && !host_->starts_with('[');
+    components.percentEncodedHost = bareIPv6 ? "[" + *host_ + "]" : host_;
     components.port = port_;
     return components;
 }

@@ -34,6 +34,9 @@ TEST(VNKConnectionDescriptor, VerifiedWhenTheURINamesTheVeryEndpoint) {
         {VNKConnectionKind::Vorn, "media.example.test", 80, true, "https://media.example.test", "https://media.example.test:80", false},
         {VNKConnectionKind::Vorn, "media.example.test", 80, false, "http://media.example.test", "http://media.example.test:80", true},
         {VNKConnectionKind::Vorn, "10.0.0.5", 32400, true, std::nullopt, "https://10.0.0.5:32400", false},
+        // An IPv6 address is written in brackets, so the port stays apart from the address.
+        {VNKConnectionKind::Vorn, "fe80::5", 32400, false, "http://[fe80::5]:32400", "http://[fe80::5]:32400", true},
+        {VNKConnectionKind::Vorn, "[2001:db8::5]", 32400, true, std::nullopt, "https://[2001:db8::5]:32400", false},
         {VNKConnectionKind::GoogleCast, "10.0.0.5", 8009, false, "http://10.0.0.5:8009", std::nullopt, false},
     };
     for (const auto& c : cases) {
