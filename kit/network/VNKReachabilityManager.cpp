@@ -70,6 +70,8 @@ void VNKReachabilityManager::statusDidChange(int64_t status) {
 }
 
 void VNKReachabilityManager::waitForInitializationWithTimeout(double timeout) {
+    // Without a source no evaluation ever comes: there is nothing to wait for.
+    if (!source_) return;
     VNK_ASSERT(timeout >= 0, "timeout >= 0.");
     VNK_ASSERT(!platform::runtime::Runtime::isMainThread(), "This method should NOT be called on the main thread.");
     auto clock = Clock::shared();

@@ -314,6 +314,8 @@ bool VNKVornCloudConnection::shouldIncludeTokenForRequest(const platform::net::U
 
 platform::net::URLSessionDataTaskPtr VNKVornCloudConnection::connectWithCompletionHandler(const VNKConnectionCompletion& completion) {
     platform::ErrorPtr error;
+    // At launch the first evaluation may still be on its way, and "not known yet" reads as offline.
+    if (reachabilityManager()) reachabilityManager()->waitForInitializationWithTimeout(20);
     if (reachabilityManager() && reachabilityManager()->isOffline()) {
         error = platform::Error::make(
             VNKVornCloudConnectionErrorDomain, -1,

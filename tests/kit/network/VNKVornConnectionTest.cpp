@@ -1,7 +1,9 @@
 #include "kit/network/VNKHTTPHeaderNames.h"
 #include "kit/network/VNKHTTPSessionManager.h"
 #include "kit/network/VNKVornConnection.h"
+#include "platform/runtime/Idioms.h"
 #include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
 #include "tests/support/services/FakeService.h"
 #include "tests/support/services/TestPki.h"
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -255,6 +258,38 @@ TEST_F(VornConnectionTest, CloudConnectionTestFollowsReachabilityWithoutARequest
             EXPECT_EQ(verdict->domain(), VNKVornCloudConnectionErrorDomain);
         }
     }
+}
+
+TEST_F(VornConnectionTest, CloudConnectionTestWaitsForTheFirstReachabilityEvaluation) {
+    // Unknown until the test delivers; counts the looks at it.
+    struct LateReachability : VNKNetworkReachabilitySource {
+        int64_t networkReachabilityStatus() const override {
+            ++looks;
+            return status.load();
+        }
+        void setReachabilityStatusChangeBlock(std::function<void(int64_t)> b) override { block = std::move(b); }
+        void startMonitoring() override {}
+        void stopMonitoring() override {}
+        mutable std::atomic<int> looks{0};
+        std::atomic<int64_t> status{VNKNetworkReachabilityStatusUnknown};
+        std::function<void(int64_t)> block;
+    };
+    auto source = std::make_shared<LateReachability>();
+    auto reachability = vn::make<VNKReachabilityManager>(source);
+    auto cloud = VNKVornCloudConnection::create(factory_, reachability, factory_, std::make_shared<TestDevice>("cloud", 1, 3),
+                                                vornDescriptor("accounts.vorn.tv", 443, true));
+    source->looks = 0;
+    std::promise<platform::ErrorPtr> verdict;
+    // Connection tests run off the main thread, as this one does.
+    std::thread tester(
+        [&] { cloud->connectWithCompletionHandler([&](const auto&, const auto&, const auto& error) { verdict.set_value(error); }); });
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return source->looks.load() > 0; }));
+    source->status = VNKNetworkReachabilityStatusReachableViaWiFi;
+    source->block(VNKNetworkReachabilityStatusReachableViaWiFi);
+    auto answer = verdict.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), nullptr);
+    tester.join();
 }
 
 TEST_F(VornConnectionTest, PriorityAndRouteFollowTheDescriptorAndTheNetwork) {
