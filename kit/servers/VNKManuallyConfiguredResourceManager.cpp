@@ -172,8 +172,17 @@ void VNKManualConnectionController::refreshItems() {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
         return a->deviceDescriptor()->name().value_or("") < b->deviceDescriptor()->name().value_or("");
     });
+    willChangeValueForKey("items");
     items_ = std::move(items);
     if (auto observer = delegate()) observer->manualConnectionControllerDidUpdateItems(*this);
+    didChangeValueForKey("items");
+}
+
+platform::foundation::Value VNKManualConnectionController::valueForKey(const std::string& key) const {
+    if (key != "items") return Object::valueForKey(key);
+    platform::foundation::Array list;
+    for (const auto& item : items_) list.emplace_back(std::static_pointer_cast<platform::runtime::Object>(item));
+    return platform::foundation::Value(std::move(list));
 }
 
 std::shared_ptr<VNKManualConnectionController> VNKManualConnectionControllerFactory::manualConnectionControllerWithDeviceKind(

@@ -101,6 +101,8 @@ class VNKManualConnectionController : public platform::runtime::Object {
     void addConnectionWithHostPort(const std::string& host, int64_t port, VNKManuallyConfiguredResourceManager::Completion completion);
     void removeConnectionForItem(const VNKManualConnectionItem& item);
     void refreshItems();
+    // "items" is observable: refreshItems announces each new list.
+    platform::foundation::Value valueForKey(const std::string& key) const override;
 
 private:
     const std::shared_ptr<VNKManuallyConfiguredResourceManager> resourceManager_;

@@ -309,8 +309,17 @@ TEST_F(ResourcesTest, AManualAddressAnsweredByAMediaServerIsKeptAndJoinsThatServ
     auto manual = manualSource();
     auto manager = deviceManager({published, manual});
     auto controller = VNKManualConnectionControllerFactory(manual).manualConnectionControllerWithDeviceKind(VNKDeviceKind::Server);
+    // Screens watch the list itself, not only the delegate.
+    std::vector<size_t> observedSizes;
+    auto observation = controller->addObserverForKeyPath(
+        "items", platform::runtime::KeyValueObservingOptionNew,
+        [&](const platform::runtime::ObjectPtr&, const std::string&, const platform::foundation::Dictionary& change) {
+            const auto* items = change.objectForKey("new").array();
+            observedSizes.push_back(items ? items->size() : 99);
+        });
 
     EXPECT_EQ(addManually(*controller, "127.0.0.1", attic.port()), nullptr);
+    EXPECT_EQ(observedSizes, std::vector<size_t>{1});
     EXPECT_EQ(addManually(*controller, "127.0.0.1", den.port()), nullptr);
     // The same address again succeeds and keeps one descriptor.
     EXPECT_EQ(addManually(*controller, "127.0.0.1", den.port()), nullptr);
@@ -336,6 +345,7 @@ TEST_F(ResourcesTest, AManualAddressAnsweredByAMediaServerIsKeptAndJoinsThatServ
 
     controller->removeConnectionForItem(*controller->items()[0]);
     ASSERT_EQ(controller->items().size(), 1u);
+    EXPECT_EQ(observedSizes.back(), 1u);
     EXPECT_EQ(controller->items()[0]->deviceDescriptor()->name(), "Den");
     EXPECT_FALSE(manager->deviceWithIdentifier("server-2"));
 }
