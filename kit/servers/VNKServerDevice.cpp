@@ -13,6 +13,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -294,6 +295,13 @@ bool VNKServerDevice::allowsPlaylistEditing() const { return !isCloudServer() &&
 bool VNKServerDevice::supportsPhotoTranscoding() const { return fact("supportsPhotoTranscoding").boolValue() || isCloudServer(); }
 bool VNKServerDevice::supportsAudioTranscoding() const { return fact("supportsAudioTranscoding").boolValue(); }
 bool VNKServerDevice::supportsVideoTranscoding() const { return fact("supportsVideoTranscoding").boolValue(); }
+bool VNKServerDevice::supportsPhotoAutoTags() const {
+    const auto* features = fact("ownerFeatures").array();
+    bool ownerHasFeature = features && std::any_of(features->begin(), features->end(), [](const Value& feature) {
+                               return feature.string() && *feature.string() == "photo_autotags";
+                           });
+    return ownerHasFeature && fact("supportsPhotoAutoTags").boolValue();
+}
 bool VNKServerDevice::isSecondaryServer() const {
     auto serverClass = fact("serverClass");
     return serverClass.string() && *serverClass.string() == "secondary";

@@ -100,6 +100,7 @@ public:
     bool supportsPhotoTranscoding() const;
     bool supportsAudioTranscoding() const;
     bool supportsVideoTranscoding() const;
+    bool supportsPhotoAutoTags() const;
     bool isSecondaryServer() const;
     bool supportsPlayQueueGeneration() const;
     bool supportsSubtitleTranscoding() const;

@@ -228,6 +228,14 @@ TEST_F(ServerTest, CapabilitiesFollowTheStoredFacts) {
     EXPECT_TRUE(server->supportsLiveTV());
     VNKServerDevice::setLiveTVFeatureEnabled(false);
 
+    // Automatic photo tags need both the server's own word and the owner's feature.
+    info->setObjectForKeyedSubscript(Value(true), "supportsPhotoAutoTags");
+    EXPECT_FALSE(server->supportsPhotoAutoTags());
+    info->setObjectForKeyedSubscript(Value(platform::foundation::Array{Value("photo_autotags")}), "ownerFeatures");
+    EXPECT_TRUE(server->supportsPhotoAutoTags());
+    info->setObjectForKeyedSubscript(Value(false), "supportsPhotoAutoTags");
+    EXPECT_FALSE(server->supportsPhotoAutoTags());
+
     struct Resolution {
         const char* text;
         std::pair<double, double> expected;
