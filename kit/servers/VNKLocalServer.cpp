@@ -2,8 +2,6 @@
 
 #include "kit/device/VNKDeviceFunctions.h"
 
-#include <cmath>
-
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -41,6 +39,7 @@ Dictionary VNKLocalServer::headersForServiceAdvertizer(VNKServiceAdvertizer&) {
     headers.setObjectForKey(Value(std::string("vorn/media-server")), "Content-Type");
     if (auto deviceName = name()) headers.setObjectForKey(Value(*deviceName), "Name");
     if (auto identifier = deviceIdentifier()) headers.setObjectForKey(Value(*identifier), "Resource-Identifier");
-    if (updatedAt_) headers.setObjectForKey(Value(std::to_string(static_cast<int64_t>(std::floor(*updatedAt_)))), "Updated-At");
+    // A date, so the answer carries its default text, as the player's answers do.
+    if (updatedAt_) headers.setObjectForKey(Value(platform::foundation::Date(*updatedAt_)), "Updated-At");
     return headers;
 }

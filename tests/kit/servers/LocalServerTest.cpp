@@ -1,3 +1,4 @@
+#include "kit/Foundation/DataAdditions.h"
 #include "kit/servers/VNKLocalServer.h"
 #include "tests/kit/servers/ServerTestSupport.h"
 
@@ -42,8 +43,10 @@ TEST_F(LocalServerTest, IsAnEmbeddedServerThatAnswersDiscoveryWithItsIdentity) {
     EXPECT_EQ(header(headers, "Name"), "Phone");
     EXPECT_EQ(header(headers, "Resource-Identifier"), "phone-1");
     EXPECT_EQ(header(headers, "Updated-At"), std::nullopt);
+    // On the wire as the date's own text, as the player's answers carry it.
     server->setUpdatedAt(1700000000.5);
-    EXPECT_EQ(header(server->headersForServiceAdvertizer(*advertizer), "Updated-At"), "1700000000");
+    auto wire = vnk_HTTPHeadersStringValue(server->headersForServiceAdvertizer(*advertizer));
+    EXPECT_NE(wire.find("Updated-At: 2023-11-14 22:13:20 +0000\r\n"), std::string::npos) << wire;
 }
 
 // A part URL maps to the synced copy "key.<extension>" in the part's folder, only when that file
