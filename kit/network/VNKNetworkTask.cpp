@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKGCDScheduler.h"
+#include "kit/network/VNKConnectionManager.h"
 #include "kit/network/VNKURLRedaction.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/log/LogFacility.h"
@@ -83,7 +84,13 @@ void VNKNetworkTask::executeWithConnection(const std::shared_ptr<VNKVornConnecti
 void VNKNetworkTask::failWithConnectionError(const ErrorPtr& error) {
     auto s = scheduler();
     if (!s) return;
-    s->scheduleAsync([self = self(), error] { self->completeWith(nullptr, error); });
+    // Whoever found no connection may have had no error to give; an ending without one would read
+    // as an empty success.
+    s->scheduleAsync(
+        [self = self(),
+         error = error ? error : platform::Error::make(VNKConnectionManagerErrorDomain, VNKConnectionManagerNoConnectionErrorCode)] {
+            self->completeWith(nullptr, error);
+        });
 }
 
 void VNKNetworkTask::cancel() {

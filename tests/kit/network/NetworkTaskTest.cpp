@@ -1,3 +1,4 @@
+#include "kit/network/VNKConnectionManager.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -192,6 +193,18 @@ TEST_F(NetworkTaskTest, CancellingWhileTheOwnerRecoversCompletesAtOnceAndSendsNo
     ASSERT_TRUE(pumpUntil([&] { return settled->load(); }));
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(outcome.calls, 1);
+}
+
+// An owner that finds no connection may have no error to give: the task still ends as a failure.
+TEST_F(NetworkTaskTest, NoConnectionWithoutAnErrorStillFails) {
+    Outcome outcome;
+    makeTask("GET", "/library/sections", outcome)->failWithConnectionError(nullptr);
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), VNKConnectionManagerErrorDomain);
+    EXPECT_EQ(outcome.error->code(), VNKConnectionManagerNoConnectionErrorCode);
+    EXPECT_FALSE(outcome.object);
 }
 
 TEST_F(NetworkTaskTest, ARequestThatCannotBeBuiltFailsWithoutRecovery) {
