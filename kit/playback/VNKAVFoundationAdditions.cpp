@@ -45,6 +45,23 @@ std::string logDescription(const platform::av::PlayerItemLogEvent& event, const 
     return std::string("<") + event.className() + ":" + address + " " + joined(pairs, " ") + ">";
 }
 
+void reportKeysNotLoaded(const platform::av::URLAssetPtr& asset, const std::vector<std::string>& keys,
+                         const std::function<void(const platform::ErrorPtr&)>& handler) {
+    std::string assetText = asset ? asset->description() : std::string("(null)");
+    for (const auto& key : keys) {
+        platform::ErrorPtr keyError;
+        auto status = asset ? asset->statusOfValueForKey(key, &keyError) : KeyValueStatus::Unknown;
+        if (status == KeyValueStatus::Loaded) continue;
+        VN_LOG_ERROR("Unexpected problem loading '" + key + "' in asset " + assetText + ". Key status: " + std::to_string(int64_t(status)) +
+                     ", error: " + (keyError ? keyError->description() : std::string("(null)")));
+    }
+    auto error = platform::Error::make(
+        VNKAVAssetAdditionsErrorDomain, VNKAVAssetAdditionsKeysNotLoadedErrorCode,
+        {{platform::LocalizedDescriptionKey,
+          platform::foundation::Value("Couldn't load values for keys <" + joined(keys, ", ") + "> in asset " + assetText)}});
+    if (handler) handler(error);
+}
+
 }  // namespace
 
 bool vnk_areKeysLoaded(const platform::av::URLAssetPtr& asset, const std::vector<std::string>& keys) {
@@ -61,7 +78,8 @@ void vnk_loadValuesAsynchronouslyForKeys(const platform::av::URLAssetPtr& asset,
         if (handler) handler(nullptr);
         return;
     }
-    if (!asset) return;
+    // Without an asset nothing will load: the caller hears so now rather than never.
+    if (!asset) return reportKeysNotLoaded(nullptr, keys, handler);
     std::weak_ptr<platform::av::URLAsset> weak = asset;
     asset->loadValuesAsynchronouslyForKeys(keys, [weak, keys, handler] {
         auto asset = weak.lock();
@@ -69,19 +87,7 @@ void vnk_loadValuesAsynchronouslyForKeys(const platform::av::URLAssetPtr& asset,
             if (handler) platform::dispatch::DispatchQueue::main()->async([handler] { handler(nullptr); });
             return;
         }
-        std::string assetText = asset ? asset->description() : std::string("(null)");
-        for (const auto& key : keys) {
-            platform::ErrorPtr keyError;
-            auto status = asset ? asset->statusOfValueForKey(key, &keyError) : KeyValueStatus::Unknown;
-            if (status == KeyValueStatus::Loaded) continue;
-            VN_LOG_ERROR("Unexpected problem loading '" + key + "' in asset " + assetText + ". Key status: " +
-                         std::to_string(int64_t(status)) + ", error: " + (keyError ? keyError->description() : std::string("(null)")));
-        }
-        auto error = platform::Error::make(
-            VNKAVAssetAdditionsErrorDomain, VNKAVAssetAdditionsKeysNotLoadedErrorCode,
-            {{platform::LocalizedDescriptionKey,
-              platform::foundation::Value("Couldn't load values for keys <" + joined(keys, ", ") + "> in asset " + assetText)}});
-        if (handler) handler(error);
+        reportKeysNotLoaded(asset, keys, handler);
     });
 }
 

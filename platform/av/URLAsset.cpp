@@ -136,7 +136,10 @@ std::shared_ptr<URLAsset> URLAsset::create(std::string URL, foundation::Dictiona
 }
 
 URLAsset::~URLAsset() {
-    loader_->cancel();
+    // Whoever asked for keys still hears back, though the asset is gone: they are cancelled.
+    for (auto& handler : loader_->cancel()) {
+        if (handler) dispatch::DispatchQueue::global()->async(std::move(handler));
+    }
     std::thread thread;
     {
         std::lock_guard g(loader_->m);

@@ -108,6 +108,7 @@ class URLAsset : public runtime::Object {
 
     // Starts loading the keys (all come from one read of the media); the handler runs once on a
     // loader thread when every key asked has a final status, after the handlers asked for before it.
+    // An asset that goes before its keys have loaded still runs them, its keys cancelled.
     void loadValuesAsynchronouslyForKeys(const std::vector<std::string>& keys, std::function<void()> handler);
     KeyValueStatus statusOfValueForKey(const std::string& key, ErrorPtr* error = nullptr) const;
     // Ends a load in progress: keys still loading become cancelled and the read is interrupted.

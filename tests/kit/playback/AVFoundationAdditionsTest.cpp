@@ -1,11 +1,19 @@
 #include "kit/playback/VNKAVFoundationAdditions.h"
 #include "platform/base/Clock.h"
 #include "platform/runtime/Runtime.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 using namespace platform::av;
@@ -149,6 +157,53 @@ TEST_F(AVFoundationAdditionsTest, KeyLoadingAnswersAtOnceOnMainOrWithAnErrorOnTh
     EXPECT_EQ(error->localizedDescription(), "Couldn't load values for keys <duration, tracks> in asset " + broken->asset()->description());
     EXPECT_EQ(log.count("Unexpected problem loading '"), 2u);
     EXPECT_EQ(log.count("Key status: 3"), 2u);
+}
+
+// Media that cannot be had still answers: a caller waiting for the keys is never left waiting.
+TEST_F(AVFoundationAdditionsTest, KeysOfMissingMediaAnswerWithAnError) {
+    const auto folder = std::filesystem::temp_directory_path() / ("vorn-av-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto gone = folder / "gone.mp4";
+    { std::ofstream(gone) << "soon gone"; }
+    auto goneAsset = URLAsset::create("file://" + gone.string());
+    std::filesystem::remove_all(folder);
+    // A listener that takes the connection and never answers keeps the read going.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto silentURL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow.mp4";
+
+    struct Case {
+        std::string name;
+        URLAssetPtr asset;
+        bool dropWhileLoading;
+    };
+    std::vector<Case> cases = {
+        {"file gone", goneAsset, false},
+        {"nothing listening", URLAsset::create("http://127.0.0.1:" + std::to_string(vorn::test::closedPort()) + "/x.mp4"), false},
+        {"asset dropped while loading", URLAsset::create(silentURL), true},
+        {"no asset", nullptr, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto error = std::make_shared<platform::ErrorPtr>();
+        vnk_loadValuesAsynchronouslyForKeys(c.asset, {"duration", "tracks"}, [answered, error](const platform::ErrorPtr& e) {
+            *error = e;
+            *answered = true;
+        });
+        if (c.dropWhileLoading) c.asset.reset();
+        ASSERT_TRUE(pumpUntil([&] { return answered->load(); }));
+        ASSERT_NE(*error, nullptr);
+        EXPECT_EQ((*error)->domain(), "AVAsset+VNKAdditionsErrorDomain");
+        EXPECT_EQ((*error)->code(), 1000);
+    }
+    ::close(silent);
 }
 
 TEST_F(AVFoundationAdditionsTest, LogDescriptionsListTheirKeysInOrderWithSecretsRedacted) {
