@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -415,6 +416,12 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
     }
     if (usesDateBasedSeeking()) return seekLiveToTime(seconds);
     double target = std::max(std::min(seconds, duration() - 0.01), 0.0);
+    // The player under a restart is about to be replaced: the seek waits for the new one.
+    if (restartingPlayback_ && loadingVideo_) {
+        seekDuringRestart_ = target;
+        if (auto current = currentObject()) current->setViewOffset(target);
+        return;
+    }
     if (!player_) return;
     if (!isTranscoding()) {
         player_->seekToTime(platform::av::MediaTime::make(int64_t(target), 1));
@@ -772,7 +779,8 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
             VN_LOG_INFO("Video retrying to play was overtaken by a new start or the end of the item");
             return;
         }
-        current->setViewOffset(offset);
+        const double start = std::exchange(me->seekDuringRestart_, std::nullopt).value_or(offset);
+        current->setViewOffset(start);
         // A failed attempt leaves the item prepared, which is no user's pause: the next attempt
         // and the success keep the pause the user chose before the restart.
         const bool userPaused = me->paused_;
@@ -782,20 +790,21 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         std::weak_ptr<VNKVideoPlaybackEngine> weak = me;
         me->playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
             current, me->currentMediaSelectionOptions(), options,
-            [weak, reason, offset, retries, userPaused](const platform::ErrorPtr& error) {
+            [weak, reason, start, retries, userPaused](const platform::ErrorPtr& error) {
                 auto engine = weak.lock();
                 if (!engine) return;
                 engine->paused_ = userPaused;
                 if (error) {
                     VN_LOG_ERROR("Couldn't restart video playback session for " + describeForVideoEngine(engine->currentObject()) + ": " +
                                  describeForVideoEngine(error));
-                    engine->restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(engine->currentObject(), reason, offset,
+                    engine->restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(engine->currentObject(), reason, start,
                                                                                            retries + 1, error);
                     return;
                 }
                 engine->restartPlaybackOptions_ = nullptr;
                 engine->metadataPreparedToPlay_ = nullptr;
                 engine->setLoadingVideo(false);
+                if (auto target = std::exchange(engine->seekDuringRestart_, std::nullopt)) engine->seekTo(*target);
                 if (engine->paused_) engine->pause();
                 if (reason != VNKPlaybackRestartReason::None)
                     platform::foundation::NotificationCenter::defaultCenter()->post(
@@ -812,6 +821,7 @@ void VNKVideoPlaybackEngine::supersedePendingWork() {
     ++playbackGeneration_;
     restartingPlayback_ = false;
     restartPlaybackOptions_ = nullptr;
+    seekDuringRestart_.reset();
     loadingVideo_ = false;
     clearStoredMediaSelectionOptions();
 }
@@ -823,6 +833,7 @@ void VNKVideoPlaybackEngine::didFailToRestartSessionForMetadataWithError(const s
                  describeForVideoEngine(error));
     restartingPlayback_ = false;
     restartPlaybackOptions_ = nullptr;
+    seekDuringRestart_.reset();
     auto device = std::dynamic_pointer_cast<VNKDeviceBase>(metadata ? metadata->device() : nullptr);
     if (device && device->state() == VNKDeviceState::Offline) {
         playbackDidFailWithServerConnectionLostError();

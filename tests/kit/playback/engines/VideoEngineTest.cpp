@@ -533,6 +533,46 @@ TEST_F(VideoEngineTest, ARestartKeepsThePositionAndPauseAndAnnouncesOnlyChosenRe
     EXPECT_EQ(starts(), 1u) << "restarts are not new starts";
 }
 
+// The user seeks while a restart rebuilds the playback: the new player starts where the user went,
+// whether the seek came while the attempt waited or while it was loading.
+TEST_F(VideoEngineTest, ASeekDuringARestartIsWhereTheRestartedItemPlays) {
+    load();
+    struct Case {
+        std::string name;
+        double decisionDelay;  // of the attempt's decision, in real seconds
+        bool seekWhileLoading;
+        double target;
+    };
+    const std::vector<Case> cases = {
+        {"while the attempt waits", 0, false, 60},
+        {"while the attempt loads", 0.3, true, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries[0]->viewOffset = 0;
+        media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
+        play(entries[0]);
+        ASSERT_TRUE(playing());
+        clock->advance(10);
+        platform::dispatch::RunLoop::main().drain();
+        auto player = engine->player();
+        ScriptedAnswer answer(200, directPlayAnswer());
+        answer.delaySeconds = c.decisionDelay;
+        media.script("/video/:/transcode/universal/decision", answer);
+        const size_t asked = decisions();
+        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        if (c.seekWhileLoading) {
+            ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1; }));
+        }
+        engine->seekTo(c.target);
+        EXPECT_NEAR(engine->progress(), c.target, 1) << "the position shown is the one asked for";
+        ASSERT_TRUE(restarted(player));
+        ASSERT_TRUE(playing());
+        EXPECT_NEAR(engine->progress(), c.target, 1) << "the seek was lost to the restart";
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
 TEST_F(VideoEngineTest, ANewStreamOrRouteRestartsThePlayingItem) {
     load();
     std::vector<int64_t> reasons;
