@@ -164,10 +164,7 @@ void VNKAppDelegate::configureWebRequestHandlers() {
     }
 }
 
-void VNKAppDelegate::logVerbosely(bool verbose) {
-    VN_LOG_DEBUG(std::string("Verbose logging ") + (verbose ? "enabled" : "disabled"));
-    VNKLogging::setVerboseLogging(verbose);
-}
+void VNKAppDelegate::logVerbosely(bool verbose) { VNKLogging::setVerboseLogging(verbose); }
 
 void VNKAppDelegate::logDeviceInfo() {
     auto info = factory_->get<VNKAppInfo>("appInfo");

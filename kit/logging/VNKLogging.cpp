@@ -58,7 +58,7 @@ int32_t VNKLogging::webServerLogLevel() {
 }
 
 void VNKLogging::setVerboseLogging(bool verbose) {
-    VN_LOG_INFO(std::string("Verbose logging ") + (verbose ? "enabled" : "disabled"));
+    VN_LOG_DEBUG(std::string("Verbose logging ") + (verbose ? "enabled" : "disabled"));
     setLogLevel(verbose ? 31 : 15);
     setWebServerLogLevel(verbose ? 15 : 7);
 }

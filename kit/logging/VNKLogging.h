@@ -17,6 +17,7 @@ public:
     // The web server installs the receiver of its level; until then levels are only remembered.
     static void setWebServerLogLevelHandler(std::function<void(int32_t)> handler);
     static int32_t webServerLogLevel();
-    // The verbose switch: kit level 31 and the web server from kit level 15 when on, 15 and 7 when off.
+    // The verbose switch: kit level 31 and the web server from kit level 15 when on, 15 and 7 when off,
+    // after the one debug line "Verbose logging enabled" or "... disabled" (callers log no other).
     static void setVerboseLogging(bool verbose);
 };

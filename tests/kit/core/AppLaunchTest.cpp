@@ -205,8 +205,11 @@ TEST_F(AppLaunchTest, VerboseLoggingFollowsTheSettingFromTheStepAfterTheObservat
     for (bool verbose : {true, false}) {
         SetUp();
         TestAppDelegate::storedVerbose = verbose;
+        vorn::test::LogCapture log;
+        const std::string on = "Verbose logging enabled", off = "Verbose logging disabled";
         AppHarness harness("TestAppDelegate");
         harness.launch();
+        EXPECT_EQ(log.count(verbose ? on : off), 1u) << "one switch, one line";
         auto servers =
             harness.delegateAs<TestAppDelegate>()->factory()->get<kitfakes::RecordingEmbeddedServerManager>("embeddedServerManager");
         EXPECT_EQ(servers->logLevelAtStart, verbose ? 31 : 15);
@@ -216,6 +219,7 @@ TEST_F(AppLaunchTest, VerboseLoggingFollowsTheSettingFromTheStepAfterTheObservat
         // A later change of the setting is followed too.
         delegate->verboseObserver(Value(verbose), Value(!verbose));
         EXPECT_EQ(VNKLogging::logLevel(), verbose ? 15 : 31);
+        EXPECT_EQ(log.count(verbose ? off : on), 1u);
         TearDown();
     }
 }
