@@ -174,6 +174,11 @@ void VNKSignedInAccountManager::removeCurrentAccount() {
 
 void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& responseObject, const ErrorPtr& error,
                                                        AccountCompletion completion) {
+    setAccountWithResponse(responseObject, error, std::move(completion), false);
+}
+
+void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& responseObject, const ErrorPtr& error,
+                                                       AccountCompletion completion, bool signsIn) {
     auto complete = [&completion](const std::shared_ptr<VNKAccount>& account, const ErrorPtr& failure) {
         if (completion) completion(account, failure);
     };
@@ -186,7 +191,10 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         VN_LOG_ERROR("Unable to create account object from " + root.XMLString());
         return complete(account_, nullptr);
     }
-    if (primaryUserID_ == 0) primaryUserID_ = account->iden;
+    // A sign-up or a code sign-in keeps the account before it until its answer arrives; the account
+    // it brings in is then no member switched to, and per-user data must not be the old one's.
+    const bool anotherAccount = !account_ || account_->iden != account->iden;
+    if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     if (account_ && account_->iden == account->iden) {
         post(VNKAccountManagerWillUpdateAccountNotification);
         VNKAccountUpdateValuesWithXMLElement(*account_, root);
@@ -260,20 +268,23 @@ void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dict
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    auto task = cloud->POST(
-        path, std::move(parameters),
-        [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->setAccountWithResponse(object, error, [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (metrics) metrics(object);
-                // An answer that made no account (no user element with an
-                // identifier) signed nobody in: not a success.
-                self->finishSignIn(account, failure || self->account_ ? failure : accountUnavailableError(), completion);
-            });
-        });
+    auto task =
+        cloud->POST(path, std::move(parameters),
+                    [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        self->setAccountWithResponse(
+                            object, error,
+                            [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                if (metrics) metrics(object);
+                                // An answer that made no account (no user element with an
+                                // identifier) signed nobody in: not a success.
+                                self->finishSignIn(account, failure || self->account_ ? failure : accountUnavailableError(), completion);
+                            },
+                            true);
+                    });
     std::lock_guard g(lock_);
     if (signingIn_) currentTask_ = task;
 }
@@ -546,13 +557,16 @@ void VNKSignedInAccountManager::refreshAccountDataWithTokenReporting(const std::
                [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
                    auto self = weak.lock();
                    if (!self) return;
-                   self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr& failure) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       ErrorPtr applied = failure || self->account_ ? failure : accountUnavailableError();
-                       self->loadHomeUsers([completion, applied](const ErrorPtr&) {
-                           if (completion) completion(applied);
-                       });
-                   });
+                   self->setAccountWithResponse(
+                       object, error,
+                       [weak, completion](const auto&, const ErrorPtr& failure) {
+                           auto self = weak.lock();
+                           if (!self) return;
+                           ErrorPtr applied = failure || self->account_ ? failure : accountUnavailableError();
+                           self->loadHomeUsers([completion, applied](const ErrorPtr&) {
+                               if (completion) completion(applied);
+                           });
+                       },
+                       true);
                });
 }

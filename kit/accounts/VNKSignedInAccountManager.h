@@ -158,6 +158,10 @@ private:
     void startSignInRequest(const std::string& path, platform::foundation::Dictionary parameters, bool removeCurrent,
                             std::function<void(const VNKResponseObject&)> metrics, AccountCompletion completion);
     void pollPIN(const std::string& identifier, std::function<void(bool, const platform::ErrorPtr&)> completion);
+    // setAccountWithResponse for an answer that signs an account in (rather than a refresh or a
+    // switch to a home member): an account other than the current one becomes the primary user.
+    void setAccountWithResponse(const VNKResponseObject& responseObject, const platform::ErrorPtr& error, AccountCompletion completion,
+                                bool signsIn);
     // refreshAccountDataWithToken that also tells how applying the answer went.
     void refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion);
     void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);

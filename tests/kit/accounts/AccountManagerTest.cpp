@@ -225,6 +225,54 @@ TEST_F(AccountManagerTest, SigningInAgainSwitchesAccountsAndDropsTheOldToken) {
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willChange", "didChange", "willSignIn", "willChange", "didChange", "didSignIn"}));
 }
 
+// Signing up, or linking the device with a code, while someone is signed in is no switch to a
+// member of that home: the account it brings in is the primary user from then on.
+TEST_F(AccountManagerTest, ASignUpOrCodeSignInOverAnotherAccountMakesItThePrimaryUser) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    struct Case {
+        std::string name;
+        std::function<bool()> signIn;  // as bob; true once done without an error
+    };
+    const std::vector<Case> cases = {
+        {"sign-up",
+         [&] {
+             accounts_->script("/users.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+             SignInResult result;
+             manager_->signUpWithUsername("bob", "bob@example.test", kPassword, kPassword, [&](const auto& account, const ErrorPtr& error) {
+                 result = {true, account, error};
+             });
+             return pumpUntil([&] { return result.done; }) && !result.error;
+         }},
+        {"code sign-in",
+         [&] {
+             accounts_->script("/pins.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code></pin>"));
+             accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><auth_token>" + kBobToken + "</auth_token></pin>"));
+             accounts_->script("/users/account", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+             bool shown = false;
+             std::optional<bool> signedIn;
+             manager_->signInWithPINHandler([&](const auto&, const ErrorPtr&) { shown = true; },
+                                            [&](bool ok, const ErrorPtr&) { signedIn = ok; });
+             if (!pumpUntil([&] { return shown; })) return false;
+             clock->advance(3.0);
+             return pumpUntil([&] { return signedIn.has_value(); }) && *signedIn;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeManager();
+        accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+        ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+        ASSERT_EQ(manager_->primaryUserID(), 7);
+        ASSERT_TRUE(c.signIn());
+        EXPECT_EQ(manager_->account()->iden, 8);
+        EXPECT_EQ(manager_->primaryUserID(), 8) << "a new sign-in, not a switch";
+        auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_);
+        EXPECT_EQ(relaunched->primaryUserID(), 8) << "and stays so in the archive";
+        manager_->stopAccountDataAutorefresh();
+    }
+}
+
 // The sync engine's queues ask whose data they hold while the main thread signs in and switches.
 TEST_F(AccountManagerTest, TheAccountCanBeReadFromAnotherThreadWhileItChanges) {
     auto manager = makeManager();
