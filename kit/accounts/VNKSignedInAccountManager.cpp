@@ -192,8 +192,10 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         return complete(account_, nullptr);
     }
     // A sign-up or a code sign-in keeps the account before it until its answer arrives; the account
-    // it brings in is then no member switched to, and per-user data must not be the old one's.
+    // it brings in is then no member switched to: neither per-user data nor the home's members may
+    // stay the old one's.
     const bool anotherAccount = !account_ || account_->iden != account->iden;
+    if (signsIn && anotherAccount) homeUsers_.reset();
     if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     if (account_ && account_->iden == account->iden) {
         post(VNKAccountManagerWillUpdateAccountNotification);

@@ -226,7 +226,8 @@ TEST_F(AccountManagerTest, SigningInAgainSwitchesAccountsAndDropsTheOldToken) {
 }
 
 // Signing up, or linking the device with a code, while someone is signed in is no switch to a
-// member of that home: the account it brings in is the primary user from then on.
+// member of that home: the account it brings in is the primary user from then on, with its own
+// home's members.
 TEST_F(AccountManagerTest, ASignUpOrCodeSignInOverAnotherAccountMakesItThePrimaryUser) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scope(clock);
@@ -261,12 +262,16 @@ TEST_F(AccountManagerTest, ASignUpOrCodeSignInOverAnotherAccountMakesItThePrimar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         makeManager();
+        accounts_->script("/api/home/users", ScriptedAnswer(200, kMembers));
         accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
         ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
         ASSERT_EQ(manager_->primaryUserID(), 7);
+        accounts_->script("/api/home/users", ScriptedAnswer(200, R"(<MediaContainer><User id="8" username="bob"/></MediaContainer>)"));
         ASSERT_TRUE(c.signIn());
         EXPECT_EQ(manager_->account()->iden, 8);
         EXPECT_EQ(manager_->primaryUserID(), 8) << "a new sign-in, not a switch";
+        ASSERT_TRUE(manager_->homeUsers().has_value());
+        EXPECT_EQ(manager_->homeUsers()->size(), 1u) << "the members are bob's home's, not ann's";
         auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_);
         EXPECT_EQ(relaunched->primaryUserID(), 8) << "and stays so in the archive";
         manager_->stopAccountDataAutorefresh();
