@@ -436,6 +436,12 @@ void VNKAudioPlayer::seekTo(double seconds) {
     std::ostringstream text;
     text << seconds;
     VN_LOG_DEBUG("Seeking music to " + text.str());
+    // The player of a track being retried is a new, empty one: the seek waits for the track.
+    if (auto current = currentItem(); current && loadingItem_ && retriedItem_.lock() == current) {
+        seekDuringRetry_ = seconds;
+        lastKnownProgress_ = previousProgress_ = seconds;
+        return updateState();
+    }
     vnk_seekToSeconds(player_, seconds);
     updateState();
 }

@@ -166,6 +166,10 @@ private:
     std::shared_ptr<VNKBlockDebouncer> prepareNextItemDebouncer_;
     double previousProgress_ = 0;
     double lastKnownProgress_ = 0;
+    // The track being retried after a transient error, and where the user sought meanwhile: the
+    // restored track plays from there instead of from where it failed.
+    std::weak_ptr<VNKAudioPlayerItem> retriedItem_;
+    std::optional<double> seekDuringRetry_;
     bool hasScheduledAutoResume_ = false;
     std::function<bool()> foregroundProbe_;
     // Tags the delayed auto-resume on the main run loop so it can be cancelled.

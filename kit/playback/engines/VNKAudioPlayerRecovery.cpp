@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,8 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
     lastKnownProgress_ = progress;
     previousProgress_ = progress;
     loadingItem_ = true;
+    retriedItem_ = item;
+    seekDuringRetry_.reset();
     if (auto delegate = this->delegate()) delegate->audioPlayerWillRetryPlayingItemWithQueueItemID(*this, item->queueItemID());
     double delay = std::min(kRetryDelayStep * double(earlier), kMaximumRetryDelay);
     std::weak_ptr<VNKAudioPlayer> weak = self();
@@ -93,6 +96,7 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
         if (!me) return;
         if (me->currentItem() != item) {
             me->loadingItem_ = false;
+            me->retriedItem_.reset();
             return me->updateState();
         }
         item->prepareForPlaybackWithCompletionHandler(
@@ -100,14 +104,16 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
                 auto me = weak.lock();
                 if (!me) return;
                 me->loadingItem_ = false;
+                me->retriedItem_.reset();
+                const double start = std::exchange(me->seekDuringRetry_, std::nullopt).value_or(progress);
                 if (me->currentItem() != item) return me->updateState();
                 if (!avItem || error) {
                     VN_LOG_ERROR("Couldn't get a new player item for current item after URL was invalidated. Error: " +
                                  (error ? error->description() : std::string("(null)")));
-                    me->handleCurrentItemWasInvalidatedAtProgress(progress);
+                    me->handleCurrentItemWasInvalidatedAtProgress(start);
                     return;
                 }
-                me->playAudioWithAVPlayerItemStartOffset(avItem, progress);
+                me->playAudioWithAVPlayerItemStartOffset(avItem, start);
                 if (me->paused_) {
                     VN_LOG_DEBUG("Pausing playback after restoring audio player item (since we didn't want to resume)");
                     me->pause();

@@ -309,6 +309,29 @@ TEST_F(AudioPlayerTest, APausedItemIsRestoredPausedAfterItsSessionExpired) {
     EXPECT_NEAR(player->player()->currentItem()->lastSeek()->time.seconds(), 4, 0.4);
 }
 
+// The user seeks while a track is being retried: the restored track plays from where the user
+// went, whether the seek came before the retry asked for the track again or while it was made.
+TEST_F(AudioPlayerTest, ASeekWhileATrackIsRetriedIsWhereTheRestoredTrackPlays) {
+    for (bool whileMade : {false, true}) {
+        SCOPED_TRACE(whileMade ? "while the track is made again" : "before the retry runs");
+        auto a = source("a", 100);
+        play(a, "1");
+        time.advance(4);
+        const size_t before = a->requests();
+        a->hold = whileMade;
+        a->delegate()->audioDataSourceSessionDidExpire(*a);
+        if (whileMade) {
+            ASSERT_TRUE(pumpUntil([&] { return a->requests() == before + 1; }));
+        }
+        player->seekTo(50);
+        a->release();
+        ASSERT_TRUE(pumpUntil([&] { return a->requests() == before + 1 && player->player()->currentItem() && !player->loadingItem(); }));
+        ASSERT_TRUE(player->player()->currentItem()->lastSeek());
+        EXPECT_NEAR(player->player()->currentItem()->lastSeek()->time.seconds(), 50, 0.4) << "the seek was lost to the retry";
+        player->stop();
+    }
+}
+
 // A stop while a track is still being made, or while a retry waits, leaves nothing loading: the
 // player reads stopped at once, not buffering.
 TEST_F(AudioPlayerTest, AStopWhileATrackIsBeingMadeOrRetriedReadsStopped) {
