@@ -232,13 +232,15 @@ void VNNavigationMenuViewController::viewDidLoad() {
     tableView_->setDataSource(me);
     tableView_->setDelegate(me);
 
-    // The footer under the last section that says the libraries are still on their way.
+    // The footer under the last section that says the libraries are still on their way: it ends
+    // the table's content, so it scrolls with the rows and never covers one.
     loadingView_ = vn::make<View>();
-    loadingView_->setFrame({0, 0, 375, kLibrariesLoadingFooterHeight});
+    loadingView_->setFrame({0, 0, tableView_->bounds().size.width, kLibrariesLoadingFooterHeight});
     spinner_ = vn::make<VNVornActivityIndicatorView>();
-    spinner_->setFrame({177.5, 10, 20, 20});
+    loadingView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
+    spinner_->setAutoresizingMask(ViewAutoresizingFlexibleLeftMargin | ViewAutoresizingFlexibleRightMargin);
+    tableView_->addSubview(loadingView_);
     loadingView_->addSubview(spinner_);
-    tableContainerView_->addSubview(loadingView_);
 
     searchBarHeaderView_ = VNVornSearchBarHeaderView::initWithSearchBar(searchController_->searchBar());
     searchBarHeaderView_->setFrame(searchBarContainerView_->bounds());
@@ -314,9 +316,17 @@ void VNNavigationMenuViewController::reload() {
 void VNNavigationMenuViewController::showLoadingLibrariesFeedbackIfNecessary() {
     if (!loadingView_) return;
     const bool loading = viewModel_ && viewModel_->isLoadingLibraries();
-    auto frame = loadingView_->frame();
-    frame.size.height = loading ? kLibrariesLoadingFooterHeight : 0;
-    loadingView_->setFrame(frame);
+    // A reload measured the rows alone; the footer goes after them and the content takes its
+    // height.
+    auto content = tableView_->contentSize();
+    const double rowsHeight =
+        tableView_->numberOfSections() > 0 ? tableView_->rectForSection(tableView_->numberOfSections() - 1).maxY() : 0;
+    const double height = loading ? kLibrariesLoadingFooterHeight : 0;
+    const double width = tableView_->bounds().size.width;
+    loadingView_->setFrame({0, rowsHeight, width, height});
+    spinner_->setFrame({(width - 20) / 2, (kLibrariesLoadingFooterHeight - 20) / 2, 20, 20});
+    content.height = rowsHeight + height;
+    tableView_->setContentSize(content);
     if (loading)
         spinner_->startAnimating();
     else

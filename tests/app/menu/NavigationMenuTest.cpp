@@ -283,6 +283,29 @@ TEST(NavigationMenuScreen, ShowsTheLoadingFooterBandsAndADisabledSearchBarForNoS
     EXPECT_TRUE(m.screen->allowsDismissalByGesture());
 }
 
+// The spinner ends the list, under its last row, and scrolls with it; it never covers an entry.
+TEST(NavigationMenuScreen, TheLoadingFooterSitsBelowTheLastRowInsideTheTable) {
+    MenuScreen m;
+    m.screen->view()->setFrame({0, 0, 400, 700});
+    auto table = m.screen->tableView();
+    auto footer = m.screen->librariesLoadingView();
+    auto rowsEnd = [&] {
+        auto last = table->numberOfSections() - 1;
+        return table->rectForSection(last).maxY();
+    };
+    m.screen->navigationMenuViewModelDidUpdateContentInformation(*m.model);
+    EXPECT_EQ(footer->superview(), table);
+    EXPECT_EQ(footer->frame(), (Rect{0, rowsEnd(), 400, 40}));
+    EXPECT_EQ(table->contentSize().height, rowsEnd() + 40);
+    EXPECT_EQ(m.screen->spinner()->frame(), (Rect{190, 10, 20, 20}));
+
+    auto libraries =
+        std::make_shared<VNNavigationMenuViewModel::Libraries>(VNNavigationMenuViewModel::Libraries{library("Movies", VNKMetadataType(1))});
+    m.screen->updateWithLibraries(libraries);
+    EXPECT_EQ(footer->frame(), (Rect{0, rowsEnd(), 400, 0}));
+    EXPECT_EQ(table->contentSize().height, rowsEnd());
+}
+
 TEST(NavigationMenuScreen, SignedOutItShowsSignInWhichAsksForTheAccountSequenceThatDismissesItself) {
     MenuScreen m;
     m.screen->view();
