@@ -8,6 +8,8 @@
 #include "app/ui-kit/VNAccessibility.h"
 #include "app/ui-kit/VNAlertView.h"
 #include "app/ui-kit/VNColors.h"
+#include "app/ui-kit/VNImageViews.h"
+#include "app/ui-kit/VNImages.h"
 #include "app/ui-kit/VNProgressViews.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNViewAnimations.h"
@@ -15,10 +17,12 @@
 #include "kit/Foundation/ObjectObserving.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/images/VNKImageViewAdditions.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationItem.h"
 
 using platform::di::Instance;
@@ -122,6 +126,12 @@ void VNNavigationMenuTableViewCell::init() {
     subtitleLabel_->setClipsToBounds(true);
     subtitleLabel_->layer()->cornerRadius = 2;
     for (const auto& label : {iconLabel_, titleLabel_, subtitleLabel_}) contentView()->addSubview(label);
+    // A server's image for the entry, drawn in the glyphs' colour.
+    iconImageView_ = vn::make<ImageView>();
+    setVn_deviceImageTranscodedSize(*iconImageView_, 1);
+    vnk_setPostProcesssImageBlock(
+        *iconImageView_, [](const std::shared_ptr<VNKImage>& image) { return tintedImageWithColor(image, VNColorTextSecondary()); });
+    contentView()->addSubview(iconImageView_);
     setBackgroundColor(VNColorBackground());
     setVn_accessibilityTitle(*this, "cell");
 }
@@ -133,7 +143,14 @@ void VNNavigationMenuTableViewCell::setViewModel(std::shared_ptr<VNNavigationMen
     titleLabel_->setText(viewModel_->title());
     iconLabel_->setText(viewModel_->iconCharacter());
     // A server's image stands in for the glyph.
-    iconLabel_->setHidden(viewModel_->iconImageRequest() != nullptr);
+    if (auto request = viewModel_->iconImageRequest()) {
+        iconLabel_->setHidden(true);
+        setImageWithRequest(iconImageView_, request);
+    } else {
+        iconLabel_->setHidden(false);
+        cancelImageDownload(*iconImageView_);
+        iconImageView_->setImage(nullptr);
+    }
     updateSubtitle();
 }
 

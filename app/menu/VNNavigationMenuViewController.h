@@ -8,6 +8,7 @@
 #include "app/menu/VNNavigationMenuViewModel.h"
 #include "app/shell/capabilities/VNViewController.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
@@ -95,12 +96,14 @@ class VNNavigationMenuTableViewCell : public platform::ui::TableViewCell {
     const std::shared_ptr<platform::ui::Label>& titleLabel() const { return titleLabel_; }
     const std::shared_ptr<platform::ui::Label>& iconLabel() const { return iconLabel_; }
     const std::shared_ptr<platform::ui::Label>& subtitleLabel() const { return subtitleLabel_; }
+    const std::shared_ptr<platform::ui::ImageView>& iconImageView() const { return iconImageView_; }
 
 private:
     std::shared_ptr<VNNavigationMenuItemViewModel> viewModel_;
     std::shared_ptr<platform::ui::Label> titleLabel_;
     std::shared_ptr<platform::ui::Label> iconLabel_;
     std::shared_ptr<platform::ui::Label> subtitleLabel_;
+    std::shared_ptr<platform::ui::ImageView> iconImageView_;
 };
 
 class VNNavigationMenuViewController;

@@ -13,8 +13,10 @@
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/ui-kit/VNAlertView.h"
+#include "app/ui-kit/VNImageViews.h"
 #include "app/ui-kit/VNProgressViews.h"
 #include "kit/accounts/VNKFriendManager.h"
+#include "kit/images/VNKImageViewAdditions.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
@@ -281,6 +283,39 @@ TEST(NavigationMenuScreen, ShowsTheLoadingFooterBandsAndADisabledSearchBarForNoS
     m.screen->startSearch();
     EXPECT_FALSE(m.screen->isSearching());
     EXPECT_TRUE(m.screen->allowsDismissalByGesture());
+}
+
+namespace navigation_menu_test {
+
+class ProviderWithIcon : public FakeContentSource {
+public:
+    std::optional<std::string> name() const override { return "Podcasts"; }
+    std::optional<std::string> iconURLString() const override { return "/icons/podcasts.png"; }
+};
+
+}  // namespace navigation_menu_test
+
+// A provider's row shows the provider's own image in place of the glyph; a row reused for a
+// fixed entry drops that image and shows its glyph again.
+TEST(NavigationMenuScreen, ARowWithAnImageRequestLoadsItInPlaceOfTheGlyph) {
+    auto cell = vn::make<VNNavigationMenuTableViewCell>();
+    auto image = cell->iconImageView();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->superview(), cell->contentView());
+    EXPECT_EQ(vn_deviceImageTranscodedSize(*image), 1);
+
+    auto provider = std::make_shared<VNNavigationMenuContentSourceItemViewModel>(std::make_shared<ProviderWithIcon>(), [] {});
+    cell->setViewModel(provider);
+    EXPECT_TRUE(cell->iconLabel()->isHidden());
+    auto presenter = vnk_imagePresenter(*image);
+    ASSERT_TRUE(presenter) << "the provider's image was never asked for";
+    EXPECT_EQ(presenter->URLString(), "/icons/podcasts.png");
+    ASSERT_TRUE(vnk_postProcessImageBlock(*image)) << "loaded images take the secondary text colour";
+
+    cell->setViewModel(std::make_shared<VNNavigationMenuHomeItemViewModel>([] {}));
+    EXPECT_FALSE(cell->iconLabel()->isHidden());
+    EXPECT_FALSE(vnk_imagePresenter(*image));
+    EXPECT_FALSE(image->image());
 }
 
 // The spinner ends the list, under its last row, and scrolls with it; it never covers an entry.
