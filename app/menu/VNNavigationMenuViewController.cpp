@@ -13,6 +13,7 @@
 #include "app/ui-kit/VNProgressViews.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNViewAnimations.h"
+#include "app/ui-kit/VNViewCategories.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
 #include "kit/Foundation/ObjectObserving.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
@@ -240,7 +241,7 @@ void VNNavigationMenuViewController::viewDidLoad() {
     setTitle(VNLocalizedString("Navigation menu title", "Navigation Menu"));
     for (const auto& v : {view(), containerView_, tableContainerView_, std::static_pointer_cast<View>(tableView_), searchBarContainerView_})
         v->setBackgroundColor(VNColorBackground());
-    searchBarContainerView_->layer()->borderColor = VNColorBackgroundHighlighted();
+    vn_addBorderInEdgeWithColor(searchBarContainerView_, VNBorderEdgeBottom, VNColorBackgroundHighlighted());
     setVn_accessibilityTitle(*view(), "navMenu");
 
     auto me = self();
@@ -262,7 +263,8 @@ void VNNavigationMenuViewController::viewDidLoad() {
     searchBarHeaderView_ = VNVornSearchBarHeaderView::initWithSearchBar(searchController_->searchBar());
     searchBarHeaderView_->setFrame(searchBarContainerView_->bounds());
     searchBarHeaderView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
-    searchBarContainerView_->addSubview(searchBarHeaderView_);
+    // Below the border, so that the bar does not hide it.
+    searchBarContainerView_->insertSubviewAtIndex(searchBarHeaderView_, 0);
     searchBarHeaderView_->setCancelAction([weak = std::weak_ptr<VNNavigationMenuViewController>(me)] {
         if (auto screen = weak.lock()) screen->endSearch();
     });

@@ -13,6 +13,7 @@
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/ui-kit/VNAlertView.h"
+#include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNImageViews.h"
 #include "app/ui-kit/VNProgressViews.h"
 #include "kit/accounts/VNKFriendManager.h"
@@ -316,6 +317,25 @@ TEST(NavigationMenuScreen, ARowWithAnImageRequestLoadsItInPlaceOfTheGlyph) {
     EXPECT_FALSE(cell->iconLabel()->isHidden());
     EXPECT_FALSE(vnk_imagePresenter(*image));
     EXPECT_FALSE(image->image());
+}
+
+// A hairline in the highlighted background colour sets the search bar apart from the list, above
+// the bar's own views.
+TEST(NavigationMenuScreen, AHairlineRunsAlongTheBottomOfTheSearchBarArea) {
+    MenuScreen m;
+    m.screen->view()->setFrame({0, 0, 400, 700});
+    auto area = m.screen->searchBarContainerView();
+    ASSERT_FALSE(area->subviews().empty());
+    auto line = area->subviews().back();
+    ASSERT_NE(line, m.screen->searchBarHeaderView()) << "no border over the search bar";
+    ASSERT_TRUE(line->backgroundColor());
+    EXPECT_TRUE(line->backgroundColor()->isEqual(*VNColorBackgroundHighlighted()));
+    const auto frame = line->frame();
+    EXPECT_EQ(frame.origin.x, 0);
+    EXPECT_EQ(frame.size.width, area->bounds().size.width);
+    EXPECT_EQ(frame.maxY(), area->bounds().size.height);
+    EXPECT_GT(frame.size.height, 0);
+    EXPECT_LE(frame.size.height, 1);
 }
 
 // The spinner ends the list, under its last row, and scrolls with it; it never covers an entry.
