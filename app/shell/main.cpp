@@ -368,7 +368,8 @@ int main(int argc, char** argv) {
     if (const char* bind = std::getenv("VORN_LOCAL_BIND_ADDRESS"); bind && *bind) ports.bindAddress = bind;
     VNKLocalPorts::setShared(ports);
     vorn::server::setServerPort(std::to_string(ports.embeddedServer));
-    VNSManager::setServerEntryPoints({[] { return vorn::server::serverMain(); }, [] { return vorn::server::restartServer(); }});
+    VNSManager::setServerEntryPoints(
+        {[] { return vorn::server::serverMain(); }, [] { vorn::server::restartServer(); }, [] { return vorn::server::isServerRunning(); }});
     platform::runtime::Runtime::load();
     platform::device::DeviceProfile::fromEnvironment().apply();
     platform::device::Device::currentDevice()->setIdentifierForVendor(identifierForVendor());

@@ -11,6 +11,13 @@ std::shared_ptr<VNKEmbeddedServerManager> VNKEmbeddedServerManager::create(std::
     manager->webServer_ = std::move(webServer);
     manager->vornMediaServerManager_ = std::move(vornMediaServerManager);
     std::weak_ptr<VNKEmbeddedServerManager> weak = manager;
+    if (manager->webServer_ && manager->vornMediaServerManager_) {
+        std::weak_ptr<VNSManager> starter = manager->vornMediaServerManager_;
+        manager->webServer_->setEmbeddedServerStarting([starter] {
+            auto strong = starter.lock();
+            return strong && strong->isStarting();
+        });
+    }
     manager->foregroundObserver_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
         platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
             if (auto strong = weak.lock()) strong->restart();

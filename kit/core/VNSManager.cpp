@@ -155,3 +155,13 @@ platform::dispatch::DispatchQueuePtr VNSManager::serverQueue() const {
     std::lock_guard lock(mutex_);
     return serverQueue_;
 }
+
+bool VNSManager::isStarting() const {
+    if (!serverQueue()) return false;
+    std::function<bool()> isServing;
+    {
+        std::lock_guard lock(entryPointsMutex());
+        isServing = entryPoints().isServing;
+    }
+    return isServing && !isServing();
+}

@@ -17,6 +17,9 @@ struct VNSServerEntryPoints {
     std::function<bool()> serverMain;
     // Reopens the running server's listener.
     std::function<void()> restartServer;
+    // Whether the running server has finished starting up and listens. Without it a running
+    // server counts as listening from the start.
+    std::function<bool()> isServing;
 };
 
 class VNSManager : public platform::runtime::Object {
@@ -43,6 +46,8 @@ class VNSManager : public platform::runtime::Object {
     void restart();
     // Present while the main function runs.
     platform::dispatch::DispatchQueuePtr serverQueue() const;
+    // The main function runs, but the server does not listen yet.
+    bool isStarting() const;
 
 private:
     mutable std::mutex mutex_;

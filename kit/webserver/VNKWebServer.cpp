@@ -115,40 +115,43 @@ void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHan
             if (admission) {
                 if (auto refused = admission(*request)) return completion(refused);
             }
-            auto task = localDataTaskForWebServerRequestCompletionHandler(
-                *request, [this, request, responseHandler, completion, embeddedAnswerOptional](
-                              const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
-                    if (error || !response) {
-                        completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server", error));
-                        return;
-                    }
-                    ErrorPtr parseError;
-                    auto object = responseSerializer_->responseObjectForResponse(*response, data, &parseError);
-                    if (!object && !embeddedAnswerOptional) {
-                        completion(std::make_shared<WebServerErrorResponse>(500, "Error when handling response from Vorn Media Server",
-                                                                            parseError));
-                        return;
-                    }
-                    std::string contentType = response->allHeaderFields.valueForField("Content-Type").value_or("text/xml");
-                    responseHandler(request, object, data, [completion, contentType](VNKWebServerOverrideReply reply) {
-                        if (std::holds_alternative<std::monostate>(reply)) {
-                            completion(std::make_shared<WebServerErrorResponse>(404, "Not found"));
-                        } else if (auto* answer = std::get_if<WebServerResponsePtr>(&reply)) {
-                            completion(*answer);
-                        } else if (auto* document = std::get_if<platform::foundation::XMLDocument>(&reply)) {
-                            auto bytes = document->XMLData();
-                            completion(std::make_shared<platform::net::WebServerDataResponse>(
-                                std::string(bytes.bytes().begin(), bytes.bytes().end()), contentType));
-                        } else {
-                            completion(std::make_shared<platform::net::WebServerDataResponse>(std::get<std::string>(reply), contentType));
+            whenEmbeddedServerCanAnswer([this, request, responseHandler, completion, embeddedAnswerOptional] {
+                auto task = localDataTaskForWebServerRequestCompletionHandler(
+                    *request, [this, request, responseHandler, completion, embeddedAnswerOptional](
+                                  const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
+                        if (error || !response) {
+                            completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server", error));
+                            return;
                         }
+                        ErrorPtr parseError;
+                        auto object = responseSerializer_->responseObjectForResponse(*response, data, &parseError);
+                        if (!object && !embeddedAnswerOptional) {
+                            completion(std::make_shared<WebServerErrorResponse>(500, "Error when handling response from Vorn Media Server",
+                                                                                parseError));
+                            return;
+                        }
+                        std::string contentType = response->allHeaderFields.valueForField("Content-Type").value_or("text/xml");
+                        responseHandler(request, object, data, [completion, contentType](VNKWebServerOverrideReply reply) {
+                            if (std::holds_alternative<std::monostate>(reply)) {
+                                completion(std::make_shared<WebServerErrorResponse>(404, "Not found"));
+                            } else if (auto* answer = std::get_if<WebServerResponsePtr>(&reply)) {
+                                completion(*answer);
+                            } else if (auto* document = std::get_if<platform::foundation::XMLDocument>(&reply)) {
+                                auto bytes = document->XMLData();
+                                completion(std::make_shared<platform::net::WebServerDataResponse>(
+                                    std::string(bytes.bytes().begin(), bytes.bytes().end()), contentType));
+                            } else {
+                                completion(
+                                    std::make_shared<platform::net::WebServerDataResponse>(std::get<std::string>(reply), contentType));
+                            }
+                        });
                     });
-                });
-            if (!task) {
-                completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server"));
-                return;
-            }
-            task->resume();
+                if (!task) {
+                    completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server"));
+                    return;
+                }
+                task->resume();
+            });
         }));
 }
 
@@ -256,7 +259,44 @@ URLSessionDataTaskPtr VNKWebServer::localDataTaskForWebServerRequestCompletionHa
     return localSession_->dataTaskWithRequest(localRequestForWebServerRequest(request), std::move(completion));
 }
 
+void VNKWebServer::setEmbeddedServerStarting(std::function<bool()> starting) {
+    std::lock_guard lock(mutex_);
+    embeddedServerStarting_ = std::move(starting);
+}
+
+void VNKWebServer::whenEmbeddedServerCanAnswer(std::function<void()> go) {
+    std::function<bool()> starting;
+    {
+        std::lock_guard lock(mutex_);
+        starting = embeddedServerStarting_;
+        if (starting && !startupWaitQueue_)
+            startupWaitQueue_ = platform::dispatch::DispatchQueue::createSerial("com.vornapp.VNKWebServer.startupWaitQueue");
+    }
+    if (!starting || !starting()) return go();
+    // The embedded server opens its listener once its library is open and migrated: a request
+    // sent before then is refused, and the kit's connection test would take that refusal for a
+    // server that is down and restart it, again and again while it starts.
+    constexpr double kPause = 0.025;
+    constexpr int kPauses = static_cast<int>(kEmbeddedServerStartupWait / kPause);
+    auto queue = startupWaitQueue_;
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [queue, starting, go, weakPoll = std::weak_ptr<std::function<void(int)>>(poll)](int left) {
+        if (left <= 0 || !starting()) return go();
+        auto next = weakPoll.lock();
+        if (!next) return go();
+        queue->after(kPause, [next, left] { (*next)(left - 1); });
+    };
+    queue->after(kPause, [poll] { (*poll)(kPauses); });
+}
+
 void VNKWebServer::forwardRequestToEmbeddedServer(const WebServerRequestPtr& request, WebServerCompletion completion) {
+    auto self = std::static_pointer_cast<VNKWebServer>(shared_from_this());
+    whenEmbeddedServerCanAnswer([self, request, completion = std::move(completion)]() mutable {
+        self->forwardRequestToEmbeddedServerNow(request, std::move(completion));
+    });
+}
+
+void VNKWebServer::forwardRequestToEmbeddedServerNow(const WebServerRequestPtr& request, WebServerCompletion completion) {
     auto task = localDataTaskForWebServerRequestCompletionHandler(*request, nullptr);
     if (!task) {
         completion(std::make_shared<WebServerErrorResponse>(500, "Failed to forward request"));

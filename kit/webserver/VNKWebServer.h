@@ -14,10 +14,12 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/webserver/VNKWebServerLocalResponse.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/XMLDocument.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/WebServer.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,12 @@ class VNKWebServer : public platform::runtime::Object,
     virtual bool isRunning() const { return WebServer::isRunning(); }
     const VNKLocalPorts& ports() const { return ports_; }
     void setEmbeddedServerPort(uint16_t port);
+    // Whether the embedded server is still starting up: running, but not yet listening (its
+    // starter answers). A request for it that arrives meanwhile waits until it listens, for at
+    // most kEmbeddedServerStartupWait, rather than failing at once; one that arrives while it does
+    // not run at all fails at once.
+    void setEmbeddedServerStarting(std::function<bool()> starting);
+    static constexpr double kEmbeddedServerStartupWait = 15.0;
 
     void addRequestHandler(std::shared_ptr<VNKWebRequestHandler> handler) override;
     std::vector<std::shared_ptr<VNKWebRequestHandler>> requestHandlers() const;
@@ -124,6 +132,11 @@ class VNKWebServer : public platform::runtime::Object,
     void webServerDidStop(platform::net::WebServer&) override;
 
 private:
+    // Runs `go` at once, or, while the embedded server starts up, once it listens or the wait is over.
+    void whenEmbeddedServerCanAnswer(std::function<void()> go);
+    void forwardRequestToEmbeddedServerNow(const platform::net::WebServerRequestPtr& request,
+                                           platform::net::WebServerCompletion completion);
+
     std::shared_ptr<VNKAppInfo> appInfo_;
     std::shared_ptr<VNKAccountManager> accountManager_;
     VNKLocalPorts ports_;
@@ -133,4 +146,6 @@ private:
     std::vector<std::shared_ptr<VNKWebRequestHandler>> requestHandlers_;
     std::map<uint64_t, std::shared_ptr<VNKWebServerLocalResponse>> currentResponses_;
     Admission relayAdmission_;
+    std::function<bool()> embeddedServerStarting_;
+    platform::dispatch::DispatchQueuePtr startupWaitQueue_;
 };

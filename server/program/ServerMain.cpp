@@ -129,6 +129,11 @@ bool restartServer() {
     return gRunning && gRunning->restartListener();
 }
 
+bool isServerRunning() {
+    std::lock_guard<std::mutex> guard(gRunningLock);
+    return gRunning && gRunning->state() == ServerServices::State::running;
+}
+
 bool serverMain() {
     FinishedNotice notice;
     setProductName("Vorn Media Server");

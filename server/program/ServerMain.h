@@ -11,6 +11,8 @@ namespace vorn::server {
 
 bool serverMain();
 bool restartServer();
+// True while serverMain's server has finished starting and listens (until its stop begins).
+bool isServerRunning();
 
 // Handles SIGINT, SIGQUIT and SIGTERM. Runs on the signal watcher's thread, never in signal
 // context: logs, orders the stop, and lets the watcher end the process once serverMain is done

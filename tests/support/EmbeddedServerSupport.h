@@ -47,6 +47,7 @@ inline void prepareEmbeddedServer(const std::string& resourcesDirectory) {
 
 inline bool runEmbeddedServer() { return vorn::server::serverMain(); }
 inline void restartEmbeddedServer() { vorn::server::restartServer(); }
+inline bool embeddedServerIsRunning() { return vorn::server::isServerRunning(); }
 inline void stopEmbeddedServer() { vorn::server::requestServerStop(); }
 inline bool embeddedServerRuns() { return vorn::server::HttpServer::instance() != nullptr; }
 // The library file the started server reads, which the kit's sync writes into.

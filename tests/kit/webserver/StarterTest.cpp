@@ -12,11 +12,14 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"
+#include "tests/support/HttpExchange.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -94,7 +97,7 @@ TEST(VornMediaServerStarter, RunsTheMainFunctionOnItsQueue) {
                                           shared->changed.wait(lock, [&] { return shared->release; });
                                           return true;
                                       },
-                                      nullptr});
+                                      nullptr, nullptr});
     ASSERT_TRUE(starter->runWithError(nullptr));
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(sandbox.dir.path + "/sandbox/Library/Application Support"));
     {
@@ -176,4 +179,100 @@ TEST(EmbeddedServerManager, AWebServerThatCannotStartIsLoggedAndStaysStopped) {
     EXPECT_EQ(log.count("Error starting Local Web Server: "), 1u);
     EXPECT_EQ(manager->port(), 0);
     holder.stop();
+}
+
+// While the embedded server starts up (its library opening), a request for it waits until it
+// listens: refused at once, the kit's connection test took that for a server that is down and
+// restarted both servers until it gave up, all before the embedded server listened.
+TEST(EmbeddedServerManager, ARequestWhileTheEmbeddedServerStartsWaitsUntilItListens) {
+    Sandbox sandbox("seed");
+    auto starter = VNSManager::create();
+    ASSERT_NE(starter, nullptr);
+    const uint16_t embeddedPort = vorn::test::closedPort();
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        int asked = 0;
+        bool serving = false;
+        platform::net::WebServer embedded;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->embedded.addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const platform::net::HTTPHeaderFields& headers, const std::string& path,
+           const platform::net::WebServerQuery& query) {
+            return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query);
+        },
+        [](const platform::net::WebServerRequestPtr& request, platform::net::WebServerCompletion completion) {
+            completion(
+                std::make_shared<platform::net::WebServerDataResponse>("<MediaContainer path=\"" + request->path() + "\"/>", "text/xml"));
+        });
+    VNSManager::setServerEntryPoints({[shared] {
+                                          std::unique_lock lock(shared->mutex);
+                                          shared->changed.wait(lock, [&] { return shared->release; });
+                                          return true;
+                                      },
+                                      nullptr,
+                                      // It listens once both requests have found it starting.
+                                      [shared, embeddedPort] {
+                                          std::lock_guard lock(shared->mutex);
+                                          if (++shared->asked >= 2 && !shared->serving) {
+                                              platform::net::WebServerOptions options;
+                                              options.port = embeddedPort;
+                                              options.bindAddress = "127.0.0.1";
+                                              shared->serving = shared->embedded.startWithOptions(options, nullptr);
+                                          }
+                                          return shared->serving;
+                                      }});
+    VNKLocalPorts ports;
+    ports.webServer = 0;
+    ports.embeddedServer = embeddedPort;
+    ports.bindAddress = "127.0.0.1";
+    auto webServer =
+        VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+    std::weak_ptr<VNKWebServer> weak = webServer;
+    webServer->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const platform::net::HTTPHeaderFields& headers, const std::string& path,
+           const platform::net::WebServerQuery& query) {
+            return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query);
+        },
+        [weak](const platform::net::WebServerRequestPtr& request, platform::net::WebServerCompletion completion) {
+            if (auto strong = weak.lock()) strong->forwardRequestToEmbeddedServer(request, std::move(completion));
+        });
+    webServer->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+        "GET", "^/?$",
+        [](const platform::net::WebServerRequestPtr&, const VNKResponseObject&, const std::string& raw,
+           VNKWebServerOverrideCompletion completion) { completion(raw); });
+    auto manager = VNKEmbeddedServerManager::create(webServer, starter);
+    manager->start();
+    ASSERT_GT(manager->port(), 0);
+
+    const auto port = static_cast<uint16_t>(manager->port());
+    vorn::test::Answer root, sections;
+    std::atomic<int> answered{0};
+    std::thread first([&] {
+        root = vorn::test::exchange("127.0.0.1", port, "GET", "/");
+        ++answered;
+    });
+    std::thread second([&] {
+        sections = vorn::test::exchange("127.0.0.1", port, "GET", "/library/sections");
+        ++answered;
+    });
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return answered == 2; }));
+    first.join();
+    second.join();
+    EXPECT_EQ(root.status, 200) << root.body;
+    EXPECT_NE(root.body.find("path=\"/\""), std::string::npos) << root.body;
+    EXPECT_EQ(sections.status, 200) << sections.body;
+    EXPECT_NE(sections.body.find("path=\"/library/sections\""), std::string::npos) << sections.body;
+
+    webServer->stop();
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->release = true;
+        shared->changed.notify_all();
+    }
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return starter->serverQueue() == nullptr; }));
+    shared->embedded.stop();
+    VNSManager::setServerEntryPoints({});
 }

@@ -96,7 +96,8 @@ protected:
     static void SetUpTestSuite() {
         platform::foundation::SandboxPaths::setRoot(gDataRoot.root.path + "/sandbox");
         vorn::test::prepareEmbeddedServer(VORN_SERVER_RESOURCES_DIR);
-        VNSManager::setServerEntryPoints({[] { return vorn::test::runEmbeddedServer(); }, [] { vorn::test::restartEmbeddedServer(); }});
+        VNSManager::setServerEntryPoints({[] { return vorn::test::runEmbeddedServer(); }, [] { vorn::test::restartEmbeddedServer(); },
+                                          [] { return vorn::test::embeddedServerIsRunning(); }});
         vorn::test::EmbeddedServerStartup startup;
         starter = std::make_shared<VNSManager>();
         ASSERT_TRUE(starter->runWithError(nullptr));
