@@ -24,8 +24,13 @@ std::optional<std::string>& mainPathSlot() {
 }
 
 std::string defaultMainPath() {
-    if (const char* env = std::getenv("VORN_RESOURCES_DIR"); env && *env) return env;
     std::error_code ec;
+    // Taken against the directory the program started in: the app later moves into its
+    // Application Support folder, where a relative path names nothing.
+    if (const char* env = std::getenv("VORN_RESOURCES_DIR"); env && *env) {
+        auto absolute = std::filesystem::absolute(env, ec);
+        return ec ? std::string(env) : absolute.lexically_normal().string();
+    }
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) return (exe.parent_path() / "resources").string();
     return "resources";

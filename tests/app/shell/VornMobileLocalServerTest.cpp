@@ -65,9 +65,10 @@ protected:
 
     // Starts the app, the settings named (by their stored keys) on by default, and waits until
     // the relay reaches the embedded server.
-    void launch(const std::vector<std::string>& settingsOn = {}) {
+    void launch(const std::vector<std::string>& settingsOn = {}, const std::vector<std::string>& moreEnvironment = {}) {
         stop();
         std::vector<std::string> environment{"VORN_PHOTO_LIBRARY=" + roll_.dir.string()};
+        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
         if (!settingsOn.empty()) {
             // The kit bundle's defaults, edited in a copy of the resources.
             const auto resources = std::filesystem::path(sandbox_.path) / "resources";
@@ -233,6 +234,19 @@ TEST_F(VornMobileLocalServer, ServesTheCameraRollAsPhotoAndVideoChannels) {
         EXPECT_EQ(headerText(bytes.headers.valueForField("Accept-Ranges")), "bytes");
         EXPECT_EQ(headerText(bytes.headers.valueForField("Content-Type")), "video/mp4");
         EXPECT_TRUE(bytes.body == clip.substr(c.first, c.last - c.first + 1)) << bytes.body.size() << " bytes";
+    }
+}
+
+// Resources named relative to where the app was started (as in "VORN_RESOURCES_DIR=resources")
+// are still found once the app has moved into its Application Support folder.
+TEST_F(VornMobileLocalServer, ResourcesNamedRelativeToTheStartingFolderServeTheChannelArtwork) {
+    const auto relative = std::filesystem::relative(VORN_SERVER_RESOURCES_DIR);
+    ASSERT_TRUE(relative.is_relative()) << relative;
+    ASSERT_NO_FATAL_FAILURE(launch({}, {"VORN_RESOURCES_DIR=" + relative.string()}));
+    for (const std::string uri : {"channel-art", "channel-photo-icon", "channel-video-icon"}) {
+        auto image = get("/:/cameraroll/photo?uri=" + uri);
+        EXPECT_EQ(image.status, 200) << uri << recentErrors();
+        EXPECT_FALSE(decodedImage(image.body).empty()) << uri;
     }
 }
 
