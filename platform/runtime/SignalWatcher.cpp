@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -141,7 +142,12 @@ void SignalWatcher::loop() {
         {
             std::lock_guard<std::mutex> guard(gSignalLock);
             if (gExitArmed) {
-                if (workFinished) _exit(0);
+                if (workFinished) {
+                    // _exit drops what stdio buffers: the console log piped or written to a file
+                    // would lose its last lines.
+                    std::fflush(nullptr);
+                    _exit(0);
+                }
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gExitDeadline - std::chrono::steady_clock::now());
                 timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }

@@ -73,6 +73,8 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
     // Bounded generously: an instrumented build on a busy machine takes seconds to wind down.
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    // The console log on standard output (a pipe here) keeps its last lines.
+    EXPECT_NE(app.allOutput(std::chrono::seconds(5)).find("Application will terminate"), std::string::npos);
 
     // The app's own log files, and a clean end leaves no crash to report.
     bool logged = false;
