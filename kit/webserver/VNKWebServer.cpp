@@ -115,7 +115,9 @@ void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHan
             if (admission) {
                 if (auto refused = admission(*request)) return completion(refused);
             }
-            whenEmbeddedServerCanAnswer([this, request, responseHandler, completion, embeddedAnswerOptional] {
+            // A request that waits for the embedded server keeps this server alive meanwhile.
+            auto self = std::static_pointer_cast<VNKWebServer>(shared_from_this());
+            whenEmbeddedServerCanAnswer([this, self, request, responseHandler, completion, embeddedAnswerOptional] {
                 auto task = localDataTaskForWebServerRequestCompletionHandler(
                     *request, [this, request, responseHandler, completion, embeddedAnswerOptional](
                                   const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
