@@ -268,11 +268,13 @@ void VNKWebServer::setEmbeddedServerStarting(std::function<bool()> starting) {
 
 void VNKWebServer::whenEmbeddedServerCanAnswer(std::function<void()> go) {
     std::function<bool()> starting;
+    platform::dispatch::DispatchQueuePtr queue;
     {
         std::lock_guard lock(mutex_);
         starting = embeddedServerStarting_;
         if (starting && !startupWaitQueue_)
             startupWaitQueue_ = platform::dispatch::DispatchQueue::createSerial("com.vornapp.VNKWebServer.startupWaitQueue");
+        queue = startupWaitQueue_;
     }
     if (!starting || !starting()) return go();
     // The embedded server opens its listener once its library is open and migrated: a request
@@ -280,7 +282,6 @@ void VNKWebServer::whenEmbeddedServerCanAnswer(std::function<void()> go) {
     // server that is down and restart it, again and again while it starts.
     constexpr double kPause = 0.025;
     constexpr int kPauses = static_cast<int>(kEmbeddedServerStartupWait / kPause);
-    auto queue = startupWaitQueue_;
     auto poll = std::make_shared<std::function<void(int)>>();
     *poll = [queue, starting, go, weakPoll = std::weak_ptr<std::function<void(int)>>(poll)](int left) {
         if (left <= 0 || !starting()) return go();
