@@ -368,6 +368,8 @@ int main(int argc, char** argv) {
     if (const char* bind = std::getenv("VORN_LOCAL_BIND_ADDRESS"); bind && *bind) ports.bindAddress = bind;
     VNKLocalPorts::setShared(ports);
     vorn::server::setServerPort(std::to_string(ports.embeddedServer));
+    // Before the kit's first database: SQLite takes the embedded server's configuration only then.
+    vorn::server::configureSQLite();
     VNSManager::setServerEntryPoints(
         {[] { return vorn::server::serverMain(); }, [] { vorn::server::restartServer(); }, [] { return vorn::server::isServerRunning(); }});
     platform::runtime::Runtime::load();

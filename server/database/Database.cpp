@@ -223,6 +223,18 @@ std::string escapeForConnectionString(const std::string& path) {
     return escaped;
 }
 
+void configureSQLiteOnce() {
+    DatabaseState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
+    if (s.configured) return;
+    int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
+    rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
+    sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
+    s.configured = true;
+}
+
 void setUpOnce() {
     DatabaseState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
@@ -231,14 +243,7 @@ void setUpOnce() {
     logMessage(LOG_LEVEL_DEBUG, "Opening %d database sessions to library, SQLite %s, threadsafe=%d", kSessions, sqlite3_libversion(),
                sqlite3_threadsafe());
 
-    if (!s.configured) {
-        int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-        if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
-        rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
-        sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
-        s.configured = true;
-    }
+    Database::configureSQLite();
 
     const std::string path = getDatabasesDirectory() + kLibraryFileName;
     // A set-up killed while installing the seed left its copy (the size of the seed) behind.
@@ -440,6 +445,8 @@ void Database::addCallback(std::shared_ptr<DatabaseCallback> callback) { callbac
 bool Database::isTransactionOwner() const { return state().owner == this; }
 
 bool Database::insideTransaction() { return state().inside; }
+
+void Database::configureSQLite() { configureSQLiteOnce(); }
 
 int Database::lastInsertId() {
     int id = 0;

@@ -46,6 +46,10 @@ public:
     void addCallback(std::shared_ptr<DatabaseCallback> callback);
     bool isTransactionOwner() const;
     static bool insideTransaction();
+    // SQLite's configuration for the process (threading, memory statistics, the server's log
+    // callback), done once. SQLite takes it only before its first connection in the process, so a
+    // host that opens databases of its own calls this first; otherwise the first session does.
+    static void configureSQLite();
 
     int lastInsertId();
 

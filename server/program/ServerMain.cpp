@@ -1,6 +1,7 @@
 #include "server/program/ServerMain.h"
 
 #include "platform/runtime/SignalWatcher.h"
+#include "server/database/Database.h"
 #include "server/decision/TranscodeUniversalRequest.h"
 #include "server/program/ServerServices.h"
 #include "server/runtime/Log.h"
@@ -128,6 +129,8 @@ bool restartServer() {
     std::lock_guard<std::mutex> guard(gRunningLock);
     return gRunning && gRunning->restartListener();
 }
+
+void configureSQLite() { Database::configureSQLite(); }
 
 bool isServerRunning() {
     std::lock_guard<std::mutex> guard(gRunningLock);

@@ -10,6 +10,9 @@
 namespace vorn::server {
 
 bool serverMain();
+// SQLite's configuration for the server, which SQLite takes only before its first connection in
+// the process: a host that opens databases of its own before serverMain calls this first.
+void configureSQLite();
 bool restartServer();
 // True while serverMain's server has finished starting and listens (until its stop begins).
 bool isServerRunning();

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,11 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
         logged = logged || std::filesystem::file_size(entry.path()) > 0;
     }
     EXPECT_TRUE(logged);
+    // SQLite took the embedded server's configuration before the kit opened its own databases.
+    std::ifstream serverLog(sandbox.path + "/Library/Application Support/Vorn Media Server/Logs/Vorn Media Server.log");
+    std::string serverLines((std::istreambuf_iterator<char>(serverLog)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(serverLines.empty());
+    EXPECT_EQ(serverLines.find("for SQLite3 ("), std::string::npos) << serverLines.substr(0, 2000);
     EXPECT_FALSE(std::filesystem::exists(sandbox.path + "/Library/CrashReports/session.running"));
     // The launch's clean-up of stale downloads could list the temporary folder (and went on to
     // the background downloads' folder, which a fresh device does not have yet).
