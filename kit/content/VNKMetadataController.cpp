@@ -494,11 +494,13 @@ void VNKMetadataController::deleteWithCompletionHandler(ErrorCompletion completi
         if (!online) online = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(originalMetadata_);
         if (online) path = "/vns/playlists/queue/items/" + std::to_string(online->iden);
     }
-    std::weak_ptr<VNKMetadataController> weak = self();
+    // Held until the answer: the screen that asked commonly closes at once, and the lists still
+    // showing the item only drop it on this controller's notice.
+    std::shared_ptr<VNKMetadataController> self = this->self();
     VNKSendItemRequest(containerDevice(), "DELETE", path, std::nullopt,
-                       [weak, item, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                       [self, item, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
                            // Lists drop the item on this notice, so it only goes out once the item is gone.
-                           if (auto self = weak.lock(); self && !error) {
+                           if (!error) {
                                Dictionary info;
                                info.setObjectForKey(Value(item), VNKMetadataControllerDidDeleteMetadataNotificationMetadataKey);
                                self->notificationCenter()->post(VNKMetadataControllerDidDeleteMetadata, self, std::move(info));

@@ -357,6 +357,24 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     EXPECT_EQ(deletions, 1);
 }
 
+TEST_F(MetadataControllerTest, ADeleteWhoseScreenClosedBeforeTheAnswerStillTellsTheLists) {
+    activateWith(R"(multiuser="1" allowMediaDeletion="1")");
+    auto controller = controllerFor();
+    ASSERT_TRUE(controller->canDelete());
+    media.script("/library/metadata/123", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    std::vector<VNKMetadataPtr> deleted;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKMetadataControllerDidDeleteMetadata, nullptr, [&](const platform::foundation::Notification& notification) {
+            deleted.push_back(
+                notification.userInfo.objectForKey(VNKMetadataControllerDidDeleteMetadataNotificationMetadataKey).objectAs<VNKMetadata>());
+        });
+    int calls = 0;
+    controller->deleteWithCompletionHandler([&](const platform::ErrorPtr&) { ++calls; });
+    controller.reset();
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_EQ(deleted, std::vector<VNKMetadataPtr>{item}) << "the item is gone on the server; the lists still showing it hear so";
+}
+
 TEST_F(MetadataControllerTest, PermissionsFollowTheServerAndRefusalsSendNothing) {
     struct Case {
         std::string name, root;
