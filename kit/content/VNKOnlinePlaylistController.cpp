@@ -80,11 +80,12 @@ void VNKOnlinePlaylistController::addMetadata(const std::shared_ptr<VNKMetadata>
 }
 
 void VNKOnlinePlaylistController::addMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
-    std::weak_ptr<VNKOnlinePlaylistController> weak = self();
+    // The add is sent: the controller lives until it is answered, so that a screen closed meanwhile
+    // still hears the added item and the other lists still hear of it.
+    std::shared_ptr<VNKOnlinePlaylistController> self = this->self();
     cloud_->POST("/vns/playlists/" + name_ + "/items", Dictionary{{"url", Value(URL)}},
-                 [weak, URL, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                     auto self = weak.lock();
-                     if (error || !self) {
+                 [self, URL, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                     if (error) {
                          if (completion) completion(nullptr, error);
                          return;
                      }
@@ -97,9 +98,9 @@ void VNKOnlinePlaylistController::addMetadataWithURL(const std::string& URL, Met
                          }
                      }
                      if (!self->container() && !completion) return;
-                     self->cloud_->loadMetadataWithURL(URL, [weak, iden, completion](const VNKResponseObject& item, const ErrorPtr& error) {
+                     self->cloud_->loadMetadataWithURL(URL, [self, iden, completion](const VNKResponseObject& item, const ErrorPtr& error) {
                          auto resolved = std::dynamic_pointer_cast<VNKMetadata>(item);
-                         if (auto self = weak.lock(); self && resolved) self->insertResolvedMetadata(resolved, iden);
+                         if (resolved) self->insertResolvedMetadata(resolved, iden);
                          if (completion) completion(resolved, error);
                      });
                  });
@@ -212,13 +213,11 @@ void VNKWatchLaterController::init() {
 }
 
 void VNKWatchLaterController::addMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
-    std::weak_ptr<VNKWatchLaterController> weak = std::static_pointer_cast<VNKWatchLaterController>(shared_from_this());
+    auto self = std::static_pointer_cast<VNKWatchLaterController>(shared_from_this());
     VNKOnlinePlaylistController::addMetadataWithURL(
-        URL, [weak, completion](const std::shared_ptr<VNKMetadata>& item, const ErrorPtr& error) {
+        URL, [self, completion](const std::shared_ptr<VNKMetadata>& item, const ErrorPtr& error) {
             if (completion) completion(item, error);
-            if (error) return;
-            if (auto self = weak.lock())
-                platform::foundation::NotificationCenter::defaultCenter()->post(VNKWatchLaterControllerUpdated, self);
+            if (!error) platform::foundation::NotificationCenter::defaultCenter()->post(VNKWatchLaterControllerUpdated, self);
         });
 }
 

@@ -189,6 +189,27 @@ TEST_F(OnlinePlaylistTest, TheAddersCallerHearsFirstThenEveryOtherWatchLaterList
     EXPECT_EQ(delegate->finishes, adderFinishes) << "the adding controller does not reload itself";
 }
 
+TEST_F(OnlinePlaylistTest, AnAddWhoseScreenClosedBeforeTheAnswerStillReportsTheItemAndReloadsTheOthers) {
+    auto other = std::make_shared<RecordingContentDelegate>();
+    auto adder = loaded<VNKWatchLaterController>(delegate);
+    auto watcher = loaded<VNKWatchLaterController>(other);
+    const size_t loads = listLoads();
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<id>57</id>"));
+    std::shared_ptr<VNKMetadata> resolved;
+    platform::ErrorPtr error;
+    int calls = 0;
+    adder->addMetadataWithURL("https://video.test/4", [&](const std::shared_ptr<VNKMetadata>& item, const platform::ErrorPtr& e) {
+        resolved = item;
+        error = e;
+        ++calls;
+    });
+    adder.reset();
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1 && listLoads() == loads + 1 && !watcher->isLoadingContent(); }));
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(resolved) << "the item went in; the caller hears it";
+    EXPECT_EQ(resolved->title(), "Resolved");
+}
+
 TEST_F(OnlinePlaylistTest, RecommendationListsFollowWhoseListTheyAre) {
     auto own = vn::make<VNKRecommendationController>(cloud_);
     auto friendUser = vn::make<VNKUser>();
