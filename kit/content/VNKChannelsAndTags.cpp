@@ -112,19 +112,20 @@ void VNKTagController::toggleActionFeatureValueReverse(int64_t feature, bool rev
 void VNKTagController::toggle(int64_t feature, bool VNKTag::*flag) {
     if (!tagModel_) return;
     bool before = (*tagModel_).*flag;
-    std::weak_ptr<VNKTagController> weak = std::static_pointer_cast<VNKTagController>(shared_from_this());
+    // Held until the answer: a refusal is announced even when the screen that toggled has closed,
+    // or the other screens would keep showing the value the server refused.
+    auto self = std::static_pointer_cast<VNKTagController>(shared_from_this());
     auto tag = tagModel_;
     // Flipped before the request: a request that cannot be made fails at once, and its undo must
     // come after the flip, not before it.
     (*tagModel_).*flag = !before;
     platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, shared_from_this());
-    toggleActionFeatureValueReverse(feature, before, [weak, tag, flag, before](const platform::ErrorPtr& error) {
+    toggleActionFeatureValueReverse(feature, before, [self, tag, flag, before](const platform::ErrorPtr& error) {
         if (!error) return;
         // The server kept the old value: show it again.
         VN_LOG_ERROR("Error toggling tag: " + error->description());
         (*tag).*flag = before;
-        if (auto controller = weak.lock())
-            platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, controller);
+        platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, self);
     });
 }
 

@@ -206,6 +206,12 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     ASSERT_TRUE(pumpUntil([&] { return notices.count() == 3; })) << "the refused mute is announced again";
     EXPECT_FALSE(tag->muted);
     EXPECT_FALSE(tag->followed);
+    // A refusal that arrives after the screen that toggled has closed is still announced to the others.
+    NotificationLog anyTag(VNKTagControllerDidUpdateTagNotification);
+    vn::make<VNKChannelModelController>(tag, provider)->toggleMute();
+    EXPECT_TRUE(tag->muted);
+    ASSERT_TRUE(pumpUntil([&] { return anyTag.count() == 2; }));
+    EXPECT_FALSE(tag->muted);
     // A provider without the follow action has nowhere to send it: the tag keeps its value.
     auto bare = vn::make<VNKMediaProviderContentSource>(
         VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="x" title="X" protocols="livetv"/>)"), server);
