@@ -727,6 +727,99 @@ TEST_F(SyncDownloadTest, AStalledServerHoldsUpNoOtherAndTheRunEndsOnce) {
     EXPECT_EQ(mapping->changestampForServer(*second), 3);
 }
 
+// Two servers' files come side by side, each on its own connection. Both servers name the same
+// item, part and path: each file still lands under its own server's rows, each server alone hears
+// that its item is downloaded, and the engine's jobs and records empty out.
+TEST_F(SyncDownloadTest, TwoServersDownloadSideBySideAndKeepTheirFilesApart) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    FakeMediaServer other{std::nullopt, "server-2"};
+    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
+    ASSERT_FALSE(activate(second));
+    mapping->registerServer(*server);
+    mapping->registerServer(*second);
+    device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+    auto otherDevice = std::make_shared<TransferDevice>("server-2");
+    otherDevice->connection = std::dynamic_pointer_cast<VNKVornConnection>(second->activeConnection());
+    ASSERT_TRUE(device->connection && otherDevice->connection);
+    devices->add(device);
+    devices->add(otherDevice);
+    // One connection per server, as the app's sync session holds.
+    transfers =
+        VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(), "SyncUseCellularData", 1);
+    ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
+    auto both = engineForBoth(second);
+    VNKSyncEngineDownloadParts parts;
+    parts.dataTransferManager = transfers;
+    parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+    both->setDownloadParts(parts);
+    std::atomic<int> ends{0};
+    auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> sending{0};
+    auto heldBody = [gate, &sending](std::string body) {
+        return [gate, &sending, body](const RecordedRequest&) {
+            ++sending;
+            gate->wait();
+            return ScriptedAnswer(200, body, "video/mp4");
+        };
+    };
+    auto package = [](size_t size) {
+        return [pages = std::make_shared<std::atomic<int>>(0), size](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            if (request.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0) return ScriptedAnswer(200, packageXML({}));
+            return ScriptedAnswer(
+                200, packageXML({changeXML(
+                         1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\""},
+                             {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                             {"Add", "media_parts", 7,
+                              "size=\"" + std::to_string(size) + "\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}})}));
+        };
+    };
+    const auto mine = patternedBytes(512 * 1024 + 5, 11);
+    const auto theirs = patternedBytes(768 * 1024 + 9, 12);
+    media.scriptResponder("/library/parts/7/file.mp4", heldBody(mine));
+    other.scriptResponder("/library/parts/7/file.mp4", heldBody(theirs));
+    media.scriptResponder(packagePath(), package(mine.size()));
+    other.scriptResponder(packagePath(), package(theirs.size()));
+    media.script("/sync/client-1/item/5/downloaded", ScriptedAnswer(200, ""));
+    other.script("/sync/client-1/item/5/downloaded", ScriptedAnswer(200, ""));
+    auto reports = [](const FakeMediaServer& service) {
+        size_t n = 0;
+        for (auto& r : service.requests()) n += r.method == "PUT" && r.path == "/sync/client-1/item/5/downloaded";
+        return n;
+    };
+
+    ASSERT_TRUE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool sideBySide = pumpUntil([&] { return sending.load() == 2; });
+    gate->release();
+    EXPECT_TRUE(sideBySide) << "one server's file waited for the other's";
+
+    const int64_t firstPart = mapping->mappedIDForOriginalIDServer(7, *server);
+    const int64_t secondPart = mapping->mappedIDForOriginalIDServer(7, *second);
+    const auto firstFile = syncRoot + "/media_parts/" + std::to_string(firstPart) + "/key.mp4";
+    const auto secondFile = syncRoot + "/media_parts/" + std::to_string(secondPart) + "/key.mp4";
+    ASSERT_TRUE(pumpUntil([&] {
+        return fs::exists(firstFile) && fs::exists(secondFile) && reports(media) > 0 && reports(other) > 0 && both->isIdle() &&
+               both->downloadJobs().numberOfDownloadJobs() == 0;
+    }));
+    EXPECT_EQ(hexOf(platform::foundation::sha256(readWholeFile(firstFile))), hexOf(platform::foundation::sha256(mine)));
+    EXPECT_EQ(hexOf(platform::foundation::sha256(readWholeFile(secondFile))), hexOf(platform::foundation::sha256(theirs)));
+    auto rows = query("SELECT id, file, size FROM media_parts WHERE id >= ? ORDER BY id", {Value(kBlock)});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(firstPart) + "/key.mp4");
+    EXPECT_EQ(rows[1].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(secondPart) + "/key.mp4");
+    EXPECT_EQ(reports(media), 1u);
+    EXPECT_EQ(reports(other), 1u);
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", firstPart).empty());
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", secondPart).empty());
+    EXPECT_TRUE(both->cumulativeErrors().empty());
+    both->syncQueue()->sync([] {});
+    transfers->saveQueue()->sync([] {});
+    both->syncQueue()->sync([] {});
+}
+
 // A part larger than the space left for sync ends the download pass with error 3: nothing is
 // requested and the part's record waits for a later run.
 TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
