@@ -820,6 +820,59 @@ TEST_F(SyncDownloadTest, TwoServersDownloadSideBySideAndKeepTheirFilesApart) {
     both->syncQueue()->sync([] {});
 }
 
+// A server with more than four parts waiting for their files is not read again until they have
+// come: only parts count, each server counts its own, and a server held back is no error.
+TEST_F(SyncDownloadTest, AServerWithMoreThanFourWaitingPartsIsNotReadUntilTheyCome) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    FakeMediaServer other{std::nullopt, "server-2"};
+    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
+    ASSERT_FALSE(activate(second));
+    mapping->registerServer(*server);
+    mapping->registerServer(*second);
+    auto both = engineForBoth(second);
+    std::atomic<int> ends{0};
+    auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
+    auto page = [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(3, {{"Add", "tags", 3, "tag=\"t\""}})}));
+    };
+    media.scriptResponder(packagePath(), page);
+    other.scriptResponder(packagePath(), page);
+    auto streamReads = [this](const FakeMediaServer& service) {
+        size_t n = 0;
+        for (auto& r : service.requests())
+            n += r.method == "GET" && r.path == packagePath() && r.query.find("onlyDeletes=1") == std::string::npos;
+        return n;
+    };
+    auto waitFor = [this](int64_t part) {
+        metadata->addDownloadTaskRecord("key", "/library/parts/" + std::to_string(part) + "/file.mp4", kBlock + part, "media_parts", {},
+                                        *server);
+    };
+    auto runOnce = [&] {
+        const int before = ends.load();
+        ASSERT_TRUE(both->syncAfterRefreshingSyncListRefreshServers(false, false));
+        ASSERT_TRUE(pumpUntil([&] { return ends.load() > before && both->isIdle(); }));
+    };
+
+    // Four parts and a picture: the server is read.
+    for (int64_t part = 1; part <= 4; ++part) waitFor(part);
+    metadata->addDownloadTaskRecord("thumb", "/library/metadata/5/thumb", kBlock + 5, "metadata_items", {}, *server);
+    runOnce();
+    EXPECT_EQ(streamReads(media), 1u);
+    EXPECT_EQ(streamReads(other), 1u);
+
+    // A fifth part holds this server back, not the other.
+    waitFor(5);
+    runOnce();
+    EXPECT_EQ(streamReads(media), 1u);
+    EXPECT_EQ(streamReads(other), 2u);
+    EXPECT_TRUE(both->cumulativeErrors().empty());
+    EXPECT_TRUE(both->lastSyncErrors().empty());
+    both->syncQueue()->sync([] {});
+}
+
 // A part larger than the space left for sync ends the download pass with error 3: nothing is
 // requested and the part's record waits for a later run.
 TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
