@@ -873,6 +873,55 @@ TEST_F(SyncDownloadTest, AServerWithMoreThanFourWaitingPartsIsNotReadUntilTheyCo
     both->syncQueue()->sync([] {});
 }
 
+// A pass of enqueueing starts no more than four downloads: the other items wait, and each
+// download's end lets a later pass start the next until every file has come.
+TEST_F(SyncDownloadTest, APassStartsAtMostFourDownloadsAndTheRestFollow) {
+    withDownloads();
+    constexpr int64_t kItems = 6;
+    const auto body = patternedBytes(64 * 1024 + 1, 5);
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> sending{0};
+    std::vector<ActionXML> actions;
+    for (int64_t i = 0; i < kItems; ++i) {
+        const auto item = 20 + i, media = 30 + i, part = 40 + i;
+        actions.push_back({"Add", "metadata_items", item, "title=\"Film\" metadata_type=\"1\""});
+        actions.push_back({"Add", "media_items", media, "metadata_item_id=\"" + std::to_string(item) + "\""});
+        actions.push_back({"Add", "media_parts", part,
+                           "size=\"" + std::to_string(body.size()) + "\" media_item_id=\"" + std::to_string(media) +
+                               "\" meta:key=\"/library/parts/" + std::to_string(part) + "/file.mp4\""});
+        this->media.scriptResponder("/library/parts/" + std::to_string(part) + "/file.mp4", [gate, &sending, body](const RecordedRequest&) {
+            ++sending;
+            gate->wait();
+            return ScriptedAnswer(200, body, "video/mp4");
+        });
+    }
+    std::atomic<int> pages{0};
+    this->media.scriptResponder(packagePath(), [&pages, actions](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+    });
+
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    // The fake server answers one request at a time: the first held file holds the others back.
+    const bool firstSent = pumpUntil([&] { return sending.load() >= 1; });
+    // The run's own pass is over once the queue it runs on has drained.
+    engine->syncQueue()->sync([] {});
+    const size_t jobsWhileHeld = engine->downloadJobs().numberOfDownloadJobs();
+    gate->release();
+    ASSERT_TRUE(firstSent);
+    EXPECT_EQ(jobsWhileHeld, 4u);
+
+    auto landed = [&] {
+        for (int64_t i = 0; i < kItems; ++i)
+            if (!fs::exists(syncRoot + "/media_parts/" + std::to_string(kBlock + 40 + i) + "/key.mp4")) return false;
+        return true;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return landed() && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    EXPECT_EQ(sending.load(), kItems);
+    EXPECT_EQ(query("SELECT id FROM media_parts WHERE id >= ? AND file IS NOT NULL", {Value(kBlock)}).size(), size_t(kItems));
+}
+
 // A part larger than the space left for sync ends the download pass with error 3: nothing is
 // requested and the part's record waits for a later run.
 TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
