@@ -539,6 +539,58 @@ TEST_F(SyncDownloadTest, ALandedPictureTheDiskCannotTakeWaitsForALaterRun) {
     EXPECT_EQ(recordStatus(), int64_t(VNKSyncDownloadTaskStatus::Downloading));
 }
 
+// A download failing in transport or for lack of space waits for a later pass; any other failure
+// marks its record failed with what the error said, for the screens to show.
+TEST_F(SyncDownloadTest, AFailedDownloadWaitsAgainOrIsMarkedFailedWithItsReason) {
+    withDownloads();
+    struct Case {
+        std::string domain;
+        int64_t code;
+        bool waits;
+    };
+    const std::vector<Case> cases = {{"NSURLErrorDomain", -1001, true}, {"NSURLErrorDomain", -1202, true},
+                                     {"NSPOSIXErrorDomain", 28, true},  {"NSURLErrorDomain", -1011, false},
+                                     {"NSPOSIXErrorDomain", 5, false},  {"VNKOtherError", -1001, false}};
+    int64_t part = 100;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.domain + " " + std::to_string(c.code));
+        ++part;
+        metadata->addDownloadTaskRecord("key", "/library/parts/" + std::to_string(part) + "/file.mp4", kBlock + part, "media_parts", {},
+                                        *server);
+        auto task = VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/" + std::to_string(part) + "/file.mp4",
+                                                std::nullopt, {}, std::nullopt,
+                                                Value(Dictionary{{"iden", Value(kBlock + part)},
+                                                                 {"key", Value(std::string("key"))},
+                                                                 {"serverIdentifier", Value(std::string("server-1"))},
+                                                                 {"size", Value(int64_t(0))},
+                                                                 {"table", Value(std::string("media_parts"))}}));
+        engine->dataTransferManagerTaskDidFailWithError(
+            *transfers, task,
+            platform::Error::make(c.domain, c.code,
+                                  Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("went wrong"))},
+                                             {"NSLocalizedRecoverySuggestion", Value(std::string("try later"))},
+                                             {"other", Value(std::string("not shown"))}}));
+        auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + part);
+        ASSERT_EQ(records.size(), 1u);
+        if (c.waits) {
+            EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+            continue;
+        }
+        EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Failed);
+        ASSERT_TRUE(records[0]->userInfo.isDictionary());
+        auto details = *records[0]->userInfo.dictionary();
+        EXPECT_EQ(details.objectForKey("code").intValue(), c.code);
+        EXPECT_EQ(details.objectForKey("domain").stringValue(), c.domain);
+        ASSERT_TRUE(details.objectForKey("info").isDictionary());
+        auto info = *details.objectForKey("info").dictionary();
+        EXPECT_EQ(info.objectForKey("NSLocalizedDescription").stringValue(), "went wrong");
+        EXPECT_EQ(info.objectForKey("NSLocalizedRecoverySuggestion").stringValue(), "try later");
+        EXPECT_TRUE(info.objectForKey("NSLocalizedFailureReason").isNilOrNull());
+        EXPECT_TRUE(info.objectForKey("other").isNilOrNull());
+        EXPECT_FALSE(info.objectForKey("errorUserInfoDescription").stringValue().empty());
+    }
+}
+
 namespace {
 
 struct Syncable : VNKSyncableItem {
