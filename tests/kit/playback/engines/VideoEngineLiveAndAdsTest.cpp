@@ -54,10 +54,12 @@ struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
         return {current, following};
     }
     VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
+    std::vector<VNKMetadataPtr> timelineMetadata() const override { return guide; }
     void setTimelineOffset(double offset) override { offsets.push_back(offset); }
     VNKPlayQueueMetadataPtr current;
     VNKPlayQueueMetadataPtr following;  // when set, the queue is the current entry and this one
     VNKMetadataPtr programme;
+    std::vector<VNKMetadataPtr> guide;  // the programme guide around the channel
     std::vector<double> offsets;
 };
 
@@ -105,13 +107,15 @@ protected:
         made->setPlayQueueItemID("4" + key);
         return made;
     }
-    // The programme airing now began `began` seconds ago and lasts `length` seconds.
-    void airing(double began, double length) {
+    // A guide entry that began `began` seconds ago and lasts `length` seconds.
+    static VNKMetadataPtr programme(double began, double length) {
         auto now = Date::now().timeIntervalSince1970();
-        strategy->programme = VNKModel::modelWithXMLString<VNKMetadata>("<Video title=\"Programme\"><Media beginsAt=\"" +
-                                                                        std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
-                                                                        std::to_string(int64_t(now - began + length)) + "\"/></Video>");
+        return VNKModel::modelWithXMLString<VNKMetadata>("<Video title=\"Programme\"><Media beginsAt=\"" +
+                                                         std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
+                                                         std::to_string(int64_t(now - began + length)) + "\"/></Video>");
     }
+    // The programme airing now.
+    void airing(double began, double length) { strategy->programme = programme(began, length); }
     void enableTimeshifting() { server->info()->setObjectForKeyedSubscript(platform::foundation::Value(int64_t(2)), "liveTVVersion"); }
     void play(const std::shared_ptr<VNKPlayQueueMetadata>& item) {
         engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(item, nullptr, options, VNKAppContext::playQueueContext());
@@ -193,6 +197,35 @@ TEST_F(VideoEngineLiveAndAdsTest, SeeksByTimeStopAtTheLiveEdgeAndTimeShiftingBeg
         EXPECT_EQ(engine->controllableOptions(), c.timeshifted ? kTimeshiftedOptions : kLiveEdgeOptions);
         EXPECT_NEAR(strategy->offsets.back(), -c.behind, 0.01);
     }
+}
+
+TEST_F(VideoEngineLiveAndAdsTest, SkippingBackOnAChannelGoesToTheProgrammesStartOrInItsFirstSecondsToThePreviousOnes) {
+    ASSERT_NO_FATAL_FAILURE(playLive());
+    enableTimeshifting();
+    auto earlier = programme(32, 30);
+    // Each case is skipped from the live edge; the offset is where the stream lands, behind the present.
+    struct Case {
+        const char* name;
+        double began;
+        bool earlierInGuide;
+        double landsAt;
+    };
+    for (const auto& c : std::vector<Case>{{"2 s into the guide's first entry", 2, false, -2},
+                                           {"2 s into a later entry", 2, true, -32},
+                                           {"10 s into a later entry", 10, true, -10}}) {
+        SCOPED_TRACE(c.name);
+        airing(c.began, 3600);
+        strategy->guide =
+            c.earlierInGuide ? std::vector<VNKMetadataPtr>{earlier, strategy->programme} : std::vector<VNKMetadataPtr>{strategy->programme};
+        ASSERT_NO_FATAL_FAILURE(seekToDate(*engine->latestSeekableDate()));
+        engine->skipPrevious();
+        ASSERT_TRUE(pumpUntil([&] { return !engine->referenceDate(); }));
+        EXPECT_NEAR(strategy->offsets.back(), c.landsAt, 0.01);
+    }
+    // Forward again: the programme's end lies ahead of the live edge, so the edge it is.
+    engine->skipNext();
+    ASSERT_TRUE(pumpUntil([&] { return !engine->referenceDate(); }));
+    EXPECT_NEAR(strategy->offsets.back(), 0, 0.01);
 }
 
 TEST_F(VideoEngineLiveAndAdsTest, ARealEventPlaylistIsSeekedByItsSegmentsDates) {
