@@ -55,6 +55,19 @@ protected:
         engine.reset();
     }
 
+    // Signs in with the fixture's server and a second one ("server-2", answered by `other`), both
+    // active and registered; none when either cannot be activated.
+    std::shared_ptr<VNKServerDevice> signInWithSecondServer(FakeMediaServer& other) {
+        signIn(7);
+        auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
+        const bool active = !activate(server) && !activate(second);
+        EXPECT_TRUE(active);
+        if (!active) return nullptr;
+        mapping->registerServer(*server);
+        mapping->registerServer(*second);
+        return second;
+    }
+
     // A second engine that syncs the fixture's server ("server-1") and a second one ("server-2").
     std::shared_ptr<VNKChangeStreamSyncEngine> engineForBoth(const std::shared_ptr<VNKServerDevice>& second) {
         return VNKChangeStreamSyncEngine::initWithClient(
@@ -706,13 +719,9 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
 // The servers of a run are synced side by side: each one's change stream is asked for while the
 // other's page is still on its way, and the run ends once both passes have.
 TEST_F(SyncDownloadTest, TheServersOfARunAreSyncedSideBySide) {
-    signIn(7);
-    ASSERT_FALSE(activate(server));
     FakeMediaServer other{std::nullopt, "server-2"};
-    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
-    ASSERT_FALSE(activate(second));
-    mapping->registerServer(*server);
-    mapping->registerServer(*second);
+    auto second = signInWithSecondServer(other);
+    ASSERT_TRUE(second);
     auto both = engineForBoth(second);
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
@@ -742,13 +751,9 @@ TEST_F(SyncDownloadTest, TheServersOfARunAreSyncedSideBySide) {
 // reads, applies and acknowledges its page meanwhile, and the run ends once, after the stalled
 // server has answered too.
 TEST_F(SyncDownloadTest, AStalledServerHoldsUpNoOtherAndTheRunEndsOnce) {
-    signIn(7);
-    ASSERT_FALSE(activate(server));
     FakeMediaServer other{std::nullopt, "server-2"};
-    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
-    ASSERT_FALSE(activate(second));
-    mapping->registerServer(*server);
-    mapping->registerServer(*second);
+    auto second = signInWithSecondServer(other);
+    ASSERT_TRUE(second);
     auto both = engineForBoth(second);
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
@@ -783,13 +788,9 @@ TEST_F(SyncDownloadTest, AStalledServerHoldsUpNoOtherAndTheRunEndsOnce) {
 // item, part and path: each file still lands under its own server's rows, each server alone hears
 // that its item is downloaded, and the engine's jobs and records empty out.
 TEST_F(SyncDownloadTest, TwoServersDownloadSideBySideAndKeepTheirFilesApart) {
-    signIn(7);
-    ASSERT_FALSE(activate(server));
     FakeMediaServer other{std::nullopt, "server-2"};
-    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
-    ASSERT_FALSE(activate(second));
-    mapping->registerServer(*server);
-    mapping->registerServer(*second);
+    auto second = signInWithSecondServer(other);
+    ASSERT_TRUE(second);
     device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
     auto otherDevice = std::make_shared<TransferDevice>("server-2");
     otherDevice->connection = std::dynamic_pointer_cast<VNKVornConnection>(second->activeConnection());
@@ -875,13 +876,9 @@ TEST_F(SyncDownloadTest, TwoServersDownloadSideBySideAndKeepTheirFilesApart) {
 // A server with more than four parts waiting for their files is not read again until they have
 // come: only parts count, each server counts its own, and a server held back is no error.
 TEST_F(SyncDownloadTest, AServerWithMoreThanFourWaitingPartsIsNotReadUntilTheyCome) {
-    signIn(7);
-    ASSERT_FALSE(activate(server));
     FakeMediaServer other{std::nullopt, "server-2"};
-    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
-    ASSERT_FALSE(activate(second));
-    mapping->registerServer(*server);
-    mapping->registerServer(*second);
+    auto second = signInWithSecondServer(other);
+    ASSERT_TRUE(second);
     auto both = engineForBoth(second);
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
