@@ -357,6 +357,22 @@ void VNLoadingView::awakeFromNib() {
     hideDetailTextView();
 }
 
+void VNLoadingView::layoutSubviews() {
+    VNNibView::layoutSubviews();
+    // The frames the nib's constraints describe: no solver runs here.
+    Rect b = bounds();
+    auto spinner = this->spinner();
+    if (!spinner) return;
+    Size size = spinner->intrinsicContentSize();
+    spinner->setFrame(RectMake((b.size.width - size.width) / 2, (b.size.height - size.height) / 2, size.width, size.height));
+    auto label = detailTextLabel();
+    auto top = detailTextLabelTopConstraint();
+    if (!label || !top) return;
+    label->setPreferredMaxLayoutWidth(b.size.width);
+    double height = label->text() && !label->text()->empty() ? label->intrinsicContentSize().height : 0;
+    label->setFrame(RectMake(0, spinner->frame().maxY() + top->constant, b.size.width, height));
+}
+
 void VNLoadingView::setDetailText(const std::optional<std::string>& text) {
     if (auto label = detailTextLabel()) label->setText(text);
     showDetailTextView();
@@ -371,6 +387,7 @@ void VNLoadingView::setTranslucent(bool translucent) {
 void VNLoadingView::showDetailTextView() {
     if (auto label = detailTextLabel()) label->setHidden(false);
     if (auto top = detailTextLabelTopConstraint()) top->constant = 15;
+    setNeedsLayout();
 }
 
 void VNLoadingView::hideDetailTextView() {
@@ -379,6 +396,7 @@ void VNLoadingView::hideDetailTextView() {
         label->setHidden(true);
     }
     if (auto top = detailTextLabelTopConstraint()) top->constant = 0;
+    setNeedsLayout();
 }
 
 std::shared_ptr<VNLoadingView> VNLoadingView::show() { return showWithDetailText(std::nullopt); }

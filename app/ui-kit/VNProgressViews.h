@@ -198,6 +198,7 @@ class VNLoadingView : public VNNibView {
     void showDetailTextView();
     void hideDetailTextView();
     void awakeFromNib() override;
+    void layoutSubviews() override;
 
     // The nib's builder sets the outlets.
     void setOutlets(const std::shared_ptr<VNVornActivityIndicatorView>& spinner, const std::shared_ptr<platform::ui::Label>& label,

@@ -187,6 +187,15 @@ TEST(VNLoadingView, DetailLineAndTranslucency) {
     EXPECT_EQ(detailed->detailTextLabel()->text(), "Loading");
     EXPECT_EQ(detailed->detailTextLabelTopConstraint()->constant, 15);
     EXPECT_DOUBLE_EQ(detailed->backgroundColor()->alpha(), 0.85);
+
+    // Where the overlay puts them: the spinner in the middle, the text under it.
+    for (const auto& overlay : {plain, detailed}) overlay->layoutIfNeeded();
+    auto spinner = detailed->spinner()->frame();
+    EXPECT_EQ(spinner.origin.x + spinner.size.width / 2, 160);
+    EXPECT_EQ(spinner.origin.y + spinner.size.height / 2, 240);
+    EXPECT_EQ(detailed->detailTextLabel()->frame().origin.y, spinner.maxY() + 15);
+    EXPECT_GT(detailed->detailTextLabel()->frame().size.height, 0);
+    EXPECT_EQ(plain->detailTextLabel()->frame().origin.y, plain->spinner()->frame().maxY());
 }
 
 TEST(VNSymbolsLabel, SizeIsTheFontSizeLessTheInsets) {
