@@ -158,6 +158,12 @@ void VNSmallTextBadge::init() {
     setBackgroundColor(VNColorAccent());
 }
 
+void VNSmallTextBadge::layoutSubviews() {
+    View::layoutSubviews();
+    // The label is pinned to all four edges; nothing solves that here.
+    label_->setFrame(bounds());
+}
+
 void VNSmallTextBadge::setText(const std::optional<std::string>& text) {
     label_->setText(text ? std::optional<std::string>(VNUppercaseString(*text)) : std::nullopt);
 }

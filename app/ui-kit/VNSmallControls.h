@@ -72,6 +72,7 @@ class VNLayoutConstraint : public platform::ui::LayoutConstraint {
 class VNSmallTextBadge : public platform::ui::View {
     VN_CLASS(VNSmallTextBadge, View)
     void init() override;
+    void layoutSubviews() override;
     std::shared_ptr<platform::ui::Label> label() const { return label_; }
     std::optional<std::string> text() const { return label_->text(); }
     void setText(const std::optional<std::string>& text);

@@ -92,6 +92,10 @@ TEST(VNSmallControls, BadgeRoundButtonAndScrollingLabel) {
     EXPECT_EQ(badge->text(), "NEW");
     EXPECT_EQ(badge->backgroundColor(), VNColorAccent());
     EXPECT_EQ(badge->label()->textAlignment(), TextAlignment::Center);
+    // The text stays pinned to the badge's edges when the owner sizes the badge.
+    badge->setFrame(RectMake(0, 0, 40, 12));
+    badge->layoutIfNeeded();
+    EXPECT_EQ(badge->label()->frame(), RectMake(0, 0, 40, 12));
 
     auto button = vn::make<VNRoundRectangleButton>();
     button->configureWithStyle(1);
