@@ -424,6 +424,8 @@ std::shared_ptr<VNLoadingView> VNLoadingView::showOnViewDetailTextTranslucent(co
     overlay->setTranslucent(translucent);
     if (view) {
         overlay->setFrame(view->bounds());
+        // What the edge pins do when the view changes size (rotation, a late first layout).
+        overlay->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
         view->addSubview(overlay);
         vn_pinToSuperview(overlay);
     }

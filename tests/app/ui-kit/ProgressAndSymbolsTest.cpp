@@ -196,6 +196,10 @@ TEST(VNLoadingView, DetailLineAndTranslucency) {
     EXPECT_EQ(detailed->detailTextLabel()->frame().origin.y, spinner.maxY() + 15);
     EXPECT_GT(detailed->detailTextLabel()->frame().size.height, 0);
     EXPECT_EQ(plain->detailTextLabel()->frame().origin.y, plain->spinner()->frame().maxY());
+
+    // Pinned to the screen's edges, the overlay keeps covering it when the screen changes size.
+    screen->setFrame(RectMake(0, 0, 480, 320));
+    EXPECT_EQ(detailed->frame(), RectMake(0, 0, 480, 320));
 }
 
 TEST(VNSymbolsLabel, SizeIsTheFontSizeLessTheInsets) {
