@@ -33,6 +33,8 @@ void VNHeaderViewController::loadView() {
 
     headerView_ = View::createWithFrame(Rect{reference.origin, {reference.size.width, 0}});
     headerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    // What the edge pins do when the view takes another size (the masks stand in for them).
+    headerView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
     root->addSubview(headerView_);
     pinEdge(headerView_, LayoutAttribute::Top, root, LayoutAttribute::Top);
     pinEdge(headerView_, LayoutAttribute::Left, root, LayoutAttribute::Left);
@@ -45,6 +47,7 @@ void VNHeaderViewController::loadView() {
 
     containerView_ = View::createWithFrame(reference);
     containerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    containerView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
     root->addSubview(containerView_);
     pinEdge(containerView_, LayoutAttribute::Left, root, LayoutAttribute::Left);
     pinEdge(containerView_, LayoutAttribute::Right, root, LayoutAttribute::Right);

@@ -204,6 +204,10 @@ TEST(VNHeaderViewController, HeaderCollapsesAndTheContainerTakesTheRest) {
     EXPECT_FALSE(pinned(screen->headerView(), LayoutAttribute::Bottom, root, LayoutAttribute::Bottom));
     EXPECT_TRUE(pinned(screen->containerView(), LayoutAttribute::Bottom, root, LayoutAttribute::Bottom));
     EXPECT_TRUE(pinned(screen->containerView(), LayoutAttribute::Top, screen->headerView(), LayoutAttribute::Bottom));
+    // The pins hold when the screen's view takes its real size later.
+    root->setFrame(RectMake(0, 0, 568, 320));
+    EXPECT_EQ(screen->containerView()->frame(), RectMake(0, 0, 568, 320));
+    EXPECT_EQ(screen->headerView()->frame(), RectMake(0, 0, 568, 0));
 
     auto parent = std::make_shared<ViewController>();
     parent->view()->setFrame(RectMake(0, 0, 200, 300));
