@@ -113,7 +113,8 @@ void VNVornCircularImageView::setProgressAnimatedCompletion(double progress, boo
     std::weak_ptr<VNVornCircularImageView> weak = vn::weakSelf(this);
     innerCircleView_->setProgressWithDurationCompletion(progress, duration, [weak, progress, duration, completion](bool) {
         auto self = weak.lock();
-        if (progress != 1) {
+        // A fill that a newer progress interrupted ends here too: the ring then shows that progress.
+        if (progress != 1 || (self && self->innerCircleView_->progress() != 1)) {
             if (completion) completion();
             return;
         }

@@ -96,6 +96,22 @@ TEST(VNVornCircularImageView, ProgressCompletesAtOnceWhenUnchangedAndAFullRingFa
     EXPECT_EQ(completions, 2);
 }
 
+TEST(VNVornCircularImageView, ANewProgressDuringTheFillToCompleteKeepsTheRingShown) {
+    UiHarness ui;
+    auto view = vn::make<VNVornCircularImageView>();
+    view->setFrame(RectMake(0, 0, 100, 100));
+    int completions = 0;
+    view->setProgressAnimatedCompletion(1, true, [&] { ++completions; });
+    ui.advance(0.05);
+    // The next transfer starts before the ring has filled: the interrupted fill must not fade it.
+    view->setProgressAnimatedCompletion(0.5, true, [&] { ++completions; });
+    ui.advance(1);
+    ui.settle();
+    EXPECT_DOUBLE_EQ(view->innerCircleView()->progress(), 0.5);
+    EXPECT_DOUBLE_EQ(view->innerCircleView()->alpha(), 1);
+    EXPECT_EQ(completions, 2) << "the interrupted fill still completes";
+}
+
 namespace {
 
 class FadeItem : public VNFadeTransitionImageItemViewModel {
