@@ -69,10 +69,14 @@ void VNVornTableViewController::adjustForKeyboard(const std::shared_ptr<TableVie
                                                   const platform::foundation::Notification& notification, bool showing) {
     if (adjustedInsets_ == showing) return;
     adjustedInsets_ = showing;
-    double height = keyboardEndFrame(notification).size.height;
+    // A keyboard that changed height while up (its later will-shows change nothing) goes down
+    // with its new height: only what was added comes off again.
+    double height = showing ? keyboardEndFrame(notification).size.height : keyboardInsetAdded_;
+    keyboardInsetAdded_ = 0;
     double duration = keyboardAnimationDuration(notification);
     auto options = static_cast<uint32_t>(VNAnimationOptionsForCurve(keyboardAnimationCurve(notification)));
     if (!table) return;
+    if (showing) keyboardInsetAdded_ = height;
     bool adjustOffset = shouldAdjustContentOffset_;
     vn_animateWithDurationOptionsAnimations(duration, options, [table, height, showing, adjustOffset] {
         EdgeInsets inset = table->contentInset();

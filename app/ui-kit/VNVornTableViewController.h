@@ -39,6 +39,7 @@ private:
     // A table made here lives with the screen's view; the outlet stays weak.
     bool shouldAdjustContentOffset_ = false;
     bool adjustedInsets_ = false;
+    double keyboardInsetAdded_ = 0;
     platform::foundation::NotificationToken keyboardWillShowObserver_;
     platform::foundation::NotificationToken keyboardWillHideObserver_;
 };

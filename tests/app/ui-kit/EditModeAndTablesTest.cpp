@@ -763,6 +763,22 @@ TEST(VNVornTableViewController, TheKeyboardMovesTheInsetOnceAndTheOffsetWithinTh
     }
 }
 
+TEST(VNVornTableViewController, AKeyboardThatGrewWhileUpTakesBackOnlyWhatItAdded) {
+    UiHarness harness;
+    auto screen = vn::make<SettingsLike>();
+    harness.show(screen);
+    auto table = screen->tableView();
+    table->setFrame(RectMake(0, 0, 375, 600));
+    table->setContentSize(Size{375, 500});
+    // A keyboard switched to a taller layout while up goes down with its new height.
+    KeyboardSimulator::show(216);
+    KeyboardSimulator::show(260);
+    EXPECT_EQ(table->contentInset().bottom, 216);
+    KeyboardSimulator::hide();
+    EXPECT_EQ(table->contentInset().bottom, 0) << "never below the inset the table had";
+    harness.settle();
+}
+
 TEST(VNVornTableViewController, OnlyAVisibleScreenHearsTheKeyboard) {
     UiHarness harness;
     auto screen = vn::make<SettingsLike>();
