@@ -5,6 +5,7 @@
 #include "platform/runtime/Assert.h"
 
 #include <cmath>
+#include <optional>
 
 using namespace platform::ui;
 
@@ -14,6 +15,23 @@ std::function<void(bool)> ignoringFinished(VNCompletion completion) {
     return [completion = std::move(completion)](bool) {
         if (completion) completion();
     };
+}
+
+// The fade a view is in: the state it goes to, and which request started it.
+struct HiddenFade {
+    uint64_t request = 0;
+    std::optional<bool> pendingHidden;
+};
+
+const char kHiddenFadeKey = 0;
+
+HiddenFade& hiddenFade(View& view) {
+    auto fade = std::static_pointer_cast<HiddenFade>(view.associatedValue(&kHiddenFadeKey));
+    if (!fade) {
+        fade = std::make_shared<HiddenFade>();
+        view.setAssociatedValue(&kHiddenFadeKey, fade);
+    }
+    return *fade;
 }
 
 }  // namespace
@@ -93,7 +111,14 @@ void vn_setHiddenAnimatedWithDuration(View& view, bool hidden, bool animated, do
 
 void vn_setHiddenAnimatedWithDurationCompletionBlock(const ViewPtr& view, bool hidden, bool animated, double duration,
                                                      VNCompletion completion) {
-    if (!view || view->isHidden() == hidden) return;
+    if (!view) return;
+    // Showing a view that is fading out is a change even though it is not hidden yet; and a
+    // fade's end leaves the view as a newer request put it.
+    auto& fade = hiddenFade(*view);
+    bool fadingTheOtherWay = fade.pendingHidden && *fade.pendingHidden != hidden;
+    if (view->isHidden() == hidden && !fadingTheOtherWay) return;
+    uint64_t request = ++fade.request;
+    fade.pendingHidden.reset();
     double target = hidden ? 0 : 1;
     if (!animated) {
         view->setAlpha(target);
@@ -101,12 +126,20 @@ void vn_setHiddenAnimatedWithDurationCompletionBlock(const ViewPtr& view, bool h
         if (completion) completion();
         return;
     }
+    fade.pendingHidden = hidden;
     view->setAlpha(1 - target);
     view->setHidden(false);
+    std::weak_ptr<View> weak = view;
     vn_animateWithDurationOptionsAnimationsCompletion(
         duration, ViewAnimationOptionAllowUserInteraction, [view, target] { view->setAlpha(target); },
-        [view, hidden, completion = std::move(completion)] {
-            view->setHidden(hidden);
+        [weak, request, hidden, completion = std::move(completion)] {
+            if (auto faded = weak.lock()) {
+                auto& current = hiddenFade(*faded);
+                if (current.request == request) {
+                    current.pendingHidden.reset();
+                    faded->setHidden(hidden);
+                }
+            }
             if (completion) completion();
         });
 }

@@ -653,6 +653,23 @@ TEST(VNVornCollectionViewCell, HighlightOnlyWithAViewAndSelectionOnlyOnChange) {
     EXPECT_EQ(poster->poster->layer()->borderWidth, 0);
 }
 
+TEST(VNVornCollectionViewCell, ATouchDuringTheHighlightsFadeOutShowsItAgain) {
+    UiHarness ui;
+    auto poster = vn::make<PosterCell>();
+    poster->setHighlighted(true);
+    poster->setHighlighted(false);
+    ui.advance(0.1);
+    // Touched again before the highlight has faded: it shows, and the old fade's end keeps off.
+    poster->setHighlighted(true);
+    EXPECT_EQ(poster->highlightView()->alpha(), 1);
+    ui.advance(1);
+    EXPECT_FALSE(poster->highlightView()->isHidden());
+    EXPECT_EQ(poster->highlightView()->alpha(), 1);
+    poster->setHighlighted(false);
+    ui.advance(1);
+    EXPECT_TRUE(poster->highlightView()->isHidden()) << "letting go still fades it out";
+}
+
 TEST(VNVornSelectView, TwoRingsJustOutsideTheViewOrALoggedRefusal) {
     auto parent = View::createWithFrame(RectMake(0, 0, 300, 300));
     auto image = View::createWithFrame(RectMake(10, 20, 100, 50));
