@@ -577,12 +577,17 @@ TEST_F(SyncDownloadTest, AFailedDownloadWaitsAgainOrIsMarkedFailedWithItsReason)
                                                                  {"serverIdentifier", Value(std::string("server-1"))},
                                                                  {"size", Value(int64_t(0))},
                                                                  {"table", Value(std::string("media_parts"))}}));
+        // The engine's queue is done with the earlier case's downloads before the transfer
+        // manager reports this one, and done with what this report queues before the records
+        // are read: the records are the engine's, shared with its queue.
+        engine->syncQueue()->sync([] {});
         engine->dataTransferManagerTaskDidFailWithError(
             *transfers, task,
             platform::Error::make(c.domain, c.code,
                                   Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("went wrong"))},
                                              {"NSLocalizedRecoverySuggestion", Value(std::string("try later"))},
                                              {"other", Value(std::string("not shown"))}}));
+        engine->syncQueue()->sync([] {});
         auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + part);
         ASSERT_EQ(records.size(), 1u);
         if (c.waits) {
