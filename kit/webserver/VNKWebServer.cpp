@@ -280,16 +280,15 @@ void VNKWebServer::whenEmbeddedServerCanAnswer(std::function<void()> go) {
     // The embedded server opens its listener once its library is open and migrated: a request
     // sent before then is refused, and the kit's connection test would take that refusal for a
     // server that is down and restart it, again and again while it starts.
-    constexpr double kPause = 0.025;
-    constexpr int kPauses = static_cast<int>(kEmbeddedServerStartupWait / kPause);
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [queue, starting, go, weakPoll = std::weak_ptr<std::function<void(int)>>(poll)](int left) {
-        if (left <= 0 || !starting()) return go();
-        auto next = weakPoll.lock();
-        if (!next) return go();
-        queue->after(kPause, [next, left] { (*next)(left - 1); });
-    };
-    queue->after(kPause, [poll] { (*poll)(kPauses); });
+    constexpr int kPauses = static_cast<int>(kEmbeddedServerStartupWait / kStartupPause);
+    queue->after(kStartupPause,
+                 [queue, starting = std::move(starting), go = std::move(go)] { goOnceListening(queue, starting, go, kPauses); });
+}
+
+void VNKWebServer::goOnceListening(const platform::dispatch::DispatchQueuePtr& queue, const std::function<bool()>& starting,
+                                   const std::function<void()>& go, int pausesLeft) {
+    if (pausesLeft <= 0 || !starting()) return go();
+    queue->after(kStartupPause, [queue, starting, go, pausesLeft] { goOnceListening(queue, starting, go, pausesLeft - 1); });
 }
 
 void VNKWebServer::forwardRequestToEmbeddedServer(const WebServerRequestPtr& request, WebServerCompletion completion) {

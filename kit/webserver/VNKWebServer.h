@@ -134,6 +134,10 @@ class VNKWebServer : public platform::runtime::Object,
 private:
     // Runs `go` at once, or, while the embedded server starts up, once it listens or the wait is over.
     void whenEmbeddedServerCanAnswer(std::function<void()> go);
+    // Looks again every kStartupPause seconds whether the embedded server still starts up.
+    static void goOnceListening(const platform::dispatch::DispatchQueuePtr& queue, const std::function<bool()>& starting,
+                                const std::function<void()>& go, int pausesLeft);
+    static constexpr double kStartupPause = 0.025;
     void forwardRequestToEmbeddedServerNow(const platform::net::WebServerRequestPtr& request,
                                            platform::net::WebServerCompletion completion);
 

@@ -223,18 +223,6 @@ std::string escapeForConnectionString(const std::string& path) {
     return escaped;
 }
 
-void configureSQLiteOnce() {
-    DatabaseState& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
-    if (s.configured) return;
-    int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
-    rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
-    sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
-    s.configured = true;
-}
-
 void setUpOnce() {
     DatabaseState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
@@ -446,7 +434,17 @@ bool Database::isTransactionOwner() const { return state().owner == this; }
 
 bool Database::insideTransaction() { return state().inside; }
 
-void Database::configureSQLite() { configureSQLiteOnce(); }
+void Database::configureSQLite() {
+    DatabaseState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
+    if (s.configured) return;
+    int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
+    rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
+    sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
+    s.configured = true;
+}
 
 int Database::lastInsertId() {
     int id = 0;
