@@ -409,6 +409,14 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
         VN_LOG_VERBOSE("Already downloading " + record->description() + " from " + server->description() + " - skipping.");
         return false;
     }
+    // The pass read its records before it looked at their jobs: a file that landed meanwhile, and
+    // whose job let its task go, would be fetched a second time. Its row says so by now, since a
+    // landing is stored before its task completes.
+    if (!client_->metadataManager()->isDownloadTaskRecordWaiting(record)) {
+        VN_LOG_VERBOSE("Already downloaded " + record->description() + " - skipping.");
+        if (!job->hasTasks() && !job->isFinished()) downloadJobs_->removeJob(job);
+        return false;
+    }
     int64_t size = 0;
     if (record->actionTable == VNKLibraryTableMediaParts) {
         size = integerOf(record->actionValues.objectForKey("size"));

@@ -206,6 +206,14 @@ VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithS
     return store_->recordsWhere<VNKSyncDownloadTaskRecord>("status=?", {Value(int64_t(status))});
 }
 
+bool VNKSyncMetadataManager::isDownloadTaskRecordWaiting(const Record& record) {
+    if (!record) return false;
+    return !store_
+                ->recordsWhere<VNKSyncDownloadTaskRecord>("id=? and status=?",
+                                                          {Value(record->id()), Value(int64_t(VNKSyncDownloadTaskStatus::Downloading))})
+                .empty();
+}
+
 VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForServer(const VNKServer& server) {
     return store_->recordsWhere<VNKSyncDownloadTaskRecord>("serverIdentifier=?", {Value(server.identifier().value_or(""))});
 }

@@ -97,6 +97,9 @@ class VNKSyncMetadataManager : public platform::runtime::Object {
     void removeDownloadTaskRecord(const Record& record);
     Records downloadTaskRecordsWithStatusForServer(VNKSyncDownloadTaskStatus status, const VNKServer& server);
     Records downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus status);
+    // Whether the record's stored row still waits for its file (read from the store, not from the
+    // object, which another thread may be changing).
+    bool isDownloadTaskRecordWaiting(const Record& record);
     Records downloadTaskRecordsForServer(const VNKServer& server);
     Records downloadTaskRecordsWithActionTableActionID(const std::string& actionTable, int64_t actionID);
     Records downloadTaskRecordsForMediaPartsWithMediaItemID(int64_t mediaItemID);

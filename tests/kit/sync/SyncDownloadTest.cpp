@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -40,7 +41,11 @@ protected:
         ownership =
             VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage, vn::make<FakeAccountController>(manager));
         engine = VNKChangeStreamSyncEngine::initWithClient(
-            client, ownership, [this](const std::string& identifier) { return identifier == server->identifier() ? server : nullptr; },
+            client, ownership,
+            [this](const std::string& identifier) {
+                if (engine && engine->syncQueue()->isCurrent() && lookupHookArmed.exchange(false)) lookupHook();
+                return identifier == server->identifier() ? server : nullptr;
+            },
             jobCenter);
         ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
         syncRoot = *storage->pathForFileWithComponents({});
@@ -115,6 +120,10 @@ protected:
         return result;
     }
 
+    // Run once, on the engine's queue, by the first server lookup there after it is armed; set
+    // before the engine runs.
+    std::function<void()> lookupHook;
+    std::atomic<bool> lookupHookArmed{false};
     // The transfer manager tells download jobs about their tasks on the process's centre.
     std::shared_ptr<platform::foundation::NotificationCenter> jobCenter = platform::foundation::NotificationCenter::defaultCenter();
     std::shared_ptr<VNKSyncMetadataManager> metadata;
@@ -972,10 +981,88 @@ TEST_F(SyncDownloadTest, APassStartsAtMostFourDownloadsAndTheRestFollow) {
         return true;
     };
     ASSERT_TRUE(pumpUntil([&] { return landed() && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
-    // Every file was asked for. Under a sanitizer's slowness a file has been seen asked for twice
-    // (8 requests for 6 files); how many times is not what this test is about.
-    EXPECT_GE(sending.load(), kItems);
+    // Every file was asked for once.
+    EXPECT_EQ(sending.load(), kItems);
     EXPECT_EQ(query("SELECT id FROM media_parts WHERE id >= ? AND file IS NOT NULL", {Value(kBlock)}).size(), size_t(kItems));
+}
+
+// A pass reads the waiting records before it looks at their jobs. A file that lands, and whose
+// job ends, in between is not asked for a second time.
+TEST_F(SyncDownloadTest, AFileThatLandsWhileAPassRunsIsNotAskedForAgain) {
+    withDownloads();
+    const auto body = patternedBytes(4096, 3);
+    std::array<std::shared_ptr<Gate>, 2> gates{std::make_shared<Gate>(), std::make_shared<Gate>()};
+    std::array<std::atomic<int>, 2> asked{};
+    std::vector<ActionXML> actions;
+    for (int64_t i = 0; i < 2; ++i) {
+        const auto item = 20 + i, media = 30 + i, part = 40 + i;
+        actions.push_back({"Add", "metadata_items", item, "title=\"Film\" metadata_type=\"1\""});
+        actions.push_back({"Add", "media_items", media, "metadata_item_id=\"" + std::to_string(item) + "\""});
+        actions.push_back({"Add", "media_parts", part,
+                           "size=\"" + std::to_string(body.size()) + "\" media_item_id=\"" + std::to_string(media) +
+                               "\" meta:key=\"/library/parts/" + std::to_string(part) + "/file.mp4\""});
+        this->media.scriptResponder("/library/parts/" + std::to_string(part) + "/file.mp4",
+                                    [gate = gates[i], &count = asked[i], body](const RecordedRequest&) {
+                                        ++count;
+                                        gate->wait();
+                                        return ScriptedAnswer(200, body, "video/mp4");
+                                    });
+    }
+    std::atomic<int> pages{0};
+    this->media.scriptResponder(packagePath(), [&pages, actions](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+    });
+
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return asked[0] + asked[1] >= 1; }));
+    engine->syncQueue()->sync([] {});
+    ASSERT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 2u);
+    // The file asked for first lands first; the other one is the file that could be asked again.
+    const size_t lead = asked[0] > 0 ? 0 : 1, trail = 1 - lead;
+    const std::string trailURL = "/library/parts/" + std::to_string(40 + trail) + "/file.mp4";
+    auto trailLetGo = [&] {
+        for (auto& job : engine->downloadJobs().allDownloadJobs())
+            for (auto& task : job->allTasks())
+                if (task->URLString().find(trailURL) != std::string::npos) return false;
+        return true;
+    };
+    // Observed after the jobs, so the jobs have let a completed task go when this hears of it.
+    std::mutex m;
+    std::condition_variable completed;
+    int completions = 0;
+    auto token = jobCenter->addObserver(VNKDataTransferTaskDidComplete, nullptr, [&](const auto&) {
+        std::lock_guard lock(m);
+        ++completions;
+        completed.notify_all();
+    });
+    // The first landing starts a pass; it holds there, with the other file's record read as
+    // waiting, until that file has landed too and its job has let its task go.
+    bool heldWhileTrailLanded = false;
+    struct Disarm {
+        std::atomic<bool>& armed;
+        ~Disarm() { armed = false; }
+    } disarm{lookupHookArmed};
+    lookupHook = [&] {
+        gates[trail]->release();
+        std::unique_lock lock(m);
+        completed.wait_for(lock, std::chrono::seconds(20), [&] { return completions >= 2; });
+        heldWhileTrailLanded = completions >= 2 && trailLetGo();
+    };
+    lookupHookArmed = true;
+    gates[lead]->release();
+
+    auto landed = [&] {
+        for (int64_t i = 0; i < 2; ++i)
+            if (!fs::exists(syncRoot + "/media_parts/" + std::to_string(kBlock + 40 + i) + "/key.mp4")) return false;
+        return true;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return landed() && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    engine->syncQueue()->sync([] {});
+    EXPECT_TRUE(heldWhileTrailLanded);
+    EXPECT_EQ(asked[lead].load(), 1);
+    EXPECT_EQ(asked[trail].load(), 1);
 }
 
 // A part larger than the space left for sync ends the download pass with error 3: nothing is
