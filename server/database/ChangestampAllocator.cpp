@@ -28,10 +28,16 @@ void ChangestampAllocator::initialize() {
 
 void ChangestampAllocator::seedFromTable(const std::string& table, int columnCount, const std::vector<std::string>& columns) {
     std::string query = "select ";
-    if (columnCount == 1)
+    if (columnCount == 1) {
         query += "max(" + table + "." + columns.at(0) + ")";
-    else
-        query += "max(max(" + table + "." + columns.at(0) + "),max(" + table + "." + columns.at(1) + "))";
+    } else {
+        // A column that is NULL in every row must not hide the other: rows older than the
+        // stamp columns get a changed_at when saved but never a resources stamp, and a
+        // counter seeded below their stamps hands them out again.
+        const std::string first = "max(" + table + "." + columns.at(0) + ")";
+        const std::string second = "max(" + table + "." + columns.at(1) + ")";
+        query += "max(coalesce(" + first + "," + second + "),coalesce(" + second + "," + first + "))";
+    }
     query += " from " + table;
 
     long long value = 0;

@@ -210,10 +210,14 @@ TEST_F(Changestamps, SeedsFromTheLargestStoredStamp) {
         {"INSERT INTO metadata_items (id, changed_at) VALUES (1, 7);"
          "INSERT INTO synced_metadata_items VALUES (1, 5, 12);",
          13},
-        // A NULL in every row of one column makes that table contribute nothing.
+        // A column that is NULL in every row leaves the table's other column to count: rows
+        // from before the stamp columns existed, saved since, carry no resources stamp.
         {"INSERT INTO synced_metadata_items VALUES (1, NULL, 500);"
          "INSERT INTO media_part_settings VALUES (1, 9);",
-         10},
+         501},
+        {"INSERT INTO metadata_items (id, changed_at) VALUES (1, 30);"
+         "INSERT INTO media_part_settings VALUES (1, 9);",
+         31},
         {"INSERT INTO play_queue_generators VALUES (1, 6000000000);", 6000000001},
         {"INSERT INTO metadata_item_settings VALUES (1, NULL);", 1},
         // Section saves take stamps too: the next one after a restart must lie beyond them.
