@@ -1,16 +1,12 @@
 #include "server/timeline/NowPlayingRequestHandler.h"
 
-#include <soci/soci.h>
-
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "server/Library/MetadataItemView.h"
-#include "server/base/Dates.h"
 #include "server/database/Database.h"
 #include "server/http/HttpServer.h"
 #include "server/http/NotificationStreams.h"
@@ -26,91 +22,6 @@ namespace {
 
 int64_t epochSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// One view history entry, with the account that watched it as a child when the request asked
-// for every account.
-class HistoryEntry : public MetadataItemView {
-public:
-    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override {
-        formatter->openElement(elementName());
-        for (const auto& [name, value] : attributes) formatter->writeAttribute(name, formatter->formatString(value));
-        if (!user) {
-            formatter->closeEmptyElement();
-            return;
-        }
-        formatter->beginChildren();
-        user->serialize(formatter);
-        formatter->closeElement(elementName());
-    }
-
-    std::shared_ptr<StatusElement> user;
-};
-
-std::string localDateTime(int64_t epoch) {
-    const time_t when = static_cast<time_t>(epoch);
-    std::tm local{};
-    localtime_r(&when, &local);
-    return formatDateTime(local, true);
-}
-
-// The view history, newest first. -1 for the account or the section and 0 for either time
-// leave that condition out; the times are seconds since the epoch.
-std::vector<std::shared_ptr<HistoryEntry>> findViewHistory(int accountID, int sectionID, int startTime, int endTime) {
-    const std::string startText = localDateTime(startTime);
-    const std::string endText = localDateTime(endTime);
-    const int useAccount = accountID == -1 ? 0 : 1;
-    const int useSection = sectionID == -1 ? 0 : 1;
-    const int useStart = startTime > 0 ? 1 : 0;
-    const int useEnd = endTime > 0 ? 1 : 0;
-    Database db;
-    soci::rowset<soci::row> rows =
-        (db.session().prepare << "select id, account_id, guid, metadata_type, library_section_id, grandparent_title, parent_index, "
-                                 "parent_title, `index`, title, thumb_url, strftime('%Y-%m-%d %H:%M:%S', viewed_at) "
-                                 "from metadata_item_views where (:useAccount = 0 or account_id = :account) "
-                                 "and (:useSection = 0 or library_section_id = :section) "
-                                 "and (:useStart = 0 or viewed_at >= :start) and (:useEnd = 0 or viewed_at <= :end) "
-                                 "order by viewed_at desc, id desc",
-         soci::use(useAccount, "useAccount"), soci::use(accountID, "account"), soci::use(useSection, "useSection"),
-         soci::use(sectionID, "section"), soci::use(useStart, "useStart"), soci::use(startText, "start"), soci::use(useEnd, "useEnd"),
-         soci::use(endText, "end"));
-    std::vector<std::shared_ptr<HistoryEntry>> entries;
-    for (const soci::row& row : rows) {
-        auto entry = std::make_shared<HistoryEntry>();
-        entry->id = row.get<int>(0, -1);
-        entry->account_id = row.get<int>(1, -1);
-        entry->guid = row.get<std::string>(2, "");
-        entry->metadata_type = row.get<int>(3, -1);
-        entry->library_section_id = row.get<int>(4, -1);
-        entry->grandparent_title = row.get<std::string>(5, "");
-        entry->parent_index = row.get<int>(6, -1);
-        entry->parent_title = row.get<std::string>(7, "");
-        entry->index = row.get<int>(8, -1);
-        entry->title = row.get<std::string>(9, "");
-        entry->thumb_url = row.get<std::string>(10, "");
-        const std::string viewedAt = row.get<std::string>(11, "");
-        if (!viewedAt.empty()) entry->viewed_at = parseDateTime(viewedAt, true);
-
-        auto set = [&](const std::string& name, const std::string& value) {
-            if (!value.empty()) entry->setAttribute(name, value);
-        };
-        set("historyKey", "/status/sessions/history/" + std::to_string(entry->id));
-        set("accountID", std::to_string(entry->account_id));
-        if (entry->library_section_id >= 0) set("librarySectionID", std::to_string(entry->library_section_id));
-        set("title", entry->title);
-        set("parentTitle", entry->parent_title);
-        set("grandparentTitle", entry->grandparent_title);
-        if (entry->index >= 0) set("index", std::to_string(entry->index));
-        if (entry->parent_index >= 0) set("parentIndex", std::to_string(entry->parent_index));
-        set("thumb", entry->thumb_url);
-        if (!viewedAt.empty()) {
-            std::tm local = entry->viewed_at;
-            local.tm_isdst = -1;
-            set("viewedAt", std::to_string(static_cast<int64_t>(std::mktime(&local))));
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
 }
 
 // A loaded item as the sessions list writes it: the item's properties as attributes, its media
@@ -196,12 +107,18 @@ HttpReplyPtr NowPlayingRequestHandler::handle(HttpRequest& request) {
         const int startTime = request.getIntParameter("startTime", 0);
         const int endTime = request.getIntParameter("endTime", 0);
         const int sectionID = request.getIntParameter("sectionID", -1);
-        for (auto& entry : findViewHistory(accountID, sectionID, startTime, endTime)) {
+        std::vector<std::shared_ptr<MetadataItemView>> views;
+        {
+            Database db;
+            MetadataItemView::findHistory(db, views, accountID, sectionID, startTime, endTime);
+        }
+        for (auto& view : views) {
             if (accountID == -1) {
-                entry->user = std::make_shared<StatusElement>("User");
-                entry->user->setAttribute("id", std::to_string(entry->account_id));
+                auto user = std::make_shared<StatusElement>("User");
+                user->setAttribute("id", std::to_string(view->account_id));
+                view->child = user;
             }
-            container->addChild(entry);
+            container->addChild(view);
         }
     }
     try {

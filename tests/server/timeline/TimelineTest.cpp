@@ -259,6 +259,35 @@ TEST_F(Timeline, HistoryListsEveryAccountWithItsUserOrOneAccount) {
 
     // A value that is not a number takes the default: every account.
     EXPECT_NE(send("/status/sessions/history/all?accountID=five").body.find("<User id=\"1\""), std::string::npos);
+    // Section 0 is every section, as a missing one is.
+    EXPECT_NE(send("/status/sessions/history/all?accountID=5&sectionID=0").body.find("title=\"Track\""), std::string::npos);
+}
+
+TEST_F(Timeline, HistoryLinksTheItemsStillThereAndCountsBackFromNow) {
+    exec(
+        "insert into metadata_items (id, guid, library_section_id, metadata_type, title, updated_at) values "
+        "(77,'g7',1,1,'Heat','2020-01-01 10:00:00')");
+    exec(
+        "insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, title, viewed_at) values "
+        "(1,'g7',1,1,'Heat',datetime('now','localtime','-7200 seconds')),"
+        "(1,'g8',1,1,'Gone',datetime('now','localtime','-3600 seconds')),"
+        "(1,'g9',1,1,'Old',datetime('now','localtime','-172800 seconds'))");
+    const std::string all = send("/status/sessions/history/all?accountID=1").body;
+    EXPECT_NE(all.find("key=\"/library/metadata/77\""), std::string::npos) << all;
+    EXPECT_NE(all.find("thumb=\"/library/metadata/77/thumb/"), std::string::npos);
+    // Only the item still there is linked; the others keep their titles.
+    size_t keys = 0;
+    for (size_t at = all.find(" key=\""); at != std::string::npos; at = all.find(" key=\"", at + 1)) ++keys;
+    EXPECT_EQ(keys, 1u);
+    // Newest first without a time bound.
+    EXPECT_LT(all.find("title=\"Gone\""), all.find("title=\"Heat\""));
+    EXPECT_LT(all.find("title=\"Heat\""), all.find("title=\"Old\""));
+
+    // The last day only, oldest first.
+    const std::string day = send("/status/sessions/history/all?accountID=1&startTime=-86400").body;
+    EXPECT_EQ(day.find("title=\"Old\""), std::string::npos) << day;
+    ASSERT_NE(day.find("title=\"Gone\""), std::string::npos);
+    EXPECT_LT(day.find("title=\"Heat\""), day.find("title=\"Gone\""));
 }
 
 // Access rules that refuse full access to every token.
