@@ -672,7 +672,16 @@ WebServer::WebServer() : impl_(std::make_unique<Impl>()) { impl_->owner = this; 
 
 WebServer::~WebServer() {
     stop();
-    if (impl_->pool) impl_->pool->join();
+    if (!impl_->pool) return;
+    // The last owner may be a route's handler, which holds its server until it has answered: that
+    // thread cannot wait for the pool it runs on. The handlers still queued are dropped (their
+    // connections are closed), and the pool is joined elsewhere once this one returns.
+    if (impl_->pool->get_executor().running_in_this_thread()) {
+        impl_->pool->stop();
+        std::thread([pool = std::move(impl_->pool)] { pool->join(); }).detach();
+        return;
+    }
+    impl_->pool->join();
 }
 
 void WebServer::addHandlerWithMatchBlock(WebServerMatchBlock match, WebServerAsyncProcessBlock process) {

@@ -138,3 +138,41 @@ TEST(WebServer, AnAnswerThatComesAfterTheServerStoppedIsClosed) {
     ::close(fd);
     EXPECT_EQ(answer->closes.load(), 1);
 }
+
+// A route may hold the last reference to its server (a request keeps its server alive until it
+// is answered, and the owner lets go meanwhile): the server then ends on one of its own handler
+// threads, which must not wait there for itself.
+TEST(WebServer, AServerLetGoByItsOwnRouteEnds) {
+    auto slot = std::make_shared<std::shared_ptr<WebServer>>(std::make_shared<WebServer>());
+    std::weak_ptr<WebServer> weak = *slot;
+    struct Ended {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto ended = std::make_shared<Ended>();
+    (*slot)->addHandlerForMethodPathRegex(
+        "GET", "^/last$", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerAsyncProcessBlock([slot, ended](const WebServerRequestPtr&, platform::net::WebServerCompletion completion) {
+            auto last = std::move(*slot);
+            completion(std::make_shared<platform::net::WebServerDataResponse>(std::string("bye"), std::string("text/plain")));
+            last.reset();
+            std::lock_guard lock(ended->mutex);
+            ended->done = true;
+            ended->changed.notify_all();
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE((*slot)->startWithOptions(options, nullptr));
+
+    int fd = vorn::test::connectedSocket((*slot)->port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /last HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    {
+        std::unique_lock lock(ended->mutex);
+        EXPECT_TRUE(ended->changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended->done; }));
+    }
+    EXPECT_TRUE(weak.expired());
+    ::close(fd);
+}
