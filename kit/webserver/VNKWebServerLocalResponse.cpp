@@ -126,19 +126,22 @@ void VNKWebServerLocalResponse::finishAfterResponseWithError(const ErrorPtr& err
 
 void VNKWebServerLocalResponse::writeResponseDataError(std::string data, ErrorPtr error) {
     std::function<void()> write;
-    std::shared_ptr<platform::net::URLSessionDataTask> suspend;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         queuedBytes_ += data.size();
         dataItemsToWrite_.push_back({std::move(data), std::move(error)});
         if (queuedBytes_ > kHighWaterBytes && !suspendedTask_) {
-            suspend = task_.lock();
-            suspendedTask_ = suspend != nullptr;
+            // Suspended under the lock: a reader draining the queue on another thread decides the
+            // resume under it too, and a resume that ran before this suspend would leave the
+            // transfer stopped with nobody left to start it.
+            if (auto task = task_.lock()) {
+                suspendedTask_ = true;
+                task->suspend();
+            }
         }
         write = takeWritable();
     }
-    if (suspend) suspend->suspend();
     if (write) write();
 }
 
@@ -163,15 +166,12 @@ std::function<void()> VNKWebServerLocalResponse::takeWritable() {
     queuedBytes_ -= item.data.size();
     auto completion = std::move(localRequestCompletionBlock_);
     localRequestCompletionBlock_ = nullptr;
-    std::shared_ptr<platform::net::URLSessionDataTask> resume;
     if (suspendedTask_ && queuedBytes_ < kLowWaterBytes) {
         suspendedTask_ = false;
-        resume = task_.lock();
+        if (auto task = task_.lock()) task->resume();
     }
-    return [completion = std::move(completion), item = std::move(item), resume = std::move(resume)]() mutable {
-        if (resume) resume->resume();
-        completion(std::move(item.data), std::move(item.error));
-    };
+    return
+        [completion = std::move(completion), item = std::move(item)]() mutable { completion(std::move(item.data), std::move(item.error)); };
 }
 
 void VNKWebServerLocalResponse::close() {
