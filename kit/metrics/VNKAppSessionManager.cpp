@@ -60,7 +60,6 @@ void VNKAppSessionManager::init() {
                                          self->startSession();
                                      });
     on(platform::foundation::ApplicationDidEnterBackgroundNotification, &VNKAppSessionManager::suspendSession);
-    on(platform::foundation::ApplicationWillTerminateNotification, &VNKAppSessionManager::suspendSession);
     on(platform::foundation::ApplicationWillEnterForegroundNotification, &VNKAppSessionManager::resumeSession);
 }
 

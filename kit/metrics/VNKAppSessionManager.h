@@ -75,6 +75,10 @@ class VNKAppSessionManager : public VNKPersistentObject, public VNKPlaybackMonit
     void playbackMonitorDidObserveFailureToLoadMetadataWithError(VNKPlaybackMonitor& monitor, const std::shared_ptr<VNKMetadata>& item,
                                                                  const platform::ErrorPtr& error) override;
 
+protected:
+    // Termination suspends the session; the entry is written with it before the app ends.
+    void prepareForTermination() override { suspendSession(); }
+
 private:
     void submit(const std::string& name, bool interaction, std::shared_ptr<VNKImmutableSafeDictionary> properties);
 

@@ -98,6 +98,7 @@ void VNKPersistentObject::observeEnteringBackground() {
     observeNotificationWithBlock(platform::foundation::ApplicationWillTerminateNotification, [weak](const auto&) {
         auto self = weak.lock();
         if (!self) return;
+        self->prepareForTermination();
         auto archiver = self->archiverWithCurrentValues();
         if (!archiver) return;
         if (auto scheduler = self->saveScheduler_) return scheduler->checkedScheduleSync([archiver] { archiver->finishEncoding(); });

@@ -51,6 +51,11 @@ class VNKPersistentObject : public platform::runtime::Object,
     void storageControllerWillUnloadUserData(VNKStorageController&) override;
     void storageControllerDidLoadUserData(VNKStorageController&) override;
 
+protected:
+    // Runs when the app terminates, right before the entry is written for the last time: a
+    // subclass brings the values it persists up to date here.
+    virtual void prepareForTermination() {}
+
 private:
     void observeEnteringBackground();
     // The archiver of this object's entry holding the values of this moment; nothing while saves

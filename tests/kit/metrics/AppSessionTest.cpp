@@ -110,6 +110,18 @@ TEST_F(AppSession, RelaunchEndsTheSessionAnEarlierRunLeftSuspended) {
     EXPECT_EQ(engine->events[0].second.objectForKey("sessionLength"), Value(int64_t(120)));
 }
 
+TEST_F(AppSession, TerminationStoresTheSuspendedSessionBeforeTheNotificationReturns) {
+    auto manager = make();
+    post(VNKApplicationDidFinishLaunchingNotification);
+    uptime += 300;
+    post(platform::foundation::ApplicationWillTerminateNotification);
+    // Nothing is pumped or drained: the process would end here, and the next launch must find
+    // the session it has to end.
+    auto value = storage->unarchiveObjectWithName("AppSessionData");
+    ASSERT_TRUE(value.dictionary());
+    EXPECT_EQ(value.dictionary()->objectForKey("sessionAdditionalForegroundTime").doubleValue(), 300);
+}
+
 TEST_F(AppSession, QuittingFromTheBackgroundAddsNoForegroundTime) {
     auto manager = make();
     post(VNKApplicationDidFinishLaunchingNotification);
