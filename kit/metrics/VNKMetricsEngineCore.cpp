@@ -14,6 +14,7 @@
 #include "platform/transfer/HttpTransfer.h"
 
 #include <condition_variable>
+#include <future>
 
 using platform::foundation::Array;
 using platform::foundation::Dictionary;
@@ -68,6 +69,14 @@ void VNKDefaultMetricsEngine::init() {
     });
     vnk_observeNotificationWithBlock(*this, VNKReachabilityManagerDidBecomeOnlineNotification, [weak](const auto&) {
         if (auto engine = weak.lock()) engine->submitPendingEvents();
+    });
+    // Accepted events wait in memory for their batch; an app that leaves before it goes (within
+    // the quiet time, or offline) would take them along. The next run sends what is stored.
+    vnk_observeNotificationWithBlock(*this, platform::foundation::ApplicationDidEnterBackgroundNotification, [weak](const auto&) {
+        if (auto engine = weak.lock()) engine->queue_->async([engine] { engine->_savePendingEvents(); });
+    });
+    vnk_observeNotificationWithBlock(*this, platform::foundation::ApplicationWillTerminateNotification, [weak](const auto&) {
+        if (auto engine = weak.lock()) engine->savePendingEventsBeforeExit();
     });
     if (collaborators_.settings) {
         collaborators_.settings->observeEnabled([weak](bool enabled) {
@@ -196,6 +205,20 @@ void VNKDefaultMetricsEngine::_saveEventModes() {
     Dictionary table;
     for (const auto& [name, mode] : eventModes_) table.setObjectForKey(mode, name);
     collaborators_.storageController->archiveObjectWithName(Value(std::move(table)), kEventModesArchive);
+}
+
+void VNKDefaultMetricsEngine::savePendingEventsBeforeExit() {
+    // The process ends once the notification returns. The wait is bounded: the queue may be
+    // holding for a mode answer that the main thread, waiting here, would deliver.
+    auto done = std::make_shared<std::promise<void>>();
+    auto saved = done->get_future();
+    auto self = std::static_pointer_cast<VNKDefaultMetricsEngine>(shared_from_this());
+    queue_->async([self, done] {
+        self->_savePendingEvents();
+        done->set_value();
+    });
+    if (saved.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        VN_LOG_WARNING("Pending metrics events could not be stored before the app ended");
 }
 
 void VNKDefaultMetricsEngine::submitPendingEvents() {

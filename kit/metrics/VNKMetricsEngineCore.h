@@ -92,6 +92,8 @@ private:
     void _scheduleSubmitTimer();
     void _invalidateSubmitTimer();
     void _savePendingEvents();
+    // Stores the pending list before the process ends (waits a bounded time for the queue).
+    void savePendingEventsBeforeExit();
     void _saveEventModes();
     void _updateEventModes();
     void _submitPendingEvents();

@@ -3,6 +3,7 @@
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Idioms.h"
@@ -59,6 +60,7 @@ protected:
     std::shared_ptr<Reachability> reachability = std::make_shared<Reachability>();
     std::shared_ptr<Settings> settings = std::make_shared<Settings>();
     std::shared_ptr<VNKStorageController> storage;
+    VNKMetricsEngineCollaborators collaborators;
     std::shared_ptr<VNKDefaultMetricsEngine> engine;
 
     MetricsEngine() {
@@ -75,7 +77,7 @@ protected:
         thread = std::thread([this] { collector.listen_after_bind(); });
         for (int i = 0; i < 500 && !collector.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         storage = VNKStorageController::initWithStorageProvider(factory, std::string("Metrics"), VNKStorageScopeAllUsers, center);
-        VNKMetricsEngineCollaborators c;
+        auto& c = collaborators;
         c.cloud = cloud;
         c.appInfo = std::make_shared<VNKAppInfo>("Vorn", "7.2", "iOS", "16.1");
         c.hardwareInfo = VNKHardwareInfo::initWithDeviceScreenWatchConnectivitySessionProvider(
@@ -119,6 +121,7 @@ protected:
         auto value = storage->unarchiveObjectWithName("pendingEvents");
         return value.array() ? *value.array() : Array{};
     }
+    static void post(const std::string& name) { platform::foundation::NotificationCenter::defaultCenter()->post({name, nullptr, {}}); }
     static std::string page(const Value& wire) {
         return wire.dictionary()->objectForKey("properties").dictionary()->objectForKey("page").stringValue();
     }
@@ -202,6 +205,29 @@ TEST_F(MetricsEngine, OfflineWaitsForTheOnlineNotification) {
     platform::foundation::NotificationCenter::defaultCenter()->post({VNKReachabilityManagerDidBecomeOnlineNotification, nullptr, {}});
     ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == 1; }));
     EXPECT_EQ(batch(0).size(), 2u);
+}
+
+TEST_F(MetricsEngine, PendingEventsAreStoredWhenTheAppLeavesAndSentByTheNextRun) {
+    reachability->offline = true;  // nothing leaves, however long the app runs
+    submit("client:view", "a");
+    submit("client:view", "b");
+    waitPending(2);
+    EXPECT_TRUE(stored().empty());  // accepting alone writes nothing
+    post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().size() == 2; }));
+    submit("client:view", "c");
+    waitPending(3);
+    post(platform::foundation::ApplicationWillTerminateNotification);
+    // Nothing is pumped: the process would end here.
+    auto kept = stored();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(page(kept[2]), "c");
+
+    reachability->offline = false;
+    engine = vn::make<VNKDefaultMetricsEngine>(collaborators);  // the next run, over the same storage
+    clock->advance(VNKMetricsSubmitDelay);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == 1; }));
+    EXPECT_EQ(batch(0).size(), 3u);
 }
 
 TEST_F(MetricsEngine, SwitchingOffErasesWhatIsStored) {
