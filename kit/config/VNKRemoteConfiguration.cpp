@@ -182,7 +182,10 @@ void VNKRemoteProfileUpdater::updateProfileWithCompletionHandler(VNKRemoteConfig
     });
 }
 
-void VNKRemoteConfigurationManager::startInBackground() { observeNotifications(); }
+void VNKRemoteConfigurationManager::startInBackground() {
+    storedProfileWanted_ = true;
+    observeNotifications();
+}
 
 void VNKRemoteConfigurationManager::startInForeground() {
     loadStoredRemoteConfiguration();
@@ -197,7 +200,11 @@ void VNKRemoteConfigurationManager::observeNotifications() {
     auto weak = vn::weakSelf(this);
     vnk_observeNotificationWithBlock(*this, platform::foundation::ApplicationWillEnterForegroundNotification,
                                      [weak](const platform::foundation::Notification&) {
-                                         if (auto self = weak.lock()) self->updateRemoteConfigurationWithCompletionHandler(nullptr);
+                                         auto self = weak.lock();
+                                         if (!self) return;
+                                         // Until the download lands (or when it fails) the last good copy answers.
+                                         if (self->storedProfileWanted_.exchange(false)) self->loadStoredRemoteConfiguration();
+                                         self->updateRemoteConfigurationWithCompletionHandler(nullptr);
                                      });
 }
 

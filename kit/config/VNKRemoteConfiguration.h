@@ -118,7 +118,7 @@ class VNKRemoteConfigurationManager : public platform::runtime::Object {
     const std::shared_ptr<VNKRemoteProfileUpdater>& remoteProfileUpdater() const { return remoteProfileUpdater_; }
 
     void startInBackground(bool background) { background ? startInBackground() : startInForeground(); }
-    // Waits for the first return to the foreground.
+    // Waits for the first return to the foreground, which loads the stored profile first.
     void startInBackground();
     // Loads the stored profile and downloads at once; observes the foreground afterwards.
     void startInForeground();
@@ -134,4 +134,6 @@ private:
     std::shared_ptr<VNKRemoteConfigurationStorage> remoteConfigurationStorage_;
     std::shared_ptr<VNKRemoteProfileUpdater> remoteProfileUpdater_;
     std::atomic<bool> observing_{false};
+    // A background start loads nothing; the first return to the foreground loads the stored copy.
+    std::atomic<bool> storedProfileWanted_{false};
 };

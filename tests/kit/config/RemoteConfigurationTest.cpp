@@ -143,6 +143,26 @@ TEST_F(RemoteProfile, ForegroundStartDownloadsThenFollowsEveryReturn) {
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return profile->objectForKeyPath("n").intValue() == 2; }));
 }
 
+TEST_F(RemoteProfile, BackgroundStartFallsBackToTheStoredProfileOnTheFirstReturn) {
+    answer(200, R"({"n":1})");
+    ASSERT_TRUE(updater->updateProfileWithError(nullptr));  // what an earlier run stored
+    auto next = std::make_shared<VNKRemoteProfile>(std::make_shared<VNKRemoteProfileStorage>(defaults));
+    auto manager = std::make_shared<VNKRemoteConfigurationManager>(
+        std::make_shared<VNKRemoteProfileUpdater>(next, "http://127.0.0.1:" + std::to_string(port)));
+    manager->startInBackground();
+    EXPECT_TRUE(next->objectForKeyPath("n").isNil());  // nothing is loaded in the background
+    answer(500, "{}");
+    int before = requests;
+    platform::foundation::NotificationCenter::defaultCenter()->post(
+        {platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, {}});
+    EXPECT_EQ(next->objectForKeyPath("n").intValue(), 1);  // while the download is still under way
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return requests == before + 1; }));
+    answer(200, R"({"n":2})");
+    platform::foundation::NotificationCenter::defaultCenter()->post(
+        {platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, {}});
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return next->objectForKeyPath("n").intValue() == 2; }));
+}
+
 TEST_F(RemoteProfile, SilentServiceTimesOut) {
     delayMs = 1500;
     ErrorPtr error;
