@@ -80,7 +80,7 @@ class VNKContainer : public VNKModel {
     void setParameters(std::optional<platform::foundation::Dictionary> v) { parameters_ = std::move(v); }
     std::optional<std::string> path() const;
     void setPath(std::optional<std::string> v) { path_ = std::move(v); }
-    bool allowSync() const;
+    virtual bool allowSync() const;
     void setAllowSync(bool v) { allowSync_ = v; }
     std::shared_ptr<VNKContentSource> contentSource() const;
     void setContentSource(std::shared_ptr<VNKContentSource> v) { contentSource_ = std::move(v); }

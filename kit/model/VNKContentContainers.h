@@ -11,7 +11,7 @@
 class VNKExtrasContainer : public VNKContainer {
     VNK_MODEL(VNKExtrasContainer, VNKContainer)
     const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
-    bool allowSync() const { return false; }
+    bool allowSync() const override { return false; }
 };
 
 class VNKOnDeckContainer : public VNKContainer {

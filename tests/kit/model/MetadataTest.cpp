@@ -142,6 +142,10 @@ TEST(Metadata, AllowSyncNeedsALibrarySectionOrAPlaylist) {
     ASSERT_FALSE(extras->empty());
     EXPECT_EQ(extras->front()->librarySectionID(), 5);
     EXPECT_FALSE(extras->front()->allowSync());
+    // Asked as any list is, the extras list says no as well, though the movie it hangs off says yes.
+    auto extrasList = std::dynamic_pointer_cast<VNKContainer>(extras->front()->container());
+    ASSERT_TRUE(extrasList);
+    EXPECT_FALSE(extrasList->allowSync());
 }
 
 TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
