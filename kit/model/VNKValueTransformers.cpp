@@ -456,9 +456,11 @@ void registerEverything() {
         [](std::string_view t) -> Value { return Value(vnk_text::doubleValue(t) / 1000.0); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
-            double ms = v.doubleValue() * 1000.0;
+            double ms = std::trunc(v.doubleValue() * 1000.0);
             if (!std::isfinite(ms)) return Value(std::string("0"));
-            return Value(std::to_string(int64_t(std::trunc(ms))));
+            // Past the 64-bit range the cast would wrap (or worse); the number's own text reads back.
+            if (std::fabs(ms) >= 9.2e18) return Value(numberText(Value(ms)));
+            return Value(std::to_string(int64_t(ms)));
         });
 
     table(VNKPlaylistTypeStringToContentTypeTransformer, "number", contentTypes, i(0), Value());

@@ -165,6 +165,10 @@ TEST(ValueTransformers, MillisecondsAndTimestamps) {
     EXPECT_EQ(forward(VNKMillisecondStringToTimeIntervalTransformer, Value("90500")), Value(90.5));
     EXPECT_EQ(reverse(VNKMillisecondStringToTimeIntervalTransformer, Value(90.5999)), Value("90599"));
     EXPECT_EQ(forward(VNKMillisecondStringToTimeIntervalTransformer, Value("soon")), Value(0.0));
+    // A length past every whole number of milliseconds a server could mean is written as the number
+    // it is rather than wrapped round to a negative one.
+    Value huge = forward(VNKMillisecondStringToTimeIntervalTransformer, Value("1e300"));
+    EXPECT_EQ(forward(VNKMillisecondStringToTimeIntervalTransformer, reverse(VNKMillisecondStringToTimeIntervalTransformer, huge)), huge);
 
     Value date = forward(VNKTimestampStringToDateTransformer, Value("1500000000.9"));
     ASSERT_TRUE(date.date());
