@@ -68,7 +68,9 @@ void VNKLibrary::checkMomentRequestSupport(MomentCompletion completion) {
     };
     auto sectionPath = path();
     if (!source || !sectionPath) {
-        finish(nullptr);
+        // Nothing could be asked (an unarchived section has no server yet): no, for now, and the
+        // check stays open rather than keeping that no for good.
+        if (completion) completion(false);
         return;
     }
     Dictionary noParameters;

@@ -97,6 +97,24 @@ TEST(LibrarySections, MomentCheckRunsOnceThenAnswersFromTheModel) {
     }
 }
 
+// An archived library comes back without its server: a check it cannot send is no answer to keep.
+TEST(LibrarySections, MomentCheckWithoutAServerIsAskedAgainOnceItHasOne) {
+    auto library = VNKLibrary::create();
+    library->key = "4";
+    std::vector<bool> answers;
+    library->supportsMomentRequestWithCompletion([&](bool supported) { answers.push_back(supported); });
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_FALSE(library->hasCheckedSupportsMomentRequest);
+
+    auto source = FakeContentSource::serverLibrary();
+    library->setContentSource(source);
+    library->supportsMomentRequestWithCompletion([&](bool supported) { answers.push_back(supported); });
+    ASSERT_EQ(source->requests.size(), 1u);
+    source->answerNext(metadata_test::containerFromText(R"(<MediaContainer><Directory key="cluster"/></MediaContainer>)"), nullptr);
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(library->hasCheckedSupportsMomentRequest);
+}
+
 TEST(RootContainer, ReadsIdentityAndCapabilitiesAndWritesThemBack) {
     auto root = std::dynamic_pointer_cast<VNKRootContainer>(answerAt(
         R"(<MediaContainer machineIdentifier="ab12" version="1.2.3.4-abc" sync="1" livetv="7" myVornSigninState="ok" ownerFeatures="a,,b" platform="Linux" transcoderVideo="1" allowMediaDeletion="true" other="x"/>)",
