@@ -267,7 +267,11 @@ std::optional<std::string> VNKRemoteControllerSubscribeTimelineGenerator::timeli
 void VNKRemoteControllerSubscribeTimelineGenerator::sendTimelines() {
     std::weak_ptr<VNKRemoteControllerSubscribeTimelineGenerator> weak =
         std::static_pointer_cast<VNKRemoteControllerSubscribeTimelineGenerator>(shared_from_this());
-    addSerialQueueEvent([weak](EventCompletion completion) {
+    // A controller slow to take its posts would otherwise pile up one delivery for every change.
+    if (deliveryWaiting_->exchange(true)) return;
+    addSerialQueueEvent([weak, waiting = deliveryWaiting_](EventCompletion completion) {
+        // Cleared before the container is read, so a change after the read queues a delivery again.
+        waiting->store(false);
         auto me = weak.lock();
         if (!me) return completion();
         auto url = me->timelinesURL();

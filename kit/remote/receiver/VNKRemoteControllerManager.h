@@ -8,6 +8,7 @@
 #include "kit/remote/VNKRemoteControlRouter.h"
 #include "kit/remote/VNKTimelineContainer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -121,6 +122,9 @@ private:
     std::shared_ptr<VNKAppInfo> appInfo_;
     std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor> descriptor_;
     std::shared_ptr<platform::net::URLSession> session_;
+    // A delivery waits in the queue: it posts the container current when it runs, so a change
+    // meanwhile needs no delivery of its own.
+    std::shared_ptr<std::atomic<bool>> deliveryWaiting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class VNKRemoteControllerPollTimelineGenerator : public VNKRemoteControllerTimelineGenerator {

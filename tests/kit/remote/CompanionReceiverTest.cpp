@@ -202,6 +202,56 @@ TEST_F(CompanionReceiverTest, ASubscriberReceivesTimelinesFollowsCommandsAndIsDr
     EXPECT_TRUE(generation->allGenerators().empty());
 }
 
+// A controller that is slow to take a post gets the newest timelines once it answers, not one
+// post for every change it missed: a controller whose listener hangs would otherwise pile up a
+// delivery a second for as long as it kept its subscription.
+TEST_F(CompanionReceiverTest, ASlowSubscriberGetsTheNewestTimelinesNotABacklog) {
+    httplib::Server listener;
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    listener.Post("/:/timeline", [&](const httplib::Request& request, httplib::Response&) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            bodies.push_back(request.body);
+            first = bodies.size() == 1;
+        }
+        if (first) released.wait();
+    });
+    const int port = listener.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { listener.listen_after_bind(); });
+    auto received = [&] {
+        std::lock_guard lock(mutex);
+        return bodies.size();
+    };
+
+    ASSERT_EQ(get("/player/timeline/subscribe?port=" + std::to_string(port)).status, 200);
+    ASSERT_TRUE(pump([&] { return received() == 1; })) << "the initial timelines are held by the controller";
+    player->states[1] = VNKPlayerState::Paused;
+    for (int change = 0; change < 30; ++change) player->stateDidChangeWithContentType(1);
+    release.set_value();
+
+    ASSERT_TRUE(pump([&] { return received() >= 2; }));
+    {
+        std::lock_guard lock(mutex);
+        auto newest = VNKTimelineContainer::containerWithXMLString(bodies[1]);
+        ASSERT_TRUE(newest);
+        auto video = newest->timelineWithContentType(1);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->state, VNKPlayerState::Paused);
+    }
+    // Loopback posts follow one another within milliseconds: a backlog would be here long before.
+    EXPECT_FALSE(platform::dispatch::RunLoop::main().runUntil([&] { return received() > 2; }, std::chrono::seconds(2)));
+    EXPECT_EQ(received(), 2u);
+
+    controllers->unsubscribeRemoteControllerWithIdentifier("ctl");
+    listener.stop();
+    serving.join();
+}
+
 TEST_F(CompanionReceiverTest, PollsAnswerAtOnceOrAtTheNextTimelineAndASecondPollCancelsTheFirst) {
     auto now = get("/player/timeline/poll?wait=0&commandID=3");
     ASSERT_EQ(now.status, 200);
