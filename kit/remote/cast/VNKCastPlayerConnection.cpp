@@ -275,10 +275,18 @@ void VNKCastPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
         if (auto player = me ? std::dynamic_pointer_cast<VNKPlayer>(me->device()) : nullptr)
             player->stopWithContentTypeReasonCompletionHandler(contentType, VNKPlaybackStopReason::Stopped, nullptr);
     };
-    auto load = [weak, metadata, queue, server, options, completion](const Dictionary& serverInfo,
-                                                                     const std::optional<Dictionary>& primary) {
+    // The server dictionaries of an earlier load may come back after those of a later one (each
+    // waits for its own server's token); sent then, its LOAD would replace what the user chose last.
+    const uint64_t generation = ++loadGeneration_;
+    auto load = [weak, metadata, queue, server, options, completion, generation](const Dictionary& serverInfo,
+                                                                                 const std::optional<Dictionary>& primary) {
         auto me = weak.lock();
         if (!me || !me->castController_) return;
+        if (me->loadGeneration_ != generation) {
+            // Overtaken, as a command waiting for the receiver is by a LOAD: done, never sent.
+            if (completion) completion(nullptr);
+            return;
+        }
         auto account = me->accountController_ ? me->accountController_->account() : nullptr;
         auto playbackOptions = me->playbackOptionsProvider_ ? me->playbackOptionsProvider_->playbackOptions() : nullptr;
         me->castController_->loadMetadata(metadata, queue, server, serverInfo, primary ? &*primary : nullptr, account, playbackOptions,

@@ -14,6 +14,7 @@
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
 #include "kit/servers/VNKRemotePlayer.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,8 @@ private:
     std::shared_ptr<VNKServerManager> serverManager_;
     std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider_;
     std::shared_ptr<VNKConcurrentScheduler> serverInfoScheduler_;
+    // Counts the loads asked for; only the newest may reach the receiver (main thread only).
+    uint64_t loadGeneration_ = 0;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> playerDelegate_;
 };
 

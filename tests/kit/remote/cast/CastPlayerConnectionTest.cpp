@@ -315,6 +315,42 @@ TEST_F(CastPlayerTest, AServerThatCannotTranscodeVideoNamesAnotherServerThatCanA
     manager->saveScheduler()->scheduleSync([] {});
 }
 
+// The user moves on before the receiver was handed the first item: the server of that item is
+// slower to give its token, and its LOAD must not follow the later one and take over the screen.
+TEST_F(CastPlayerTest, ALoadOvertakenByALaterOneIsNeverSent) {
+    auto root = [](const std::string& identifier) {
+        return R"(<MediaContainer size="0" machineIdentifier=")" + identifier + R"(" version="1.40.2.0" transcoderVideo="1"/>)";
+    };
+    FakeMediaServer slow(std::nullopt, "slow");
+    slow.script("/", ScriptedAnswer(200, root("slow")));
+    slow.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="slow-token"/>)", "text/xml", {}, 1.0));
+    FakeMediaServer quick(std::nullopt, "quick");
+    quick.script("/", ScriptedAnswer(200, root("quick")));
+    quick.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="quick-token"/>)"));
+    auto slowServer = serverFor(slow, VNKDeviceType::Standard, "slow");
+    auto quickServer = serverFor(quick, VNKDeviceType::Standard, "quick");
+    ASSERT_FALSE(activate(slowServer));
+    ASSERT_FALSE(activate(quickServer));
+    ASSERT_TRUE(pumpUntil([&] { return slowServer->supportsVideoTranscoding() && quickServer->supportsVideoTranscoding(); }));
+    ASSERT_NO_FATAL_FAILURE(addPlayer());
+    ASSERT_NO_FATAL_FAILURE(select());
+
+    int completed = 0;
+    auto done = [&](const platform::ErrorPtr& error) {
+        EXPECT_FALSE(error);
+        ++completed;
+    };
+    player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(slowServer->defaultContentSource()), 1, nullptr, done);
+    player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(quickServer->defaultContentSource()), 1, nullptr, done);
+    ASSERT_TRUE(pumpUntil([&] { return completed == 2; })) << "the overtaken load completes too";
+    drainMainQueue();
+
+    auto sent = loads();
+    ASSERT_EQ(sent.size(), 1u);
+    const Dictionary& custom = *sent[0].dictionary()->objectForKey("media").dictionary()->objectForKey("customData").dictionary();
+    EXPECT_EQ(custom.objectForKey("server").dictionary()->objectForKey("machineIdentifier").stringValue(), "quick");
+}
+
 TEST_F(CastPlayerTest, AServerReachedOnlyOverAnUnverifiedNameLoadsOnlyWithTheUsersConsent) {
     struct Case {
         const char* name;
