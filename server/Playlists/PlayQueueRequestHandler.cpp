@@ -30,6 +30,12 @@ bool ownsPlaylist(Database& db, const HttpRequest& request, int playlistID) {
 
 int queueTypeFor(const std::string& type) { return type == "audio" ? 10 : type == "video" ? 1 : 13; }
 
+// The kind of queue a library item plays in: a video queue holds films, episodes and clips.
+int queueTypeOfItem(int metadataType) {
+    if (metadataType == 10) return 10;
+    return metadataType == 1 || metadataType == 4 || metadataType == 12 ? 1 : 13;
+}
+
 void restrictToRequest(PlayQueue& queue, const HttpRequest& request) {
     if (!request.accessFilter) return;
     queue.sectionAllowed = [&request](int sectionID) { return request.accessFilter->allowsSection(request.headerMap, sectionID); };
@@ -374,7 +380,8 @@ void PlayQueueRequestHandler::updateFromTimeline(HttpRequest& request) {
         if (ratingKey == -1) return;
         std::shared_ptr<MetadataItem> libraryItem = MetadataItem::find(db, ratingKey);
         if (!libraryItem) return;
-        std::shared_ptr<PlayQueue> queue = PlayQueue::findForClient(db, client, request.accountId, libraryItem->metadata_type);
+        std::shared_ptr<PlayQueue> queue =
+            PlayQueue::findForClient(db, client, request.accountId, queueTypeOfItem(libraryItem->metadata_type));
         if (queue) item = PlayQueueItem::findByMetadataItem(db, queue->id, ratingKey);
     }
     if (!item) return;

@@ -401,6 +401,42 @@ TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id=" + std::to_string(queue->id)), "100");
 }
 
+TEST_F(PlayQueueModel, ATimelineByRatingKeyFindsTheQueueOfItsKind) {
+    // A client's queues are kept by kind (video 1, audio 10, anything else 13): the episode or
+    // clip a video queue plays is found in that queue, not in one of its own type.
+    struct Case {
+        int itemType;
+        int queueType;
+    };
+    int next = 100;
+    for (const Case& c : {Case{1, 1}, Case{4, 1}, Case{12, 1}, Case{10, 10}, Case{13, 13}}) {
+        SCOPED_TRACE(c.itemType);
+        const int first = next++, played = next++;
+        exec(
+            "delete from play_queues; delete from play_queue_items;"
+            "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" +
+            std::to_string(first) + ", 1, " + std::to_string(c.itemType) + ", 'g" + std::to_string(first) + "', 'First'), (" +
+            std::to_string(played) + ", 1, " + std::to_string(c.itemType) + ", 'g" + std::to_string(played) + "', 'Played')");
+        Database db;
+        auto queue = std::make_shared<PlayQueue>();
+        queue->client_identifier = "c";
+        queue->account_id = 1;
+        queue->metadata_type = c.queueType;
+        queue->save(db);
+        ManualPlayQueueGenerator source(c.itemType);
+        source.ids = {first, played};
+        ASSERT_TRUE(queue->addGenerator(db, source, false, -1));
+        ASSERT_TRUE(queue->resetCurrentItem(db));
+        const std::string playedRow = query("select id from play_queue_items where metadata_item_id=" + std::to_string(played));
+
+        HttpRequest timeline =
+            libraryRequest("GET", "/:/timeline?state=playing&ratingKey=" + std::to_string(played), {{"X-Vorn-Client-Identifier", "c"}});
+        timeline.accountId = 1;
+        PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(timeline);
+        EXPECT_EQ(query("select current_play_queue_item_id from play_queues where id=" + std::to_string(queue->id)), playedRow);
+    }
+}
+
 TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
     Database db;
     PlayQueueGenerator generator;
