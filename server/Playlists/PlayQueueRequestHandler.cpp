@@ -201,13 +201,17 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
     Database db;
     // A playlist is shown only to the account that owns it, and a queue shows its playlist.
     if (queue->playlist_id != -1 && !ownsPlaylist(db, request, queue->playlist_id)) return HttpReply::create(404);
+    queue->metadata_type = queueTypeFor(request.getStringParameter("type", ""));
+    // The new queue replaces the client's queue of its kind: a second create at the same time
+    // would delete this one while it is being filled, leaving its rows behind, so it waits.
+    KeyedLock::Holder creating(clientLock_,
+                               client + '\n' + std::to_string(queue->account_id) + '\n' + std::to_string(queue->metadata_type));
     DATABASE_TRANSACTION_BEGIN(db)
     if (generator) {
         generator->save(db);
         queue->play_queue_generator_id = generator->id;
     }
     if (request.getStringParameter("shuffle", "") == "1") queue->seed = drawPlayQueueSeed();
-    queue->metadata_type = queueTypeFor(request.getStringParameter("type", ""));
     std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(db, client, queue->account_id, queue->metadata_type);
     if (previous) previous->destroy(db);
     queue->save(db);

@@ -47,7 +47,10 @@ private:
     HttpReplyPtr add(HttpRequest& request, PlayQueue& queue, bool repeat);
     HttpReplyPtr answerQueue(Database& db, HttpRequest& request, PlayQueue& queue, const std::shared_ptr<MediaContainer>& container);
 
+    // Requests on one queue, by its id in decimal.
     KeyedLock queueLock_;
+    // Creates of one client's queue of one kind for one account.
+    KeyedLock clientLock_;
 };
 
 }  // namespace vorn::server

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <thread>
 
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
@@ -434,6 +435,36 @@ TEST_F(PlayQueueModel, ATimelineByRatingKeyFindsTheQueueOfItsKind) {
         timeline.accountId = 1;
         PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(timeline);
         EXPECT_EQ(query("select current_play_queue_item_id from play_queues where id=" + std::to_string(queue->id)), playedRow);
+    }
+}
+
+TEST_F(PlayQueueModel, ConcurrentCreatesLeaveNoItemsOfADeletedQueue) {
+    // A client that asks twice at once for a queue of one kind (a double tap on play): each new
+    // queue replaces the one before it, and no rows of a replaced queue may stay behind.
+    addItems(150);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
+         ", 1, 15, 'playlist', 'Mix');"
+         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
+         std::to_string(kPlaylist) + ")");
+    auto create = [] {
+        HttpRequest request =
+            libraryRequest("POST", "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist), {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        // What leaves the handler is answered 500 by the HTTP layer.
+        try {
+            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+        } catch (const std::exception&) {
+            return 500;
+        }
+    };
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::thread> clients;
+        std::vector<int> statuses(2, 0);
+        for (int& status : statuses) clients.emplace_back([&status, &create] { status = create(); });
+        for (std::thread& client : clients) client.join();
+        EXPECT_EQ(statuses, (std::vector<int>{200, 200})) << round;
+        EXPECT_EQ(query("select count(*) from play_queues"), "1") << round;
+        EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id not in (select id from play_queues)"), "0") << round;
     }
 }
 
