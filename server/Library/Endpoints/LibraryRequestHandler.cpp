@@ -187,6 +187,7 @@ HttpReplyPtr LibraryRequestHandler::routeMetadata(HttpRequest& request, const st
             return replyItemImage(*this, request, c);
         if (name == "composite") return replyItemComposite(*this, request, c);
         if (name == "file") return replyItemFile(request, c);
+        if (name == "unmatch") return unmatchItem(*this, request, c[1]);
     }
     if (c.size() > 2 && !isItemSubRoute(c[2])) return nullptr;
     return serveMetadataRoute(request, c, *container);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
@@ -114,14 +115,6 @@ HttpReplyPtr serveItemSubRoute(Database& db, HttpRequest& request, int id, const
         std::vector<std::shared_ptr<Serializable>> images;
         item->getImageList(db, name, images);
         for (auto& image : images) container.addChild(image);
-        return nullptr;
-    }
-    if (name == "unmatch") {
-        if (!request.hasFullAccess()) return HttpReply::create(403);
-        if (request.method != "PUT") return HttpReply::create(405);
-        auto item = MetadataItem::find(db, id);
-        if (!item) return HttpReply::create(404);
-        item->unmatch(db);
         return nullptr;
     }
     // Any other name: the prepared container.
@@ -250,6 +243,20 @@ void listChildren(Database& db, HttpRequest& request, MediaContainer& container,
         }
         container.addChild(child);
     }
+}
+
+HttpReplyPtr unmatchItem(LibraryRequestHandler& handler, HttpRequest& request, const std::string& idText) {
+    const int id = routeId(idText);
+    if (!request.hasFullAccess()) return HttpReply::create(403);
+    if (request.method != "PUT") return HttpReply::create(405);
+    // The item is saved whole: beside an image pick or a tag edit of it, one save would undo the other.
+    LibraryRequestHandler::ItemLock lock(handler, id);
+    if (!lock.held()) return HttpReply::create(503);
+    Database db;
+    auto item = MetadataItem::find(db, id);
+    if (!item) return HttpReply::create(404);
+    item->unmatch(db);
+    return nullptr;
 }
 
 HttpReplyPtr serveMetadataRoute(HttpRequest& request, const std::vector<std::string>& c, MediaContainer& container) {

@@ -12,6 +12,7 @@
 namespace vorn::server {
 
 class Database;
+class LibraryRequestHandler;
 class LibrarySection;
 class MetadataItem;
 
@@ -19,6 +20,10 @@ class MetadataItem;
 // Null when the prepared container is the answer; throws std::invalid_argument for an id
 // that is not an integer.
 HttpReplyPtr serveMetadataRoute(HttpRequest& request, const std::vector<std::string>& c, MediaContainer& container);
+
+// Clears the item's match (PUT only, with full access) while no other operation holds the item.
+// Null when the prepared container is the answer.
+HttpReplyPtr unmatchItem(LibraryRequestHandler& handler, HttpRequest& request, const std::string& idText);
 
 // The children of the parent (-1: the section's top level) with the listing's attributes.
 void listChildren(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section, int parentID);

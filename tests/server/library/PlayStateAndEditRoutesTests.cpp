@@ -1,5 +1,6 @@
 // Play-state reports, the view history, stream choices per part and the PUT and DELETE routes
 // of the library handler, on the small viewing library.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -254,6 +255,30 @@ TEST_F(PlayAndEdit, PutRoutesEditTagsAndGuardTheMaintenanceRoutes) {
     };
     for (const Case& c : cases) EXPECT_EQ(send(c.method, c.uri, 1, c.limited), c.status) << c.method << " " << c.uri;
     EXPECT_EQ(genres(1), "Noir") << "refused edits change nothing";
+}
+
+TEST_F(PlayAndEdit, UnmatchWaitsForOtherOperationsOnTheItem) {
+    // Unmatching rewrites the whole item: run beside an image pick or a tag edit of the same
+    // item, one of the two saves would undo the other.
+    handler.setItemLockTimeout(std::chrono::milliseconds(20));
+    {
+        LibraryRequestHandler::ItemLock busy(handler, 1);
+        ASSERT_TRUE(busy.held());
+        EXPECT_EQ(send("PUT", "/library/metadata/1/unmatch"), 503);
+        EXPECT_EQ(query("select guid from metadata_items where id=1"), "g1");
+    }
+    struct Case {
+        std::string method, uri;
+        bool limited;
+        int status;
+    } const cases[] = {
+        {"PUT", "/library/metadata/1/unmatch", true, 403},
+        {"GET", "/library/metadata/1/unmatch", false, 405},
+        {"PUT", "/library/metadata/999/unmatch", false, 404},
+        {"PUT", "/library/metadata/1/unmatch", false, 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(send(c.method, c.uri, 1, c.limited), c.status) << c.method << " " << c.uri;
+    EXPECT_NE(query("select guid from metadata_items where id=1"), "g1");
 }
 
 TEST_F(PlayAndEdit, BundleCleanUpKeepsBundlesWhoseHashAnItemHas) {
