@@ -288,9 +288,14 @@ void HubsRequestHandler::addPopularAlbums(Database& db, HttpRequest& request, co
     }
     const int64_t rows = limit == 0 ? kPopularAlbumsDefault : static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
     for (int m : candidates) {
+        // Counted back in whole months of 64 bits: a client's number near the ends of int would
+        // overflow, and a month outside the years 1 to 9999 holds no plays.
+        const int64_t months = (int64_t{today.tm_year} + 1900) * 12 + today.tm_mon - m;
+        if (months < 12 || months >= int64_t{10000} * 12) continue;
         std::tm start = today;
         start.tm_mday = 1;
-        start.tm_mon -= m;
+        start.tm_year = static_cast<int>(months / 12) - 1900;
+        start.tm_mon = static_cast<int>(months % 12);
         start.tm_isdst = -1;
         std::tm end = start;
         end.tm_mon += 1;

@@ -3,6 +3,7 @@
 // find nothing without disturbing the request.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ctime>
 
 #include "server/Library/Endpoints/Hub.h"
@@ -225,4 +226,31 @@ TEST_F(HubQueries, CountOfMinusOneListsEveryMatch) {
     EXPECT_EQ(idsOf(*hub), (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(hub->more());
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub"), 0u);
+}
+
+// The month of the popular albums comes from the client: any number names a month or none,
+// also at the ends of the integer range, where counting back from this month would overflow.
+TEST_F(HubQueries, PopularAlbumsOfAnyMonthAskedFor) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (4, 'Music', 8, 'a', 'u4');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) values "
+        "(40, 4, NULL, 8, 'artist', 'Artist'), (41, 4, 40, 9, 'album', 'Album'), (42, 4, 41, 10, 'track', 'Track');"
+        "insert into metadata_item_views (account_id, guid, title, viewed_at) values (1, 'track', 'Track', datetime('now', 'localtime'))");
+    Database db;
+    auto music = LibrarySection::find(db, 4);
+    ASSERT_TRUE(music);
+    struct Case {
+        int monthsAgo;
+        std::size_t albums;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 0}, Case{-2, 0}, Case{INT_MAX, 0}, Case{INT_MIN, 0}, Case{INT_MIN + 1, 0}}) {
+        HttpRequest request;
+        request.accountId = 1;
+        MediaContainer answer;
+        std::string title;
+        int monthsAgo = c.monthsAgo;
+        HubsRequestHandler::addPopularAlbums(db, request, *music, "", 0, monthsAgo, answer, title);
+        EXPECT_EQ(answer.children.size(), c.albums) << c.monthsAgo;
+        EXPECT_EQ(monthsAgo, c.monthsAgo);
+    }
 }
