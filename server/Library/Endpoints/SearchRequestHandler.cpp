@@ -126,7 +126,8 @@ void addItemSearch(Database& db, const HttpRequest& request, const SqlFragment& 
         container.children.push_back(item);
     }
 
-    if (!request.getParameter("type").empty()) return;
+    // Any "type" the client names, an empty one too, asks for that one kind of result alone.
+    if (request.parameters.count("type")) return;
     if (request.getParameter("local") != "1")
         container.children.push_back(std::make_shared<Provider>("/system/search", "Local Network", "mixed"));
     container.children.push_back(std::make_shared<Provider>("/search?type=10", "Tracks", "tracks"));

@@ -112,6 +112,7 @@ TEST_F(SearchEndToEnd, TypesComeInOrderFollowedByTheProviders) {
         {"", {"/system/search", "/search?type=10", "/search/actor", "/search/director"}},
         {"&local=1", {"/search?type=10", "/search/actor", "/search/director"}},
         {"&type=1", {}},
+        {"&type=", {}},  // present, even empty
     };
     for (const auto& c : cases) {
         XmlAnswer answer = search(std::string("/search?query=zqorder") + c.parameters);
