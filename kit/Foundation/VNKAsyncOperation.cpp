@@ -4,12 +4,23 @@ using platform::dispatch::OperationIsExecutingKey;
 using platform::dispatch::OperationIsFinishedKey;
 
 void VNKAsyncOperation::start() {
-    bool executing = !isCancelled();
-    updateOperationState(executing);
-    if (executing) performOperation();
+    // An operation runs once: a second start would perform its work again, and would take a
+    // finished operation back to executing.
+    if (started_.exchange(true) || finishing_.load()) return;
+    if (isCancelled()) {
+        operationDidFinish();
+        return;
+    }
+    updateOperationState(true);
+    performOperation();
 }
 
-void VNKAsyncOperation::operationDidFinish() { updateOperationState(false); }
+void VNKAsyncOperation::operationDidFinish() {
+    // Work that ends on two roads (its answer and a cancel, say) finishes the operation once:
+    // observers hear of the end once.
+    if (finishing_.exchange(true)) return;
+    updateOperationState(false);
+}
 
 void VNKAsyncOperation::updateOperationState(bool executing) {
     willChangeValueForKey(OperationIsFinishedKey);

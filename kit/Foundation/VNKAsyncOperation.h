@@ -9,11 +9,12 @@
 class VNKAsyncOperation : public platform::dispatch::Operation {
     VN_CLASS(VNKAsyncOperation, Operation)
 
-    // Cancelled: straight to finished, without performOperation. Else executing, then performOperation.
+    // Cancelled: straight to finished, without performOperation. Else executing, then
+    // performOperation. Only the first call does anything.
     void start() override;
     // Subclasses start their work here and return without waiting for it.
     virtual void performOperation() {}
-    // Subclasses call this, on any thread, when their work is done.
+    // Subclasses call this, on any thread, when their work is done; later calls change nothing.
     void operationDidFinish();
 
     bool isExecuting() const override { return executing_.load(); }
@@ -26,4 +27,6 @@ private:
 
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finishing_{false};
 };

@@ -75,6 +75,39 @@ TEST(VNKAsyncOperation, StateChangesAreAnnouncedNestedFinishedOutside) {
     EXPECT_TRUE(operation->isAsynchronous());
 }
 
+TEST(VNKAsyncOperation, RunsAndFinishesOnceWhateverCallsItAgain) {
+    // Each case drives one operation through calls in order and counts what its observers hear.
+    struct Case {
+        const char* what;
+        std::vector<std::string> calls;
+        int performed;
+        int finishedAnnouncements;
+    } cases[] = {
+        {"finished on two roads", {"start", "finish", "finish"}, 1, 1},
+        {"started again after finishing", {"start", "finish", "start"}, 1, 1},
+        {"started again while executing", {"start", "start", "finish"}, 1, 1},
+        {"finished before the queue started it", {"finish", "start"}, 0, 1},
+        {"cancelled, started, then finished by its cancel", {"cancel", "start", "finish"}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        auto operation = std::make_shared<RecordingOperation>();
+        int finishedAnnouncements = 0;
+        auto token = operation->addObserverForKeyPath("isFinished", 0,
+                                                      [&](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+                                                          if (operation->isFinished()) ++finishedAnnouncements;
+                                                      });
+        for (const auto& call : c.calls) {
+            if (call == "start") operation->start();
+            if (call == "finish") operation->operationDidFinish();
+            if (call == "cancel") operation->cancel();
+        }
+        EXPECT_EQ(operation->performed.load(), c.performed) << c.what;
+        EXPECT_EQ(finishedAnnouncements, c.finishedAnnouncements) << c.what;
+        EXPECT_TRUE(operation->isFinished()) << c.what;
+        EXPECT_FALSE(operation->isExecuting()) << c.what;
+    }
+}
+
 TEST(VNKNotificationObserver, ObservesWhileConfiguredAndStopsWhenToldOrDestroyed) {
     auto center = NotificationCenter::defaultCenter();
     int calls = 0;
