@@ -88,7 +88,13 @@ std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, con
     return percentEncode(text, [&](unsigned char c) { return allowed && allowed(c); });
 }
 
-std::optional<std::string> vnk_URLDecodedString(std::string_view text) { return percentDecode(text); }
+std::optional<std::string> vnk_URLDecodedString(std::string_view text) {
+    auto decoded = percentDecode(text);
+    // Escapes whose bytes are no UTF-8 text ("%FF") give no text either: the rest of the program
+    // takes every string for UTF-8.
+    if (!decoded || !vnk_utf8String(Data::fromString(*decoded))) return std::nullopt;
+    return decoded;
+}
 
 size_t vnk_blankLengthAt(std::string_view text, size_t i) {
     // ASCII white space and line breaks, NEL, NBSP and the Unicode spaces and separators.
@@ -163,8 +169,8 @@ Dictionary vnk_URLQueryParameters(std::string_view query) {
         if (eq != std::string_view::npos && piece.find('=', eq + 1) == std::string_view::npos) {
             std::string name(piece.substr(0, eq)), value(piece.substr(eq + 1));
             // A name or value that does not decode keeps its raw text.
-            if (auto decoded = percentDecode(name)) name = *decoded;
-            if (auto decoded = percentDecode(value)) value = *decoded;
+            if (auto decoded = vnk_URLDecodedString(name)) name = *decoded;
+            if (auto decoded = vnk_URLDecodedString(value)) value = *decoded;
             parameters.removeObjectForKey(name);  // the later piece wins, in the later position
             parameters.setObjectForKey(Value(value), name);
         }

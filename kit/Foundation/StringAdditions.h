@@ -22,7 +22,7 @@ std::string vnk_XMLEncodedString(std::string_view text);
 // Percent-encodes everything but ASCII letters, digits and "-._~" (as UTF-8 bytes).
 std::string vnk_URLEncodedString(std::string_view text);
 std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, const std::function<bool(unsigned char)>& allowed);
-// Nothing when the text holds an invalid escape.
+// Nothing when the text holds an invalid escape or escapes bytes that are no UTF-8 text.
 std::optional<std::string> vnk_URLDecodedString(std::string_view text);
 bool vnk_isNotEmpty(std::string_view text);
 // The byte length of the blank character (white space or line break, ASCII or Unicode) at index,

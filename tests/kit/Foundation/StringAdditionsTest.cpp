@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace platform::foundation;
@@ -18,6 +19,27 @@ TEST(StringAdditions, EscapesAndDigests) {
     EXPECT_FALSE(vnk_URLDecodedString("bad%zz"));
     EXPECT_EQ(vnk_sha1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(vnk_sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(StringAdditions, DecodingNeverYieldsTextThatIsNotUTF8) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"%E2%82%AC", "\xE2\x82\xAC"},  // a whole character
+        {"a%FFb", std::nullopt},        // a byte no UTF-8 text holds
+        {"caf%C3", std::nullopt},       // a character cut short
+        {"%C0%AF", std::nullopt},       // an overlong "/"
+        {"%ED%A0%80", std::nullopt},    // a surrogate half
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vnk_URLDecodedString(c.text), c.decoded) << c.text;
+
+    // Query parameters that do not decode to text keep their raw form.
+    auto p = vnk_URLQueryParameters("n%FF=v%C3&ok=%E2%82%AC");
+    EXPECT_EQ(p.objectForKey("n%FF"), Value("v%C3"));
+    EXPECT_EQ(p.objectForKey("ok"), Value("\xE2\x82\xAC"));
+    EXPECT_EQ(p.count(), 2u);
 }
 
 TEST(StringAdditions, NumbersEmptinessAndQueries) {
