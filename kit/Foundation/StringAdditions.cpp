@@ -201,7 +201,10 @@ std::string vnk_bitRateDescriptionForValue(uint64_t kilobitsPerSecond) {
 
 std::string vnk_baseURLString(const URL& url) {
     auto absolute = url.absoluteURL().value_or(url);
-    std::string out = absolute.scheme().value_or("") + "://" + absolute.host().value_or("");
+    std::string host = absolute.host().value_or("");
+    // An IPv6 literal comes without its brackets, which the text of a URL needs around it.
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string out = absolute.scheme().value_or("") + "://" + host;
     if (auto port = absolute.port()) out += ":" + std::to_string(*port);
     return out;
 }

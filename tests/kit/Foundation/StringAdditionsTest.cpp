@@ -82,6 +82,8 @@ TEST(StringAdditions, BaseURLsAndIdentityParameters) {
     ASSERT_TRUE(url);
     EXPECT_EQ(vnk_baseURLString(*url), "https://host.example:32400");
     EXPECT_EQ(vnk_baseURLString(*URL::URLWithString("http://h/p")), "http://h");
+    EXPECT_EQ(vnk_baseURLString(*URL::URLWithString("http://[::1]:32400/p?q=1")), "http://[::1]:32400");
+    EXPECT_EQ(vnk_baseURLString(*URL::URLWithString("http://[::1]/p")), "http://[::1]");
     EXPECT_EQ(vnk_absoluteStringWithoutQuery(*url), "https://user:pw@host.example:32400/library/x#frag");
 
     auto only = URL::URLWithString("http://h:1/p?X-Vorn-Token=secret");
