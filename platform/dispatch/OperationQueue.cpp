@@ -105,9 +105,7 @@ thread_local std::vector<OperationQueue::State*> tCurrentOperationQueues;
 
 void startReady(const std::shared_ptr<OperationQueue::State>& state);
 
-void operationFinished(const std::weak_ptr<OperationQueue::State>& weak, Operation* operation) {
-    auto state = weak.lock();
-    if (!state) return;
+void operationFinished(const std::shared_ptr<OperationQueue::State>& state, Operation* operation) {
     runtime::ObservationToken token;  // dropped outside the lock
     {
         std::lock_guard g(state->m);
@@ -133,24 +131,25 @@ void startReady(const std::shared_ptr<OperationQueue::State>& state) {
             auto operation = state->pending.front();
             state->pending.pop_front();
             state->running.push_back(operation);
-            std::weak_ptr<OperationQueue::State> weak = state;
             Operation* raw = operation.get();
+            // A running operation holds its queue's state, as the operations queued behind it
+            // need the queue to start them after it ends: work handed to a queue runs even when
+            // its owner lets the queue go. The hold ends with the operation's finish observation.
             state->finishObservations[raw] = operation->addObserverForKeyPath(
-                OperationIsFinishedKey, 0, [weak, raw](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
-                    if (raw->isFinished()) operationFinished(weak, raw);
+                OperationIsFinishedKey, 0, [state, raw](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
+                    if (raw->isFinished()) operationFinished(state, raw);
                 });
             toStart.push_back(operation);
         }
     }
     for (auto& operation : toStart) {
-        auto raw = state.get();
-        state->dispatch->async([operation, raw, weak = std::weak_ptr<OperationQueue::State>(state)] {
-            tCurrentOperationQueues.push_back(raw);
+        state->dispatch->async([operation, state] {
+            tCurrentOperationQueues.push_back(state.get());
             operation->start();
             tCurrentOperationQueues.pop_back();
             // An operation may finish without announcing it (a subclass that sets its own
             // flags); catch that here so the queue never stalls on it.
-            if (operation->isFinished()) operationFinished(weak, operation.get());
+            if (operation->isFinished()) operationFinished(state, operation.get());
         });
     }
 }

@@ -163,6 +163,45 @@ TEST(VNKOperationQueueScheduler, CheckedSyncFromItsOwnSerialQueueRunsInline) {
     EXPECT_TRUE(mainInline);
 }
 
+TEST(VNKSchedulerFactory, JobsSubmittedBeforeTheSchedulerGoesStillRun) {
+    // The first job holds the queue while the scheduler is dropped; the ones behind it must
+    // still run, in order, on the queue that had them.
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<VNKSerialScheduler>()> make;
+    } cases[] = {
+        {"dispatch queue", [] { return VNKGCDSchedulerFactory().serialSchedulerWithName("com.vornapp.test.dropped-gcd"); }},
+        {"operation queue", [] { return VNKOperationQueueSchedulerFactory().serialSchedulerWithName("com.vornapp.test.dropped-ops"); }},
+    };
+    for (const auto& c : cases) {
+        auto gate = std::make_shared<Gate>();
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto order = std::make_shared<std::vector<int>>();
+        auto orderMutex = std::make_shared<std::mutex>();
+        auto note = [order, orderMutex](int n) {
+            std::lock_guard g(*orderMutex);
+            order->push_back(n);
+        };
+        {
+            auto scheduler = c.make();
+            scheduler->scheduleAsync([gate, started, note] {
+                *started = true;
+                gate->wait();
+                note(1);
+            });
+            for (int n = 2; n <= 3; ++n) scheduler->scheduleAsync([note, n] { note(n); });
+            ASSERT_TRUE(pumpUntil([&] { return started->load(); })) << c.what;
+        }
+        gate->release();
+        EXPECT_TRUE(pumpUntil([&] {
+            std::lock_guard g(*orderMutex);
+            return order->size() == 3;
+        })) << c.what;
+        std::lock_guard g(*orderMutex);
+        EXPECT_EQ(*order, (std::vector<int>{1, 2, 3})) << c.what;
+    }
+}
+
 TEST(VNKFullySynchronousScheduler, AsyncHasRunBeforeItReturns) {
     auto scheduler = VNKFullySynchronousScheduler::initWithName("s");
     bool ran = false;
