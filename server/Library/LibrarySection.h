@@ -71,12 +71,12 @@ public:
     static void parseGroup(const std::string& text, std::vector<std::shared_ptr<QueryGroup>>& groups);
 
     // The values a section's filter menus offer, among the items the where fragment selects.
-    void getYears(Database& db, std::vector<int>& out, const SqlFragment& where) const;
-    void getDecades(Database& db, std::vector<int>& out, const SqlFragment& where) const;
-    void getStudios(Database& db, std::vector<std::string>& out, const SqlFragment& where) const;
+    void getYears(Database& db, int accountID, std::vector<int>& out, const SqlFragment& where) const;
+    void getDecades(Database& db, int accountID, std::vector<int>& out, const SqlFragment& where) const;
+    void getStudios(Database& db, int accountID, std::vector<std::string>& out, const SqlFragment& where) const;
     // The named ratings, then "None" when some item has none.
-    void getContentRatings(Database& db, std::vector<std::string>& out, const SqlFragment& where) const;
-    void getResolutions(Database& db, std::vector<std::string>& out, const SqlFragment& where) const;
+    void getContentRatings(Database& db, int accountID, std::vector<std::string>& out, const SqlFragment& where) const;
+    void getResolutions(Database& db, int accountID, std::vector<std::string>& out, const SqlFragment& where) const;
     void getTagsOfType(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, int maxIndex, const SqlFragment& where) const;
     // First letters of the sort titles with their item counts; everything that is not a letter
     // counts under "#", listed first.

@@ -50,11 +50,13 @@ void readTypedField(const std::string& text, int& field, int& type, std::string&
 
 bool isLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
 
+// The settings joined are the asking account's (bound first): a filter on watch state would
+// otherwise read every account's marks, and one account's watching would shape another's menus.
 const char* kItemJoins =
     " from metadata_items  left join media_items on media_items.metadata_item_id=metadata_items.id  left join metadata_item_settings on "
-    "metadata_item_settings.guid = metadata_items.guid";
+    "metadata_item_settings.guid = metadata_items.guid and metadata_item_settings.account_id=?";
 
-// Runs a filter-value statement: our text, the section id bound first, then the where
+// Runs a filter-value statement: our text, its own values bound first, then the where
 // fragment's values, then the ordering.
 template <typename Row>
 void runFilterValues(Database& db, const std::string& head, Binds& binds, const SqlFragment& where, const std::string& ordering,
@@ -190,32 +192,32 @@ void LibrarySection::parseGroup(const std::string& text, std::vector<std::shared
     }
 }
 
-void LibrarySection::getYears(Database& db, std::vector<int>& out, const SqlFragment& where) const {
+void LibrarySection::getYears(Database& db, int accountID, std::vector<int>& out, const SqlFragment& where) const {
     Binds binds;
-    binds.add(id);
+    binds.add(accountID).add(id);
     runFilterValues(db, std::string("select distinct(year)") + kItemJoins + " where metadata_items.library_section_id=? and year>0 ", binds,
                     where, " order by year desc", [&](const soci::row& row) { out.push_back(static_cast<int>(cellNumber(row, 0))); });
 }
 
-void LibrarySection::getDecades(Database& db, std::vector<int>& out, const SqlFragment& where) const {
+void LibrarySection::getDecades(Database& db, int accountID, std::vector<int>& out, const SqlFragment& where) const {
     Binds binds;
-    binds.add(id);
+    binds.add(accountID).add(id);
     runFilterValues(
         db, std::string("select distinct(year/10*10) as year") + kItemJoins + " where metadata_items.library_section_id=? and year>0 ",
         binds, where, " order by year desc", [&](const soci::row& row) { out.push_back(static_cast<int>(cellNumber(row, 0))); });
 }
 
-void LibrarySection::getStudios(Database& db, std::vector<std::string>& out, const SqlFragment& where) const {
+void LibrarySection::getStudios(Database& db, int accountID, std::vector<std::string>& out, const SqlFragment& where) const {
     Binds binds;
-    binds.add(id);
+    binds.add(accountID).add(id);
     runFilterValues(
         db, std::string("select distinct(studio)") + kItemJoins + " where metadata_items.library_section_id=? and length(studio) > 0",
         binds, where, " order by lower(studio)", [&](const soci::row& row) { out.push_back(cellText(row, 0)); });
 }
 
-void LibrarySection::getContentRatings(Database& db, std::vector<std::string>& out, const SqlFragment& where) const {
+void LibrarySection::getContentRatings(Database& db, int accountID, std::vector<std::string>& out, const SqlFragment& where) const {
     Binds binds;
-    binds.add(id);
+    binds.add(accountID).add(id);
     bool sawEmpty = false;
     bool sawNone = false;
     runFilterValues(db, std::string("select distinct(content_rating)") + kItemJoins + " where metadata_items.library_section_id=? ", binds,
@@ -231,9 +233,9 @@ void LibrarySection::getContentRatings(Database& db, std::vector<std::string>& o
     if (sawEmpty && !sawNone) out.push_back("None");
 }
 
-void LibrarySection::getResolutions(Database& db, std::vector<std::string>& out, const SqlFragment& where) const {
+void LibrarySection::getResolutions(Database& db, int accountID, std::vector<std::string>& out, const SqlFragment& where) const {
     Binds binds;
-    binds.add(id);
+    binds.add(accountID).add(id);
     runFilterValues(
         db,
         std::string("select distinct width,height") + kItemJoins +

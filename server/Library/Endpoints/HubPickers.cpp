@@ -131,7 +131,7 @@ void HubsRequestHandler::pickTopAlbumsPeriod(Database& db, HttpRequest& request,
                                              std::string& query) {
     query.clear();
     std::vector<int> years;
-    section.getYears(db, years, SqlFragment(restriction));
+    section.getYears(db, request.accountId, years, SqlFragment(restriction));
     if (years.size() < 2) return;
     const int value = years[static_cast<std::size_t>(libraryRandom(years.size()))];
     if (value <= 0) return;

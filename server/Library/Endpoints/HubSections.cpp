@@ -84,14 +84,14 @@ void addPersonalSectionHubs(SectionHubs& hubs, bool video) {
     hubs.query(id("recent").c_str(), kind.c_str(), hubs.text("Recently Added"), "sort=addedAt:desc", "sort=addedAt:desc");
 
     std::vector<int> years;
-    hubs.section.getYears(hubs.db, years, SqlFragment(hubs.restriction));
+    hubs.section.getYears(hubs.db, hubs.request.accountId, years, SqlFragment(hubs.restriction));
     if (!years.empty()) {
         const std::string year = std::to_string(years[static_cast<std::size_t>(libraryRandom(years.size()))]);
         hubs.query(id("random.year").c_str(), kind.c_str(), hubs.titled(video ? "Videos from {1}" : "Photos from {1}", year),
                    "year=" + year + "&sort=random", "year=" + year);
     }
     std::vector<int> decades;
-    hubs.section.getDecades(hubs.db, decades, SqlFragment(hubs.restriction));
+    hubs.section.getDecades(hubs.db, hubs.request.accountId, decades, SqlFragment(hubs.restriction));
     if (!decades.empty() && (video ? years.size() >= 2 : true)) {
         const int decade = decades[static_cast<std::size_t>(libraryRandom(decades.size()))];
         const std::string range = "year>=" + std::to_string(decade) + "&year<=" + std::to_string(decade + 9);

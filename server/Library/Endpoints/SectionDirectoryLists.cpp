@@ -109,9 +109,9 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
         std::vector<int> values;
         const bool decades = subsection == "decade";
         if (decades)
-            section.getDecades(db, values, query->getWhere());
+            section.getDecades(db, request.accountId, values, query->getWhere());
         else
-            section.getYears(db, values, query->getWhere());
+            section.getYears(db, request.accountId, values, query->getWhere());
         for (int value : values) addEntry(container, std::to_string(value), std::to_string(value) + (decades ? "s" : ""));
         container.setAttribute("title2", decades ? "By Decade" : "By Year");
         return true;
@@ -119,12 +119,12 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
     if (subsection == "studio" || subsection == "contentRating") {
         std::vector<std::string> values;
         if (subsection == "studio") {
-            section.getStudios(db, values, sectionQueryFor(db, request, section, -1)->getWhere());
+            section.getStudios(db, request.accountId, values, sectionQueryFor(db, request, section, -1)->getWhere());
         } else {
             // Ratings belong to the shows and albums, not to their episodes and tracks.
             if (section.section_type == 8) request.parameters["type"] = "9";
             if (section.section_type == 2) request.parameters["type"] = "2";
-            section.getContentRatings(db, values, sectionQueryFor(db, request, section, -1)->getWhere());
+            section.getContentRatings(db, request.accountId, values, sectionQueryFor(db, request, section, -1)->getWhere());
         }
         for (const std::string& value : values) addEntry(container, urlEncode(value), value);
         container.setAttribute("title2", subsection == "studio" ? "By Studio" : "By Content Rating");
@@ -132,7 +132,7 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
     }
     if (subsection == "resolution") {
         std::vector<std::string> values;
-        section.getResolutions(db, values,
+        section.getResolutions(db, request.accountId, values,
                                sectionQueryFor(db, request, section, MetadataItem::leafTypeFor(section.section_type))->getWhere());
         for (const std::string& value : values) addEntry(container, value, resolutionTitle(value));
         container.setAttribute("title2", "By Resolution");

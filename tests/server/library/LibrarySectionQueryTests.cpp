@@ -129,22 +129,22 @@ TEST_F(SectionQueryTest, FilterMenusListTheSectionsValues) {
     const SqlFragment before2000 = emitParameters(1, {{"year<", "1999"}}).where;
 
     std::vector<int> years, decades, recentYears;
-    films->getYears(db, years, all);
-    films->getDecades(db, decades, all);
-    films->getYears(db, recentYears, emitParameters(1, {{"year>", "1990"}}).where);
+    films->getYears(db, 1, years, all);
+    films->getDecades(db, 1, decades, all);
+    films->getYears(db, 1, recentYears, emitParameters(1, {{"year>", "1990"}}).where);
     EXPECT_EQ(years, (std::vector<int>{2001, 1998, 1995, 1985, 1972}));
     EXPECT_EQ(decades, (std::vector<int>{2000, 1990, 1980, 1970}));
     EXPECT_EQ(recentYears, (std::vector<int>{2001, 1998, 1995}));
 
     std::vector<std::string> studios, ratings, someRatings, resolutions;
-    films->getStudios(db, studios, all);
+    films->getStudios(db, 1, studios, all);
     EXPECT_EQ(studios, (std::vector<std::string>{"1; drop table tags", "Claudie", "O'Brien' or '1'='1", "Working Title", "x\" or 1=1 --"}));
     // Film 4 is rated "None" by name, so no second "None" is added for the unrated ones.
-    films->getContentRatings(db, ratings, all);
+    films->getContentRatings(db, 1, ratings, all);
     EXPECT_EQ(ratings, (std::vector<std::string>{"None", "PG", "R"}));
-    films->getContentRatings(db, someRatings, emitParameters(1, {{"year>", "1990"}}).where);
+    films->getContentRatings(db, 1, someRatings, emitParameters(1, {{"year>", "1990"}}).where);
     EXPECT_EQ(someRatings, (std::vector<std::string>{"R", "None"}));
-    films->getResolutions(db, resolutions, all);
+    films->getResolutions(db, 1, resolutions, all);
     EXPECT_EQ(resolutions, (std::vector<std::string>{MediaItem::resolutionLabel(7680, 4320), MediaItem::resolutionLabel(1920, 1080),
                                                      MediaItem::resolutionLabel(1280, 720)}));
 
@@ -157,6 +157,19 @@ TEST_F(SectionQueryTest, FilterMenusListTheSectionsValues) {
     EXPECT_EQ(names, (std::vector<std::string>{"Comedy", "Drama"}));
     ASSERT_EQ(oldGenres.size(), 1u);
     EXPECT_EQ(oldGenres[0]->tag, "Comedy");
+}
+
+// Watch state in a menu's filter is the asking account's: another account's marks neither hide
+// an item nor show it.
+TEST_F(SectionQueryTest, FilterMenusReadTheAskingAccountsWatchState) {
+    exec("insert into metadata_item_settings (account_id, guid, view_count) values (2,'g2',3)");
+    auto films = section(1);
+    Database db;
+    std::vector<int> first, second;
+    films->getYears(db, 1, first, emitParameters(1, {{"unwatched", "1"}}, "", 1).where);
+    films->getYears(db, 2, second, emitParameters(1, {{"unwatched", "1"}}, "", 2).where);
+    EXPECT_EQ(first, (std::vector<int>{1998, 1995, 1985, 1972}));
+    EXPECT_EQ(second, (std::vector<int>{2001, 1995, 1985, 1972}));
 }
 
 TEST_F(SectionQueryTest, FirstCharactersCountEverythingElseUnderHash) {
