@@ -235,15 +235,17 @@ void VNKPublishedResourceManager::applyRecordToDescriptor(const VNKPublishedDevi
 
     auto fresh = record.connectionDescriptors(VNKVornConnection::connectionDomain());
     auto stored = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
+    // New connections go in before stale ones go out: a server whose addresses all changed stays
+    // the same device in every device manager, and stays selected, rather than being dropped and
+    // made anew.
+    for (const auto& connection : fresh)
+        if (!publishedContains(stored, *connection)) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
     bool removed = false;
-    // Stale connections go first, so a device whose connections all changed is made anew.
     for (const auto& connection : stored) {
         if (publishedContains(fresh, *connection)) continue;
         _removeConnectionDescriptorForDeviceWithDescriptor(connection, device);
         removed = true;
     }
-    for (const auto& connection : fresh)
-        if (!publishedContains(stored, *connection)) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
     auto now = _connectionDescriptorsForDeviceWithDescriptor(device);
     if (removed && (!now || now->empty()) && tokenManager_)
         tokenManager_->setTokenForDeviceWithDescriptorTransient(std::nullopt, device, false);

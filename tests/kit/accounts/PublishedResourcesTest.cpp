@@ -326,3 +326,40 @@ TEST_F(PublishedResourcesTest, ADeviceManagerMergesPublishedAndDiscoveredDevices
     EXPECT_EQ(den->connectionManager()->numberOfConnections(), 5u);
     finder->stop();
 }
+
+// A server whose published addresses all changed (a new public address after a router restart)
+// stays the same device in the device manager: the user's selection and the device object live on.
+TEST_F(PublishedResourcesTest, AServerWhoseAddressesAllChangedStaysSelected) {
+    refreshAndWait();
+    auto manager = vn::make<VNKDeviceManager>(
+        "Server", storage(),
+        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(resources_, VNKDeviceKind::Server)},
+        components_, nullptr, nullptr);
+    auto den = manager->deviceWithIdentifier("server-1");
+    ASSERT_TRUE(den);
+    manager->selectDevice(den, VNKDeviceSelectionReason::Picker);
+    ASSERT_TRUE(pumpUntil([&] { return manager->selectedDevice() == den; }));
+    ASSERT_TRUE(drainMainQueue());
+    std::set<std::string> removed;
+    auto removals = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKDeviceManagerDidRemoveDevice, manager.get(), [&](const platform::foundation::Notification& notification) {
+            auto device = notification.userInfo.objectForKey("device").objectAs<VNKDeviceBase>();
+            removed.insert(device ? device->deviceIdentifier().value_or("-") : "(none)");
+        });
+
+    accounts_->script("/api/resources.xml", ScriptedAnswer(200, R"(<MediaContainer size="1">
+  <Device name="Den" clientIdentifier="server-1" provides="server" owned="1" accessToken="den-token-3-aaaaaaaaaaaaaaaaaa">
+    <Connection protocol="http" address="10.0.0.50" port="32400" uri="http://10.0.0.50:32400" relay="0"/>
+  </Device>
+</MediaContainer>)"));
+    refreshAndWait();
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(drainMainQueue());
+
+    EXPECT_EQ(connectionsOf("server-1"), (std::set<std::string>{"p10.0.0.50:32400 http://10.0.0.50:32400"}));
+    EXPECT_EQ(manager->deviceWithIdentifier("server-1").get(), den.get());
+    EXPECT_EQ(manager->selectedDevice().get(), den.get());
+    EXPECT_EQ(den->connectionManager()->numberOfConnections(), 1u);
+    EXPECT_EQ(removed, (std::set<std::string>{"server-2"}));  // Attic is no longer listed
+    EXPECT_EQ(tokenOf("server-1"), "den-token-3-aaaaaaaaaaaaaaaaaa");
+}
