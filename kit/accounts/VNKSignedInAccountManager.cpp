@@ -166,6 +166,7 @@ void VNKSignedInAccountManager::removeCurrentAccount() {
     if (!account_) return;
     // The token goes while the account is still current: the keychain items are named after it.
     if (tokenManager_) tokenManager_->setTokenForAccount(std::nullopt);
+    ++signInSession_;
     homeUsers_.reset();
     primaryUserID_ = 0;
     setAccount(nullptr);
@@ -195,7 +196,10 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     // it brings in is then no member switched to: neither per-user data nor the home's members may
     // stay the old one's.
     const bool anotherAccount = !account_ || account_->iden != account->iden;
-    if (signsIn && anotherAccount) homeUsers_.reset();
+    if (signsIn && anotherAccount) {
+        homeUsers_.reset();
+        ++signInSession_;
+    }
     if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     if (account_ && account_->iden == account->iden) {
         post(VNKAccountManagerWillUpdateAccountNotification);

@@ -183,6 +183,9 @@ private:
     mutable std::mutex accountLock_;
     std::optional<std::vector<std::shared_ptr<VNKUser>>> homeUsers_;
     int64_t primaryUserID_ = 0;
+    // Moves on whenever the signed-in account goes or another one signs in (not at a switch to a
+    // home member), so late answers can tell they were asked for by an account no longer here.
+    uint64_t signInSession_ = 0;
     std::mutex lock_;
     VNKNetworkTaskPtr currentTask_;
     bool signingIn_ = false;

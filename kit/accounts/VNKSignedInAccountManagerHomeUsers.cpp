@@ -45,14 +45,16 @@ void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::o
     if (pin) parameters = Dictionary{{"pin", Value(*pin)}};
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
     const bool signedIn = account_ != nullptr;
+    const uint64_t session = signInSession_;
     cloud_->POST("/api/home/users/" + std::to_string(iden) + "/switch", std::move(parameters),
-                 [weak, iden, current, remembered, pin, signedIn, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object,
-                                                                              const ErrorPtr& error) {
+                 [weak, iden, current, remembered, pin, signedIn, session, completion](
+                     const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
                      auto self = weak.lock();
                      if (!self) return;
                      // A sign-out while the switch was out outranks it: the answer would sign the
-                     // member in on a device its user has just signed out of.
-                     if (signedIn && !self->account_) {
+                     // member in on a device its user has just signed out of, or put a member of
+                     // the old account's home in place of an account signed in since.
+                     if ((signedIn && !self->account_) || session != self->signInSession_) {
                          if (completion) completion(accountError(VNKAccountErrorCode::NotSignedIn));
                          return;
                      }

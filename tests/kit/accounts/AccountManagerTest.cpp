@@ -632,29 +632,49 @@ TEST_F(HomeUsersTest, ARefreshForTheMemberThatLeftChangesNothing) {
     EXPECT_FALSE(manager_->homeUsers().has_value());
 }
 
-// A switch answered after its user signed out signs nobody in.
+// A switch answered after its user signed out signs nobody in, nor replaces an account signed in
+// since: a member of the old account's home would take over the new account's device.
 TEST_F(HomeUsersTest, ASwitchAnsweredAfterASignOutSignsNobodyIn) {
     const std::string path = "/api/home/users/8/switch";
-    EXPECT_TRUE(pumpUntil([&] { return cloud_ && cloud_->state() == VNKDeviceState::Online; }));
-    accounts_->holdAnswers(path);
-    bool done = false;
-    ErrorPtr error;
-    manager_->switchToUserWithIDPIN(8, std::nullopt, [&](const ErrorPtr& e) {
-        error = e;
-        done = true;
-    });
-    EXPECT_TRUE(pumpUntil([&] {
-        for (const auto& request : accounts_->requests())
-            if (request.path == path) return true;
-        return false;
-    }));
-    EXPECT_EQ(run([&](auto finished) { manager_->signOutAfterUserAction(true, finished); }), nullptr);
-    accounts_->releaseAnswers(path);
-    EXPECT_TRUE(pumpUntil([&] { return done; }));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code(), 2);
-    EXPECT_EQ(manager_->account(), nullptr);
-    EXPECT_EQ(manager_->primaryUserID(), 0);
+    const std::string kCatToken = "cat-token-abcdefghijklmnopqrstuvwxyz";
+    for (bool signInAgain : {false, true}) {
+        SCOPED_TRACE(signInAgain ? "signed in again as another account" : "signed out");
+        if (!manager_->account()) {
+            accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+            ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return cloud_ && cloud_->state() == VNKDeviceState::Online; }));
+        accounts_->holdAnswers(path);
+        bool done = false;
+        ErrorPtr error;
+        manager_->switchToUserWithIDPIN(8, std::nullopt, [&](const ErrorPtr& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] {
+            for (const auto& request : accounts_->requests())
+                if (request.path == path) return true;
+            return false;
+        }));
+        EXPECT_EQ(run([&](auto finished) { manager_->signOutAfterUserAction(true, finished); }), nullptr);
+        if (signInAgain) {
+            accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(9, "cat", kCatToken)));
+            ASSERT_EQ(signInAs("cat", kPassword).error, nullptr);
+        }
+        accounts_->releaseAnswers(path);
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code(), 2);
+        if (!signInAgain) {
+            EXPECT_EQ(manager_->account(), nullptr);
+            EXPECT_EQ(manager_->primaryUserID(), 0);
+            continue;
+        }
+        ASSERT_NE(manager_->account(), nullptr);
+        EXPECT_EQ(manager_->account()->iden, 9);
+        EXPECT_EQ(manager_->primaryUserID(), 9);
+        EXPECT_EQ(manager_->tokenManager()->tokenForAccount(), kCatToken);
+    }
 }
 
 // Without the account service, only the current member can be re-entered, by the stored hash.
