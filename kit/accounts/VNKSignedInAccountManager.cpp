@@ -219,6 +219,11 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     });
 }
 
+bool VNKSignedInAccountManager::answerMakesAccount(const VNKResponseObject& responseObject, const ErrorPtr& error) const {
+    auto document = error ? platform::foundation::XMLDocument{} : accountDocumentOf(responseObject);
+    return document && accountFactory_ && accountFactory_->accountWithXMLElement(document.rootElement());
+}
+
 void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
     auto cloud = this->cloud();
     if (!cloud) {
@@ -279,15 +284,16 @@ void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dict
                     [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
                         auto self = weak.lock();
                         if (!self) return;
+                        // An answer that makes no account (no user element with an identifier)
+                        // signs nobody in: not a success, also while another account is signed in.
+                        const bool makesAccount = self->answerMakesAccount(object, error);
                         self->setAccountWithResponse(
                             object, error,
-                            [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
+                            [weak, object, metrics, completion, makesAccount](const auto& account, const ErrorPtr& failure) {
                                 auto self = weak.lock();
                                 if (!self) return;
                                 if (metrics) metrics(object);
-                                // An answer that made no account (no user element with an
-                                // identifier) signed nobody in: not a success.
-                                self->finishSignIn(account, failure || self->account_ ? failure : accountUnavailableError(), completion);
+                                self->finishSignIn(account, failure || makesAccount ? failure : accountUnavailableError(), completion);
                             },
                             true);
                     });
@@ -563,12 +569,13 @@ void VNKSignedInAccountManager::refreshAccountDataWithTokenReporting(const std::
                [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
                    auto self = weak.lock();
                    if (!self) return;
+                   const bool makesAccount = self->answerMakesAccount(object, error);
                    self->setAccountWithResponse(
                        object, error,
-                       [weak, completion](const auto&, const ErrorPtr& failure) {
+                       [weak, completion, makesAccount](const auto&, const ErrorPtr& failure) {
                            auto self = weak.lock();
                            if (!self) return;
-                           ErrorPtr applied = failure || self->account_ ? failure : accountUnavailableError();
+                           ErrorPtr applied = failure || makesAccount ? failure : accountUnavailableError();
                            self->loadHomeUsers([completion, applied](const ErrorPtr&) {
                                if (completion) completion(applied);
                            });

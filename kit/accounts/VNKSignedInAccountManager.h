@@ -162,6 +162,8 @@ private:
     // switch to a home member): an account other than the current one becomes the primary user.
     void setAccountWithResponse(const VNKResponseObject& responseObject, const platform::ErrorPtr& error, AccountCompletion completion,
                                 bool signsIn);
+    // Whether applying the answer brings in an account (rather than failing or finding no user).
+    bool answerMakesAccount(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;
     // refreshAccountDataWithToken that also tells how applying the answer went.
     void refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion);
     void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);

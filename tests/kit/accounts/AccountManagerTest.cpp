@@ -278,6 +278,59 @@ TEST_F(AccountManagerTest, ASignUpOrCodeSignInOverAnotherAccountMakesItThePrimar
     }
 }
 
+// A sign-up or code sign-in answered with a user element that makes no account (no identifier)
+// while another account is signed in brought nobody in: it is a failure, not that account's success.
+TEST_F(AccountManagerTest, ASignUpOrCodeSignInThatMakesNoAccountIsNoSuccess) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    const std::string noAccount = "<user username=\"bob\" authenticationToken=\"" + kBobToken + "\"/>";
+    struct Case {
+        std::string name;
+        std::function<std::optional<bool>()> signIn;  // as bob; whether it reported success
+    };
+    const std::vector<Case> cases = {
+        {"sign-up",
+         [&]() -> std::optional<bool> {
+             accounts_->script("/users.xml", ScriptedAnswer(200, noAccount));
+             SignInResult result;
+             manager_->signUpWithUsername("bob", "bob@example.test", kPassword, kPassword, [&](const auto& account, const ErrorPtr& error) {
+                 result = {true, account, error};
+             });
+             if (!pumpUntil([&] { return result.done; })) return std::nullopt;
+             return !result.error;
+         }},
+        {"code sign-in",
+         [&]() -> std::optional<bool> {
+             accounts_->script("/pins.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code></pin>"));
+             accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><auth_token>" + kBobToken + "</auth_token></pin>"));
+             accounts_->script("/users/account", ScriptedAnswer(200, noAccount));
+             bool shown = false;
+             std::optional<bool> signedIn;
+             manager_->signInWithPINHandler([&](const auto&, const ErrorPtr&) { shown = true; },
+                                            [&](bool ok, const ErrorPtr&) { signedIn = ok; });
+             if (!pumpUntil([&] { return shown; })) return std::nullopt;
+             clock->advance(3.0);
+             if (!pumpUntil([&] { return signedIn.has_value(); })) return std::nullopt;
+             return signedIn;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeManager();
+        accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+        ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+        int signIns = 0;
+        auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+            VNKAccountManagerDidSignIn, manager_.get(), [&](const auto&) { ++signIns; });
+        auto succeeded = c.signIn();
+        ASSERT_TRUE(succeeded.has_value());
+        EXPECT_FALSE(*succeeded);
+        EXPECT_EQ(signIns, 0);
+        EXPECT_NE(manager_->tokenManager()->tokenForAccount(), kBobToken);
+        manager_->stopAccountDataAutorefresh();
+    }
+}
+
 // The sync engine's queues ask whose data they hold while the main thread signs in and switches.
 TEST_F(AccountManagerTest, TheAccountCanBeReadFromAnotherThreadWhileItChanges) {
     auto manager = makeManager();
