@@ -120,9 +120,10 @@ void VNKEventSourceManager::openChannelIfNeeded() {
     if (!shouldOpenChannel()) return;
     auto d = delegate();
     std::weak_ptr<VNKEventSourceManager> weak = std::static_pointer_cast<VNKEventSourceManager>(shared_from_this());
-    d->generateURLRequestForEventSourceManager(*this, [weak](std::optional<platform::net::URLRequest> request) {
+    const uint64_t generation = ++requestGeneration_;
+    d->generateURLRequestForEventSourceManager(*this, [weak, generation](std::optional<platform::net::URLRequest> request) {
         auto manager = weak.lock();
-        if (!manager) return;
+        if (!manager || generation != manager->requestGeneration_) return;
         manager->closeChannel();
         // No request: no channel and no retry; the next trigger tries again.
         if (request && manager->shouldOpenChannel()) manager->startChannel(std::move(*request));
@@ -171,6 +172,7 @@ void VNKEventSourceManager::removeMessageHandler(const VNKEventSourceMessageHand
 }
 
 void VNKEventSourceManager::accountControllerWillChangeAccount(VNKAccountController&) {
+    ++requestGeneration_;
     closeChannel();
     // Another account's stream starts from its own beginning.
     std::lock_guard g(mutex_);

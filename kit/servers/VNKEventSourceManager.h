@@ -13,6 +13,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/EventSource.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,9 @@ private:
     platform::net::EventSourcePtr eventSource_;
     platform::net::URLSessionConfiguration streamConfiguration_ = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
     std::string lastEventID_;
+    // The latest channel request asked for; moves on at an account change too, so a request
+    // answered late (built for the account before, with its token) opens nothing.
+    std::atomic<uint64_t> requestGeneration_{0};
     bool inBackground_ = false;
     std::vector<platform::foundation::NotificationToken> observations_;
     platform::runtime::ObservationToken routeObservation_;

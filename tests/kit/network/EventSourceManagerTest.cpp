@@ -57,9 +57,13 @@ class RequestDelegate : public VNKEventSourceManagerDelegate {
 public:
     std::optional<platform::net::URLRequest> request;
     std::atomic<int> asked{0};
+    // Set: requests are answered only when the test calls the kept completions.
+    bool holdAnswers = false;
+    std::vector<std::function<void(std::optional<platform::net::URLRequest>)>> held;
     void generateURLRequestForEventSourceManager(VNKEventSourceManager&,
                                                  std::function<void(std::optional<platform::net::URLRequest>)> completion) override {
         ++asked;
+        if (holdAnswers) return held.push_back(std::move(completion));
         completion(request);
     }
 };
@@ -136,6 +140,32 @@ TEST_F(EventSourceManagerTest, AFailureIsLoggedWithoutTheTokenOfTheChannelsURL) 
     EXPECT_EQ(log.count("Channel connection to"), 2u);  // opened, then failed
     EXPECT_EQ(log.count("channel-secret"), 0u);
     EXPECT_EQ(log.count("X-Vorn-Token=xxxxx"), 1u);
+}
+
+// A channel request built for the account that was signed in before (its identifier in the
+// account service's channel path, its token) and answered late never becomes the next account's channel.
+TEST_F(EventSourceManagerTest, AChannelRequestAnsweredAfterTheAccountChangedIsDropped) {
+    media.script("/:/eventsource/notifications", {200, "data: {}\n\n", "text/event-stream", {}, 30.0});  // stays connecting
+    delegate->holdAnswers = true;
+    signIn();
+    ASSERT_EQ(delegate->held.size(), 1u);
+    auto next = std::make_shared<VNKAccount>();
+    next->iden = 6;
+    accounts->setAccount(next);
+    ASSERT_EQ(delegate->held.size(), 2u);
+
+    auto requestFor = [&](const std::string& who) {
+        platform::net::URLRequest request;
+        request.URL = media.baseURL() + "/:/eventsource/notifications?account=" + who;
+        return request;
+    };
+    delegate->held[1](requestFor("next"));
+    ASSERT_TRUE(manager->eventSource());
+    auto channel = manager->eventSource();
+    delegate->held[0](requestFor("before"));
+    EXPECT_EQ(manager->eventSource().get(), channel.get());
+    ASSERT_TRUE(manager->eventSource());
+    EXPECT_NE(manager->eventSource()->request().URL.find("account=next"), std::string::npos) << manager->eventSource()->request().URL;
 }
 
 TEST_F(EventSourceManagerTest, TheBackgroundClosesTheChannelAndBecomingActiveReopensIt) {
