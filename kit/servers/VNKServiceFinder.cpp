@@ -312,6 +312,14 @@ void VNKServiceFinder::receive(const std::string& payload, const std::string& ho
         if (delegate) delegate->serviceFinderDidUpdateService(*this, known);
         return;
     }
+    if (hasList_ && services_.size() >= VNKServiceFinderMaximumServices) {
+        // Said once per flood: the list has room again when a service expires.
+        if (!listWasFull_)
+            VN_LOG_WARNING("Ignoring new services of type " + name_ + ": already listing " + std::to_string(services_.size()));
+        listWasFull_ = true;
+        return;
+    }
+    listWasFull_ = false;
     if (hasList_) services_.push_back(record);
     if (delegate) delegate->serviceFinderDidAddService(*this, record);
 }

@@ -23,6 +23,9 @@ class UDPSocket;
 
 inline constexpr double VNKServiceFinderSearchInterval = 10.0;
 inline constexpr double VNKServiceFinderExpiryInterval = 30.0;
+// At most this many services are listed: every peer on the network can announce, and each
+// service becomes a device with connection tests of its own.
+inline constexpr size_t VNKServiceFinderMaximumServices = 128;
 inline constexpr double VNKDiscoverySocketRecoveryDelay = 5.0;
 
 // A socket closed by one of these went down with the network under it and is worth opening again.
@@ -129,6 +132,8 @@ private:
     // False between a user's data going away and the next user's arriving: answers are reported
     // but not kept, and nothing expires.
     bool hasList_ = true;
+    // A new service was turned away because the list was full (logged once until there is room).
+    bool listWasFull_ = false;
     bool running_ = false;
     bool paused_ = false;
     std::unique_ptr<platform::net::UDPSocket> socket_;

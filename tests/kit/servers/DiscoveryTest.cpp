@@ -382,6 +382,36 @@ TEST(DiscoveryLoopback, SilentServicesExpireAfterThirtySeconds) {
     finder->stop();
 }
 
+// Any peer on the network can announce services: a flood of announcements naming ever new
+// identifiers fills the list only up to its bound (each service becomes a device to connect to),
+// while the services already listed go on being heard and updated.
+TEST(DiscoveryLoopback, AFloodOfNewServicesStopsAtTheListsBound) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::Clock::setShared(clock);
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto recorder = std::make_shared<RecordingFinderDelegate>();
+    finder->setDelegate(recorder);
+    ASSERT_TRUE(finder->startWithError());
+    platform::net::UDPSocket sender([](const std::string&, const std::string&, uint16_t) {});
+    ASSERT_EQ(sender.bind("127.0.0.1", 0), nullptr);
+    auto announce = [&](size_t n, const std::string& name) {
+        return sender.sendTo(
+            "HELLO * HTTP/1.0\r\nResource-Identifier: flood-" + std::to_string(n) + "\r\nName: " + name + "\r\nPort: 32400\r\n\r\n",
+            "127.0.0.1", finder->boundPort());
+    };
+    const size_t bound = VNKServiceFinderMaximumServices;
+    for (size_t n = 0; n < bound + 20; ++n) ASSERT_EQ(announce(n, "Flood"), nullptr);
+    // Datagrams on loopback arrive in order: once the first service's new name is heard, every
+    // announcement before it has been.
+    ASSERT_EQ(announce(0, "Renamed"), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !recorder->events.empty() && recorder->events.back() == "update 127.0.0.1"; }));
+    EXPECT_EQ(finder->services().size(), bound);
+    EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "add 127.0.0.1"), static_cast<long>(bound));
+    EXPECT_EQ(finder->services().front()->header("Name"), "Renamed");
+    finder->stop();
+}
+
 namespace {
 
 class DiscoveryStorage : public StorageTest {
