@@ -1,7 +1,10 @@
 #include "server/decision/CodecCapabilities.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "server/decision/ClientProfile.h"
 #include "server/runtime/Log.h"
@@ -42,15 +45,24 @@ int32_t maxAudioChannelsForCodec(const std::string& codec) {
     return 0;
 }
 
+namespace {
+// The quality comes from the request: one far outside 0-99 must not wrap round into a negative
+// bitrate (or stop the sanitized build).
+int32_t saturated(double value) {
+    return static_cast<int32_t>(
+        std::clamp(value, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+}
+}  // namespace
+
 int32_t interpolateByQuality(int32_t quality, int32_t low, int32_t high, bool fromLow) {
-    const auto amount = static_cast<int32_t>(std::round(double(high - low) * (double(quality) / 99.0)));
-    return fromLow ? low + amount : high - amount;
+    const double amount = std::round(double(high - low) * (double(quality) / 99.0));
+    return saturated(fromLow ? double(low) + amount : double(high) - amount);
 }
 
 int32_t defaultAudioBitrate(const std::string& codec, int32_t channels, int32_t quality) {
     const int32_t ceiling = profileTextEquals(codec, "dca") ? 448 : 256;
     const int32_t perPair = interpolateByQuality(quality, 96, ceiling, true);
-    return (channels == 0 ? 2 : channels) * perPair / 2;
+    return saturated(double(int64_t(channels == 0 ? 2 : channels) * perPair / 2));
 }
 
 bool isStyledSubtitleCodec(const std::string& codec) { return isExactlyOneOf(codec, {"ass", "ssa"}); }

@@ -229,6 +229,11 @@ TEST(CodecCapabilities, AnswersByCodecAndContainer) {
     EXPECT_EQ(defaultAudioBitrate("dca", 6, 99), 1344);
     EXPECT_EQ(defaultAudioBitrate("aac", 0, 50), 177);
     EXPECT_EQ(defaultAudioBitrate("aac", 2, 0), 96);
+    // A quality far outside 0-99 from the request saturates instead of wrapping round.
+    EXPECT_EQ(interpolateByQuality(INT32_MAX, 96, 256, true), INT32_MAX);
+    EXPECT_EQ(interpolateByQuality(INT32_MIN, 96, 256, true), INT32_MIN);
+    EXPECT_EQ(defaultAudioBitrate("aac", 6, INT32_MAX), INT32_MAX);
+    EXPECT_EQ(defaultAudioBitrate("aac", 2, -1000), -1520);
 
     struct Case {
         const char* source;
