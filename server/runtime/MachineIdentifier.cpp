@@ -75,6 +75,9 @@ void setupMachineIdentifiers() {
         if (firstRun || rejected)
             logMessage(LOG_LEVEL_DEBUG, "Using a generated machine identifier, firstRun=%d hackintosh=%d.", firstRun ? 1 : 0,
                        rejected ? 1 : 0);
+        // A placeholder shared by many boards would only give back the digest just cleared, so
+        // the machine gets an identifier of its own.
+        if (rejected) store->platformSetString("MachineIdentifier", generateUuid());
         store->platformSetString("ProcessedMachineIdentifier", processMachineIdentifier(getMachineIdentifier()));
     }
     if (store->platformGetString("AnonymousMachineIdentifier", "").empty())

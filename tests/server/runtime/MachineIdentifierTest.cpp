@@ -67,4 +67,13 @@ TEST_F(MachineIdentifiers, SharedIdentifierIsDetectedAndTheDigestRewritten) {
     EXPECT_EQ(log.countContaining("We've got a hackintosh with an incorrect machine identifier, fixing."), 1);
     EXPECT_EQ(log.countContaining("Using a generated machine identifier, firstRun=0 hackintosh=1."), 1);
     EXPECT_TRUE(std::regex_match(getProcessedMachineIdentifier(), kFortyHex));
+    // The digest now names this machine alone, and the next start keeps it.
+    const std::string raw = getMachineIdentifier();
+    EXPECT_FALSE(isRejectedMachineIdentifier(raw)) << raw;
+    EXPECT_EQ(getProcessedMachineIdentifier(), processMachineIdentifier(raw));
+    const std::string processed = getProcessedMachineIdentifier();
+    vorn::test::CapturedLog later;
+    setupMachineIdentifiers();
+    EXPECT_EQ(later.countContaining("machine identifier"), 0);
+    EXPECT_EQ(getProcessedMachineIdentifier(), processed);
 }
