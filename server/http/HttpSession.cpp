@@ -132,8 +132,9 @@ std::string HttpSession::describeAll() {
 void HttpSession::describe(std::string& line) const {
     std::lock_guard<std::mutex> lock(statusMutex_);
     const SessionStatus& s = status_;
+    // The listing goes to clients: another client's token or password in its target stays masked.
     if (s.state == SessionStatus::State::processing)
-        line = s.clientAddress + " - processing - " + s.method + " " + s.uri;
+        line = s.clientAddress + " - processing - " + s.method + " " + loggableRequestText(s.uri);
     else if (s.requestsServed >= 1)
         line = s.clientAddress + " - waiting for pipelined request - " + std::to_string(s.requestsServed) + " " +
                (s.noTimeout ? "forever" : "");

@@ -33,6 +33,7 @@ public:
     HttpReplyPtr handle(HttpRequest& request) override {
         if (request.uri == "/test/throw") throw std::runtime_error("handler failed");
         if (request.uri == "/test/big") return HttpReply::create(200, std::string(1000, 'x'), "text/plain");
+        if (request.uri == "/test/connections") return HttpReply::create(200, HttpServer::describeConnections(), "text/plain");
         std::string text =
             request.method + " " + request.uri + " account=" + std::to_string(request.accountId) + " body=" + request.content;
         for (const auto& [name, value] : request.parameters) text += " p:" + name + "=" + value;
@@ -573,6 +574,20 @@ TEST_F(HttpServerTest, ListingConnectionsWhileTheyServeRequestsShowsWholeLines) 
     }
     for (auto& client : clients) client.join();
     EXPECT_TRUE(odd.empty()) << odd.front();
+}
+
+// The listing is an answer to a client: what another client's target carries as a secret is
+// not handed on with it.
+TEST_F(HttpServerTest, ListingConnectionsMasksTheSecretsOfTheTargetsItShows) {
+    startServer();
+    Client client(port());
+    client.send(get("/test/connections?X-Vorn-Token=s3cr3t-t0ken&password=hunter2&token=t0k2&keep=1"));
+    auto response = client.read();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+    EXPECT_NE(response->body.find(" - processing - GET /test/connections?X-Vorn-Token="), std::string::npos) << response->body;
+    EXPECT_NE(response->body.find("keep=1"), std::string::npos) << response->body;
+    for (const char* secret : {"s3cr3t-t0ken", "hunter2", "t0k2"}) EXPECT_EQ(response->body.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(HttpServerTest, RefusedRequestsDoNotGetAnEndlessConnection) {
