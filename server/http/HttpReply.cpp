@@ -187,6 +187,23 @@ void HttpReply::setCompressedBody(const std::string& coding, std::string newBody
     body = std::move(newBody);
 }
 
+namespace {
+
+// Header values come from request headers, library files and other servers' answers (a redirect's
+// target, an echoed header): a line break in one would end the header there and let the rest be
+// read as headers or a body of its own, so none reaches the wire.
+void appendHeaderText(std::string& wire, const std::string& text) {
+    static constexpr char kBreaks[] = {'\r', '\n', '\0'};
+    if (text.find_first_of(kBreaks, 0, sizeof kBreaks) == std::string::npos) {
+        wire.append(text);
+        return;
+    }
+    for (char c : text)
+        if (c != '\r' && c != '\n' && c != '\0') wire.push_back(c);
+}
+
+}  // namespace
+
 void HttpReply::writeHead(const HttpRequest& request, std::string& wire, bool& withBody) {
     if (request.uri.compare(0, 7, "rtsp://") != 0) addHeader("X-Vorn-Protocol", "1.0");
     if (request.scheme == "https") addHeader("Strict-Transport-Security", "max-age=31536000");
@@ -209,9 +226,9 @@ void HttpReply::writeHead(const HttpRequest& request, std::string& wire, bool& w
     wire.clear();
     wire.append(statusLine(status));
     for (const auto& [name, value] : headers) {
-        wire.append(name);
+        appendHeaderText(wire, name);
         wire.append(": ");
-        wire.append(value);
+        appendHeaderText(wire, value);
         wire.append("\r\n");
     }
     wire.append("\r\n");

@@ -104,6 +104,34 @@ TEST(HttpReply, WriteHeadersFinishesThePlainReply) {
     EXPECT_EQ(emptyWire, "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\n\r\n");
 }
 
+// A redirect's target or an echoed header carries text from outside; a line break in it must not
+// start a header (or a body) of its own on the wire.
+TEST(HttpReply, LineBreaksInHeaderTextNeverReachTheWire) {
+    HttpRequest request = requestWith({});
+    struct Case {
+        std::string name, value, shown;
+    } cases[] = {
+        {"Location", "http://a/\r\nSet-Cookie: x=1", "Location: http://a/Set-Cookie: x=1\r\n"},
+        {"Location", "http://a/\nSet-Cookie: x=1\r\n\r\n<p>", "Location: http://a/Set-Cookie: x=1<p>\r\n"},
+        {"Location", "http://a/\rSet-Cookie: x=1", "Location: http://a/Set-Cookie: x=1\r\n"},
+        {std::string("X-A\0\r\nSet-Cookie", 16), "1", "X-ASet-Cookie: 1\r\n"},
+        {"Location", "http://a/b?c=d", "Location: http://a/b?c=d\r\n"},
+    };
+    for (const Case& c : cases) {
+        auto reply = HttpReply::create(302, "", "");
+        reply->addHeader(c.name, c.value);
+        std::string wire = join(reply->writeHeaders(request));
+        EXPECT_NE(wire.find("\r\n" + c.shown), std::string::npos) << wire;
+        EXPECT_EQ(wire.find("\r\nSet-Cookie"), std::string::npos) << wire;
+        EXPECT_EQ(wire.find("\r\n\r\n"), wire.size() - reply->body.size() - 4) << wire;
+        EXPECT_EQ(wire.find('\0'), std::string::npos);
+        // Every line of the head ends in CR LF, and no CR or LF stands alone.
+        std::string lines = wire.substr(0, wire.size() - reply->body.size());
+        for (size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at)) lines.erase(at, 2);
+        EXPECT_EQ(lines.find_first_of("\r\n"), std::string::npos) << wire;
+    }
+}
+
 TEST(HttpReply, GzipOnlyWhenAskedAndWithoutRange) {
     std::string body(4000, 'a');
     HttpRequest gzip = requestWith({{"Accept-Encoding", "gzip, deflate"}});
