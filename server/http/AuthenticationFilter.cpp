@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include "server/base/RequestText.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Crypto.h"
@@ -82,12 +83,12 @@ int AuthenticationFilter::check(HttpRequest& request, bool isLocal) {
     if (user.empty() || password.empty()) return verdict;
     std::optional<AccountCredentials> account = accounts_->findByName(user);
     if (!account) {
-        logMessage(LOG_LEVEL_WARN, "Couldn't find account for user %s.", user.c_str());
+        logMessage(LOG_LEVEL_WARN, "Couldn't find account for user %s.", loggableRequestText(user).c_str());
         return kRefuse;
     }
     // Peers send the stored hash itself; compare it without leaking where it differs.
     if (!account->hashedPassword.empty() && constantTimeEquals(account->hashedPassword, password)) return kAllow;
-    logMessage(LOG_LEVEL_WARN, "Authentication failure for user %s.", user.c_str());
+    logMessage(LOG_LEVEL_WARN, "Authentication failure for user %s.", loggableRequestText(user).c_str());
     return kRefuse;
 }
 

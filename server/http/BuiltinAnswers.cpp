@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/http/ConfinedPath.h"
@@ -153,7 +154,7 @@ HttpReplyPtr ServerBuiltinAnswers::webClient(HttpRequest& request) {
         parts.push_back(part);
     }
     std::string path = resolveUnder(base, parts);
-    logMessage(LOG_LEVEL_DEBUG, "Final path: %s", path.c_str());
+    logMessage(LOG_LEVEL_DEBUG, "Final path: %s", loggableRequestText(path).c_str());
     if (path.empty() || !fileExists(path) || isDirectory(path)) return HttpReply::create(404);
     HttpReplyPtr reply = HttpReply::createFileReply(path, -1, -1, "");
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".html") == 0) reply->addHeader("Cache-Control", "no-cache");
@@ -213,7 +214,7 @@ HttpReplyPtr ServerBuiltinAnswers::rating(HttpRequest& request, RequestHandlerRe
     std::string identifier = parameter(request, "identifier");
     auto handler = registry.findByIdentifier(identifier);
     if (!handler) {
-        logMessage(LOG_LEVEL_WARN, "Couldn't find plug-in with identifier '%s' to rate.", identifier.c_str());
+        logMessage(LOG_LEVEL_WARN, "Couldn't find plug-in with identifier '%s' to rate.", loggableRequestText(identifier).c_str());
         return HttpReply::create(404);
     }
     double value = 0;

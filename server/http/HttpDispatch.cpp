@@ -121,8 +121,8 @@ bool prepareTarget(HttpRequest& request, HttpReplyPtr& reply, std::string& decod
         std::string old = request.parameters["quality"];
         std::string quality = httpPreferenceString("mediaLinkQuality", "11");
         request.parameters["quality"] = quality;
-        logMessage(LOG_LEVEL_DEBUG, "Got a transcode request from an LG TV, adjusting quality from %s to %s.", old.c_str(),
-                   quality.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "Got a transcode request from an LG TV, adjusting quality from %s to %s.",
+                   loggableRequestText(old).c_str(), quality.c_str());
     }
 
     if (request.method == "OPTIONS" && request.hasHeader("Access-Control-Request-Method")) {

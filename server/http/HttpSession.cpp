@@ -603,7 +603,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
     // Only a regular file has bytes to stream: a folder's size is no body, and reading it fails
     // after the headers have promised one.
     if (!fileExists(path) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        logMessage(LOG_LEVEL_ERROR, "Couldn't find the file to stream: %s", path.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Couldn't find the file to stream: %s", loggableRequestText(path).c_str());
         reply_ = HttpReply::create(404);
         setKeepAliveHeaders(*reply_, true);
         writeReply();
@@ -628,7 +628,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
         writeReply();
         return;
     }
-    logMessage(LOG_LEVEL_DEBUG, "Content-Length of %s is %lld.", path.c_str(), static_cast<long long>(size));
+    logMessage(LOG_LEVEL_DEBUG, "Content-Length of %s is %lld.", loggableRequestText(path).c_str(), static_cast<long long>(size));
     if (!out->hasHeader("Content-Type")) {
         size_t slash = path.rfind('/');
         std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -643,7 +643,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
     }
     int64_t start = (file.offset < 1 ? skip : skip + file.offset) + rangeStart_;
     if (!fileBody_.open(path, start, rangeLength_)) {
-        logMessage(LOG_LEVEL_ERROR, "Failed to open file for streaming: %s", path.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Failed to open file for streaming: %s", loggableRequestText(path).c_str());
         reply_ = HttpReply::create(500);
         setKeepAliveHeaders(*reply_, true);
         writeReply();
@@ -666,7 +666,7 @@ void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t coun
     }
     ssize_t n = fileBody_.readChunk();
     if (n < 0) {
-        logMessage(LOG_LEVEL_ERROR, "An error occurred reading the file: %s (%d).", fileBody_.path().c_str(), errno);
+        logMessage(LOG_LEVEL_ERROR, "An error occurred reading the file: %s (%d).", loggableRequestText(fileBody_.path()).c_str(), errno);
         // The client still waits for the rest of the announced body: only closing tells it.
         keepAlive_ = false;
         finish();
@@ -674,7 +674,8 @@ void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t coun
     }
     if (n == 0) {
         if (!fileBody_.complete()) {
-            logMessage(LOG_LEVEL_ERROR, "The file %s ended before the length its reply announced.", fileBody_.path().c_str());
+            logMessage(LOG_LEVEL_ERROR, "The file %s ended before the length its reply announced.",
+                       loggableRequestText(fileBody_.path()).c_str());
             keepAlive_ = false;
         }
         finish();

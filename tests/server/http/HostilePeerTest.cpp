@@ -418,6 +418,29 @@ TEST_F(HostilePeer, MalformedRequestsAndMessagesAreLoggedWithoutSecretsOrLineBre
     }
 }
 
+// Targets and identity values are decoded before they name a file or a user: a line break a peer
+// hides in them as %0A must not start a forged line of its own in the log.
+TEST_F(HostilePeer, DecodedTargetsAndUserNamesAreLoggedOnOneLine) {
+    startServer();
+    CapturedLog log;
+    for (const char* target : {"/:/resources/a%0AERROR%20-%20forged-line", "/:/resources/b%0D%0AERROR%20-%20forged-line"}) {
+        Client client(port());
+        client.send(get(target));
+        auto response = client.read();
+        ASSERT_TRUE(response) << target;
+        EXPECT_EQ(response->status, 404) << target;
+    }
+    ASSERT_TRUE(log.waitFor("Couldn't find the file to stream"));
+    int named = 0;
+    for (const auto& [level, line] : log.lines()) {
+        if (line.find("forged-line") == std::string::npos) continue;
+        ++named;
+        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_GE(named, 2);
+}
+
 // ---- listen queue
 
 // The listener's queue as the kernel reports it (sock_diag: the queue limit of a listener).

@@ -237,6 +237,25 @@ TEST(AuthenticationFilterRules, VerdictsForLocalOpenAndRemoteRequests) {
     EXPECT_EQ(filter.check(guest, false), SecurityFilter::kNoVerdict);
 }
 
+// The user name comes from the peer, decoded from a query or as the header's first byte: it is
+// logged on one line whatever it holds.
+TEST(AuthenticationFilterRules, UserNamesAreLoggedOnOneLine) {
+    PreferenceScope preferences;
+    auto accounts = std::make_shared<FakeAccounts>();
+    accounts->accounts = {{1, "owner", "0123abcd"}, {2, "Guest", "feedbeef"}};
+    AuthenticationFilter filter(accounts);
+    CapturedLog log;
+    for (const char* user : {"nobody\nERROR - forged", "\nGuest", "Guest\r\nERROR - forged"}) {
+        HttpRequest request = requestFor("/library", {{"X-Vorn-User", user}, {"X-Vorn-Pass", "bad"}});
+        EXPECT_EQ(filter.check(request, false), SecurityFilter::kRefuse) << user;
+    }
+    EXPECT_EQ(log.countContaining("Couldn't find account for user"), 3);
+    for (const auto& [level, line] : log.lines()) {
+        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+    }
+}
+
 TEST(AuthenticationFilterRules, UnauthorizedScriptRequestsGet406) {
     AuthenticationFilter filter(std::make_shared<FakeAccounts>());
     HttpRequest script = requestFor("/library", {{"X-Requested-With", "XMLHttpRequest"}});
