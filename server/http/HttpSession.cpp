@@ -142,7 +142,7 @@ void HttpSession::describe(std::string& line) const {
         line = s.clientAddress + " - waiting for request ";
     else
         line = "- internal";
-    if (s.state == SessionStatus::State::processing && !s.deviceName.empty()) line += " (" + s.deviceName + ")";
+    if (s.state == SessionStatus::State::processing && !s.deviceName.empty()) line += " (" + loggableRequestText(s.deviceName) + ")";
 }
 
 void HttpSession::setStatusWaiting() {

@@ -581,13 +581,18 @@ TEST_F(HttpServerTest, ListingConnectionsWhileTheyServeRequestsShowsWholeLines) 
 TEST_F(HttpServerTest, ListingConnectionsMasksTheSecretsOfTheTargetsItShows) {
     startServer();
     Client client(port());
-    client.send(get("/test/connections?X-Vorn-Token=s3cr3t-t0ken&password=hunter2&token=t0k2&keep=1"));
+    // A header value may begin with any byte, a line break included; the listing stays one line
+    // per connection.
+    client.send(get("/test/connections?X-Vorn-Token=s3cr3t-t0ken&password=hunter2&token=t0k2&keep=1",
+                    "X-Vorn-Device-Name:\n2 forged - processing - GET /x\r\n"));
     auto response = client.read();
     ASSERT_TRUE(response);
     ASSERT_EQ(response->status, 200);
     EXPECT_NE(response->body.find(" - processing - GET /test/connections?X-Vorn-Token="), std::string::npos) << response->body;
     EXPECT_NE(response->body.find("keep=1"), std::string::npos) << response->body;
     for (const char* secret : {"s3cr3t-t0ken", "hunter2", "t0k2"}) EXPECT_EQ(response->body.find(secret), std::string::npos) << secret;
+    EXPECT_NE(response->body.find(" (\\n2 forged - processing - GET /x)\n"), std::string::npos) << response->body;
+    EXPECT_EQ(response->body.find("\n2 forged"), std::string::npos) << response->body;
 }
 
 TEST_F(HttpServerTest, RefusedRequestsDoNotGetAnEndlessConnection) {
