@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,6 +22,19 @@ namespace {
 
 std::mutex gCapabilityMemoryMutex;
 std::map<std::string, std::string> gCapabilityMemory;
+// Any peer may claim to be such a television, from as many addresses as it holds: the memory
+// keeps the most recent addresses only, oldest first out.
+constexpr std::size_t kRememberedClients = 256;
+std::deque<std::string> gCapabilityMemoryOrder;
+
+void rememberCapabilities(const std::string& address, const std::string& value) {
+    auto [entry, added] = gCapabilityMemory.insert_or_assign(address, value);
+    if (!added) return;
+    gCapabilityMemoryOrder.push_back(address);
+    if (gCapabilityMemoryOrder.size() <= kRememberedClients) return;
+    gCapabilityMemory.erase(gCapabilityMemoryOrder.front());
+    gCapabilityMemoryOrder.pop_front();
+}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     size_t pos = 0;
@@ -115,7 +129,7 @@ bool HttpRequest::prepare(const RequestEndpoints* endpoints) {
         else
             value = caps->second;
         std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
-        gCapabilityMemory[remoteAddress] = value;
+        rememberCapabilities(remoteAddress, value);
     }
     if (httpPreferenceBool("enableMediaLinkDtsDownmixing", false)) {
         std::string remembered;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
 #include "server/http/RequestParser.h"
 #include "server/runtime/Log.h"
@@ -158,6 +161,37 @@ TEST(HttpRequestPrepare, EndpointsAndResetDeletesSpooledBody) {
     request.reset();
     EXPECT_NE(access(path, F_OK), 0);
     EXPECT_TRUE(request.uri.empty());
+}
+
+// What an old television said of itself is remembered by address for its later requests that do
+// not say it (its player's), and only for so many addresses: every peer may claim to be one.
+TEST(HttpRequestPrepare, CapabilitiesAreRememberedForABoundedNumberOfAddresses) {
+    setHttpPreferenceReader([](const std::string& key) -> std::optional<std::string> {
+        if (key == "enableMediaLinkDtsDownmixing") return "1";
+        return std::nullopt;
+    });
+    auto prepared = [](const std::string& remote, bool television) {
+        RequestEndpoints endpoints{remote, "::ffff:192.168.1.5", 32400, true};
+        auto request = std::make_unique<HttpRequest>();
+        request->uri = "/library/metadata/7";
+        if (television)
+            request->headers = {{"X-Vorn-Client-Platform", "LGTV"}, {"X-Vorn-Version", "1.0"}, {"X-Vorn-Client-Capabilities", "dts"}};
+        request->prepare(&endpoints);
+        return request;
+    };
+    auto address = [](int n) { return "10.1." + std::to_string(n / 256) + "." + std::to_string(n % 256); };
+
+    EXPECT_TRUE(prepared(address(0), true)->mediaLinkDtsDownmix);
+    auto player = prepared(address(0), false);
+    EXPECT_TRUE(player->mediaLinkDtsDownmix);
+    EXPECT_EQ(player->headerMap["X-Vorn-Client-Capabilities"], "dts");
+    EXPECT_EQ(player->mediaLinkLocalAddress, "192.168.1.5");
+    EXPECT_FALSE(prepared("10.2.0.1", false)->mediaLinkDtsDownmix);
+
+    for (int n = 1; n <= 5000; ++n) prepared(address(n), true);
+    EXPECT_FALSE(prepared(address(0), false)->mediaLinkDtsDownmix);
+    EXPECT_TRUE(prepared(address(5000), false)->mediaLinkDtsDownmix);
+    setHttpPreferenceReader(nullptr);
 }
 
 TEST(HttpRequest, TypedParameterReaders) {
