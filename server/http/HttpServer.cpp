@@ -374,6 +374,13 @@ HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const 
         return HttpReply::create(400);
     }
     HttpReplyPtr reply = std::make_shared<HttpReply>();
+    // Counted like a client's request: a server that stops waits for it before it goes, whatever
+    // thread asked (the now-playing loader runs on one of its own).
+    impl_->requestStarted();
+    struct Ended {
+        Impl& impl;
+        ~Ended() { impl.requestEnded(); }
+    } ended{*impl_};
     dispatchRequest(impl_->handlers, impl_->filters, request, reply);
     return reply;
 }

@@ -113,7 +113,8 @@ public:
     // Whether the dispatcher's answer to this prepared request comes from memory alone (see
     // BuiltinAnswers::answersFromMemory).
     static bool answersFromMemory(const RequestHandlerRegistry& registry, const HttpRequest& request);
-    // A request the server makes to itself, as from 127.0.0.1.
+    // A request the server makes to itself, as from 127.0.0.1; a stopping server waits for it as
+    // for its clients' requests.
     HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
 
     // Bytes of the pages that hold live connections, which are kept apart from the heap (see

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -490,6 +491,47 @@ TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
     auto reply = server_->handleInternalRequest("GET", "http://127.0.0.1:32400/test/inner?a=1", {{"X-Vorn-Account-ID", "1"}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "GET /test/inner?a=1 account=1 body= p:a=1");
+}
+
+namespace {
+
+// Answers "/hold" once the test lets it.
+class HoldingHandler : public VornRequestHandler {
+public:
+    std::string getIdentifier() const override { return "com.vornapp.test.hold"; }
+    void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/hold"); }
+    HttpReplyPtr handle(HttpRequest&) override {
+        entered.set_value();
+        released.wait();
+        return HttpReply::create(200, "held", "text/plain");
+    }
+    std::promise<void> entered;
+    std::shared_future<void> released;
+};
+
+}  // namespace
+
+// The server asks itself from threads of other parts; it must not go while such a request is
+// still being answered with its handlers and filters.
+TEST_F(HttpServerTest, AStoppingServerWaitsForTheInternalRequestsItIsAnswering) {
+    startServer();
+    auto holder = std::make_shared<HoldingHandler>();
+    std::promise<void> release;
+    holder->released = release.get_future().share();
+    std::future<void> entered = holder->entered.get_future();
+    server_->addHandler(holder);
+    HttpServer* server = server_.operator->();
+    HttpReplyPtr reply;
+    std::thread inner([&] { reply = server->handleInternalRequest("GET", "/hold", {}); });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    holder.reset();
+    auto stopping = std::async(std::launch::async, [this] { server_.stop(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    release.set_value();
+    stopping.wait();
+    inner.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "held");
 }
 
 TEST_F(HttpServerTest, LoopbackOnlyModeDropsOtherPeersWithoutAnswer) {
