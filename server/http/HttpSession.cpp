@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -714,10 +715,40 @@ bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
         }
         return written;
     }
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), headWithBody_ ? asio::buffer(reply.body) : asio::const_buffer()};
+    // This thread is one of the few that answer every client: a client that stops reading gets
+    // the read time-out to take the head, as over TLS, and is then dropped.
+    const std::string& body = reply.body;
+    const size_t total = head_.size() + (headWithBody_ ? body.size() : 0);
+    const auto deadline = std::chrono::steady_clock::now() + server_.options.readTimeout;
+    size_t sent = 0;
     boost::system::error_code ec;
-    size_t n = asio::write(socket, buffers, ec);
-    bytesWritten_ += static_cast<int64_t>(n);
+    while (sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < head_.size()) parts[count++] = {const_cast<char*>(head_.data()) + sent, head_.size() - sent};
+        size_t bodySent = sent > head_.size() ? sent - head_.size() : 0;
+        if (headWithBody_ && bodySent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            ec.assign(errno, boost::system::system_category());
+            break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd watch{socket.native_handle(), POLLOUT, 0};
+        if (left <= 0 || (::poll(&watch, 1, static_cast<int>(left)) == 0 && std::chrono::steady_clock::now() >= deadline)) {
+            ec = asio::error::timed_out;
+            break;
+        }
+    }
+    bytesWritten_ += static_cast<int64_t>(sent);
     if (ec) {
         logMessage(LOG_LEVEL_ERROR, "Error writing reply: %d - %s", ec.value(), ec.message().c_str());
         boost::system::error_code ignored;

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -285,4 +289,53 @@ TEST_F(FileDeliveryTest, AClientThatLeavesPartWayReleasesItsConnectionAndFileAtO
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(HttpSession::liveCount(), before);
     EXPECT_EQ(openDescriptorsOfFile(), 0);
+}
+
+// A file reply's head is written by the request's own thread. A client that stops reading while it
+// goes on asking must not hold that thread (one of the few that answer every client) for good.
+TEST_F(FileDeliveryTest, AClientThatStopsReadingIsDroppedAndLetsGoOfItsRequestThread) {
+    server_.stop();
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::milliseconds(300);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
+    server_->addFilter(&allow_);
+    server_.run();
+    dir_.write("h.txt", "x");
+    CapturedLog log;
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Heads of a file, asked for again and again and never read, until the server takes no more
+    // requests for half a second (it is stuck writing) or has let the connection go.
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += get("/files/h.txt", "", "HEAD");
+    bool done = false;
+    for (int round = 0; round < 400 && !done; ++round) {
+        for (size_t sent = 0; sent < batch.size() && !done;) {
+            ssize_t n = ::send(fd, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            pollfd writable{fd, POLLOUT, 0};
+            done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || ::poll(&writable, 1, 500) == 0;
+        }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(log.waitFor("Error writing reply", std::chrono::seconds(10)));
+    ::close(fd);
+    // The server still answers others.
+    Client other(port());
+    auto response = fetch(other, "/files/h.txt");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "x");
 }
