@@ -237,6 +237,11 @@ bool WebsocketHandler::processFrame() {
         fail(1002, "WebSocket: closing connection due to a malformed close frame");
         return false;
     }
+    // The reason after the code is text, held to the rule of text messages (RFC 6455 5.5.1).
+    if (payload.size() > 2 && !isValidUtf8(payload.substr(2))) {
+        fail(1007, "WebSocket: closing connection due to a close reason that is not UTF-8");
+        return false;
+    }
     logMessage(LOG_LEVEL_DEBUG, "WebSocket: client initiated close");
     // The client's own code goes back to it (RFC 6455 5.5.1); the reason text is not repeated.
     appendFrame(kClose, payload.data(), std::min<std::size_t>(payload.size(), 2));

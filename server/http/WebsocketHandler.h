@@ -6,8 +6,8 @@
 //
 // Everything a client sends is bounded: a frame or a message over 64 KiB closes the channel
 // with 1009, protocol faults (unmasked data, unknown opcodes, bad control frames, stray
-// continuations) with 1002, a text message that is not UTF-8 with 1007, and a client that does
-// not read is dropped once 1 MiB waits for it, pongs to its pings included.
+// continuations) with 1002, a text message or close reason that is not UTF-8 with 1007, and a
+// client that does not read is dropped once 1 MiB waits for it, pongs to its pings included.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

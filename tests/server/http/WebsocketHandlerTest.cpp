@@ -288,6 +288,7 @@ TEST_F(WebsocketServerTest, HostileFramesCloseWithTheirCodeAndTheServerGoesOn) {
         {"long ping", clientFrame(0x89, std::string(126, 'p')), 1002},
         {"stray continuation", clientFrame(0x80, "x"), 1002},
         {"one-byte close", clientFrame(0x88, "x"), 1002},
+        {"close reason not UTF-8", clientFrame(0x88, "\x03\xe8\xff\xfe"), 1007},
         {"client close",
          clientFrame(0x88,
                      "\x03\xe8"
