@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/Library/MetadataItemView.h"
+#include "server/base/RequestText.h"
 #include "server/database/Database.h"
 #include "server/http/HttpServer.h"
 #include "server/http/NotificationStreams.h"
@@ -69,7 +70,6 @@ std::shared_ptr<NowPlayingRequestHandler> NowPlayingRequestHandler::GetSingleton
     std::lock_guard<std::mutex> guard(creationLock);
     if (!instance) {
         auto created = std::make_shared<NowPlayingRequestHandler>();
-        created->self_ = created;
         created->scheduleSweep();
         instance = created;
     }
@@ -77,7 +77,7 @@ std::shared_ptr<NowPlayingRequestHandler> NowPlayingRequestHandler::GetSingleton
 }
 
 void NowPlayingRequestHandler::scheduleSweep() {
-    std::weak_ptr<NowPlayingRequestHandler> weak = self_;
+    std::weak_ptr<NowPlayingRequestHandler> weak = weak_from_this();
     auto timer = GlobalThreadPool::GetSingleton().scheduleTimer(
         [weak] {
             auto handler = weak.lock();
@@ -148,8 +148,8 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
     }
     const std::shared_ptr<PlayStatus> session = found->second;
     if (request.hasToken())
-        logMessage(LOG_LEVEL_DEBUG, "[Now] User is %s (ID: %s)", session->user->property("title").c_str(),
-                   session->user->property("id").c_str());
+        logMessage(LOG_LEVEL_DEBUG, "[Now] User is %s (ID: %s)", loggableRequestText(session->user->property("title")).c_str(),
+                   loggableRequestText(session->user->property("id")).c_str());
     if (session->user->property("title").empty()) session->user->setAttribute("title", request.getHeader("X-Vorn-Username"));
 
     session->player->setAttribute("product", request.getHeader("X-Vorn-Product"));
@@ -157,9 +157,9 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
     session->player->setAttribute("title", request.getHeader("X-Vorn-Device-Name"));
     session->player->setAttribute("machineIdentifier", report.clientIdentifier);
     session->player->setAttribute("state", request.getParameter("state"));
-    logMessage(LOG_LEVEL_DEBUG, "[Now] Device is %s (%s).", session->player->property("platform").c_str(),
-               session->player->property("title").c_str());
-    logMessage(LOG_LEVEL_DEBUG, "[Now] Updated play state for %s.", report.itemKey.c_str());
+    logMessage(LOG_LEVEL_DEBUG, "[Now] Device is %s (%s).", loggableRequestText(session->player->property("platform")).c_str(),
+               loggableRequestText(session->player->property("title")).c_str());
+    logMessage(LOG_LEVEL_DEBUG, "[Now] Updated play state for %s.", loggableRequestText(report.itemKey).c_str());
 
     const bool sameItem = session->guid == report.guid && session->ratingKey == report.ratingKey && session->url == report.url &&
                           session->itemKey == report.itemKey && session->containerKey == report.containerKey;
@@ -174,15 +174,38 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
         sessions_.erase(report.sessionKey);
     } else {
         session->item.reset();
-        // The loader stores the item through setSessionItem, which takes the session lock this
-        // report still holds: it has to run apart.
-        std::string token = request.hasToken() ? request.getHeader("X-Vorn-Token") : "";
-        std::thread([self = self_.lock(), key = report.sessionKey, itemKey = report.itemKey, token = std::move(token),
-                     account = request.accountId] {
-            if (self) self->loadSessionItem(key, itemKey, token, account);
-        }).detach();
+        // The load asks this server for the item and stores it under the session lock this
+        // report still holds: it runs apart, on the general pool. A thread of its own for every
+        // report that changes item would let a flood of reports start threads without end.
+        const bool loading = wantedItems_.count(report.sessionKey) > 0;
+        wantedItems_[report.sessionKey] =
+            WantedItem{report.itemKey, request.hasToken() ? request.getHeader("X-Vorn-Token") : "", request.accountId, ++wantedGeneration_};
+        if (!loading) {
+            GlobalThreadPool::GetSingleton().generalPool().post([weak = weak_from_this(), key = report.sessionKey] {
+                if (auto self = weak.lock()) self->runItemLoads(key);
+            });
+        }
     }
     announce(*session);
+}
+
+void NowPlayingRequestHandler::runItemLoads(const std::string& sessionKey) {
+    for (;;) {
+        WantedItem wanted;
+        {
+            std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+            auto found = wantedItems_.find(sessionKey);
+            if (found == wantedItems_.end()) return;
+            wanted = found->second;
+        }
+        loadSessionItem(sessionKey, wanted.itemKey, wanted.token, wanted.accountId);
+        std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+        auto found = wantedItems_.find(sessionKey);
+        if (found == wantedItems_.end() || found->second.generation == wanted.generation) {
+            if (found != wantedItems_.end()) wantedItems_.erase(found);
+            return;
+        }
+    }
 }
 
 void NowPlayingRequestHandler::sweepIdleSessions(int64_t nowSeconds) {
@@ -195,7 +218,7 @@ void NowPlayingRequestHandler::sweepIdleSessions(int64_t nowSeconds) {
         idle.push_back(key);
     }
     for (const std::string& key : idle) {
-        logMessage(LOG_LEVEL_DEBUG, "[Now] Removing idle session for device %s.", key.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Removing idle session for device %s.", loggableRequestText(key).c_str());
         const std::shared_ptr<PlayStatus> session = sessions_[key];
         sessions_.erase(key);
         announce(*session);
@@ -218,7 +241,8 @@ void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, co
     if (accountId > 0) headers.emplace_back("X-Vorn-Account-ID", std::to_string(accountId));
     HttpReplyPtr reply = server->handleInternalRequest("GET", itemKey, headers);
     if (!reply || reply->status != 200 || reply->kind() != ReplyKind::memory) {
-        logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to load %s for session %s.", itemKey.c_str(), sessionKey.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to load %s for session %s.", loggableRequestText(itemKey).c_str(),
+                   loggableRequestText(sessionKey).c_str());
         return;
     }
     std::shared_ptr<SessionItem> item;
@@ -239,7 +263,7 @@ void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, co
         if (!loaded) return;
         item = std::make_shared<SessionItem>(loaded);
     } catch (const std::exception& e) {
-        logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to read %s: %s", itemKey.c_str(), e.what());
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to read %s: %s", loggableRequestText(itemKey).c_str(), e.what());
         return;
     }
     item->setAttribute("sessionKey", std::to_string(sessionNumber));

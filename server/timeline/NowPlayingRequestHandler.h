@@ -39,7 +39,7 @@ public:
     int64_t lastUpdate = 0;
 };
 
-class NowPlayingRequestHandler : public VornRequestHandler {
+class NowPlayingRequestHandler : public VornRequestHandler, public std::enable_shared_from_this<NowPlayingRequestHandler> {
 public:
     static constexpr int64_t kIdleSeconds = 180;
     static constexpr int64_t kSweepSeconds = 30;
@@ -72,8 +72,21 @@ private:
     // One "playing" notification for the session's current state.
     static void announce(const PlayStatus& session);
 
-    std::weak_ptr<NowPlayingRequestHandler> self_;
+    // Loads the session's wanted item, and again while a newer report changes what is wanted.
+    void runItemLoads(const std::string& sessionKey);
+
+    struct WantedItem {
+        std::string itemKey;
+        std::string token;
+        int accountId = 0;
+        uint64_t generation = 0;
+    };
+
     std::shared_ptr<ServerTimer> sweepTimer_;
+    // The item each session waits to have loaded, with the request details to load it: one load
+    // per session at a time, however fast its reports change item.
+    std::map<std::string, WantedItem> wantedItems_;
+    uint64_t wantedGeneration_ = 0;
     std::map<std::string, std::shared_ptr<PlayStatus>> sessions_;
     int32_t sessionCounter_ = 0;
     std::recursive_mutex sessionLock_;

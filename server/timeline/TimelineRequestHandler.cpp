@@ -1,6 +1,7 @@
 #include "server/timeline/TimelineRequestHandler.h"
 
 #include "server/Library/MetadataItem.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
@@ -109,8 +110,9 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
     logMessage(LOG_LEVEL_DEBUG,
                "Client [%s] reporting timeline state %s, progress of %d/%dms for guid=%s, ratingKey=%s url=%s, key=%s, containerKey=%s, "
                "metadataId=%d",
-               clientIdentifier.c_str(), stateText.c_str(), time, duration, guid.c_str(), ratingKey.c_str(), url.c_str(), itemKey.c_str(),
-               containerKey.c_str(), metadataId);
+               loggableRequestText(clientIdentifier).c_str(), loggableRequestText(stateText).c_str(), time, duration,
+               loggableRequestText(guid).c_str(), loggableRequestText(ratingKey).c_str(), loggableRequestText(url).c_str(),
+               loggableRequestText(itemKey).c_str(), loggableRequestText(containerKey).c_str(), metadataId);
 
     std::lock_guard<std::recursive_mutex> guard(timelineLock_);
     const std::shared_ptr<PlayerTimelineState> stored = stateFor(sessionKey, clientIdentifier);

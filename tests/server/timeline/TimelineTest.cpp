@@ -2,8 +2,12 @@
 // now-playing sessions and history they feed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/http/HttpRequest.h"
@@ -224,6 +228,59 @@ TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
     ASSERT_EQ(report("c", "state=stopped&time=2000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
     ASSERT_EQ(report("d", "state=stopped&time=2000&duration=600000&ratingKey=42&key=/library/metadata/42"), 200);
     EXPECT_EQ(nowPlaying->sessionCount(), 0u);
+}
+
+// Answers items under "/slow/" once the gate opens, counting the loads that reach it.
+class SlowItems : public server::VornRequestHandler {
+public:
+    server::HttpReplyPtr handle(server::HttpRequest& request) override {
+        {
+            std::unique_lock lock(mutex);
+            ++entered;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        }
+        const std::string title = request.pathComponents.empty() ? std::string() : request.pathComponents.back();
+        return server::HttpReply::create(200, "<MediaContainer><Video title=\"" + title + "\"/></MediaContainer>", "text/xml");
+    }
+    void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/slow"); }
+    std::string getIdentifier() const override { return "slow"; }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool open = false;
+};
+
+// A client whose reports move from item to item faster than its items load gets one load at a
+// time, and the item it reported last is the one its session shows.
+TEST_F(Timeline, ItemLoadsOfASessionRunOneAtATimeAndEndWithItsLastItem) {
+    auto slow = std::make_shared<SlowItems>();
+    server->addHandler(slow);
+    constexpr int kReports = 12;
+    for (int i = 1; i <= kReports; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(report("f", "state=playing&time=0&duration=0&guid=g" + n + "&key=/slow/" + n), 200);
+    }
+    {
+        std::unique_lock lock(slow->mutex);
+        ASSERT_TRUE(slow->changed.wait_for(lock, std::chrono::seconds(20), [&] { return slow->entered >= 1; }));
+        // Nothing else may start while the first load waits; a second one would come at once.
+        EXPECT_FALSE(slow->changed.wait_for(lock, std::chrono::seconds(1), [&] { return slow->entered >= 2; }));
+        slow->open = true;
+        slow->changed.notify_all();
+    }
+    std::shared_ptr<server::PlayStatus> session;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        session = nowPlaying->sessionCopy("f");
+        if (session && session->item) break;
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(session && session->item);
+    EXPECT_NE(send("/status/sessions").body.find("title=\"" + std::to_string(kReports) + "\""), std::string::npos);
+    std::lock_guard lock(slow->mutex);
+    EXPECT_LE(slow->entered, 2);
 }
 
 TEST_F(Timeline, IdleSessionsAreSweptAfterThreeMinutes) {
