@@ -92,6 +92,19 @@ thread_local bool tAnsweringInPlace = false;
 // wake-ups cost more than the requests). So the pool grows at once to half the cores, and past
 // that only when queued requests see none start for a while: when requests are long, blocked
 // on a disk or a remote server or simply heavy, and more workers do help.
+
+// The head and body bytes not sent yet, as one message over the two parts.
+msghdr unsentPartsOf(const std::string& head, std::string_view body, size_t sent, iovec (&parts)[2]) {
+    int count = 0;
+    if (sent < head.size()) parts[count++] = {const_cast<char*>(head.data()) + sent, head.size() - sent};
+    const size_t bodySent = sent > head.size() ? sent - head.size() : 0;
+    if (bodySent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    return message;
+}
+
 }  // namespace
 
 HttpSession::HttpSession(HttpServer::Impl& server)
@@ -724,13 +737,7 @@ bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
     boost::system::error_code ec;
     while (sent < total) {
         iovec parts[2];
-        int count = 0;
-        if (sent < head_.size()) parts[count++] = {const_cast<char*>(head_.data()) + sent, head_.size() - sent};
-        size_t bodySent = sent > head_.size() ? sent - head_.size() : 0;
-        if (headWithBody_ && bodySent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
+        msghdr message = unsentPartsOf(head_, headWithBody_ ? body : std::string_view(), sent, parts);
         ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
@@ -813,13 +820,7 @@ void HttpSession::writeReply() {
     std::unique_lock<std::mutex> lock(ioMutex_);
     while (sent < total) {
         iovec parts[2];
-        int count = 0;
-        if (sent < head_.size()) parts[count++] = {const_cast<char*>(head_.data()) + sent, head_.size() - sent};
-        size_t bodySent = sent > head_.size() ? sent - head_.size() : 0;
-        if (headWithBody_ && bodySent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
+        msghdr message = unsentPartsOf(head_, headWithBody_ ? body : std::string_view(), sent, parts);
         ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);

@@ -31,6 +31,17 @@ namespace {
 
 constexpr int64_t kBlock = VNKSyncServerMappingBlockSize;
 
+// Film i: item 20 + i, its media 30 + i and its part 40 + i of `size` bytes, whose file is
+// "/library/parts/<40 + i>/file.mp4".
+void addFilmWithPart(std::vector<ActionXML>& actions, int64_t i, size_t size) {
+    const auto item = 20 + i, media = 30 + i, part = 40 + i;
+    actions.push_back({"Add", "metadata_items", item, "title=\"Film\" metadata_type=\"1\""});
+    actions.push_back({"Add", "media_items", media, "metadata_item_id=\"" + std::to_string(item) + "\""});
+    actions.push_back({"Add", "media_parts", part,
+                       "size=\"" + std::to_string(size) + "\" media_item_id=\"" + std::to_string(media) + "\" meta:key=\"/library/parts/" +
+                           std::to_string(part) + "/file.mp4\""});
+}
+
 }  // namespace
 
 class SyncDownloadTest : public SyncTest {
@@ -946,12 +957,8 @@ TEST_F(SyncDownloadTest, APassStartsAtMostFourDownloadsAndTheRestFollow) {
     std::atomic<int> sending{0};
     std::vector<ActionXML> actions;
     for (int64_t i = 0; i < kItems; ++i) {
-        const auto item = 20 + i, media = 30 + i, part = 40 + i;
-        actions.push_back({"Add", "metadata_items", item, "title=\"Film\" metadata_type=\"1\""});
-        actions.push_back({"Add", "media_items", media, "metadata_item_id=\"" + std::to_string(item) + "\""});
-        actions.push_back({"Add", "media_parts", part,
-                           "size=\"" + std::to_string(body.size()) + "\" media_item_id=\"" + std::to_string(media) +
-                               "\" meta:key=\"/library/parts/" + std::to_string(part) + "/file.mp4\""});
+        const auto part = 40 + i;
+        addFilmWithPart(actions, i, body.size());
         this->media.scriptResponder("/library/parts/" + std::to_string(part) + "/file.mp4", [gate, &sending, body](const RecordedRequest&) {
             ++sending;
             gate->wait();
@@ -995,12 +1002,8 @@ TEST_F(SyncDownloadTest, AFileThatLandsWhileAPassRunsIsNotAskedForAgain) {
     std::array<std::atomic<int>, 2> asked{};
     std::vector<ActionXML> actions;
     for (int64_t i = 0; i < 2; ++i) {
-        const auto item = 20 + i, media = 30 + i, part = 40 + i;
-        actions.push_back({"Add", "metadata_items", item, "title=\"Film\" metadata_type=\"1\""});
-        actions.push_back({"Add", "media_items", media, "metadata_item_id=\"" + std::to_string(item) + "\""});
-        actions.push_back({"Add", "media_parts", part,
-                           "size=\"" + std::to_string(body.size()) + "\" media_item_id=\"" + std::to_string(media) +
-                               "\" meta:key=\"/library/parts/" + std::to_string(part) + "/file.mp4\""});
+        const auto part = 40 + i;
+        addFilmWithPart(actions, i, body.size());
         this->media.scriptResponder("/library/parts/" + std::to_string(part) + "/file.mp4",
                                     [gate = gates[i], &count = asked[i], body](const RecordedRequest&) {
                                         ++count;
