@@ -27,6 +27,10 @@ VNKWebServerLocalResponse::VNKWebServerLocalResponse(InitialResponseCompletion i
 void VNKWebServerLocalResponse::setTask(std::weak_ptr<platform::net::URLSessionDataTask> task) {
     std::lock_guard lock(mutex_);
     task_ = std::move(task);
+    // Whatever held back the previous task (a retried transfer ended while suspended), the new one
+    // runs: left marked as suspended it would never be held back, and a slow client's queue would
+    // grow with the rest of the file.
+    suspendedTask_ = false;
 }
 
 void VNKWebServerLocalResponse::setCompletionBlock(CompletionBlock block) {

@@ -2,7 +2,11 @@
 // the URL session drive it: head, chunks, end, failure and the client going away.
 #include "kit/webserver/VNKWebServerLocalResponse.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,6 +29,22 @@ platform::net::HTTPURLResponse loopbackAnswer(std::vector<std::pair<std::string,
     for (const auto& [name, value] : headers) answer.allHeaderFields.setValueForField(value, name);
     return answer;
 }
+
+// A loopback listener that takes connections and never answers: a transfer to it keeps running.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    SilentListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -91,4 +111,40 @@ TEST(LocalResponse, AfterCloseNothingMoreIsWrittenAndTheDelegateHeardOnce) {
     EXPECT_EQ(written, 0);
     EXPECT_EQ(delegate->closed, 1);
     EXPECT_EQ(reply->queuedBytes(), 0u);
+}
+
+// A transfer that is retried (the server proxy's next attempt) hands the reply a new task: a slow
+// client holds that one back too, however the previous attempt ended.
+TEST(LocalResponse, EachTaskOfTheReplyIsHeldBackAboveTheHighMark) {
+    SilentListener listener;
+    ASSERT_GT(listener.port, 0);
+    auto session =
+        platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto runningTask = [&] {
+        platform::net::URLRequest request;
+        request.URL = "http://127.0.0.1:" + std::to_string(listener.port) + "/media";
+        auto task = session->dataTaskWithRequest(
+            request, [](const std::string&, const std::optional<platform::net::HTTPURLResponse>&, platform::ErrorPtr) {});
+        task->resume();
+        return task;
+    };
+    auto reply = VNKWebServerLocalResponse::create([](platform::net::WebServerResponsePtr) {});
+    reply->taskDidReceiveResponse(loopbackAnswer({{"Content-Type", "video/mp4"}}));
+    const std::string over(VNKWebServerLocalResponse::kHighWaterBytes + 1, 'a');
+
+    auto first = runningTask();
+    reply->setTask(first);
+    reply->taskDidReceiveData(over);
+    EXPECT_TRUE(first->isSuspendedWhileRunning());
+    first->cancel();
+
+    auto second = runningTask();
+    reply->setTask(second);
+    reply->taskDidReceiveData("b");
+    EXPECT_TRUE(second->isSuspendedWhileRunning()) << "the queue is above the high mark";
+    // Drained below the low mark, the transfer flows again.
+    reply->readChunk([](std::string, platform::ErrorPtr) {});
+    EXPECT_FALSE(second->isSuspendedWhileRunning());
+    second->cancel();
+    session->invalidateAndCancel();
 }
