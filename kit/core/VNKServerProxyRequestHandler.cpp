@@ -142,7 +142,6 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
                 " (written already: " + std::to_string(bytesWritten_.load()) + ") from " + withoutQuery(request_->URL()) + " (" +
                 text(request_->headerValue("Range")) + ") to " + withoutQuery(request->URL) + " (" +
                 text(request->valueForHTTPHeaderField("Range")) + ")");
-    localResponse_->setTask(task);
     std::weak_ptr<VNKServerProxyResponseHandler> weak = shared_from_this();
     localResponse_->setCompletionBlock([weak, remainingRetries](VNKWebServerLocalResponse& response, const ErrorPtr& error) {
         auto strong = weak.lock();
@@ -158,6 +157,9 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
         response.finishWithError(nullptr);
     });
     if (auto delegate = delegate_.lock()) delegate->serverProxyResponseHandlerWillResumeWithTask(shared_from_this(), task);
+    // Set last: a client that went away since the check above has the task cancelled here, and its
+    // end then finds the transfer registered and its completion in place.
+    localResponse_->setTask(task);
     task->resume();
 }
 

@@ -25,7 +25,14 @@ VNKWebServerLocalResponse::VNKWebServerLocalResponse(InitialResponseCompletion i
     : WebServerStreamedResponse(std::nullopt, nullptr), initialResponseCompletionBlock_(std::move(initialResponseCompletion)) {}
 
 void VNKWebServerLocalResponse::setTask(std::weak_ptr<platform::net::URLSessionDataTask> task) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+        // The client went away while the task was being made (a retry of the server proxy): nobody
+        // would take its body, and a closed reply holds nothing back, so it would fetch it all.
+        lock.unlock();
+        if (auto made = task.lock()) made->cancel();
+        return;
+    }
     task_ = std::move(task);
     // Whatever held back the previous task (a retried transfer ended while suspended), the new one
     // runs: left marked as suspended it would never be held back, and a slow client's queue would

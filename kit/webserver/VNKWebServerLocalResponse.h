@@ -50,7 +50,7 @@ public:
     static std::shared_ptr<VNKWebServerLocalResponse> create(InitialResponseCompletion initialResponseCompletion);
 
     // The task whose body this reply relays: suspended and resumed for back-pressure, cancelled
-    // when the client goes away.
+    // when the client goes away (at once when it has gone already).
     void setTask(std::weak_ptr<platform::net::URLSessionDataTask> task);
     void setCompletionBlock(CompletionBlock block);
     void setDelegate(std::weak_ptr<VNKWebServerLocalResponseDelegate> delegate);

@@ -114,8 +114,8 @@ TEST(LocalResponse, AfterCloseNothingMoreIsWrittenAndTheDelegateHeardOnce) {
 }
 
 // A transfer that is retried (the server proxy's next attempt) hands the reply a new task: a slow
-// client holds that one back too, however the previous attempt ended.
-TEST(LocalResponse, EachTaskOfTheReplyIsHeldBackAboveTheHighMark) {
+// client holds that one back too, however the previous attempt ended, and one that has gone ends it.
+TEST(LocalResponse, EachTaskOfTheReplyIsHeldBackAboveTheHighMarkOrEndedOnceTheClientHasGone) {
     SilentListener listener;
     ASSERT_GT(listener.port, 0);
     auto session =
@@ -146,5 +146,12 @@ TEST(LocalResponse, EachTaskOfTheReplyIsHeldBackAboveTheHighMark) {
     reply->readChunk([](std::string, platform::ErrorPtr) {});
     EXPECT_FALSE(second->isSuspendedWhileRunning());
     second->cancel();
+
+    // A task made for a reply whose client has gone already (a retry that was under way) is
+    // cancelled rather than left fetching for nobody.
+    reply->close();
+    auto late = runningTask();
+    reply->setTask(late);
+    EXPECT_NE(late->state(), platform::net::URLSessionTaskState::Running);
     session->invalidateAndCancel();
 }
