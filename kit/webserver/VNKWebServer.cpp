@@ -95,13 +95,15 @@ std::vector<std::shared_ptr<VNKWebRequestHandler>> VNKWebServer::requestHandlers
 }
 
 void VNKWebServer::addHandlerWithMatchBlock(platform::net::WebServerMatchBlock match, WebServerAsyncProcessBlock process) {
-    WebServer::addHandlerWithMatchBlock(
-        std::move(match), [this, process = std::move(process)](const WebServerRequestPtr& request, WebServerCompletion completion) {
-            process(request, [this, request, completion = std::move(completion)](WebServerResponsePtr response) {
-                if (response) addDefaultHeadersToResponseWithRequest(*response, *request);
-                completion(std::move(response));
-            });
+    // A route may answer after the server has gone (its answer is then dropped): the completion
+    // holds what the headers need, not the server.
+    WebServer::addHandlerWithMatchBlock(std::move(match), [appInfo = appInfo_, process = std::move(process)](
+                                                              const WebServerRequestPtr& request, WebServerCompletion completion) {
+        process(request, [appInfo, request, completion = std::move(completion)](WebServerResponsePtr response) {
+            if (response) addDefaultHeaders(*response, *request, appInfo);
+            completion(std::move(response));
         });
+    });
 }
 
 void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method,
@@ -115,18 +117,21 @@ void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHan
             if (admission) {
                 if (auto refused = admission(*request)) return completion(refused);
             }
-            // A request that waits for the embedded server keeps this server alive meanwhile.
-            auto self = std::static_pointer_cast<VNKWebServer>(shared_from_this());
-            whenEmbeddedServerCanAnswer([this, self, request, responseHandler, completion, embeddedAnswerOptional] {
-                auto task = localDataTaskForWebServerRequestCompletionHandler(
-                    *request, [this, request, responseHandler, completion, embeddedAnswerOptional](
+            // A request that waits for the embedded server keeps this server alive meanwhile; one
+            // taken while the last owner lets the server go finds none, and its connection has ended.
+            auto self = std::static_pointer_cast<VNKWebServer>(weak_from_this().lock());
+            if (!self) return completion(nullptr);
+            whenEmbeddedServerCanAnswer([self, request, responseHandler, completion, embeddedAnswerOptional] {
+                auto serializer = self->responseSerializer_;
+                auto task = self->localDataTaskForWebServerRequestCompletionHandler(
+                    *request, [serializer, request, responseHandler, completion, embeddedAnswerOptional](
                                   const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
                         if (error || !response) {
                             completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server", error));
                             return;
                         }
                         ErrorPtr parseError;
-                        auto object = responseSerializer_->responseObjectForResponse(*response, data, &parseError);
+                        auto object = serializer->responseObjectForResponse(*response, data, &parseError);
                         if (!object && !embeddedAnswerOptional) {
                             completion(std::make_shared<WebServerErrorResponse>(500, "Error when handling response from Vorn Media Server",
                                                                                 parseError));
@@ -340,12 +345,17 @@ std::vector<std::pair<std::string, std::string>> VNKWebServer::defaultHeaders() 
 }
 
 void VNKWebServer::addDefaultHeadersToResponseWithRequest(WebServerResponse& response, const WebServerRequest& request) const {
+    addDefaultHeaders(response, request, appInfo_);
+}
+
+void VNKWebServer::addDefaultHeaders(WebServerResponse& response, const WebServerRequest& request,
+                                     const std::shared_ptr<VNKAppInfo>& appInfo) {
     for (const auto& [name, value] : defaultHeaders()) response.setValueForAdditionalHeader(value, name);
     if (auto requested = request.headerValue("Access-Control-Request-Headers")) {
         response.setValueForAdditionalHeader(*requested, "Access-Control-Allow-Headers");
     }
     response.setValueForAdditionalHeader("X-Vorn-Client-Identifier", "Access-Control-Expose-Headers");
-    response.setValueForAdditionalHeader(appInfo_ ? appInfo_->clientIdentifier() : std::string(), "X-Vorn-Client-Identifier");
+    response.setValueForAdditionalHeader(appInfo ? appInfo->clientIdentifier() : std::string(), "X-Vorn-Client-Identifier");
 }
 
 bool VNKWebServer::startWithOptions(const platform::net::WebServerOptions& options, ErrorPtr* error) {

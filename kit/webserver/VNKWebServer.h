@@ -108,6 +108,8 @@ class VNKWebServer : public platform::runtime::Object,
 
     void addDefaultHeadersToResponseWithRequest(platform::net::WebServerResponse& response,
                                                 const platform::net::WebServerRequest& request) const;
+    static void addDefaultHeaders(platform::net::WebServerResponse& response, const platform::net::WebServerRequest& request,
+                                  const std::shared_ptr<VNKAppInfo>& appInfo);
     static std::vector<std::string> supportedMethods();
     static std::vector<std::pair<std::string, std::string>> defaultHeaders();
 

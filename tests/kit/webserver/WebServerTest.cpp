@@ -396,6 +396,63 @@ TEST(LocalWebServerRelay, AnAnswerHeldPastItsServersEndIsDropped) {
     ::close(fd);
 }
 
+// The last owner lets the local web server go while its routes still have requests in hand: an
+// override still judging one, and a route that answers after the server has gone. Neither reaches
+// into the server that is no more, and both connections end without an answer.
+TEST(LocalWebServerRelay, RequestsInHandWhenTheServerGoesEndWithoutAnswers) {
+    auto server = startedWebServer(closedPort());
+    std::weak_ptr<VNKWebServer> weak = server;
+    std::atomic<bool> judging{false};
+    server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+        "GET", "^/judged$",
+        [](const WebServerRequestPtr&, const VNKResponseObject&, const std::string&, VNKWebServerOverrideCompletion completion) {
+            completion(std::monostate{});
+        },
+        [&judging, weak](const platform::net::WebServerRequest&) -> platform::net::WebServerResponsePtr {
+            judging = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            return nullptr;
+        });
+    std::mutex mutex;
+    std::condition_variable arrived;
+    WebServerCompletion kept;
+    server->addHandlerForMethodPath("GET", "/held", platform::net::WebServerRequestKind::Plain,
+                                    [&](const WebServerRequestPtr&, WebServerCompletion completion) {
+                                        std::lock_guard lock(mutex);
+                                        kept = std::move(completion);
+                                        arrived.notify_all();
+                                    });
+    start(server);
+
+    auto ask = [&](const std::string& path) {
+        int fd = vorn::test::connectedSocket(server->port());
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (fd >= 0) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    };
+    int held = ask("/held");
+    ASSERT_GE(held, 0);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return bool(kept); }));
+    }
+    int judged = ask("/judged");
+    ASSERT_GE(judged, 0);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return judging.load(); }));
+
+    server.reset();
+    std::thread([&] {
+        kept(std::make_shared<platform::net::WebServerDataResponse>("late", "text/plain"));
+        kept = nullptr;
+    }).join();
+    for (int fd : {held, judged}) {
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection ends without an answer";
+        ::close(fd);
+    }
+}
+
 // A slow reader of a large answer: the relay suspends the loopback transfer instead of holding
 // the body, and the whole body still arrives.
 TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
