@@ -3,6 +3,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
@@ -85,20 +86,26 @@ void VNKManuallyConfiguredResourceManager::addConnectionWithHostPortForDeviceOfK
     if (!connection) return complete(completion, Error::make(VNKDeviceErrorDomain, 2));
     std::weak_ptr<VNKManuallyConfiguredResourceManager> weak =
         std::static_pointer_cast<VNKManuallyConfiguredResourceManager>(shared_from_this());
+    const uint64_t generation = userGeneration_.load();
     // The block holds the temporary device and the connection until the test has answered.
-    auto task = connection->connectWithCompletionHandler(
-        [weak, device, connection, descriptor, host = address.host, port, kind, completion](
-            const platform::net::URLSessionDataTaskPtr& task, const VNKResponseObject& responseObject, const ErrorPtr& error) {
-            auto manager = weak.lock();
-            if (!manager) return;
-            manager->scheduler()->scheduleAsync([manager, descriptor, host, port, kind, task, responseObject, error, completion] {
-                manager->finishTest(host, port, kind, descriptor, task, responseObject, error, completion);
-            });
+    auto task = connection->connectWithCompletionHandler([weak, device, connection, descriptor, host = address.host, port, kind, generation,
+                                                          completion](const platform::net::URLSessionDataTaskPtr& task,
+                                                                      const VNKResponseObject& responseObject, const ErrorPtr& error) {
+        auto manager = weak.lock();
+        if (!manager) return;
+        manager->scheduler()->scheduleAsync([manager, descriptor, host, port, kind, generation, task, responseObject, error, completion] {
+            manager->finishTest(host, port, kind, generation, descriptor, task, responseObject, error, completion);
         });
+    });
     if (task) task->resume();
 }
 
-void VNKManuallyConfiguredResourceManager::finishTest(const std::string& host, int64_t port, VNKDeviceKind kind,
+void VNKManuallyConfiguredResourceManager::storageControllerWillUnloadUserData(VNKStorageController& controller) {
+    ++userGeneration_;
+    VNKResourceManager::storageControllerWillUnloadUserData(controller);
+}
+
+void VNKManuallyConfiguredResourceManager::finishTest(const std::string& host, int64_t port, VNKDeviceKind kind, uint64_t userGeneration,
                                                       const VNKConnectionDescriptorPtr& connection,
                                                       const platform::net::URLSessionDataTaskPtr& task,
                                                       const VNKResponseObject& responseObject, const ErrorPtr& error,
@@ -107,6 +114,10 @@ void VNKManuallyConfiguredResourceManager::finishTest(const std::string& host, i
     if (error) {
         VN_LOG_ERROR(where + "; error: " + error->description());
         return complete(completion, error);
+    }
+    if (userGeneration != userGeneration_.load()) {
+        VN_LOG_ERROR(where + "; the signed-in user changed during the test");
+        return complete(completion, Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled));
     }
     std::string URL;
     if (task) {

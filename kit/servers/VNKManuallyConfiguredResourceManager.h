@@ -12,6 +12,7 @@
 #include "kit/servers/VNKDeviceManager.h"
 #include "kit/servers/VNKResourceManager.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,14 +49,19 @@ class VNKManuallyConfiguredResourceManager : public VNKResourceManager {
     void removeConnectionDescriptorForDeviceWithDescriptor(const VNKConnectionDescriptorPtr& connection,
                                                            const VNKDeviceDescriptorPtr& device);
 
+    void storageControllerWillUnloadUserData(VNKStorageController& controller) override;
+
 private:
-    void finishTest(const std::string& host, int64_t port, VNKDeviceKind kind, const VNKConnectionDescriptorPtr& connection,
-                    const platform::net::URLSessionDataTaskPtr& task, const VNKResponseObject& responseObject,
-                    const platform::ErrorPtr& error, const Completion& completion);
+    void finishTest(const std::string& host, int64_t port, VNKDeviceKind kind, uint64_t userGeneration,
+                    const VNKConnectionDescriptorPtr& connection, const platform::net::URLSessionDataTaskPtr& task,
+                    const VNKResponseObject& responseObject, const platform::ErrorPtr& error, const Completion& completion);
     void complete(const Completion& completion, platform::ErrorPtr error);
 
     std::shared_ptr<VNKDeviceProvider> deviceProvider_;
     std::shared_ptr<VNKConnectionProvider> connectionProvider_;
+    // Counts the user's data going away: a test that began for one user must not store its
+    // address in the list of whoever is signed in when it answers.
+    std::atomic<uint64_t> userGeneration_{0};
 };
 
 class VNKManualConnectionItem : public platform::runtime::Object {

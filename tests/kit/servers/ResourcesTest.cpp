@@ -378,6 +378,36 @@ TEST_F(ResourcesTest, AManualAddressThatIsNotAMediaServerIsRefused) {
     EXPECT_TRUE(manual->allDeviceDescriptors().empty());
 }
 
+TEST_F(ResourcesTest, AManualAddressAnsweredAfterTheUserChangedIsKeptForNeitherUser) {
+    FakeMediaServer den(std::nullopt, "server-1");
+    den.script("/", {200, rootOf("server-1", "Den")});
+    den.holdAnswers("/");
+    // Devices get an account controller of their own, as in the app: each takes its delegate, and
+    // the storage must go on hearing of account changes.
+    controllers_->controller = vn::make<FakeAccountController>(manager);
+    signIn(1);
+    auto manual = persisted(manualSource());
+    bool done = false;
+    platform::ErrorPtr result;
+    manual->addConnectionWithHostPortForDeviceOfKind("127.0.0.1", den.port(), VNKDeviceKind::Server, [&](const platform::ErrorPtr& error) {
+        result = error;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return den.requestCount() > 0; }));
+    signIn(2);
+    // The next user's list is in place before the old test answers.
+    ASSERT_TRUE(pumpUntil([&] { return !manual->ignoreSaveEvents(); }));
+
+    den.releaseAnswers("/");
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code(), platform::net::URLErrorCancelled);
+    EXPECT_TRUE(manual->allDeviceDescriptors().empty());
+    manual->scheduler()->scheduleSync([] {});
+    manual->saveScheduler()->scheduleSync([] {});
+    EXPECT_TRUE(vn::make<VNKManualConnectionController>(manualSource(), VNKDeviceKind::Server)->items().empty());
+}
+
 TEST_F(ResourcesTest, HostileManualAddressesAreRefusedWithoutATestAndLeaveTheListAlone) {
     FakeMediaServer den(std::nullopt, "server-1");
     den.script("/", {200, rootOf("server-1", "Den")});
