@@ -4,8 +4,11 @@
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKServer.h"
+#include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
+
+#include <charconv>
 
 using platform::NotFound;
 using platform::foundation::Dictionary;
@@ -26,6 +29,42 @@ std::string sourceDescription(const std::shared_ptr<VNKContentSource>& source) {
 std::string serverDescription(const std::shared_ptr<VNKContentSource>& source) {
     auto server = source ? source->server() : nullptr;
     return server ? server->description() : std::string("(null)");
+}
+
+// Identifiers come from servers, from remote players' timelines and from companions' container
+// keys: one becomes exactly one segment of the path, so none can climb out of the play-queue
+// path, name another one or start a query of its own.
+std::string pathSegment(const std::string& identifier) {
+    if (identifier == ".") return "%2E";
+    if (identifier == "..") return "%2E%2E";
+    return platform::foundation::percentEncode(identifier, [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    });
+}
+
+// A companion names the queue by its container key's last component, which carries the key's
+// query ("12?own=1&window=200"): the queue is the part before it, and of the query only the
+// ownership and window a controller asks for travel on, as numbers.
+std::string splitIdentifierQuery(const std::string& identifier, Dictionary& parameters) {
+    const size_t end = identifier.find_first_of("?#");
+    if (end == std::string::npos) return identifier;
+    const std::string query = identifier[end] == '?' ? identifier.substr(end + 1, identifier.find('#', end) - end - 1) : std::string();
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t stop = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, stop - start);
+        start = stop + 1;
+        const size_t equals = pair.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = pair.substr(0, equals);
+        const std::string text = pair.substr(equals + 1);
+        if (name != "own" && name != "window") continue;
+        int64_t number = 0;
+        auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || last != text.data() + text.size() || text.empty()) continue;
+        parameters.setObjectForKey(Value(number), name);
+    }
+    return identifier.substr(0, end);
 }
 
 // Answers of the play-queue paths are play-queue containers; a source that routes its answers
@@ -70,7 +109,7 @@ std::string VNKPlayQueueServerStrategy::contentTypeString() const {
 
 std::string VNKPlayQueueServerStrategy::playQueuePathForIdentifierInContentSource(const std::string& identifier,
                                                                                   const VNKContentSource& contentSource) {
-    return contentSource.pathForFeature(VNKContentSourceFeaturePlayQueues) + "/" + identifier;
+    return contentSource.pathForFeature(VNKContentSourceFeaturePlayQueues) + "/" + pathSegment(identifier);
 }
 
 std::optional<std::string> VNKPlayQueueServerStrategy::path() const {
@@ -108,8 +147,10 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadWithContentSourceIdentifier(
         if (completion) completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorEmptyPlayQueue, "Received empty Play Queue"));
         return nullptr;
     }
-    return updateWithContentSource(contentSource, "GET", playQueuePathForIdentifierInContentSource(*identifier, *contentSource),
-                                   Dictionary(), true, std::move(completion));
+    Dictionary parameters;
+    const std::string queue = splitIdentifierQuery(*identifier, parameters);
+    return updateWithContentSource(contentSource, "GET", playQueuePathForIdentifierInContentSource(queue, *contentSource),
+                                   std::move(parameters), true, std::move(completion));
 }
 
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::refreshWithCompletionHandler(VNKPlayQueueCompletion completion) {

@@ -292,5 +292,46 @@ TEST_F(PlayQueueServerTest, LoadingByIdentifierSelectsTheServersEntry) {
     EXPECT_EQ(queue->contentSource(), source);
 }
 
+TEST_F(PlayQueueServerTest, AnIdentifierFromOutsideStaysOneSegmentOfThePlayQueuePath) {
+    struct Case {
+        std::string identifier;
+        std::string path;
+    } cases[] = {
+        {"12", "/playQueues/12"},
+        {"..", "/playQueues/%2E%2E"},
+        {".", "/playQueues/%2E"},
+        {"12/../../accounts", "/playQueues/12%2F..%2F..%2Faccounts"},
+        {"12?owner=x", "/playQueues/12%3Fowner%3Dx"},
+        {"12#top", "/playQueues/12%23top"},
+        {"1 2%2F", "/playQueues/1%202%252F"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VNKPlayQueueServerStrategy::playQueuePathForIdentifierInContentSource(c.identifier, *source), c.path) << c.identifier;
+}
+
+// A companion's container key names the queue with the key's query; only the ownership and window
+// it asks for reach the server, so it cannot hand the queue to another client or add calls.
+TEST_F(PlayQueueServerTest, LoadingByACompanionsContainerKeyKeepsOnlyItsOwnershipAndWindow) {
+    media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(0, 9, 4, 10, "", "12")));
+    struct Case {
+        std::string identifier;
+        std::string request;
+    } cases[] = {
+        {"12?own=1&window=200", "GET /playQueues/12?own=1&window=200"},
+        {"12?owner=another-client&own=1&center=3", "GET /playQueues/12?own=1"},
+        {"12?own=1%26owner%3Dx&window=2x", "GET /playQueues/12"},
+        {"12#own=1", "GET /playQueues/12"},
+    };
+    for (const auto& c : cases) {
+        media.clearRequests();
+        auto fresh = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+        QueueAnswer done;
+        fresh->loadWithContentSourceIdentifier(source, c.identifier, completes(done));
+        ASSERT_TRUE(wait(done)) << c.identifier;
+        EXPECT_FALSE(done.error) << c.identifier;
+        EXPECT_EQ(queueRequests(), std::vector<std::string>{c.request}) << c.identifier;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
