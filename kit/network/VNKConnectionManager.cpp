@@ -189,11 +189,42 @@ int64_t VNKConnectionManager::activityCount() const {
 
 void VNKConnectionManager::addStatusObserver(StatusObserver observer) {
     std::lock_guard g(stateMutex_);
-    statusObservers_.push_back(std::move(observer));
+    statusObservers_.emplace_back(nextStatusObserver_++, std::make_shared<StatusObserver>(std::move(observer)));
+}
+
+VNKConnectionManager::StatusObservation VNKConnectionManager::observeStatus(StatusObserver observer) {
+    uint64_t identifier = 0;
+    {
+        std::lock_guard g(stateMutex_);
+        identifier = nextStatusObserver_++;
+        statusObservers_.emplace_back(identifier, std::make_shared<StatusObserver>(std::move(observer)));
+    }
+    struct Observation {
+        Observation(std::weak_ptr<VNKConnectionManager> manager, uint64_t identifier)
+            : manager(std::move(manager)), identifier(identifier) {}
+        Observation(const Observation&) = delete;
+        Observation& operator=(const Observation&) = delete;
+        ~Observation() {
+            if (auto owner = manager.lock()) owner->removeStatusObserver(identifier);
+        }
+        const std::weak_ptr<VNKConnectionManager> manager;
+        const uint64_t identifier;
+    };
+    return std::make_shared<Observation>(self(), identifier);
+}
+
+void VNKConnectionManager::removeStatusObserver(uint64_t identifier) {
+    std::shared_ptr<StatusObserver> removed;  // let go outside the lock: its captures may be anything
+    std::lock_guard g(stateMutex_);
+    auto found =
+        std::find_if(statusObservers_.begin(), statusObservers_.end(), [&](const auto& entry) { return entry.first == identifier; });
+    if (found == statusObservers_.end()) return;
+    removed = std::move(found->second);
+    statusObservers_.erase(found);
 }
 
 void VNKConnectionManager::notifyStatus(bool activeConnectionChanged) {
-    std::vector<StatusObserver> observers;
+    std::vector<std::pair<uint64_t, std::shared_ptr<StatusObserver>>> observers;
     VNKConnectionManagerStatus current = status();
     {
         std::lock_guard g(stateMutex_);
@@ -201,7 +232,16 @@ void VNKConnectionManager::notifyStatus(bool activeConnectionChanged) {
         lastReportedStatus_ = current;
         observers = statusObservers_;
     }
-    for (auto& observer : observers) observer(current);
+    for (auto& [identifier, observer] : observers) {
+        // One removed by an observer called before it hears nothing more.
+        bool registered = false;
+        {
+            std::lock_guard g(stateMutex_);
+            registered = std::any_of(statusObservers_.begin(), statusObservers_.end(),
+                                     [identifier = identifier](const auto& entry) { return entry.first == identifier; });
+        }
+        if (registered) (*observer)(current);
+    }
 }
 
 void VNKConnectionManager::setTestingConnections(bool testing) {

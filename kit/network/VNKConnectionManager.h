@@ -134,8 +134,15 @@ class VNKConnectionManager : public platform::runtime::Object, public VNKSchedul
     VNKConnectionRecoverySuggestion recoverySuggestion() const;
     std::shared_ptr<VNKSerialScheduler> scheduler() const { return schedulerProperty(scheduler_, "scheduler"); }
 
+    // Ends its observation when its last copy goes.
+    using StatusObservation = std::shared_ptr<void>;
+
     // Status changes, and a change of the active connection, reach the observer on the thread that made them.
+    // This observer stays as long as the manager does: the owner of the manager uses it.
     void addStatusObserver(StatusObserver observer);
+    // The same for an observer that watches the manager for a while (as long as the device is
+    // selected, say): it hears nothing more, and is let go, once the observation goes.
+    [[nodiscard]] StatusObservation observeStatus(StatusObserver observer);
 
     // Synchronous on the scheduler: not to be called from it.
     void addConnectionWithDescriptor(const VNKConnectionDescriptorPtr& descriptor);
@@ -214,7 +221,9 @@ private:
     VNKConnectionPtr activeConnection_;
     bool testingConnections_ = false;
     int64_t activityCount_ = 0;
-    std::vector<StatusObserver> statusObservers_;
+    void removeStatusObserver(uint64_t identifier);
+    std::vector<std::pair<uint64_t, std::shared_ptr<StatusObserver>>> statusObservers_;
+    uint64_t nextStatusObserver_ = 1;
     std::optional<VNKConnectionManagerStatus> lastReportedStatus_;
 
     std::mutex groupMutex_;

@@ -471,6 +471,35 @@ TEST_F(ConnectionManagerTest, AConnectionReplacingTheActiveOneIsAnnouncedThoughT
     manager_->stopActivity();
 }
 
+TEST_F(ConnectionManagerTest, AStatusObserverWhoseObservationWentHearsNothingMoreAndIsLetGo) {
+    makeManager();
+    std::atomic<int> kept{0};
+    std::atomic<int> dropped{0};
+    std::atomic<int> removedByAnother{0};
+    auto capture = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = capture;
+    auto keptObservation = manager_->observeStatus([&](VNKConnectionManagerStatus) { ++kept; });
+    // Watchers of one selection after another: each earlier one goes with its observation.
+    for (int selection = 0; selection < 3; ++selection) {
+        auto observation = manager_->observeStatus([&, capture](VNKConnectionManagerStatus) { ++dropped; });
+    }
+    capture.reset();
+    EXPECT_TRUE(captured.expired());
+    // An observer may end another's observation while both are being told.
+    VNKConnectionManager::StatusObservation second;
+    auto first = manager_->observeStatus([&](VNKConnectionManagerStatus) { second.reset(); });
+    second = manager_->observeStatus([&](VNKConnectionManagerStatus) { ++removedByAnother; });
+
+    activateFirstConnection();
+    EXPECT_GT(kept.load(), 0);
+    EXPECT_EQ(dropped.load(), 0);
+    EXPECT_EQ(removedByAnother.load(), 0);
+    manager_->stopActivity();
+    // An observation may outlive its manager.
+    manager_.reset();
+    keptObservation.reset();
+}
+
 TEST_F(ConnectionManagerTest, AnUnpairedStopIsReportedAndStillCounted) {
     makeManager();
     LogCapture log;
