@@ -61,6 +61,7 @@ void VNKDeviceSelectionMonitor::selectionDidChange(DevicePtr from, DevicePtr to,
     deviceStateDebouncer_->dismissBlock();
     deviceRouteDebouncer_->dismissBlock();
     if (auto old = VNKSelectionMonitorObjectOf(from)) vnk_unobserveAllKeyPathsOfObject(*this, old.get());
+    routeObservation_.reset();
     ++generation_;
     current_ = to;
     if (to) {
@@ -142,7 +143,7 @@ void VNKDeviceSelectionMonitor::observeRouteChangesOfDevice(const DevicePtr& dev
         std::weak_ptr<VNKDeviceBase> weakDevice = device;
         uint64_t generation = generation_;
         auto main = mainThreadScheduler();
-        manager->addStatusObserver([weak, weakDevice, generation, main](VNKConnectionManagerStatus) {
+        routeObservation_ = manager->observeStatus([weak, weakDevice, generation, main](VNKConnectionManagerStatus) {
             main->scheduleAsync([weak, weakDevice, generation] {
                 auto self = weak.lock();
                 auto device = weakDevice.lock();

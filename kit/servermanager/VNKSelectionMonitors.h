@@ -65,9 +65,10 @@ private:
     bool reportsEmptyInitialSelection_ = false;
 
     // Main thread only. Observations of an earlier selection carry an older generation and are
-    // ignored, as connection status observers cannot be removed.
+    // ignored until their observation goes with the next selection.
     DevicePtr current_;
     uint64_t generation_ = 0;
+    VNKConnectionManager::StatusObservation routeObservation_;
     VNKDeviceState seenState_ = VNKDeviceState::Unknown;
     VNKConnectionRoute seenRoute_ = VNKConnectionRoute::Unknown;
     VNKDeviceState lastNotifiedState_ = VNKDeviceState::Unknown;

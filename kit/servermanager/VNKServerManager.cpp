@@ -126,14 +126,15 @@ void VNKServerManager::_selectDevice(const DevicePtr& device, VNKDeviceSelection
     selectedServerMetricsEventDebouncer_->dismissBlock();
     serverForLastSelectedMetricsEvent_ = server;
     uint64_t generation = ++metricsWatchGeneration_;
+    metricsWatch_.reset();
     if (server->connectionDescriptor()) return prepareToSendMetricsSelectServerEvent(server, reason);
-    // The event waits for the first active connection; the watch of an earlier selection goes
-    // quiet through the generation, as status observers cannot be removed.
+    // The event waits for the first active connection; the watch of an earlier selection ends
+    // here, and one already on its way goes quiet through the generation.
     auto manager = server->connectionManager();
     if (!manager) return;
     std::weak_ptr<VNKServerManager> weak = me();
     std::weak_ptr<VNKServerDevice> weakServer = server;
-    manager->addStatusObserver([weak, weakServer, generation, reason](VNKConnectionManagerStatus) {
+    metricsWatch_ = manager->observeStatus([weak, weakServer, generation, reason](VNKConnectionManagerStatus) {
         auto self = weak.lock();
         auto server = weakServer.lock();
         if (!self || !server) return;

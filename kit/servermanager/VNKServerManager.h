@@ -66,4 +66,5 @@ private:
     // current belongs to an earlier selection and does nothing.
     ServerPtr serverForLastSelectedMetricsEvent_;
     uint64_t metricsWatchGeneration_ = 0;
+    VNKConnectionManager::StatusObservation metricsWatch_;
 };
