@@ -405,7 +405,7 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
         client_->metadataManager()->removeDownloadTaskRecord(record);
         return false;
     }
-    if (job->hasDataTransferTaskWithURLString(record->value)) {
+    if (job->hasDataTransferTaskWithURLString(record->value())) {
         VN_LOG_VERBOSE("Already downloading " + record->description() + " from " + server->description() + " - skipping.");
         return false;
     }
@@ -438,7 +438,7 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     // Made stopped and started once its job observes it: a small part can end before the job would
     // otherwise hear of it, and the job would wait for it forever.
     auto task = device
-                    ? transfers->addDownloadTaskForDevice(device, "GET", record->value, std::nullopt, Value(info), headers, &error, false)
+                    ? transfers->addDownloadTaskForDevice(device, "GET", record->value(), std::nullopt, Value(info), headers, &error, false)
                     : nullptr;
     if (!task || error) {
         VN_LOG_DEBUG("No download task for " + record->description() + (error ? ": " + error->localizedDescription() : ""));
@@ -560,8 +560,8 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         VN_LOG_WARNING("Received download completion notification from an unknown source: " +
                        info.objectForKey("serverIdentifier").stringValue() + " " + tableName + " " + std::to_string(iden) + " " + keyName);
     }
-    record->status = VNKSyncDownloadTaskStatus::Downloaded;
-    record->userInfo = Value();
+    record->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+    record->setUserInfo(Value());
     client_->metadataManager()->saveDownloadTaskRecord(record);
     return destination;
 }
@@ -573,8 +573,8 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
     auto waitAgain = [&] {
         deferRecordOfTask(task);
         auto record = recordForTask(task);
-        if (!record || record->status != VNKSyncDownloadTaskStatus::Downloaded) return;
-        record->status = VNKSyncDownloadTaskStatus::Downloading;
+        if (!record || record->status() != VNKSyncDownloadTaskStatus::Downloaded) return;
+        record->setStatus(VNKSyncDownloadTaskStatus::Downloading);
         client_->metadataManager()->saveDownloadTaskRecord(record);
     };
     if (isTransient(error)) {
@@ -587,8 +587,8 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
     } else {
         VN_LOG_ERROR("Sync download task failed: " + task->description() + " " + (error ? error->description() : std::string("(null)")));
         if (auto record = recordForTask(task)) {
-            record->status = VNKSyncDownloadTaskStatus::Failed;
-            record->userInfo = Value(error ? failureDetails(error) : Dictionary());
+            record->setStatus(VNKSyncDownloadTaskStatus::Failed);
+            record->setUserInfo(Value(error ? failureDetails(error) : Dictionary()));
             client_->metadataManager()->saveDownloadTaskRecord(record);
         }
         if (parts_.storageManager) parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
@@ -625,7 +625,7 @@ void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::sh
             present = fs::is_regular_file(path, ec);
         }
         if (!present) {
-            record->status = VNKSyncDownloadTaskStatus::Downloading;
+            record->setStatus(VNKSyncDownloadTaskStatus::Downloading);
             metadata->saveDownloadTaskRecord(record);
             continue;
         }

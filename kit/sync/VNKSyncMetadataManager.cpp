@@ -55,16 +55,47 @@ Value encodedDictionary(const Dictionary& dictionary) {
 
 // MARK: - Records
 
+VNKSyncDownloadTaskStatus VNKSyncDownloadTaskRecord::status() const {
+    std::lock_guard guard(lock_);
+    return status_;
+}
+
+void VNKSyncDownloadTaskRecord::setStatus(VNKSyncDownloadTaskStatus status) {
+    std::lock_guard guard(lock_);
+    status_ = status;
+}
+
+Value VNKSyncDownloadTaskRecord::userInfo() const {
+    std::lock_guard guard(lock_);
+    return userInfo_;
+}
+
+void VNKSyncDownloadTaskRecord::setUserInfo(Value userInfo) {
+    std::lock_guard guard(lock_);
+    userInfo_ = std::move(userInfo);
+}
+
+std::string VNKSyncDownloadTaskRecord::value() const {
+    std::lock_guard guard(lock_);
+    return value_;
+}
+
+void VNKSyncDownloadTaskRecord::setValue(std::string value) {
+    std::lock_guard guard(lock_);
+    value_ = std::move(value);
+}
+
 Dictionary VNKSyncDownloadTaskRecord::columnValues() const {
+    std::lock_guard guard(lock_);
     return {
         {"actionID", Value(actionID)},
         {"actionTable", Value(actionTable)},
         {"actionValues", encodedDictionary(actionValues)},
         {"key", Value(key)},
         {"serverIdentifier", Value(serverIdentifier)},
-        {"value", Value(value)},
-        {"status", Value(int64_t(status))},
-        {"userInfo", RecordStore::encodeCollection(userInfo)},
+        {"value", Value(value_)},
+        {"status", Value(int64_t(status_))},
+        {"userInfo", RecordStore::encodeCollection(userInfo_)},
     };
 }
 
@@ -74,13 +105,15 @@ void VNKSyncDownloadTaskRecord::setColumnValues(const Dictionary& row) {
     actionValues = dictionaryColumn(row.objectForKey("actionValues"));
     key = row.objectForKey("key").stringValue();
     serverIdentifier = row.objectForKey("serverIdentifier").stringValue();
-    value = row.objectForKey("value").stringValue();
-    status = VNKSyncDownloadTaskStatus(row.objectForKey("status").intValue());
-    userInfo = RecordStore::decodeCollection(row.objectForKey("userInfo"));
+    std::lock_guard guard(lock_);
+    value_ = row.objectForKey("value").stringValue();
+    status_ = VNKSyncDownloadTaskStatus(row.objectForKey("status").intValue());
+    userInfo_ = RecordStore::decodeCollection(row.objectForKey("userInfo"));
 }
 
 std::string VNKSyncDownloadTaskRecord::description() const {
-    return "<" + std::string(className()) + ":" + recordAddress(this) + " status=" + std::to_string(int64_t(status)) +
+    const auto value = this->value();
+    return "<" + std::string(className()) + ":" + recordAddress(this) + " status=" + std::to_string(int64_t(status())) +
            " actionTable=" + actionTable + " actionID=" + std::to_string(actionID) + " key=" + key + " value=" + value +
            " serverIdentifier=" + serverIdentifier + ">";
 }
@@ -170,7 +203,7 @@ VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecordForS
     if (record) {
         VN_LOG_WARNING("Task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key +
                        " already exists - setting status to downloading.");
-        record->status = VNKSyncDownloadTaskStatus::Downloading;
+        record->setStatus(VNKSyncDownloadTaskStatus::Downloading);
     } else {
         record = vn::make<VNKSyncDownloadTaskRecord>();
         record->actionID = actionID;
@@ -180,7 +213,7 @@ VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecordForS
         record->serverIdentifier = serverIdentifier;
         VN_LOG_DEBUG("Added task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key + " (" + value + ").");
     }
-    record->value = value;
+    record->setValue(value);
     if (!saveDownloadTaskRecord(record)) return nullptr;
     return record;
 }

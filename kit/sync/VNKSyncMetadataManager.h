@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,28 @@ class VNKSyncDownloadTaskRecord : public platform::data::Record {
     void setColumnValues(const platform::foundation::Dictionary& row) override;
     std::string description() const override;
 
+    // Every holder of a row shares this object: a download landing or failing marks it on the
+    // transfers' queue while the sync queue saves, logs or marks it, so the fields that change
+    // after the record is made are read and written under the record's own lock.
+    VNKSyncDownloadTaskStatus status() const;
+    void setStatus(VNKSyncDownloadTaskStatus status);
+    platform::foundation::Value userInfo() const;
+    void setUserInfo(platform::foundation::Value userInfo);
+    std::string value() const;
+    void setValue(std::string value);
+
+    // Set when the record is made, before any other holder sees it.
     int64_t actionID = 0;
     std::string actionTable;
     platform::foundation::Dictionary actionValues;
     std::string key;
     std::string serverIdentifier;
-    std::string value;
-    VNKSyncDownloadTaskStatus status = VNKSyncDownloadTaskStatus::Downloading;
-    platform::foundation::Value userInfo;
+
+private:
+    mutable std::mutex lock_;
+    std::string value_;
+    VNKSyncDownloadTaskStatus status_ = VNKSyncDownloadTaskStatus::Downloading;
+    platform::foundation::Value userInfo_;
 };
 
 class VNKSyncMetadataMapping : public platform::data::Record {

@@ -334,7 +334,7 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     EXPECT_LE(requestCount("GET", "/library/parts/10/file.mp4"), 2u);
     auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 9);
     ASSERT_EQ(waiting.size(), 1u);
-    EXPECT_EQ(waiting[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
     // The finished job started a run, which told the server the item is downloaded and dropped
     // the landed part's record.
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
@@ -410,12 +410,12 @@ TEST_F(SyncDownloadTest, AReportedPartWhoseFileIsGoneIsFetchedAgain) {
                                                {"file", Value(std::string("_Global/Sync/media_parts/gone/key.mp4"))}});
     });
     auto record = metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts", {}, *server);
-    record->status = VNKSyncDownloadTaskStatus::Downloaded;
+    record->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
     metadata->saveDownloadTaskRecord(record);
     engine->sendDownloadNotificationsForServer(server);
     auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(records[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 0u);
 }
 
@@ -439,7 +439,7 @@ TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
     for (int64_t part : {7, 8}) {
         auto record = metadata->addDownloadTaskRecord("key", "/library/parts/" + std::to_string(part) + "/file.mp4", kBlock + part,
                                                       "media_parts", {}, *server);
-        record->status = VNKSyncDownloadTaskStatus::Downloaded;
+        record->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
         metadata->saveDownloadTaskRecord(record);
     }
     // Reports answer on the main loop, which a run's server step does not block.
@@ -453,7 +453,7 @@ TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
     auto second = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(second[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
 }
 
@@ -519,7 +519,7 @@ TEST_F(SyncDownloadTest, ALandedPartTheLibraryCannotTakeWaitsForALaterRun) {
     EXPECT_FALSE(engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body"));
     auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(records[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
     EXPECT_FALSE(job->errors().empty());
     EXPECT_TRUE(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).empty());
 }
@@ -544,7 +544,7 @@ TEST_F(SyncDownloadTest, ALandedPictureTheDiskCannotTakeWaitsForALaterRun) {
     };
     auto recordStatus = [&] {
         auto records = metadata->downloadTaskRecordsWithActionTableActionID("metadata_items", kBlock + 5);
-        return records.size() == 1 ? int64_t(records[0]->status) : int64_t(-1);
+        return records.size() == 1 ? int64_t(records[0]->status()) : int64_t(-1);
     };
     auto thumb = [&] {
         client->queue()->sync([] {});
@@ -611,12 +611,12 @@ TEST_F(SyncDownloadTest, AFailedDownloadWaitsAgainOrIsMarkedFailedWithItsReason)
         auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + part);
         ASSERT_EQ(records.size(), 1u);
         if (c.waits) {
-            EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+            EXPECT_EQ(records[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
             continue;
         }
-        EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Failed);
-        ASSERT_TRUE(records[0]->userInfo.isDictionary());
-        auto details = *records[0]->userInfo.dictionary();
+        EXPECT_EQ(records[0]->status(), VNKSyncDownloadTaskStatus::Failed);
+        ASSERT_TRUE(records[0]->userInfo().isDictionary());
+        auto details = *records[0]->userInfo().dictionary();
         EXPECT_EQ(details.objectForKey("code").intValue(), c.code);
         EXPECT_EQ(details.objectForKey("domain").stringValue(), c.domain);
         ASSERT_TRUE(details.objectForKey("info").isDictionary());
@@ -1141,7 +1141,7 @@ TEST_F(SyncDownloadTest, AnEntryCarriesItsFailedAndQueuedDownloadsAndItsItemsErr
     metadata->addMappingWithMetadataItemIDSyncItemID(kBlock + 15, 43);
     auto failed = metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
                                                   Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}}, *server);
-    failed->status = VNKSyncDownloadTaskStatus::Failed;
+    failed->setStatus(VNKSyncDownloadTaskStatus::Failed);
     ASSERT_TRUE(metadata->saveDownloadTaskRecord(failed));
     metadata->addDownloadTaskRecord("key", "/library/parts/17/file.mp4", kBlock + 17, "media_parts",
                                     Dictionary{{"media_item_id", Value(std::to_string(kBlock + 16))}}, *server);

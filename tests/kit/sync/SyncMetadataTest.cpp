@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vorn::test;
 using platform::data::Database;
 using platform::data::DatabaseQueue;
@@ -82,15 +84,15 @@ TEST_F(SyncTest, FailedSchemaStepKeepsTheVersionAndIsRetried) {
 TEST_F(SyncTest, DownloadTaskRecordsAndMappings) {
     auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
     auto first = manager->addDownloadTaskRecord("key", "/a", 9, "media_parts", Dictionary{{"media_item_id", Value("7")}}, *server);
-    first->status = VNKSyncDownloadTaskStatus::Failed;
+    first->setStatus(VNKSyncDownloadTaskStatus::Failed);
     manager->saveDownloadTaskRecord(first);
     // The same file again: one row, downloading, new value, old action values.
     auto again = manager->addDownloadTaskRecord("key", "/b", 9, "media_parts", Dictionary{{"media_item_id", Value("8")}}, *server);
     EXPECT_EQ(again, first);
     auto all = manager->downloadTaskRecordsForServer(*server);
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0]->status, VNKSyncDownloadTaskStatus::Downloading);
-    EXPECT_EQ(all[0]->value, "/b");
+    EXPECT_EQ(all[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(all[0]->value(), "/b");
     EXPECT_EQ(all[0]->actionValues.objectForKey("media_item_id").stringValue(), "7");
     EXPECT_GE(all[0]->id(), 0);
 
@@ -121,7 +123,36 @@ TEST_F(SyncTest, OneLiveObjectPerRow) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(a[0], b[0]);
     // An unsaved change of one holder is what the next lookup sees.
-    a[0]->status = VNKSyncDownloadTaskStatus::Downloaded;
-    EXPECT_EQ(manager->downloadTaskRecordWithActionIDActionTableKeyServer(1, "media_parts", "key", "server-1")->status,
+    a[0]->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+    EXPECT_EQ(manager->downloadTaskRecordWithActionIDActionTableKeyServer(1, "media_parts", "key", "server-1")->status(),
               VNKSyncDownloadTaskStatus::Downloaded);
+}
+
+// Every holder of a row shares its object: a download landing marks it on the transfers' queue
+// while the sync queue saves and logs the same object.
+TEST_F(SyncTest, RecordMarkedOnOneQueueWhileSavedOnAnother) {
+    auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
+    auto record = manager->addDownloadTaskRecord("key", "/a", 1, "media_parts", {}, *server);
+    ASSERT_TRUE(record);
+    constexpr int rounds = 300;
+    std::thread landing([&] {
+        for (int i = 0; i < rounds; ++i) {
+            const bool failed = i % 2 == 0;
+            record->setStatus(failed ? VNKSyncDownloadTaskStatus::Failed : VNKSyncDownloadTaskStatus::Downloaded);
+            record->setUserInfo(failed ? Value(Dictionary{{"errorCode", Value(int64_t(i))}}) : Value());
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        EXPECT_TRUE(manager->saveDownloadTaskRecord(record));
+        EXPECT_NE(record->description().find("status="), std::string::npos);
+    }
+    landing.join();
+    record->setStatus(VNKSyncDownloadTaskStatus::Failed);
+    record->setUserInfo(Value(Dictionary{{"errorCode", Value(int64_t(7))}}));
+    ASSERT_TRUE(manager->saveDownloadTaskRecord(record));
+    auto stored = VNKSyncMetadataManager::initWithPath(root + "/meta")->downloadTaskRecordsForServer(*server);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->status(), VNKSyncDownloadTaskStatus::Failed);
+    ASSERT_TRUE(stored[0]->userInfo().isDictionary());
+    EXPECT_EQ(stored[0]->userInfo().dictionary()->objectForKey("errorCode").intValue(), 7);
 }

@@ -63,7 +63,7 @@ TEST_F(SyncTest, DeletingAServersContentForgetsItsWaitingDownloads) {
         const int64_t part = block + 10 + int64_t(status);
         auto record =
             metadata->addDownloadTaskRecordForServerIdentifier("key", "/library/parts/1/file.mp4", part, "media_parts", {}, "server-1");
-        record->status = status;
+        record->setStatus(status);
         metadata->saveDownloadTaskRecord(record);
     }
     metadata->addDownloadTaskRecordForServerIdentifier("key", "/library/parts/2/file.mp4", 2 * block + 2, "media_parts", {}, "other");
