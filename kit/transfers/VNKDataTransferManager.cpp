@@ -828,14 +828,18 @@ void VNKDataTransferManager::storageControllerWillUnloadUserData(VNKStorageContr
     suspendDelegateNotifications_ = true;
     // The held tasks stay in the records just saved: they come back at the next load.
     cancelSessionTasks();
+    {
+        std::lock_guard data(dataLock_);
+        taskList_.reset();
+        taskToUUIDMap_.clear();
+        // The held tasks were saved with the others and come back from the records at the next load;
+        // kept here as well, each would be held, and later started, twice.
+        pendingTasks_.clear();
+        loaded_ = false;
+    }
+    // Heard again only once the tasks are forgotten: a cancellation delivered before would fail
+    // a task (its job, an upload's file) that the records just saved keep for the next load.
     suspendDelegateNotifications_ = false;
-    std::lock_guard data(dataLock_);
-    taskList_.reset();
-    taskToUUIDMap_.clear();
-    // The held tasks were saved with the others and come back from the records at the next load;
-    // kept here as well, each would be held, and later started, twice.
-    pendingTasks_.clear();
-    loaded_ = false;
 }
 
 void VNKDataTransferManager::storageControllerDidLoadUserData(VNKStorageController&) { loadTaskData(); }
