@@ -113,8 +113,9 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
         request = connection->requestWithMethod("GET", URLString_, parameters.empty() ? nullptr : &parameters, &error);
     }
     if (request && !error) {
-        // Media streams for as long as the player reads; a client that goes away cancels it.
-        request->timeoutInterval = 0;
+        // The connection's time-out stands: it is the longest the upstream may stay silent, not a
+        // limit on the transfer, and it does not run while the player holds the body back. Without
+        // it a server that accepted and then said nothing would hold the relay for good.
         for (const auto& [name, value] : request_->headers().fields()) {
             if (strcasecmp(name.c_str(), "Host") == 0) continue;
             request->setValueForHTTPHeaderField(value, name);

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 
 using platform::net::WebServerByteRange;
@@ -283,6 +287,94 @@ TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
     EXPECT_EQ(log.count("Maximum number of retries (3) reached..."), 1u);
     EXPECT_EQ(log.count("Error for proxied request"), 4u);
     EXPECT_EQ(log.count("media-secret"), 0u);
+}
+
+// An upstream that stops sending, before its head or in the middle of the body, ends the attempt
+// once it has been silent for the connection's time-out, and the proxy goes on as after any
+// broken transfer: a relay is never held for good by a server that accepted and went quiet.
+TEST_F(ProxyTransfer, ASilentUpstreamEndsTheAttemptAfterTheTimeOut) {
+    struct Case {
+        const char* name;
+        vorn::test::ScriptedAnswer answer;
+        int status;
+        size_t requests;
+    };
+    vorn::test::ScriptedAnswer neverAnswers(200, body_, "video/mp4", {}, 600);
+    vorn::test::ScriptedAnswer stallsMidway(200, body_, "video/mp4", {}, 0, 5000);
+    stallsMidway.drops = 1;
+    stallsMidway.holdAtCut = true;
+    stallsMidway.servesRanges = true;
+    for (const auto& c : std::vector<Case>{{"no head", neverAnswers, 500, 4}, {"mid-body", stallsMidway, 200, 2}}) {
+        SCOPED_TRACE(c.name);
+        vorn::test::FakeMediaServer media;
+        media.script("/library/parts/7/file.mp4", c.answer);
+        connectTo("127.0.0.1", media.port(), false);
+        connection_->sessionManager()->requestSerializer()->setTimeoutInterval(1);
+        vorn::test::LogCapture log;
+        auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
+        // Whatever the outcome, the upstream lets go before the client's answer is waited for.
+        struct StopFirst {
+            vorn::test::FakeMediaServer& media;
+            ~StopFirst() { media.stop(); }
+        } stopFirst{media};
+        for (size_t retries = 0; retries <= VNKServerProxyResponseHandler::kMaximumRetries && !ready(reply); ++retries) {
+            ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply) || log.count("Trying again in") > retries; },
+                                                                     std::chrono::seconds(20)))
+                << "the attempt was never given up";
+            clock_->advance(15);
+        }
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
+        auto got = reply.get();
+        EXPECT_EQ(got.status, c.status);
+        if (c.status == 200) {
+            EXPECT_TRUE(got.body == body_);
+        }
+        EXPECT_EQ(media.requestCount(), c.requests);
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+    }
+}
+
+// A player that stops reading holds the upstream transfer back; however long that lasts, the
+// transfer is not taken for a silent one and cut, and the whole body follows once it reads again.
+TEST_F(ProxyTransfer, APlayerThatStopsReadingIsNotCutByTheTimeOut) {
+    const std::string large(48 * 1024 * 1024, 'm');
+    vorn::test::FakeMediaServer media;
+    media.script("/library/parts/7/file.mp4", vorn::test::ScriptedAnswer(200, large, "video/mp4"));
+    connectTo("127.0.0.1", media.port(), false);
+    connection_->sessionManager()->requestSerializer()->setTimeoutInterval(1);
+    vorn::test::LogCapture log;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(webServer_->port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string request = "GET /serverproxy/abc-1//library/parts/7/file.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    // Held back three times the time-out.
+    EXPECT_FALSE(
+        platform::dispatch::RunLoop::main().runUntil([&] { return log.count("Error for proxied request") > 0; }, std::chrono::seconds(3)));
+    uint64_t received = 0;
+    std::string head;
+    char buffer[65536];
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        if (head.find("\r\n\r\n") == std::string::npos) {
+            head.append(buffer, size_t(n));
+            auto end = head.find("\r\n\r\n");
+            if (end != std::string::npos) received += head.size() - end - 4;
+            continue;
+        }
+        received += uint64_t(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 64);
+    EXPECT_EQ(received, large.size());
+    EXPECT_EQ(log.count("Error for proxied request"), 0u);
+    EXPECT_EQ(media.requestCount(), 1u);
 }
 
 // A player that goes away cancels the upstream transfer, and no retry follows.
