@@ -184,11 +184,21 @@ uint64_t VNKCameraRollAssetsProcessor::assetCount() const {
     return results->count();
 }
 
-uint64_t VNKCameraRollAssetsProcessor::totalNumberOfAssets() { return helper_->requestAuthorizationIfNecessary() ? assetCount() : 0; }
+bool VNKCameraRollAssetsProcessor::requestAuthorizationAndGoLive() {
+    if (!helper_->requestAuthorizationIfNecessary()) return false;
+    // The helper tells only its delegate, the processor made last, of a grant; every other one
+    // that learns of it here fetches the roll and follows its changes now.
+    if (!fetchResults()) {
+        createNewFetchResults();
+        startLibraryMonitoring();
+    }
+    return true;
+}
+
+uint64_t VNKCameraRollAssetsProcessor::totalNumberOfAssets() { return requestAuthorizationAndGoLive() ? assetCount() : 0; }
 
 int64_t VNKCameraRollAssetsProcessor::serviceCodeForCurrentEnvironment() {
-    if (helper_->requestAuthorizationIfNecessary())
-        return assetCount() != 0 ? VNKCameraRollServiceCodeReady : VNKCameraRollServiceCodeEmpty;
+    if (requestAuthorizationAndGoLive()) return assetCount() != 0 ? VNKCameraRollServiceCodeReady : VNKCameraRollServiceCodeEmpty;
     return serviceCodeForAuthorizationStatus(helper_->authorizationStatus());
 }
 
@@ -284,7 +294,7 @@ void VNKCameraRollAssetsProcessor::photoAuthorizationHelperDidAuthorize(VNKPhoto
 
 void VNKCameraRollAssetsProcessor::processAssetsInRange(VNKCameraRollRange range, RangeCompletion completion, StopCheck stopEarlyCheck) {
     assertNotOnMainThread();
-    if (!helper_->requestAuthorizationIfNecessary()) {
+    if (!requestAuthorizationAndGoLive()) {
         completion(std::nullopt);
         return;
     }

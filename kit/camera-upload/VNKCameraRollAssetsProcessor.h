@@ -196,6 +196,8 @@ private:
     void start();
     std::optional<platform::photos::FetchResult> fetch() const;
     bool legacyLibraryWithServerSideTracking() const;
+    // Asks for access when it is not determined yet; once granted, this processor is live.
+    bool requestAuthorizationAndGoLive();
 
     std::shared_ptr<VNKAssetControllerProvider> provider_;
     std::shared_ptr<VNKAppVersionRecorder> recorder_;

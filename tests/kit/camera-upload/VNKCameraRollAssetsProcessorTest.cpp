@@ -155,6 +155,38 @@ TEST_F(VNKCameraRollAssetsProcessorTest, ServiceCodesFollowTheScriptedAuthorizat
     EXPECT_EQ(make(VNKCameraRollAssetsProcessorAssetTypePhoto, helper)->totalNumberOfAssets(), 0u);
 }
 
+// The helper tells one delegate of a grant, the processor made last, and every request of the
+// local web server makes a processor of its own. The upload's processor, made at launch, must
+// still see the whole roll and follow its changes once access is granted.
+TEST_F(VNKCameraRollAssetsProcessorTest, AProcessorThatIsNotTheHelpersDelegateStillSeesTheRollOnceGranted) {
+    for (bool laterOneAsks : {false, true}) {
+        SCOPED_TRACE(laterOneAsks ? "the later processor asked" : "the first processor asked");
+        auto lib = PhotoLibrary::openFolder(roll.dir.string());
+        lib->setAuthorizationStatus(AuthorizationStatus::NotDetermined);
+        lib->setScriptedPromptAnswer(AuthorizationStatus::Authorized);
+        PhotoLibrary::setShared(lib);
+        auto helper = std::make_shared<VNKPhotosAuthorizationHelper>();
+        auto upload = make(VNKCameraRollAssetsProcessorAssetTypePhoto, helper);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        upload->setDelegate(delegate);
+        {
+            auto request = make(VNKCameraRollAssetsProcessorAssetTypePhoto, helper);
+            if (laterOneAsks) {
+                EXPECT_EQ(offMain([&] { return request->totalNumberOfAssets(); }), 10u);
+            }
+        }
+        EXPECT_EQ(offMain([&] { return upload->serviceCodeForCurrentEnvironment(); }), VNKCameraRollServiceCodeReady);
+        EXPECT_EQ(offMain([&] { return upload->totalNumberOfAssets(); }), 10u);
+        EXPECT_EQ(idsInRange(upload, {9, 1}), std::vector<std::string>{"P9"});
+        EXPECT_EQ(lib->promptCount(), 1);
+
+        lib->deleteAsset("P9");
+        EXPECT_EQ(upload->assetCount(), 9u);
+        std::lock_guard lock(delegate->m);
+        EXPECT_EQ(delegate->updates.size(), 1u);
+    }
+}
+
 TEST_F(VNKCameraRollAssetsProcessorTest, ADeletedItemIsNotFoundAndTheDelegateHearsOfIt) {
     auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
     auto delegate = std::make_shared<RecordingDelegate>();
