@@ -1789,6 +1789,17 @@ void VNKCameraUploadEngine::selectedDeviceDidChange(VNKCameraUploadServerOpt fro
         // saved for it before a load that is ending saves anything, which then cannot land in the
         // newly selected server's file.
         e._saveSettingsForServerAndLoadSettingsForServer(from, to, nullptr);
+        // So are its libraries and albums: the new server's are loaded anew, and an answer still
+        // coming for the previous one is not taken for them.
+        if (!from || !to || from->identifier != to->identifier) {
+            {
+                std::lock_guard g(e.choiceMutex_);
+                e.libraryList_.reset();
+                e.libraryContent_.reset();
+            }
+            ++e.run_->listGeneration;
+            ++e.run_->contentGeneration;
+        }
         if (e.status_.load() == VNKCameraUploadEngineStatusLoading) e._endUpload(nullptr);
     });
 }

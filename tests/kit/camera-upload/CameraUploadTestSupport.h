@@ -85,8 +85,17 @@ public:
         std::lock_guard g(m);
         observers.emplace_back(key, std::move(owner), std::move(block));
     }
-    void loadLibraries(const VNKCameraUploadServer&, LibrariesCompletion completion) override {
-        auto list = get([&] { return libraries; });
+    void loadLibraries(const VNKCameraUploadServer& server, LibrariesCompletion completion) override {
+        std::vector<VNKCameraUploadLibrary> list;
+        {
+            std::lock_guard g(m);
+            // A held load answers when the test lets it go, with the list the test gives.
+            if (holdLibraryLoads) {
+                heldLibraryLoads.emplace_back(server.identifier, std::move(completion));
+                return;
+            }
+            list = libraries;
+        }
         completion(list, nullptr);
     }
     void loadAlbums(const VNKCameraUploadServer&, const VNKCameraUploadLibrary&, AlbumsCompletion completion) override {
@@ -129,6 +138,8 @@ public:
     std::vector<std::tuple<std::string, std::weak_ptr<void>, std::function<void(bool)>>> observers;
     std::vector<VNKCameraUploadLibrary> libraries;
     std::vector<VNKCameraUploadAlbum> albums;
+    bool holdLibraryLoads = false;
+    std::vector<std::pair<std::string, LibrariesCompletion>> heldLibraryLoads;
     bool holdAlbumLoads = false;
     std::vector<AlbumsCompletion> heldAlbumLoads;
     std::vector<std::pair<std::string, platform::foundation::Dictionary>> events;

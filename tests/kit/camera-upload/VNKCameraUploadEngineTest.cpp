@@ -929,6 +929,52 @@ TEST_F(CameraUploadEngineTest, ChoosingAnotherServerWhileOffAndLoadingKeepsEachS
     EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-7");
 }
 
+// Off, the library list belongs to the selected server: one asked of the server selected before
+// and answered after another was chosen is not offered as the new server's libraries, and does
+// not stand in for the new server's own list when that comes.
+TEST_F(CameraUploadEngineTest, ALibraryListAnsweredAfterAnotherServerWasChosenIsNotOffered) {
+    writeRoll(false);
+    launch();
+    saveChoicesOfOtherServer("server-2", "lib-uuid-9");
+    {
+        std::lock_guard g(env->m);
+        env->holdLibraryLoads = true;
+    }
+    controller->reloadLibraryInformation();
+    settle();
+    ASSERT_EQ(engine->status(), VNKCameraUploadEngineStatusLoading);
+
+    selectWhileOff({"server-2"});
+    ASSERT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    auto answer = [&](const std::string& server, std::vector<VNKCameraUploadLibrary> list) {
+        std::vector<std::pair<std::string, VNKCameraUploadEnvironment::LibrariesCompletion>> held;
+        {
+            std::lock_guard g(env->m);
+            held.swap(env->heldLibraryLoads);
+        }
+        for (auto& [asked, completion] : held) {
+            if (asked == server) completion(list, nullptr);
+        }
+        settle();
+    };
+    auto offered = [&] {
+        std::vector<std::string> uuids;
+        for (const auto& library : engine->availableLibrariesForActiveServer()) uuids.push_back(library.uuid);
+        return uuids;
+    };
+    answer("server-1", {photoLibrary("7", "lib-uuid-7")});
+    EXPECT_EQ(offered(), std::vector<std::string>{});
+    EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    ASSERT_TRUE(engine->library());
+    EXPECT_EQ(engine->library()->uuid, "lib-uuid-9");
+
+    controller->reloadLibraryInformation();
+    settle();
+    answer("server-2", {photoLibrary("9", "lib-uuid-9")});
+    EXPECT_EQ(offered(), std::vector<std::string>{"lib-uuid-9"});
+    EXPECT_EQ(storedLibraryUUID("server-2"), "lib-uuid-9");
+}
+
 TEST_F(CameraUploadEngineTest, QuickServerChoicesWhileOffKeepEachServersOwnChoices) {
     writeRoll(false);
     launch();
