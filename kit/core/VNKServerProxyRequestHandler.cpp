@@ -214,12 +214,15 @@ void VNKServerProxyResponseHandler::handleErrorWithRemainingRetries(const ErrorP
 void VNKServerProxyResponseHandler::finishWithError(const ErrorPtr& error) { localResponse_->finishWithError(error); }
 
 bool VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse& response) {
-    if (bytesWritten_ != 0) {
+    const int64_t clientStatus = clientStatusCode_.load();
+    if (bytesWritten_ != 0 || clientStatus != 0) {
         VN_LOG_INFO("Received response but we're resuming after writing " + std::to_string(bytesWritten_.load()) + " bytes...");
         // Only partial content is the rest the client lacks; a whole file or an error page would
-        // land in its body at the wrong offset. Its answer ends short instead, and the player asks
-        // again from where it stands.
-        if (response.statusCode != 206) {
+        // land in its body at the wrong offset. With nothing of the body sent yet, the client's
+        // head stands, so only the same answer again is its body. Otherwise its answer ends short
+        // instead, and the player asks again from where it stands.
+        const int64_t expected = bytesWritten_ != 0 ? 206 : clientStatus;
+        if (response.statusCode != expected) {
             VN_LOG_ERROR("Proxied request " + std::to_string(identifier()) + " resumed with status code " +
                          std::to_string(response.statusCode) + " instead of the bytes asked for");
             discardingBody_ = true;
@@ -231,6 +234,7 @@ bool VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse
                 text(request_->headerValue("Range")) + "), status code: " + std::to_string(response.statusCode) +
                 " (byte range: " + text(response.allHeaderFields.valueForField("Content-Range")) +
                 ", length: " + text(response.allHeaderFields.valueForField("Content-Length")) + ")");
+    clientStatusCode_ = response.statusCode;
     localResponse_->taskDidReceiveResponse(response);
     return true;
 }

@@ -96,6 +96,8 @@ private:
     bool activityStarted_ = false;
     // The current attempt's body is not the rest of the client's: none of it is passed on.
     std::atomic<bool> discardingBody_{false};
+    // The status of the head the client was given; 0 until one was.
+    std::atomic<int64_t> clientStatusCode_{0};
 };
 
 class VNKServerProxyRequestHandler : public VNKWebRequestHandler,

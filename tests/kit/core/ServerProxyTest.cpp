@@ -266,6 +266,30 @@ TEST_F(ProxyTransfer, AResumptionThatIsNotThePartAskedForIsNotAppended) {
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
 }
 
+// The upstream sends its head and breaks before any of the body; asked again, it answers with an
+// error page. The client has its head already, so the page would stand in its body as media:
+// its answer ends short instead, and the player asks again.
+TEST_F(ProxyTransfer, ARetryAfterTheHeadThatAnswersSomethingElseIsNotAppended) {
+    std::atomic<int> asked{0};
+    vorn::test::FakeMediaServer media;
+    media.scriptResponder("/library/parts/7/file.mp4", [&](const vorn::test::RecordedRequest&) {
+        if (asked++ == 0) return vorn::test::ScriptedAnswer(200, body_, "video/mp4", {}, 0, 0);
+        return vorn::test::ScriptedAnswer(503, "<html>Server busy</html>", "text/html");
+    });
+    connectTo("127.0.0.1", media.port(), false);
+    vorn::test::LogCapture log;
+
+    auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
+    clock_->advance(5);
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
+    auto got = reply.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body.find("Server busy"), std::string::npos) << "the error page went out as the media's body";
+    EXPECT_EQ(media.requestCount(), 2u);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+}
+
 // Nothing answers: waits of 5, 10 and 15 seconds, then the client hears 500. The errors logged
 // name no URL with its query, which holds the server's token.
 TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
