@@ -328,11 +328,15 @@ void VNKMediaProviderManager::_updateMediaProviders() {
     auto source = server ? server->defaultContentSource() : nullptr;
     if (!source) return;
     std::weak_ptr<VNKMediaProviderManager> weak = self();
+    const uint64_t load = ++providerLists_;
     source->containerWithPathCompletionHandler(
         "/media/providers",
-        [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        [weak, load](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
             auto manager = weak.lock();
-            if (manager) manager->resolveMediaProvidersWithContainer(error ? nullptr : container);
+            // An answer overtaken by a newer load (another provider event, another account signed
+            // in) or by a rest would list providers the server, or the account, no longer offers.
+            if (!manager || manager->providerLists_.load() != load) return;
+            manager->resolveMediaProvidersWithContainer(error ? nullptr : container);
         });
 }
 
@@ -416,6 +420,7 @@ void VNKMediaProviderManager::appendRemoteProvider(const std::shared_ptr<VNKMedi
 }
 
 void VNKMediaProviderManager::_willResignActive() {
+    ++providerLists_;
     std::weak_ptr<VNKMediaProviderManager> weak = self();
     providerOnMain([weak] {
         if (auto manager = weak.lock()) manager->setMediaProviderContentSources({});

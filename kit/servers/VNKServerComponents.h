@@ -354,6 +354,8 @@ private:
     std::shared_ptr<VNKContainer> container_;
     VNKMediaProviderContentSourcePtr selected_;
     platform::runtime::ObservationToken routeObservation_;  // on the scheduler only
+    // Counts the provider-list loads and rests; only the latest load's answer becomes the list.
+    std::atomic<uint64_t> providerLists_{0};
 };
 
 class VNKMediaGrabOperationModel;

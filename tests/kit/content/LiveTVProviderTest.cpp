@@ -120,6 +120,52 @@ TEST_F(ProviderTest, ALateRemoteDescriptionDoesNotReturnToAnEmptiedList) {
     EXPECT_TRUE(names().empty()) << names().size() << " providers listed by a resting manager";
 }
 
+// The server's provider list answered late: after the manager rested, or after a newer load
+// (a second provider event, another account signed in) had already listed its answer. Neither
+// late answer may become the list.
+TEST_F(ProviderTest, ALateProviderListDoesNotReplaceANewerOneOrReturnToARestingManager) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(true);
+    const auto listing = [](const std::string& identifier, const std::string& title) {
+        return "<MediaContainer size=\"1\"><MediaProvider identifier=\"" + identifier + "\" title=\"" + title +
+               "\" protocols=\"stream\"/></MediaContainer>";
+    };
+    // Waits, bounded, for a late answer to land on the list; none may.
+    const auto settle = [&](const std::vector<std::string>& expected) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        pumpUntil([&] { return names() != expected || std::chrono::steady_clock::now() > until; });
+        drainMainQueue();
+    };
+
+    for (const bool rest : {false, true}) {
+        SCOPED_TRACE(rest ? "manager rested" : "newer load");
+        media.clearRequests();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        // The first answer lags half a second; later ones come at once with another provider.
+        media.scriptResponder("/media/providers", [calls, listing](const RecordedRequest&) {
+            return ++*calls == 1 ? ScriptedAnswer(200, listing("tv.vorn.provider.news", "News"), "text/xml", {}, 0.5)
+                                 : ScriptedAnswer(200, listing("tv.vorn.provider.podcasts", "Podcasts"));
+        });
+        if (server->isActive()) {
+            providers()->update();
+        } else {
+            start();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return providers()->isActive() && requestsFor("/media/providers").size() == 1; }));
+        if (rest) {
+            VNKServerDevice::setLiveTVFeatureEnabled(false);
+            ASSERT_TRUE(pumpUntil([&] { return !providers()->isActive() && names().empty(); }));
+            settle({});
+            EXPECT_TRUE(names().empty()) << names().size() << " providers listed by a resting manager";
+            continue;
+        }
+        providers()->update();
+        ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Podcasts"}; }));
+        settle({"Podcasts"});
+        EXPECT_EQ(names(), (std::vector<std::string>{"Podcasts"})) << "the overtaken answer replaced the newer list";
+    }
+}
+
 // A live-TV provider on a server without live TV keeps every section but the "/watchnow" ones.
 TEST_F(ProviderTest, WatchNowSectionsAreDroppedWithoutLiveTV) {
     auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV);
