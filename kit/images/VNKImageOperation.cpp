@@ -158,6 +158,7 @@ void VNKImageOperation::cacheImageInMemoryAndDiskCache(bool diskCache) {
 }
 
 void VNKImageOperation::finishOperation() {
+    if (reported_.exchange(true)) return;
     // Image and error are read when the report runs, so a later cancel's error is the one seen.
     platform::dispatch::DispatchQueue::main()->async([self = self()] {
         if (self->imageCompletionBlock_) self->imageCompletionBlock_(self->image(), self->error());

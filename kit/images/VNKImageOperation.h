@@ -12,6 +12,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,8 @@ class VNKImageOperation : public platform::dispatch::Operation {
     platform::ErrorPtr error() const;
 
     void main() override;
-    // Also ends the running download; an operation that is not running reports at once.
+    // Also ends the running download; an operation that has not started reports at once. It
+    // reports once, however often it is cancelled.
     void cancel() override;
     std::string description() const override;
 
@@ -80,6 +82,9 @@ private:
     const PostProcessImageBlock postProcessImageBlock_;
     const ImageCompletionBlock imageCompletionBlock_;
 
+    // An operation ends once: a second cancel, a cancel after the end, or a cancel racing the
+    // queue's start would otherwise report again.
+    std::atomic<bool> reported_{false};
     mutable std::mutex mutex_;
     std::weak_ptr<VNKImageOperationDelegate> delegate_;
     VNKNetworkTaskPtr task_;

@@ -203,6 +203,31 @@ TEST_F(ImageOperationTest, CancelledBeforeItIsQueuedItReportsOnceWithTheCancella
     EXPECT_EQ(report.error->code(), -999);
 }
 
+// Whoever cancels an operation again (a presenter cancels on replacement and once more when it is
+// let go), or cancels one that already ended, hears no second end.
+TEST_F(ImageOperationTest, AnOperationReportsOnceHoweverOftenAndWhenEverItIsCancelled) {
+    for (const bool finishFirst : {false, true}) {
+        SCOPED_TRACE(finishFirst ? "cancelled after it ended" : "cancelled twice before it ran");
+        auto source = std::make_shared<HeldSource>();
+        Report report;
+        auto operation = operationFor(source, "/a", nullptr, report);
+        if (finishFirst) {
+            VNKImageOperation::queueImageOperation(operation);
+            ASSERT_TRUE(pumpUntil([&] { return source->started() == 1; }));
+            source->answerAll();
+            ASSERT_TRUE(pumpUntil([&] { return operation->isFinished() && report.calls > 0; }));
+        } else {
+            operation->cancel();
+        }
+        operation->cancel();
+        if (!finishFirst) VNKImageOperation::queueImageOperation(operation);
+        ASSERT_TRUE(pumpUntil([&] { return operation->isFinished() && report.calls > 0; }));
+        platform::dispatch::RunLoop::main().drain();
+        EXPECT_EQ(report.calls, 1);
+        EXPECT_EQ(source->started() + source->answered, finishFirst ? 1u : 0u);
+    }
+}
+
 TEST_F(ImageOperationTest, SixOperationsRunAtOnceAndTheSeventhWaits) {
     auto source = std::make_shared<HeldSource>();
     std::vector<Report> reports(7);
