@@ -421,6 +421,8 @@ void VNKMediaProviderManager::appendRemoteProvider(const std::shared_ptr<VNKMedi
 
 void VNKMediaProviderManager::_willResignActive() {
     ++providerLists_;
+    // A route that comes while resting must not start the load the active manager waited for.
+    routeObservation_ = platform::runtime::ObservationToken();
     std::weak_ptr<VNKMediaProviderManager> weak = self();
     providerOnMain([weak] {
         if (auto manager = weak.lock()) manager->setMediaProviderContentSources({});

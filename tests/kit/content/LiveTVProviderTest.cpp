@@ -166,6 +166,29 @@ TEST_F(ProviderTest, ALateProviderListDoesNotReplaceANewerOneOrReturnToARestingM
     }
 }
 
+// A manager that waits for its server's first connection route and rests meanwhile asks for
+// nothing when the route comes: it would list providers while resting.
+TEST_F(ProviderTest, AManagerThatRestsBeforeItsServerHasARouteLoadsNothingOnceTheRouteComes) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    media.script("/media/providers", ScriptedAnswer(200,
+                                                    "<MediaContainer size=\"1\"><MediaProvider identifier=\"tv.vorn.provider.podcasts\" "
+                                                    "title=\"Podcasts\" protocols=\"stream\"/></MediaContainer>"));
+    // The connection test waits, so the server has no route while its managers turn on.
+    media.holdAnswers("/");
+    server->startActivity();
+    ASSERT_TRUE(pumpUntil([&] { return providers()->isActive(); }));
+    ASSERT_EQ(server->connectionRoute(), VNKConnectionRoute::Unknown);
+    VNKServerDevice::setLiveTVFeatureEnabled(false);
+    ASSERT_TRUE(pumpUntil([&] { return !providers()->isActive(); }));
+    media.releaseAnswers("/");
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionRoute() != VNKConnectionRoute::Unknown; }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    pumpUntil([&] { return !names().empty() || std::chrono::steady_clock::now() > until; });
+    drainMainQueue();
+    EXPECT_TRUE(names().empty()) << names().size() << " providers listed by a resting manager";
+    EXPECT_TRUE(requestsFor("/media/providers").empty());
+}
+
 // A live-TV provider on a server without live TV keeps every section but the "/watchnow" ones.
 TEST_F(ProviderTest, WatchNowSectionsAreDroppedWithoutLiveTV) {
     auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV);
