@@ -263,11 +263,16 @@ void VNKPlayerController::setShouldLoadFullMetadata(bool value) {
 void VNKPlayerController::updateFullMetadata() {
     auto queue = playQueue();
     auto current = queue ? queue->currentObject() : nullptr;
+    auto isCurrent = [&](const std::shared_ptr<VNKMetadata>& item) {
+        return item && current && controllerSameDevice(item->device(), queue->device()) && item->key == current->key;
+    };
+    // The answer of a load for an item the queue has left would stand for the current item.
+    if (loadingMetadataController_ && !isCurrent(loadingMetadataItem_)) {
+        loadingMetadataController_ = nullptr;
+        loadingMetadataItem_ = nullptr;
+    }
     if (metadataController_) {
-        auto held = metadataController_->metadata();
-        const bool matches = held && current && controllerSameDevice(held->device(), queue->device()) && held->key == current->key &&
-                             !metadataController_->needsUpdate();
-        if (matches) return;
+        if (isCurrent(metadataController_->metadata()) && !metadataController_->needsUpdate()) return;
         setMetadataController(nullptr);
     }
     if (!current || !shouldLoadFullMetadata_) return;
@@ -280,9 +285,15 @@ void VNKPlayerController::updateFullMetadata() {
         controller->includeGeolocation = photosV5Enabled_ && photosV5Enabled_();
     }
     std::weak_ptr<VNKPlayerController> weak = std::static_pointer_cast<VNKPlayerController>(shared_from_this());
+    // Set before the load: an answer may come before it returns.
+    loadingMetadataController_ = controller;
+    loadingMetadataItem_ = current;
     controller->loadFullMetadataWithCompletionHandler([weak, controller](const auto&, const auto&, const auto&) {
         auto me = weak.lock();
-        if (!me) return;
+        // A later load, or a move to another item, took over from this one.
+        if (!me || me->loadingMetadataController_ != controller) return;
+        me->loadingMetadataController_ = nullptr;
+        me->loadingMetadataItem_ = nullptr;
         me->setMetadataController(controller);
         if (auto d = me->delegate()) d->playerControllerDidLoadFullMetadata(*me);
     });

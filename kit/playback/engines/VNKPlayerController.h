@@ -248,6 +248,9 @@ private:
     bool shouldUpdatePlaybackDetails_ = false;
     std::shared_ptr<VNKPlaybackDetails> playbackDetails_;
     std::shared_ptr<VNKMetadataController> metadataController_;
+    // The full-metadata load under way and the item it loads: only its answer is stored.
+    std::shared_ptr<VNKMetadataController> loadingMetadataController_;
+    std::shared_ptr<VNKMetadata> loadingMetadataItem_;
     std::function<bool()> photosV5Enabled_;
     std::vector<platform::foundation::NotificationToken> observers_;
     platform::runtime::ObservationToken playerStateObservation_;

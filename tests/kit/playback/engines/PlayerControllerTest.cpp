@@ -233,6 +233,45 @@ TEST_F(PlayerControllerOnServerTest, FullMetadataIsLoadedOnRequestAndFollowsTheC
     EXPECT_EQ(announced, 3) << "dropped, then stored";
 }
 
+TEST_F(PlayerControllerOnServerTest, TheFullMetadataOfAnItemLeftBehindArrivesTooLateToBeKept) {
+    ASSERT_FALSE(activate(server));
+    controller->setShouldLoadFullMetadata(true);
+    auto queue = controller->playQueue();
+    playFrom(*queue, list(server), 1);
+    media.holdAnswers("/library/metadata/1");
+    queue->setCurrentObject(queue->allObjects().at(0));
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/library/metadata/1").size() == 1; }));
+
+    // The user moves on while the first item's answer is still on its way.
+    queue->setCurrentObject(queue->allObjects().at(1));
+    ASSERT_TRUE(pumpUntil([&] { return controller->fullMetadata() != nullptr; }));
+    ASSERT_EQ(controller->fullMetadata()->key.value_or(""), "/library/metadata/2");
+    delegate->calls.clear();
+
+    media.releaseAnswers("/library/metadata/1");
+    // A request sent after the release answers after the released one.
+    ContainerAnswer probe;
+    source->containerWithPathCompletionHandler("/probe", collect(probe));
+    ASSERT_TRUE(pumpUntil([&] { return probe.calls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_TRUE(controller->fullMetadata());
+    EXPECT_EQ(controller->fullMetadata()->key.value_or(""), "/library/metadata/2") << "the current item's metadata stays";
+    EXPECT_TRUE(delegate->calls.empty());
+
+    // Moving to an item with nothing to load leaves no earlier load to land either.
+    media.holdAnswers("/library/metadata/1");
+    queue->setCurrentObject(queue->allObjects().at(0));
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/library/metadata/1").size() == 2; }));
+    controller->setShouldLoadFullMetadata(false);
+    queue->setCurrentObject(queue->allObjects().at(1));
+    media.releaseAnswers("/library/metadata/1");
+    ContainerAnswer second;
+    source->containerWithPathCompletionHandler("/probe", collect(second));
+    ASSERT_TRUE(pumpUntil([&] { return second.calls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_FALSE(controller->fullMetadata()) << "nothing is loaded for the second item, and the first item's answer is not it";
+}
+
 TEST_F(PlayerControllerOnServerTest, TheSkipLimitIsReachedOnlyOnALimitedStationWithANextItem) {
     struct Case {
         std::string name;
