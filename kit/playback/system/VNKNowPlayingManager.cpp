@@ -82,11 +82,14 @@ std::optional<Dictionary> VNKNowPlayingManager::nowPlayingInfoForContentType(int
         info.setObjectForKey(Value(*item->originalTitle), av::MediaItemPropertyArtist);
     else if (auto artist = item->grandparentTitle())
         info.setObjectForKey(Value(*artist), av::MediaItemPropertyArtist);
-    int64_t position = queue->currentIndex() + 1;
+    // An item the user took out of a queue built on the device plays on without a place in it.
+    const int64_t index = queue->currentIndex();
     int64_t count = queue->totalCount();
-    info.setObjectForKey(Value(position), av::MediaItemPropertyAlbumTrackNumber);
+    if (index != platform::NotFound) {
+        info.setObjectForKey(Value(index + 1), av::MediaItemPropertyAlbumTrackNumber);
+        info.setObjectForKey(Value(index + 1), av::NowPlayingInfoPropertyPlaybackQueueIndex);
+    }
     info.setObjectForKey(Value(count), av::MediaItemPropertyAlbumTrackCount);
-    info.setObjectForKey(Value(position), av::NowPlayingInfoPropertyPlaybackQueueIndex);
     info.setObjectForKey(Value(count), av::NowPlayingInfoPropertyPlaybackQueueCount);
     info.setObjectForKey(Value(player_->progressWithContentType(contentType)), av::NowPlayingInfoPropertyElapsedPlaybackTime);
     info.setObjectForKey(Value(player_->durationWithContentType(contentType)), av::MediaItemPropertyPlaybackDuration);

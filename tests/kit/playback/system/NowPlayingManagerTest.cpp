@@ -9,6 +9,7 @@
 #include "tests/kit/images/ImageServerFixture.h"
 #include "tests/kit/playback/system/SystemTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,32 @@ TEST_F(NowPlayingManagerTest, MissingTitlesAndArtistsFallBack) {
         auto album = info->objectForKey(av::MediaItemPropertyAlbumTitle);
         EXPECT_EQ(album.isNil() ? std::nullopt : std::optional(album.stringValue()), c.album);
     }
+}
+
+TEST_F(NowPlayingManagerTest, AnItemTakenOutOfItsQueueShowsNoPositionInIt) {
+    auto album = VNKModel::modelWithXMLString<VNKContainer>(R"(<MediaContainer>)"
+                                                            R"(<Track type="track" key="/t/1" ratingKey="1" title="One"/>)"
+                                                            R"(<Track type="track" key="/t/2" ratingKey="2" title="Two"/>)"
+                                                            R"(<Track type="track" key="/t/3" ratingKey="3" title="Three"/>)"
+                                                            R"(</MediaContainer>)");
+    album->setContentSource(FakeContentSource::serverLibrary());
+    auto queue = player->playQueueWithContentType(VNKContentTypeAudio);
+    queue->populateVirtuallyWithContainerMetadata(album, std::static_pointer_cast<VNKMetadata>(album->metadata().at(1)));
+    // A queue built on the device keeps playing the item the user removed from it.
+    ASSERT_EQ(queue->allObjects().size(), 3u);
+    ASSERT_TRUE(queue->currentObject());
+    queue->removeCompletionHandler(queue->currentObject(), nullptr);
+    ASSERT_EQ(queue->currentObject()->title().value_or(""), "Two");
+    player->setState(VNKContentTypeAudio, VNKPlayerState::Playing);
+
+    auto info = shown();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->objectForKey(av::MediaItemPropertyTitle).stringValue(), "Two");
+    for (const auto& key : {av::MediaItemPropertyAlbumTrackNumber, av::NowPlayingInfoPropertyPlaybackQueueIndex}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(info->objectForKey(key).isNil()) << info->objectForKey(key).description();
+    }
+    EXPECT_EQ(info->objectForKey(av::NowPlayingInfoPropertyPlaybackQueueCount).intValue(), 2);
 }
 
 TEST_F(NowPlayingManagerTest, NoQueueItemClearsAndNoPlayerDoesNothing) {
