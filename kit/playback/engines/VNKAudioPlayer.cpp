@@ -109,11 +109,12 @@ void VNKAudioPlayer::playAudioDataSourceWithQueueItemID(const VNKAudioDataSource
 void VNKAudioPlayer::playAudioPlayerItem(const VNKAudioPlayerItemPtr& item) {
     bool wasInForeground = appInForeground();
     loadingItem_ = true;
+    const uint64_t load = ++currentItemLoad_;
     std::weak_ptr<VNKAudioPlayer> weak = self();
     item->prepareForPlaybackWithCompletionHandler(
-        [weak, item, wasInForeground](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
+        [weak, item, wasInForeground, load](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
             auto me = weak.lock();
-            if (!me || me->currentItem() != item) return;
+            if (!me || me->currentItem() != item || me->currentItemLoad_ != load) return;
             me->loadingItem_ = false;
             me->playPreparedCurrentItem(item, avItem, error, wasInForeground);
         });

@@ -170,6 +170,9 @@ private:
     // restored track plays from there instead of from where it failed.
     std::weak_ptr<VNKAudioPlayerItem> retriedItem_;
     std::optional<double> seekDuringRetry_;
+    // Counts the makings of the current track (its start, each retry): only the latest one's
+    // answer plays it, so an error during a retry starts the track over once, not twice.
+    uint64_t currentItemLoad_ = 0;
     bool hasScheduledAutoResume_ = false;
     std::function<bool()> foregroundProbe_;
     // Tags the delayed auto-resume on the main run loop so it can be cancelled.

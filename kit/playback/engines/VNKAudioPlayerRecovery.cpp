@@ -68,8 +68,12 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
     auto item = currentItem();
     if (!paused_) VN_LOG_INFO("Playback for item " + recoveryText(item) + " will resume at " + recoveryText(progress));
     createPlayer();
+    // Whatever was still making the track (its start, an earlier retry) is over: this error starts it over.
+    const uint64_t load = ++currentItemLoad_;
     if (!item) return updateState();
     if (appInForeground() && item->numberOfTransientErrors() >= kMaximumTransientErrors) {
+        loadingItem_ = false;
+        retriedItem_.reset();
         item->resetNumberOfTransientErrors();
         VN_LOG_ERROR("Maximum number of transient errors reached with item " + recoveryText(item) + ". Stop trying...");
         auto error =
@@ -91,18 +95,18 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
     if (auto delegate = this->delegate()) delegate->audioPlayerWillRetryPlayingItemWithQueueItemID(*this, item->queueItemID());
     double delay = std::min(kRetryDelayStep * double(earlier), kMaximumRetryDelay);
     std::weak_ptr<VNKAudioPlayer> weak = self();
-    platform::dispatch::dispatchAfter(delay, platform::dispatch::DispatchQueue::main(), [weak, item, progress] {
+    platform::dispatch::dispatchAfter(delay, platform::dispatch::DispatchQueue::main(), [weak, item, progress, load] {
         auto me = weak.lock();
-        if (!me) return;
+        if (!me || me->currentItemLoad_ != load) return;
         if (me->currentItem() != item) {
             me->loadingItem_ = false;
             me->retriedItem_.reset();
             return me->updateState();
         }
         item->prepareForPlaybackWithCompletionHandler(
-            [weak, item, progress](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
+            [weak, item, progress, load](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
                 auto me = weak.lock();
-                if (!me) return;
+                if (!me || me->currentItemLoad_ != load) return;
                 me->loadingItem_ = false;
                 me->retriedItem_.reset();
                 const double start = std::exchange(me->seekDuringRetry_, std::nullopt).value_or(progress);

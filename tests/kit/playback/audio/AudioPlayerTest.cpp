@@ -332,6 +332,38 @@ TEST_F(AudioPlayerTest, ASeekWhileATrackIsRetriedIsWhereTheRestoredTrackPlays) {
     }
 }
 
+// A second transient error of the track while the first one's retry is still under way (its
+// session expired, then its server's connection changed) starts the track over once, from the
+// later retry: the earlier retry's answer does not play it in between, to be torn down and
+// played from the same place again when the later one comes.
+TEST_F(AudioPlayerTest, ATransientErrorDuringARetryTakesOverFromIt) {
+    auto a = source("a", 100);
+    play(a, "1");
+    time.advance(4);
+    const size_t before = a->requests();
+    a->hold = true;
+    a->delegate()->audioDataSourceSessionDidExpire(*a);
+    ASSERT_TRUE(pumpUntil([&] { return a->requests() == before + 1; })) << "the first retry runs at once";
+    a->delegate()->audioDataSourceActiveConnectionDidChange(*a);
+    EXPECT_EQ(recorder->count("retry 1"), 2u);
+
+    a->release();
+    time.settle();
+    EXPECT_TRUE(player->loadingItem()) << "the answer of the retry taken over plays nothing";
+    EXPECT_FALSE(player->player()->currentItem());
+    EXPECT_EQ(player->state(), VNKPlayerState::Buffering);
+
+    time.advance(5);
+    ASSERT_TRUE(pumpUntil([&] { return a->requests() == before + 2 && player->player()->currentItem() && !player->loadingItem(); }));
+    auto restored = player->player()->currentItem();
+    time.advance(3);
+    time.settle();
+    EXPECT_EQ(player->player()->currentItem().get(), restored.get()) << "restored once";
+    ASSERT_TRUE(restored->lastSeek());
+    EXPECT_NEAR(restored->lastSeek()->time.seconds(), 4, 0.4);
+    EXPECT_EQ(a->requests(), before + 2);
+}
+
 // A stop while a track is still being made, or while a retry waits, leaves nothing loading: the
 // player reads stopped at once, not buffering.
 TEST_F(AudioPlayerTest, AStopWhileATrackIsBeingMadeOrRetriedReadsStopped) {
