@@ -104,12 +104,21 @@ void VNRemoteNotificationManager::handleNotificationsMatchingWithBlock(VNRemoteN
 }
 
 std::optional<std::string> VNRemoteNotificationManager::deviceToken() {
-    if (!deviceToken_) deviceToken_ = environment_->deviceString(VNRemoteNotificationDeviceTokenKey);
+    {
+        std::lock_guard lock(deviceTokenMutex_);
+        if (deviceToken_) return deviceToken_;
+    }
+    auto stored = environment_->deviceString(VNRemoteNotificationDeviceTokenKey);
+    std::lock_guard lock(deviceTokenMutex_);
+    if (!deviceToken_) deviceToken_ = std::move(stored);
     return deviceToken_;
 }
 
 void VNRemoteNotificationManager::setDeviceToken(const std::string& token) {
-    deviceToken_ = token;
+    {
+        std::lock_guard lock(deviceTokenMutex_);
+        deviceToken_ = token;
+    }
     environment_->setDeviceString(token, VNRemoteNotificationDeviceTokenKey);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ private:
 
     std::shared_ptr<VNRemoteNotificationEnvironment> environment_;
     std::vector<std::shared_ptr<VNRemoteNotificationHandler>> handlers_;
+    // Read by request serializers on the kit's queues, written on the main thread.
+    std::mutex deviceTokenMutex_;
     std::optional<std::string> deviceToken_;
     bool pendingNotificationDisplay_ = false;
     platform::foundation::NotificationToken dismissObservation_;

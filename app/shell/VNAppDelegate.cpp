@@ -73,9 +73,14 @@ Instance VNAppDelegate::fetch(const std::string& key) {
     return c && c->hasDefinition(key) ? c->instance(key) : Instance();
 }
 
-void VNAppDelegate::keep(const std::string& key) { services_.emplace_back(key, fetch(key)); }
+void VNAppDelegate::keep(const std::string& key) {
+    auto instance = fetch(key);
+    std::lock_guard lock(servicesMutex_);
+    services_.emplace_back(key, std::move(instance));
+}
 
 Instance VNAppDelegate::service(const std::string& key) const {
+    std::lock_guard lock(servicesMutex_);
     for (const auto& [name, instance] : services_) {
         if (name == key) return instance;
     }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ private:
     std::shared_ptr<VNCrashReportingManager> crashReportingManager_;
     std::shared_ptr<VNNetworkLogManager> networkLogManager_;
     std::shared_ptr<platform::runtime::Object> cameraUploadDataSource_;
+    // The request serializers ask for the push token from the kit's queues, also while the
+    // launch is still keeping services.
+    mutable std::mutex servicesMutex_;
     std::vector<std::pair<std::string, platform::di::Instance>> services_;
     std::vector<std::shared_ptr<platform::log::LogSink>> addedLogSinks_;
     platform::ui::Rect statusBarFrame_{{0, 0}, {0, 20}};

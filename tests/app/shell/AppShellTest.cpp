@@ -48,8 +48,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using platform::foundation::Value;
 using platform::testing::AppHarness;
@@ -387,6 +389,50 @@ TEST_F(AppShellTest, TheNotificationTokenHeaderGoesOnlyToTheAccountService) {
             EXPECT_EQ(headers->objectForKey("X-Vorn-Device-Notification-Token").stringValue(), "device-token-1");
         }
     }
+}
+
+// Requests are serialized on the kit's own queues, and the serializer asks the delegate for the
+// push token header there: while the launch keeps its services and after the platform hands over
+// a token, a request thread reads what the main thread writes (ThreadSanitizer tells).
+TEST_F(AppShellTest, RequestThreadsReadThePushTokenWhileTheLaunchKeepsServicesAndTheTokenArrives) {
+    struct AccountDevice : VNKConnectionDevice {
+        std::string connectionDeviceIdentifier() const override { return "account-service"; }
+        int64_t connectionDeviceKind() const override { return 1; }
+        int64_t connectionDeviceType() const override { return 3; }
+    };
+    auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, "127.0.0.1", 32400, std::nullopt, false);
+    auto device = std::make_shared<AccountDevice>();
+    auto connection = std::make_shared<VNKVornServerConnection>(vn::make<VNKReachabilityManager>(), device, descriptor);
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> requests;
+    for (int t = 0; t < 2; ++t) {
+        requests.emplace_back([&] {
+            VNKHTTPRequestSerializer serializer(nullptr, connection);
+            for (int i = 0; i < 5000000 && !stop; ++i) {
+                delegate->headersForHTTPRequestSerializer(serializer);
+            }
+        });
+    }
+    const bool launched = harness.launch();
+    if (launched) {
+        remember(delegate);
+        std::vector<uint8_t> bytes(32, 0x5c);
+        for (int round = 0; round < 20; ++round) {
+            bytes[0] = uint8_t(round);
+            delegate->applicationDidRegisterForRemoteNotificationsWithDeviceToken(*harness.application(),
+                                                                                  platform::foundation::Data(bytes));
+        }
+    }
+    stop = true;
+    for (auto& thread : requests) thread.join();
+    ASSERT_TRUE(launched);
+    VNKHTTPRequestSerializer serializer(nullptr, connection);
+    auto headers = delegate->headersForHTTPRequestSerializer(serializer);
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->objectForKey("X-Vorn-Device-Notification-Token").stringValue().substr(0, 4), "135c");
 }
 
 // What the platform reports of pushes reaches the launched app's remote-notification manager:
