@@ -220,12 +220,16 @@ VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecordForS
 
 bool VNKSyncMetadataManager::saveDownloadTaskRecord(const Record& record) {
     VN_LOG_DEBUG("Saving " + record->description());
+    // A save reads the record before it writes the row: two queues saving the same record one
+    // after the other must also write in that order, or the earlier state is what stays stored.
+    std::lock_guard lock(writeLock_);
     return store_->save(record);
 }
 
 void VNKSyncMetadataManager::removeDownloadTaskRecord(const Record& record) {
     if (!record) return;
     VN_LOG_DEBUG("Deleting " + record->description());
+    std::lock_guard lock(writeLock_);
     store_->remove(record);
 }
 

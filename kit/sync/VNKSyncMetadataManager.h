@@ -127,4 +127,6 @@ class VNKSyncMetadataManager : public platform::runtime::Object {
 
 private:
     std::shared_ptr<platform::data::RecordStore> store_;
+    // Keeps each save's read of its record and its write of the row together.
+    std::mutex writeLock_;
 };

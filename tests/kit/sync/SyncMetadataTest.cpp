@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace vorn::test;
@@ -155,4 +158,56 @@ TEST_F(SyncTest, RecordMarkedOnOneQueueWhileSavedOnAnother) {
     EXPECT_EQ(stored[0]->status(), VNKSyncDownloadTaskStatus::Failed);
     ASSERT_TRUE(stored[0]->userInfo().isDictionary());
     EXPECT_EQ(stored[0]->userInfo().dictionary()->objectForKey("errorCode").intValue(), 7);
+}
+
+namespace {
+
+// Holds the first save that reads it between reading the record and writing the row.
+class HeldRecord : public VNKSyncDownloadTaskRecord {
+public:
+    Dictionary columnValues() const override {
+        auto values = VNKSyncDownloadTaskRecord::columnValues();
+        if (!holding.exchange(false)) return values;
+        read.set_value();
+        // Bounded: a sound save keeps the later one out until this one is written.
+        later.wait_for(std::chrono::seconds(1));
+        return values;
+    }
+    mutable std::atomic<bool> holding{false};
+    mutable std::promise<void> read;
+    std::shared_future<void> later;
+};
+
+}  // namespace
+
+// A landing on the transfers' queue and a failure on another both save the same record: the
+// row must end as the record stands after the last save, not as the first save read it.
+TEST_F(SyncTest, AnOlderSaveDoesNotOverwriteANewerOne) {
+    auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
+    auto record = vn::make<HeldRecord>();
+    record->actionID = 1;
+    record->actionTable = "media_parts";
+    record->key = "key";
+    record->serverIdentifier = "server-1";
+    record->setValue("/a");
+    ASSERT_TRUE(manager->saveDownloadTaskRecord(record));
+
+    std::promise<void> laterSaved;
+    record->later = laterSaved.get_future().share();
+    auto read = record->read.get_future();
+    record->setStatus(VNKSyncDownloadTaskStatus::Failed);
+    record->holding = true;
+    std::thread older([&] { manager->saveDownloadTaskRecord(record); });
+    read.wait();
+    record->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+    std::thread newer([&] {
+        manager->saveDownloadTaskRecord(record);
+        laterSaved.set_value();
+    });
+    older.join();
+    newer.join();
+
+    auto stored = VNKSyncMetadataManager::initWithPath(root + "/meta")->downloadTaskRecordsForServer(*server);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->status(), VNKSyncDownloadTaskStatus::Downloaded);
 }
