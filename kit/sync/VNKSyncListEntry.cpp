@@ -212,22 +212,22 @@ void VNKSyncListEntry::addJob(const std::shared_ptr<VNKSyncJob>& job) { addJobs(
 
 void VNKSyncListEntry::addJobs(const std::vector<std::shared_ptr<VNKSyncJob>>& jobs) {
     const bool suspended = isSuspended();
-    std::vector<std::shared_ptr<VNKSyncJob>> added;
+    // Entries made only to gather jobs are not shared objects of their own.
+    const bool shared = !weak_from_this().expired();
+    bool added = false;
     {
         std::lock_guard lock(jobsLock_);
         for (auto& job : jobs) {
             if (!job || std::find(jobs_.begin(), jobs_.end(), job) != jobs_.end()) continue;
-            if (std::find(added.begin(), added.end(), job) != added.end()) continue;
             if (suspended) job->suspend();
             jobs_.push_back(job);
-            added.push_back(job);
+            // Observed before the lock is let go: a job that ends meanwhile is removed after its
+            // observer is in place, and takes the observer with it.
+            if (shared) observe(job);
+            added = true;
         }
     }
-    if (added.empty()) return;
-    // Entries made only to gather jobs are not shared objects of their own.
-    if (weak_from_this().expired()) return;
-    for (auto& job : added) observe(job);
-    updateProgress();
+    if (added && shared) updateProgress();
 }
 
 void VNKSyncListEntry::removeJob(const std::shared_ptr<VNKSyncJob>& job) {

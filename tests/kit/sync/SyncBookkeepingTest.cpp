@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -449,6 +451,32 @@ TEST_F(SyncListEntryTest, CountersAndProgress) {
     one->jobDidFinish(job, {platform::Error::make("Test", 1)});
     EXPECT_EQ(one->numberOfJobs(), 0u);
     EXPECT_EQ(one->syncItem()->status->itemsDownloadedCount, 0);
+}
+
+// The engine adds a run's jobs on its queue while a job may already be ending on the main queue:
+// a job that leaves the entry as it is being added must not keep feeding the entry's progress.
+TEST_F(SyncListEntryTest, AJobEndingWhileItIsAddedLeavesNoObserverBehind) {
+    auto subject = entry(item(2));
+    std::atomic<int> updates{0};
+    subject->progress().addObserver([&](const platform::net::TransferProgress&) { ++updates; });
+    for (int round = 0; round < 8000; ++round) {
+        auto job = VNKSyncDownloadJob::create(0, 5);
+        job->setHasMedia(true);
+        std::thread ending([&] {
+            for (int spin = 0; spin < 1000000; ++spin) {
+                auto jobs = subject->allJobs();
+                if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) continue;
+                subject->jobDidFinish(job, {});
+                return;
+            }
+        });
+        subject->addJob(job);
+        ending.join();
+        ASSERT_EQ(subject->numberOfJobs(), 0u);
+        updates = 0;
+        job->progress().setUnitCounts(100, 50);
+        ASSERT_EQ(updates.load(), 0) << "round " << round;
+    }
 }
 
 namespace {
