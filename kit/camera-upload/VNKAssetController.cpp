@@ -151,9 +151,16 @@ void VNKAssetController::writeAssetDataToTemporaryFileWithProgressHandler(std::f
     std::function<void(double)> handler = progress;
     if (asset_->type() == VNKAssetTypeVideo && progress) handler = [progress](double p) { progress(p / 2); };
     auto self = shared_from_this();
+    const uint64_t request = ++request_;
     auto failed = [self] { self->finishRequest(nullptr); };
-    auto answer = [self, failed, progress](bool failure, std::optional<std::vector<uint8_t>> data,
-                                           platform::photos::AssetExportSessionPtr exportSession) {
+    auto answer = [self, failed, progress, request](bool failure, std::optional<std::vector<uint8_t>> data,
+                                                    platform::photos::AssetExportSessionPtr exportSession) {
+        // The answer to a request the upload cancelled and then made again: the request it
+        // belongs to has ended, and the completion waiting now is the later request's.
+        if (request != self->request_) {
+            VN_LOG_WARNING("Data request was cancelled.");
+            return;
+        }
         if (self->cancelled_) {
             VN_LOG_WARNING("Data request was cancelled.");
             return failed();

@@ -73,4 +73,6 @@ private:
     std::function<void(std::shared_ptr<VNKAsset>)> completionHandler_;
     platform::photos::AssetExportSessionPtr currentExportSession_;
     std::atomic<bool> cancelled_{false};
+    // The latest data request; an answer to an earlier one is dropped.
+    std::atomic<uint64_t> request_{0};
 };

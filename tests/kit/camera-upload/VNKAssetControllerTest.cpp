@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 using namespace platform::photos;
 using vorn::test::CameraRollFixture;
@@ -63,6 +65,24 @@ protected:
     std::shared_ptr<PhotoLibrary> library;
 };
 
+// A photo whose library answers only when the test says so.
+class HeldPhotoAsset : public VNKPhotoAsset {
+public:
+    using VNKPhotoAsset::VNKPhotoAsset;
+    ImageRequestID requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>&, ProgressHandler,
+                                                    InfoCompletion completion) override {
+        std::lock_guard lock(m);
+        answers.push_back(std::move(completion));
+        return ImageRequestID(answers.size());
+    }
+    InfoCompletion answer(size_t index) {
+        std::lock_guard lock(m);
+        return index < answers.size() ? answers[index] : nullptr;
+    }
+    std::mutex m;
+    std::vector<InfoCompletion> answers;
+};
+
 TEST_F(VNKAssetControllerTest, WritesThePhotoAndFilesFromOffsets) {
     auto c = controllerFor("A");
     write(c);
@@ -92,6 +112,30 @@ TEST_F(VNKAssetControllerTest, WritesThePhotoAndFilesFromOffsets) {
     std::vector<double> progress;
     write(c, &progress);
     EXPECT_TRUE(progress.empty());
+}
+
+// The library's answer to a request the upload cancelled can come after the upload asked again:
+// it belongs to the cancelled request and must not end the new one before its file is written.
+TEST_F(VNKAssetControllerTest, ALateAnswerToACancelledRequestLeavesTheNextOneAlone) {
+    auto asset = std::make_shared<HeldPhotoAsset>(library->fetchAssetsWithLocalIdentifiers({"A"}).firstObject(), 0);
+    auto c = VNKAssetController::createWithAsset(asset);
+    std::promise<void> cancelled;
+    c->writeAssetDataToTemporaryFileWithProgressHandler(nullptr, [&](std::shared_ptr<VNKAsset>) { cancelled.set_value(); });
+    c->cancelAllRequests();
+    ASSERT_EQ(cancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    std::promise<bool> again;  // whether the file was there when the request ended
+    c->writeAssetDataToTemporaryFileWithProgressHandler(
+        nullptr, [&](std::shared_ptr<VNKAsset>) { again.set_value(c->hasAssetDataBeenWrittenToTemporaryFile()); });
+    auto late = asset->answer(0), current = asset->answer(1);
+    ASSERT_TRUE(late && current);
+    late(true, std::nullopt, nullptr);
+    auto photo = readFile(roll.dir / "IMG_0001.JPG");
+    current(false, std::vector<uint8_t>(photo.begin(), photo.end()), nullptr);
+    auto ended = again.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    EXPECT_TRUE(readFile(tmp() / "A") == photo);
 }
 
 TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
