@@ -480,6 +480,11 @@ void VNKVornPlayerConnection::pollMetadataWithContentType(int64_t contentType, M
 
 // MARK: State queries
 
+std::shared_ptr<VNKTimelineContainer> VNKVornPlayerConnection::lastTimelineContainer() const {
+    std::lock_guard lock(mutex_);
+    return lastTimelineContainer_;
+}
+
 // MARK: Timelines in
 
 void VNKVornPlayerConnection::updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) {
@@ -491,11 +496,6 @@ void VNKVornPlayerConnection::updateStateWithTimelineContainer(std::shared_ptr<V
     platform::dispatch::DispatchQueue::main()->async([weak, container] {
         if (auto self = weak.lock()) self->applyTimelineContainer(container);
     });
-}
-
-std::shared_ptr<VNKTimelineContainer> VNKVornPlayerConnection::lastTimelineContainer() const {
-    std::lock_guard lock(mutex_);
-    return lastTimelineContainer_;
 }
 
 void VNKVornPlayerConnection::applyTimelineContainer(const std::shared_ptr<VNKTimelineContainer>& container) {

@@ -99,13 +99,12 @@ void VNKRemoteControllerTimelineGenerator::restartSubscriptionTimer() {
     if (subscriptionTimer_) subscriptionTimer_->invalidate();
     std::weak_ptr<VNKRemoteControllerTimelineGenerator> weak =
         std::static_pointer_cast<VNKRemoteControllerTimelineGenerator>(shared_from_this());
-    auto timer = platform::dispatch::Timer::scheduledTimer(kSubscriptionTimeout, false, [weak](platform::dispatch::Timer&) {
+    // Timers run on the run loop of the thread that makes them: this one belongs to the main loop.
+    subscriptionTimer_ = platform::dispatch::Timer::scheduledTimer(kSubscriptionTimeout, false, [weak](platform::dispatch::Timer&) {
         auto me = weak.lock();
         if (!me) return;
         if (auto delegate = me->delegate()) delegate->remoteControllerTimelineGeneratorSubscriptionDidTimeOut(*me);
     });
-    // Timers run on the run loop of the thread that makes them: this one belongs to the main loop.
-    subscriptionTimer_ = timer;
 }
 
 std::shared_ptr<VNKTimeline> VNKRemoteControllerTimelineGenerator::timelineWithContentType(int64_t contentType) const {
