@@ -67,13 +67,27 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
     auto pending = std::make_shared<size_t>(servers.size());
     std::weak_ptr<VNKSyncServerTranscodeManager> weakSelf = std::static_pointer_cast<VNKSyncServerTranscodeManager>(shared_from_this());
     for (auto& server : servers) {
+        uint64_t poll;
+        {
+            std::lock_guard lock(lock_);
+            poll = ++polls_;
+        }
         server->defaultContentSource()->containerWithPathCompletionHandler(
             "/sync/transcodeQueue",
-            [weakSelf, server, pending, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                                                    const ErrorPtr& error) {
+            [weakSelf, server, pending, completion, poll](const std::shared_ptr<VNKNetworkTask>&,
+                                                          const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
                 auto self = weakSelf.lock();
                 if (!self) return;
-                if (error || !container) {
+                bool overtaken = false;
+                if (!error && container) {
+                    std::lock_guard lock(self->lock_);
+                    auto& answered = self->answeredPolls_[identifierOf(*server)];
+                    overtaken = poll < answered;
+                    if (!overtaken) answered = poll;
+                }
+                if (overtaken) {
+                    VN_LOG_DEBUG("Ignoring a transcode queue of " + server->description() + " that a later poll has replaced");
+                } else if (error || !container) {
                     // Nothing says the conversions ended: keep the server, its last answer and its jobs.
                     VN_LOG_WARNING("Could not read the transcode queue of " + server->description() + ": " +
                                    (error ? error->localizedDescription() : std::string("no answer")));

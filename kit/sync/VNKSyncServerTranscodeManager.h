@@ -6,6 +6,8 @@
 
 #include "kit/sync/VNKSyncJob.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,4 +74,8 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<VNKContainer>>> containers_;
     std::vector<std::shared_ptr<VNKSyncTranscodeJob>> jobs_;
     std::shared_ptr<platform::dispatch::Timer> timer_;
+    // Polls are numbered as they are sent; by server identifier, the number of the latest one
+    // whose answer was taken. A slow answer overtaken by a later poll's tells an older queue.
+    uint64_t polls_ = 0;
+    std::map<std::string, uint64_t> answeredPolls_;
 };

@@ -220,6 +220,34 @@ TEST_F(TranscodeQueueTest, PolledEveryFiveSecondsUntilTheQueueAnswersEmpty) {
     EXPECT_EQ(polls(), after);
 }
 
+// A poll answers late while a later one has already found the queue empty: the late answer is of
+// a queue that is gone, and must not bring its conversion back for a server no longer polled.
+TEST_F(TranscodeQueueTest, AnAnswerOvertakenByALaterPollIsDropped) {
+    auto manager = VNKSyncServerTranscodeManager::create();
+    manager->setDelegate(delegate);
+    std::atomic<int> asked{0};
+    media.scriptResponder("/sync/transcodeQueue", [&](const RecordedRequest&) {
+        const int number = ++asked;
+        // The second answer is slow: the third, asked for later, arrives first.
+        return ScriptedAnswer(200, "<MediaContainer>" + (number == 3 ? std::string() : job("a", 11)) + "</MediaContainer>", "text/xml", {},
+                              number == 2 ? 3.0 : 0);
+    });
+    manager->monitorServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->began == 1; }));
+
+    std::atomic<bool> lateDone{false}, laterDone{false};
+    manager->refreshJobsWithCompletionHandler([&] { lateDone = true; });
+    ASSERT_TRUE(pumpUntil([&] { return asked == 2; }));
+    manager->refreshJobsWithCompletionHandler([&] { laterDone = true; });
+    ASSERT_TRUE(pumpUntil([&] { return laterDone && delegate->ended == 1; }));
+    EXPECT_TRUE(manager->servers().empty());
+    EXPECT_FALSE(lateDone);
+    ASSERT_TRUE(pumpUntil([&] { return lateDone.load(); }));
+    EXPECT_EQ(manager->numberOfTranscodeJobs(), 0u);
+    EXPECT_EQ(delegate->began, 1);
+    EXPECT_TRUE(manager->allServerTranscodeJobs().empty());
+}
+
 // MARK: - Garbage collection
 
 class GarbageCollectionTest : public SyncTest {
