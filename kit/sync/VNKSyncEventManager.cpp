@@ -168,17 +168,23 @@ void VNKSyncEventManager::sendPendingEventsForServer(const std::shared_ptr<VNKSe
     queue_->sync([&] { events = eventsForServerIdentifier(*identifier); });
     if (!events.empty()) VN_LOG_DEBUG("Sending " + std::to_string(events.size()) + " pending events to server " + server->description());
     auto metadata = metadataManager_;
+    auto replays = replays_;
     for (auto& event : events) {
+        {
+            std::lock_guard lock(replays->mutex);
+            if (!replays->waiting.insert(event->id()).second) continue;
+        }
         VN_LOG_VERBOSE("Processing event " + event->path + " for item " + event->userInfo);
         Dictionary parameters = event->parameters;
         if (event->path == "/:/timeline") {
             parameters.setObjectForKey(Value(std::string("1")), "offline");
             parameters.setObjectForKey(Value(std::to_string(int64_t(event->date.timeIntervalSince1970()))), "updatedAt");
         }
-        sendRequestToServer(server, event->method, event->headers, event->path, parameters, [metadata, event](ErrorPtr error) {
+        sendRequestToServer(server, event->method, event->headers, event->path, parameters, [metadata, event, replays](ErrorPtr error) {
             // A transport failure keeps the event for the next run; an answer, even an error status, ends it.
-            if (error && error->domain() != VNKHTTPResponseErrorDomain) return;
-            metadata->store()->remove(event);
+            if (!error || error->domain() == VNKHTTPResponseErrorDomain) metadata->store()->remove(event);
+            std::lock_guard lock(replays->mutex);
+            replays->waiting.erase(event->id());
         });
     }
 }

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 class VNKServerDevice;
@@ -73,4 +75,11 @@ private:
     const std::shared_ptr<VNKSyncMetadataManager> metadataManager_;
     const RouteRegistrar registrar_;
     const std::shared_ptr<platform::dispatch::DispatchQueue> queue_;
+    // The rows of events whose replay waits for the server's answer: a later run sends them
+    // only if that answer leaves them pending.
+    struct Replays {
+        std::mutex mutex;
+        std::set<int64_t> waiting;
+    };
+    const std::shared_ptr<Replays> replays_ = std::make_shared<Replays>();
 };

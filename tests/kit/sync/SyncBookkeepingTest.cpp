@@ -851,6 +851,29 @@ TEST_F(OfflineEventsTest, ReplayOutcomes) {
     EXPECT_EQ(cached().size(), 2u);
 }
 
+// Every run replays what is pending, and a run can follow the last before the server has
+// answered its replays: a scrobble sent again would count the play twice.
+TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
+    bringOnline();
+    auto event = vn::make<VNKSyncEvent>();
+    event->serverIdentifier = "server-1";
+    event->method = "GET";
+    event->path = "/:/scrobble";
+    event->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
+    event->userInfo = "268435461";
+    metadata->store()->save(event);
+    media.holdAnswers("/:/scrobble");
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/scrobble").size() == 1; }));
+    events->sendPendingEventsForServer(server);
+    // A second replay would be on its way by now.
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
+    media.releaseAnswers("/:/scrobble");
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
+}
+
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     bringOnline();
     media.script("/:/scrobble", {400, ""});
