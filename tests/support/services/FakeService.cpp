@@ -375,8 +375,18 @@ FakeService::FakeService(std::optional<Tls> tls) : state_(std::make_shared<State
         }
         state->stopped.notify_all();
     });
+    // The library listens with a backlog of five: a client that opens dozens of connections at
+    // once (a burst of tasks) overflowed it, and each connection whose opening was dropped then
+    // waited a second for its retry, then two, then four. The socket listens again with the
+    // system's bound.
+    auto listening = std::make_shared<int>(-1);
+    state_->server->set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     state_->port = state_->server->bind_to_any_port("127.0.0.1");
     if (state_->port <= 0) return;
+    if (*listening >= 0) ::listen(*listening, SOMAXCONN);
     state_->thread = std::thread([state] {
         state->server->listen_after_bind();
         {
