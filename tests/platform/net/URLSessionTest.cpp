@@ -299,8 +299,10 @@ TEST_F(URLSessionTest, CompletionsStayOneAtATimeOnTheQueueWhenDeliveredDirectly)
             tasks.push_back(session->dataTaskWithRequest(get(server.baseURL() + path), [&, queue](const auto&, const auto&, auto) {
                 if (inside.fetch_add(1) != 0) ++overlaps;
                 if (!queue->isCurrent()) ++offQueue;
-                // Widen the window in which a second completion would overlap.
-                for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
+                // Widen the window in which a second completion would overlap. A sleep holds it
+                // open for a set time; a count of yields took a second per completion on two
+                // busy cores, longer than the whole burst may take.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 auto completed = std::make_shared<std::atomic<bool>>(false);
                 queue->async([&, completed] {
                     if (!completed->load()) ++followUpsTooEarly;
