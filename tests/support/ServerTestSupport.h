@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +81,11 @@ class CapturedLog {
 public:
     CapturedLog() : state_(std::make_shared<State>()) {
         setLogSinkForTests([state = state_](int level, const std::string& text) {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->lines.emplace_back(level, text);
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->lines.emplace_back(level, text);
+            }
+            state->added.notify_all();
         });
     }
     ~CapturedLog() { setLogSinkForTests({}); }
@@ -118,19 +122,24 @@ public:
             if (l == level) out += line + "\n";
         return out;
     }
-    // True once a line containing text was logged, false when the limit passed first.
+    // True once a line containing text was logged, false when the limit passed first. Each line
+    // is looked at once, as it comes: a server that logs every request must not wait on the
+    // log's lock while a test reads all it logged so far, again and again.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
         auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (contains(text)) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        std::size_t seen = 0;
+        return state_->added.wait_until(lock, deadline, [&] {
+            for (; seen < state_->lines.size(); ++seen)
+                if (state_->lines[seen].second.find(text) != std::string::npos) return true;
+            return false;
+        });
     }
 
 private:
     struct State {
         std::mutex mutex;
+        std::condition_variable added;
         std::vector<std::pair<int, std::string>> lines;
     };
     std::shared_ptr<State> state_;

@@ -331,7 +331,18 @@ TEST_F(FileDeliveryTest, AClientThatStopsReadingIsDroppedAndLetsGoOfItsRequestTh
         }
     }
     EXPECT_TRUE(done);
-    EXPECT_TRUE(log.waitFor("Error writing reply", std::chrono::seconds(10)));
+    // Before a write of the server waits, it answers every head its socket's send buffer takes:
+    // thousands, as that buffer grows to megabytes, which takes seconds under a sanitizer and
+    // load. It gets the time while it goes on answering; stopping without dropping the client
+    // fails at once.
+    bool dropped = false;
+    for (int answered = -1, round = 0; round < 60 && !dropped; ++round) {
+        dropped = log.waitFor("Error writing reply", std::chrono::seconds(2));
+        const int now = log.countContaining("Completed: ");
+        if (now == answered) break;
+        answered = now;
+    }
+    EXPECT_TRUE(dropped);
     ::close(fd);
     // The server still answers others.
     Client other(port());
