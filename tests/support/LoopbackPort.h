@@ -52,4 +52,23 @@ inline uint16_t closedPort(int type = SOCK_STREAM) {
     return bindsTo(0);
 }
 
+// A client connected to 127.0.0.1:port whose receive buffer is `receiveBuffer` bytes, so that a
+// reply it does not read fills the connection soon: how a slow or stalled player looks to a
+// server. -1 when the connection fails.
+inline int connectWithSmallReceiveBuffer(uint16_t port, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    // Set before connecting: the window offered to the server is fixed then.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace vorn::test

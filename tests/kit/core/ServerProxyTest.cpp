@@ -6,6 +6,7 @@
 #include "platform/base/Clock.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/HttpExchange.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeServer.h"
 #include "tests/support/services/FakeService.h"
@@ -367,14 +368,8 @@ TEST_F(ProxyTransfer, APlayerThatStopsReadingIsNotCutByTheTimeOut) {
     connectTo("127.0.0.1", media.port(), false);
     connection_->sessionManager()->requestSerializer()->setTimeoutInterval(1);
     vorn::test::LogCapture log;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 64 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(webServer_->port());
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int fd = vorn::test::connectWithSmallReceiveBuffer(webServer_->port(), 64 * 1024);
+    ASSERT_GE(fd, 0);
     std::string request = "GET /serverproxy/abc-1//library/parts/7/file.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     // Held back three times the time-out.

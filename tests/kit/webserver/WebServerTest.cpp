@@ -8,6 +8,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "tests/support/EmbeddedServerSupport.h"
 #include "tests/support/HttpExchange.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/PhotoTestImages.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/ServerTestSupport.h"
@@ -493,14 +494,8 @@ TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
         });
     start(relay);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 64 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(relay->port());
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int fd = vorn::test::connectWithSmallReceiveBuffer(relay->port(), 64 * 1024);
+    ASSERT_GE(fd, 0);
     std::string request = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
 

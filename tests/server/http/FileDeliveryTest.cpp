@@ -14,6 +14,7 @@
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -304,15 +305,8 @@ TEST_F(FileDeliveryTest, AClientThatStopsReadingIsDroppedAndLetsGoOfItsRequestTh
     dir_.write("h.txt", "x");
     CapturedLog log;
 
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = vorn::test::connectWithSmallReceiveBuffer(port(), 1024);
     ASSERT_GE(fd, 0);
-    int small = 1024;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // Heads of a file, asked for again and again and never read, until the server takes no more
     // requests for half a second (it is stuck writing) or has let the connection go.
