@@ -783,6 +783,16 @@ protected:
         }
         ASSERT_EQ(server->state(), VNKDeviceState::Online);
     }
+    // A scrobble kept from a time the server was offline, waiting to be replayed.
+    void storeScrobbleOfItem268435461() {
+        auto event = vn::make<VNKSyncEvent>();
+        event->serverIdentifier = "server-1";
+        event->method = "GET";
+        event->path = "/:/scrobble";
+        event->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
+        event->userInfo = "268435461";
+        metadata->store()->save(event);
+    }
     std::vector<RecordedRequest> requestsTo(const FakeService& service, const std::string& path) {
         std::vector<RecordedRequest> out;
         for (auto& r : service.requests())
@@ -855,13 +865,7 @@ TEST_F(OfflineEventsTest, ReplayOutcomes) {
 // answered its replays: a scrobble sent again would count the play twice.
 TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
     bringOnline();
-    auto event = vn::make<VNKSyncEvent>();
-    event->serverIdentifier = "server-1";
-    event->method = "GET";
-    event->path = "/:/scrobble";
-    event->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
-    event->userInfo = "268435461";
-    metadata->store()->save(event);
+    storeScrobbleOfItem268435461();
     media.holdAnswers("/:/scrobble");
     events->sendPendingEventsForServer(server);
     ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/scrobble").size() == 1; }));
@@ -877,13 +881,7 @@ TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     bringOnline();
     media.script("/:/scrobble", {400, ""});
-    auto event = vn::make<VNKSyncEvent>();
-    event->serverIdentifier = "server-1";
-    event->method = "GET";
-    event->path = "/:/scrobble";
-    event->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
-    event->userInfo = "268435461";
-    metadata->store()->save(event);
+    storeScrobbleOfItem268435461();
     events->sendPendingEventsForServer(server);
     ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
     auto sent = requestsTo(media, "/:/scrobble");
