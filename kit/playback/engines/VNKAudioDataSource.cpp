@@ -28,12 +28,16 @@ void VNKAudioPlayerItem::prepareForPlaybackWithCompletionHandler(VNKAudioDataSou
         if (completion) completion(nullptr, nullptr);
         return;
     }
-    // The request keeps the item alive until it answers.
+    // The request keeps the item alive until it answers. Only the latest request's answer becomes
+    // the item's platform item: an earlier one that lands late is not what the player plays.
     auto me = self();
+    const uint64_t preparation = ++preparation_;
     dataSource_->requestAVPlayerItemWithCompletionHandler(
-        [me, completion](const VNKAVPlayerItemPtr& item, const platform::ErrorPtr& error) {
-            me->preparing_ = false;
-            me->avPlayerItem_ = item;
+        [me, completion, preparation](const VNKAVPlayerItemPtr& item, const platform::ErrorPtr& error) {
+            if (preparation == me->preparation_) {
+                me->preparing_ = false;
+                me->avPlayerItem_ = item;
+            }
             if (completion) completion(item, error);
         });
 }

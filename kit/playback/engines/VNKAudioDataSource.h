@@ -107,6 +107,7 @@ private:
     const VNKAudioDataSourcePtr dataSource_;
     VNKAVPlayerItemPtr avPlayerItem_;
     bool preparing_ = false;
+    uint64_t preparation_ = 0;  // counts the requests; names the latest
     uint64_t numberOfTransientErrors_ = 0;
     uint64_t numberOfPrematureSkipAttempts_ = 0;
     std::weak_ptr<VNKAudioPlayerItemDelegate> delegate_;

@@ -364,6 +364,38 @@ TEST_F(AudioPlayerTest, ATransientErrorDuringARetryTakesOverFromIt) {
     EXPECT_EQ(a->requests(), before + 2);
 }
 
+// The answer of a retry that a later retry took over lands after the later one already plays:
+// the track still names what plays, so its progress goes on moving and a later failure of the
+// platform item is still recognised as the current track's.
+TEST_F(AudioPlayerTest, AnAnswerTakenOverLandingLateLeavesTheTrackOnWhatPlays) {
+    auto a = source("a", 100);
+    play(a, "1");
+    time.advance(4);
+    const size_t before = a->requests();
+    a->hold = true;
+    a->delegate()->audioDataSourceSessionDidExpire(*a);
+    ASSERT_TRUE(pumpUntil([&] { return a->requests() == before + 1; }));
+    auto overtaken = std::move(a->pending.front());
+    a->pending.clear();
+    a->hold = false;
+    a->delegate()->audioDataSourceActiveConnectionDidChange(*a);
+
+    time.advance(5);
+    ASSERT_TRUE(pumpUntil([&] { return a->requests() == before + 2 && player->player()->currentItem() && !player->loadingItem(); }));
+    auto playing = player->player()->currentItem();
+    overtaken(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(a->URL), nullptr, nullptr),
+              nullptr);
+    time.settle();
+    EXPECT_EQ(player->player()->currentItem().get(), playing.get()) << "the late answer plays nothing";
+    ASSERT_TRUE(player->currentItem()->avPlayerItem());
+    EXPECT_EQ(static_cast<platform::av::PlayerItem*>(player->currentItem()->avPlayerItem().get()), playing.get());
+    EXPECT_FALSE(player->currentItem()->preparing());
+
+    const double progress = player->progress();
+    time.advance(3);
+    EXPECT_GT(player->progress(), progress + 2) << "the progress follows what plays";
+}
+
 // A stop while a track is still being made, or while a retry waits, leaves nothing loading: the
 // player reads stopped at once, not buffering.
 TEST_F(AudioPlayerTest, AStopWhileATrackIsBeingMadeOrRetriedReadsStopped) {
