@@ -34,13 +34,15 @@ std::shared_ptr<VNKImage> VNKImageCache::diskCachedImageForKey(const std::string
     VNK_PARAMETER_ASSERT_TEXT(!platform::runtime::Runtime::isMainThread(), "![NSThread isMainThread]");
     auto cache = imageCache();
     if (!cache) return nullptr;
-    auto data = cache->diskDataForKey(key);
+    uint64_t entry = 0;
+    auto data = cache->diskDataForKey(key, &entry);
     auto image = data ? VNKImage::imageWithArchive(*data) : nullptr;
     // An entry whose file went missing or was cut short would otherwise refuse every later
-    // store of the key, and the image would be downloaded again on every launch.
-    if (!image && cache->diskHasFileForKey(key)) {
+    // store of the key, and the image would be downloaded again on every launch. Only the entry
+    // read is dropped: a store of the key that lands meanwhile wrote a good file.
+    if (!image && entry != 0) {
         VN_LOG_WARNING("Dropping unreadable image cache file for key " + key);
-        cache->removeDiskDataForKey(key);
+        cache->removeDiskDataForKeyEntry(key, entry);
     }
     return image;
 }

@@ -115,9 +115,11 @@ bool VNKMemoryDiskCache::diskHasFileForKey(const std::string& key) const {
     return disk_.count(diskFileNameForKey(key)) != 0;
 }
 
-std::optional<std::vector<uint8_t>> VNKMemoryDiskCache::diskDataForKey(const std::string& key) const {
+std::optional<std::vector<uint8_t>> VNKMemoryDiskCache::diskDataForKey(const std::string& key, uint64_t* entry) const {
     std::lock_guard g(diskMutex_);
-    if (!disk_.count(diskFileNameForKey(key))) return std::nullopt;
+    auto found = disk_.find(diskFileNameForKey(key));
+    if (entry) *entry = found == disk_.end() ? 0 : found->second.order;
+    if (found == disk_.end()) return std::nullopt;
     return platform::readFileBytes(diskFileURLForKey(key));
 }
 
@@ -156,6 +158,14 @@ bool VNKMemoryDiskCache::addDiskDataForKey(const std::vector<uint8_t>& data, con
 void VNKMemoryDiskCache::removeDiskDataForKey(const std::string& key) {
     std::lock_guard g(diskMutex_);
     removeDiskEntryLocked(diskFileNameForKey(key));
+}
+
+void VNKMemoryDiskCache::removeDiskDataForKeyEntry(const std::string& key, uint64_t entry) {
+    std::lock_guard g(diskMutex_);
+    auto fileName = diskFileNameForKey(key);
+    auto found = disk_.find(fileName);
+    if (entry == 0 || found == disk_.end() || found->second.order != entry) return;
+    removeDiskEntryLocked(fileName);
 }
 
 uint64_t VNKMemoryDiskCache::diskByteLimit() const {

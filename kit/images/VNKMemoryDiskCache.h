@@ -35,12 +35,16 @@ public:
     void removeAllMemoryObjects();
 
     // Disk part. Reads and writes are synchronous file operations.
-    std::optional<std::vector<uint8_t>> diskDataForKey(const std::string& key) const;
+    // `entry`, when given, receives a number naming the entry that was read (0 when the key had
+    // none), so that a caller who finds its file unusable can drop that entry and no later one.
+    std::optional<std::vector<uint8_t>> diskDataForKey(const std::string& key, uint64_t* entry = nullptr) const;
     // False, writing nothing, when the key already has a file or the data exceeds the limit.
     bool addDiskDataForKey(const std::vector<uint8_t>& data, const std::string& key);
     std::filesystem::path diskFileURLForKey(const std::string& key) const;
     bool diskHasFileForKey(const std::string& key) const;
     void removeDiskDataForKey(const std::string& key);
+    // Removes the key's file only while it is still the entry `diskDataForKey` named.
+    void removeDiskDataForKeyEntry(const std::string& key, uint64_t entry);
     uint64_t diskByteLimit() const;
     // 0 means no limit; a lower limit trims at once.
     void setDiskByteLimit(uint64_t limit);

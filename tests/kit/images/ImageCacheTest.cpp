@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -91,6 +93,32 @@ TEST_F(ImageCacheTest, AnUnreadableDiskEntryIsDroppedSoTheNextStoreWritesItAgain
         EXPECT_EQ(image->pixels(), filledImage(2)->pixels());
         EXPECT_EQ(cache->diskByteCount(), fs::file_size(cache->diskFileURLForKey("k")));
     }
+}
+
+// A reader that looks up a key while another thread stores it must never take the fresh file for
+// an unreadable one: the image would be gone from the disk until it is downloaded again.
+TEST_F(ImageCacheTest, AReadMissingAKeyKeepsTheFileAWriteOfItJustStored) {
+    auto cache = imageCache_.imageCache();
+    const auto archive = filledImage(3)->archive();
+    constexpr int kKeys = 300;
+    int lost = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        std::atomic<bool> reading{false}, written{false};
+        std::thread reader([&] {
+            // Bounded: the writer ends after one store.
+            for (int round = 0; round < 1'000'000 && !written.load(); ++round) {
+                imageCache_.diskCachedImageForKey(key);
+                reading = true;
+            }
+        });
+        while (!reading.load()) std::this_thread::yield();
+        cache->addDiskDataForKey(archive, key);
+        written = true;
+        reader.join();
+        if (!cache->diskHasFileForKey(key)) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "of " << kKeys << " keys stored while being read";
 }
 
 // A write cut off by the end of the process leaves its half file outside every count.
