@@ -123,6 +123,8 @@ std::optional<std::vector<VNKContentController::ModelPtr>> VNKTimelineContentCon
     auto content = controller->VNKContentController::contentInSection(0);
     if (!holdsContent(content) && directory->size != 0) {
         if (!controller->placeholderContent()) {
+            makeRoomForPlaceholders(directory->size);
+            placeholderHolders_.push_back(controller);
             // One placeholder stands for every photo of the span until its pages arrive.
             auto placeholder = vn::make<VNKPlaceholderMetadata>();
             placeholder->setParent(parentContainer_);
@@ -133,6 +135,28 @@ std::optional<std::vector<VNKContentController::ModelPtr>> VNKTimelineContentCon
     }
     controller->setPlaceholderContent(std::nullopt);
     return content ? content : std::vector<ModelPtr>();
+}
+
+void VNKTimelineContentController::makeRoomForPlaceholders(uint64_t count) const {
+    // Each span's count is capped, but an answer may hold any number of full spans: the spans
+    // hold their placeholders together within the same cap, the longest-held giving theirs up
+    // first. A span shown again makes new ones.
+    uint64_t held = 0;
+    std::deque<std::weak_ptr<VNKTimelineDirectoryContentController>> holding;
+    for (auto& weak : placeholderHolders_) {
+        auto holder = weak.lock();
+        if (!holder || !holder->placeholderContent()) continue;
+        held += holder->placeholderContent()->size();
+        holding.push_back(holder);
+    }
+    const uint64_t maximum = maximumNumberOfPlaceholders();
+    while (!holding.empty() && held + count > maximum) {
+        auto holder = holding.front().lock();
+        holding.pop_front();
+        held -= holder->placeholderContent()->size();
+        holder->setPlaceholderContent(std::nullopt);
+    }
+    placeholderHolders_ = std::move(holding);
 }
 
 bool VNKTimelineContentController::isAnyMetadataLoadedInSection(int64_t section) const {
@@ -189,6 +213,7 @@ void VNKTimelineContentController::didLoadClusterContainer(const TaskPtr& task, 
 void VNKTimelineContentController::detachDirectoryControllers() {
     auto controllers = std::exchange(directoryControllers_, {});
     loadingControllers_.clear();
+    placeholderHolders_.clear();
     for (auto& [key, controller] : controllers) {
         controller->setDelegate({});
         controller->cancelLoadingContent();

@@ -9,6 +9,7 @@
 #include "kit/model/VNKMetadata.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -140,6 +141,7 @@ private:
     void stopTracking(const VNKTimelineDirectoryContentController& controller);
     // Cancels the span loads and stops listening to every span controller.
     void detachDirectoryControllers();
+    void makeRoomForPlaceholders(uint64_t count) const;
 
     std::string clusterPath_;
     std::shared_ptr<VNKLibrary> library_;
@@ -149,6 +151,8 @@ private:
     std::optional<std::string> clusterZoomLevel_;
     TaskPtr sectionLoadNetworkTask_;
     mutable std::map<std::string, DirectoryControllerPtr> directoryControllers_;
+    // Span controllers holding placeholders, in the order they made them.
+    mutable std::deque<std::weak_ptr<VNKTimelineDirectoryContentController>> placeholderHolders_;
     std::vector<DirectoryControllerPtr> loadingControllers_;
     std::map<std::string, VNKRange> afterLoadRanges_;
 };

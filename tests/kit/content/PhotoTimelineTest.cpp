@@ -154,6 +154,36 @@ TEST_F(PhotoTimelineTest, SpanCountsFromTheServerAreCappedLikeTotals) {
     EXPECT_EQ(log.count("The server announced 5000000000 photos in /spans/a"), 1u);
 }
 
+// Scrolling through many full spans of a hostile answer must not keep every span's placeholders:
+// what the spans hold together stays within the same cap, and a span shown again makes its own anew.
+TEST_F(PhotoTimelineTest, ThePlaceholdersHeldAcrossSpansStayWithinTheCap) {
+    struct Cap {
+        Cap() { VNKContentController::setMaximumNumberOfPlaceholders(100); }
+        ~Cap() { VNKContentController::setMaximumNumberOfPlaceholders(1'000'000); }
+    } cap;
+    std::vector<Span> spans;
+    for (int i = 0; i < 30; ++i) spans.push_back({"/spans/" + std::to_string(i), 100});
+    scriptCluster(spans);
+    auto timeline = loadedTimeline();
+    auto held = [&] {
+        size_t total = 0;
+        for (auto& [key, controller] : timeline->directoryKeyToContentProviderMap())
+            total += controller->placeholderContent() ? controller->placeholderContent()->size() : 0;
+        return total;
+    };
+    for (int64_t section = 0; section < 30; ++section) {
+        ASSERT_EQ(timeline->contentInSection(section)->size(), 100u) << section;
+        EXPECT_LE(held(), 100u) << "after section " << section;
+    }
+    EXPECT_EQ(timeline->numberOfItemsInAllSections(), 3000u) << "the spans keep their counts";
+    auto again = timeline->contentInSection(0);
+    ASSERT_EQ(again->size(), 100u);
+    auto placeholder = std::dynamic_pointer_cast<VNKMetadata>(again->front());
+    ASSERT_TRUE(placeholder && placeholder->isPlaceholder());
+    EXPECT_EQ(timeline->contentInSection(0)->front(), placeholder) << "made once while it is held";
+    EXPECT_TRUE(requestsFor("/spans/0").empty()) << "showing placeholders loads nothing";
+}
+
 TEST_F(PhotoTimelineTest, ARangeOfAnUnloadedSpanLoadsItsFirstPageAndThenTheRange) {
     // Spans listed under a library section, where a plain browse would also ask for an index.
     const std::string a = "/library/sections/5/spans/a", b = "/library/sections/5/spans/b";
