@@ -39,28 +39,38 @@ std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id,
         const int relation = MetadataRelation::relationTypeOf(db, item->id);
         if (relation == 1 || relation == 4) return item;
     }
+    // A save rewrites the whole row, so the row is read under the same transaction lock: a
+    // rating or a play that another request saves in between would be undone otherwise.
+    std::tm when{};
+    bool superseded = false;
+    DATABASE_TRANSACTION_BEGIN(db)
     bool created = false;
     auto setting = MetadataItemSetting::findOrCreate(db, accountID, item->guid, &created);
-    std::tm when{};
     if (time == -1) {
         when = currentLocalTime();
     } else {
         const time_t seconds = static_cast<time_t>(time);
         localtime_r(&seconds, &when);
-        if (!created && seconds < viewStateSeconds(setting->updated_at)) return item;
+        superseded = !created && seconds < viewStateSeconds(setting->updated_at);
     }
-    setting->view_offset = offsetMs;
-    setting->last_viewed_at = when;
-    setting->save(db);
+    if (!superseded) {
+        setting->view_offset = offsetMs;
+        setting->last_viewed_at = when;
+        setting->save(db);
+    }
+    DATABASE_TRANSACTION_END()
+    if (superseded) return item;
     logMessage(LOG_LEVEL_DEBUG, "Play progress on %d '%s' - got played %d ms by account %d!", item->id, item->title.c_str(), offsetMs,
                accountID);
 
     // Containers sort "recently watched" by their own setting, so they follow their leaves.
     std::shared_ptr<MetadataItem> ancestor = findParentOf(db, *item);
     for (int level = 0; ancestor && level < 2; ++level) {
+        DATABASE_TRANSACTION_BEGIN(db)
         auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
         ancestorSetting->last_viewed_at = when;
         ancestorSetting->save(db);
+        DATABASE_TRANSACTION_END()
         ancestor = findParentOf(db, *ancestor);
     }
     return item;
@@ -128,11 +138,13 @@ std::shared_ptr<MetadataItem> MetadataItem::markUnplayed(Database& db, int id, i
 }
 
 void MetadataItem::clearViewStatus(Database& db, int accountID, bool topLevel) {
+    DATABASE_TRANSACTION_BEGIN(db)
     auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
     setting->view_offset = 0;
     setting->view_count = 0;
     setting->last_viewed_at = zeroTime();
     setting->save(db);
+    DATABASE_TRANSACTION_END()
     for (const auto& child : findChildRows(db)) child->clearViewStatus(db, accountID, false);
     if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
     LeafCountCache::instance()->clear();
@@ -148,6 +160,9 @@ std::shared_ptr<MetadataItem> MetadataItem::markSkipped(Database& db, int id, in
 
 void MetadataItem::recordSkip(Database& db, int accountID, bool topLevel) {
     const std::tm now = currentLocalTime();
+    // Counted under the transaction lock from the row as it is, or two skips reported at once
+    // would count one.
+    DATABASE_TRANSACTION_BEGIN(db)
     auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
     setting->skip_count += 1;
     setting->last_skipped_at = now;
@@ -160,6 +175,7 @@ void MetadataItem::recordSkip(Database& db, int accountID, bool topLevel) {
         ancestorSetting->save(db);
         ancestor = findParentOf(db, *ancestor);
     }
+    DATABASE_TRANSACTION_END()
     if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedSkip);
 }
 

@@ -64,10 +64,15 @@ public:
             return;
         }
         logMessage(LOG_LEVEL_DEBUG, "Setting rating of '%s' to %.1f", item->describe().c_str(), rating);
+        // The save rewrites the whole row: read it under the same transaction lock, so that a
+        // play or progress saved meanwhile by another request stays.
+        DATABASE_TRANSACTION_BEGIN(db)
         std::shared_ptr<MetadataItemSetting> setting = MetadataItemSetting::findOrCreate(db, request.accountId, item->guid);
-        if (!setting) return;
-        setting->rating = rating;
-        setting->save(db);
+        if (setting) {
+            setting->rating = rating;
+            setting->save(db);
+        }
+        DATABASE_TRANSACTION_END()
     }
 };
 

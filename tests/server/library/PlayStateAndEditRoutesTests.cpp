@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/Library/Endpoints/DeleteRoutes.h"
@@ -131,6 +132,32 @@ TEST_F(PlayAndEdit, AccountlessWritesReadBackAsWritten) {
     }
     EXPECT_EQ(query("select count(*) from metadata_item_settings where account_id is null"), "0");
     EXPECT_EQ(state(1, 3), "");
+}
+
+// One client rates an item while another marks it played and a player reports its progress and
+// skips: every report must keep what the others wrote, since each rewrites the whole row.
+TEST_F(PlayAndEdit, ConcurrentReportsOnOneItemKeepEachOthersChanges) {
+    constexpr int kRounds = 60;
+    HttpRequest rater = makeRequest("GET", "/", 1);
+    HttpRequest player = makeRequest("GET", "/", 1);
+    HttpRequest watcher = makeRequest("GET", "/", 1);
+    std::vector<std::thread> clients;
+    clients.emplace_back([&] {
+        for (int i = 1; i <= kRounds; ++i) recorder->rate(rater, "3", "", i);
+    });
+    clients.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) recorder->scrobble(watcher, "3", "");
+    });
+    clients.emplace_back([&] {
+        Database db;
+        for (int i = 0; i < kRounds; ++i) {
+            recorder->progress(player, "3", "", 61000 + i, 0);
+            MetadataItem::markSkipped(db, 3, 1);
+        }
+    });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(query("select view_count||'|'||skip_count||'|'||rating from metadata_item_settings where account_id=1 and guid='g3'"),
+              std::to_string(kRounds) + "|" + std::to_string(kRounds) + "|" + std::to_string(kRounds) + ".0");
 }
 
 TEST_F(PlayAndEdit, HistoryFiltersAndLinksTheCurrentItems) {

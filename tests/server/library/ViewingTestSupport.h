@@ -5,6 +5,7 @@
 // section 3 the artist 40, album 41 and track 42. Every item's guid is "g" + its id; every
 // media version has one part.
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,12 @@ protected:
     }
 
     struct SectionEvents : vorn::server::IServerEventSink {
-        void onLibrarySectionChanged(int section, int code) override { changes.emplace_back(section, code); }
+        // Sinks hear events on the reporting request's thread, several at once.
+        void onLibrarySectionChanged(int section, int code) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            changes.emplace_back(section, code);
+        }
+        std::mutex mutex;
         std::vector<std::pair<int, int>> changes;
     };
     SectionEvents events;
