@@ -168,17 +168,25 @@ void LibrarySection::destroyDeletedItems(Database& db) {
     for (const auto& folder : folders) Dir::destroy(db, folder->id);
 }
 
-void LibrarySection::removeTagFromItems(Database& db, int sectionId, const std::shared_ptr<Tag>& tag) {
-    if (!tag) return;
+bool LibrarySection::removeTagFromItems(Database& db, int sectionId, const std::shared_ptr<Tag>& tag, const ItemExclusion& exclusive) {
+    if (!tag) return true;
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::findByTag(db, items, tag->id, sectionId, 1);
     TagAssignment assignment;
     assignment.tag = tag;
     for (const auto& item : items) {
-        // An item deleted since the first read has no tag left to lose.
-        auto loaded = MetadataItem::findFull(db, item->id, 1);
-        if (loaded) loaded->removeTag(db, assignment);
+        auto remove = [&] {
+            // An item deleted since the first read has no tag left to lose.
+            auto loaded = MetadataItem::findFull(db, item->id, 1);
+            if (loaded) loaded->removeTag(db, assignment);
+        };
+        if (!exclusive) {
+            remove();
+            continue;
+        }
+        if (!exclusive(item->id, remove)) return false;
     }
+    return true;
 }
 
 void LibrarySection::collectGlobalSections(Database& db, std::map<int, std::pair<std::string, std::string>>& names, std::vector<int>& ids) {

@@ -4,6 +4,7 @@
 // fields. Sections are always held by shared pointers: a save hands observers the section.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,7 +44,12 @@ public:
     static void destroy(Database& db, int id);
     // Purges the section's soft-deleted media items and folders, each in its own transaction.
     void destroyDeletedItems(Database& db);
-    static void removeTagFromItems(Database& db, int sectionId, const std::shared_ptr<Tag>& tag);
+    // Runs work on one item while the caller keeps the item's other writers out; false when the
+    // item could not be had.
+    using ItemExclusion = std::function<bool(int itemId, const std::function<void()>& work)>;
+    // Each item is read again and saved whole, inside the exclusion when one is given; false when
+    // an item could not be had, which ends the removal there.
+    static bool removeTagFromItems(Database& db, int sectionId, const std::shared_ptr<Tag>& tag, const ItemExclusion& exclusive = {});
     // names[id] = (uuid, name) for every section; ids lists those that take part in
     // server-wide views. Neither container is cleared first.
     static void collectGlobalSections(Database& db, std::map<int, std::pair<std::string, std::string>>& names, std::vector<int>& ids);

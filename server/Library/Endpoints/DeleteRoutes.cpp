@@ -1,6 +1,7 @@
 #include "server/Library/Endpoints/DeleteRoutes.h"
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
@@ -57,15 +58,22 @@ HttpReplyPtr deleteMedia(HttpRequest& request, Parameters& route) {
     return deleteStatus(deleteItemMedia(db, *item, mediaId) ? 200 : 400);
 }
 
-HttpReplyPtr removeCollection(HttpRequest& request, Parameters& route) {
+HttpReplyPtr removeCollection(LibraryRequestHandler& handler, HttpRequest& request, Parameters& route) {
     int sectionId = 0, collectionId = 0;
     if (!tryParseInt32(route["sectionId"], sectionId) || !tryParseInt32(route["collectionId"], collectionId)) return deleteStatus(404);
     Database db;
     if (int refused = findRouteSection(db, request, sectionId)) return deleteStatus(refused);
     std::shared_ptr<Tag> tag = Tag::find(db, collectionId);
     if (!tag || tag->tag_type != kCollectionTagType) return deleteStatus(404);
-    LibrarySection::removeTagFromItems(db, sectionId, tag);
-    return deleteStatus(200);
+    // Each item is saved whole: beside a tag edit, an image choice or an unmatch of the same item,
+    // one of the two saves would undo the other.
+    const bool removed = LibrarySection::removeTagFromItems(db, sectionId, tag, [&](int itemId, const std::function<void()>& work) {
+        LibraryRequestHandler::ItemLock lock(handler, itemId);
+        if (!lock.held()) return false;
+        work();
+        return true;
+    });
+    return deleteStatus(removed ? 200 : 503);
 }
 
 HttpReplyPtr startIndexDeletion(HttpRequest& request, Parameters& route) {
@@ -122,7 +130,8 @@ HttpReplyPtr serveDeleteRoute(LibraryRequestHandler& handler, HttpRequest& reque
     if (handler.matchesPath(request, route, "/sections/{sectionId}")) return deleteSection(request, route);
     if (handler.matchesPath(request, route, "/metadata/{id}") || handler.matchesPath(request, route, "/metadata/{id}/media/{media}"))
         return deleteMedia(request, route);
-    if (handler.matchesPath(request, route, "/sections/{sectionId}/collection/{collectionId}")) return removeCollection(request, route);
+    if (handler.matchesPath(request, route, "/sections/{sectionId}/collection/{collectionId}"))
+        return removeCollection(handler, request, route);
     if (handler.matchesPath(request, route, "/sections/{sectionId}/indexes")) return startIndexDeletion(request, route);
     return deleteStatus(404);
 }

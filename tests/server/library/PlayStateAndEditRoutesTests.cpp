@@ -308,6 +308,23 @@ TEST_F(PlayAndEdit, UnmatchWaitsForOtherOperationsOnTheItem) {
     EXPECT_NE(query("select guid from metadata_items where id=1"), "g1");
 }
 
+TEST_F(PlayAndEdit, RemovingACollectionWaitsForOtherOperationsOnItsItems) {
+    // Each item loses the tag through a save of its whole row: beside a tag edit or an image
+    // choice of the same item, one of the two saves would undo the other.
+    exec(
+        "insert into tags (id, tag, tag_type) values (70,'Heist',2);"
+        "insert into taggings (metadata_item_id, tag_id, 'index') values (1,70,0),(2,70,0)");
+    handler.setItemLockTimeout(std::chrono::milliseconds(20));
+    {
+        LibraryRequestHandler::ItemLock busy(handler, 2);
+        ASSERT_TRUE(busy.held());
+        EXPECT_EQ(send("DELETE", "/library/sections/1/collection/70"), 503);
+        EXPECT_EQ(query("select count(*) from taggings where tag_id=70 and metadata_item_id=2"), "1");
+    }
+    EXPECT_EQ(send("DELETE", "/library/sections/1/collection/70"), 200);
+    EXPECT_EQ(query("select count(*) from taggings where tag_id=70"), "0");
+}
+
 TEST_F(PlayAndEdit, BundleCleanUpKeepsBundlesWhoseHashAnItemHas) {
     exec("update metadata_items set hash='abcdef' where id=1");
     const fs::path movies = fs::path(getApplicationSupportPath("Metadata")) / "Movies";
