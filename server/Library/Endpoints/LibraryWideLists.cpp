@@ -226,17 +226,24 @@ HttpReplyPtr storeSectionPreferences(HttpRequest& request, const std::string& se
     if (!request.hasFullAccess()) return HttpReply::create(403);
     const int id = sectionIdOf(sectionId);
     Database db;
-    const auto section = LibrarySection::find(db, id);
+    std::shared_ptr<LibrarySection> section;
+    // The save writes the whole row: it is read under the same transaction lock, so that a
+    // setting another client stores meanwhile is not put back as it was.
+    DATABASE_TRANSACTION_BEGIN(db)
+    section = LibrarySection::find(db, id);
+    if (section) {
+        // Only the settings the section's type offers are stored: a request's other parameters
+        // (its token, client names, typing mistakes) never become section settings.
+        std::vector<std::shared_ptr<Preference>> offered;
+        LibrarySection::addPreferences(offered, section->section_type, section.get());
+        std::set<std::string> names;
+        for (const auto& preference : offered) names.insert(preference->id);
+        for (const auto& [name, value] : request.parameters)
+            if (names.count(name)) section->user_fields.set(SectionSettings::kGroup, name, value);
+        section->save(db);
+    }
+    DATABASE_TRANSACTION_END()
     if (!section) return HttpReply::create(404);
-    // Only the settings the section's type offers are stored: a request's other parameters
-    // (its token, client names, typing mistakes) never become section settings.
-    std::vector<std::shared_ptr<Preference>> offered;
-    LibrarySection::addPreferences(offered, section->section_type, section.get());
-    std::set<std::string> names;
-    for (const auto& preference : offered) names.insert(preference->id);
-    for (const auto& [name, value] : request.parameters)
-        if (names.count(name)) section->user_fields.set(SectionSettings::kGroup, name, value);
-    section->save(db);
     return HttpReply::create(200);
 }
 

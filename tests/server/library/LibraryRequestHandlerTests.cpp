@@ -2,16 +2,20 @@
 // paging, the item lock, the request helpers and the browse entries they list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/base/UrlSplitting.h"
+#include "server/database/DatabaseTesting.h"
 #include "server/serialization/Directory.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "tests/server/library/LibraryRequestSupport.h"
@@ -257,4 +261,34 @@ TEST_F(LibraryHandler, SectionSettingsAreStoredThroughTheMethodOverrideToo) {
         EXPECT_EQ(handler.handle(request)->status, 200) << c.uri;
         EXPECT_EQ(query("select user_fields from library_sections where id=1"), c.stored) << c.uri;
     }
+}
+
+// Each store writes the section's whole row: a second client's store that lands between the first
+// one's read and its save must keep its setting, and the first one's too.
+TEST_F(LibraryHandler, SectionSettingsStoredByTwoClientsAtOnceAreBothKept) {
+    exec("insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1')");
+    LibraryRequestHandler handler;
+    const std::thread::id firstClient = std::this_thread::get_id();
+    std::once_flag secondStarted;
+    std::future<int> second;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (std::this_thread::get_id() != firstClient || sql.rfind("update library_sections", 0) != 0) return;
+        std::call_once(secondStarted, [&] {
+            second = std::async(std::launch::async, [&] {
+                HttpRequest request = libraryRequest("PUT", "/library/sections/1/prefs?enableCinemaTrailers=0");
+                return handler.handle(request)->status;
+            });
+            // A store that keeps the section to itself until it has saved makes the second wait;
+            // that wait is not sat out here.
+            second.wait_for(std::chrono::milliseconds(300));
+        });
+    });
+    HttpRequest first = libraryRequest("PUT", "/library/sections/1/prefs?enableBIFGeneration=0");
+    EXPECT_EQ(handler.handle(first)->status, 200);
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second.get(), 200);
+    databasetesting::setStatementObserverForTests({});
+    const std::string stored = query("select user_fields from library_sections where id=1");
+    EXPECT_NE(stored.find("pr%3AenableBIFGeneration=0"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("pr%3AenableCinemaTrailers=0"), std::string::npos) << stored;
 }
