@@ -12,6 +12,7 @@
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Text.h"
+#include "server/database/Database.h"
 #include "server/locale/LanguageCodes.h"
 #include "server/runtime/Log.h"
 #include "server/serialization/SerializationFormatter.h"
@@ -122,6 +123,9 @@ void selectSimilarStreamForPart(Database& db, int accountId, const std::shared_p
         streamId = findSimilarStream(chosenPart, reference, otherPart);
         if (streamId == -1) return;
     }
+    // Read under the lock of the save, which writes the whole row: the part's other choice,
+    // saved meanwhile by another request, stays.
+    DATABASE_TRANSACTION_BEGIN(db)
     auto setting = MediaPartSetting::findOrCreate(db, accountId, otherPart->id);
     if (streamKind == 2)
         setting->selected_audio_stream_id = streamId;
@@ -130,6 +134,7 @@ void selectSimilarStreamForPart(Database& db, int accountId, const std::shared_p
     logMessage(LOG_LEVEL_DEBUG, "Selecting similar %s stream ID %d for part %d", streamTypeName(streamKind).c_str(), streamId,
                otherPart->id);
     setting->save(db);
+    DATABASE_TRANSACTION_END()
 }
 
 void selectSimilarStreams(const std::shared_ptr<MediaItem>& mediaItem, const std::shared_ptr<MediaPart>& chosenPart, Database& db,

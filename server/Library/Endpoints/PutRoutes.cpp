@@ -86,9 +86,16 @@ HttpReplyPtr selectStreams(HttpRequest& request, Parameters& route) {
     std::shared_ptr<MediaItem> mediaItem = MediaItem::Find(db, part->media_item_id);
     if (mediaItem && request.accessFilter && !request.accessFilter->allowsSection(request.headerMap, mediaItem->library_section_id))
         return putStatus(403);
-    std::shared_ptr<MediaPartSetting> setting = MediaPartSetting::findOrCreate(db, request.accountId, part->id);
-    if (!selectPartStreams(*setting, db, request.parameters)) return putStatus(400);
-    setting->save(db);
+    // The save writes the part's whole row: it is read under the same transaction lock, so that
+    // a choice another request saves meanwhile is not put back as it was.
+    std::shared_ptr<MediaPartSetting> setting;
+    bool chosen = false;
+    DATABASE_TRANSACTION_BEGIN(db)
+    setting = MediaPartSetting::findOrCreate(db, request.accountId, part->id);
+    chosen = selectPartStreams(*setting, db, request.parameters);
+    if (chosen) setting->save(db);
+    DATABASE_TRANSACTION_END()
+    if (!chosen) return putStatus(400);
     if (request.getIntParameter("allParts", 0) != 0 && mediaItem) {
         const bool audioGiven = request.parameters.count("audioStreamID") > 0;
         const bool subtitleGiven = request.parameters.count("subtitleStreamID") > 0;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "server/Library/MetadataItemView.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/UrlSplitting.h"
+#include "server/database/DatabaseTesting.h"
 #include "server/runtime/Preferences.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "tests/server/library/ViewingTestSupport.h"
@@ -233,6 +236,59 @@ TEST_F(PlayAndEdit, PartStreamChoicesAreCheckedAgainstThePartAndSavedPerAccount)
     EXPECT_EQ(saved(1), "") << "choices belong to the account that made them";
     EXPECT_EQ(send("PUT", "/library/parts/999?audioStreamID=1"), 404);
     EXPECT_EQ(send("PUT", "/library/parts/1?audioStreamID=101", 2, true), 403);
+}
+
+// A player that picks the audio and the subtitle of a part in two requests that overlap: each
+// choice is saved with the part's whole row, and neither may put the other back.
+TEST_F(PlayAndEdit, StreamChoicesMadeAtOnceAreBothKept) {
+    exec(
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, codec, language) values "
+        "(101,1,1,2,'aac','en'),(102,1,1,3,'srt','en');"
+        "insert into media_part_settings (account_id, media_part_id) values (1,1)");
+    const std::thread::id firstRequest = std::this_thread::get_id();
+    std::once_flag secondStarted;
+    std::future<int> second;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (std::this_thread::get_id() != firstRequest || sql.rfind("update media_part_settings", 0) != 0) return;
+        std::call_once(secondStarted, [&] {
+            second = std::async(std::launch::async, [&] { return send("PUT", "/library/parts/1?subtitleStreamID=102"); });
+            // A choice that keeps the row to itself until it has saved makes the second wait; that
+            // wait is not sat out here.
+            second.wait_for(std::chrono::milliseconds(300));
+        });
+    });
+    EXPECT_EQ(send("PUT", "/library/parts/1?audioStreamID=101"), 200);
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second.get(), 200);
+    databasetesting::setStatementObserverForTests({});
+    EXPECT_EQ(query("select selected_audio_stream_id||'|'||selected_subtitle_stream_id from media_part_settings where account_id=1"),
+              "101|102");
+}
+
+// The same for a choice carried over to the other parts of the media: the carried choice lands
+// in a row that another request is changing.
+TEST_F(PlayAndEdit, StreamChoicesCarriedToOtherPartsKeepTheirOwnChoices) {
+    exec(
+        "insert into media_parts (id, media_item_id, file) values (90,1,'/media/1b');"
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, codec, language) values "
+        "(101,1,1,2,'aac','en'),(901,1,90,2,'aac','en'),(902,1,90,3,'srt','en');"
+        "insert into media_part_settings (account_id, media_part_id) values (1,1),(1,90)");
+    const std::thread::id firstRequest = std::this_thread::get_id();
+    int updates = 0;
+    std::future<int> second;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (std::this_thread::get_id() != firstRequest || sql.rfind("update media_part_settings", 0) != 0) return;
+        // The first update is the chosen part's, the second the carried one's.
+        if (++updates != 2) return;
+        second = std::async(std::launch::async, [&] { return send("PUT", "/library/parts/90?subtitleStreamID=902"); });
+        second.wait_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(send("PUT", "/library/parts/1?audioStreamID=101&allParts=1"), 200);
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second.get(), 200);
+    databasetesting::setStatementObserverForTests({});
+    EXPECT_EQ(query("select selected_subtitle_stream_id from media_part_settings where media_part_id=90"), "902");
+    EXPECT_NE(query("select selected_audio_stream_id from media_part_settings where media_part_id=90"), "-1") << "the carried choice";
 }
 
 TEST_F(PlayAndEdit, PutRoutesEditTagsAndGuardTheMaintenanceRoutes) {
