@@ -49,15 +49,23 @@ HttpReplyPtr editTags(LibraryRequestHandler& handler, HttpRequest& request, Para
         LibraryRequestHandler::ItemLock lock(handler, id);
         if (!lock.held()) return putStatus(503);
         Database db;
+        // The edit saves the whole item: it is read under the same transaction lock, so that a
+        // bulk edit of the section (which takes no item lock) saved meanwhile is not undone.
+        bool found = false;
+        DATABASE_TRANSACTION_BEGIN(db)
         std::shared_ptr<MetadataItem> item = MetadataItem::findFull(db, id, request.accountId);
-        if (!item) return putStatus(404);
-        TagAssignment assignment;
-        assignment.tag->tag = tag->second;
-        assignment.tag->tag_type = tagType;
-        if (action == "add")
-            item->addTag(db, assignment);
-        else
-            item->removeTag(db, assignment);
+        found = item != nullptr;
+        if (found) {
+            TagAssignment assignment;
+            assignment.tag->tag = tag->second;
+            assignment.tag->tag_type = tagType;
+            if (action == "add")
+                item->addTag(db, assignment);
+            else
+                item->removeTag(db, assignment);
+        }
+        DATABASE_TRANSACTION_END()
+        if (!found) return putStatus(404);
     }
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/Library/Endpoints/DeleteRoutes.h"
+#include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/PlayStateRoutes.h"
 #include "server/Library/Endpoints/PutRoutes.h"
@@ -338,6 +339,31 @@ TEST_F(PlayAndEdit, PutRoutesEditTagsAndGuardTheMaintenanceRoutes) {
     };
     for (const Case& c : cases) EXPECT_EQ(send(c.method, c.uri, 1, c.limited), c.status) << c.method << " " << c.uri;
     EXPECT_EQ(genres(1), "Noir") << "refused edits change nothing";
+}
+
+// A tag edit saves the whole item it read: a bulk edit of the section that lands after that read
+// must not be undone by the tag edit's save.
+TEST_F(PlayAndEdit, TagEditKeepsABulkEditThatLandsWhileItRuns) {
+    registerLibraryEndpoints();
+    const std::thread::id tagEdit = std::this_thread::get_id();
+    int statements = 0;
+    std::future<int> bulk;
+    databasetesting::setStatementObserverForTests([&](const std::string&) {
+        // The item's row is read by the edit's first statement.
+        if (std::this_thread::get_id() != tagEdit || ++statements != 2) return;
+        bulk = std::async(std::launch::async, [&] {
+            HttpRequest request = makeRequest("PUT", "/library/sections/1/all?type=1&id=1&title.value=Gamma");
+            return dispatchEndpoints(endpointTable(), request)->status;
+        });
+        // A tag edit that reads and saves under one lock makes the bulk edit wait; that wait is
+        // not sat out here.
+        bulk.wait_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(send("PUT", "/library/metadata/1/genre/add?tag=Noir"), 200);
+    ASSERT_TRUE(bulk.valid());
+    EXPECT_EQ(bulk.get(), 200);
+    databasetesting::setStatementObserverForTests({});
+    EXPECT_EQ(query("select title||'|'||ifnull(tags_genre,'NULL') from metadata_items where id=1"), "Gamma|Noir");
 }
 
 TEST_F(PlayAndEdit, UnmatchWaitsForOtherOperationsOnTheItem) {
