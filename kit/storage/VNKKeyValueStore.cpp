@@ -86,6 +86,9 @@ void VNKKeyValueStore::removeObjectForKey(const std::string& key) {
 }
 
 void VNKKeyValueStore::synchronize() {
+    // Writes from several queues take turns, each storing the values of its turn: a write that
+    // copied the values earlier can then never land after a later one and bring them back.
+    std::lock_guard writing(writeMutex_);
     std::optional<Dictionary> values;
     {
         std::lock_guard g(m_);

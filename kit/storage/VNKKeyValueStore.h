@@ -55,6 +55,8 @@ private:
     const std::shared_ptr<VNKStorageController> storageController_;
     const std::shared_ptr<VNKNotificationObserverFactory> notificationObserverFactory_;
     mutable std::recursive_mutex m_;
+    // Taken before m_ and held over the write; recursive for a write observer that writes again.
+    std::recursive_mutex writeMutex_;
     platform::foundation::Dictionary mutableValues_;
     std::shared_ptr<VNKNotificationObserver> applicationWillResignObserver_;
     std::shared_ptr<VNKNotificationObserver> applicationWillTerminateObserver_;

@@ -3,8 +3,54 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
+
+namespace {
+
+// A disk whose first dictionary write stalls until the test lets it go, as a slow flash write does.
+class StallingDiskStorage : public VNKDiskStorage {
+    VN_CLASS(StallingDiskStorage, VNKDiskStorage)
+    using VNKDiskStorage::VNKDiskStorage;
+
+    void waitUntilStalled() {
+        std::unique_lock g(m_);
+        cv_.wait(g, [this] { return stalled_; });
+    }
+    void letGo() {
+        std::lock_guard g(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+protected:
+    bool writeDictionaryAtLocation(const std::optional<Dictionary>& dictionary, const std::string& name,
+                                   const VNKStorageLocation& location) override {
+        {
+            std::unique_lock g(m_);
+            if (!stalled_) {
+                stalled_ = true;
+                cv_.notify_all();
+                cv_.wait(g, [this] { return released_; });
+            }
+        }
+        return VNKDiskStorage::writeDictionaryAtLocation(dictionary, name, location);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stalled_ = false;
+    bool released_ = false;
+};
+
+}  // namespace
 
 class KeyValueStoreTest : public StorageTest {
 protected:
@@ -28,7 +74,7 @@ protected:
 
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
-    int writes = 0;
+    std::atomic<int> writes = 0;  // writes may come from other threads
     platform::foundation::NotificationToken writesToken;
 };
 
@@ -122,4 +168,39 @@ TEST_F(KeyValueStoreTest, AnAccountChangeSavesForTheOldUserAndLoadsTheNewOnes) {
     EXPECT_EQ(store->objectForKey("tab"), Value("signed out"));
     signIn(42);
     EXPECT_EQ(store->objectForKey("tab"), Value("forty-two"));
+}
+
+// The store is written from more than one queue (a route's playback options, the settings at
+// termination): a write that took its copy of the values before a change must not land after the
+// write of the change and bring the older values back for the next launch.
+TEST_F(KeyValueStoreTest, AWriteStalledOnTheDiskDoesNotOverwriteALaterOne) {
+    auto storage = vn::make<StallingDiskStorage>(factory, "Selected Tabs", platform::foundation::FileManager::defaultManager(), base);
+    auto store = VNKKeyValueStore::initWithStorageController(
+        VNKStorageController::initWithStorage(storage, VNKStorageScopeAllUsers, center), "Tabs");
+    store->setObjectForKey(Value("earlier"), "tab");
+    std::thread first([&] { store->synchronize(); });
+    storage->waitUntilStalled();
+
+    store->setObjectForKey(Value("later"), "tab");
+    std::mutex m;
+    std::condition_variable cv;
+    bool secondReturned = false;
+    std::thread second([&] {
+        store->synchronize();
+        std::lock_guard g(m);
+        secondReturned = true;
+        cv.notify_all();
+    });
+    {
+        // Room for the second write to overtake the stalled one; a store that keeps its writes in
+        // order holds it back instead, and the window only passes.
+        std::unique_lock g(m);
+        cv.wait_for(g, std::chrono::milliseconds(300), [&] { return secondReturned; });
+    }
+    storage->letGo();
+    first.join();
+    second.join();
+
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"tab", Value("later")}}));
+    EXPECT_EQ(writes, 2);
 }
