@@ -383,6 +383,9 @@ private:
     // Propagation of a watch-state change through the pool (the item's own field is not set here).
     void propagateViewCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
     void propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
+    // Moves the watched-episode count by delta within 0 and leafCount, without propagation, as one
+    // step against other threads moving it too.
+    void addToViewedLeafCount(int64_t delta);
 
     VNKMetadataType type_ = VNKMetadataType::Unknown;
     OptString title_;

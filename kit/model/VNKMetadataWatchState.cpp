@@ -240,15 +240,21 @@ void VNKMetadata::propagateViewCount(int64_t value, int64_t previous, const std:
     int64_t delta = (previous == 0 && value != 0) ? 1 : (previous != 0 && value == 0) ? -1 : 0;
     if (delta == 0) return;
     std::optional<std::string> showKey;
-    forObjectsMatchingKeyDeviceIdentifierPerformChanges(
-        objectPoolParentKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& season) {
-            season->setViewedLeafCountSync(clampWatchedCount(season->viewedLeafCount() + delta, season->leafCount), false);
-            showKey = season->parentKey;
-        });
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolParentKeyForMetadata(*this), identifier,
+                                                        [&](const VNKMetadataPtr& season) {
+                                                            season->addToViewedLeafCount(delta);
+                                                            showKey = season->parentKey;
+                                                        });
     if (!showKey) return;
-    forObjectsMatchingKeyDeviceIdentifierPerformChanges(showKey, identifier, [&](const VNKMetadataPtr& show) {
-        show->setViewedLeafCountSync(clampWatchedCount(show->viewedLeafCount() + delta, show->leafCount), false);
-    });
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(showKey, identifier,
+                                                        [&](const VNKMetadataPtr& show) { show->addToViewedLeafCount(delta); });
+}
+
+void VNKMetadata::addToViewedLeafCount(int64_t delta) {
+    // Read and written under one hold of the item's lock: episodes marked on two threads at once
+    // would otherwise both start from the same count, and one of them would not count.
+    std::lock_guard lock(synchronized());
+    setViewedLeafCountSync(clampWatchedCount(viewedLeafCount_ + delta, leafCount), false);
 }
 
 void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& identifier) {
@@ -269,7 +275,6 @@ void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, cons
         });
     }
     if (t != VNKMetadataType::Season || !parentKey) return;
-    forObjectsMatchingKeyDeviceIdentifierPerformChanges(parentKey, identifier, [&](const VNKMetadataPtr& show) {
-        show->setViewedLeafCountSync(clampWatchedCount(show->viewedLeafCount() + (value - previous), show->leafCount), false);
-    });
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(parentKey, identifier,
+                                                        [&](const VNKMetadataPtr& show) { show->addToViewedLeafCount(value - previous); });
 }

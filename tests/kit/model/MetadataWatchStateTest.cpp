@@ -242,3 +242,33 @@ TEST(WatchState, CopiesOfOneItemMadeAndDroppedOnManyThreadsNeverStall) {
     }
     EXPECT_EQ(VNKMetadata::numberOfPooledKeys(), keysBefore) << "every copy left the pool";
 }
+
+// Episodes of one season marked watched on two threads at once (the user on the main thread, a
+// sync of the server's watch states on its queue): each one must count once in its season and
+// show, whatever the other thread did meanwhile.
+TEST(WatchState, EpisodesMarkedWatchedOnTwoThreadsEachCountOnce) {
+    constexpr int perThread = 1000;
+    constexpr int episodes = 2 * perThread;
+    std::string text =
+        "<MediaContainer>"
+        "<Directory type=\"show\" key=\"/ws8/metadata/1/children\" leafCount=\"" +
+        std::to_string(episodes) +
+        "\" viewedLeafCount=\"0\" />"
+        "<Directory type=\"season\" key=\"/ws8/metadata/2/children\" parentKey=\"/ws8/metadata/1\" leafCount=\"" +
+        std::to_string(episodes) + "\" viewedLeafCount=\"0\" />";
+    for (int i = 0; i < episodes; ++i)
+        text += "<Video type=\"episode\" key=\"/ws8/metadata/e" + std::to_string(i) + "\" parentKey=\"/ws8/metadata/2\" />";
+    text += "</MediaContainer>";
+    auto container = containerFromText(text, sourceOnServer("server-1"));
+    auto items = container->childrenOfKind<VNKMetadata>();
+    ASSERT_EQ(items.size(), size_t(episodes + 2));
+    auto mark = [&items](int first) {
+        for (int i = 0; i < perThread; ++i) items.at(2 + first + i)->setViewCount(1);
+    };
+    auto one = std::async(std::launch::async, mark, 0);
+    auto other = std::async(std::launch::async, mark, perThread);
+    ASSERT_EQ(one.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(items.at(1)->viewedLeafCount(), episodes);
+    EXPECT_EQ(items.at(0)->viewedLeafCount(), episodes);
+}
