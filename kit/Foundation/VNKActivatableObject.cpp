@@ -9,6 +9,7 @@ void VNKActivatableObject::becomeActive() {
     auto scheduler = activationScheduler();
     if (!scheduler) return;
     auto self = std::static_pointer_cast<VNKActivatableObject>(shared_from_this());
+    requestedActive_.store(true);
     scheduler->scheduleAsync([self] {
         VNK_ASSERT(!self->active_.load(), self->description() + " is already active");
         self->active_.store(true);
@@ -21,6 +22,7 @@ void VNKActivatableObject::resignActive() {
     auto scheduler = activationScheduler();
     if (!scheduler) return;
     auto self = std::static_pointer_cast<VNKActivatableObject>(shared_from_this());
+    requestedActive_.store(false);
     scheduler->scheduleAsync([self] {
         VNK_ASSERT(self->active_.load(), self->description() + " is already inactive");
         VN_LOG_VERBOSE(self->description() + " will resign active");
@@ -34,9 +36,10 @@ std::shared_ptr<VNKActivatableObjectGroup> VNKActivatableObjectGroup::create() {
 void VNKActivatableObjectGroup::init() { configureSchedulerProperties(); }
 
 VNKActivatableObjectGroup::~VNKActivatableObjectGroup() {
-    // On the destroying thread: the scheduler may be gone with us.
+    // On the destroying thread: the scheduler may be gone with us. Passes judge members by the
+    // state they are heading to, so a start still queued is undone and none is asked for twice.
     for (auto& [object, condition] : objectToConditionMap_) {
-        if (object->isActive()) object->resignActive();
+        if (object->willBeActive()) object->resignActive();
     }
 }
 
@@ -72,7 +75,7 @@ void VNKActivatableObjectGroup::removeObject(const std::shared_ptr<VNKActivatabl
         auto it = find(object.get());
         VNK_PARAMETER_ASSERT_TEXT(it != objectToConditionMap_.end(), "[self.objectToConditionMap objectForKey:object] != nil");
         if (it == objectToConditionMap_.end()) return;
-        if (object->isActive()) object->resignActive();
+        if (object->willBeActive()) object->resignActive();
         objectToConditionMap_.erase(it);
     });
 }
@@ -80,7 +83,7 @@ void VNKActivatableObjectGroup::removeObject(const std::shared_ptr<VNKActivatabl
 void VNKActivatableObjectGroup::removeAllObjects() {
     onScheduler([&] {
         for (auto& [object, condition] : objectToConditionMap_) {
-            if (object->isActive()) object->resignActive();
+            if (object->willBeActive()) object->resignActive();
         }
         objectToConditionMap_.clear();
     });
@@ -94,7 +97,7 @@ void VNKActivatableObjectGroup::activateAllObjects() {
     onScheduler([&] {
         for (auto& [object, condition] : objectToConditionMap_) {
             if (!conditionHolds(condition)) continue;
-            VNK_ASSERT(!object->isActive(), "Object is already active");
+            VNK_ASSERT(!object->willBeActive(), "Object is already active");
             object->becomeActive();
         }
     });
@@ -104,7 +107,7 @@ void VNKActivatableObjectGroup::deactivateAllObjects() {
     onScheduler([&] {
         for (auto& [object, condition] : objectToConditionMap_) {
             if (!conditionHolds(condition)) continue;
-            VNK_ASSERT(object->isActive(), "Object is not currently active");
+            VNK_ASSERT(object->willBeActive(), "Object is not currently active");
             object->resignActive();
         }
     });
@@ -114,9 +117,10 @@ void VNKActivatableObjectGroup::updateActiveStateOfObjects() {
     onScheduler([&] {
         for (auto& [object, condition] : objectToConditionMap_) {
             bool holds = conditionHolds(condition);
-            if (!object->isActive() && holds)
+            bool active = object->willBeActive();
+            if (!active && holds)
                 object->becomeActive();
-            else if (object->isActive() && !holds)
+            else if (active && !holds)
                 object->resignActive();
         }
     });

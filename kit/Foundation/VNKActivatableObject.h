@@ -19,6 +19,9 @@ public:
     virtual void becomeActive() = 0;
     virtual void resignActive() = 0;
     virtual bool isActive() const = 0;
+    // The state the member is heading to: its transitions are queued, so right after one is asked
+    // for isActive() still shows the state before it.
+    virtual bool willBeActive() const { return isActive(); }
 };
 
 class VNKActivatableObject : public platform::runtime::Object, public VNKActivatable {
@@ -28,6 +31,7 @@ class VNKActivatableObject : public platform::runtime::Object, public VNKActivat
     void becomeActive() override;
     void resignActive() override;
     bool isActive() const override { return active_.load(); }
+    bool willBeActive() const override { return requestedActive_.load(); }
 
 protected:
     // Where transitions run; every subclass names one.
@@ -38,6 +42,7 @@ protected:
 
 private:
     std::atomic<bool> active_{false};
+    std::atomic<bool> requestedActive_{false};  // set when a transition is queued
 };
 
 class VNKActivatableObjectGroup : public platform::runtime::Object, public VNKSchedulingParticipant {

@@ -1,6 +1,7 @@
 #include "kit/Foundation/VNKActivatableObject.h"
 #include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/Foundation/VNKFullySynchronousScheduler.h"
+#include "kit/Foundation/VNKGCDScheduler.h"
 #include "platform/base/Clock.h"
 #include "platform/runtime/Runtime.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 using platform::dispatch::Clock;
@@ -218,6 +220,89 @@ TEST_F(ActivatableGroupTest, MembersFollowTheOwnersPassesAndTheirConditions) {
     EXPECT_EQ(log.count("Reason: 'Object is already active'"), 1u);
     EXPECT_EQ(log.count("> is already active'"), 1u);
     EXPECT_EQ(states(), std::make_pair(true, true));
+}
+
+// A member on a serial scheduler of its own, as the server's managers are, whose transitions the
+// test holds back: group passes meet it while the transitions they asked for are still queued.
+class QueuedWorker : public VNKActivatableObject {
+    VN_CLASS(QueuedWorker, VNKActivatableObject)
+    std::atomic<int> started{0}, stopped{0};
+
+    // Everything queued behind the hold waits until the returned function is called.
+    std::function<void()> hold() {
+        auto release = std::make_shared<std::promise<void>>();
+        scheduler_->scheduleAsync([gate = release->get_future().share()] { gate.wait(); });
+        return [release] { release->set_value(); };
+    }
+    void drain() {
+        scheduler_->scheduleSync([] {});
+    }
+
+protected:
+    std::shared_ptr<VNKScheduler> activationScheduler() override { return scheduler_; }
+    void _didBecomeActive() override { ++started; }
+    void _willResignActive() override { ++stopped; }
+
+private:
+    std::shared_ptr<VNKScheduler> scheduler_ = VNKGCDScheduler::serialSchedulerWithName("queued worker");
+};
+
+// The owner's passes come close together (the server turns active and its account is updated at
+// once): a pass must count the transitions already asked for, or the member starts twice, or it
+// leaves the group with its start still queued and runs on for good.
+TEST_F(ActivatableGroupTest, PassesCountTransitionsStillQueued) {
+    struct Case {
+        const char* what;
+        std::function<void(VNKActivatableObjectGroup&, const std::shared_ptr<QueuedWorker>&)> passes;
+        bool active;
+        int started, stopped;
+        bool activeBefore = false;
+    } cases[] = {
+        {"activate, then update",
+         [](auto& g, auto&) {
+             g.activateAllObjects();
+             g.updateActiveStateOfObjects();
+         },
+         true, 1, 0},
+        {"activate, then remove",
+         [](auto& g, auto& w) {
+             g.activateAllObjects();
+             g.removeObject(w);
+         },
+         false, 1, 1},
+        {"activate, then remove all",
+         [](auto& g, auto&) {
+             g.activateAllObjects();
+             g.removeAllObjects();
+         },
+         false, 1, 1},
+        {"active: deactivate, then update once the condition fails",
+         [this](auto& g, auto&) {
+             g.deactivateAllObjects();
+             gate = false;
+             g.updateActiveStateOfObjects();
+         },
+         false, 1, 1, true},
+    };
+    for (auto& c : cases) {
+        gate = true;
+        auto g = VNKActivatableObjectGroup::create();
+        auto worker = std::make_shared<QueuedWorker>();
+        g->addObjectWithCondition(worker, [this] { return gate.load(); });
+        if (c.activeBefore) {
+            g->activateAllObjects();
+            worker->drain();
+        }
+        auto release = worker->hold();
+        c.passes(*g, worker);
+        release();
+        worker->drain();
+        EXPECT_EQ(worker->isActive(), c.active) << c.what;
+        EXPECT_EQ(worker->started.load(), c.started) << c.what;
+        EXPECT_EQ(worker->stopped.load(), c.stopped) << c.what;
+    }
+    EXPECT_EQ(log.count("is already active"), 0u);
+    EXPECT_EQ(log.count("is already inactive"), 0u);
 }
 
 TEST_F(ActivatableGroupTest, RemovingOrDestroyingResignsActiveMembers) {
