@@ -120,20 +120,28 @@ void VNKDiskStorage::moveAside(const std::string& path) {
 }
 
 std::optional<Dictionary> VNKDiskStorage::dictionaryAtLocation(const std::string& name, const VNKStorageLocation& location) {
-    auto bytes = dataAtLocation(name, location);
-    if (!bytes) return std::nullopt;
-    Value archived = platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*bytes);
-    if (const auto* dictionary = archived.dictionary()) return *dictionary;
-    if (!isValidScopeForWriting(location.scope)) return std::nullopt;
+    // Another queue may write the entry between this read and what the read decides (rewriting an
+    // old file, moving an unreadable one aside); the decision stands only while the file still
+    // holds what was read, else the newer entry is read in its place. Bounded: a file rewritten
+    // faster than it can be read is left as it is.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto bytes = dataAtLocation(name, location);
+        if (!bytes) return std::nullopt;
+        Value archived = platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*bytes);
+        if (const auto* dictionary = archived.dictionary()) return *dictionary;
+        if (!isValidScopeForWriting(location.scope)) return std::nullopt;
 
-    Value old = platform::foundation::PropertyListSerialization::propertyListWithData(*bytes);
-    if (const auto* dictionary = old.dictionary()) {
-        // Written over the old file in one step: until the new archive is complete the old file stays.
-        if (!writeDataAtLocation(archivedDataFromDictionary(*dictionary), name, location))
-            VN_LOG_ERROR("Error migrating old on-disk file format to new format. Error: could not write " + name);
-        return *dictionary;
+        Value old = platform::foundation::PropertyListSerialization::propertyListWithData(*bytes);
+        if (dataAtLocation(name, location) != bytes) continue;
+        if (const auto* dictionary = old.dictionary()) {
+            // Written over the old file in one step: until the new archive is complete the old file stays.
+            if (!writeDataAtLocation(archivedDataFromDictionary(*dictionary), name, location))
+                VN_LOG_ERROR("Error migrating old on-disk file format to new format. Error: could not write " + name);
+            return *dictionary;
+        }
+        if (auto path = entryPath(name, location)) moveAside(*path);
+        return std::nullopt;
     }
-    if (auto path = entryPath(name, location)) moveAside(*path);
     return std::nullopt;
 }
 

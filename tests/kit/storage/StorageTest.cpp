@@ -5,6 +5,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 
+#include <atomic>
 #include <unistd.h>
 
 using platform::foundation::Data;
@@ -175,6 +176,50 @@ TEST_F(StorageTest, UnreadableDictionaryFilesAreMovedAsideOutsideTheReadOnlyScop
     writeFile("_Global/Sync/state", "worse");
     EXPECT_FALSE(storage->dictionaryWithName("state", VNKStorageScopeAllUsers));
     EXPECT_EQ(readFile("_Global/Sync/state.corrupt-1"), "worse");
+}
+
+namespace {
+
+// Lands another queue's write on one file right after its first read, as a save on the sync queue
+// does while the main thread loads the same entry.
+class WriteAfterFirstReadFileManager : public platform::foundation::FileManager {
+public:
+    WriteAfterFirstReadFileManager(std::string path, Data newer) : path_(std::move(path)), newer_(std::move(newer)) {}
+    std::optional<Data> contentsAtPath(const std::string& path, platform::ErrorPtr* outError) const override {
+        auto bytes = FileManager::contentsAtPath(path, outError);
+        if (path == path_ && !landed_.exchange(true)) writer_->writeDataAtomically(newer_, path);
+        return bytes;
+    }
+
+private:
+    std::string path_;
+    Data newer_;
+    mutable std::atomic<bool> landed_{false};
+    std::shared_ptr<FileManager> writer_ = FileManager::defaultManager();
+};
+
+}  // namespace
+
+// What a read found unreadable or in the old format may have been replaced by a write since: the
+// newer entry is neither moved aside nor overwritten by the migration of the older one.
+TEST_F(StorageTest, AnEntryWrittenWhileAnOlderOneWasReadIsKept) {
+    const Dictionary newer{{"generation", Value(2)}};
+    const Dictionary old{{"generation", Value(1)}};
+    const std::pair<const char*, std::string> cases[] = {
+        {"unreadable", "garbage \x01\x02"},
+        {"old format", platform::foundation::PropertyListSerialization::dataWithPropertyList(Value(old))->toString()},
+    };
+    for (const auto& [what, before] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(base + "/_Global/Sync");
+        writeFile("_Global/Sync/state", before);
+        auto files = std::make_shared<WriteAfterFirstReadFileManager>(base + "/_Global/Sync/state",
+                                                                      *VNKDiskStorage::archivedDataFromDictionary(newer));
+        auto storage = vn::make<VNKDiskStorage>(factory, "Sync", files, base);
+        EXPECT_EQ(storage->dictionaryWithName("state", VNKStorageScopeAllUsers), newer);
+        EXPECT_EQ(factory->storageWithGroup("Sync")->dictionaryWithName("state", VNKStorageScopeAllUsers), newer);
+        EXPECT_FALSE(exists("_Global/Sync/state.corrupt"));
+    }
 }
 
 TEST_F(StorageTest, NamesAndComponentsThatCouldLeaveTheirFolderAreRefused) {
