@@ -773,7 +773,9 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
     bool cancelled;
     {
         std::lock_guard lock(syncLock_);
-        if (downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_ || runRequests_ > 0) return;
+        // A run started since the caller's run stopped syncing (a download job that finished
+        // meanwhile asked for it) keeps the cycle open: its own end comes back here.
+        if (syncing_ || downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_ || runRequests_ > 0) return;
         idle_ = true;
         cancelled = cancelled_;
     }

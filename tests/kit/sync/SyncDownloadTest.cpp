@@ -490,6 +490,72 @@ TEST_F(SyncDownloadTest, APageWhosePartCannotBeRecordedIsNotAcknowledged) {
     EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
 }
 
+// A run that a finishing download job starts while the last run is ending belongs to the same
+// cycle: the cycle's end is told, and the engine reads idle, only once that run has ended too.
+// Told earlier, a caller that then waits on the engine's queue from the main thread waits out the
+// run's step bound, since the run's answers come by the main queue.
+TEST_F(SyncDownloadTest, ARunStartedWhileTheLastOneEndsKeepsTheCycleOpen) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    ASSERT_TRUE(ownership->becomeOwner());
+    // With an empty list, the end of a run looks the server up (is anything left to unsync?) after
+    // it stopped syncing and before it looks for the cycle's end.
+    auto list = VNKSyncListManager::initWithCloud(nullptr, "client-1", nullptr, nullptr, jobCenter);
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.mappingManager = mapping;
+    context.center = jobCenter;
+    engine->setListManager(list, context);
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        return request.method == "PUT" ? ScriptedAnswer(200, "") : ScriptedAnswer(200, packageXML({}));
+    });
+    auto deletionReads = [&] {
+        size_t n = 0;
+        for (auto& r : requestsOf("GET", packagePath())) n += r.query.find("onlyDeletes=1") != std::string::npos;
+        return n;
+    };
+    struct Release {
+        FakeMediaServer& media;
+        std::string path;
+        std::atomic<bool>& armed;
+        ~Release() {
+            armed = false;
+            media.releaseAnswers(path);
+        }
+    } release{media, packagePath(), lookupHookArmed};
+    std::atomic<bool> startedWhileEnding{false};
+    lookupHook = [&] {
+        if (engine->isSyncing()) {
+            lookupHookArmed = true;
+            return;
+        }
+        // The second run's reads wait, so that it is still under way when the first run's end is read.
+        media.holdAnswers(packagePath());
+        auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
+        engine->syncJobDidFinishWithErrors(*job, std::nullopt);
+        // The job's run starts on the main queue; this block follows it there.
+        auto started = std::make_shared<Gate>();
+        platform::dispatch::DispatchQueue::main()->async([started] { started->release(); });
+        startedWhileEnding = started->wait() && engine->isSyncing();
+    };
+    lookupHookArmed = true;
+    const int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(false, false));
+    // The second run reads the server's deletions: the first run is over, its end told if at all.
+    ASSERT_TRUE(pumpUntil([&] { return deletionReads() >= 2; }));
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_TRUE(startedWhileEnding);
+    EXPECT_EQ(runs.load(), before) << "the cycle's end was told while a run was under way";
+    EXPECT_FALSE(engine->isIdle());
+
+    media.releaseAnswers(packagePath());
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && engine->isIdle(); }));
+    EXPECT_FALSE(engine->isSyncing());
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(runs.load(), before + 1);
+}
+
 // A landed part counts as downloaded only once the library holds its row: a row the full library
 // refuses leaves the record waiting for a later run, and the part's job ends with the failure, so
 // its item is not shown as downloaded while it cannot play.
