@@ -697,7 +697,12 @@ void VNKChangeStreamSyncEngine::finishRun() {
         cumulativeErrors_.insert(cumulativeErrors_.end(), runErrors_.begin(), runErrors_.end());
         lastSyncErrors_ = cumulativeErrors_;
     }
-    if (lookForOrphans && checkForOrphanedDatabaseRows()) again = true;
+    if (lookForOrphans && checkForOrphanedDatabaseRows()) {
+        // The run for the restored rows is due: the cycle stays open for it.
+        again = true;
+        std::lock_guard lock(syncLock_);
+        again_ = true;
+    }
     refreshSyncListEntries();
     updateProgress();
     if (downloadJobs_->numberOfDownloadJobs() == 0 && numberOfTranscodeJobs() == 0 && !again && !requested) setActive(false);

@@ -313,6 +313,26 @@ TEST_F(SyncEngineListTest, AnOrphanTheServerCannotRepairStartsNoFurtherRun) {
     EXPECT_FALSE(engine->isSyncing());
 }
 
+// Rows the orphan check restored call for one more run, within the same cycle: the cycle begins
+// and ends once, after that run, and only then asks the server to prepare its lists.
+TEST_F(SyncEngineListTest, ARunForRestoredOrphansKeepsTheCycleOpen) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    listItems({listedItem(42, 1, 1)});
+    std::atomic<int> begins{0};
+    auto token = center->addObserver(VNKSyncEngineSyncDidBegin, engine.get(), [&begins](const auto&) { ++begins; });
+    LogCapture log;
+    engine->sync();
+    ASSERT_TRUE(pumpUntil([&] { return log.count("Sync completed successfully") >= 2 && runs.load() > 0 && engine->isIdle(); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(query("SELECT id FROM metadata_items WHERE id = ?", {Value(VNKSyncServerMappingBlockSize + 30)}).size(), 1u);
+    EXPECT_EQ(begins.load(), 1);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(engine->isSyncing());
+}
+
 // An item's parts can land in separate download jobs (a part queued by a later run, a part the
 // server held back for now): the item is one more downloaded item of its entry only when the job
 // that lands its last part ends, not once for every job.
