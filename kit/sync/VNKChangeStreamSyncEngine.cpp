@@ -477,10 +477,13 @@ bool VNKChangeStreamSyncEngine::syncAfterRefreshingSyncListRefreshServers(bool r
 
 bool VNKChangeStreamSyncEngine::startRun(bool refreshSyncList, bool refreshServers, bool consumesRunRequest) {
     bool postBegin = false;
-    // A run that ended while this request was pending left the engine busy for it.
+    // A run that ended while this request was pending left the engine busy for it. So did a run
+    // that left another due (a sync asked for during it): when that one cannot start either, say
+    // for the account that came in since, nothing else would end the sync.
     auto refuse = [this, consumesRunRequest](std::unique_lock<std::mutex>& held) {
+        const bool wasDue = std::exchange(again_, false);
         held.unlock();
-        if (consumesRunRequest) checkForCompletion();
+        if (consumesRunRequest || wasDue) checkForCompletion();
         return false;
     };
     {

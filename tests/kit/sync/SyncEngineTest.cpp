@@ -155,6 +155,33 @@ TEST_F(SyncEngineTest, ASyncAskedForDuringARunWhoseAckFailsStillRunsOnce) {
     EXPECT_EQ(mapping->changestampForServer(*server), 0);
 }
 
+// A sync asked for during a run whose account then leaves cannot run for the next account: the
+// sync still ends, once, and the engine reads idle rather than waiting for a run that never starts.
+TEST_F(SyncEngineTest, ARunAskedForDuringARunThatCannotStartStillEndsTheSync) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [gate, &pages](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") == std::string::npos && pages++ == 0) gate->wait();
+        return ScriptedAnswer(200, packageXML({}));
+    });
+    const int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(false, false));
+    const bool reading = pumpUntil([&] { return pages.load() > 0; });
+    EXPECT_FALSE(engine->syncAfterRefreshingSyncListRefreshServers(false, false));
+    signIn(8);
+    gate->release();
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && engine->isIdle(); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(runs.load(), before + 1);
+    EXPECT_FALSE(engine->isSyncing());
+    EXPECT_EQ(pages.load(), 1);
+}
+
 // A download job of a library item joins the list entry of the item's sync item, once, and
 // leaves it when the engine forgets the job.
 TEST_F(SyncEngineTest, DownloadJobsJoinTheEntryOfTheirSyncItem) {
