@@ -9,6 +9,23 @@
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
+namespace {
+
+// While alive on a thread, the selections asked for there are made only if no device is selected
+// by the time they run: the end of the wait for the preferred device decides on the main thread,
+// but selections are made on the scheduler, where a pick or the preferred device may come first.
+// Kinds of managers that add rules around a selection still see it as an ordinary one.
+struct SelectionUnlessSelected {
+    SelectionUnlessSelected() { active = true; }
+    ~SelectionUnlessSelected() { active = false; }
+    SelectionUnlessSelected(const SelectionUnlessSelected&) = delete;
+    SelectionUnlessSelected& operator=(const SelectionUnlessSelected&) = delete;
+    static thread_local bool active;
+};
+thread_local bool SelectionUnlessSelected::active = false;
+
+}  // namespace
+
 VNKDeviceManager::VNKDeviceManager(std::string name, std::shared_ptr<VNKStorageController> storageController,
                                    std::vector<std::shared_ptr<VNKResourceController>> resourceControllers,
                                    std::shared_ptr<VNKDeviceProvider> deviceProvider, DevicePtr localDevice,
@@ -265,8 +282,17 @@ void VNKDeviceManager::_removeDevice(const DevicePtr& device) {
 
 void VNKDeviceManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason reason, Completion completion) {
     std::weak_ptr<VNKDeviceManager> weak = self();
-    scheduler()->scheduleAsync([weak, device = std::move(device), reason, completion = std::move(completion)] {
-        if (auto manager = weak.lock()) manager->_selectDevice(device, reason, completion);
+    const bool unlessSelected = SelectionUnlessSelected::active;
+    scheduler()->scheduleAsync([weak, device = std::move(device), reason, completion = std::move(completion), unlessSelected] {
+        auto manager = weak.lock();
+        if (!manager) return;
+        if (unlessSelected && manager->selectedDevice()) {
+            // What the caller waits for still happens; only the selection is not made.
+            if (!completion) return;
+            if (auto main = manager->mainThreadScheduler()) main->scheduleAsync(completion);
+            return;
+        }
+        manager->_selectDevice(device, reason, completion);
     });
 }
 
@@ -389,6 +415,9 @@ void VNKDeviceManager::selectPreferredDeviceWithCompletionHandler(Completion com
     selectPreferredDeviceTimeoutDebouncer_->callBlock([weak] {
         auto manager = weak.lock();
         if (!manager || manager->selectedDevice()) return;
+        // Checked again where the selection is made: a pick or the preferred device may already be
+        // queued there.
+        SelectionUnlessSelected unlessSelected;
         if (auto candidate = manager->deviceSelectionCandidate())
             return manager->selectDevice(candidate, VNKDeviceSelectionReason::Picker, manager->flushingBlock());
         manager->selectDevice(manager->localDevice(), VNKDeviceSelectionReason::Fallback, manager->flushingBlock());

@@ -485,6 +485,46 @@ TEST_F(ResourcesTest, APreferredDeviceThatNeverComesBackGivesWayToTheLocalDevice
     EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-1");
 }
 
+// The wait's end decides on what is selected when its choice is made, not when the time-out
+// fires: a device chosen meanwhile (the user's pick, the preferred device arriving) stays.
+TEST_F(ResourcesTest, ADeviceChosenAsTheWaitForThePreferredOneEndsIsKept) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    auto published = source("Published");
+    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
+    {
+        auto manager = deviceManager({published});
+        ASSERT_TRUE(pumpUntil([&] { return manager->preferredDeviceIdentifier() == "server-1"; }));
+        manager->saveScheduler()->scheduleSync([] {});
+    }
+    auto other = source("Other");
+    other->add(at("127.0.0.1", 10), server("server-2", "Attic"));
+    auto local = components_->deviceWithDescriptor(server("local", "This Phone", VNKDeviceType::Embedded));
+    auto manager = persisted(vn::make<VNKDeviceManager>(
+        "Server", storage(),
+        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(other, VNKDeviceKind::Server)}, devices(),
+        local, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return manager->waitingForPreferredDevice(); }));
+    auto attic = manager->deviceWithIdentifier("server-2");
+    ASSERT_TRUE(attic);
+
+    // The user picks the other server just as the wait runs out: the pick is queued first.
+    auto gate = std::make_shared<Gate>();
+    manager->scheduler()->scheduleAsync([gate] { gate->wait(); });
+    bool picked = false;
+    manager->selectDevice(attic, VNKDeviceSelectionReason::Picker, [&] { picked = true; });
+    clock->advance(10.1);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    gate->release();
+    ASSERT_TRUE(pumpUntil([&] { return picked; }));
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(drainMainQueue());
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(manager->selectedDevice());
+    EXPECT_EQ(manager->selectedDevice()->deviceIdentifier(), "server-2");
+    EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-2");
+}
+
 TEST_F(ResourcesTest, AListedDevicesStateChangesAreAnnouncedAsUpdates) {
     FakeMediaServer media(std::nullopt, "server-1");
     auto published = source("Published");
