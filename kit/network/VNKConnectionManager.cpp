@@ -325,18 +325,30 @@ std::vector<VNKConnectionPtr> VNKConnectionManager::arrayByRemovingIneligibleCon
 
 // ---- Tests
 
-void VNKConnectionManager::enterTestGroup() {
+uint64_t VNKConnectionManager::enterTestGroup() {
     std::lock_guard g(groupMutex_);
     ++groupCount_;
+    return testGeneration_;
 }
 
-void VNKConnectionManager::leaveTestGroup() {
+void VNKConnectionManager::leaveTestGroup(uint64_t generation) {
     bool empty = false;
     {
         std::lock_guard g(groupMutex_);
+        if (generation != testGeneration_) return;
         empty = --groupCount_ == 0;
     }
     if (empty) allConnectionTestOperationsDidComplete();
+}
+
+void VNKConnectionManager::abandonRunningTests() {
+    operationQueue_->cancelAllOperations();
+    connectionsBeingTested_.clear();
+    // Their answers may come at any time from now on, even before the next tests have started:
+    // they belong to no round.
+    std::lock_guard g(groupMutex_);
+    ++testGeneration_;
+    groupCount_ = 0;
 }
 
 void VNKConnectionManager::testConnectionsInArray(const std::vector<VNKConnectionPtr>& connections) {
@@ -358,12 +370,12 @@ void VNKConnectionManager::testConnectionsInArray(const std::vector<VNKConnectio
     }
     auto strongSelf = self();
     for (const auto& connection : eligible) {
-        enterTestGroup();
+        const uint64_t generation = enterTestGroup();
         auto operation = std::make_shared<VNKConnectionTestOperation>(connection);
         std::weak_ptr<VNKConnectionTestOperation> weakOperation = operation;
-        operation->setCompletionBlock([weakOperation, strongSelf] {
-            if (auto op = weakOperation.lock()) strongSelf->connectionTestOperationDidComplete(op);
-            strongSelf->leaveTestGroup();
+        operation->setCompletionBlock([weakOperation, strongSelf, generation] {
+            if (auto op = weakOperation.lock()) strongSelf->connectionTestOperationDidComplete(op, generation);
+            strongSelf->leaveTestGroup(generation);
         });
         connectionsBeingTested_.push_back(connection);
         operationQueue_->addOperation(operation);
@@ -379,16 +391,22 @@ void VNKConnectionManager::testConnectionsInArray(const std::vector<VNKConnectio
     if (empty) allConnectionTestOperationsDidComplete();
 }
 
-void VNKConnectionManager::connectionTestOperationDidComplete(const std::shared_ptr<VNKConnectionTestOperation>& operation) {
-    if (auto s = scheduler()) s->scheduleAsync([self = self(), operation] { self->handleFinishedTest(operation); });
+void VNKConnectionManager::connectionTestOperationDidComplete(const std::shared_ptr<VNKConnectionTestOperation>& operation,
+                                                              uint64_t generation) {
+    if (auto s = scheduler()) s->scheduleAsync([self = self(), operation, generation] { self->handleFinishedTest(operation, generation); });
 }
 
 void VNKConnectionManager::allConnectionTestOperationsDidComplete() {
     if (auto s = scheduler()) s->scheduleAsync([self = self()] { self->handleEndOfRound(); });
 }
 
-void VNKConnectionManager::handleFinishedTest(const std::shared_ptr<VNKConnectionTestOperation>& operation) {
+void VNKConnectionManager::handleFinishedTest(const std::shared_ptr<VNKConnectionTestOperation>& operation, uint64_t generation) {
     if (!device()) return;
+    {
+        // A test abandoned by a network change says nothing of the network now.
+        std::lock_guard g(groupMutex_);
+        if (generation != testGeneration_) return;
+    }
     const auto& connection = operation->connection();
     if (auto error = operation->responseError()) {
         if (error->domain() == VNKHTTPResponseErrorDomain && error->code() == 401) {
@@ -697,13 +715,19 @@ void VNKConnectionManager::handleNetworkStateChange() {
         self->networkStateChangeDebouncer_->callBlock([weakSelf] {
             auto self = weakSelf.lock();
             if (!self) return;
-            self->operationQueue_->cancelAllOperations();
-            self->connectionsBeingTested_.clear();
+            self->abandonRunningTests();
             if (auto active = self->activeConnection()) {
                 self->connectionDidDisconnect(active, nullptr);
             } else if (self->activityCount() > 0) {
                 self->testAllConnections();
             }
+            // Without new tests the abandoned round ends here, and whoever waited for it hears so.
+            bool none = false;
+            {
+                std::lock_guard g(self->groupMutex_);
+                none = self->groupCount_ == 0;
+            }
+            if (none) self->allConnectionTestOperationsDidComplete();
         });
     });
 }

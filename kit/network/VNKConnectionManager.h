@@ -173,7 +173,7 @@ class VNKConnectionManager : public platform::runtime::Object, public VNKSchedul
     void connectionDidDisconnectWithError(const VNKConnectionPtr& connection, const platform::ErrorPtr& error) override;
 
     // Called by test operations, on any thread.
-    void connectionTestOperationDidComplete(const std::shared_ptr<VNKConnectionTestOperation>& operation);
+    void connectionTestOperationDidComplete(const std::shared_ptr<VNKConnectionTestOperation>& operation, uint64_t generation);
     void allConnectionTestOperationsDidComplete();
 
     // The connections the options allow, in input order.
@@ -184,7 +184,7 @@ private:
     std::string deviceDescription() const;
     void testConnectionsInArray(const std::vector<VNKConnectionPtr>& connections);
     void testAllConnections() { testConnectionsInArray(connections_); }
-    void handleFinishedTest(const std::shared_ptr<VNKConnectionTestOperation>& operation);
+    void handleFinishedTest(const std::shared_ptr<VNKConnectionTestOperation>& operation, uint64_t generation);
     void handleEndOfRound();
     void updateActiveConnection(const VNKConnectionPtr& connection);
     void flushConnectionActiveBlocks(const VNKConnectionPtr& connection, const platform::ErrorPtr& error);
@@ -195,8 +195,12 @@ private:
     void logResponseErrorForConnection(const platform::ErrorPtr& error, const VNKConnection& connection) const;
     void setTestingConnections(bool testing);
     void notifyStatus(bool activeConnectionChanged = false);
-    void enterTestGroup();
-    void leaveTestGroup();
+    // Tests enter the round of the current generation; one that leaves a round since abandoned
+    // counts for nothing.
+    uint64_t enterTestGroup();
+    void leaveTestGroup(uint64_t generation);
+    // On the scheduler: cancels the tests under way and takes them out of the round.
+    void abandonRunningTests();
     static platform::ErrorPtr noConnectionError();
     static bool contains(const std::vector<VNKConnectionPtr>& list, const VNKConnectionPtr& connection);
 
@@ -228,6 +232,7 @@ private:
 
     std::mutex groupMutex_;
     int64_t groupCount_ = 0;
+    uint64_t testGeneration_ = 0;
 
     // Touched only on scheduler_.
     std::vector<VNKConnectionPtr> connections_;

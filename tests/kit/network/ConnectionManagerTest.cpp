@@ -42,7 +42,12 @@ public:
         }
         completion(nullptr, nullptr, error);
     }
+    void resignActiveConnection() override {
+        if (onResignActive) onResignActive();
+    }
     std::atomic<int> tests{0};
+    // Runs on the manager's queue as the connection stops being the active one.
+    std::function<void()> onResignActive;
 
 private:
     int64_t priority_;
@@ -371,6 +376,68 @@ TEST_F(ConnectionManagerTest, ANetworkChangeDuringTheLingerDropsTheConnectionWit
     ASSERT_TRUE(pumpUntil([&] { return !manager_->activeConnection(); }));
     settle();
     EXPECT_EQ(connection->tests, 1);
+}
+
+// A network change cancels the tests under way and starts new ones. A cancelled test's answer can
+// come in before the new tests have started: it must neither end the new round (failing whoever
+// waits with "no connection" while a test still runs) nor count as the new round's result.
+TEST_F(ConnectionManagerTest, TestsCancelledByANetworkChangeDoNotEndTheNextRound) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    auto connection = activateFirstConnection();
+    std::atomic<int> revalidated{0};
+    manager_->revalidateConnectionWithCompletionHandler([&] { ++revalidated; });
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+
+    // The cancelled test answers while the change still deactivates the connection.
+    connection->onResignActive = [connection] { connection->answer(platform::Error::make(platform::net::URLErrorDomain, -999)); };
+    interfaces_->wifi = false;
+    wifi_->checkCurrentWifiIPAddress();
+    settle();
+    clock->advance(0.25);
+    ASSERT_TRUE(pumpUntil([&] { return connection->tests == 3 && connection->pending() == 1; }));
+    connection->onResignActive = nullptr;
+    settle();
+    auto waiter = withConnection();
+    settle();
+    EXPECT_EQ(revalidated, 0) << "the new test has not answered yet";
+    EXPECT_EQ(waiter->calls, 0);
+    EXPECT_EQ(manager_->status(), VNKConnectionManagerStatus::Testing);
+
+    connection->answer();
+    ASSERT_TRUE(pumpUntil([&] { return revalidated == 1 && waiter->calls == 1; }));
+    EXPECT_EQ(waiter->connection, connection);
+    EXPECT_FALSE(waiter->error);
+    EXPECT_EQ(manager_->activeConnection(), connection);
+    EXPECT_EQ(connection->tests, 3);
+}
+
+TEST_F(ConnectionManagerTest, ARevalidationAbandonedByANetworkChangeWhileUnusedStillEnds) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    auto connection = add(1, 1);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+    connection->answer();
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    settle();
+    std::atomic<int> revalidated{0};
+    manager_->revalidateConnectionWithCompletionHandler([&] { ++revalidated; });
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+
+    interfaces_->wifi = false;
+    wifi_->checkCurrentWifiIPAddress();
+    settle();
+    clock->advance(0.25);
+    // The abandoned round ends, and what it left untested is tested once more.
+    ASSERT_TRUE(pumpUntil([&] { return connection->tests == 3; }));
+    while (connection->pending()) connection->answer(urlError(platform::net::URLErrorTimedOut));
+    ASSERT_TRUE(pumpUntil([&] { return revalidated == 1; }));
+    settle();
+    EXPECT_FALSE(manager_->activeConnection());
+    EXPECT_EQ(manager_->status(), VNKConnectionManagerStatus::Idle);
 }
 
 TEST_F(ConnectionManagerTest, ANetworkChangeOfAnUnusedDeviceChangesNothing) {
