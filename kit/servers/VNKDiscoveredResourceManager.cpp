@@ -1,6 +1,7 @@
 #include "kit/servers/VNKDiscoveredResourceManager.h"
 
 #include "kit/Foundation/VNKScheduler.h"
+#include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
@@ -106,8 +107,16 @@ void VNKDiscoveredResourceManager::addConnectionDescriptorsWithServiceRecord(con
     auto device = deviceDescriptorForRecord(record);
     if (!device) return;
     auto current = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
-    for (const auto& descriptor : connectionDescriptorsForRecord(record))
-        if (!discoveredContains(current, *descriptor)) _addConnectionDescriptorForDeviceWithDescriptor(descriptor, device);
+    for (const auto& descriptor : connectionDescriptorsForRecord(record)) {
+        if (discoveredContains(current, *descriptor)) continue;
+        if (current.size() >= VNKDiscoveredResourceManagerMaximumConnectionsPerDevice) {
+            VN_LOG_VERBOSE("Not adding connection " + descriptor->description() + " for " + device->description() + ": it has " +
+                           std::to_string(current.size()) + " already");
+            return;
+        }
+        _addConnectionDescriptorForDeviceWithDescriptor(descriptor, device);
+        current.push_back(descriptor);
+    }
 }
 
 void VNKDiscoveredResourceManager::removeConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record) {

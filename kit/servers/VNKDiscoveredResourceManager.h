@@ -9,9 +9,14 @@
 #include "kit/servers/VNKResourceManager.h"
 #include "kit/servers/VNKServiceFinder.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Updates only add connections (expiry removes what the last headers give), so a device keeps at
+// most this many: past it, an update's new connections are turned away.
+inline constexpr size_t VNKDiscoveredResourceManagerMaximumConnectionsPerDevice = 16;
 
 class VNKDiscoveredResourceManager : public VNKResourceManager, public VNKServiceFinderDelegate {
     VN_CLASS(VNKDiscoveredResourceManager, VNKResourceManager)

@@ -315,6 +315,27 @@ TEST(DiscoveredResources, UpdatesAddAndRemovalsTakeOnlyWhatThePresentHeadersGive
     finder->stop();
 }
 
+// Updates only add, so a peer that keeps renaming its certificate host would otherwise give the
+// device two more connections to test with every answer.
+TEST(DiscoveredResources, UpdatesThatKeepRenamingTheHostStopAtABound) {
+    ScopedFeatureAssistantProvider assistants;
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+    auto record = [](int i) {
+        return std::make_shared<VNKDiscoveredDeviceRecord>(
+            "192.168.1.20",
+            headersOf({{"Resource-Identifier", "s1"}, {"Port", "32400"}, {"Host", "h" + std::to_string(i) + ".vorn.direct"}}));
+    };
+    manager->serviceFinderDidAddService(*finder, record(0));
+    for (int i = 1; i < 200; ++i) manager->serviceFinderDidUpdateService(*finder, record(i));
+    auto kept = manager->connectionDescriptorsForDeviceIdentifier("s1");
+    EXPECT_GE(kept.size(), 4u) << "a renamed host is still taken in while there is room";
+    EXPECT_LE(kept.size(), VNKDiscoveredResourceManagerMaximumConnectionsPerDevice);
+    finder->stop();
+}
+
 // Two finders and a responder on loopback: real datagrams both ways, then the answers become a device.
 TEST(DiscoveryLoopback, FindersFindTheResponderAndItsDevice) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
