@@ -181,14 +181,33 @@ void VNKCameraUploadAssetsController::cameraUploadControllerDidChangeStatus(VNKC
     });
 }
 
+void VNKCameraUploadAssetsController::removeTemporaryFilesUnlessAwaited(const std::shared_ptr<VNKAsset>& asset) {
+    auto processor = assetsProcessor_;
+    // A failed asset that was the last of the walk is retried at once, reusing its export, before
+    // this notice reaches the main thread: removing the files then would take them from under the
+    // retry's upload. What the run still needs is judged on the upload scheduler; files kept here
+    // go with the clean-up at the end of the run.
+    auto engine = cameraUploadController_ ? cameraUploadController_->cameraUploadEngine() : nullptr;
+    if (!engine || !engine->uploadScheduler() || !asset) {
+        processor->removeTemporaryFilesForAsset(asset);
+        return;
+    }
+    std::weak_ptr<VNKCameraUploadEngine> weak = engine;
+    engine->uploadScheduler()->async([weak, processor, asset] {
+        auto current = weak.lock();
+        if (current && current->isAssetAwaitingUpload(*asset)) return;
+        processor->removeTemporaryFilesForAsset(asset);
+    });
+}
+
 void VNKCameraUploadAssetsController::cameraUploadControllerDidUploadAsset(VNKCameraUploadController&,
                                                                            const std::shared_ptr<VNKAsset>& asset) {
-    assetsProcessor_->removeTemporaryFilesForAsset(asset);
+    removeTemporaryFilesUnlessAwaited(asset);
 }
 
 void VNKCameraUploadAssetsController::cameraUploadControllerFailedToUploadAsset(VNKCameraUploadController&,
                                                                                 const std::shared_ptr<VNKAsset>& asset) {
-    assetsProcessor_->removeTemporaryFilesForAsset(asset);
+    removeTemporaryFilesUnlessAwaited(asset);
 }
 
 void VNKCameraUploadAssetsController::cameraUploadControllerCameraUploadDidDisable(VNKCameraUploadController&) {

@@ -147,6 +147,7 @@ public:
 private:
     VNKCameraUploadAssetsController() = default;
     void configureObservations(const std::shared_ptr<VNKCameraUploadEnvironment>& settings);
+    void removeTemporaryFilesUnlessAwaited(const std::shared_ptr<VNKAsset>& asset);
 
     std::shared_ptr<VNKCameraRollAssetsProcessor> assetsProcessor_;
     std::shared_ptr<VNKCameraUploadController> cameraUploadController_;

@@ -415,6 +415,14 @@ bool VNKCameraUploadEngine::isEnabled() { return enabled_.load(); }
 
 int64_t VNKCameraUploadEngine::status() { return status_.load(); }
 
+bool VNKCameraUploadEngine::isAssetAwaitingUpload(const VNKAsset& asset) const {
+    assertOnScheduler(__func__);
+    const auto& r = *run_;
+    auto same = [&](const EngineAssetPtr& other) { return other && asset.isEqualToAsset(*other); };
+    return std::any_of(r.failedAssets.begin(), r.failedAssets.end(), same) ||
+           std::any_of(r.tasks.begin(), r.tasks.end(), [&](const auto& entry) { return same(entry.second.asset); });
+}
+
 uint64_t VNKCameraUploadEngine::numberOfAssetsRemaining() {
     return checkedSync<uint64_t>([this] { return run_->numberOfAssetsRemaining; });
 }

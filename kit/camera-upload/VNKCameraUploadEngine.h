@@ -246,6 +246,9 @@ public:
     // Re-checks the toggle rules on the upload scheduler; a refusal posts the error and changes nothing.
     void setEnabled(bool enabled);
     int64_t status();
+    // Whether the run still needs the asset's exported files: it waits for its retry or one of its
+    // transfers is under way. Only on the upload scheduler.
+    bool isAssetAwaitingUpload(const VNKAsset& asset) const;
     uint64_t numberOfAssetsRemaining();
     uint64_t totalNumberOfAssets();
     VNKCameraUploadServerOpt registeredServer() const;

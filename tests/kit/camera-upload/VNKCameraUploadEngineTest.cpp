@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace vorn::test;
 using platform::ErrorPtr;
@@ -186,6 +187,27 @@ struct HeldDeliveriesSource : VNKCameraUploadEngineDataSource {
     std::mutex m;
     bool hold = true;
     std::vector<std::function<void()>> held;
+};
+
+// Passes the first upload's file on at once and holds the answer of every later one until the
+// test lets it go; the walk is never held.
+struct HeldRetryFileSource : HeldDeliveriesSource {
+    explicit HeldRetryFileSource(std::shared_ptr<VNKCameraUploadEngineDataSource> roll) : HeldDeliveriesSource(std::move(roll)) {
+        hold = false;
+    }
+    void cameraUploadEngineRetrievefileURLForAsset(VNKCameraUploadEngine& e, const std::shared_ptr<VNKAsset>& asset, uint64_t offset,
+                                                   std::function<void(std::optional<std::string>)> completion) override {
+        roll->cameraUploadEngineRetrievefileURLForAsset(e, asset, offset, [this, completion](std::optional<std::string> file) {
+            std::unique_lock g(m);
+            if (++answers > 1) {
+                held.emplace_back([completion, file] { completion(file); });
+                return;
+            }
+            g.unlock();
+            completion(std::move(file));
+        });
+    }
+    size_t answers = 0;
 };
 
 constexpr double kStart = kMarch2nd2016;
@@ -586,6 +608,60 @@ TEST_F(CameraUploadEngineTest, AFailedAssetMetAgainOnTheWalkIsKnownByItsIdentifi
     EXPECT_EQ(server.cameraUploadCount(), ids.size());
     engineFiles->scheduler()->sync([] {});
     EXPECT_FALSE(VNKCameraUploadStorageManager::readInfo(path).contains("failedAssets"));
+}
+
+// The last asset of the walk fails and is retried at once on the export it already has, while the
+// notice of its failure still waits for the main thread: that notice, handled while the retry is
+// under way, must not take the file from the retry's upload.
+TEST_F(CameraUploadEngineTest, ALastAssetRetriedAtOnceKeepsItsExportWhileTheNoticeOfItsFailureIsLate) {
+    roll.writeJPEG("small.jpg", 320, 240);
+    const std::vector<RollItem> items{{"P0", 1, kStart, "small.jpg", "public.jpeg"}};
+    platform::photos::PhotoLibrary::setShared(roll.write(items));
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    launch();
+    enable();
+    auto source = std::make_shared<HeldRetryFileSource>(assets);
+    engine->setDataSource(source);
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.forceUploadStatus = 404; }));
+    auto exports = [] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(VNKAssetController::temporaryStoragePath(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) found.push_back(it->path());
+        return found;
+    };
+    // Without pumping the main queue: every notice of the run waits there.
+    auto waitUnpumped = [](const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+        for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(10)) {
+            if (predicate()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return predicate();
+    };
+    const size_t before = log.runsEnded();
+    controller->upload();
+    ASSERT_TRUE(waitUnpumped([&] { return source->heldCount() == 1; }, std::chrono::seconds(90)));
+    server.scriptCameraUpload(CameraUploadScript());
+    const auto exported = exports();
+    ASSERT_EQ(exported.size(), 1u);
+
+    harness.pump();
+    // A removal made for the late notice lands on the export controller's own queue.
+    waitUnpumped([&] { return !fs::exists(exported.front()); }, std::chrono::seconds(1));
+    source->releaseAll();
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > before; }));
+    settle();
+
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    const auto filename = queryOf(requests.front())["filename"];
+    EXPECT_EQ(kindsFor(filename), (std::vector<std::string>{"Check", "ResumeCheck", "Upload", "Check", "ResumeCheck", "Upload"}));
+    EXPECT_TRUE(uploadedAsset("P0"));
+    EXPECT_TRUE(server.cameraUploadComplete("7", filename));
+    EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", filename)), sha256Hex(vorn::test::readFile(roll.dir / "small.jpg")));
+    // What was kept for the retry is gone once the run is over.
+    EXPECT_TRUE(waitFor([&] { return exports().empty(); }));
 }
 
 // A walk step that comes back after its run has ended belongs to no run: it must not walk the roll
