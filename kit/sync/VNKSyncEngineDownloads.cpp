@@ -95,6 +95,22 @@ namespace {
 std::string recordKey(const std::string& table, int64_t iden, const std::string& key, const std::string& server) {
     return table + ":" + std::to_string(iden) + ":" + key + ":" + server;
 }
+
+// Whether the transfers hold this record's body as finished while its completion is still to
+// come: a landing is stored before the body is moved into its place, so until then the file is
+// on its way rather than missing.
+bool isBodyOfRecordLanding(const VNKDataTransferManagerPtr& transfers, const VNKSyncDownloadTaskRecord& record) {
+    if (!transfers) return false;
+    for (auto& task : transfers->downloadTasks()) {
+        if (task->state() != int64_t(platform::net::URLSessionTaskState::Completed) || !task->userInfo().isDictionary()) continue;
+        auto info = *task->userInfo().dictionary();
+        if (integerOf(info.objectForKey("iden")) == record.actionID && info.objectForKey("table").stringValue() == record.actionTable &&
+            info.objectForKey("key").stringValue() == record.key &&
+            info.objectForKey("serverIdentifier").stringValue() == record.serverIdentifier)
+            return true;
+    }
+    return false;
+}
 }  // namespace
 
 void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& task) {
@@ -625,6 +641,9 @@ void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::sh
             present = fs::is_regular_file(path, ec);
         }
         if (!present) {
+            // Its landing is stored but its file is still being moved in: the completion either
+            // leaves the file in place for the next run to report or sets the record waiting again.
+            if (isBodyOfRecordLanding(parts_.dataTransferManager, *record)) continue;
             record->setStatus(VNKSyncDownloadTaskStatus::Downloading);
             metadata->saveDownloadTaskRecord(record);
             continue;
