@@ -1,7 +1,12 @@
 #include "server/Library/Endpoints/MediaDownloader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include "server/remote/RemoteObjects.h"
 #include "server/runtime/HttpClient.h"
@@ -9,6 +14,44 @@
 #include "server/runtime/Paths.h"
 
 namespace vorn::server {
+
+namespace {
+
+// Moves the file to a path that must not exist yet, in one step that fails with EEXIST when
+// something is there, so that two downloads to one path cannot both see it free and the
+// later one replace the earlier. 0 or an errno value.
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the flag: a hard link is as exclusive.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return 0;
+        }
+        error = errno;
+    }
+    if (error != EXDEV) return error;
+    // Another file system: a copy into a file created exclusively.
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (target < 0) return errno;
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    error = source < 0 ? errno : 0;
+    char buffer[64 * 1024];
+    while (error == 0) {
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        if (!writeFully(target, buffer, static_cast<size_t>(n))) error = EIO;
+    }
+    if (source >= 0) ::close(source);
+    if (::close(target) != 0 && error == 0) error = errno;
+    if (error != 0) ::unlink(to.c_str());
+    return error;
+}
+
+}  // namespace
 
 MediaDownloader::MediaDownloader(const std::shared_ptr<VornContainer>& lookup, const std::string& url, int64_t maxBytes)
     : request_(std::make_shared<HttpRequestContext>(url, "GET")), maxBytes_(maxBytes) {
@@ -74,15 +117,15 @@ bool MediaDownloader::run() {
     // A failed transfer reports a non-2xx status (or minus the transfer error).
     bool good = !overLimit_ && !cancelled_ && isHttpSuccess(request_->httpCode);
     if (good && !finalPath_.empty()) {
-        struct stat existing;
-        if (::stat(finalPath_.c_str(), &existing) == 0) {
+        // The temporary file is private to the server; the stored file is a media file like any other.
+        ::chmod(tempPath_.c_str(), 0644);
+        const int error = moveWithoutReplacing(tempPath_, finalPath_);
+        if (error == EEXIST)
             logMessage(LOG_LEVEL_ERROR, "Not replacing the existing file %s with a download.", finalPath_.c_str());
-            good = false;
-        } else {
-            // The temporary file is private to the server; the stored file is a media file like any other.
-            ::chmod(tempPath_.c_str(), 0644);
-            good = renameFile(tempPath_, finalPath_);
-        }
+        else if (error != 0)
+            logMessage(LOG_LEVEL_ERROR, "Couldn't move the download %s to %s: %s", tempPath_.c_str(), finalPath_.c_str(),
+                       std::generic_category().message(error).c_str());
+        good = error == 0;
     }
     // Without a final path a good download stays where it is, for the caller.
     kept_ = good && finalPath_.empty();

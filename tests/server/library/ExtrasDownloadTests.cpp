@@ -1,10 +1,14 @@
 // Where a downloaded extra is stored, and the downloader that streams it there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
@@ -83,6 +87,51 @@ TEST(MediaDownloads, StreamToTheFinalFileOnlyWhenWholeAndWanted) {
     ASSERT_TRUE(downloader->openTarget());
     EXPECT_FALSE(downloader->run());
     EXPECT_EQ(readWholeFile(existing), "mine");
+}
+
+// Downloads that finish together to one path: one stores its file, the others find it there and
+// leave it alone. Something already at the path, even a link to nothing, is kept as well.
+TEST(MediaDownloads, NeverReplaceWhatIsAtTheFinalPathWhenFinishingTogether) {
+    TempDir folder{"vorn-extras"};
+    FakeService remote;
+    constexpr int kDownloads = 6;
+    auto bodyOf = [](int n) { return std::string(4096, static_cast<char>('a' + n)); };
+    for (int n = 0; n < kDownloads; ++n) {
+        const std::string path = "/clip" + std::to_string(n) + ".mp4";
+        remote.script(path, ScriptedAnswer(200, bodyOf(n), "video/mp4"));
+        remote.holdAnswers(path);
+    }
+    for (int round = 0; round < 10; ++round) {
+        const std::string target = folder.path + "/together" + std::to_string(round) + ".mp4";
+        std::vector<std::future<bool>> runs;
+        for (int n = 0; n < kDownloads; ++n) {
+            auto downloader = std::make_shared<MediaDownloader>(nullptr, remote.baseURL() + "/clip" + std::to_string(n) + ".mp4", 1 << 20);
+            downloader->setFinalPath(target);
+            ASSERT_TRUE(downloader->openTarget());
+            runs.push_back(std::async(std::launch::async, [downloader] { return downloader->run(); }));
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (remote.requestCount() < kDownloads && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        ASSERT_EQ(remote.requestCount(), static_cast<size_t>(kDownloads));
+        for (int n = 0; n < kDownloads; ++n) remote.releaseAnswers("/clip" + std::to_string(n) + ".mp4");
+        std::vector<int> stored;
+        for (int n = 0; n < kDownloads; ++n)
+            if (runs[n].get()) stored.push_back(n);
+        ASSERT_EQ(stored.size(), 1u) << "round " << round;
+        EXPECT_EQ(readWholeFile(target), bodyOf(stored.front())) << "round " << round;
+        for (int n = 0; n < kDownloads; ++n) remote.holdAnswers("/clip" + std::to_string(n) + ".mp4");
+        remote.clearRequests();
+    }
+
+    const std::string dangling = folder.path + "/dangling.mp4";
+    std::filesystem::create_symlink(folder.path + "/nowhere.mp4", dangling);
+    auto downloader = std::make_shared<MediaDownloader>(nullptr, remote.baseURL() + "/clip0.mp4", 1 << 20);
+    downloader->setFinalPath(dangling);
+    ASSERT_TRUE(downloader->openTarget());
+    remote.releaseAnswers("/clip0.mp4");
+    EXPECT_FALSE(downloader->run());
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "/nowhere.mp4"));
 }
 
 TEST(MediaDownloads, HeadersComeFromAHeadRequestWithTheLookupsCookie) {
