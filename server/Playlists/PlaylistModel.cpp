@@ -131,14 +131,16 @@ std::shared_ptr<QueryEmitterSQL> MetadataItemPlaylist::smartPlaylistEmitter(Data
     return queryEmitterForURI(db, accountID, generators.front()->uri, metadataType, resultType);
 }
 
-void MetadataItemPlaylist::updateDurationAndLeafCount(Database& db, const std::shared_ptr<MetadataItem>& playlist) {
+namespace {
+
+void recountPlaylist(Database& db, const std::shared_ptr<MetadataItem>& playlist) {
     int64_t duration = 0;
     int64_t count = 0;
-    if (isSmart(*playlist)) {
-        const int owner = ownerOf(db, playlist->id);
+    if (MetadataItemPlaylist::isSmart(*playlist)) {
+        const int owner = MetadataItemPlaylist::ownerOf(db, playlist->id);
         if (owner == -1) return;
         int type = -1;
-        const std::shared_ptr<QueryEmitterSQL> emitter = smartPlaylistEmitter(db, *playlist, owner, -1, &type);
+        const std::shared_ptr<QueryEmitterSQL> emitter = MetadataItemPlaylist::smartPlaylistEmitter(db, *playlist, owner, -1, &type);
         if (!emitter) return;
         // The joins follow the type the where clause was written for, so that every table it
         // names (media_items among them) is joined whatever the stored playlist type says.
@@ -188,6 +190,24 @@ void MetadataItemPlaylist::updateDurationAndLeafCount(Database& db, const std::s
     playlist->updated_at = currentLocalTime();
     playlist->extra_data.setInt("pv", "durationInSeconds", 1);
     playlist->save(db);
+}
+
+}  // namespace
+
+void MetadataItemPlaylist::updateDurationAndLeafCount(Database& db, const std::shared_ptr<MetadataItem>& shown) {
+    // The recount saves the whole row: it is read again under the transaction lock it is saved in,
+    // so that an edit of the playlist (a new title, an entry added) made since the caller read it
+    // is not undone.
+    DATABASE_TRANSACTION_BEGIN(db)
+    const std::shared_ptr<MetadataItem> playlist = MetadataItem::find(db, shown->id);
+    if (playlist) {
+        recountPlaylist(db, playlist);
+        shown->media_item_count = playlist->media_item_count;
+        shown->duration = playlist->duration;
+        shown->updated_at = playlist->updated_at;
+        shown->extra_data = playlist->extra_data;
+    }
+    DATABASE_TRANSACTION_END()
 }
 
 void MetadataItemPlaylist::destroy(Database& db, const std::shared_ptr<MetadataItem>& item) {

@@ -35,8 +35,9 @@ std::shared_ptr<QueryEmitterSQL> queryEmitterForURI(Database& db, int accountID,
 std::shared_ptr<QueryEmitterSQL> smartPlaylistEmitter(Database& db, const MetadataItem& playlist, int accountID, int metadataType,
                                                       int* resultType = nullptr);
 
-// Recomputes and saves the playlist's duration (whole seconds) and entry count; a smart
-// playlist without an owner or a usable query is left as it is.
+// Recomputes and saves the playlist's duration (whole seconds) and entry count on the row as
+// stored now, and hands them to the given item; a smart playlist without an owner or a usable
+// query is left as it is.
 void updateDurationAndLeafCount(Database& db, const std::shared_ptr<MetadataItem>& playlist);
 // Deletes a playlist with its entries, settings and views, or a folder with everything in it.
 void destroy(Database& db, const std::shared_ptr<MetadataItem>& item);

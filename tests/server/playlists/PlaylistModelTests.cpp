@@ -105,6 +105,25 @@ TEST_F(PlaylistModel, RecountsDurationAndEntries) {
     EXPECT_FALSE(MetadataItem::find(db, 13)->extra_data.has("pv", "durationInSeconds"));
 }
 
+// A GET of a playlist recounts the row it read before: an edit landing after that read (a new
+// title, an entry added) must survive the recount's save, and the answer shows the new count.
+TEST_F(PlaylistModel, RecountKeepsAnEditMadeSinceThePlaylistWasRead) {
+    exec(kLibrary);
+    playlist(10, 1, {1});
+    Database db;
+    std::shared_ptr<MetadataItem> shown = MetadataItem::find(db, 10);
+    ASSERT_TRUE(shown);
+    exec(
+        "update metadata_items set title='Renamed' where id=10;"
+        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(10,4,2000,'2015-01-01','2015-01-01')");
+    MetadataItemPlaylist::updateDurationAndLeafCount(db, shown);
+    EXPECT_EQ(query("select title from metadata_items where id=10"), "Renamed");
+    EXPECT_EQ(countsOf(10), "11580/2");
+    EXPECT_EQ(shown->media_item_count, 2);
+    EXPECT_EQ(shown->duration, 11580);
+}
+
 TEST_F(PlaylistModel, LibraryUrisBecomeSectionQueries) {
     exec(kLibrary);
     struct Case {
