@@ -214,9 +214,11 @@ void VNKEventSourceManager::eventSourceDidFail(platform::net::EventSource& sourc
     platform::dispatch::DispatchQueue::main()->async([retry] { retry->handleFailure(); });
 }
 
-void VNKEventSourceManager::eventSourceDidReceiveEvent(platform::net::EventSource&, const platform::net::ServerSentEvent& event) {
+void VNKEventSourceManager::eventSourceDidReceiveEvent(platform::net::EventSource& source, const platform::net::ServerSentEvent& event) {
     {
+        // A replaced stream's position, or its payload, belongs to the account it was opened for.
         std::lock_guard g(mutex_);
+        if (eventSource_.get() != &source) return;
         if (!event.lastEventID.empty()) lastEventID_ = event.lastEventID;
     }
     if (event.data.empty()) return;

@@ -168,6 +168,29 @@ TEST_F(EventSourceManagerTest, AChannelRequestAnsweredAfterTheAccountChangedIsDr
     EXPECT_NE(manager->eventSource()->request().URL.find("account=next"), std::string::npos) << manager->eventSource()->request().URL;
 }
 
+// An event the old account's stream was already delivering when the account changed (its
+// report past the stream's own close check) must not set where the next account's stream resumes.
+TEST_F(EventSourceManagerTest, AnEventFromTheStreamBeforeTheAccountChangeIsDropped) {
+    media.script("/:/eventsource/notifications", {200, "data: {}\n\n", "text/event-stream", {}, 30.0});  // stays connecting
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return manager->eventSource() != nullptr; }));
+    auto before = manager->eventSource();
+
+    delegate->holdAnswers = true;
+    auto next = std::make_shared<VNKAccount>();
+    next->iden = 6;
+    accounts->setAccount(next);
+    ASSERT_EQ(delegate->held.size(), 1u);
+
+    manager->eventSourceDidReceiveEvent(*before, {"7", "message", R"({"ActivityNotification":{"uuid":"old"}})"});
+    EXPECT_EQ(eventCount(), 0u);
+
+    delegate->held[0](delegate->request);
+    ASSERT_TRUE(manager->eventSource());
+    EXPECT_NE(manager->eventSource().get(), before.get());
+    EXPECT_FALSE(manager->eventSource()->request().valueForHTTPHeaderField("Last-Event-ID"));
+}
+
 TEST_F(EventSourceManagerTest, TheBackgroundClosesTheChannelAndBecomingActiveReopensIt) {
     media.script("/:/eventsource/notifications", {200, "data: {}\n\n", "text/event-stream", {}, 30.0});  // stays connecting
     signIn();
