@@ -290,33 +290,38 @@ TEST_F(URLSessionTest, CompletionsStayOneAtATimeOnTheQueueWhenDeliveredDirectly)
                                                       platform::dispatch::DispatchQueue::createSerial("given"));
     for (const auto& session : {session_, given}) {
         constexpr int kTasks = 40;
-        std::atomic<int> inside{0}, overlaps{0}, offQueue{0}, followUpsTooEarly{0}, finished{0};
-        auto allFinished = std::make_shared<std::promise<void>>();
+        // Shared with the completions: a wait that times out leaves them running past this test.
+        struct Counts {
+            std::atomic<int> inside{0}, overlaps{0}, offQueue{0}, followUpsTooEarly{0}, finished{0};
+            std::promise<void> allFinished;
+        };
+        auto counts = std::make_shared<Counts>();
+        auto allFinished = counts->allFinished.get_future();
         std::vector<URLSessionDataTaskPtr> tasks;
         auto queue = session->delegateQueue();
         for (int i = 0; i < kTasks; ++i) {
             auto path = i % 3 == 0 ? "/slow" : "/fast";
-            tasks.push_back(session->dataTaskWithRequest(get(server.baseURL() + path), [&, queue](const auto&, const auto&, auto) {
-                if (inside.fetch_add(1) != 0) ++overlaps;
-                if (!queue->isCurrent()) ++offQueue;
+            tasks.push_back(session->dataTaskWithRequest(get(server.baseURL() + path), [counts, queue](const auto&, const auto&, auto) {
+                if (counts->inside.fetch_add(1) != 0) ++counts->overlaps;
+                if (!queue->isCurrent()) ++counts->offQueue;
                 // Widen the window in which a second completion would overlap. A sleep holds it
                 // open for a set time; a count of yields took a second per completion on two
                 // busy cores, longer than the whole burst may take.
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 auto completed = std::make_shared<std::atomic<bool>>(false);
-                queue->async([&, completed] {
-                    if (!completed->load()) ++followUpsTooEarly;
-                    if (++finished == kTasks) allFinished->set_value();
+                queue->async([counts, completed] {
+                    if (!completed->load()) ++counts->followUpsTooEarly;
+                    if (++counts->finished == kTasks) counts->allFinished.set_value();
                 });
                 completed->store(true);
-                inside.fetch_sub(1);
+                counts->inside.fetch_sub(1);
             }));
         }
         for (auto& task : tasks) task->resume();
-        ASSERT_EQ(allFinished->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(overlaps.load(), 0);
-        EXPECT_EQ(offQueue.load(), 0);
-        EXPECT_EQ(followUpsTooEarly.load(), 0);
+        ASSERT_EQ(allFinished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(counts->overlaps.load(), 0);
+        EXPECT_EQ(counts->offQueue.load(), 0);
+        EXPECT_EQ(counts->followUpsTooEarly.load(), 0);
     }
 }
 
