@@ -2,6 +2,7 @@
 
 #include "kit/servers/VNKServer.h"
 #include "kit/storage/VNKStorageController.h"
+#include "platform/dispatch/LockedField.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
@@ -55,35 +56,17 @@ Value encodedDictionary(const Dictionary& dictionary) {
 
 // MARK: - Records
 
-VNKSyncDownloadTaskStatus VNKSyncDownloadTaskRecord::status() const {
-    std::lock_guard guard(lock_);
-    return status_;
-}
+VNKSyncDownloadTaskStatus VNKSyncDownloadTaskRecord::status() const { return platform::dispatch::lockedRead(lock_, status_); }
 
-void VNKSyncDownloadTaskRecord::setStatus(VNKSyncDownloadTaskStatus status) {
-    std::lock_guard guard(lock_);
-    status_ = status;
-}
+void VNKSyncDownloadTaskRecord::setStatus(VNKSyncDownloadTaskStatus status) { platform::dispatch::lockedWrite(lock_, status_, status); }
 
-Value VNKSyncDownloadTaskRecord::userInfo() const {
-    std::lock_guard guard(lock_);
-    return userInfo_;
-}
+Value VNKSyncDownloadTaskRecord::userInfo() const { return platform::dispatch::lockedRead(lock_, userInfo_); }
 
-void VNKSyncDownloadTaskRecord::setUserInfo(Value userInfo) {
-    std::lock_guard guard(lock_);
-    userInfo_ = std::move(userInfo);
-}
+void VNKSyncDownloadTaskRecord::setUserInfo(Value userInfo) { platform::dispatch::lockedWrite(lock_, userInfo_, std::move(userInfo)); }
 
-std::string VNKSyncDownloadTaskRecord::value() const {
-    std::lock_guard guard(lock_);
-    return value_;
-}
+std::string VNKSyncDownloadTaskRecord::value() const { return platform::dispatch::lockedRead(lock_, value_); }
 
-void VNKSyncDownloadTaskRecord::setValue(std::string value) {
-    std::lock_guard guard(lock_);
-    value_ = std::move(value);
-}
+void VNKSyncDownloadTaskRecord::setValue(std::string value) { platform::dispatch::lockedWrite(lock_, value_, std::move(value)); }
 
 Dictionary VNKSyncDownloadTaskRecord::columnValues() const {
     std::lock_guard guard(lock_);
