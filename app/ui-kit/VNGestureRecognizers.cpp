@@ -47,6 +47,9 @@ void VNPressedGestureRecognizer::touchesCancelled(const std::vector<Touch>& touc
 void VNPressedGestureRecognizer::reset() {
     GestureRecognizer::reset();
     waitingToBegin_ = false;
+    // A begin still pending belongs to the touch that just ended; left in place it would begin
+    // the next touch before its own delay.
+    platform::dispatch::RunLoop::main().cancelPerforms(static_cast<const platform::runtime::Object*>(this), "beginGesture");
 }
 
 // --- Tap bouncing ---

@@ -32,6 +32,26 @@ TEST(VNPressedGestureRecognizer, AShortTouchEndsWithoutBeginningAndAHeldOneBegin
     EXPECT_EQ(seen, (std::vector{GestureRecognizerState::Began, GestureRecognizerState::Ended}));
 }
 
+// The delay runs from each touch-down: the begin a short touch left pending must not begin the
+// next touch early.
+TEST(VNPressedGestureRecognizer, ATouchSoonAfterAShortOneWaitsItsOwnDelay) {
+    UiHarness ui;
+    auto view = ui.addView(RectMake(0, 0, 100, 100));
+    std::vector<GestureRecognizerState> seen;
+    auto pressed = std::make_shared<VNPressedGestureRecognizer>([&](GestureRecognizer& r) { seen.push_back(r.state()); });
+    view->addGestureRecognizer(pressed);
+    ui.touches().hold(view, 0.10);
+    ui.advance(0.02);
+    seen.clear();
+    ui.touches().touchDown({{50, 50}});
+    ui.advance(0.05);  // past the first touch's begin time, 0.05 s into the second touch
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(pressed->waitingToBegin());
+    ui.advance(0.11);
+    EXPECT_EQ(seen, (std::vector{GestureRecognizerState::Began}));
+    ui.touches().touchUp();
+}
+
 TEST(VNPressedGestureRecognizer, AMoveFailsItOnlyWhenAskedTo) {
     UiHarness ui;
     auto view = ui.addView(RectMake(0, 0, 100, 100));
