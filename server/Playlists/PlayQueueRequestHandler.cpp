@@ -206,6 +206,11 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
     // would delete this one while it is being filled, leaving its rows behind, so it waits.
     KeyedLock::Holder creating(clientLock_,
                                client + '\n' + std::to_string(queue->account_id) + '\n' + std::to_string(queue->metadata_type));
+    // The queue being replaced may be in the middle of an edit that would write rows for it
+    // after it is gone: the edit finishes first, and the requests after it find no queue.
+    std::optional<KeyedLock::Holder> replacing;
+    if (std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(db, client, queue->account_id, queue->metadata_type))
+        replacing.emplace(queueLock_, std::to_string(previous->id));
     DATABASE_TRANSACTION_BEGIN(db)
     if (generator) {
         generator->save(db);

@@ -468,6 +468,39 @@ TEST_F(PlayQueueModel, ConcurrentCreatesLeaveNoItemsOfADeletedQueue) {
     }
 }
 
+TEST_F(PlayQueueModel, AQueueReplacedWhileItIsEditedLeavesNoItemsBehind) {
+    // A client shuffles its queue while a second tap on play replaces it: the shuffle either
+    // finishes before the queue goes or finds it gone, and writes no rows for the deleted queue.
+    addItems(150);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
+         ", 1, 15, 'playlist', 'Mix');"
+         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
+         std::to_string(kPlaylist) + ")");
+    auto send = [](const std::string& method, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        try {
+            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+        } catch (const std::exception&) {
+            return 500;
+        }
+    };
+    const std::string create = "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist);
+    ASSERT_EQ(send("POST", create), 200);
+    for (int round = 0; round < 24; ++round) {
+        const std::string queueID = query("select id from play_queues");
+        int shuffled = 0, replaced = 0;
+        std::thread shuffler([&] { shuffled = send("PUT", "/playQueues/" + queueID + "/shuffle"); });
+        std::thread replacer([&] { replaced = send("POST", create); });
+        shuffler.join();
+        replacer.join();
+        EXPECT_TRUE(shuffled == 200 || shuffled == 404) << round << ": " << shuffled;
+        EXPECT_EQ(replaced, 200) << round;
+        ASSERT_EQ(query("select count(*) from play_queues"), "1") << round;
+        ASSERT_EQ(query("select count(*) from play_queue_items where play_queue_id not in (select id from play_queues)"), "0") << round;
+    }
+}
+
 TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
     Database db;
     PlayQueueGenerator generator;
