@@ -395,6 +395,10 @@ void PlayQueueRequestHandler::updateFromTimeline(HttpRequest& request) {
     }
     if (!item) return;
     KeyedLock::Holder holder(queueLock_, std::to_string(item->play_queue_id));
+    // The item was looked up before the queue was free: a removal that held the queue meanwhile
+    // would otherwise leave the queue's current item pointing at a deleted row.
+    item = PlayQueueItem::find(db, item->id);
+    if (!item) return;
     // Only the owner's reports move a queue.
     std::shared_ptr<PlayQueue> queue = loadOwnedQueue(db, request, item->play_queue_id);
     if (queue) queue->setCurrentItem(db, item->id);

@@ -501,6 +501,41 @@ TEST_F(PlayQueueModel, AQueueReplacedWhileItIsEditedLeavesNoItemsBehind) {
     }
 }
 
+TEST_F(PlayQueueModel, AReportOfAnItemRemovedMeanwhileLeavesTheCurrentItemInTheQueue) {
+    // A player reports the item the user removes from the queue at that moment: the queue's
+    // current item stays one of its rows, whichever comes first.
+    addItems(150);
+    Database db;
+    std::shared_ptr<PlayQueue> queue = filledQueue(db, "/library/metadata/1");
+    const std::string queueID = std::to_string(queue->id);
+    auto request = [](const std::string& method, const std::string& uri) {
+        HttpRequest built = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", "c"}});
+        built.accountId = 1;
+        return built;
+    };
+    for (int round = 0; round < 40; ++round) {
+        const std::string item = query("select id from play_queue_items where play_queue_id=" + queueID +
+                                       " and id<>(select current_play_queue_item_id from play_queues) order by `order` limit 1");
+        ASSERT_FALSE(item.empty()) << round;
+        int removed = 0;
+        std::thread remover([&] {
+            HttpRequest remove = request("DELETE", "/playQueues/" + queueID + "/items/" + item);
+            removed = PlayQueueRequestHandler::GetSingleton()->handle(remove)->status;
+        });
+        std::thread reporter([&] {
+            HttpRequest timeline = request("GET", "/:/timeline?state=playing&playQueueItemID=" + item);
+            PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(timeline);
+        });
+        remover.join();
+        reporter.join();
+        EXPECT_EQ(removed, 200) << round;
+        ASSERT_EQ(query("select count(*) from play_queue_items where id=(select current_play_queue_item_id from play_queues where id=" +
+                        queueID + ")"),
+                  "1")
+            << round;
+    }
+}
+
 TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
     Database db;
     PlayQueueGenerator generator;
