@@ -1,6 +1,7 @@
 #include "server/decision/MediaPartDecision.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "server/decision/CodecCapabilities.h"
 #include "server/decision/MediaDecisionEngine.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr int kVideoStream = int(VornStreamType::Video);
 constexpr int kAudioStream = int(VornStreamType::Audio);
 constexpr int kSubtitleStream = int(VornStreamType::Subtitle);
+
+// Encoders need even sides: an odd side grows by one, but the largest a client can ask for
+// would wrap around to a negative size, so it shrinks instead.
+int32_t evenSide(int32_t side) {
+    if (side % 2 == 0) return side;
+    return side < std::numeric_limits<int32_t>::max() ? side + 1 : side - 1;
+}
 
 // What the stream decisions of one part share.
 struct PartScope {
@@ -269,8 +277,8 @@ MediaStreamDecisionInfoPtr makeSyntheticVideoDecision(const PartScope& scope) {
         d->resolution.width = query.applyToValue(kScopeVideo, all, first->container, first->videoCodec, "width", 16);
         d->resolution.height = query.applyToValue(kScopeVideo, all, first->container, first->videoCodec, "height", 16);
     }
-    if (d->resolution.width % 2) ++d->resolution.width;
-    if (d->resolution.height % 2) ++d->resolution.height;
+    d->resolution.width = evenSide(d->resolution.width);
+    d->resolution.height = evenSide(d->resolution.height);
     return d;
 }
 

@@ -288,6 +288,7 @@ TEST(MediaStreamDecisions, MusicIntoAVideoContainerGetsAMadeUpPicture) {
     const Case cases[] = {
         {"bounds raise the default", {}, false, 34, 16},
         {"the requested size wins", {641, 480}, false, 642, 480},
+        {"the largest odd size rounds down to stay even", {2147483647, 2147483647}, false, 2147483646, 2147483646},
         {"audio only keeps it out of the selected decisions", {}, true, 34, 16},
     };
     for (const Case& c : cases) {
