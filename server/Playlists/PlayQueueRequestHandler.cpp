@@ -1,5 +1,6 @@
 #include "server/Playlists/PlayQueueRequestHandler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <optional>
@@ -78,12 +79,34 @@ HttpReplyPtr PlayQueueRequestHandler::handle(HttpRequest& request) {
     // The key is the id as a number, so that "05" and "5" wait for each other, as a timeline
     // update of queue 5 does.
     std::optional<KeyedLock::Holder> holder;
+    std::optional<KeyedLock::Holder> second;
     if (request.pathComponents.size() >= 3) {
         const std::string& component = request.pathComponents[2];
         const std::optional<int> id = parseQueueInteger(component);
-        holder.emplace(queueLock_, id ? std::to_string(*id) : component);
+        // A takeover also deletes the new owner's queue of the kind, which may be in the middle of
+        // an edit of its own: both queues are held, the lower id first, so that two takeovers of
+        // each other's queues cannot wait for each other for good.
+        const std::optional<int> replaced = id ? queueReplacedByTakeover(request, *id) : std::nullopt;
+        if (replaced) {
+            holder.emplace(queueLock_, std::to_string(std::min(*id, *replaced)));
+            second.emplace(queueLock_, std::to_string(std::max(*id, *replaced)));
+        } else {
+            holder.emplace(queueLock_, id ? std::to_string(*id) : component);
+        }
     }
     return route(request);
+}
+
+std::optional<int> PlayQueueRequestHandler::queueReplacedByTakeover(const HttpRequest& request, int id) {
+    if (request.method != "GET" || request.pathComponents.size() != 3 || request.getIntParameter("own", 0) != 1) return std::nullopt;
+    const std::string owner = request.getStringParameter("owner", request.getParameter(kClientHeader));
+    if (owner.empty()) return std::nullopt;
+    Database db;
+    std::shared_ptr<PlayQueue> queue = PlayQueue::find(db, id);
+    if (!queue || queue->account_id != request.accountId || queue->client_identifier == owner) return std::nullopt;
+    std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(db, owner, request.accountId, queue->metadata_type);
+    if (!previous || previous->id == id) return std::nullopt;
+    return previous->id;
 }
 
 HttpReplyPtr PlayQueueRequestHandler::route(HttpRequest& request) {

@@ -3,6 +3,7 @@
 // URI or a playlist, shows a window of it and edits it. A queue is only ever used by the
 // account that owns it; requests on one queue run one after the other.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ private:
     static std::vector<int> chooseCinemaTrailers(Database& db, const HttpRequest& request, const MetadataItem& movie, int count);
 
     HttpReplyPtr route(HttpRequest& request);
+    // The queue of the new owner that taking over queue id would delete, when the request asks for that.
+    static std::optional<int> queueReplacedByTakeover(const HttpRequest& request, int id);
     HttpReplyPtr create(HttpRequest& request, bool repeat);
     HttpReplyPtr list(HttpRequest& request);
     HttpReplyPtr show(HttpRequest& request, PlayQueue& queue, bool repeat);

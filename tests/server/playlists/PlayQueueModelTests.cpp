@@ -501,6 +501,41 @@ TEST_F(PlayQueueModel, AQueueReplacedWhileItIsEditedLeavesNoItemsBehind) {
     }
 }
 
+TEST_F(PlayQueueModel, TakingOverAQueueWhileTheOwnQueueIsEditedLeavesNoItemsBehind) {
+    // A device takes over another device's queue while its own queue of the kind, which the
+    // takeover replaces, is still being shuffled: no rows may stay behind for the replaced queue.
+    addItems(150);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
+         ", 1, 15, 'playlist', 'Mix');"
+         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
+         std::to_string(kPlaylist) + ")");
+    auto send = [](const std::string& client, const std::string& method, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", client}});
+        request.accountId = 1;
+        try {
+            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+        } catch (const std::exception&) {
+            return 500;
+        }
+    };
+    const std::string create = "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist);
+    for (int round = 0; round < 24; ++round) {
+        ASSERT_EQ(send("phone", "POST", create), 200) << round;
+        ASSERT_EQ(send("tv", "POST", create), 200) << round;
+        const std::string own = query("select id from play_queues where client_identifier='phone'");
+        const std::string other = query("select id from play_queues where client_identifier='tv'");
+        int shuffled = 0, taken = 0;
+        std::thread shuffler([&] { shuffled = send("phone", "PUT", "/playQueues/" + own + "/shuffle"); });
+        std::thread taker([&] { taken = send("phone", "GET", "/playQueues/" + other + "?own=1&window=0"); });
+        shuffler.join();
+        taker.join();
+        EXPECT_TRUE(shuffled == 200 || shuffled == 404) << round << ": " << shuffled;
+        EXPECT_EQ(taken, 200) << round;
+        ASSERT_EQ(query("select client_identifier from play_queues where id=" + other), "phone") << round;
+        ASSERT_EQ(query("select count(*) from play_queue_items where play_queue_id not in (select id from play_queues)"), "0") << round;
+    }
+}
+
 TEST_F(PlayQueueModel, AReportOfAnItemRemovedMeanwhileLeavesTheCurrentItemInTheQueue) {
     // A player reports the item the user removes from the queue at that moment: the queue's
     // current item stays one of its rows, whichever comes first.
