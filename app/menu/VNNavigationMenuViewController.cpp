@@ -401,13 +401,16 @@ void VNNavigationMenuViewController::showSearchUI(bool show, bool animated) {
             container->setFrame(frame);
             if (search) search->view()->setAlpha(show ? 1.0 : 0.0);
         },
-        [weak = std::weak_ptr<VNNavigationMenuViewController>(self()), show] {
+        [weak = std::weak_ptr<VNNavigationMenuViewController>(self()), show, search] {
             auto me = weak.lock();
-            if (!me || show || !me->searchViewController_) return;
+            if (!me || show || !search) return;
+            // The screen that faded out goes; a search begun during the fade has its own screen,
+            // model and text, which stay.
+            search->willMoveToParentViewController(nullptr);
+            search->view()->removeFromSuperview();
+            search->removeFromParentViewController();
+            if (me->searchViewController_ != search) return;
             me->searchController_->searchBar()->setText(std::nullopt);
-            me->searchViewController_->willMoveToParentViewController(nullptr);
-            me->searchViewController_->view()->removeFromSuperview();
-            me->searchViewController_->removeFromParentViewController();
             me->searchViewController_ = nullptr;
             me->searchViewModel_ = nullptr;
         });

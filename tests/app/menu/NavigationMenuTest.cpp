@@ -456,6 +456,40 @@ TEST(NavigationMenuScreen, TypingInTheBarSlidesTheTopAreaUpUnderANewSearchScreen
     EXPECT_FALSE(m.screen->isSearching());
 }
 
+// Cancel and at once tap the bar again: the old search screen fades out while the new one shows.
+// The end of the fade takes down the old screen only; the new search keeps its screen, its model
+// and what was typed.
+TEST(NavigationMenuScreen, ASearchBegunWhileThePreviousOneFadesOutKeepsItsScreenAndText) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped{clock};
+    MenuScreen m;
+    m.screen->view();
+    auto bar = m.screen->searchController()->searchBar();
+    bar->beginEditing();
+    auto first = m.screen->searchViewController();
+    ASSERT_TRUE(first);
+    clock->advance(0.3);
+    vorn::test::drainMainQueue();
+
+    m.screen->searchBarHeaderView()->cancel();
+    bar->beginEditing();
+    auto second = m.screen->searchViewController();
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    auto model = m.screen->currentSearchViewModel();
+    bar->typeText("ab");
+    clock->advance(0.3);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return !first->parentViewController() || !second->parentViewController(); }));
+
+    EXPECT_TRUE(m.screen->isSearching());
+    EXPECT_EQ(m.screen->searchViewController(), second);
+    EXPECT_EQ(second->parentViewController().get(), m.screen.get());
+    EXPECT_FALSE(first->parentViewController()) << "the faded-out screen stays over the table";
+    EXPECT_EQ(m.screen->childViewControllers().size(), 1u);
+    EXPECT_EQ(m.screen->currentSearchViewModel(), model);
+    EXPECT_EQ(bar->text(), "ab");
+}
+
 // The search screen is the menu's own, made for the search model it shows: the screens by view
 // model have none for a search model, and asking them only logged a failure.
 TEST(NavigationMenuScreen, ASearchOpensTheSearchScreenForItsModelWithoutAskingTheScreensByViewModel) {
