@@ -65,6 +65,7 @@ void VNDeepLinkManager::handleOpenThirdPartyURL(const std::string& URLString) {
 }
 
 void VNDeepLinkManager::receiveLink(std::shared_ptr<VNDeepLink> link) {
+    ++linksReceived_;
     setPendingDeepLink(std::move(link));
     executePendingDeepLinkIfReady();
 }
@@ -98,9 +99,11 @@ void VNDeepLinkManager::executePendingDeepLinkIfReady() {
         return;
     }
     std::weak_ptr<VNDeepLinkManager> weak = std::static_pointer_cast<VNDeepLinkManager>(shared_from_this());
-    server->firstMetadataAtPath(key, [weak, play](const platform::runtime::ObjectPtr& metadata) {
+    server->firstMetadataAtPath(key, [weak, play, received = linksReceived_](const platform::runtime::ObjectPtr& metadata) {
         auto self = weak.lock();
-        if (!self || !metadata) return;
+        // A link that came after this one is what the user asked for last: this item, loaded
+        // late, must not open over it or play instead of it.
+        if (!self || !metadata || received != self->linksReceived_) return;
         self->post(VNDeepLinkManagerPresentingMetadataNotification);
         if (play) {
             self->environment_->playMetadata(metadata);

@@ -8,6 +8,7 @@
 #include "platform/base/Value.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,5 +93,7 @@ private:
     std::optional<std::string> pendingShortcut_;
     std::shared_ptr<VNDeepLink> pendingDeepLink_;
     std::optional<double> pendingDeepLinkTimeout_;
+    // Counts the links received, so that the answer for an older one is known as such.
+    uint64_t linksReceived_ = 0;
     std::vector<platform::foundation::NotificationToken> observations_;
 };

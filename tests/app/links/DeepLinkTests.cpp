@@ -170,6 +170,30 @@ TEST_F(DeepLinks, ASecondLinkReplacesTheFirstAndRestartsTheWindow) {
     EXPECT_EQ(environment->events, (std::vector<std::string>{"posted", "play"}));
 }
 
+// Two taps in the widget, the first item slower to load: what opens is the item of the last
+// link, whichever answer comes first, and the older answer opens nothing.
+TEST_F(DeepLinks, TheAnswerForALinkThatANewerLinkReplacedOpensNothing) {
+    for (bool newerAnswersFirst : {true, false}) {
+        SCOPED_TRACE(newerAnswersFirst ? "newer answer first" : "older answer first");
+        environment = std::make_shared<FakeLinkEnvironment>();
+        start();
+        manager->handleOpenExtensionURL("vornext://play/library/metadata/1");
+        manager->handleOpenExtensionURL("vornext://preplay/library/metadata/2");
+        ASSERT_EQ(environment->selected->requests, (std::vector<std::string>{"/library/metadata/1", "/library/metadata/2"}));
+        auto older = environment->selected->pending[0];
+        auto newer = environment->selected->pending[1];
+        auto item = std::make_shared<platform::runtime::Object>();
+        if (newerAnswersFirst) {
+            newer(item);
+            older(item);
+        } else {
+            older(item);
+            newer(item);
+        }
+        EXPECT_EQ(environment->events, (std::vector<std::string>{"posted", "present"}));
+    }
+}
+
 TEST_F(DeepLinks, AnUnknownServerWaitsForADeviceToBeAdded) {
     start();
     manager->handleOpenThirdPartyURL("vorn://play?metadataKey=/library/metadata/3&metadataType=track&server=later");
