@@ -93,10 +93,13 @@ void VNKSignedInAccountManager::post(const std::string& name, Dictionary userInf
 void VNKSignedInAccountManager::setAccount(std::shared_ptr<VNKAccount> account) {
     if (auto d = delegate()) d->accountManagerWillChangeAccount(*this);
     post(VNKAccountManagerWillChangeAccount);
+    // Observers of "account" (the side menu's top area among them) hear of every change.
+    willChangeValueForKey("account");
     {
         std::lock_guard g(accountLock_);
         account_ = std::move(account);
     }
+    didChangeValueForKey("account");
     if (auto d = delegate()) d->accountManagerDidChangeAccount(*this);
     post(VNKAccountManagerDidChangeAccount);
 }

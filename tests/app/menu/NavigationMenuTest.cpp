@@ -16,7 +16,9 @@
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNImageViews.h"
 #include "app/ui-kit/VNProgressViews.h"
+#include "kit/accounts/VNKAccountFactory.h"
 #include "kit/accounts/VNKFriendManager.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/images/VNKImageViewAdditions.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEvent.h"
@@ -359,6 +361,22 @@ TEST(NavigationMenuScreen, TheLoadingFooterSitsBelowTheLastRowInsideTheTable) {
     m.screen->updateWithLibraries(libraries);
     EXPECT_EQ(footer->frame(), (Rect{0, rowsEnd(), 400, 0}));
     EXPECT_EQ(table->contentSize().height, rowsEnd());
+}
+
+// Signing in from the menu, or signing out in settings, changes the top area at once: the user
+// in place of the sign-in row, and back.
+TEST(NavigationMenuScreen, TheTopAreaFollowsSigningInAndOut) {
+    auto accounts = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), nullptr, nullptr);
+    auto model = vn::make<VNNavigationMenuActiveUserViewModel>(accounts, nullptr);
+    auto view = vn::make<VNNavigationMenuActiveUserView>();
+    view->setViewModel(model);
+    EXPECT_FALSE(view->signInView()->isHidden());
+    accounts->setAccount(std::make_shared<VNKAccount>());
+    EXPECT_TRUE(view->signInView()->isHidden()) << "signed in, the sign-in row still shows";
+    EXPECT_FALSE(view->activeUserView()->isHidden());
+    accounts->setAccount(nullptr);
+    EXPECT_FALSE(view->signInView()->isHidden()) << "signed out, the old user still shows";
+    EXPECT_TRUE(view->activeUserView()->isHidden());
 }
 
 TEST(NavigationMenuScreen, SignedOutItShowsSignInWhichAsksForTheAccountSequenceThatDismissesItself) {
