@@ -546,12 +546,14 @@ void VNNavigationMenuViewController::navigationMenuActiveUserViewDidTapSignInBut
         firstRunCoordinatorViewModelProvider_(uint64_t(VNFirstRunCoordinatorViewModelSequence::Account)));
     if (!viewModel) return;
     viewModel->setShouldDismissAfterSigningIn(true);
-    auto coordinator =
-        std::dynamic_pointer_cast<VNNewFirstRunCoordinator>(firstRunCoordinatorProvider_(viewModel, vn::make<NavigationController>()));
+    // The coordinator refers to its stack without owning it: the stack is held here until it is
+    // presented, and the presentation keeps it (and through it the coordinator) from then on.
+    auto navigation = vn::make<NavigationController>();
+    auto coordinator = std::dynamic_pointer_cast<VNNewFirstRunCoordinator>(firstRunCoordinatorProvider_(viewModel, navigation));
     if (!coordinator) return;
     coordinator->transitionToRootViewControllerAnimated(false);
     if (auto root = coordinator->rootViewController()) vn_showDismissButton(*root);
-    if (auto navigation = coordinator->navigationController()) vn_presentViewController(*this, navigation);
+    if (auto flow = coordinator->navigationController()) vn_presentViewController(*this, flow);
 }
 
 // Table

@@ -16,6 +16,7 @@
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNImageViews.h"
 #include "app/ui-kit/VNProgressViews.h"
+#include "app/ui-kit/VNViewUtilities.h"
 #include "kit/accounts/VNKAccountFactory.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
@@ -361,6 +362,36 @@ TEST(NavigationMenuScreen, TheLoadingFooterSitsBelowTheLastRowInsideTheTable) {
     m.screen->updateWithLibraries(libraries);
     EXPECT_EQ(footer->frame(), (Rect{0, rowsEnd(), 400, 0}));
     EXPECT_EQ(table->contentSize().height, rowsEnd());
+}
+
+// The sign-in row opens the account flow: the flow's navigation stack, which keeps its
+// coordinator, is what the menu presents.
+TEST(NavigationMenuScreen, SignInPresentsTheAccountFlowsNavigationStack) {
+    MenuScreen m;
+    std::weak_ptr<VNNewFirstRunCoordinator> made;
+    auto screen = vn::make<VNNavigationMenuViewController>(
+        m.model, nullptr, nullptr,
+        [&](uint64_t sequence) -> platform::runtime::ObjectPtr {
+            return m.c->get<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))});
+        },
+        [&](const platform::runtime::ObjectPtr& viewModel,
+            const std::shared_ptr<NavigationController>& navigation) -> platform::runtime::ObjectPtr {
+            auto coordinator =
+                vn::make<VNNewFirstRunCoordinator>(std::dynamic_pointer_cast<VNFirstRunCoordinatorViewModel>(viewModel), navigation);
+            made = coordinator;
+            return coordinator;
+        });
+    auto window = vn::make<Window>();
+    window->setFrame({0, 0, 375, 667});
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(screen->view() && screen->activeUserView());
+    screen->navigationMenuActiveUserViewDidTapSignInButton(*screen->activeUserView());
+    auto flow = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
+    ASSERT_TRUE(flow) << "nothing opened: the flow's stack was gone before it could be presented";
+    EXPECT_EQ(vn_firstRunCoordinator(*flow), made.lock());
+    ASSERT_TRUE(made.lock());
+    EXPECT_TRUE(made.lock()->viewModel()->shouldDismissAfterSigningIn());
 }
 
 // Signing in from the menu, or signing out in settings, changes the top area at once: the user
