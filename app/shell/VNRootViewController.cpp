@@ -218,6 +218,9 @@ void VNRootViewController::showZeroCaseView(bool) {
 void VNRootViewController::contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&,
                                                                                        const ContentSourcePtr&,
                                                                                        const ContentSourcePtr& to) {
+    // The list of the source left behind must not answer into the menu of the new one; the new
+    // source's list comes with its home screen.
+    libraryList_.reset();
     if (!to) showFindingServerFeedback();
 }
 

@@ -135,6 +135,14 @@ struct WindowTree {
     int syncControllersMade = 0;
     bool realSyncControllers = false;  // ones that pass the sync engine's notices on
     std::vector<std::shared_ptr<TreeScreen>> homes;
+    // Library lists that answer when the test says, as long as the root still holds them.
+    bool holdLibraryLists = false;
+    std::vector<std::pair<std::weak_ptr<platform::runtime::Object>, std::function<void(std::vector<platform::runtime::ObjectPtr>)>>>
+        heldLibraryLists;
+    void answerLibraryList(size_t index) {
+        auto& [list, didUpdate] = heldLibraryLists.at(index);
+        if (list.lock()) didUpdate({std::make_shared<platform::runtime::Object>()});
+    }
     std::shared_ptr<VNRootViewController> root;
     std::shared_ptr<VNAppViewController> app;
 
@@ -151,9 +159,14 @@ struct WindowTree {
                 return homes.back();
             },
             nullptr,
-            [](const std::shared_ptr<VNKServerContentSource>&, std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate) {
-                didUpdate({std::make_shared<platform::runtime::Object>()});
-                return std::make_shared<platform::runtime::Object>();
+            [this](const std::shared_ptr<VNKServerContentSource>&,
+                   std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate) {
+                auto list = std::make_shared<platform::runtime::Object>();
+                if (holdLibraryLists)
+                    heldLibraryLists.push_back({list, std::move(didUpdate)});
+                else
+                    didUpdate({std::make_shared<platform::runtime::Object>()});
+                return list;
             });
         root->init();
         root->selectedContentSource = [this] { return source; };
@@ -422,6 +435,31 @@ TEST(ControllerAdditions, DismissButtonPushAndRemoveKeepToTheirRules) {
 }
 
 // --- root and app view controllers ---
+
+// The user picks another server while the first one's libraries are still on their way: their
+// late answer must not list them in the menu under the newly selected server.
+TEST(RootViewController, ALateLibraryListOfTheSourceLeftBehindNeverReachesTheMenu) {
+    UiHarness ui;
+    WindowTree tree;
+    tree.holdLibraryLists = true;
+    ui.show(tree.app);
+    auto alpha = made<NamedSource>("Alpha", VNKContentSourceTypeServer);
+    tree.source = alpha;
+    tree.state(VNKDeviceState::Online);
+    ASSERT_EQ(tree.heldLibraryLists.size(), 1u);
+
+    auto beta = made<NamedSource>("Beta", VNKContentSourceTypeServer);
+    tree.source = beta;
+    tree.root->contentSourceSelectionMonitorSelectedContentSourceDidChange(*tree.monitor, alpha, beta);
+    tree.state(VNKDeviceState::Connecting);
+    tree.answerLibraryList(0);
+    EXPECT_TRUE(tree.presenter->lastLibraries.empty()) << "Alpha's libraries are listed while Beta is selected";
+
+    tree.state(VNKDeviceState::Online);
+    ASSERT_EQ(tree.heldLibraryLists.size(), 2u);
+    tree.answerLibraryList(1);
+    EXPECT_EQ(tree.presenter->lastLibraries.size(), 1u) << "Beta's own list still reaches the menu";
+}
 
 TEST(RootViewController, ContentFollowsTheSelectedSourcesState) {
     UiHarness ui;
