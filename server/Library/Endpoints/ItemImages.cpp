@@ -133,10 +133,23 @@ HttpReplyPtr replyItemImage(LibraryRequestHandler& handler, HttpRequest& request
     LibraryRequestHandler::ItemLock lock(handler, id);
     if (!lock.held()) return HttpReply::create(503);
     Database db;
+    const std::string url = request.getStringParameter("url", "");
+    if (!url.empty()) {
+        // A choice saves the whole item: it is read under the transaction lock the save takes,
+        // so that a bulk edit of the section (which takes no item lock) saved meanwhile is not
+        // undone.
+        HttpReplyPtr reply;
+        DATABASE_TRANSACTION_BEGIN(db)
+        std::shared_ptr<MetadataItem> item = MetadataItem::findWithMedia(db, id, request.requestAccountID());
+        if (!item || !allowsSection(request, item->library_section_id))
+            reply = HttpReply::create(404);
+        else
+            reply = selectItemImage(db, request, *item, kind, url);
+        DATABASE_TRANSACTION_END()
+        return reply;
+    }
     std::shared_ptr<MetadataItem> item = MetadataItem::findWithMedia(db, id, request.requestAccountID());
     if (!item || !allowsSection(request, item->library_section_id)) return HttpReply::create(404);
-    const std::string url = request.getStringParameter("url", "");
-    if (!url.empty()) return selectItemImage(db, request, *item, kind, url);
     bool found = false;
     const std::string reference = itemImageFieldForKind(*item, kind, found);
     if (!found) return HttpReply::create(404);

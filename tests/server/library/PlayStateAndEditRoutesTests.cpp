@@ -366,6 +366,35 @@ TEST_F(PlayAndEdit, TagEditKeepsABulkEditThatLandsWhileItRuns) {
     EXPECT_EQ(query("select title||'|'||ifnull(tags_genre,'NULL') from metadata_items where id=1"), "Gamma|Noir");
 }
 
+// An image choice saves the whole item it read: one that reads the item while a bulk edit of the
+// section is saving it must not put back the row as it was before that edit.
+TEST_F(PlayAndEdit, WholeItemSavesKeepABulkEditThatRunsMeanwhile) {
+    registerLibraryEndpoints();
+    struct Case {
+        std::string uri, title, check, expected;
+    } const cases[] = {
+        {"/library/metadata/1/thumb?url=https%3A%2F%2Fimg.invalid%2Fnew.jpg", "Gamma", "user_thumb_url", "https://img.invalid/new.jpg"},
+    };
+    for (const Case& c : cases) {
+        const std::thread::id bulkEdit = std::this_thread::get_id();
+        std::future<int> edit;
+        databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+            // The bulk edit's write of the fields, inside its transaction.
+            if (std::this_thread::get_id() != bulkEdit || edit.valid() || sql.rfind("UPDATE metadata_items SET", 0) != 0) return;
+            edit = std::async(std::launch::async, [&] { return send("PUT", c.uri); });
+            // An edit that reads and saves under one lock waits for the bulk edit; that wait is
+            // not sat out here.
+            edit.wait_for(std::chrono::milliseconds(300));
+        });
+        HttpRequest request = makeRequest("PUT", "/library/sections/1/all?type=1&id=1&title.value=" + c.title);
+        EXPECT_EQ(dispatchEndpoints(endpointTable(), request)->status, 200) << c.uri;
+        databasetesting::setStatementObserverForTests({});
+        ASSERT_TRUE(edit.valid()) << c.uri;
+        EXPECT_EQ(edit.get(), 200) << c.uri;
+        EXPECT_EQ(query("select title||'|'||(" + c.check + ") from metadata_items where id=1"), c.title + "|" + c.expected) << c.uri;
+    }
+}
+
 TEST_F(PlayAndEdit, UnmatchWaitsForOtherOperationsOnTheItem) {
     // Unmatching rewrites the whole item: run beside an image pick or a tag edit of the same
     // item, one of the two saves would undo the other.
