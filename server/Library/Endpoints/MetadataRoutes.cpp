@@ -253,9 +253,15 @@ HttpReplyPtr unmatchItem(LibraryRequestHandler& handler, HttpRequest& request, c
     LibraryRequestHandler::ItemLock lock(handler, id);
     if (!lock.held()) return HttpReply::create(503);
     Database db;
+    // Read under the transaction lock the saves take, so that a bulk edit of the section (which
+    // takes no item lock) saved meanwhile is not undone.
+    bool found = false;
+    DATABASE_TRANSACTION_BEGIN(db)
     auto item = MetadataItem::find(db, id);
-    if (!item) return HttpReply::create(404);
-    item->unmatch(db);
+    found = item != nullptr;
+    if (found) item->unmatch(db);
+    DATABASE_TRANSACTION_END()
+    if (!found) return HttpReply::create(404);
     return nullptr;
 }
 

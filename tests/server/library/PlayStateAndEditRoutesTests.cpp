@@ -366,14 +366,15 @@ TEST_F(PlayAndEdit, TagEditKeepsABulkEditThatLandsWhileItRuns) {
     EXPECT_EQ(query("select title||'|'||ifnull(tags_genre,'NULL') from metadata_items where id=1"), "Gamma|Noir");
 }
 
-// An image choice saves the whole item it read: one that reads the item while a bulk edit of the
-// section is saving it must not put back the row as it was before that edit.
+// An image choice and an unmatch save the whole item they read: one that reads the item while a
+// bulk edit of the section is saving it must not put back the row as it was before that edit.
 TEST_F(PlayAndEdit, WholeItemSavesKeepABulkEditThatRunsMeanwhile) {
     registerLibraryEndpoints();
     struct Case {
         std::string uri, title, check, expected;
     } const cases[] = {
         {"/library/metadata/1/thumb?url=https%3A%2F%2Fimg.invalid%2Fnew.jpg", "Gamma", "user_thumb_url", "https://img.invalid/new.jpg"},
+        {"/library/metadata/1/unmatch", "Delta", "guid<>'g1'", "1"},
     };
     for (const Case& c : cases) {
         const std::thread::id bulkEdit = std::this_thread::get_id();
