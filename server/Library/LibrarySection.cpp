@@ -13,6 +13,7 @@
 #include "server/base/Dates.h"
 #include "server/base/Uuid.h"
 #include "server/database/ChangestampAllocator.h"
+#include "server/database/Database.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/ServerEventManager.h"
 
@@ -176,9 +177,13 @@ bool LibrarySection::removeTagFromItems(Database& db, int sectionId, const std::
     assignment.tag = tag;
     for (const auto& item : items) {
         auto remove = [&] {
-            // An item deleted since the first read has no tag left to lose.
+            // The item is saved whole: it is read under the transaction lock of that save, so
+            // that a bulk edit of the section (which takes no item lock) saved meanwhile is not
+            // undone. An item deleted since the first read has no tag left to lose.
+            DATABASE_TRANSACTION_BEGIN(db)
             auto loaded = MetadataItem::findFull(db, item->id, 1);
             if (loaded) loaded->removeTag(db, assignment);
+            DATABASE_TRANSACTION_END()
         };
         if (!exclusive) {
             remove();

@@ -366,15 +366,22 @@ TEST_F(PlayAndEdit, TagEditKeepsABulkEditThatLandsWhileItRuns) {
     EXPECT_EQ(query("select title||'|'||ifnull(tags_genre,'NULL') from metadata_items where id=1"), "Gamma|Noir");
 }
 
-// An image choice and an unmatch save the whole item they read: one that reads the item while a
-// bulk edit of the section is saving it must not put back the row as it was before that edit.
+// An image choice, an unmatch and the removal of a collection save the whole item they read: one
+// that reads the item while a bulk edit of the section is saving it must not put back the row as
+// it was before that edit.
 TEST_F(PlayAndEdit, WholeItemSavesKeepABulkEditThatRunsMeanwhile) {
     registerLibraryEndpoints();
+    exec(
+        "insert into tags (id, tag, tag_type) values (70,'Heist',2);"
+        "insert into taggings (metadata_item_id, tag_id, 'index') values (1,70,0)");
     struct Case {
-        std::string uri, title, check, expected;
+        std::string method, uri, title, check, expected;
     } const cases[] = {
-        {"/library/metadata/1/thumb?url=https%3A%2F%2Fimg.invalid%2Fnew.jpg", "Gamma", "user_thumb_url", "https://img.invalid/new.jpg"},
-        {"/library/metadata/1/unmatch", "Delta", "guid<>'g1'", "1"},
+        // First: an unmatch takes the item's collections with it.
+        {"DELETE", "/library/sections/1/collection/70", "Epsilon", "select count(*) from taggings where tag_id=70", "0"},
+        {"PUT", "/library/metadata/1/thumb?url=https%3A%2F%2Fimg.invalid%2Fnew.jpg", "Gamma", "user_thumb_url",
+         "https://img.invalid/new.jpg"},
+        {"PUT", "/library/metadata/1/unmatch", "Delta", "guid<>'g1'", "1"},
     };
     for (const Case& c : cases) {
         const std::thread::id bulkEdit = std::this_thread::get_id();
@@ -382,7 +389,7 @@ TEST_F(PlayAndEdit, WholeItemSavesKeepABulkEditThatRunsMeanwhile) {
         databasetesting::setStatementObserverForTests([&](const std::string& sql) {
             // The bulk edit's write of the fields, inside its transaction.
             if (std::this_thread::get_id() != bulkEdit || edit.valid() || sql.rfind("UPDATE metadata_items SET", 0) != 0) return;
-            edit = std::async(std::launch::async, [&] { return send("PUT", c.uri); });
+            edit = std::async(std::launch::async, [&] { return send(c.method, c.uri); });
             // An edit that reads and saves under one lock waits for the bulk edit; that wait is
             // not sat out here.
             edit.wait_for(std::chrono::milliseconds(300));
