@@ -105,6 +105,9 @@ PutSectionAll::ReparentTargets PutSectionAll::resolveReparentTargets(Database& d
     }
 
     ReparentTargets result;
+    // Looked up and created under one transaction lock: another edit naming the same new artist
+    // or album at this moment would otherwise find none as well and create a second one.
+    DATABASE_TRANSACTION_BEGIN(db)
     if (artistTarget.given && artistTarget.id == -1) {
         result.artist = findByTitle(db, kReparentArtistType, artistTarget.title, -1);
         if (!result.artist) {
@@ -130,6 +133,7 @@ PutSectionAll::ReparentTargets PutSectionAll::resolveReparentTargets(Database& d
     } else if (albumTarget.given) {
         result.album = findTarget(db, albumTarget.id, kReparentAlbumType, section->id);
     }
+    DATABASE_TRANSACTION_END()
     return result;
 }
 

@@ -3,12 +3,16 @@
 // transaction.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/PutSectionAll.h"
 #include "server/Library/LibraryHooks.h"
+#include "server/database/DatabaseTesting.h"
 #include "server/http/HttpRequest.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
@@ -125,4 +129,34 @@ TEST_F(BulkSectionEdit, AFailureInsideTheTransactionUndoesEveryStep) {
     ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1,2&title.locked=1&title.value=Gamma"))->status, 200);
     EXPECT_EQ(query("select count(*) from metadata_items where title='Gamma' and user_fields like '%lockedFields=1%'"), "2");
     EXPECT_EQ(states, (std::vector<int>{3, 3, 5, 5}));
+}
+
+// Each edit looks for the artist it names and creates it when there is none: two edits naming one
+// new artist at once must end with one artist of that name holding both albums.
+TEST_F(BulkSectionEdit, EditsMovingAlbumsUnderOneNewArtistAtOnceMakeOneArtist) {
+    // Both edits report from their own threads.
+    LibraryTimeline::setObserver({});
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Music',8,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) values "
+        "(40,3,NULL,8,'g40','Artist'),(41,3,40,9,'g41','First'),(42,3,41,10,'g42','One'),(43,3,40,9,'g43','Second'),"
+        "(44,3,43,10,'g44','Two')");
+    const std::thread::id first = std::this_thread::get_id();
+    std::future<int> second;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        // The first edit has found no such artist and is creating it.
+        if (std::this_thread::get_id() != first || second.valid() || sql.rfind("insert into metadata_items", 0) != 0) return;
+        second = std::async(std::launch::async, [&] {
+            return dispatch(libraryRequest("PUT", "/library/sections/3/all?type=9&id=43&artist.title.value=Newcomer"))->status;
+        });
+        // An edit that looks and creates under one lock makes the second wait; that wait is not
+        // sat out here.
+        second.wait_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(dispatch(libraryRequest("PUT", "/library/sections/3/all?type=9&id=41&artist.title.value=Newcomer"))->status, 200);
+    databasetesting::setStatementObserverForTests({});
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second.get(), 200);
+    EXPECT_EQ(query("select count(*) from metadata_items where metadata_type=8 and title='Newcomer'"), "1");
+    EXPECT_EQ(query("select count(distinct parent_id) from metadata_items where id in (41,43)"), "1");
 }
