@@ -32,34 +32,40 @@ std::shared_ptr<MetadataItem> findParentOf(Database& db, const MetadataItem& ite
 }  // namespace
 
 std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id, int offsetMs, int accountID, int64_t time) {
-    std::shared_ptr<MetadataItem> item = find(db, id);
-    if (!item || item->guid.empty()) return item;
-    if (item->library_section_id == -1) {
+    // A save rewrites the whole row, so the row is read under the same transaction lock: a
+    // rating or a play that another request saves in between would be undone otherwise. The
+    // item too: an unmatch saved in between gives it the guid its progress belongs under.
+    std::shared_ptr<MetadataItem> item;
+    std::tm when{};
+    bool recorded = false;
+    DATABASE_TRANSACTION_BEGIN(db)
+    item = find(db, id);
+    bool keeps = item && !item->guid.empty();
+    if (keeps && item->library_section_id == -1) {
         // Trailers and the like of those relation types keep no progress.
         const int relation = MetadataRelation::relationTypeOf(db, item->id);
-        if (relation == 1 || relation == 4) return item;
+        keeps = relation != 1 && relation != 4;
     }
-    // A save rewrites the whole row, so the row is read under the same transaction lock: a
-    // rating or a play that another request saves in between would be undone otherwise.
-    std::tm when{};
-    bool superseded = false;
-    DATABASE_TRANSACTION_BEGIN(db)
-    bool created = false;
-    auto setting = MetadataItemSetting::findOrCreate(db, accountID, item->guid, &created);
-    if (time == -1) {
-        when = currentLocalTime();
-    } else {
-        const time_t seconds = static_cast<time_t>(time);
-        localtime_r(&seconds, &when);
-        superseded = !created && seconds < viewStateSeconds(setting->updated_at);
-    }
-    if (!superseded) {
-        setting->view_offset = offsetMs;
-        setting->last_viewed_at = when;
-        setting->save(db);
+    if (keeps) {
+        bool created = false;
+        auto setting = MetadataItemSetting::findOrCreate(db, accountID, item->guid, &created);
+        bool superseded = false;
+        if (time == -1) {
+            when = currentLocalTime();
+        } else {
+            const time_t seconds = static_cast<time_t>(time);
+            localtime_r(&seconds, &when);
+            superseded = !created && seconds < viewStateSeconds(setting->updated_at);
+        }
+        if (!superseded) {
+            setting->view_offset = offsetMs;
+            setting->last_viewed_at = when;
+            setting->save(db);
+            recorded = true;
+        }
     }
     DATABASE_TRANSACTION_END()
-    if (superseded) return item;
+    if (!recorded) return item;
     logMessage(LOG_LEVEL_DEBUG, "Play progress on %d '%s' - got played %d ms by account %d!", item->id, item->title.c_str(), offsetMs,
                accountID);
 

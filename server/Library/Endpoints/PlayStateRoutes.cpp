@@ -58,21 +58,23 @@ public:
     void rate(HttpRequest& request, const std::string& key, const std::string&, double rating) override {
         const int id = requiredItemId(key);
         Database db;
-        std::shared_ptr<MetadataItem> item = MetadataItem::find(db, id);
-        if (!item || item->guid.empty()) {
-            logMessage(LOG_LEVEL_WARN, "Couldn't set rating on item %s", key.c_str());
-            return;
-        }
-        logMessage(LOG_LEVEL_DEBUG, "Setting rating of '%s' to %.1f", item->describe().c_str(), rating);
         // The save rewrites the whole row: read it under the same transaction lock, so that a
-        // play or progress saved meanwhile by another request stays.
+        // play or progress saved meanwhile by another request stays. The item too: an unmatch
+        // saved meanwhile gives it the guid the rating belongs under.
+        bool rated = false;
         DATABASE_TRANSACTION_BEGIN(db)
-        std::shared_ptr<MetadataItemSetting> setting = MetadataItemSetting::findOrCreate(db, request.accountId, item->guid);
-        if (setting) {
-            setting->rating = rating;
-            setting->save(db);
+        std::shared_ptr<MetadataItem> item = MetadataItem::find(db, id);
+        if (item && !item->guid.empty()) {
+            logMessage(LOG_LEVEL_DEBUG, "Setting rating of '%s' to %.1f", item->describe().c_str(), rating);
+            std::shared_ptr<MetadataItemSetting> setting = MetadataItemSetting::findOrCreate(db, request.accountId, item->guid);
+            if (setting) {
+                setting->rating = rating;
+                setting->save(db);
+            }
+            rated = true;
         }
         DATABASE_TRANSACTION_END()
+        if (!rated) logMessage(LOG_LEVEL_WARN, "Couldn't set rating on item %s", key.c_str());
     }
 };
 

@@ -164,6 +164,43 @@ TEST_F(PlayAndEdit, ConcurrentReportsOnOneItemKeepEachOthersChanges) {
               std::to_string(kRounds) + "|" + std::to_string(kRounds) + "|" + std::to_string(kRounds) + ".0");
 }
 
+// A report on an item that is being unmatched at that moment belongs to the item: it must not be
+// stored under the guid the item had before, which no item has afterwards.
+TEST_F(PlayAndEdit, ReportsDuringAnUnmatchStayWithTheItem) {
+    HttpRequest player = makeRequest("GET", "/", 1);
+    struct Case {
+        int item;
+        std::function<void()> report;
+        std::string column, expected;
+    } const cases[] = {
+        {1, [&] { recorder->rate(player, "1", "", 7); }, "rating", "7.0"},
+        {2, [&] { recorder->progress(player, "2", "", 90000, 0); }, "view_offset", "90000"},
+    };
+    for (const Case& c : cases) {
+        const std::string item = std::to_string(c.item);
+        const std::thread::id unmatching = std::this_thread::get_id();
+        std::future<void> report;
+        databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+            // The unmatch is moving the item's account state to its new guid.
+            if (std::this_thread::get_id() != unmatching || report.valid() ||
+                sql.find("from metadata_item_settings where guid=?") == std::string::npos)
+                return;
+            report = std::async(std::launch::async, c.report);
+            // A report that reads the item under the lock of its save waits for the unmatch; that
+            // wait is not sat out here.
+            report.wait_for(std::chrono::milliseconds(300));
+        });
+        EXPECT_EQ(send("PUT", "/library/metadata/" + item + "/unmatch"), 200) << c.column;
+        databasetesting::setStatementObserverForTests({});
+        ASSERT_TRUE(report.valid()) << c.column;
+        report.get();
+        EXPECT_EQ(query("select ifnull(" + c.column +
+                        ",'NULL') from metadata_item_settings where account_id=1 and guid=(select guid from metadata_items where id=" +
+                        item + ")"),
+                  c.expected);
+    }
+}
+
 TEST_F(PlayAndEdit, HistoryFiltersAndLinksTheCurrentItems) {
     exec(
         "insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, grandparent_title, parent_index, "
