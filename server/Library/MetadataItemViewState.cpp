@@ -29,6 +29,12 @@ std::shared_ptr<MetadataItem> findParentOf(Database& db, const MetadataItem& ite
     return item.parent_id != -1 ? MetadataItem::find(db, item.parent_id) : nullptr;
 }
 
+// Called under the transaction lock of a save of the account's state: an unmatch saved since the
+// item was read has given it another guid, and the state belongs under that one.
+void takeCurrentGuid(Database& db, MetadataItem& item) {
+    if (auto current = MetadataItem::find(db, item.id)) item.guid = current->guid;
+}
+
 }  // namespace
 
 std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id, int offsetMs, int accountID, int64_t time) {
@@ -91,9 +97,12 @@ std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int
 }
 
 void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
-    std::shared_ptr<MetadataItem> parentItem = findParentOf(db, *this);
-    std::shared_ptr<MetadataItem> grandparentItem = parentItem ? findParentOf(db, *parentItem) : nullptr;
     if (isViewedLeafType(metadata_type)) {
+        // The parents too are read under the lock of the saves, for their guids.
+        DATABASE_TRANSACTION_BEGIN(db)
+        takeCurrentGuid(db, *this);
+        std::shared_ptr<MetadataItem> parentItem = findParentOf(db, *this);
+        std::shared_ptr<MetadataItem> grandparentItem = parentItem ? findParentOf(db, *parentItem) : nullptr;
         if (guid.empty()) {
             logMessage(LOG_LEVEL_WARN, "Could not set view status on item %d because it did not have a GUID", id);
         } else {
@@ -110,7 +119,6 @@ void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
                 view.parent_title = parentItem->title;
             }
             if (grandparentItem) view.grandparent_title = grandparentItem->title;
-            DATABASE_TRANSACTION_BEGIN(db)
             view.save(db);
             const std::tm now = currentLocalTime();
             auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
@@ -127,8 +135,8 @@ void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
                     ancestorSetting->save(db);
                 }
             }
-            DATABASE_TRANSACTION_END()
         }
+        DATABASE_TRANSACTION_END()
     }
     for (const auto& child : findChildRows(db)) child->setViewStatus(db, accountID, false);
     if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
@@ -145,6 +153,7 @@ std::shared_ptr<MetadataItem> MetadataItem::markUnplayed(Database& db, int id, i
 
 void MetadataItem::clearViewStatus(Database& db, int accountID, bool topLevel) {
     DATABASE_TRANSACTION_BEGIN(db)
+    takeCurrentGuid(db, *this);
     auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
     setting->view_offset = 0;
     setting->view_count = 0;
@@ -169,6 +178,7 @@ void MetadataItem::recordSkip(Database& db, int accountID, bool topLevel) {
     // Counted under the transaction lock from the row as it is, or two skips reported at once
     // would count one.
     DATABASE_TRANSACTION_BEGIN(db)
+    takeCurrentGuid(db, *this);
     auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
     setting->skip_count += 1;
     setting->last_skipped_at = now;

@@ -175,6 +175,14 @@ TEST_F(PlayAndEdit, ReportsDuringAnUnmatchStayWithTheItem) {
     } const cases[] = {
         {1, [&] { recorder->rate(player, "1", "", 7); }, "rating", "7.0"},
         {2, [&] { recorder->progress(player, "2", "", 90000, 0); }, "view_offset", "90000"},
+        {3, [&] { recorder->scrobble(player, "3", ""); }, "view_count", "1"},
+        {22, [&] { recorder->unscrobble(player, "22", ""); }, "view_count", "0"},
+        {23,
+         [&] {
+             Database db;
+             MetadataItem::markSkipped(db, 23, 1);
+         },
+         "skip_count", "1"},
     };
     for (const Case& c : cases) {
         const std::string item = std::to_string(c.item);
@@ -197,7 +205,8 @@ TEST_F(PlayAndEdit, ReportsDuringAnUnmatchStayWithTheItem) {
         EXPECT_EQ(query("select ifnull(" + c.column +
                         ",'NULL') from metadata_item_settings where account_id=1 and guid=(select guid from metadata_items where id=" +
                         item + ")"),
-                  c.expected);
+                  c.expected)
+            << "item " << item;
     }
 }
 
