@@ -41,10 +41,18 @@ void LibrarySection::serializePreferences(std::vector<std::shared_ptr<Preference
 void LibrarySection::deleteIndexes(int sectionId) {
     logMessage(LOG_LEVEL_DEBUG, "delete indexes in section %d", sectionId);
     Database db;
+    // The save writes the whole row: it is read under the same transaction lock, so that a
+    // setting a client stores meanwhile is not put back as it was.
+    bool found = false;
+    DATABASE_TRANSACTION_BEGIN(db)
     auto section = find(db, sectionId);
-    if (!section) return;
-    section->user_fields.setBool(SectionSettings::kGroup, SectionSettings::kEnableBIFGeneration, false);
-    section->save(db);
+    found = section != nullptr;
+    if (found) {
+        section->user_fields.setBool(SectionSettings::kGroup, SectionSettings::kEnableBIFGeneration, false);
+        section->save(db);
+    }
+    DATABASE_TRANSACTION_END()
+    if (!found) return;
     for (const auto& media : MediaItem::findWithPartsInSection(db, sectionId)) media->deleteIndexFiles(db);
 }
 

@@ -14,6 +14,7 @@
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/LibrarySection.h"
 #include "server/base/UrlSplitting.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/serialization/Directory.h"
@@ -288,6 +289,31 @@ TEST_F(LibraryHandler, SectionSettingsStoredByTwoClientsAtOnceAreBothKept) {
     ASSERT_TRUE(second.valid());
     EXPECT_EQ(second.get(), 200);
     databasetesting::setStatementObserverForTests({});
+    const std::string stored = query("select user_fields from library_sections where id=1");
+    EXPECT_NE(stored.find("pr%3AenableBIFGeneration=0"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("pr%3AenableCinemaTrailers=0"), std::string::npos) << stored;
+}
+
+// Deleting a section's indexes switches their generation off with a save of the section's whole
+// row: a setting a client stores while it runs must stay beside it.
+TEST_F(LibraryHandler, DeletingIndexesKeepsASettingStoredMeanwhile) {
+    exec("insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1')");
+    LibraryRequestHandler handler;
+    const std::thread::id client = std::this_thread::get_id();
+    std::future<void> deletion;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        // The client's store is saving, inside its transaction.
+        if (std::this_thread::get_id() != client || deletion.valid() || sql.rfind("update library_sections", 0) != 0) return;
+        deletion = std::async(std::launch::async, [] { LibrarySection::deleteIndexes(1); });
+        // A deletion that reads the section under the lock of its save waits for the store; that
+        // wait is not sat out here.
+        deletion.wait_for(std::chrono::milliseconds(300));
+    });
+    HttpRequest store = libraryRequest("PUT", "/library/sections/1/prefs?enableCinemaTrailers=0");
+    EXPECT_EQ(handler.handle(store)->status, 200);
+    databasetesting::setStatementObserverForTests({});
+    ASSERT_TRUE(deletion.valid());
+    deletion.get();
     const std::string stored = query("select user_fields from library_sections where id=1");
     EXPECT_NE(stored.find("pr%3AenableBIFGeneration=0"), std::string::npos) << stored;
     EXPECT_NE(stored.find("pr%3AenableCinemaTrailers=0"), std::string::npos) << stored;
