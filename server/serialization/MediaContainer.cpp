@@ -42,7 +42,9 @@ void MediaContainer::setSerializationRange(int newStart, int newSize, int total)
     start = newStart;
     size = newSize;
     if (totalSize == -1) totalSize = total;
-    logMessage(LOG_LEVEL_DEBUG, "Setting container serialization range to [%d, %d] (total=%d)", start, start + size - 1, totalSize);
+    // Start and size come from the client's headers: their sum may pass the int range.
+    logMessage(LOG_LEVEL_DEBUG, "Setting container serialization range to [%d, %lld] (total=%d)", start,
+               static_cast<long long>(start) + size - 1, totalSize);
 }
 
 void MediaContainer::writeBody(const std::shared_ptr<SerializationFormatter>& formatter,

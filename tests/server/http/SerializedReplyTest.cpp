@@ -7,7 +7,9 @@
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
 #include "server/http/VornRequestHandler.h"
+#include "server/runtime/Log.h"
 #include "server/serialization/SerializationFormatter.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::server;
 
@@ -115,4 +117,16 @@ TEST(MediaContainerPaging, NoPagingNegativeAndBadValues) {
     EXPECT_EQ(jsonReply->headers[0], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
     EXPECT_EQ(jsonReply->headers[1].first, "Content-Length");
     EXPECT_EQ(jsonReply->headers[2].first, "X-Vorn-Container-Start");
+}
+
+TEST(MediaContainerPaging, ARangePastTheIntegerLimitIsLoggedAndServedAsAsked) {
+    vorn::test::CapturedLog log;
+    auto container = exampleContainer();
+    HttpRequest request;
+    request.headerMap = {{"X-Vorn-Container-Start", "2147483647"}, {"X-Vorn-Container-Size", "2147483647"}};
+    applyContainerPaging(request, *container, -1);
+    EXPECT_TRUE(log.contains("Setting container serialization range to [2147483647, 4294967293] (total=-1)"))
+        << log.linesAtLevel(LOG_LEVEL_DEBUG);
+    auto reply = createSerializedReply(container, request);
+    EXPECT_NE(reply->body.find("<MediaContainer size=\"0\" totalSize=\"1\""), std::string::npos) << reply->body;
 }
