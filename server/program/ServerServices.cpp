@@ -48,6 +48,14 @@ void seedRandomGenerator() {
     srand(seed);
 }
 
+// The filter is a sink of the event bus, which calls its sinks without holding them: one
+// destroyed at a stop could still be called by an event fired on another thread meanwhile. It
+// keeps nothing of a run, so one filter made once serves every start of the process.
+AuthenticationFilter* processAuthenticationFilter() {
+    static AuthenticationFilter* const filter = new AuthenticationFilter(libraryAccountDirectory());
+    return filter;
+}
+
 const char* stageName(int stage) {
     static const char* const names[] = {"runtime", "database", "identity", "library", "http"};
     return names[stage];
@@ -290,15 +298,11 @@ void ServerServices::startHttp() {
         add(entry);
         // The filter joins after the library handler, whose accounts it checks.
         if (!filterAdded && std::string(entry.name) == "library") {
-            authenticationFilter_ = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
-            httpServer_->addFilter(authenticationFilter_.get());
+            httpServer_->addFilter(processAuthenticationFilter());
             filterAdded = true;
         }
     }
-    if (!filterAdded) {
-        authenticationFilter_ = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
-        httpServer_->addFilter(authenticationFilter_.get());
-    }
+    if (!filterAdded) httpServer_->addFilter(processAuthenticationFilter());
     // A stop ordered before this point skips the other handlers and the serving.
     if (stopRequested()) return;
     idleManager_ = IdleManager::instance();
@@ -327,7 +331,6 @@ void ServerServices::stopHttp() {
     idleManager_.reset();
     server->stop();
     server.reset();
-    authenticationFilter_.reset();
 }
 
 }  // namespace vorn::server

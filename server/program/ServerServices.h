@@ -12,9 +12,9 @@
 //             sessions after the last transaction has committed
 //   identity  machine identifiers, the account manager (certificate), the random seed
 //   library   timeline records of item changes, playlist clean-up
-//   http      the listener, its filter and the handlers of the handler table; its stop stops the
-//             network services, refuses new requests with 503, lets those in flight finish,
-//             then ends the I/O threads
+//   http      the listener, its filter (one for the process) and the handlers of the handler
+//             table; its stop stops the network services, refuses new requests with 503, lets
+//             those in flight finish, then ends the I/O threads
 // A new service goes into the stage whose services it uses, a new handler into
 // serverHandlerTable().
 #include <chrono>
@@ -28,7 +28,6 @@
 
 namespace vorn::server {
 
-class AuthenticationFilter;
 class HttpServer;
 class IdleManager;
 class VornRequestHandler;
@@ -107,9 +106,7 @@ private:
     bool stopOrdered_ = false;
     std::vector<Stage> started_;
 
-    // The http stage's services, declared so that the filter outlives the server that points
-    // to it.
-    std::unique_ptr<AuthenticationFilter> authenticationFilter_;
+    // The http stage's services; its filter lives for the process.
     std::unique_ptr<HttpServer> httpServer_;
     std::vector<std::shared_ptr<VornRequestHandler>> handlers_;
     std::shared_ptr<IdleManager> idleManager_;

@@ -6,6 +6,7 @@
 #include "server/http/VornRequestHandler.h"
 #include "server/program/ServerServices.h"
 #include "server/runtime/Paths.h"
+#include "server/runtime/ServerEventManager.h"
 #include "tests/server/http/SocketTestSupport.h"
 
 #include <dirent.h>
@@ -107,6 +108,17 @@ public:
 private:
     Gate& gate_;
 };
+
+// Holds up the delivery of one preference event until the test lets it go. In static storage, so
+// that the bus, which orders its sinks by address, calls it before any sink made on the heap.
+struct HeldSink : IServerEventSink {
+    static constexpr const char* kKey = "vorn.test.held";
+    Gate gate;
+    void onPreferencesModified(const std::string& key) override {
+        if (key == kKey) gate.arriveAndWait();
+    }
+};
+HeldSink gHeldSink;
 
 class ServerServicesTest : public ::testing::Test {
 protected:
@@ -281,4 +293,23 @@ TEST_F(ServerServicesTest, ListenerReopenedWhileConnectionsArriveKeepsItsPortAnd
     EXPECT_EQ(get(port, "/library/sections")->status, 200);
     services.stop();
     EXPECT_FALSE(services.restartListener());
+}
+
+TEST_F(ServerServicesTest, AnEventFiredAcrossAStopReachesNoSinkTheStopDestroyed) {
+    ServerServices services(loopbackOptions());
+    services.start();
+    ServerEventManager* bus = ServerEventManager::GetSingleton();
+    bus->subscribe(ServerEvents::kPreferencesModified, &gHeldSink);
+    ASSERT_EQ(*bus->getEntry(ServerEvents::kPreferencesModified)->sinks.begin(), &gHeldSink);
+    // The event reaches its sinks one by one on this thread, the held one first; the others,
+    // the running server's among them, are called after the stop below.
+    std::thread firing([bus] { bus->firePreferencesModified(HeldSink::kKey); });
+    ASSERT_TRUE(gHeldSink.gate.waitUntilReached());
+    services.stop();
+    gHeldSink.gate.release();
+    firing.join();
+    bus->unsubscribe(ServerEvents::kPreferencesModified, &gHeldSink);
+    // A server started again still lets its local clients in.
+    services.start();
+    EXPECT_EQ(get(services.port(), "/library/sections")->status, 200);
 }
