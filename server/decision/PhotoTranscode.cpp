@@ -70,8 +70,7 @@ bool isFresh(const std::string& path) {
 }
 
 HttpReplyPtr fetchFromRunningServer(const std::string& url, const HttpRequest::HeaderList& headers) {
-    HttpServer* server = HttpServer::instance();
-    return server ? server->handleInternalRequest("GET", url, headers) : nullptr;
+    return HttpServer::handleInternalRequestToInstance("GET", url, headers);
 }
 
 HttpReplyPtr fetchInProcess(const PhotoInProcessFetch& fetch, const std::string& url, const HttpRequest::HeaderList& headers) {

@@ -30,6 +30,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::atomic<HttpServer*> gHttpServerInstance{nullptr};
+// Pairs a look at the instance with counting a request on it: a server that begins to go stops
+// being the instance under it, so that every request it must wait for is already counted.
+std::mutex gInstanceMutex;
 
 // The class-wide stop order: run() waits on it, a signal watcher sets it.
 std::mutex gStopMutex;
@@ -153,7 +156,10 @@ void HttpServer::Impl::runIoThreads() {
 HttpServer::HttpServer(const std::string& address, const std::string& port, size_t ioThreadCount, bool tlsEnabled,
                        HttpServerOptions options)
     : impl_(std::make_unique<Impl>(options, ioThreadCount)) {
-    gHttpServerInstance = this;
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        gHttpServerInstance = this;
+    }
     impl_->address = address;
     int parsed = -1;
     if (!tryParseInt32(port, parsed) || parsed < 0 || parsed > 65535 || port[0] == '+' || port[0] == '-')
@@ -170,6 +176,11 @@ HttpServer::HttpServer(const std::string& address, const std::string& port, size
 }
 
 HttpServer::~HttpServer() {
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        HttpServer* self = this;
+        gHttpServerInstance.compare_exchange_strong(self, nullptr);
+    }
     clearCertificateHost(this);
     stop();
     if (impl_->serverThread.joinable()) impl_->serverThread.join();
@@ -182,8 +193,6 @@ HttpServer::~HttpServer() {
     std::unique_lock<std::mutex> lock(impl_->inFlightMutex);
     impl_->inFlightCondition.wait_for(lock, std::chrono::seconds(10), [this] { return impl_->inFlight == 0; });
     lock.unlock();
-    HttpServer* self = this;
-    gHttpServerInstance.compare_exchange_strong(self, nullptr);
 }
 
 bool HttpServer::start() {
@@ -383,6 +392,22 @@ HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const 
     } ended{*impl_};
     dispatchRequest(impl_->handlers, impl_->filters, request, reply);
     return reply;
+}
+
+HttpReplyPtr HttpServer::handleInternalRequestToInstance(const std::string& method, const std::string& url,
+                                                         const HttpRequest::HeaderList& headers) {
+    HttpServer* server = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        server = instance();
+        if (!server) return nullptr;
+        server->impl_->requestStarted();
+    }
+    struct Ended {
+        Impl& impl;
+        ~Ended() { impl.requestEnded(); }
+    } ended{*server->impl_};
+    return server->handleInternalRequest(method, url, headers);
 }
 
 std::string HttpServer::describeConnections() { return HttpSession::describeAll(); }

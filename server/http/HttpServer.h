@@ -116,6 +116,10 @@ public:
     // A request the server makes to itself, as from 127.0.0.1; a stopping server waits for it as
     // for its clients' requests.
     HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
+    // The same to the server of the process (instance()), from any thread; null while there is
+    // none. A server that is being destroyed takes no more of them.
+    static HttpReplyPtr handleInternalRequestToInstance(const std::string& method, const std::string& url,
+                                                        const HttpRequest::HeaderList& headers);
 
     // Bytes of the pages that hold live connections, which are kept apart from the heap (see
     // SessionPages.h); memory figures count them with it.

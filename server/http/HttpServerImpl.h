@@ -69,7 +69,7 @@ struct HttpServer::Impl {
     std::thread serverThread;
     std::promise<void> serverThreadDone;
     // Requests on the pool; the destructor waits for none. Counted without the mutex, which
-    // only pairs the last one's wake-up with the waiter.
+    // only the last one to end takes, to pair its wake-up with the waiter.
     std::mutex inFlightMutex;
     std::condition_variable inFlightCondition;
     std::atomic<int> inFlight{0};
@@ -174,9 +174,13 @@ struct HttpServer::Impl {
     void runIoThreads();
     void requestStarted() { inFlight.fetch_add(1); }
     void requestEnded() {
-        if (inFlight.fetch_sub(1) != 1) return;
+        // A waiter that sees none left may destroy the server at once: the last one leaves under
+        // the mutex, so that its wake-up is done before the waiter can see the count at 0.
+        int count = inFlight.load();
+        while (count > 1)
+            if (inFlight.compare_exchange_weak(count, count - 1)) return;
         std::lock_guard<std::mutex> lock(inFlightMutex);
-        inFlightCondition.notify_all();
+        if (inFlight.fetch_sub(1) == 1) inFlightCondition.notify_all();
     }
 };
 

@@ -234,12 +234,11 @@ void NowPlayingRequestHandler::setSessionItem(const std::string& sessionKey, std
 
 void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, const std::string& itemKey, const std::string& token,
                                                int accountId) {
-    HttpServer* server = HttpServer::instance();
-    if (!server || itemKey.empty() || itemKey[0] != '/') return;
+    if (itemKey.empty() || itemKey[0] != '/') return;
     HttpRequest::HeaderList headers;
     if (!token.empty()) headers.emplace_back("X-Vorn-Token", token);
     if (accountId > 0) headers.emplace_back("X-Vorn-Account-ID", std::to_string(accountId));
-    HttpReplyPtr reply = server->handleInternalRequest("GET", itemKey, headers);
+    HttpReplyPtr reply = HttpServer::handleInternalRequestToInstance("GET", itemKey, headers);
     if (!reply || reply->status != 200 || reply->kind() != ReplyKind::memory) {
         logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to load %s for session %s.", loggableRequestText(itemKey).c_str(),
                    loggableRequestText(sessionKey).c_str());

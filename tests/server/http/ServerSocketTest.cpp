@@ -534,6 +534,31 @@ TEST_F(HttpServerTest, AStoppingServerWaitsForTheInternalRequestsItIsAnswering) 
     EXPECT_EQ(reply->body, "held");
 }
 
+// Parts of the server ask the server of the process from threads of their own, whenever they
+// need to, while a stop may be destroying it: such a request is answered by a whole server or
+// by none.
+TEST_F(HttpServerTest, InternalRequestsToTheInstanceNeverMeetAServerThatIsGoing) {
+    AllowAll allow;
+    for (int round = 0; round < 100; ++round) {
+        auto server = std::make_unique<LoopbackServer>();
+        ASSERT_TRUE(server->start());
+        (*server)->addFilter(&allow);
+        server->run();
+        std::atomic<bool> done{false};
+        std::atomic<int> answered{0};
+        std::thread asker([&] {
+            while (!done)
+                if (HttpServer::handleInternalRequestToInstance("GET", "/identity", {})) ++answered;
+        });
+        // Bounded: the asker has been answered a few times before the server goes.
+        for (int spin = 0; spin < 1000000 && answered < 2; ++spin) std::this_thread::yield();
+        server.reset();
+        EXPECT_EQ(HttpServer::handleInternalRequestToInstance("GET", "/identity", {}), nullptr);
+        done = true;
+        asker.join();
+    }
+}
+
 TEST_F(HttpServerTest, LoopbackOnlyModeDropsOtherPeersWithoutAnswer) {
     setHttpPreferenceReader([](const std::string& key) -> std::optional<std::string> {
         if (key == "secureConnections") return "0";
