@@ -1,8 +1,7 @@
 #include "server/runtime/UsageReport.h"
 
+#include <atomic>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "platform/base/Clock.h"
 #include "server/base/Digest.h"
@@ -10,12 +9,19 @@
 #include "server/runtime/HttpClient.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
+#include "server/runtime/ThreadPool.h"
 
 namespace vorn::server {
 
 namespace {
 
 constexpr int32_t kUsageReportTimeout = 90;
+
+// A thread of its own for each report let a client that picks artwork again and again, while the
+// endpoint is slow or unreachable, start threads without end (each waits out the time-out). So
+// only a few go out at once, on the general pool; one made meanwhile is dropped, as one that
+// fails is.
+std::atomic<int> gReportsInFlight{0};
 
 }  // namespace
 
@@ -42,11 +48,17 @@ std::optional<std::string> pickMediaReportUrl(const std::string& guid, const std
 void sendPickMediaReport(const std::string& guid, const std::string& type, const std::string& media) {
     std::optional<std::string> url = pickMediaReportUrl(guid, type, media);
     if (!url) return;
-    try {
-        std::thread([url = *url] { httpGet(url, kUsageReportTimeout, {}, nullptr, nullptr, true, ""); }).detach();
-    } catch (const std::system_error& e) {
-        logMessage(LOG_LEVEL_WARN, "Unable to send the artwork report: %s", e.what());
+    if (gReportsInFlight.fetch_add(1) >= kMaxPickMediaReportsInFlight) {
+        gReportsInFlight.fetch_sub(1);
+        logMessage(LOG_LEVEL_WARN, "Dropping an artwork report: %d are still on their way.", kMaxPickMediaReportsInFlight);
+        return;
     }
+    GlobalThreadPool::GetSingleton().generalPool().post([url = *url] {
+        struct Sent {
+            ~Sent() { gReportsInFlight.fetch_sub(1); }
+        } sent;
+        httpGet(url, kUsageReportTimeout, {}, nullptr, nullptr, true, "");
+    });
 }
 
 }  // namespace vorn::server

@@ -22,7 +22,10 @@ bool shouldReportUsage(const std::string& guid);
 // the signature taken over the path and query up to the timestamp, "@" and the secret.
 std::optional<std::string> pickMediaReportUrl(const std::string& guid, const std::string& type, const std::string& media);
 
-// Returns at once; the request runs on a thread of its own.
+// Reports on their way at once; one made while this many still are is dropped.
+constexpr int kMaxPickMediaReportsInFlight = 4;
+
+// Returns at once; the request runs on the general pool.
 void sendPickMediaReport(const std::string& guid, const std::string& type, const std::string& media);
 
 }  // namespace vorn::server

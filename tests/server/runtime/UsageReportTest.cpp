@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +18,7 @@
 
 #include "platform/base/Clock.h"
 #include "server/base/Digest.h"
+#include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 #include "tests/server/runtime/RuntimeTestSupport.h"
 
@@ -107,4 +112,45 @@ TEST_F(UsageReportTest, ReportsAreEncodedAndSignedOverPathTimestampAndSecret) {
               "/services/pickMedia?guid=com%2Evornapp%2Eagents%2Eimdb%3A%2F%2Ftt01%3Flang%3Den&type=poster%26x%3D1"
               "&media=http%3A%2F%2Fimg%2Eexample%2Fa%2Ejpg&timestamp=1700000000");
     EXPECT_EQ(parts[2].str(), CryptoHash(CryptoHash::SHA1, parts[1].str() + "@" + kSecret).getText());
+}
+
+// An endpoint that takes the connections of reports and never answers, as one that hangs would.
+TEST_F(UsageReportTest, AHangingEndpointHoldsOnlyAFewReportsAndTheRestAreDropped) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 128), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    configure("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), kSecret, true);
+    std::vector<int> held;
+    // Takes connections until count are held, waiting at most five seconds.
+    auto holdUntil = [&](std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (held.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{listener, POLLIN, 0};
+            if (::poll(&ready, 1, 100) == 1) held.push_back(::accept(listener, nullptr, nullptr));
+        }
+        return held.size() >= count;
+    };
+
+    CapturedLog log;
+    const int sent = 10 * kMaxPickMediaReportsInFlight;
+    for (int i = 0; i < sent; ++i) sendPickMediaReport("com.vornapp.agents.imdb://tt01", "poster", std::to_string(i));
+    EXPECT_TRUE(holdUntil(kMaxPickMediaReportsInFlight));
+    EXPECT_EQ(log.countContaining("Dropping an artwork report"), sent - kMaxPickMediaReportsInFlight);
+
+    // Once the endpoint lets go of them, reports are sent again.
+    for (int fd : held) ::close(fd);
+    held.clear();
+    bool through = false;
+    for (int attempt = 0; attempt < 50 && !through; ++attempt) {
+        sendPickMediaReport("com.vornapp.agents.imdb://tt01", "poster", "again");
+        through = holdUntil(1);
+    }
+    EXPECT_TRUE(through);
+    for (int fd : held) ::close(fd);
+    ::close(listener);
 }
