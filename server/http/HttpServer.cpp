@@ -391,6 +391,13 @@ HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const 
         ~Ended() { impl.requestEnded(); }
     } ended{*impl_};
     dispatchRequest(impl_->handlers, impl_->filters, request, reply);
+    // A stream takes a connection's socket over, and this request has none (its path may be one
+    // a client named): whoever registered the stream hears that it will never run, or it would
+    // stay registered for good and collect every event.
+    if (reply && reply->kind() == ReplyKind::stream) {
+        if (const ReplyStream* stream = reply->stream(); stream->handler) stream->handler->onError();
+        reply = HttpReply::create(501);
+    }
     return reply;
 }
 

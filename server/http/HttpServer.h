@@ -114,7 +114,7 @@ public:
     // BuiltinAnswers::answersFromMemory).
     static bool answersFromMemory(const RequestHandlerRegistry& registry, const HttpRequest& request);
     // A request the server makes to itself, as from 127.0.0.1; a stopping server waits for it as
-    // for its clients' requests.
+    // for its clients' requests. Having no connection, it gets 501 where a stream would answer.
     HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
     // The same to the server of the process (instance()), from any thread; null while there is
     // none. A server that is being destroyed takes no more of them.

@@ -240,3 +240,20 @@ TEST_F(NotificationStreamsTest, AStreamWhoseUpgradeAnswerCannotBeWrittenIsRemove
     EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
     EXPECT_FALSE(stream->connection());
 }
+
+TEST_F(NotificationStreamsTest, AnInternalRequestForAStreamLeavesNoStreamBehind) {
+    // Parts of the server ask the server itself for paths a client named (the item of a play
+    // report, a photo to transcode); such a request has no connection a stream could take over.
+    for (int i = 0; i < 3; ++i) {
+        HttpReplyPtr reply = server_->handleInternalRequest("GET", "/:/websockets/notifications",
+                                                            {{"Upgrade", "websocket"},
+                                                             {"Connection", "Upgrade"},
+                                                             {"Sec-WebSocket-Version", "13"},
+                                                             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind(), ReplyKind::memory);
+        EXPECT_EQ(reply->status, 501);
+    }
+    EXPECT_EQ(NotificationStreamManager::GetSingleton()->streamCount(), 0u);
+    EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+}
