@@ -3,7 +3,7 @@
 #include <soci/soci.h>
 
 #include <filesystem>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
@@ -21,6 +21,7 @@
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
+#include "server/runtime/ThreadPool.h"
 
 namespace vorn::server {
 
@@ -130,9 +131,45 @@ HttpReplyPtr optimizeDatabase(HttpRequest& request) {
     return putStatus(200);
 }
 
+// One sweep at a time, on the general pool: a thread of its own for each request let a client
+// asking again and again start sweeps without end, each holding a session. A request made while
+// a sweep runs asks for one more after it, since the running one may have passed its bundles.
+struct BundleCleanUps {
+    std::mutex lock;
+    bool running = false;
+    bool again = false;
+};
+
+BundleCleanUps& bundleCleanUps() {
+    static BundleCleanUps cleanUps;
+    return cleanUps;
+}
+
+void runBundleCleanUps() {
+    BundleCleanUps& cleanUps = bundleCleanUps();
+    for (;;) {
+        cleanMetadataBundles();
+        std::lock_guard guard(cleanUps.lock);
+        if (!cleanUps.again) {
+            cleanUps.running = false;
+            return;
+        }
+        cleanUps.again = false;
+    }
+}
+
 HttpReplyPtr startBundleCleanUp(HttpRequest& request) {
     if (!request.hasFullAccess()) return putStatus(403);
-    std::thread([] { cleanMetadataBundles(); }).detach();
+    BundleCleanUps& cleanUps = bundleCleanUps();
+    {
+        std::lock_guard guard(cleanUps.lock);
+        if (cleanUps.running) {
+            cleanUps.again = true;
+            return putStatus(200);
+        }
+        cleanUps.running = true;
+    }
+    GlobalThreadPool::GetSingleton().generalPool().post(runBundleCleanUps);
     return putStatus(200);
 }
 

@@ -1,6 +1,8 @@
 // Play-state reports, the view history, stream choices per part and the PUT and DELETE routes
 // of the library handler, on the small viewing library.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -500,6 +502,40 @@ TEST_F(PlayAndEdit, BundleCleanUpKeepsBundlesWhoseHashAnItemHas) {
     EXPECT_FALSE(fs::exists(movies / "a/zzz.bundle"));
     EXPECT_FALSE(fs::exists(movies / "b/cdef.bundle"));
     EXPECT_TRUE(fs::exists(getApplicationSupportPath("Metadata") + "/loose-file"));
+}
+
+// Each sweep holds a session and walks every bundle: a client asking again and again while one
+// runs must not start more beside it, and what it asked for meanwhile is still swept once.
+TEST_F(PlayAndEdit, BundleCleanUpsAskedAgainAndAgainRunOneAtATime) {
+    const fs::path movies = fs::path(getApplicationSupportPath("Metadata")) / "Movies";
+    fs::create_directories(movies / "a/zzz.bundle/Contents");
+    CapturedLog log;
+    std::mutex lock;
+    std::condition_variable changed;
+    int sweeping = 0;
+    int most = 0;
+    bool released = false;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (sql.rfind("select id from metadata_items where hash", 0) != 0) return;
+        std::unique_lock<std::mutex> held(lock);
+        most = std::max(most, ++sweeping);
+        changed.notify_all();
+        changed.wait_for(held, std::chrono::seconds(5), [&] { return released; });
+        --sweeping;
+    });
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(send("PUT", "/library/clean/bundles"), 200);
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait_for(held, std::chrono::milliseconds(500), [&] { return sweeping >= 8; });
+        EXPECT_EQ(most, 1);
+        released = true;
+        changed.notify_all();
+    }
+    // The sweep asked for while the first ran comes after it and finds the bundle gone.
+    EXPECT_TRUE(log.waitFor("Deleted 0 metadata bundles."));
+    databasetesting::setStatementObserverForTests({});
+    EXPECT_EQ(log.countContaining("Deleted 1 metadata bundles."), 1);
+    EXPECT_FALSE(fs::exists(movies / "a/zzz.bundle"));
 }
 
 TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
