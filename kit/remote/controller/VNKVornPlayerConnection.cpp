@@ -216,10 +216,11 @@ void VNKVornPlayerConnection::setWantsTimelineUpdates(bool wants) {
     VNK_ASSERT_MAIN_THREAD();
     if (wants == wantsTimelineUpdates_) return;
     wantsTimelineUpdates_ = wants;
+    ++subscriptionGeneration_;
     if (wants) {
         std::weak_ptr<VNKVornPlayerConnection> weak = selfConnection();
-        subscribeToTimelineUpdates([weak](const ErrorPtr& error) {
-            if (auto self = weak.lock()) self->handleSubscriptionDidFinishWithError(error);
+        subscribeToTimelineUpdates([weak, generation = subscriptionGeneration_](const ErrorPtr& error) {
+            if (auto self = weak.lock()) self->handleSubscriptionDidFinishWithError(error, generation);
         });
         return;
     }
@@ -243,16 +244,25 @@ void VNKVornPlayerConnection::subscribeToTimelineUpdates(Completion completion) 
         auto self = weak.lock();
         if (!self) return;
         std::weak_ptr<VNKVornPlayerConnection> again = self;
-        self->subscribeToTimelineUpdates([again](const ErrorPtr& error) {
-            if (auto connection = again.lock()) connection->handleResubscriptionDidFinishWithError(error);
+        self->subscribeToTimelineUpdates([again, generation = self->subscriptionGeneration_](const ErrorPtr& error) {
+            if (auto connection = again.lock()) connection->handleResubscriptionDidFinishWithError(error, generation);
         });
     });
 }
 
-void VNKVornPlayerConnection::handleSubscriptionDidFinishWithError(const ErrorPtr& error) {
+bool VNKVornPlayerConnection::isCurrentSubscription(uint64_t generation) const {
+    if (generation == subscriptionGeneration_) return true;
+    // The subscription was ended, or ended and begun again, while the player took its time: its
+    // answer speaks of an attempt nobody waits for, and must not end the one that stands now.
+    VN_LOG_DEBUG("Ignoring the answer to a timeline subscription that was given up on");
+    return false;
+}
+
+void VNKVornPlayerConnection::handleSubscriptionDidFinishWithError(const ErrorPtr& error, uint64_t generation) {
     const std::string where = "\"" + deviceName() + "\" (" + (baseURL() ? baseURL()->absoluteString() : std::string("(null)")) + ")";
     if (error) {
         VN_LOG_ERROR("Couldn't subscribe to " + where + ": " + error->localizedDescription());
+        if (!isCurrentSubscription(generation)) return;
         setWantsTimelineUpdates(false);
         didDisconnectWithError(error);
         return;
@@ -260,10 +270,11 @@ void VNKVornPlayerConnection::handleSubscriptionDidFinishWithError(const ErrorPt
     VN_LOG_INFO("Subscribed to " + where + "!");
 }
 
-void VNKVornPlayerConnection::handleResubscriptionDidFinishWithError(const ErrorPtr& error) {
+void VNKVornPlayerConnection::handleResubscriptionDidFinishWithError(const ErrorPtr& error, uint64_t generation) {
     const std::string where = "\"" + deviceName() + "\" (" + (baseURL() ? baseURL()->absoluteString() : std::string("(null)")) + ")";
     if (error) {
         VN_LOG_ERROR("Couldn't resubscribe to " + where + ": " + error->localizedDescription());
+        if (!isCurrentSubscription(generation)) return;
         didDisconnectWithError(error);
         setWantsTimelineUpdates(false);
         return;

@@ -186,8 +186,10 @@ private:
                               Completion completion);
     void navigation(const std::string& command, bool relevant, Completion completion);
     void subscribeToTimelineUpdates(Completion completion);
-    void handleSubscriptionDidFinishWithError(const platform::ErrorPtr& error);
-    void handleResubscriptionDidFinishWithError(const platform::ErrorPtr& error);
+    // The generation is that of the subscription the request was sent for.
+    void handleSubscriptionDidFinishWithError(const platform::ErrorPtr& error, uint64_t generation);
+    void handleResubscriptionDidFinishWithError(const platform::ErrorPtr& error, uint64_t generation);
+    bool isCurrentSubscription(uint64_t generation) const;
     void playMedia(int64_t contentType, const std::optional<std::string>& token, platform::foundation::Dictionary parameters,
                    Completion completion);
     std::string deviceName() const;
@@ -198,6 +200,9 @@ private:
     int64_t lastRelevantCommandID_ = 0;
     bool wantsTimelineUpdates_ = false;
     bool shouldResubscribe_ = false;
+    // Counts every start and end of the subscription, so that an answer can tell whether the
+    // subscription it was sent for still stands.
+    uint64_t subscriptionGeneration_ = 0;
     std::shared_ptr<platform::dispatch::Timer> resubscribeTimer_;
     std::vector<platform::foundation::NotificationToken> observers_;
 

@@ -332,6 +332,47 @@ TEST_F(RemotePlayerControlTest, TheSubscriptionIsRenewedEvery30SecondsAndAFailed
     EXPECT_FALSE(connection->timelineManager()->timelineContainer());
 }
 
+// A player slow to answer a subscription may answer after the user has moved on: deselected it,
+// or deselected and selected it again. A failure then speaks of an attempt nobody waits for.
+TEST_F(RemotePlayerControlTest, ASubscriptionFailureThatArrivesAfterTheUserMovedOnChangesNothing) {
+    for (const bool selectedAgain : {true, false}) {
+        SCOPED_TRACE(selectedAgain ? "selected again" : "deselected");
+        receiver.clearRequests();
+        LogCapture log;
+        auto lone = std::make_shared<LonePlayer>();
+        auto descriptor =
+            VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                            VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+        auto connection = VNKVornPlayerConnection::create(factory_, reachability_, vn::make<VNKRemoteTimelineManager>(), lone, descriptor);
+        ASSERT_TRUE(connection);
+        connection->setVornDelegate(std::static_pointer_cast<VNKVornPlayerConnectionDelegate>(lone));
+        auto subscribes = std::make_shared<std::atomic<int>>(0);
+        receiver.scriptResponder("/player/timeline/subscribe", [subscribes](const RecordedRequest&) {
+            return ScriptedAnswer(++*subscribes == 1 ? 500 : 200, "<MediaContainer size=\"0\"/>");
+        });
+        receiver.holdAnswers("/player/timeline/subscribe");
+
+        connection->setWantsTimelineUpdates(true);
+        ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
+        connection->setWantsTimelineUpdates(false);
+        ASSERT_TRUE(waitForRequests("/player/timeline/unsubscribe", 1));
+        if (selectedAgain) {
+            connection->setWantsTimelineUpdates(true);
+            ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 2));
+        }
+        receiver.releaseAnswers("/player/timeline/subscribe");
+        ASSERT_TRUE(
+            pumpUntil([&] { return log.count("Couldn't subscribe to") == 1 && log.count("Subscribed to") == (selectedAgain ? 1u : 0u); }));
+
+        drainMainQueue();
+
+        EXPECT_EQ(connection->wantsTimelineUpdates(), selectedAgain);
+        EXPECT_EQ(connection->hasPendingResubscription(), selectedAgain);
+        EXPECT_TRUE(lone->disconnections.empty()) << "the player was not given up for an attempt nobody waits for";
+        EXPECT_EQ(requestsTo("/player/timeline/unsubscribe").size(), 1u);
+    }
+}
+
 TEST_F(RemotePlayerControlTest, TheConnectionTestAndThePollReadWhatThePlayerAnswers) {
     auto lone = std::make_shared<LonePlayer>();
     auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
