@@ -541,7 +541,9 @@ void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeCurrentMe
     auto d = timelineReportDelegate();
     if (!d) return;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
-    d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
+    const uint64_t report = itemReports_->next(t.contentType);
+    d->playerConnectionServerForTimeline(t, [weak, t, reports = itemReports_, report](const std::shared_ptr<VNKServer>& server) {
+        if (!reports->isLatest(t.contentType, report)) return;
         if (!server) VNK_ASSERT(false, "Server should not be nil");
         if (auto delegate = weak.lock()) delegate->playerConnectionMetadataDidChange(t.contentType, server, t.key, t.containerKey);
     });
@@ -554,7 +556,9 @@ void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeCurrentPl
     auto d = timelineReportDelegate();
     if (!d) return;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
-    d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
+    const uint64_t report = itemReports_->next(t.contentType);
+    d->playerConnectionServerForTimeline(t, [weak, t, reports = itemReports_, report](const std::shared_ptr<VNKServer>& server) {
+        if (!reports->isLatest(t.contentType, report)) return;
         if (!server) VNK_ASSERT(false, "Server should not be nil");
         auto delegate = weak.lock();
         if (!delegate) return;

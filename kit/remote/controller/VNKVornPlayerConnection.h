@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,24 @@ public:
 
 protected:
     virtual std::shared_ptr<VNKVornPlayerConnectionDelegate> timelineReportDelegate() const = 0;
+
+private:
+    // The reports of a content type's current item, counted: each waits for its server, which
+    // may be found on another thread, and one found late must not bring back an item the player
+    // has since left.
+    struct ItemReports {
+        std::mutex mutex;
+        std::map<int64_t, uint64_t> latest;
+        uint64_t next(int64_t contentType) {
+            std::lock_guard lock(mutex);
+            return ++latest[contentType];
+        }
+        bool isLatest(int64_t contentType, uint64_t report) {
+            std::lock_guard lock(mutex);
+            return latest[contentType] == report;
+        }
+    };
+    std::shared_ptr<ItemReports> itemReports_ = std::make_shared<ItemReports>();
 };
 
 class VNKVornPlayerConnection : public VNKVornConnection,

@@ -2,6 +2,7 @@
 // into the last known state and only the changes are told, in a fixed order.
 
 #include "kit/remote/VNKRemoteTimelineManager.h"
+#include "kit/remote/controller/VNKVornPlayerConnection.h"
 #include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Idioms.h"
 
@@ -145,6 +146,70 @@ TEST(RemoteTimelineManager, AStoppedTimelineKeepsNoItemAndResetStartsAfresh) {
     recorder->calls.clear();
     manager->updateWithTimelineContainer(container(mc(kStopped)));
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"state video", "progress video", "volume video", "location 0"}));
+}
+
+// What a player's timelines report waits for the server of the item; the servers of two reports
+// may be found in either order, and only the report of the item the player is on now counts.
+TEST(TimelineReportForwarder, AServerFoundLateForAnItemThePlayerHasLeftIsNotReported) {
+    struct Player : VNKVornPlayerConnectionDelegate {
+        void playerConnectionServerForTimeline(const VNKRemoteTimeline&, ServerCompletion completion) override {
+            waiting.push_back(std::move(completion));
+        }
+        void playerConnectionMetadataDidChange(int64_t type, const std::shared_ptr<VNKServer>&, const std::string& key,
+                                               const std::string&) override {
+            reported.push_back("item " + key + " " + typeName(type));
+        }
+        void playerConnectionCurrentObjectDidChangeWithPlayQueueItemID(int64_t type, const std::shared_ptr<VNKServer>&, const std::string&,
+                                                                       const std::string& itemID) override {
+            reported.push_back("queueItem " + itemID + " " + typeName(type));
+        }
+        void playerConnectionPlayQueueDidChange(int64_t type, const std::shared_ptr<VNKServer>&, const std::string& queueID, int64_t,
+                                                bool) override {
+            reported.push_back("queue " + queueID + " " + typeName(type));
+        }
+        std::vector<ServerCompletion> waiting;
+        std::vector<std::string> reported;
+    };
+    struct Forwarder : VNKTimelineReportForwarder {
+        std::shared_ptr<Player> player = std::make_shared<Player>();
+        std::shared_ptr<VNKVornPlayerConnectionDelegate> timelineReportDelegate() const override { return player; }
+    };
+    enum Report { Item, QueueItem, Queue };
+    auto timeline = [](int64_t type, const std::string& name) {
+        VNKRemoteTimeline t;
+        t.contentType = type;
+        t.key = "/k/" + name;
+        t.playQueueID = "q" + name;
+        t.playQueueItemID = name;
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Report, VNKRemoteTimeline>> reports;  // servers found in the reverse order
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a later item", {{Item, timeline(1, "a")}, {Item, timeline(1, "b")}}, {"item /k/b video"}},
+        {"a later item of the queue", {{QueueItem, timeline(2, "a")}, {QueueItem, timeline(2, "b")}}, {"queueItem b music"}},
+        {"an item outside the queue after one in it", {{QueueItem, timeline(2, "a")}, {Item, timeline(2, "b")}}, {"item /k/b music"}},
+        {"items of two content types", {{Item, timeline(1, "a")}, {Item, timeline(2, "b")}}, {"item /k/b music", "item /k/a video"}},
+        {"a queue and its item, told together",
+         {{Queue, timeline(2, "a")}, {QueueItem, timeline(2, "a")}},
+         {"queueItem a music", "queue qa music"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Forwarder forwarder;
+        auto manager = vn::make<VNKRemoteTimelineManager>();
+        for (const auto& [report, t] : c.reports) {
+            if (report == Item) forwarder.remoteTimelineManagerTimelineDidChangeCurrentMetadata(*manager, t);
+            if (report == QueueItem) forwarder.remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(*manager, t);
+            if (report == Queue) forwarder.remoteTimelineManagerTimelineDidChangePlayQueue(*manager, t);
+        }
+        ASSERT_EQ(forwarder.player->waiting.size(), c.reports.size());
+        for (auto it = forwarder.player->waiting.rbegin(); it != forwarder.player->waiting.rend(); ++it) (*it)(nullptr);
+        EXPECT_EQ(forwarder.player->reported, c.expected);
+    }
 }
 
 }  // namespace
