@@ -394,15 +394,16 @@ void VNKRemotePlayer::playerConnectionMetadataDidChange(int64_t contentType, con
                                                         const std::string& key, const std::string& containerKey) {
     const bool useContainer = !containerKey.empty() && containerKey.rfind("/playQueues/", 0) != 0;
     const std::string path = useContainer ? containerKey : key;
+    const uint64_t report = nextItemReport(contentType);
     auto source = defaultContentSourceOf(device);
     if (!source) return fallBackToVirtualPlayQueueWithContentType(contentType, device);
     std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
     source->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "GET", path, nullptr, nullptr,
-        [weak, contentType, device, key](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                                         const ErrorPtr& error) {
+        [weak, contentType, device, key, report](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                                 const ErrorPtr& error) {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || !self->isLatestItemReport(contentType, report)) return;
             if (error || !container) return self->fallBackToVirtualPlayQueueWithContentType(contentType, device);
             std::shared_ptr<VNKMetadata> chosen;
             for (const auto& model : container->metadata()) {
@@ -423,14 +424,15 @@ void VNKRemotePlayer::playerConnectionCurrentObjectDidChangeWithPlayQueueItemID(
                                                                                 const std::shared_ptr<VNKServer>& device,
                                                                                 const std::string& playQueueID,
                                                                                 const std::string& playQueueItemID) {
+    const uint64_t report = nextItemReport(contentType);
     auto queue = playQueueWithContentType(contentType);
     auto source = defaultContentSourceOf(device);
     if (!queue || !source) return fallBackToVirtualPlayQueueWithContentType(contentType, device);
     std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
     queue->loadWithContentSourceIdentifier(source, playQueueID,
-                                           [weak, queue, contentType, device, playQueueItemID](const auto&, const ErrorPtr& error) {
+                                           [weak, queue, contentType, device, playQueueItemID, report](const auto&, const ErrorPtr& error) {
                                                auto self = weak.lock();
-                                               if (!self) return;
+                                               if (!self || !self->isLatestItemReport(contentType, report)) return;
                                                if (error) return self->fallBackToVirtualPlayQueueWithContentType(contentType, device);
                                                auto item = queue->metadataWithPlayQueueItemID(playQueueItemID);
                                                if (!item) return;
@@ -441,14 +443,15 @@ void VNKRemotePlayer::playerConnectionCurrentObjectDidChangeWithPlayQueueItemID(
 
 void VNKRemotePlayer::playerConnectionCurrentObjectDidChangeWithMetadataKey(int64_t contentType, const std::shared_ptr<VNKServer>& device,
                                                                             const std::string& playQueueID, const std::string& key) {
+    const uint64_t report = nextItemReport(contentType);
     auto queue = playQueueWithContentType(contentType);
     auto source = defaultContentSourceOf(device);
     if (!queue || !source) return fallBackToVirtualPlayQueueWithContentType(contentType, device);
     std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
     queue->loadWithContentSourceIdentifier(source, playQueueID,
-                                           [weak, queue, contentType, device, key](const auto&, const ErrorPtr& error) {
+                                           [weak, queue, contentType, device, key, report](const auto&, const ErrorPtr& error) {
                                                auto self = weak.lock();
-                                               if (!self) return;
+                                               if (!self || !self->isLatestItemReport(contentType, report)) return;
                                                if (error) return self->fallBackToVirtualPlayQueueWithContentType(contentType, device);
                                                for (const auto& item : queue->content()) {
                                                    if (!item || item->key != std::optional<std::string>(key)) continue;
@@ -478,9 +481,9 @@ void VNKRemotePlayer::playerConnectionPlayQueueDidChange(int64_t contentType, co
 void VNKRemotePlayer::fallBackToVirtualPlayQueueWithContentType(int64_t contentType, const std::shared_ptr<VNKServer>& device) {
     auto connection = playerConnection();
     std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
-    auto fill = [weak, contentType, device](std::shared_ptr<VNKMetadata> item) {
+    auto fill = [weak, contentType, device, report = itemReports_[contentType]](std::shared_ptr<VNKMetadata> item) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || !self->isLatestItemReport(contentType, report)) return;
         if (!item) item = artificialMetadataWithContentType(contentType);
         item->fromInaccessibleDevice = true;
         // The item alone, not inside a container: the virtual queue keeps only the playable
@@ -491,6 +494,11 @@ void VNKRemotePlayer::fallBackToVirtualPlayQueueWithContentType(int64_t contentT
     if (!connection) return fill(nullptr);
     connection->pollMetadataWithContentType(
         contentType, [fill](const std::shared_ptr<VNKMetadata>& item, const ErrorPtr& error) { fill(error ? nullptr : item); });
+}
+
+bool VNKRemotePlayer::isLatestItemReport(int64_t contentType, uint64_t report) const {
+    auto found = itemReports_.find(contentType);
+    return (found == itemReports_.end() ? 0 : found->second) == report;
 }
 
 void VNKRemotePlayer::playerConnectionRepeatDidChange(int64_t repeat, int64_t contentType) {

@@ -7,6 +7,7 @@
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,5 +167,10 @@ private:
     // A completion for a queue edit that has the device reload the queue of `contentType`.
     Completion refreshingAfterEdit(int64_t contentType, Completion completion);
 
+    // Counts the reports of each content type's current item: an earlier report's fetch that
+    // answers after a later one's must not put back the item the player has since left.
+    uint64_t nextItemReport(int64_t contentType) { return ++itemReports_[contentType]; }
+    bool isLatestItemReport(int64_t contentType, uint64_t report) const;
     std::weak_ptr<VNKRemotePlayerDelegate> remoteDelegate_;
+    std::map<int64_t, uint64_t> itemReports_;
 };

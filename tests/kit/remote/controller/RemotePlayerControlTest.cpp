@@ -701,6 +701,41 @@ TEST_F(RemotePlayerControlTest, AnItemOfTheAccountServiceIsFetchedFromIt) {
     EXPECT_TRUE(requestsTo("/player/timeline/poll").empty());
 }
 
+// The item a player reports is fetched from its server; a player that moves on before the fetch
+// answers has its later item fetched too, and the earlier answer, when it comes last, is let go.
+TEST_F(RemotePlayerControlTest, AnItemFetchOvertakenByTheNextItemIsLetGo) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto cloud = makeCloud();
+    auto section = [](int ratingKey, const std::string& title) {
+        return R"(<MediaContainer size="1"><Video key="/library/metadata/)" + std::to_string(ratingKey) + R"(" ratingKey=")" +
+               std::to_string(ratingKey) + R"(" type="movie" title=")" + title +
+               R"("><Media id="1" duration="100000"><Part id="11" key="/library/parts/11/file.mp4" duration="100000"/></Media></Video>)"
+               R"(</MediaContainer>)";
+    };
+    accounts_->script("/library/sections/1/all", ScriptedAnswer(200, section(4, "Four")));
+    accounts_->script("/library/sections/2/all", ScriptedAnswer(200, section(5, "Five")));
+    auto title = [&]() -> std::optional<std::string> {
+        auto queue = player->playQueueWithContentType(1);
+        auto current = queue ? queue->currentObject() : nullptr;
+        return current ? current->title() : std::nullopt;
+    };
+    auto fetches = [&](const std::string& path) {
+        const auto all = accounts_->requests();
+        return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.path == path; });
+    };
+
+    accounts_->holdAnswers("/library/sections/1/all");
+    player->playerConnectionMetadataDidChange(1, cloud, "/library/metadata/4", "/library/sections/1/all");
+    ASSERT_TRUE(pumpUntil([&] { return fetches("/library/sections/1/all") == 1; }));
+    player->playerConnectionMetadataDidChange(1, cloud, "/library/metadata/5", "/library/sections/2/all");
+    ASSERT_TRUE(pumpUntil([&] { return title() == std::optional<std::string>("Five"); }));
+
+    accounts_->releaseAnswers("/library/sections/1/all");
+    platform::dispatch::RunLoop::main().runFor(std::chrono::seconds(2));
+    EXPECT_EQ(title(), std::optional<std::string>("Five")) << "the item the player left came back";
+}
+
 // A player asked to play an item loads the container it comes from; the account service's items
 // come from no container a player could load from it, so none is named for them.
 TEST_F(RemotePlayerControlTest, TheContainerKeyOfAnItemOfTheAccountServiceIsNone) {
