@@ -114,13 +114,15 @@ void VNKCastDeviceScanner::deviceDidGoOffline(const platform::cast::DevicePtr& d
     VN_LOG_INFO("Cast device did go offline? Checking '" + device->friendlyName() + "' again in " + std::to_string(kOfflineGraceSeconds) +
                 " seconds…");
     std::weak_ptr<VNKCastDeviceScanner> weak = self();
+    const uint64_t vanishing = ++vanishings_[device->deviceID()];
     platform::dispatch::RunLoop::main().performAfterDelay(offlineCheckToken_, kOfflineCheckPerform, double(kOfflineGraceSeconds),
-                                                          [weak, device] {
-                                                              if (auto scanner = weak.lock()) scanner->checkDeviceAgain(device);
+                                                          [weak, device, vanishing] {
+                                                              if (auto scanner = weak.lock()) scanner->checkDeviceAgain(device, vanishing);
                                                           });
 }
 
-void VNKCastDeviceScanner::checkDeviceAgain(const platform::cast::DevicePtr& device) {
+void VNKCastDeviceScanner::checkDeviceAgain(const platform::cast::DevicePtr& device, uint64_t vanishing) {
+    if (vanishings_[device->deviceID()] != vanishing) return;
     if (deviceScanner_ && deviceScanner_->deviceWithID(device->deviceID())) {
         VN_LOG_INFO("Cast device wasn't dead, it was on parranda: '" + device->friendlyName() + "'");
         return;

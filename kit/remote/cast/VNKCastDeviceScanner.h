@@ -87,7 +87,7 @@ class VNKCastDeviceScanner : public platform::runtime::Object,
 private:
     std::shared_ptr<VNKCastDeviceScanner> self() { return std::static_pointer_cast<VNKCastDeviceScanner>(shared_from_this()); }
     void removeAllPlayers();
-    void checkDeviceAgain(const platform::cast::DevicePtr& device);
+    void checkDeviceAgain(const platform::cast::DevicePtr& device, uint64_t vanishing);
 
     const std::string applicationID_;
     std::weak_ptr<VNKCastDeviceScannerDelegate> delegate_;
@@ -97,4 +97,7 @@ private:
     std::map<std::string, VNKCastDeviceDescriptorPtr> deviceDescriptors_;
     // Owner of the delayed offline checks, so they do not keep the scanner alive.
     std::shared_ptr<int> offlineCheckToken_ = std::make_shared<int>(0);
+    // How often each receiver has vanished: only the check of its latest vanishing judges it, a
+    // receiver back and gone again meanwhile having its grace from then.
+    std::map<std::string, uint64_t> vanishings_;
 };

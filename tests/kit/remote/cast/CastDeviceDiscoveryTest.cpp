@@ -192,6 +192,30 @@ TEST_F(CastDiscoveryTest, AVanishedReceiverIsLostOnlyWhenStillGone30SecondsLater
     }
 }
 
+// A receiver that comes back and vanishes again has its whole grace from the second vanishing:
+// the check left from the first one finds it gone too, but is not the one to judge it.
+TEST_F(CastDiscoveryTest, AReceiverThatVanishesAgainHasItsGraceFromTheLastTime) {
+    scanner->setEnableActiveDiscovery(true);
+    settle();
+    reports->events.clear();
+    network->removeDevice("living-room");
+    settle();
+    clock->advance(5.0);
+    network->addDevice(receiver("living-room", "127.0.0.2"));
+    settle();
+    clock->advance(15.0);
+    network->removeDevice("living-room");
+    settle();
+    reports->events.clear();
+
+    clock->advance(29.5);
+    settle();
+    EXPECT_TRUE(reports->events.empty()) << "lost 10 seconds after it vanished the second time";
+    clock->advance(0.5);
+    settle();
+    EXPECT_EQ(reports->events, (std::vector<std::string>{"lost living-room@127.0.0.2"}));
+}
+
 TEST_F(CastDiscoveryTest, ChangesReportTheStoredDescriptorAndOnlyForFoundReceivers) {
     scanner->setEnableActiveDiscovery(true);
     settle();
