@@ -583,5 +583,48 @@ TEST_F(CompanionReceiverTest, ALateCompletionIsNotCountedForAnotherContentType) 
     EXPECT_EQ(error->localizedDescription(), "Error processing 'pause' command on content types (3, 2, 1)");
 }
 
+// Controllers subscribe, poll, command and leave on the web server's threads while the player's
+// changes go out to whoever is subscribed (bounded rounds; the thread build checks the sharing).
+TEST_F(CompanionReceiverTest, ControllersComingAndGoingWhileThePlayerChangesLeaveNothingBehind) {
+    const std::string closed = std::to_string(closedPort());
+    player->setPlaying(1);
+    constexpr int kControllers = 6, kRounds = 8;
+    std::atomic<int> finished{0}, refused{0};
+    std::vector<std::thread> controllersThreads;
+    for (int i = 0; i < kControllers; ++i) {
+        controllersThreads.emplace_back([&, i] {
+            auto headers = companionControllerHeaders();
+            headers.erase("X-Vorn-Client-Identifier");
+            headers.emplace("X-Vorn-Client-Identifier", "ctl-" + std::to_string(i));
+            httplib::Client client("127.0.0.1", server->port());
+            client.set_read_timeout(60, 0);
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string id = "&commandID=" + std::to_string(round);
+                for (const std::string& target :
+                     {"/player/timeline/subscribe?port=" + closed + id, "/player/playback/pause?type=video" + id,
+                      "/player/timeline/poll?wait=0" + id, "/player/timeline/poll?wait=1" + id, "/player/playback/play?type=video" + id,
+                      "/player/timeline/unsubscribe?" + id}) {
+                    auto result = client.Get(target, headers);
+                    if (!result || result->status != 200) ++refused;
+                }
+            }
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(pump([&] {
+        // The player moves by itself too, a second at a time.
+        clock->advance(1.0);
+        player->progress[1] += 1;
+        player->progressDidChangeWithContentType(1);
+        return finished.load() == kControllers;
+    }));
+    for (auto& thread : controllersThreads) thread.join();
+    drainMainQueue();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(controllers->allSubscribers().empty());
+    EXPECT_TRUE(generation->allGenerators().empty());
+    EXPECT_EQ(player->states[1], VNKPlayerState::Playing);
+}
+
 }  // namespace
 }  // namespace vorn::test
