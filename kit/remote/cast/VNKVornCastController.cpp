@@ -262,6 +262,9 @@ void VNKVornCastController::mediaControlChannelDidFailToLoadMediaWithError(platf
     const bool suspended = connectionSuspended_ || deviceManager_->isSuspended();
     if (suspended && error && error->code() == platform::cast::CastErrorRequestInterrupted) {
         VN_LOG_DEBUG("This may be a load media error because the connection was just suspended, so we ignore it and pray for the best");
+    } else if (disconnecting_) {
+        // The app left the receiver before it answered: the item was given up, nothing failed.
+        VN_LOG_DEBUG("The load was cut short by leaving the cast device; nobody waits for it");
     } else if (auto d = delegate()) {
         d->vornCastControllerDidFailToLoadMediaWithError(*this, error, currentlyLoadingMediaContentType_);
     }

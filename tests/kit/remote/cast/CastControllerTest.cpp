@@ -366,5 +366,18 @@ TEST_F(CastControllerTest, LeavingKeepsTheReceiverApplicationRunningAndTellsTheD
     EXPECT_EQ(network->connectCount(kDevice), 1u) << "a disconnect the app asked for is not answered by reconnecting";
 }
 
+// Leaving a receiver that has not yet answered a LOAD gives that LOAD up: the user went elsewhere,
+// and nothing failed that anyone waits for.
+TEST_F(CastControllerTest, LeavingBeforeTheReceiverAnswersALoadReportsNoFailure) {
+    connect();
+    controller->loadMetadata(item(1, 0), nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(controller->loadingMedia());
+    controller->disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return !events->disconnected.empty(); }));
+    drainMainQueue();
+    EXPECT_TRUE(events->loadFailures.empty());
+    EXPECT_FALSE(controller->loadingMedia());
+}
+
 }  // namespace
 }  // namespace vorn::test
