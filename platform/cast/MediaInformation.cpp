@@ -1,6 +1,9 @@
 #include "platform/cast/MediaInformation.h"
 
 #include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace platform::cast {
@@ -47,6 +50,21 @@ constexpr std::array<std::pair<MediaStreamType, const char*>, 3> kStreamTypes{{
 // Numbers may come as JSON numbers of either kind; anything else reads as the fallback.
 double numberOr(const Value& value, double fallback) { return value.isNumber() ? value.doubleValue() : fallback; }
 
+// A whole number as the receiver wrote it. One that is not whole, or that no 64-bit number holds,
+// reads as the fallback: through a double it would lose its last digits, or be no number at all.
+int64_t wholeNumberOr(const Value& value, int64_t fallback) {
+    switch (value.type()) {
+        case Value::Type::Int: return value.intValue();
+        case Value::Type::UInt: return value.uintValue() <= uint64_t(INT64_MAX) ? int64_t(value.uintValue()) : fallback;
+        case Value::Type::Double: {
+            const double d = value.doubleValue();
+            if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) || std::trunc(d) != d) return fallback;
+            return int64_t(d);
+        }
+        default: return fallback;
+    }
+}
+
 }  // namespace
 
 const char* mediaPlayerStateText(MediaPlayerState state) { return textOf(kPlayerStates, state, "UNKNOWN"); }
@@ -68,7 +86,9 @@ Value MediaMetadata::toJSONValue() const {
 std::shared_ptr<MediaMetadata> MediaMetadata::fromJSONValue(const Value& value) {
     auto dictionary = value.dictionary();
     if (!dictionary) return nullptr;
-    auto metadata = std::make_shared<MediaMetadata>(MediaMetadataType(numberOr(dictionary->objectForKey("metadataType"), 0)));
+    const int64_t type = wholeNumberOr(dictionary->objectForKey("metadataType"), 0);
+    auto metadata =
+        std::make_shared<MediaMetadata>(type >= INT_MIN && type <= INT_MAX ? MediaMetadataType(type) : MediaMetadataType::Generic);
     for (const auto& [key, field] : *dictionary)
         if (key != "metadataType" && field.isString()) metadata->setStringForKey(*field.string(), key);
     return metadata;
@@ -98,7 +118,7 @@ std::shared_ptr<MediaStatus> MediaStatus::fromJSONValue(const Value& value) {
     auto dictionary = value.dictionary();
     if (!dictionary) return nullptr;
     auto status = std::make_shared<MediaStatus>();
-    status->mediaSessionID = int64_t(numberOr(dictionary->objectForKey("mediaSessionId"), 0));
+    status->mediaSessionID = wholeNumberOr(dictionary->objectForKey("mediaSessionId"), 0);
     status->playerState = mediaPlayerStateFromText(dictionary->objectForKey("playerState").stringValue());
     status->idleReason = mediaPlayerIdleReasonFromText(dictionary->objectForKey("idleReason").stringValue());
     status->streamPosition = numberOr(dictionary->objectForKey("currentTime"), 0);

@@ -217,5 +217,30 @@ TEST_F(CastMediaChannel, StatusMessagesAsTheReceiverMaySendThem) {
     EXPECT_EQ(channel->received.size(), 6u) << "every text still reaches the subclass";
 }
 
+// The receiver's numbers are taken as whole numbers when they are ones: a session beyond a
+// double's precision keeps its number, and one no 64-bit number holds is no session at all; a
+// metadata type outside the numbers of types is the generic one.
+TEST_F(CastMediaChannel, SessionNumbersAreReadWholeOrNotAtAll) {
+    struct Case {
+        const char* number;
+        int64_t session, metadataType;
+    };
+    const Case cases[] = {
+        {"3", 3, 3},  {"9007199254740993", 9007199254740993, 0}, {"9223372036854775807", INT64_MAX, 0}, {"1e300", 0, 0}, {"-1e300", 0, 0},
+        {"4.5", 0, 0}};
+    for (const auto& [number, session, metadataType] : cases) {
+        SCOPED_TRACE(number);
+        network->sendRawMessage("living-room", platform::cast::MediaNamespace,
+                                std::string(R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":)") + number +
+                                    R"(,"playerState":"PLAYING","media":{"contentId":"/k","metadata":{"metadataType":)" + number + "}}}]}");
+        settle();
+        ASSERT_TRUE(channel->mediaStatus());
+        EXPECT_EQ(channel->mediaStatus()->mediaSessionID, session);
+        auto media = channel->mediaStatus()->mediaInformation;
+        ASSERT_TRUE(media && media->metadata());
+        EXPECT_EQ(int64_t(media->metadata()->metadataType()), metadataType);
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test::cast
