@@ -573,7 +573,9 @@ void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangePlayQueue
     auto d = timelineReportDelegate();
     if (!d) return;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
-    d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
+    const uint64_t report = queueReports_->next(t.contentType);
+    d->playerConnectionServerForTimeline(t, [weak, t, reports = queueReports_, report](const std::shared_ptr<VNKServer>& server) {
+        if (!reports->isLatest(t.contentType, report)) return;
         if (!server) VNK_ASSERT(false, "Server should not be nil");
         if (auto delegate = weak.lock())
             delegate->playerConnectionPlayQueueDidChange(t.contentType, server, t.playQueueID, t.repeat, t.shuffle);

@@ -94,7 +94,7 @@ private:
     // The reports of a content type's current item, counted: each waits for its server, which
     // may be found on another thread, and one found late must not bring back an item the player
     // has since left.
-    struct ItemReports {
+    struct Reports {
         std::mutex mutex;
         std::map<int64_t, uint64_t> latest;
         uint64_t next(int64_t contentType) {
@@ -106,7 +106,10 @@ private:
             return latest[contentType] == report;
         }
     };
-    std::shared_ptr<ItemReports> itemReports_ = std::make_shared<ItemReports>();
+    std::shared_ptr<Reports> itemReports_ = std::make_shared<Reports>();
+    // The same for the reports of a content type's play queue: a queue loaded for a late one
+    // would take the place of the queue the player has moved on to.
+    std::shared_ptr<Reports> queueReports_ = std::make_shared<Reports>();
 };
 
 class VNKVornPlayerConnection : public VNKVornConnection,

@@ -150,7 +150,7 @@ TEST(RemoteTimelineManager, AStoppedTimelineKeepsNoItemAndResetStartsAfresh) {
 
 // What a player's timelines report waits for the server of the item; the servers of two reports
 // may be found in either order, and only the report of the item the player is on now counts.
-TEST(TimelineReportForwarder, AServerFoundLateForAnItemThePlayerHasLeftIsNotReported) {
+TEST(TimelineReportForwarder, AServerFoundLateForAnItemOrQueueThePlayerHasLeftIsNotReported) {
     struct Player : VNKVornPlayerConnectionDelegate {
         void playerConnectionServerForTimeline(const VNKRemoteTimeline&, ServerCompletion completion) override {
             waiting.push_back(std::move(completion));
@@ -193,6 +193,7 @@ TEST(TimelineReportForwarder, AServerFoundLateForAnItemThePlayerHasLeftIsNotRepo
         {"a later item of the queue", {{QueueItem, timeline(2, "a")}, {QueueItem, timeline(2, "b")}}, {"queueItem b music"}},
         {"an item outside the queue after one in it", {{QueueItem, timeline(2, "a")}, {Item, timeline(2, "b")}}, {"item /k/b music"}},
         {"items of two content types", {{Item, timeline(1, "a")}, {Item, timeline(2, "b")}}, {"item /k/b music", "item /k/a video"}},
+        {"a later queue", {{Queue, timeline(2, "a")}, {Queue, timeline(2, "b")}}, {"queue qb music"}},
         {"a queue and its item, told together",
          {{Queue, timeline(2, "a")}, {QueueItem, timeline(2, "a")}},
          {"queueItem a music", "queue qa music"}},
