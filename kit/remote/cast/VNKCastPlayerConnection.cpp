@@ -238,15 +238,23 @@ void VNKCastPlayerConnection::findOptionalPrimaryServerInfoForServer(const std::
         return;
     }
     std::weak_ptr<VNKCastPlayerConnection> weak = self();
+    // A connection gone meanwhile still answers, with no primary server: its caller has its own
+    // way of finding out that the connection went.
     serverManager_->findFallbackServerForTranscoding([weak, server, completion, failure](const VNKServerManager::ServerPtr& fallback) {
         onMainThread([weak, server, completion, failure, fallback] {
             auto me = weak.lock();
-            if (!me) return;
+            if (!me) {
+                if (completion) completion(std::nullopt);
+                return;
+            }
             me->downgradeSecurityIfNecessaryForServer(
                 fallback,
                 [weak, server, completion, fallback] {
                     auto me = weak.lock();
-                    if (!me) return;
+                    if (!me) {
+                        if (completion) completion(std::nullopt);
+                        return;
+                    }
                     me->onServerInfoScheduler([server, completion, fallback] {
                         std::optional<Dictionary> info;
                         if (fallback && fallback->identifier() != server->identifier())
@@ -278,10 +286,15 @@ void VNKCastPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
     // The server dictionaries of an earlier load may come back after those of a later one (each
     // waits for its own server's token); sent then, its LOAD would replace what the user chose last.
     const uint64_t generation = ++loadGeneration_;
-    auto load = [weak, metadata, queue, server, options, completion, generation](const Dictionary& serverInfo,
-                                                                                 const std::optional<Dictionary>& primary) {
+    // The connection went (the receiver moved or vanished) while the load waited: nothing was
+    // sent, and the caller, who waits for the answer, hears so.
+    auto abandon = [completion] {
+        if (completion) completion(VNKCastCommandQueue::sendErrorWithTag("loadMedia", 0));
+    };
+    auto load = [weak, metadata, queue, server, options, completion, generation, abandon](const Dictionary& serverInfo,
+                                                                                          const std::optional<Dictionary>& primary) {
         auto me = weak.lock();
-        if (!me || !me->castController_) return;
+        if (!me || !me->castController_) return abandon();
         if (me->loadGeneration_ != generation) {
             // Overtaken, as a command waiting for the receiver is by a LOAD: done, never sent.
             if (completion) completion(nullptr);
@@ -294,14 +307,14 @@ void VNKCastPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
     };
     downgradeSecurityIfNecessaryForServer(
         server,
-        [weak, source, server, load, failure] {
+        [weak, source, server, load, failure, abandon] {
             auto me = weak.lock();
-            if (!me) return;
-            me->onServerInfoScheduler([weak, source, server, load, failure] {
+            if (!me) return abandon();
+            me->onServerInfoScheduler([weak, source, server, load, failure, abandon] {
                 const Dictionary serverInfo = VNKCastPlayerUtils::serverInfoWithContentSource(source);
-                onMainThread([weak, server, serverInfo, load, failure] {
+                onMainThread([weak, server, serverInfo, load, failure, abandon] {
                     auto me = weak.lock();
-                    if (!me) return;
+                    if (!me) return abandon();
                     me->findOptionalPrimaryServerInfoForServer(
                         server, [serverInfo, load](const std::optional<Dictionary>& primary) { load(serverInfo, primary); }, failure);
                 });

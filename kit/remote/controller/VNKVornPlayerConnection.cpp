@@ -435,7 +435,10 @@ void VNKVornPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
     contentSource->transientTokenWithCompletionHandler(
         [weak, contentType, parameters, completion](const std::optional<std::string>& token, const ErrorPtr&) {
             platform::dispatch::DispatchQueue::main()->async([weak, contentType, parameters, completion, token] {
-                if (auto self = weak.lock()) self->playMedia(contentType, token, parameters, completion);
+                if (auto self = weak.lock()) return self->playMedia(contentType, token, parameters, completion);
+                // The connection went while the token was on its way: nothing was sent, and the
+                // caller, who waits for the answer, hears so.
+                if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected"));
             });
         });
 }

@@ -351,6 +351,45 @@ TEST_F(CastPlayerTest, ALoadOvertakenByALaterOneIsNeverSent) {
     EXPECT_EQ(custom.objectForKey("server").dictionary()->objectForKey("machineIdentifier").stringValue(), "quick");
 }
 
+// The receiver's connection may go (the receiver moved, or vanished) while a load waits for its
+// server's token: the caller still hears that nothing was loaded, and the player stops loading.
+TEST_F(CastPlayerTest, ALoadWhoseConnectionWentAwayStillCompletes) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/",
+                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
+    media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(pumpUntil([&] { return server->supportsVideoTranscoding(); }));
+    ASSERT_NO_FATAL_FAILURE(addPlayer());
+    ASSERT_NO_FATAL_FAILURE(select());
+
+    auto tokenRequests = [&] {
+        const auto all = media.requests();
+        return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path == "/security/token"; });
+    };
+    const auto tokensBefore = tokenRequests();
+    media.holdAnswers("/security/token");
+    std::atomic<bool> done{false};
+    platform::ErrorPtr error;
+    player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(server->defaultContentSource()), 1, nullptr,
+                                                             [&](const platform::ErrorPtr& e) {
+                                                                 error = e;
+                                                                 done = true;
+                                                             });
+    ASSERT_TRUE(pumpUntil([&] { return tokenRequests() > tokensBefore; }));
+    std::weak_ptr<VNKCastPlayerConnection> gone = connection;
+    player->connectionManager()->removeConnectionWithDescriptor(connection->descriptor());
+    connection.reset();
+    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
+    media.releaseAnswers("/security/token");
+
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << "the caller waits for good";
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(player->isLoadingContentWithType(1));
+    EXPECT_TRUE(loads().empty());
+}
+
 TEST_F(CastPlayerTest, AServerReachedOnlyOverAnUnverifiedNameLoadsOnlyWithTheUsersConsent) {
     struct Case {
         const char* name;

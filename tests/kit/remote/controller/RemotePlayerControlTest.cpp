@@ -15,6 +15,7 @@
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/remote/CompanionTestSupport.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -734,6 +735,41 @@ TEST_F(RemotePlayerControlTest, AnItemFetchOvertakenByTheNextItemIsLetGo) {
     accounts_->releaseAnswers("/library/sections/1/all");
     platform::dispatch::RunLoop::main().runFor(std::chrono::seconds(2));
     EXPECT_EQ(title(), std::optional<std::string>("Five")) << "the item the player left came back";
+}
+
+// The player's connection may go (its address changed, or it vanished) while a load waits for
+// the token of the item's server: the caller still hears that nothing was played.
+TEST_F(RemotePlayerControlTest, ALoadWhoseConnectionWentAwayStillCompletes) {
+    struct HeldToken : FakeContentSource {
+        void transientTokenWithCompletionHandler(TokenCompletion completion) override { waiting = std::move(completion); }
+        TokenCompletion waiting;
+    };
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto source = std::make_shared<HeldToken>();
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer size="1"><Video key="/library/metadata/5" ratingKey="5" type="movie" title="Five"/></MediaContainer>)");
+    ASSERT_TRUE(container && !container->metadata().empty());
+    container->setContentSource(source);
+    auto queue = player->playQueueWithContentType(1);
+    queue->populateVirtuallyWithContainerMetadata(container, std::static_pointer_cast<VNKMetadata>(container->metadata().front()));
+
+    std::atomic<bool> done{false};
+    platform::ErrorPtr error;
+    player->loadMetadataWithContentTypeMediaSelectionOptions(queue->currentObject(), 1, nullptr, [&](const platform::ErrorPtr& e) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(source->waiting);
+    std::weak_ptr<VNKVornPlayerConnection> gone = player->activePlayerConnection();
+    player->connectionManager()->removeConnectionWithDescriptor(gone.lock()->descriptor());
+    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
+    source->waiting("transient-token", nullptr);
+
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << "the caller waits for good";
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(player->isLoadingContentWithType(1));
+    EXPECT_TRUE(requestsTo("/player/playback/playMedia").empty());
 }
 
 // A player asked to play an item loads the container it comes from; the account service's items
