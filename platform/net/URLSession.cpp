@@ -480,6 +480,11 @@ void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error,
     {
         std::lock_guard lock(task->impl_->mutex);
         if (task->impl_->state == URLSessionTaskState::Completed) return;
+        // A cancel the caller made before the end wins over whatever the transfer came to
+        // meanwhile: who cancelled must not act on the answer given up on.
+        if (task->impl_->state == URLSessionTaskState::Canceling &&
+            !(error && error->domain() == URLErrorDomain && error->code() == URLErrorCancelled))
+            error = sessionCancelledError(task->request_.URL);
         task->impl_->state = URLSessionTaskState::Completed;
         task->impl_->error = error;
         completion = std::move(task->impl_->completion);

@@ -380,6 +380,37 @@ TEST_F(URLSessionTest, CancellingWhileTheResumingThreadWaitsEndsTheTask) {
     }
 }
 
+// A cancel that lands while the answer is still arriving wins over that answer: the caller that
+// cancelled hears -999, never the answer it gave up on.
+TEST_F(URLSessionTest, ACancelMadeWhileTheAnswerArrivesEndsTheTaskAsCancelled) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    auto code = std::make_shared<std::promise<int64_t>>();
+    auto task = session_->dataTaskWithRequest(get(server.baseURL() + "/"),
+                                              [code](const auto&, const auto&, auto error) { code->set_value(error ? error->code() : 0); });
+    // The body's arrival is held until another thread has cancelled the task.
+    auto arrived = std::make_shared<std::promise<void>>();
+    auto cancelled = std::make_shared<std::promise<void>>();
+    auto mayGoOn = cancelled->get_future().share();
+    task->setDataHandler([arrived, mayGoOn, once = std::make_shared<std::once_flag>()](const HTTPURLResponse&, std::string_view) {
+        std::call_once(*once, [&] { arrived->set_value(); });
+        mayGoOn.wait_for(std::chrono::seconds(10));
+        return true;
+    });
+    std::thread canceller([task, arrived, cancelled] {
+        if (arrived->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) task->cancel();
+        cancelled->set_value();
+    });
+    task->resume();
+    canceller.join();
+    auto outcome = code->get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), URLErrorCancelled);
+    EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->code(), URLErrorCancelled);
+}
+
 // Threads resuming on sessions that other threads hold, some sharing one given queue, with
 // completions that resume on yet another session: every task ends once, on its own queue.
 TEST(URLSessionDrive, ManySessionsResumedFromManyThreadsAtOnce) {
