@@ -188,6 +188,7 @@ struct URLSession::Impl {
     void cleanup();
     void start(const URLSessionDataTaskPtr& task);
     void finish(const URLSessionDataTaskPtr& task, ErrorPtr error, bool deliverHere = false);
+    void cancel(const URLSessionDataTaskPtr& task);
     void detach(const URLSessionDataTaskPtr& task);
 };
 
@@ -364,30 +365,34 @@ void URLSessionDataTask::resume() {
 }
 
 void URLSessionDataTask::cancel() {
-    auto session = session_.lock();
-    bool wasRunning = false;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling) return;
-        wasRunning = impl_->state == URLSessionTaskState::Running;
-        impl_->state = URLSessionTaskState::Canceling;
-    }
-    if (wasRunning && session) {
-        std::lock_guard lock(session->impl_->mutex);
-        if (!session->impl_->stopping) {
-            session->impl_->toCancel.push_back(shared_from_this());
-            session->impl_->queued();
-            return;
-        }
-    }
-    auto cancelled = sessionCancelledError(request_.URL);
-    if (session) {
-        session->impl_->finish(shared_from_this(), cancelled);
+    if (auto session = session_.lock()) {
+        session->impl_->cancel(shared_from_this());
         return;
     }
     std::lock_guard lock(impl_->mutex);
+    if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling) return;
     impl_->state = URLSessionTaskState::Completed;
-    impl_->error = cancelled;
+    impl_->error = sessionCancelledError(request_.URL);
+}
+
+// Also reached from the session's destructor, when the task can no longer find its session.
+void URLSession::Impl::cancel(const URLSessionDataTaskPtr& task) {
+    bool wasRunning = false;
+    {
+        std::lock_guard lock(task->impl_->mutex);
+        if (task->impl_->state == URLSessionTaskState::Completed || task->impl_->state == URLSessionTaskState::Canceling) return;
+        wasRunning = task->impl_->state == URLSessionTaskState::Running;
+        task->impl_->state = URLSessionTaskState::Canceling;
+    }
+    if (wasRunning) {
+        std::lock_guard lock(mutex);
+        if (!stopping) {
+            toCancel.push_back(task);
+            queued();
+            return;
+        }
+    }
+    finish(task, sessionCancelledError(task->request_.URL));
 }
 
 URLSession::URLSession(URLSessionConfiguration configuration, dispatch::DispatchQueuePtr delegateQueue, URLSessionTrustHandler trustHandler)
@@ -465,7 +470,7 @@ void URLSession::invalidateAndCancel() {
             if (auto task = weak.lock()) live.push_back(task);
         }
     }
-    for (auto& task : live) task->cancel();
+    for (auto& task : live) impl_->cancel(task);
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     impl_->workQueued.store(true, std::memory_order_release);

@@ -166,6 +166,7 @@ public:
     static std::shared_ptr<URLSession> sessionWithConfiguration(URLSessionConfiguration configuration,
                                                                 dispatch::DispatchQueuePtr delegateQueue = nullptr,
                                                                 URLSessionTrustHandler trustHandler = nullptr);
+    // Invalidates and cancels, as invalidateAndCancel: what still runs completes with -999.
     ~URLSession();
 
     const dispatch::DispatchQueuePtr& delegateQueue() const;

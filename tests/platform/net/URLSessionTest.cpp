@@ -493,6 +493,29 @@ TEST(URLSessionLifetime, ASessionReleasedByItsOwnCompletionWindsDown) {
     }
 }
 
+// Letting the last reference to a session go ends what it still runs: the release returns without
+// waiting for the peer, and each running task's completion hears it was cancelled.
+TEST(URLSessionLifetime, ReleasingASessionCancelsItsRunningTasks) {
+    SilentPort silent;
+    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto code = std::make_shared<std::promise<int64_t>>();
+    session
+        ->dataTaskWithRequest(get(silent.URL, 8),
+                              [code](const auto&, const auto&, auto error) { code->set_value(error ? error->code() : 0); })
+        ->resume();
+    auto released = std::make_shared<std::promise<void>>();
+    auto releasedFuture = released->get_future();
+    std::thread releaser([session = std::move(session), released]() mutable {
+        session.reset();
+        released->set_value();
+    });
+    EXPECT_EQ(releasedFuture.wait_for(std::chrono::seconds(4)), std::future_status::ready);
+    releaser.join();  // bounded by the request's time-out
+    auto outcome = code->get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(4)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), URLErrorCancelled);
+}
+
 // A connection opened on an address is trusted for the certificate name the trust hook gives: the
 // chain must lead to a trusted root and the name must match by the standard rules.
 TEST(URLSessionTrust, TheHookNamesTheCertificateWhileTheChainIsStillVerified) {
