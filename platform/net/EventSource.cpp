@@ -250,28 +250,31 @@ const dispatch::DispatchQueuePtr& EventSource::callbackQueue() const { return im
 const URLRequest& EventSource::request() const { return impl_->request; }
 
 void EventSource::open() {
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     {
+        // The handle is made under the lock a close on another thread reads it under.
         std::lock_guard g(impl_->mutex);
         if (impl_->state != StreamState::Idle || impl_->closedByOwner) return;
         impl_->state = StreamState::Connecting;
+        impl_->multi = curl_multi_init();
     }
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    impl_->multi = curl_multi_init();
     impl_->io = std::thread([impl = impl_] { impl->run(); });
 }
 
 void EventSource::close() {
     bool wasLive = false;
+    CURLM* multi = nullptr;
     {
         std::lock_guard g(impl_->mutex);
         if (impl_->closedByOwner) return;
         impl_->closedByOwner = true;
         wasLive = impl_->state == StreamState::Connecting || impl_->state == StreamState::Open;
         impl_->state = StreamState::Ended;
+        multi = impl_->multi;
     }
     impl_->stopping = true;
-    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+    if (multi) curl_multi_wakeup(multi);
     // A stream that never started or already failed has nothing to close.
     if (wasLive) impl_->report([](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidClose(s); }, true);
 }

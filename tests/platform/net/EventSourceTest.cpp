@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -138,6 +139,35 @@ TEST_F(EventSourceStream, TheOwnersCloseIsReportedAndEndsEveryOtherReport) {
     source.reset();      // joins the stream's thread without waiting for the answer
     queue->sync([] {});  // whatever was queued before has run (or found the source gone)
     EXPECT_EQ(recorder->waitFor(1).size(), 1u);
+}
+
+// The owner may open a stream on one thread while another closes it (a new request answered as the
+// account changes): the close wins or comes after, and nothing but "closed" is ever reported.
+TEST_F(EventSourceStream, AnOpenAndACloseOnTwoThreadsLeaveTheStreamClosed) {
+    server.script("/held", {200, "data: late\n\n", "text/event-stream"});
+    server.holdAnswers("/held");
+    platform::net::URLRequest request;
+    request.URL = server.baseURL() + "/held";
+    for (int round = 0; round < 100; ++round) {
+        auto source = EventSource::create(request);
+        auto quiet = std::make_shared<Recorder>();
+        source->setDelegate(quiet);
+        std::atomic<bool> go{false};
+        std::thread closer([source, &go] {
+            while (!go.load()) std::this_thread::yield();
+            source->close();
+        });
+        go.store(true);
+        source->open();
+        closer.join();
+        EXPECT_FALSE(source->isOpen()) << round;
+        EXPECT_FALSE(source->isConnecting()) << round;
+        auto queue = source->callbackQueue();
+        source.reset();
+        queue->sync([] {});
+        for (const auto& report : quiet->waitFor(0)) EXPECT_EQ(report, "closed") << round;
+    }
+    server.releaseAnswers("/held");
 }
 
 }  // namespace
