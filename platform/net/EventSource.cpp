@@ -13,6 +13,12 @@
 namespace platform::net {
 
 std::optional<ServerSentEvent> ServerSentEventParser::endLine() {
+    if (dropping_) {
+        // Only the blank line that ends the dropped event ends the dropping.
+        dropping_ = droppedLineHadBytes_;
+        droppedLineHadBytes_ = false;
+        return std::nullopt;
+    }
     std::string line;
     line.swap(line_);
     if (line.empty()) {
@@ -39,6 +45,16 @@ std::optional<ServerSentEvent> ServerSentEventParser::endLine() {
         lastEventID_ = value;
     }
     return std::nullopt;
+}
+
+void ServerSentEventParser::dropEvent() {
+    // Swapped with empty strings, so the memory goes too.
+    std::string().swap(line_);
+    std::string().swap(data_);
+    event_.clear();
+    hasData_ = false;
+    dropping_ = true;
+    droppedLineHadBytes_ = true;
 }
 
 enum class StreamState { Idle, Connecting, Open, Ended };

@@ -9,6 +9,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLSession.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ using EventSourcePtr = std::shared_ptr<EventSource>;
 // Cuts a byte stream into events by the server-sent-events rules; fed in pieces of any size.
 class ServerSentEventParser {
 public:
+    // The most an event may hold while it arrives. A larger one is dropped up to the blank line
+    // that ends it: the peer's messages are small, and one that never ends would fill memory.
+    static constexpr size_t kMaxEventBytes = 4u << 20;
+
     // Calls `dispatch` for every complete event with data.
     template <class F>
     void feed(const std::string& bytes, F&& dispatch) {
@@ -78,7 +83,12 @@ public:
                 if (auto event = endLine()) dispatch(*event);
             } else {
                 lastWasCR_ = false;
+                if (dropping_) {
+                    droppedLineHadBytes_ = true;
+                    continue;
+                }
                 line_.push_back(c);
+                if (line_.size() + data_.size() > kMaxEventBytes) dropEvent();
             }
         }
     }
@@ -86,12 +96,16 @@ public:
 
 private:
     std::optional<ServerSentEvent> endLine();
+    void dropEvent();
     std::string line_;
     std::string data_;
     std::string event_;
     std::string lastEventID_;
     bool hasData_ = false;
     bool lastWasCR_ = false;
+    // Skipping the rest of an event beyond the limit, and whether the line now skipped had bytes.
+    bool dropping_ = false;
+    bool droppedLineHadBytes_ = false;
 };
 
 }  // namespace platform::net

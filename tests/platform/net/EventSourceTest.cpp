@@ -37,6 +37,24 @@ TEST(ServerSentEventParser, CutsEventsByTheStreamRules) {
     }
 }
 
+// A peer that never ends an event must not fill memory: an event beyond the limit is dropped, in
+// one long line or in many data lines, and the events after it arrive as usual.
+TEST(ServerSentEventParser, DropsAnEventBeyondTheLimitAndGoesOn) {
+    const size_t limit = ServerSentEventParser::kMaxEventBytes;
+    const std::string longLine = "data: " + std::string(limit + 1, 'x') + "\n";
+    std::string manyLines;
+    for (size_t data = 0; data <= limit; data += 1001) manyLines += "data: " + std::string(1000, 'y') + "\n";  // joined by "\n"
+    for (const auto& [name, oversized] : {std::pair<std::string, std::string>{"one line", longLine}, {"many lines", manyLines}}) {
+        ServerSentEventParser parser;
+        std::vector<std::string> got;
+        auto record = [&](const ServerSentEvent& e) { got.push_back(e.event + "|" + e.data.substr(0, 16)); };
+        parser.feed("event: big\n", record);
+        for (size_t at = 0; at < oversized.size(); at += 65536) parser.feed(oversized.substr(at, 65536), record);
+        parser.feed("data: still big\n\ndata: after\n\n", record);
+        EXPECT_EQ(got, std::vector<std::string>{"message|after"}) << name;
+    }
+}
+
 class Recorder : public platform::net::EventSourceDelegate {
 public:
     void eventSourceDidOpen(EventSource&) override { add("open"); }
