@@ -159,6 +159,11 @@ bool VNKSyncDownloadJob::isFinished() const {
     return finished_ || finishing_;
 }
 
+bool VNKSyncDownloadJob::hasAnnouncedFinish() const {
+    std::lock_guard lock(tasksLock_);
+    return finished_;
+}
+
 void VNKSyncDownloadJob::cancel() {
     std::vector<std::shared_ptr<VNKDataTransferTask>> cancelled;
     {

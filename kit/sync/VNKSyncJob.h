@@ -88,6 +88,9 @@ class VNKSyncDownloadJob : public VNKSyncJob {
     // True as soon as its last task is gone: the finish itself follows on the main queue, and a job
     // in between must not be taken for one that never got a task.
     bool isFinished() const;
+    // True from the moment the job's finish is announced: a list entry made from then on would
+    // never hear it, and must not take the job in.
+    bool hasAnnouncedFinish() const;
 
     // False once the job's last task has ended: its finish is on its way, so the task belongs to
     // the item's next job.

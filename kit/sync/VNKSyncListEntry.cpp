@@ -219,6 +219,9 @@ void VNKSyncListEntry::addJobs(const std::vector<std::shared_ptr<VNKSyncJob>>& j
         std::lock_guard lock(jobsLock_);
         for (auto& job : jobs) {
             if (!job || std::find(jobs_.begin(), jobs_.end(), job) != jobs_.end()) continue;
+            // The job is marked before its finish is announced, and the announcement is heard under
+            // this lock: a job not marked yet is in the list by the time the entry hears it end.
+            if (auto download = std::dynamic_pointer_cast<VNKSyncDownloadJob>(job); download && download->hasAnnouncedFinish()) continue;
             if (suspended) job->suspend();
             jobs_.push_back(job);
             // Observed before the lock is let go: a job that ends meanwhile is removed after its

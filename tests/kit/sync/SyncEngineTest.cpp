@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Value;
@@ -405,6 +406,68 @@ TEST_F(SyncEngineListTest, AnItemWhosePartsLandInSeveralJobsCountsAsDownloadedOn
     finishJob();
     EXPECT_EQ(downloaded(), 1);
     // The runs the finishes asked for (refused: this engine has no owner) end before it goes.
+    EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && jobsEngine->isIdle(); }));
+}
+
+// The entries can be rebuilt while a download job's finish is being announced and before the job
+// leaves the engine's jobs: an entry made in between must not take in the finished job, which it
+// will never hear end, or it shows the item downloading for good.
+TEST_F(SyncEngineListTest, AnEntryMadeWhileAJobsFinishIsAnnouncedLeavesTheJobOut) {
+    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+    ASSERT_TRUE(metadata);
+    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    const int64_t item = VNKSyncServerMappingBlockSize + 5;
+    metadata->addMappingWithMetadataItemIDSyncItemID(item, 42);
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.mappingManager = mapping;
+    context.center = center;
+    jobsEngine->setListManager(list, context);
+    auto job = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, item);
+    const int before = runs.load();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool announcing = false, jobsRead = false, finished = false;
+    auto waitFor = [&](bool& flag) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return flag; });
+    };
+    auto raise = [&](bool& flag) {
+        std::lock_guard lock(m);
+        flag = true;
+        cv.notify_all();
+    };
+    // The announcement is held until the rebuild has read the engine's jobs ...
+    auto announced = center->addObserver(VNKSyncEngineJobDidFinish, nullptr, [&](const auto&) {
+        raise(announcing);
+        waitFor(jobsRead);
+    });
+    // ... and the rebuild is held, its jobs read, until the engine is done with the job.
+    auto updated = center->addObserver(VNKSyncListEntryDidUpdateNotification, nullptr, [&](const platform::foundation::Notification& n) {
+        auto entry = n.object ? std::dynamic_pointer_cast<VNKSyncListEntry>(n.object) : nullptr;
+        if (!entry || entry->numberOfJobs() == 0) return;
+        raise(jobsRead);
+        waitFor(finished);
+    });
+    std::thread finishing([&] {
+        job->didFinish();
+        raise(finished);
+    });
+    const bool heard = waitFor(announcing);
+    if (heard) {
+        list->setItems({listedItem(42, 1, 0)});
+        jobsEngine->refreshSyncListEntries();
+    }
+    raise(jobsRead);
+    finishing.join();
+    ASSERT_TRUE(heard);
+
+    auto entry = jobsEngine->syncListEntryWithSyncItemID(42);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->numberOfJobs(), 0u);
+    EXPECT_NE(VNKSyncListEntryController::stateForSyncListEntry(*entry), VNKSyncListEntryState::Downloading);
     EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && jobsEngine->isIdle(); }));
 }
 
