@@ -963,8 +963,9 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
 
 void VNKChangeStreamSyncEngine::syncServerTranscodeManagerJobDidBegin(VNKSyncServerTranscodeManager&,
                                                                       const std::shared_ptr<VNKSyncTranscodeJob>& job) {
-    if (!job || !job->transcodeJob()) return;
-    if (auto entry = syncListEntryWithSyncItemID(job->transcodeJob()->syncItemID)) entry->addJob(job);
+    auto report = job ? job->transcodeJob() : nullptr;
+    if (!report) return;
+    if (auto entry = syncListEntryWithSyncItemID(report->syncItemID)) entry->addJob(job);
     auto self = shared_from_this();
     auto center = center_;
     platform::dispatch::DispatchQueue::main()->async([center, self, job] {
@@ -975,7 +976,8 @@ void VNKChangeStreamSyncEngine::syncServerTranscodeManagerJobDidBegin(VNKSyncSer
 void VNKChangeStreamSyncEngine::syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager&,
                                                                     const std::shared_ptr<VNKSyncTranscodeJob>& job) {
     if (!job) return;
-    if (auto entry = job->transcodeJob() ? syncListEntryWithSyncItemID(job->transcodeJob()->syncItemID) : nullptr) {
+    auto report = job->transcodeJob();
+    if (auto entry = report ? syncListEntryWithSyncItemID(report->syncItemID) : nullptr) {
         entry->incrementItemsCompleteCount();
         entry->removeJob(job);
     }

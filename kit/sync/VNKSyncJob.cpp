@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 using platform::ErrorPtr;
 using platform::foundation::Value;
@@ -259,16 +260,32 @@ std::shared_ptr<VNKSyncTranscodeJob> VNKSyncTranscodeJob::initWithTranscodeJob(s
     return job;
 }
 
+std::shared_ptr<VNKTranscodeJob> VNKSyncTranscodeJob::transcodeJob() const {
+    std::lock_guard lock(transcodeJobLock_);
+    return transcodeJob_;
+}
+
 void VNKSyncTranscodeJob::setTranscodeJob(std::shared_ptr<VNKTranscodeJob> transcodeJob) {
-    transcodeJob_ = std::move(transcodeJob);
+    std::shared_ptr<VNKTranscodeJob> replaced;
+    {
+        std::lock_guard lock(transcodeJobLock_);
+        replaced = std::exchange(transcodeJob_, std::move(transcodeJob));
+    }
     updateProgress();
 }
 
 void VNKSyncTranscodeJob::updateProgress() {
-    int64_t completed = transcodeJob_ ? int64_t(transcodeJob_->progress * 10) : 0;
+    auto report = transcodeJob();
+    int64_t completed = report ? int64_t(report->progress * 10) : 0;
     progress().setUnitCounts(1000, completed);
 }
 
 int64_t VNKSyncTranscodeJob::metadataItemID() const {
-    return transcodeJob_ && transcodeJob_->ratingKey ? std::atoll(transcodeJob_->ratingKey->c_str()) : 0;
+    auto report = transcodeJob();
+    return report && report->ratingKey ? std::atoll(report->ratingKey->c_str()) : 0;
+}
+
+float VNKSyncTranscodeJob::speed() const {
+    auto report = transcodeJob();
+    return report ? report->speed : 0;
 }

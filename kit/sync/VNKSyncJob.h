@@ -151,14 +151,17 @@ class VNKTranscodeJob : public VNKModel {
 class VNKSyncTranscodeJob : public VNKSyncJob {
     VN_CLASS(VNKSyncTranscodeJob, VNKSyncJob)
     static std::shared_ptr<VNKSyncTranscodeJob> initWithTranscodeJob(std::shared_ptr<VNKTranscodeJob> transcodeJob);
-    const std::shared_ptr<VNKTranscodeJob>& transcodeJob() const { return transcodeJob_; }
+    std::shared_ptr<VNKTranscodeJob> transcodeJob() const;
     void setTranscodeJob(std::shared_ptr<VNKTranscodeJob> transcodeJob);
     void updateProgress();
     VNKSyncJobType type() const override { return VNKSyncJobType::Transcode; }
     int64_t group() const override { return 0; }
     int64_t metadataItemID() const;
-    float speed() const { return transcodeJob_ ? transcodeJob_->speed : 0; }
+    float speed() const;
 
 private:
+    // Replaced by each poll of the server's queue on the main queue, read wherever the list
+    // entries are rebuilt.
+    mutable std::mutex transcodeJobLock_;
     std::shared_ptr<VNKTranscodeJob> transcodeJob_;
 };

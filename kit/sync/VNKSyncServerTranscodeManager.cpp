@@ -120,7 +120,7 @@ std::vector<std::shared_ptr<VNKTranscodeJob>> VNKSyncServerTranscodeManager::all
 std::vector<std::shared_ptr<VNKSyncTranscodeJob>> VNKSyncServerTranscodeManager::transcodeJobsForSyncItem(const VNKSyncItem& item) const {
     std::vector<std::shared_ptr<VNKSyncTranscodeJob>> matching;
     for (auto& job : allTranscodeJobs())
-        if (job->transcodeJob() && job->transcodeJob()->syncItemID == item.iden) matching.push_back(job);
+        if (auto report = job->transcodeJob(); report && report->syncItemID == item.iden) matching.push_back(job);
     return matching;
 }
 

@@ -248,6 +248,36 @@ TEST_F(TranscodeQueueTest, AnAnswerOvertakenByALaterPollIsDropped) {
     EXPECT_TRUE(manager->allServerTranscodeJobs().empty());
 }
 
+// Each poll hands the job of a conversion reported again its new report on the main queue, while
+// the list entries, rebuilt on the sync queue, read the jobs' reports to find their item's.
+TEST_F(TranscodeQueueTest, AReportIsReplacedWhileAnotherQueueReadsIt) {
+    auto manager = VNKSyncServerTranscodeManager::create();
+    manager->setDelegate(delegate);
+    media.scriptTranscodeQueue(job("a", 11));
+    manager->monitorServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->began == 1; }));
+    auto item = vn::make<VNKSyncItem>();
+    item->iden = 11;
+    std::atomic<bool> stop{false};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 1000000 && !stop; ++i)
+            for (auto& found : manager->transcodeJobsForSyncItem(*item))
+                if (!found->transcodeJob() || found->transcodeJob()->syncItemID != 11) ++misses;
+    });
+    bool answered = true;
+    for (int poll = 0; poll < 20 && answered; ++poll) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        manager->refreshJobsWithCompletionHandler([done] { *done = true; });
+        answered = pumpUntil([&] { return done->load(); });
+    }
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(delegate->began, 1);
+}
+
 // MARK: - Garbage collection
 
 class GarbageCollectionTest : public SyncTest {
