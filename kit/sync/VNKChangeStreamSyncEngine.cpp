@@ -187,6 +187,7 @@ void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
     }
     const auto runErrors = lastSyncErrors();
     std::vector<std::shared_ptr<VNKSyncListEntry>> entries;
+    std::vector<std::pair<std::shared_ptr<VNKSyncListEntry>, std::set<int64_t>>> made;
     for (auto& item : listManager_->allItems()) {
         const auto libraryIDs = metadata ? metadata->metadataItemIDsForSyncItemID(item->iden) : std::vector<int64_t>();
         const std::set<int64_t> library(libraryIDs.begin(), libraryIDs.end());
@@ -230,10 +231,22 @@ void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
             if (auto transcodes = parts_.transcodeManager)
                 for (auto& job : transcodes->transcodeJobsForSyncItem(*item)) jobs.push_back(job);
             entry->addJobs(jobs);
+            made.emplace_back(entry, library);
         }
         entries.push_back(entry);
     }
     setSyncListEntries(std::move(entries));
+    // Jobs made or dropped since the new entries read them were told to the entries published
+    // before, which had none for these items; from now on they find the new ones.
+    const auto current = downloadJobs_->allDownloadJobs();
+    for (auto& [entry, library] : made) {
+        std::vector<std::shared_ptr<VNKSyncJob>> joining;
+        for (auto& job : current)
+            if (job->group() == 0 && library.count(job->iden())) joining.push_back(job);
+        entry->addJobs(joining);
+        for (auto& job : entry->jobsWithType(VNKSyncJobType::Download))
+            if (std::find(current.begin(), current.end(), job) == current.end()) entry->removeJob(job);
+    }
 }
 
 void VNKChangeStreamSyncEngine::ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager& manager) {

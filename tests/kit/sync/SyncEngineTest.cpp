@@ -471,6 +471,43 @@ TEST_F(SyncEngineListTest, AnEntryMadeWhileAJobsFinishIsAnnouncedLeavesTheJobOut
     EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && jobsEngine->isIdle(); }));
 }
 
+// While the entries are rebuilt the engine goes on making and dropping download jobs, each told to
+// the entry it finds among those published before: an entry being made must end up with the jobs
+// the engine holds once it is published, not those it held when the rebuild read them.
+TEST_F(SyncEngineListTest, AnEntryMadeWhileJobsComeAndGoEndsWithTheEnginesJobs) {
+    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+    ASSERT_TRUE(metadata);
+    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    const int64_t first = VNKSyncServerMappingBlockSize + 5, second = first + 1;
+    metadata->addMappingWithMetadataItemIDSyncItemID(first, 42);
+    metadata->addMappingWithMetadataItemIDSyncItemID(second, 42);
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.mappingManager = mapping;
+    context.center = center;
+    jobsEngine->setListManager(list, context);
+    auto dropped = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, first);
+    std::shared_ptr<VNKSyncDownloadJob> made;
+    // Once the new entry has read the engine's jobs, one is dropped (it never got a task) and one
+    // is made.
+    auto updated = center->addObserver(VNKSyncListEntryDidUpdateNotification, nullptr, [&](const platform::foundation::Notification& n) {
+        auto entry = n.object ? std::dynamic_pointer_cast<VNKSyncListEntry>(n.object) : nullptr;
+        if (made || !entry || entry->numberOfJobs() == 0) return;
+        jobsEngine->downloadJobs().removeJob(dropped);
+        made = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, second);
+    });
+    list->setItems({listedItem(42, 2, 0)});
+    jobsEngine->refreshSyncListEntries();
+
+    auto entry = jobsEngine->syncListEntryWithSyncItemID(42);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(made);
+    auto jobs = entry->allJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0], made);
+}
+
 namespace {
 
 // The reachability of the account service's host as the test sets it.
