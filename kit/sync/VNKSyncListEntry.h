@@ -214,11 +214,14 @@ class VNKSyncListEntryDetailController : public platform::runtime::Object {
     void createMetadataArrays();
 
 private:
-    void finishLoading(const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error, const Completion& completion);
+    void finishLoading(const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error, const Completion& completion,
+                       uint64_t load);
 
     const std::shared_ptr<VNKSyncListEntry> entry_;
     std::weak_ptr<VNKSyncListEntryDetailControllerDelegate> delegate_;
     mutable std::mutex lock_;
+    // The latest load; an earlier one that answers after it shows nothing of its own.
+    uint64_t loads_ = 0;
     std::shared_ptr<VNKContainer> container_;
     std::vector<std::shared_ptr<VNKSyncMetadata>> completeMetadatas_, incompleteMetadatas_;
 };

@@ -41,8 +41,10 @@ std::shared_ptr<VNKContainer> VNKSyncListEntryDetailController::container() cons
 }
 
 void VNKSyncListEntryDetailController::loadWithCompletionHandler(Completion completion) {
+    uint64_t load;
     {
         std::lock_guard lock(lock_);
+        load = ++loads_;
         completeMetadatas_.clear();
         incompleteMetadatas_.clear();
         container_.reset();
@@ -52,12 +54,15 @@ void VNKSyncListEntryDetailController::loadWithCompletionHandler(Completion comp
     auto server = entry_ ? entry_->server() : nullptr;
     auto source = server ? server->defaultContentSource() : nullptr;
     auto item = entry_ ? entry_->syncItem() : nullptr;
-    if (!source || !item) return finishLoading(nullptr, noServerError(), completion);
+    if (!source || !item) return finishLoading(nullptr, noServerError(), completion, load);
 
     auto self = std::static_pointer_cast<VNKSyncListEntryDetailController>(shared_from_this());
     source->containerWithPathCompletionHandler(
         "/sync/items/" + std::to_string(item->iden),
-        [self, source, completion](const auto&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+        [self, source, completion, load](const auto&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+            auto finish = [self, completion, load](const std::shared_ptr<VNKContainer>& shown, const ErrorPtr& failure) {
+                self->finishLoading(shown, failure, completion, load);
+            };
             std::vector<std::shared_ptr<VNKMetadata>> grouped;
             if (container && !error) {
                 for (const auto& child : container->allChildren()) {
@@ -66,7 +71,7 @@ void VNKSyncListEntryDetailController::loadWithCompletionHandler(Completion comp
                         grouped.push_back(metadata);
                 }
             }
-            if (grouped.empty()) return self->finishLoading(container, error, completion);
+            if (grouped.empty()) return finish(container, error);
 
             std::vector<VNKModelPtr> rest;
             for (const auto& child : container->allChildren())
@@ -79,7 +84,7 @@ void VNKSyncListEntryDetailController::loadWithCompletionHandler(Completion comp
 
             source->containerWithPathCompletionHandler(
                 "/library/metadata/" + joined(parents),
-                [self, container, grouped, rest, error, completion](const auto&, const std::shared_ptr<VNKContainer>& albums, const auto&) {
+                [finish, container, grouped, rest, error](const auto&, const std::shared_ptr<VNKContainer>& albums, const auto&) {
                     // Without an answer the tracks and photos stay out: there is no album to show them under.
                     if (albums) {
                         std::vector<VNKModelPtr> children;
@@ -94,19 +99,24 @@ void VNKSyncListEntryDetailController::loadWithCompletionHandler(Completion comp
                         children.insert(children.end(), rest.begin(), rest.end());
                         container->setChildren(children);
                     }
-                    self->finishLoading(container, error, completion);
+                    finish(container, error);
                 });
         });
 }
 
 void VNKSyncListEntryDetailController::finishLoading(const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error,
-                                                     const Completion& completion) {
+                                                     const Completion& completion, uint64_t load) {
+    bool latest;
     {
         std::lock_guard lock(lock_);
-        container_ = container;
+        latest = load == loads_;
+        if (latest) container_ = container;
     }
-    createMetadataArrays();
-    if (auto delegate = delegate_.lock()) delegate->syncListEntryDetailControllerDidLoadMetadatas(*this);
+    if (latest) {
+        createMetadataArrays();
+        if (auto delegate = delegate_.lock()) delegate->syncListEntryDetailControllerDidLoadMetadatas(*this);
+    }
+    // Its caller waits for it all the same.
     if (completion) completion(error);
 }
 

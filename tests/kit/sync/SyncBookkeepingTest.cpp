@@ -703,6 +703,33 @@ TEST_F(SyncListEntryDetailTest, TracksGoUnderTheirAlbumsWhichComeFirst) {
     EXPECT_TRUE(asked[1] == "GET /library/metadata/50,60" || asked[1] == "GET /library/metadata/50%2C60") << asked[1];
 }
 
+// The screens load again while an earlier load still waits for the server: the earlier answer,
+// arriving last, must not put its older list in place of the newer one.
+TEST_F(SyncListEntryDetailTest, ALoadAnsweredAfterALaterOneLeavesTheLaterList) {
+    ASSERT_FALSE(activate(server));
+    std::atomic<int> asked{0};
+    media.scriptResponder("/sync/items/21", [&](const RecordedRequest&) {
+        const bool first = ++asked == 1;
+        return ScriptedAnswer(
+            200,
+            "<MediaContainer>" + synced("Video", R"(ratingKey="1" type="movie")", first ? "pending" : "completed") + "</MediaContainer>",
+            "text/xml", {}, first ? 1.0 : 0);
+    });
+    auto detail = detailOf(21);
+    std::atomic<int> finished{0};
+    platform::ErrorPtr earlierError = platform::Error::make("unset", 0);
+    detail->loadWithCompletionHandler([&](const platform::ErrorPtr& error) {
+        earlierError = error;
+        ++finished;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return asked.load() == 1; }));
+    EXPECT_FALSE(load(*detail));
+    ASSERT_TRUE(pumpUntil([&] { return finished.load() == 1; })) << "the earlier caller is answered all the same";
+    EXPECT_FALSE(earlierError);
+    EXPECT_EQ(ratingKeys(detail->metadatasWithCompletedState(true)), (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(detail->metadatasWithCompletedState(false).empty());
+}
+
 TEST_F(SyncListEntryDetailTest, OneRequestWithoutTracksAndTheListsErrorOtherwise) {
     ASSERT_FALSE(activate(server));
     media.clearRequests();
