@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -343,15 +344,20 @@ void VNKChangeStreamSyncEngine::updateProgress() {
         downloadJobSuccessCount_ = 0;
         totalDownloadSize_ = 0;
     }
+    // The counts come from the servers' answers: each item's thousandths and their sum are held
+    // within range.
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
     int64_t total = 0;
     double completed = 0;
     for (auto& entry : syncListEntries()) {
         auto item = entry->syncItem();
         const int64_t count = item && item->status ? item->status->itemsCount : 0;
-        total += 1000 * count;
-        completed += 1000.0 * entry->progress().fractionCompleted() * double(count);
+        if (count <= 0) continue;
+        const int64_t units = count > most / 1000 ? most : 1000 * count;
+        total = units > most - total ? most : total + units;
+        completed += entry->progress().fractionCompleted() * double(units);
     }
-    progress_->setUnitCounts(total, int64_t(completed));
+    progress_->setUnitCounts(total, completed >= double(total) ? total : int64_t(completed));
 }
 
 bool VNKChangeStreamSyncEngine::checkForOrphanedDatabaseRows() {

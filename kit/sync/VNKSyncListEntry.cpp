@@ -20,10 +20,16 @@ namespace {
 
 constexpr int64_t unitsPerItem = 1000;
 
-int64_t clampUnits(double value, int64_t total) {
-    double units = value * double(unitsPerItem);
+// The counts come from the server's answer: a count beyond what the units can tell is told as
+// the most they can.
+int64_t unitsOfItems(int64_t items) {
+    if (items <= 0) return 0;
+    return items > std::numeric_limits<int64_t>::max() / unitsPerItem ? std::numeric_limits<int64_t>::max() : items * unitsPerItem;
+}
+
+int64_t clampUnits(double units, int64_t total) {
     if (units < 0) return 0;
-    if (units > double(total)) return total;
+    if (units >= double(total)) return total;
     return int64_t(units);
 }
 
@@ -341,14 +347,14 @@ void VNKSyncListEntry::updateProgress() {
         downloaded = status.itemsDownloadedCount;
         successful = status.itemsSuccessfulCount;
     }
-    const int64_t total = std::max<int64_t>(0, itemsCount) * unitsPerItem;
+    const int64_t total = unitsOfItems(itemsCount);
     double downloadValue = double(downloaded);
     if (downloads > 0) downloadValue += double(downloads) * (double(downloadDone) / double(downloadTotal));
     double transcodeValue = double(successful);
     if (transcodes > 0) transcodeValue += double(transcodes) * (double(transcodeDone) / double(transcodeTotal));
-    const int64_t downloadUnits = clampUnits(downloadValue, total);
-    const int64_t transcodeUnits = clampUnits(transcodeValue, total);
-    const int64_t overall = std::clamp<int64_t>(int64_t(double(downloadUnits + transcodeUnits) * 0.5), 0, total);
+    const int64_t downloadUnits = clampUnits(downloadValue * double(unitsPerItem), total);
+    const int64_t transcodeUnits = clampUnits(transcodeValue * double(unitsPerItem), total);
+    const int64_t overall = clampUnits((double(downloadUnits) + double(transcodeUnits)) * 0.5, total);
     downloadProgress_->setUnitCounts(total, downloadUnits);
     transcodeProgress_->setUnitCounts(total, transcodeUnits);
     progress_->setUnitCounts(total, overall);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -509,6 +510,21 @@ TEST_F(SyncListEntryTest, CountersAndProgress) {
     one->jobDidFinish(job, {platform::Error::make("Test", 1)});
     EXPECT_EQ(one->numberOfJobs(), 0u);
     EXPECT_EQ(one->syncItem()->status->itemsDownloadedCount, 0);
+}
+
+// The counters come from the server's answer: a count too large to be told in thousandths of an
+// item still shows a whole, finished item rather than a wrapped, negative total.
+TEST_F(SyncListEntryTest, HugeCountsFromTheServerStayWhole) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    for (int64_t count : {most, most / 1000 + 1}) {
+        SCOPED_TRACE(count);
+        auto huge = entry(item(count, count, count));
+        for (auto* progress : {&huge->downloadProgress(), &huge->transcodeProgress(), &huge->progress()}) {
+            EXPECT_GT(progress->totalUnitCount(), 0);
+            EXPECT_EQ(progress->fractionCompleted(), 1.0);
+        }
+        EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*huge), VNKSyncListEntryState::Completed);
+    }
 }
 
 // The engine adds a run's jobs on its queue while a job may already be ending on the main queue:

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -281,6 +282,16 @@ TEST_F(SyncEngineListTest, TheOverallProgressCountsAThousandUnitsPerItemAndTells
     engine->syncJobProgressDidChange(*job);
     ASSERT_TRUE(pumpUntil([&] { return told.load() == 1; }));
     EXPECT_EQ(toldJob, job);
+}
+
+// Counts from the servers' answers add up without wrapping: the overall progress of a list holding
+// huge counts stays whole.
+TEST_F(SyncEngineListTest, TheOverallProgressOfHugeCountsStaysWhole) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    listItems({listedItem(42, most, most), listedItem(43, most / 1000 + 1, most / 1000 + 1)});
+    engine->updateProgress();
+    EXPECT_GT(engine->progress().totalUnitCount(), 0);
+    EXPECT_EQ(engine->progress().fractionCompleted(), 1.0);
 }
 
 // Screens learn that a download began from the engine; a conversion on the server is announced by
