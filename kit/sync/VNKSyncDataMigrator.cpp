@@ -86,6 +86,7 @@ void VNKSyncDataMigrator::init() {
 
 void VNKSyncDataMigrator::save() {
     if (!storageController_) return;
+    std::lock_guard saving(saveLock_);
     Dictionary stored;
     {
         std::lock_guard lock(mutex_);

@@ -58,6 +58,9 @@ private:
     const std::string userName_;
     const std::shared_ptr<VNKSyncServerMappingManager> mappingManager_;
     const std::shared_ptr<VNKStorageController> storageController_;
+    // Held from reading the records to storing them: a save that read them before another's change
+    // would otherwise store them after it and undo it.
+    std::mutex saveLock_;
     mutable std::mutex mutex_;
     std::vector<std::string> migratedPaths_;
     std::vector<std::string> migratedServerIdentifiers_;

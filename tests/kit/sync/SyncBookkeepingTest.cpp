@@ -438,6 +438,35 @@ TEST_F(MigrationTest, TheOldTreeMovesIntoTheSyncLayoutAndIsDeleted) {
     EXPECT_TRUE(third->hasMigratedDataForServerWithIdentifier("server-2"));
 }
 
+// The passes of two servers end side by side, and each acknowledges its server's moved-in data: a
+// restart must find both acknowledged, not the one whose record was stored last as it read it.
+TEST_F(MigrationTest, ServersAcknowledgedAtOnceStayAcknowledgedAfterARestart) {
+    using platform::foundation::Array;
+    using platform::foundation::Dictionary;
+    using platform::foundation::Value;
+    int kept = 0;
+    for (int round = 0; round < 40; ++round) {
+        storage->writeDictionaryWithName(Dictionary{{"migratedPaths", Value(Array{})},
+                                                    {"migratedServerIdentifiers", Value(Array{Value("server-1"), Value("server-2")})}},
+                                         VNKSyncMigrationFileName);
+        auto migrator = makeMigrator();
+        std::atomic<int> ready{0};
+        auto acknowledge = [&](const std::string& identifier) {
+            ++ready;
+            for (int spin = 0; spin < 100000000 && ready.load() < 2; ++spin) {
+            }
+            migrator->acknowledgeMigrationOfDataForServerWithIdentifier(identifier);
+        };
+        std::thread first(acknowledge, "server-1"), second(acknowledge, "server-2");
+        first.join();
+        second.join();
+        auto restarted = makeMigrator();
+        kept +=
+            restarted->hasMigratedDataForServerWithIdentifier("server-1") || restarted->hasMigratedDataForServerWithIdentifier("server-2");
+    }
+    EXPECT_EQ(kept, 0);
+}
+
 TEST_F(MigrationTest, WithEverySlotTakenTheOldFilesAreLeftToDownloadAgain) {
     for (int i = 0; i < VNKSyncServerMappingSlotCount; ++i) mapping->registerServerWithIdentifier("other-" + std::to_string(i));
     oldFile("server-1/library/metadata/12/thumb/a.jpg");
