@@ -693,6 +693,7 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
     // not downloaded yet.
     if (download->hasMedia() && download->group() == 0) download->setHasPartsToCome(hasWaitingMediaPartsForItem(download->iden()));
     center_->post(VNKSyncEngineJobDidFinish, self, info);
+    download->markFinishAnnounced();
     bool failed = errors && !errors->empty();
     if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
     {

@@ -162,7 +162,12 @@ bool VNKSyncDownloadJob::isFinished() const {
 
 bool VNKSyncDownloadJob::hasAnnouncedFinish() const {
     std::lock_guard lock(tasksLock_);
-    return finished_;
+    return finishAnnounced_;
+}
+
+void VNKSyncDownloadJob::markFinishAnnounced() {
+    std::lock_guard lock(tasksLock_);
+    finishAnnounced_ = true;
 }
 
 void VNKSyncDownloadJob::cancel() {

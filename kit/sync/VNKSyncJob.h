@@ -88,9 +88,11 @@ class VNKSyncDownloadJob : public VNKSyncJob {
     // True as soon as its last task is gone: the finish itself follows on the main queue, and a job
     // in between must not be taken for one that never got a task.
     bool isFinished() const;
-    // True from the moment the job's finish is announced: a list entry made from then on would
-    // never hear it, and must not take the job in.
+    // Set by the engine once it has announced the job's finish: a list entry made from then on
+    // would never hear it, and must not take the job in. Until then the finish is on its way, and
+    // an entry listening already hears it.
     bool hasAnnouncedFinish() const;
+    void markFinishAnnounced();
 
     // False once the job's last task has ended: its finish is on its way, so the task belongs to
     // the item's next job.
@@ -121,6 +123,7 @@ private:
     std::atomic<bool> hasPartsToCome_ = false;
     bool finished_ = false;
     bool finishing_ = false;
+    bool finishAnnounced_ = false;
     mutable std::mutex tasksLock_;
     std::vector<std::shared_ptr<VNKDataTransferTask>> tasks_;
     std::vector<platform::foundation::NotificationToken> observations_;

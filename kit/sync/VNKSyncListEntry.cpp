@@ -225,8 +225,8 @@ void VNKSyncListEntry::addJobs(const std::vector<std::shared_ptr<VNKSyncJob>>& j
         std::lock_guard lock(jobsLock_);
         for (auto& job : jobs) {
             if (!job || std::find(jobs_.begin(), jobs_.end(), job) != jobs_.end()) continue;
-            // The job is marked before its finish is announced, and the announcement is heard under
-            // this lock: a job not marked yet is in the list by the time the entry hears it end.
+            // An announced finish never reaches this entry. One still on its way does, if the entry
+            // listened in time; if not, the rebuild that made the entry takes the job out again.
             if (auto download = std::dynamic_pointer_cast<VNKSyncDownloadJob>(job); download && download->hasAnnouncedFinish()) continue;
             if (suspended) job->suspend();
             jobs_.push_back(job);

@@ -482,6 +482,48 @@ TEST_F(SyncEngineListTest, AnEntryMadeWhileAJobsFinishIsAnnouncedLeavesTheJobOut
     EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && jobsEngine->isIdle(); }));
 }
 
+// A job's finish is on its way from the moment it is finished until the engine announces it: an
+// entry made in between hears the announcement, and counts the item the job landed.
+TEST_F(SyncEngineListTest, AnEntryMadeBeforeAJobsFinishIsAnnouncedCountsTheItem) {
+    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+    ASSERT_TRUE(metadata);
+    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    const int64_t item = VNKSyncServerMappingBlockSize + 5;
+    metadata->addMappingWithMetadataItemIDSyncItemID(item, 42);
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.mappingManager = mapping;
+    context.center = center;
+    jobsEngine->setListManager(list, context);
+    auto job = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, item);
+    job->setHasMedia(true);
+    const int before = runs.load();
+    // The entries are rebuilt as the job's finish reaches the engine, before the engine tells of it.
+    struct RebuildFirst : VNKSyncJobDelegate {
+        std::function<void()> rebuild;
+        std::shared_ptr<VNKChangeStreamSyncEngine> engine;
+        void syncJobDidFinishWithErrors(VNKSyncJob& job, const std::optional<std::vector<platform::ErrorPtr>>& errors) override {
+            rebuild();
+            engine->syncJobDidFinishWithErrors(job, errors);
+        }
+    };
+    auto delegate = std::make_shared<RebuildFirst>();
+    delegate->engine = jobsEngine;
+    delegate->rebuild = [&] {
+        list->setItems({listedItem(42, 1, 0)});
+        jobsEngine->refreshSyncListEntries();
+    };
+    job->setDelegate(delegate);
+    job->didFinish();
+
+    auto entry = jobsEngine->syncListEntryWithSyncItemID(42);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->numberOfJobs(), 0u);
+    EXPECT_EQ(entry->cloudSyncItem()->status->itemsDownloadedCount, 1);
+    EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && jobsEngine->isIdle(); }));
+}
+
 // While the entries are rebuilt the engine goes on making and dropping download jobs, each told to
 // the entry it finds among those published before: an entry being made must end up with the jobs
 // the engine holds once it is published, not those it held when the rebuild read them.
