@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace vorn::server;
@@ -401,4 +402,105 @@ TEST_F(DatabaseTest, PathWithQuoteAndBackslashReachesSqliteUnchanged) {
     }
     EXPECT_EQ(libraryPath().rfind(dataRoot, 0), 0u);
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "select id from accounts"), "5");
+}
+
+// A plain write on one session, whatever that session read just before, waits for another
+// session's open transaction and lands once that commits, through the busy handler or, once
+// that gave up, the backend's retries. The writer's pause lets the holder commit and returns
+// only after it has, so a writer that never waits (or retries a write that can no longer
+// succeed, as one whose session still holds an older read would) shows here.
+TEST_F(DatabaseAccess, PlainWriteAfterAReadWaitsForAnotherSessionsTransaction) {
+    constexpr int64_t kBusyHandlerPause = 10000;
+    constexpr int64_t kBackendRetryPause = 200000;
+    const struct Case {
+        const char* name;
+        std::function<void(Database&)> read;
+    } cases[] = {
+        {"nothing read", [](Database&) {}},
+        {"one-time select",
+         [](Database& db) {
+             int n = 0;
+             db.session() << "select count(*) from accounts", soci::into(n);
+         }},
+        {"rowset left after its first row",
+         [](Database& db) {
+             soci::rowset<soci::row> rows = (db.session().prepare << "select id, name from accounts");
+             for (const soci::row& row : rows) {
+                 (void)row;
+                 break;
+             }
+         }},
+        {"statement fetched to its end",
+         [](Database& db) {
+             int id = 0;
+             soci::statement st = (db.session().prepare << "select id from accounts", soci::into(id));
+             st.execute();
+             while (st.fetch()) {
+             }
+         }},
+        {"batches of a vector",
+         [](Database& db) {
+             std::vector<int> ids(1);
+             soci::statement st = (db.session().prepare << "select id from accounts", soci::into(ids));
+             st.execute();
+             while (st.fetch()) ids.resize(1);
+         }},
+        {"column of no declared type",
+         [](Database& db) {
+             soci::rowset<soci::row> rows = (db.session().prepare << "select id + 1 from accounts");
+             for (const soci::row& row : rows) (void)row;
+         }},
+        {"change generation", [](Database& db) { db.changeGeneration(); }},
+    };
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'a'), (2, 'b')";
+    }
+    int id = 10;
+    // The holder commits at the busy handler's first pause, or only once the handler has given
+    // up and the backend pauses to run the write again.
+    for (const int64_t releaseAt : {kBusyHandlerPause, kBackendRetryPause})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (releaseAt == kBackendRetryPause ? ", after the busy handler gave up" : ""));
+            ++id;
+            std::atomic<bool> holding{false};
+            std::atomic<bool> release{false};
+            std::atomic<bool> committed{false};
+            std::atomic<int> pauses{0};
+            databasetiming::setSleeperForTests([&](int64_t micros) {
+                {
+                    std::lock_guard<std::mutex> lock(logMutex);
+                    ++sleeps[micros];
+                }
+                ++pauses;
+                if (micros != releaseAt || release.exchange(true)) return;
+                eventually([&] { return committed.load(); });
+            });
+            std::thread holder([&] {
+                Database db;
+                DATABASE_TRANSACTION_BEGIN(db)
+                db.session() << "insert into accounts (id, name) values (?, 'held')", soci::use(id);
+                holding = true;
+                eventually([&] { return release.load(); });
+                DATABASE_TRANSACTION_END()
+                committed = true;
+            });
+            if (!eventually([&] { return holding.load(); })) ADD_FAILURE() << "the holder never began";
+            {
+                Database db;
+                c.read(db);
+                try {
+                    db.session() << "update accounts set name='written' where id=?", soci::use(id);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            }
+            release = true;
+            holder.join();
+            EXPECT_GT(pauses.load(), 0);
+            EXPECT_EQ(sleepsOf(kBackendRetryPause), releaseAt == kBackendRetryPause ? 1 : 0);
+            EXPECT_EQ(queryText(libraryPath(), "select name from accounts where id=" + std::to_string(id)), "written");
+            databasetiming::setSleeperForTests({});
+            sleeps.clear();
+        }
 }
