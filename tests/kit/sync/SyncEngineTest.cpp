@@ -77,6 +77,14 @@ protected:
         return stamps;
     }
 
+    // An engine over sync metadata of its own, the download records its jobs need among them.
+    std::shared_ptr<VNKChangeStreamSyncEngine> engineWithMetadata(std::shared_ptr<VNKSyncMetadataManager>& metadata) {
+        metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+        if (!metadata) return nullptr;
+        auto client = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+        return VNKChangeStreamSyncEngine::initWithClient(client, nullptr, nullptr, center);
+    }
+
     std::shared_ptr<VNKOwnershipManager> ownership;
     std::shared_ptr<VNKChangeStreamSyncEngine> engine;
     std::atomic<int> runs{0};
@@ -187,10 +195,9 @@ TEST_F(SyncEngineTest, ARunAskedForDuringARunThatCannotStartStillEndsTheSync) {
 // A download job of a library item joins the list entry of the item's sync item, once, and
 // leaves it when the engine forgets the job.
 TEST_F(SyncEngineTest, DownloadJobsJoinTheEntryOfTheirSyncItem) {
-    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
-    ASSERT_TRUE(metadata);
-    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
-    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    auto jobsEngine = engineWithMetadata(metadata);
+    ASSERT_TRUE(jobsEngine);
     metadata->addMappingWithMetadataItemIDSyncItemID(268435461, 42);
     auto entry = vn::make<VNKSyncListEntry>(42);
     auto other = vn::make<VNKSyncListEntry>(43);
@@ -250,6 +257,15 @@ protected:
             ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')",
                                          {Value(base + 31), Value(base + 30)}));
         });
+    }
+
+    // The test's list as the engine's, without a device lookup.
+    void giveList(const std::shared_ptr<VNKChangeStreamSyncEngine>& jobsEngine) {
+        VNKSyncListEntryContext context;
+        context.listManager = list;
+        context.mappingManager = mapping;
+        context.center = center;
+        jobsEngine->setListManager(list, context);
     }
 
     // No account service: the list is what the test sets.
@@ -376,23 +392,18 @@ TEST_F(SyncEngineListTest, ARunForRestoredOrphansKeepsTheCycleOpen) {
 // server held back for now): the item is one more downloaded item of its entry only when the job
 // that lands its last part ends, not once for every job.
 TEST_F(SyncEngineListTest, AnItemWhosePartsLandInSeveralJobsCountsAsDownloadedOnce) {
-    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
-    ASSERT_TRUE(metadata);
-    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
-    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    auto jobsEngine = engineWithMetadata(metadata);
+    ASSERT_TRUE(jobsEngine);
     const int64_t base = VNKSyncServerMappingBlockSize, item = base + 5, media = base + 6;
     database->inDatabase([&](platform::data::Database& db) {
         ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, title) VALUES (?, 'album')", {Value(item)}));
         ASSERT_TRUE(db.executeUpdate("INSERT INTO media_items (id, metadata_item_id) VALUES (?, ?)", {Value(media), Value(item)}));
     });
     metadata->addMappingWithMetadataItemIDSyncItemID(item, 42);
-    VNKSyncListEntryContext context;
-    context.listManager = list;
-    context.mappingManager = mapping;
-    context.center = center;
     // A list of three items, none of them on the device yet.
     list->setItems({listedItem(42, 3, 0)});
-    jobsEngine->setListManager(list, context);
+    giveList(jobsEngine);
     auto entry = jobsEngine->syncListEntryWithSyncItemID(42);
     ASSERT_TRUE(entry);
     const int before = runs.load();
@@ -424,17 +435,12 @@ TEST_F(SyncEngineListTest, AnItemWhosePartsLandInSeveralJobsCountsAsDownloadedOn
 // leaves the engine's jobs: an entry made in between must not take in the finished job, which it
 // will never hear end, or it shows the item downloading for good.
 TEST_F(SyncEngineListTest, AnEntryMadeWhileAJobsFinishIsAnnouncedLeavesTheJobOut) {
-    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
-    ASSERT_TRUE(metadata);
-    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
-    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    auto jobsEngine = engineWithMetadata(metadata);
+    ASSERT_TRUE(jobsEngine);
     const int64_t item = VNKSyncServerMappingBlockSize + 5;
     metadata->addMappingWithMetadataItemIDSyncItemID(item, 42);
-    VNKSyncListEntryContext context;
-    context.listManager = list;
-    context.mappingManager = mapping;
-    context.center = center;
-    jobsEngine->setListManager(list, context);
+    giveList(jobsEngine);
     auto job = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, item);
     const int before = runs.load();
 
@@ -485,17 +491,12 @@ TEST_F(SyncEngineListTest, AnEntryMadeWhileAJobsFinishIsAnnouncedLeavesTheJobOut
 // A job's finish is on its way from the moment it is finished until the engine announces it: an
 // entry made in between hears the announcement, and counts the item the job landed.
 TEST_F(SyncEngineListTest, AnEntryMadeBeforeAJobsFinishIsAnnouncedCountsTheItem) {
-    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
-    ASSERT_TRUE(metadata);
-    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
-    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    auto jobsEngine = engineWithMetadata(metadata);
+    ASSERT_TRUE(jobsEngine);
     const int64_t item = VNKSyncServerMappingBlockSize + 5;
     metadata->addMappingWithMetadataItemIDSyncItemID(item, 42);
-    VNKSyncListEntryContext context;
-    context.listManager = list;
-    context.mappingManager = mapping;
-    context.center = center;
-    jobsEngine->setListManager(list, context);
+    giveList(jobsEngine);
     auto job = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, item);
     job->setHasMedia(true);
     const int before = runs.load();
@@ -528,18 +529,13 @@ TEST_F(SyncEngineListTest, AnEntryMadeBeforeAJobsFinishIsAnnouncedCountsTheItem)
 // the entry it finds among those published before: an entry being made must end up with the jobs
 // the engine holds once it is published, not those it held when the rebuild read them.
 TEST_F(SyncEngineListTest, AnEntryMadeWhileJobsComeAndGoEndsWithTheEnginesJobs) {
-    auto metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
-    ASSERT_TRUE(metadata);
-    auto withMetadata = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
-    auto jobsEngine = VNKChangeStreamSyncEngine::initWithClient(withMetadata, nullptr, nullptr, center);
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    auto jobsEngine = engineWithMetadata(metadata);
+    ASSERT_TRUE(jobsEngine);
     const int64_t first = VNKSyncServerMappingBlockSize + 5, second = first + 1;
     metadata->addMappingWithMetadataItemIDSyncItemID(first, 42);
     metadata->addMappingWithMetadataItemIDSyncItemID(second, 42);
-    VNKSyncListEntryContext context;
-    context.listManager = list;
-    context.mappingManager = mapping;
-    context.center = center;
-    jobsEngine->setListManager(list, context);
+    giveList(jobsEngine);
     auto dropped = jobsEngine->downloadJobs().downloadJobWithGroupIden(0, first);
     std::shared_ptr<VNKSyncDownloadJob> made;
     // Once the new entry has read the engine's jobs, one is dropped (it never got a task) and one
