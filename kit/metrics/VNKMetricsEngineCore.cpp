@@ -138,6 +138,9 @@ void VNKDefaultMetricsEngine::submitEvent(const std::shared_ptr<VNKMetricsEvent>
 }
 
 void VNKDefaultMetricsEngine::_submit(const std::shared_ptr<VNKMetricsSubmission>& submission) {
+    // The submitter read the setting on its own thread: metrics may have been switched off (and
+    // the list erased) since, and an event kept now would leave once they are on again.
+    if (!enabled()) return;
     auto found = eventModes_.find(submission->eventName());
     int64_t mode = found == eventModes_.end() ? VNKMetricsEventModeDisabled : found->second;
     if (mode == VNKMetricsEventModeDisabled) {

@@ -244,6 +244,28 @@ TEST_F(MetricsEngine, SwitchingOffErasesWhatIsStored) {
     EXPECT_TRUE(engine->pendingEvents().empty());
 }
 
+TEST_F(MetricsEngine, AnEventSubmittedAsMetricsAreSwitchedOffIsNotKept) {
+    // The switch lands on another thread after the submitter has read the setting and before
+    // its event reaches the queue: here, while the engine asks the delegate for defaults.
+    struct SwitchingDelegate : VNKMetricsEngineDelegate {
+        std::shared_ptr<Settings> settings;
+        std::shared_ptr<VNKSafeDictionary> defaultPropertiesForMetricsEngine(VNKMetricsEngine&) override {
+            settings->set(false);
+            return nullptr;
+        }
+    };
+    auto delegate = std::make_shared<SwitchingDelegate>();
+    delegate->settings = settings;
+    engine->setDelegate(delegate);
+    submit("client:view", "as switched off");
+    settle();
+    engine->setDelegate({});
+    settings->set(true);
+    settle();
+    EXPECT_TRUE(engine->pendingEvents().empty());
+    EXPECT_TRUE(stored().empty());
+}
+
 TEST_F(MetricsEngine, ABatchThatFailsAfterSwitchingOffIsNotPutBack) {
     status = 500;
     hold = true;
