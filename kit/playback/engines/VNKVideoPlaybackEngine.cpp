@@ -225,11 +225,13 @@ void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler
         });
     auto item = session ? session->itemForOffset(startOffset) : nullptr;
     const double offsetInItem = item ? startOffset - item->itemOffset() : 0;
-    auto finish = [weak, player, offsetInItem, completion](const VNKAVPlayerItemPtr& playerItem, const platform::ErrorPtr&) {
+    const uint64_t generation = playbackGeneration_;
+    auto finish = [weak, player, generation, offsetInItem, completion](const VNKAVPlayerItemPtr& playerItem, const platform::ErrorPtr&) {
         auto me = weak.lock();
-        // A stop or a newer start took the player away while the item was being made: the answer,
-        // made or not, belongs to no playback.
-        if (!me || me->player_ != player) return;
+        // A stop or a newer start took the player away while the item was being made, or a newer
+        // start or restart is still on its way to replacing it: the answer, made or not, belongs
+        // to no playback.
+        if (!me || me->player_ != player || me->playbackGeneration_ != generation || me->loadingPlaybackSession_) return;
         if (!playerItem) {
             me->prepareToPlayMetadataWithMediaSelectionOptionsAppContext(me->currentObject(), me->currentMediaSelectionOptions(),
                                                                          me->currentAppContext());

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::test {
@@ -48,7 +49,10 @@ struct SimulatedVideoItems : VNKAVPlayerItemProvider {
         const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
         VNKAVPlayerItemCompletion completion) override {
         ++made;
-        if (hold) return held.push_back(std::move(completion));
+        if (hold) {
+            heldItems.push_back({item, options});
+            return held.push_back(std::move(completion));
+        }
         if (refuse) return completion(nullptr, nullptr);
         if (!realURL.empty())
             return completion(
@@ -72,9 +76,18 @@ struct SimulatedVideoItems : VNKAVPlayerItemProvider {
         completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(url), options, item),
                    nullptr);
     }
+    // Gives the held answer `index` as made now, by the rules above.
+    void give(size_t index) {
+        const bool wasHolding = std::exchange(hold, false);
+        --made;
+        createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(heldItems[index].first,
+                                                                                             heldItems[index].second, 0, held[index]);
+        hold = wasHolding;
+    }
     bool refuse = false;
     bool hold = false;                            // keep the answers in `held` for the test to give
     std::vector<VNKAVPlayerItemCompletion> held;  // answers not yet given, in the order asked
+    std::vector<std::pair<VNKPlaybackSessionItemPtr, std::shared_ptr<VNKPlaybackOptions>>> heldItems;  // what each was asked for
     int made = 0;
     std::vector<platform::av::TrackFacts> extraTracks;  // beside the one video track
     double seconds = 100;                               // below 0: the part's own duration

@@ -230,6 +230,32 @@ TEST_F(VideoEngineTest, APlayerItemFailingAfterItsStartWasReplacedChangesNothing
     EXPECT_TRUE(failed.empty());
 }
 
+// The player item of a start made while a newer start still waits for its decision belongs to
+// no playback: the item left behind must not play under the newer one, nor be announced as it.
+TEST_F(VideoEngineTest, APlayerItemMadeAfterANewerStartWasAskedForIsDropped) {
+    load();
+    media.scriptResponder("/video/:/transcode/universal/decision", [](const RecordedRequest& request) {
+        ScriptedAnswer answer(200, directPlayAnswer());
+        if (request.query.find("metadata%2F6") != std::string::npos) answer.delaySeconds = 0.5;
+        return answer;
+    });
+    items->hold = true;
+    play(entries[0]);
+    ASSERT_TRUE(pumpUntil([&] { return items->held.size() == 1; }));
+    items->hold = false;
+    play(entries[1]);
+    items->give(0);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Buffering);
+    EXPECT_EQ(starts(), 0u);
+    EXPECT_TRUE(!engine->player() || !engine->player()->currentItem()) << "the item left behind plays";
+
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(engine->currentObject(), entries[1]);
+    EXPECT_EQ(engine->playbackSession()->metadata(), entries[1]);
+    EXPECT_EQ(starts(), 1u);
+}
+
 TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
     load();
     // A playing film becomes a channel of a live-TV provider: how a live item starts is not what is tested here.
