@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -104,8 +105,11 @@ void vnk_playImmediately(const platform::av::PlayerPtr& player) {
 }
 
 void vnk_seekToSeconds(const platform::av::PlayerPtr& player, double seconds) {
-    if (!player) return;
-    auto value = int64_t(std::trunc(seconds * 1000));
+    // The position may come from a peer or a server answer: one that is no time seeks nowhere,
+    // and one past the range of milliseconds is held at its edge rather than cast out of range.
+    if (!player || !std::isfinite(seconds)) return;
+    constexpr double kLimit = 9.2e18;
+    auto value = int64_t(std::clamp(std::trunc(seconds * 1000), -kLimit, kLimit));
     player->seekToTime(MediaTime::make(value, 1000), MediaTime::zero(), MediaTime::zero());
 }
 

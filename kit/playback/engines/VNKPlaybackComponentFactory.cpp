@@ -12,7 +12,9 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 using platform::foundation::Dictionary;
 using platform::foundation::URL;
@@ -102,7 +104,10 @@ void VNKPlaybackComponentFactory::createAVAssetWithPlaybackSessionItemStartOffse
         auto URLText = item->URLString().value_or("");
         auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
         Dictionary parameters = vorn ? item->playbackParametersForConnection(*vorn) : Dictionary{};
-        if (item->isTranscoded() && startOffset > 0) parameters.setObjectForKey(Value(int64_t(startOffset)), "offset");
+        // The start comes from a server answer: no time at all starts at the beginning, and one
+        // past the range of whole seconds asks for the last of them rather than a wrapped number.
+        if (item->isTranscoded() && startOffset > 0 && std::isfinite(startOffset))
+            parameters.setObjectForKey(Value(startOffset >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(startOffset)), "offset");
         platform::ErrorPtr error;
         std::optional<platform::net::URLRequest> request;
         if (vorn) request = vorn->requestWithMethod("GET", URLText, &parameters, &error);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 using namespace platform::av;
@@ -111,6 +112,17 @@ TEST_F(AVFoundationAdditionsTest, SeeksAreExactAtMilliseconds) {
         EXPECT_EQ(it->lastSeek()->time.timescale, 1000);
         EXPECT_EQ(it->lastSeek()->toleranceBefore, MediaTime::zero());
         EXPECT_EQ(it->lastSeek()->toleranceAfter, MediaTime::zero());
+    }
+    // A position from a peer or a server answer may be any number: one past every time is no
+    // seek at all, one past the range of milliseconds stays on its own side of zero.
+    vnk_seekToSeconds(player, 7);
+    for (double seconds : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        vnk_seekToSeconds(player, seconds);
+        EXPECT_EQ(it->lastSeek()->time.value, 7000) << seconds;
+    }
+    for (double seconds : {1e300, -1e300}) {
+        vnk_seekToSeconds(player, seconds);
+        EXPECT_EQ(it->lastSeek()->time.value > 0, seconds > 0) << seconds;
     }
     vnk_seekToSeconds(nullptr, 1);  // nothing to seek
     vnk_setAutomaticallyWaitsToMinimizeStalling(player, false);

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vorn::test {
 namespace {
 
@@ -471,6 +473,15 @@ TEST_F(PlaybackSessionTest, FactoryAssetURLsAndNoTokenInTheLog) {
     EXPECT_TRUE(transcoded.starts_with(media.baseURL() + "/video/:/transcode/universal/start.m3u8?")) << transcoded;
     EXPECT_EQ(queryOf(transcoded.substr(transcoded.find('?') + 1))["offset"], "95");
     EXPECT_FALSE(queryOf(assetURL((*session->items())[1], 0).substr(transcoded.find('?') + 1)).count("offset"));
+    // A resume position from a server answer may be any number: none past every time, a huge one
+    // never turning negative.
+    for (const auto& [offset, expected] : std::vector<std::pair<double, std::string>>{{std::numeric_limits<double>::infinity(), ""},
+                                                                                      {std::numeric_limits<double>::quiet_NaN(), ""},
+                                                                                      {1e300, "9223372036854775807"}}) {
+        auto url = assetURL((*session->items())[1], offset);
+        auto query = queryOf(url.substr(url.find('?') + 1));
+        EXPECT_EQ(query.count("offset") ? query["offset"] : "", expected) << offset;
+    }
     auto direct = assetURL((*session->items())[0], 95.7);
     EXPECT_TRUE(direct.starts_with(media.baseURL() + "/library/parts/71/file.mp4")) << direct;
     EXPECT_EQ(direct.find("offset="), std::string::npos);
