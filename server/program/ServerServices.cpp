@@ -252,16 +252,19 @@ void ServerServices::startStage(Stage stage) {
 void ServerServices::stopStage(Stage stage) {
     switch (stage) {
         case runtime:
-            // The pools and the log writer live for the process but their threads end here:
-            // pending timers of objects that outlive a stop (sweeps, caches) wait for the next
-            // start, and lines logged from now on are written by the thread that logs them.
+            // The pools and the log writer live for the process but their threads end with the
+            // stop: pending timers of objects that outlive it (sweeps, caches) wait for the next
+            // start, and lines logged from now on are written by the thread that logs them. The
+            // pools ended with the database already; a task posted since brought them back.
             GlobalThreadPool::GetSingleton().suspend();
             flushLog();
             Logger::instance()->stopWriter();
             return;
         case database:
-            // Every request and timer that wrote has ended with the stages above: the sessions
-            // close after their last transaction.
+            // Every request has ended with the stages above. A pool task or timer still at work
+            // may yet open a handle: it ends first, or it would open the library again behind
+            // the stop. The sessions then close after their last transaction.
+            GlobalThreadPool::GetSingleton().suspend();
             Database::shutdown();
             return;
         case identity:

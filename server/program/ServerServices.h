@@ -8,8 +8,9 @@
 //   runtime   the fix-up registry, the global thread pool and the log writer (process-wide, made
 //             on first use); its stop ends their threads, keeping pending timers for the next
 //             start
-//   database  the session pool, the migrations, the changestamp allocator; its stop closes the
-//             sessions after the last transaction has committed
+//   database  the session pool, the migrations, the changestamp allocator; its stop ends the
+//             pools' threads (their work may open the library) and then closes the sessions
+//             after the last transaction has committed
 //   identity  machine identifiers, the account manager (certificate), the random seed
 //   library   timeline records of item changes, playlist clean-up
 //   http      the listener, its filter (one for the process) and the handlers of the handler

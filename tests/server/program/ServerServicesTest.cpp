@@ -7,12 +7,14 @@
 #include "server/program/ServerServices.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
+#include "server/runtime/ThreadPool.h"
 #include "tests/server/http/SocketTestSupport.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <soci/soci.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -143,6 +145,21 @@ std::optional<Response> get(uint16_t port, const std::string& target) {
     Client client(port);
     client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     return client.read();
+}
+
+// Descriptors of this process open on the library file or its journal files.
+std::size_t libraryFilesOpen() {
+    std::size_t n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir)) {
+        char target[4096];
+        ssize_t length = readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        n += std::string(target, length).find("com.vornapp.plugins.library.db") != std::string::npos;
+    }
+    closedir(dir);
+    return n;
 }
 
 }  // namespace
@@ -312,4 +329,38 @@ TEST_F(ServerServicesTest, AnEventFiredAcrossAStopReachesNoSinkTheStopDestroyed)
     // A server started again still lets its local clients in.
     services.start();
     EXPECT_EQ(get(services.port(), "/library/sections")->status, 200);
+}
+
+TEST_F(ServerServicesTest, APoolTaskRunningAcrossTheStopEndsBeforeTheLibraryCloses) {
+    CapturedLog log;
+    ServerServices services(loopbackOptions());
+    services.start();
+    ASSERT_GT(libraryFilesOpen(), 0u);
+    Gate running;
+    std::promise<std::string> read;
+    GlobalThreadPool::GetSingleton().generalPool().post([&] {
+        running.arriveAndWait();
+        // Work that reaches the library only late in the stop: once the library is closing,
+        // when the stop closes it first.
+        if (log.waitFor("Database: Shutting down.", 1s))
+            for (int i = 0; i < 200 && libraryFilesOpen() > 0; ++i) std::this_thread::sleep_for(5ms);
+        try {
+            Database db;
+            std::string name;
+            db.session() << "SELECT name FROM sqlite_master WHERE type = 'table' LIMIT 1", soci::into(name);
+            read.set_value(name);
+        } catch (const std::exception& e) {
+            read.set_value(std::string("error: ") + e.what());
+        }
+    });
+    ASSERT_TRUE(running.waitUntilReached());
+    std::future<void> stopping = std::async(std::launch::async, [&] { services.stop(); });
+    running.release();
+    ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
+    std::future<std::string> result = read.get_future();
+    ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(result.get().rfind("error", 0), std::string::npos);
+    // The stopped server holds none of the library's files: the next start may find another.
+    EXPECT_EQ(libraryFilesOpen(), 0u);
+    EXPECT_EQ(log.countContaining("database sessions to library"), 1);
 }
