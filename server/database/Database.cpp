@@ -262,6 +262,15 @@ void setUpOnce() {
     s.setupDone = true;
 }
 
+// The SQLite side of a pooled session. A shutdown that could not wait for every session closes
+// those still leased, and a thread that was waiting for one may be handed a closed one: using it
+// fails as any statement on it does.
+vornsoci::sqlite3_session_backend* connectedBackend(soci::session& session) {
+    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session.get_backend());
+    if (!backend) throw soci::soci_error("Session is not connected.");
+    return backend;
+}
+
 }  // namespace
 
 // ---- Database ----
@@ -279,7 +288,7 @@ Database::~Database() {
 }
 
 uint64_t Database::changeGeneration() {
-    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    auto* backend = connectedBackend(session());
     // Without the log a reader can miss a commit that is under way; inside a transaction it may
     // read writes that never commit.
     if (!backend->writeAheadLog || !sqlite3_get_autocommit(backend->conn_)) return 0;
@@ -294,25 +303,25 @@ uint64_t Database::changeGeneration() {
 
 uint64_t Database::changeGenerationOf(const std::string& sql) {
     const uint64_t generation = changeGeneration();
-    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    auto* backend = connectedBackend(session());
     return state().tableChanges.generationOf(backend->conn_, generation, sql);
 }
 
 Database::ChangeGenerations Database::changeGenerationsOf(const std::string& sql) {
     const uint64_t generation = changeGeneration();
-    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    auto* backend = connectedBackend(session());
     const tablechanges::Generations generations = state().tableChanges.generationsOf(backend->conn_, generation, sql);
     return {generations.all, generations.unlogged};
 }
 
 int64_t Database::itemChangePosition() {
-    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    auto* backend = connectedBackend(session());
     if (!sqlite3_get_autocommit(backend->conn_)) return -1;
     return tablechanges::lastItemChange(backend->conn_);
 }
 
 bool Database::itemChangesSince(int64_t position, std::size_t most, std::vector<int>& items, int64_t& reached) {
-    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    auto* backend = connectedBackend(session());
     if (!sqlite3_get_autocommit(backend->conn_)) return false;
     return tablechanges::itemChangesSince(backend->conn_, position, most, items, reached);
 }

@@ -371,6 +371,49 @@ TEST_F(DatabaseAccess, LastInsertIdAndShutdown) {
     }
 }
 
+TEST_F(DatabaseAccess, AThreadStillWaitingWhenTheSessionsCloseGetsErrorsNotACrash) {
+    // Every session is leased, so the shutdown's wait runs out and it closes them in use.
+    std::vector<std::unique_ptr<Database>> held;
+    for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<Database>(Database::Unbound));
+    std::vector<std::string> errors;
+    std::thread waiter([&] {
+        Database db;
+        const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+            {"changeGeneration", [&] { db.changeGeneration(); }},
+            {"changeGenerationOf", [&] { db.changeGenerationOf("select id from accounts"); }},
+            {"changeGenerationsOf", [&] { db.changeGenerationsOf("select id from accounts"); }},
+            {"itemChangePosition", [&] { db.itemChangePosition(); }},
+            {"itemChangesSince",
+             [&] {
+                 std::vector<int> items;
+                 int64_t reached = 0;
+                 db.itemChangesSince(0, 10, items, reached);
+             }},
+            {"statement", [&] { db.session() << "select 1"; }},
+        };
+        for (const auto& [name, use] : uses) {
+            try {
+                use();
+                errors.push_back(std::string(name) + ": no error");
+            } catch (const std::exception& e) {
+                errors.push_back(std::string(name) + ": " + e.what());
+            }
+        }
+    });
+    ASSERT_TRUE(eventually([] { return databasetesting::threadsWaitingForSession() == 1; }));
+    Database::shutdown(std::chrono::milliseconds(50));
+    held.pop_back();  // the waiter takes this session, closed
+    waiter.join();
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "changeGeneration: Session is not connected.",
+                          "changeGenerationOf: Session is not connected.",
+                          "changeGenerationsOf: Session is not connected.",
+                          "itemChangePosition: Session is not connected.",
+                          "itemChangesSince: Session is not connected.",
+                          "statement: Session is not connected.",
+                      }));
+}
+
 TEST_F(DatabaseAccess, ShutdownLetsAWriterStillAtWorkFinishThroughNestedHandles) {
     std::atomic<bool> holding{false};
     std::thread writer([&] {
