@@ -101,6 +101,9 @@ struct BackgroundSessionTask::Impl {
     std::string validator;
     std::string uploadFile;
     std::function<void(std::optional<DownloadResumeData>)> resumeDataHandler;
+    // The session's delegate queue, kept so a handler still has a queue to hear on once the
+    // session is gone.
+    dispatch::DispatchQueuePtr delegateQueue;
     int retries = 0;
     std::atomic<int> abort{int(Abort::None)};
     // Set while a worker runs this task (guarded by the session's mutex): a task queued twice
@@ -253,8 +256,11 @@ void BackgroundSessionTask::cancelByProducingResumeData(std::function<void(std::
     auto session = session_.lock();
     {
         std::lock_guard lock(impl_->m);
-        if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling) {
-            if (handler && session) session->delegateQueue()->async([handler] { handler(std::nullopt); });
+        // Without a session no worker ever completes the task: the caller still hears, with
+        // nothing to continue from.
+        if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling || !session) {
+            if (impl_->state != URLSessionTaskState::Completed) impl_->state = URLSessionTaskState::Canceling;
+            if (handler && impl_->delegateQueue) impl_->delegateQueue->async([handler] { handler(std::nullopt); });
             return;
         }
         impl_->state = URLSessionTaskState::Canceling;
@@ -262,7 +268,6 @@ void BackgroundSessionTask::cancelByProducingResumeData(std::function<void(std::
         impl_->resumeDataHandler = std::move(handler);
         if (impl_->easy) return;
     }
-    if (!session) return;
     std::lock_guard lock(session->impl_->m);
     session->impl_->queue.push_back(shared_from_this());
     session->impl_->wake.notify_all();
@@ -315,6 +320,7 @@ void BackgroundURLSession::abandon() {
 BackgroundSessionTaskPtr BackgroundURLSession::makeTask(bool upload, URLRequest request) {
     std::lock_guard lock(impl_->m);
     auto task = std::make_shared<BackgroundSessionTask>(impl_->nextIdentifier++, upload, std::move(request), weak_from_this());
+    task->impl_->delegateQueue = delegateQueue_;
     if (impl_->invalidated) {
         task->impl_->state = URLSessionTaskState::Completed;
         task->impl_->error = curl::urlError(URLErrorCancelled, "cancelled", task->request_.URL);

@@ -282,3 +282,26 @@ TEST(BackgroundURLSession, TransfersFollowRedirectsWithCredentialsOnlyToTheirOri
     EXPECT_EQ(stored->method, "POST");
     EXPECT_EQ(stored->body, "uploaded");
 }
+
+// An owner that moves its tasks waits for the resume data answer; once the session is gone the
+// answer still comes, with nothing to continue from, whether or not the task was cancelled before.
+TEST(BackgroundURLSession, AskingForResumeDataAfterTheSessionIsGoneStillAnswers) {
+    for (bool cancelledBefore : {false, true}) {
+        SCOPED_TRACE(cancelledBefore ? "cancelled before" : "suspended");
+        Scratch scratch;
+        BackgroundSessionConfiguration configuration;
+        configuration.identifier = "gone";
+        configuration.downloadDirectory = (scratch.path / "bodies").string();
+        auto session = BackgroundURLSession::create(configuration, {});
+        URLRequest request;
+        request.URL = "http://127.0.0.1:9/never";
+        auto task = session->downloadTaskWithRequest(request);
+        session.reset();
+        if (cancelledBefore) task->cancel();
+        std::promise<std::optional<DownloadResumeData>> answer;
+        task->cancelByProducingResumeData([&answer](auto resumeData) { answer.set_value(resumeData); });
+        auto heard = answer.get_future();
+        ASSERT_EQ(heard.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(heard.get());
+    }
+}
