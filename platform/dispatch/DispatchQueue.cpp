@@ -448,6 +448,8 @@ void fire(const std::weak_ptr<DispatchTimerSource::State>& weak, uint64_t genera
             {
                 std::lock_guard g(s->m);
                 if (s->cancelled || s->generation != generation) return;
+                // A one-shot that delivered its event is spent: a later resume does not arm it again.
+                if (s->interval <= 0) s->armed = false;
             }
             handler();
         });

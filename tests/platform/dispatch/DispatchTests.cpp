@@ -339,3 +339,34 @@ TEST(DispatchTimerSource, SuspendHoldsEventsAndReArmingReplacesTheSchedule) {
     clock->advance(1.0);
     ASSERT_TRUE(pumpUntil([&] { return fired.load() == 2; }));
 }
+
+// A one-shot fires once: suspending and resuming after its event does not bring it back, while
+// an event still held by a suspend comes once the timer resumes.
+TEST(DispatchTimerSource, AOneShotThatFiredStaysSpentAcrossSuspendAndResume) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    auto timer = DispatchTimerSource::create(DispatchQueue::main());
+    std::atomic<int> fired{0};
+    timer->setEventHandler([&] { fired++; });
+    timer->setTimer(1.0, 0);
+    timer->resume();
+    clock->advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return fired.load() == 1; }));
+    timer->suspend();
+    timer->resume();
+    clock->advance(5.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 1);
+
+    timer->setTimer(1.0, 0);
+    clock->advance(1.0);  // the event waits on the main queue ...
+    timer->suspend();     // ... and is held back
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 1);
+    timer->resume();
+    clock->advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return fired.load() == 2; }));
+    clock->advance(5.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 2);
+}
