@@ -143,6 +143,10 @@ struct URLSession::Impl {
     std::deque<URLSessionDataTaskPtr> toUnpause;
     std::weak_ptr<URLSessionDataDelegate> delegate;
     std::unordered_map<uint64_t, std::weak_ptr<URLSessionDataTask>> tasks;
+    // Tasks released without ever starting never complete to leave the map: it is swept of them
+    // whenever it reaches this size, which then doubles what is left (so the sweeps cost nothing
+    // per task on average).
+    size_t sweepAt = 64;
     uint64_t nextIdentifier = 1;
 
     // True while the thread holding the loop sleeps in (or is about to enter) curl_multi_poll:
@@ -452,8 +456,17 @@ URLSessionDataTaskPtr URLSession::dataTaskWithRequest(URLRequest request, URLSes
         task->impl_->session = weak_from_this();
         task->impl_->self = task;
     }
+    if (impl_->tasks.size() >= impl_->sweepAt) {
+        std::erase_if(impl_->tasks, [](const auto& entry) { return entry.second.expired(); });
+        impl_->sweepAt = std::max<size_t>(64, 2 * impl_->tasks.size());
+    }
     impl_->tasks[task->taskIdentifier()] = task;
     return task;
+}
+
+size_t URLSession::trackedTaskCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->tasks.size();
 }
 
 void URLSession::setDelegate(std::weak_ptr<URLSessionDataDelegate> delegate) {

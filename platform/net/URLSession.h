@@ -176,6 +176,9 @@ public:
     // Cancels every task (each completes with -999) and refuses new ones; the I/O thread ends.
     void invalidateAndCancel();
     bool isInvalidated() const;
+    // The tasks the session keeps track of: the live ones, and at most as many again already
+    // released that are not swept yet.
+    size_t trackedTaskCount() const;
 
     struct Impl;
     URLSession(URLSessionConfiguration configuration, dispatch::DispatchQueuePtr delegateQueue, URLSessionTrustHandler trustHandler);

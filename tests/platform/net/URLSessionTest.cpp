@@ -231,6 +231,22 @@ TEST_F(URLSessionTest, TasksWaitForResumeAndInvalidationCancelsThemAll) {
     EXPECT_LE(server.requestCount(), 2u);
 }
 
+// Tasks made and released without a resume never complete; a long-lived session must not keep
+// a record of each of them.
+TEST_F(URLSessionTest, TasksReleasedWithoutAResumeAreNotKeptForever) {
+    std::promise<int64_t> keptCode;
+    auto kept = session_->dataTaskWithRequest(get("http://127.0.0.1:9/kept"), [&keptCode](const auto&, const auto&, auto error) {
+        keptCode.set_value(error ? error->code() : 0);
+    });
+    for (int i = 0; i < 1000; ++i) session_->dataTaskWithRequest(get("http://127.0.0.1:9/dropped"), [](const auto&, const auto&, auto) {});
+    EXPECT_LE(session_->trackedTaskCount(), 130u);
+    // The one still held is still the session's: invalidating cancels it.
+    session_->invalidateAndCancel();
+    auto code = keptCode.get_future();
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(code.get(), URLErrorCancelled);
+}
+
 // The two ways callers feed a session: the next task resumed from the last one's completion, and
 // a burst resumed at once with one of them cancelled. Each must start without waiting for an
 // unrelated event to wake the session.
