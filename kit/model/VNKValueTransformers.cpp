@@ -641,7 +641,15 @@ void registerEverything() {
         [](const Value& v) -> Value {
             auto date = v.date();
             if (!date) return Value();
-            return Value(numberText(Value(date->timeIntervalSince1970())));
+            double seconds = date->timeIntervalSince1970();
+            // Whole seconds are written digit for digit: the short exponent form of a far date
+            // would read back as no more than its leading digits.
+            if (std::isfinite(seconds) && std::fabs(seconds) >= 1e15 && seconds == std::trunc(seconds)) {
+                char buffer[400];
+                auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+                if (result.ec == std::errc()) return Value(std::string(buffer, result.ptr));
+            }
+            return Value(numberText(Value(seconds)));
         });
 
     add(

@@ -179,6 +179,22 @@ TEST(ValueTransformers, MillisecondsAndTimestamps) {
     EXPECT_EQ(unreadable.date()->timeIntervalSince1970(), 0.0);
 }
 
+// A server's date far from now (a broken or hostile answer) comes back from an archive or a synced
+// copy as the same instant, not as the few seconds its leading digits spell.
+TEST(ValueTransformers, TimestampsOfAnyRangeReadBackAsWritten) {
+    const char* const texts[] = {"1500000000",          "999999999999999",      "1000000000000000",  "-4000000000000000",
+                                 "9223372036854775807", "-9223372036854775808", "123456789012345678"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Value date = forward(VNKTimestampStringToDateTransformer, Value(text));
+        ASSERT_TRUE(date.date());
+        Value written = reverse(VNKTimestampStringToDateTransformer, date);
+        Value back = forward(VNKTimestampStringToDateTransformer, written);
+        ASSERT_TRUE(back.date());
+        EXPECT_EQ(back.date()->timeIntervalSince1970(), date.date()->timeIntervalSince1970()) << *written.string();
+    }
+}
+
 TEST(ValueTransformers, DaysReadAsLocalMidnightAndTimestampsKeepTheirInstant) {
     FixedTimeZone zone(2 * 3600);
     Value day = forward(VNKDayStringToDateTransformer, Value("2020-03-04"));
