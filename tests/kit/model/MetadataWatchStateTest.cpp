@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <thread>
 
 using platform::foundation::Value;
@@ -111,6 +112,37 @@ TEST(WatchState, SeasonAndShowChangesReachTheirEpisodesSeasonsAndShow) {
     EXPECT_EQ(a.episode1->viewCount(), 1);
     a.show->setViewedLeafCount(10);
     EXPECT_EQ(a.season->viewedLeafCount(), 5);
+}
+
+// Counts a server gives at the ends of their range move with a watch change as far as they can
+// go, not round past the end to the other side.
+TEST(WatchState, CountsAtTheEndsOfTheirRangeDoNotWrap) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* name;
+        int64_t showLeaves, showWatched, seasonLeaves, seasonWatched;
+        bool markSeason;  // else the first episode is marked watched
+        int64_t showAfter;
+    } cases[] = {
+        {"a fully watched show of the most episodes gains one", most, most, 5, 1, false, most},
+        {"a season below zero marked fully watched", 10, 3, most, -1, true, 10},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = watchLoad("ws-range" + std::to_string(round++), "server-1");
+        a.show->leafCount = c.showLeaves;
+        a.show->setViewedLeafCountSync(c.showWatched, false);
+        a.season->leafCount = c.seasonLeaves;
+        a.season->setViewedLeafCountSync(c.seasonWatched, false);
+        if (c.markSeason) {
+            a.season->setViewedLeafCount(c.seasonLeaves);
+        } else {
+            a.episode1->setViewCount(1);
+        }
+        EXPECT_EQ(a.show->viewedLeafCount(), c.showAfter);
+        EXPECT_EQ(a.show->viewState(), VNKViewState::Viewed);
+    }
 }
 
 TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
