@@ -144,13 +144,23 @@ void VNKSyncItem::writeXMLElement(XMLElementHandle& element) const {
     for (auto* part : parts) {
         if (!part) continue;
         auto child = element.addChildElementWithName(part->defaultElementName());
+        if (part != status.get()) {
+            part->writeXMLElement(child);
+            continue;
+        }
+        std::lock_guard guard(lock_);
         part->writeXMLElement(child);
     }
 }
 
 std::string VNKSyncItem::description() const {
-    return "<VNKSyncItem:" + addressText(this) + " iden=" + std::to_string(iden) + " title=" + textOr(title) +
-           " status=" + (status ? status->description() : "(null)") + ">";
+    std::string statusText = "(null)";
+    if (status) {
+        std::lock_guard guard(lock_);
+        statusText = status->description();
+    }
+    return "<VNKSyncItem:" + addressText(this) + " iden=" + std::to_string(iden) + " title=" + textOr(title) + " status=" + statusText +
+           ">";
 }
 
 bool VNKSyncItem::isDirectoryItem() const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ class VNKSyncItem : public VNKModel {
     std::string description() const override;
 
     bool isNew() const { return version == 0; }
+    // Held to read or change the status counters once the item is shared: finished jobs raise
+    // them from the sync queues while the list is written out on the main queue.
+    std::mutex& lock() const { return lock_; }
     bool isDirectoryItem() const;
     bool isMetadataItem() const;
     // Same server, same location and same identifier.
@@ -148,6 +152,9 @@ class VNKSyncItem : public VNKModel {
     std::shared_ptr<VNKSyncItemPolicy> policy;
     std::shared_ptr<VNKSyncItemServer> server;
     std::shared_ptr<VNKSyncItemStatus> status;
+
+private:
+    mutable std::mutex lock_;
 };
 
 using VNKSyncItemPtr = std::shared_ptr<VNKSyncItem>;

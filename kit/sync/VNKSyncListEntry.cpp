@@ -37,9 +37,16 @@ bool withinWindow(const std::optional<Date>& date) {
     return date && date->timeIntervalSinceDate(Date::now()) > -VNKSyncListEntryCounterWindow;
 }
 
-const VNKSyncItemStatus& emptyStatus() {
-    static const auto status = vn::make<VNKSyncItemStatus>();
-    return *status;
+struct Counts {
+    int64_t items = 0, downloaded = 0, failed = 0, successful = 0;
+};
+
+// The item is shared with the list manager, so its counters are read under its lock.
+Counts countsOf(const VNKSyncItemPtr& item) {
+    if (!item || !item->status) return {};
+    std::lock_guard guard(item->lock());
+    const auto& status = *item->status;
+    return {status.itemsCount, status.itemsDownloadedCount, status.itemsFailedCount, status.itemsSuccessfulCount};
 }
 
 }  // namespace
@@ -115,10 +122,6 @@ VNKSyncItemPtr VNKSyncListEntry::syncItem() const {
     return serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_;
 }
 
-const VNKSyncItemStatus& VNKSyncListEntry::statusOf(const VNKSyncItemPtr& item) const {
-    return item && item->status ? *item->status : emptyStatus();
-}
-
 std::shared_ptr<VNKServerDevice> VNKSyncListEntry::server() const {
     auto item = syncItem();
     if (!item || !item->server || !item->server->machineIdentifier || !context_.deviceWithIdentifier) return nullptr;
@@ -135,15 +138,15 @@ std::string VNKSyncListEntry::composite() const {
 
 bool VNKSyncListEntry::isTranscoded() const {
     std::lock_guard lock(stateLock_);
-    const auto& status = statusOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_);
-    return status.itemsCount > 0 && status.itemsSuccessfulCount == status.itemsCount;
+    const auto counts = countsOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_);
+    return counts.items > 0 && counts.successful == counts.items;
 }
 
 bool VNKSyncListEntry::isDownloaded() const {
     std::lock_guard lock(stateLock_);
-    const auto& status = statusOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_);
-    if (status.itemsCount <= 0) return false;
-    if (status.itemsDownloadedCount == status.itemsCount) return true;
+    const auto counts = countsOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_);
+    if (counts.items <= 0) return false;
+    if (counts.downloaded == counts.items) return true;
     return isTranscoded() && downloadProgress_->totalUnitCount() > 0 && downloadProgress_->fractionCompleted() == 1.0;
 }
 
@@ -151,7 +154,7 @@ bool VNKSyncListEntry::isCompleted() const { return isTranscoded() && isDownload
 
 bool VNKSyncListEntry::hasFailedItems() const {
     std::lock_guard lock(stateLock_);
-    return statusOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_).itemsFailedCount > 0;
+    return countsOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_).failed > 0;
 }
 
 bool VNKSyncListEntry::isSuspended() const {
@@ -284,20 +287,33 @@ void VNKSyncListEntry::jobDidFinish(const std::shared_ptr<VNKSyncJob>& job, cons
 void VNKSyncListEntry::incrementItemsCompleteCount() {
     std::lock_guard lock(stateLock_);
     itemsCompleteCountIncrementDate_ = Date::now();
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()})
-        if (item && item->status->itemsCompleteCount < item->status->itemsCount) ++item->status->itemsCompleteCount;
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()})
-        if (item && item->status->itemsSuccessfulCount < item->status->itemsCount) ++item->status->itemsSuccessfulCount;
+    // The items are shared with the list manager and with other entries made for them.
+    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
+        if (!item) continue;
+        std::lock_guard guard(item->lock());
+        if (item->status->itemsCompleteCount < item->status->itemsCount) ++item->status->itemsCompleteCount;
+    }
+    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
+        if (!item) continue;
+        std::lock_guard guard(item->lock());
+        if (item->status->itemsSuccessfulCount < item->status->itemsCount) ++item->status->itemsSuccessfulCount;
+    }
 }
 
 void VNKSyncListEntry::incrementItemsDownloadedCount() {
     std::lock_guard lock(stateLock_);
     // Until the device has reported its downloads, the server's own count is behind.
     itemsDownloadedCountIncrementDate_ = Date(std::numeric_limits<double>::max());
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()})
-        if (item && item->status->itemsDownloadedCount < item->status->itemsCount) ++item->status->itemsDownloadedCount;
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()})
-        if (item && item->status->itemsReadyCount >= 1) --item->status->itemsReadyCount;
+    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
+        if (!item) continue;
+        std::lock_guard guard(item->lock());
+        if (item->status->itemsDownloadedCount < item->status->itemsCount) ++item->status->itemsDownloadedCount;
+    }
+    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
+        if (!item) continue;
+        std::lock_guard guard(item->lock());
+        if (item->status->itemsReadyCount >= 1) --item->status->itemsReadyCount;
+    }
 }
 
 void VNKSyncListEntry::allowItemsDownloadedCountToDecrease() {
@@ -311,6 +327,7 @@ void VNKSyncListEntry::updateServerSyncItem() {
     auto fresh = manager && cloud ? manager->serverItemForCloudItem(*cloud) : nullptr;
     std::lock_guard lock(stateLock_);
     if (fresh && serverSyncItem_ && fresh != serverSyncItem_) {
+        std::scoped_lock guard(fresh->lock(), serverSyncItem_->lock());
         auto& now = *fresh->status;
         const auto& before = *serverSyncItem_->status;
         if (now.itemsCompleteCount < before.itemsCompleteCount && withinWindow(itemsCompleteCountIncrementDate_))
@@ -342,10 +359,10 @@ void VNKSyncListEntry::updateProgress() {
     int64_t itemsCount = 0, downloaded = 0, successful = 0;
     {
         std::lock_guard lock(stateLock_);
-        const auto& status = statusOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_);
-        itemsCount = status.itemsCount;
-        downloaded = status.itemsDownloadedCount;
-        successful = status.itemsSuccessfulCount;
+        const auto counts = countsOf(serverSyncItem_ ? serverSyncItem_ : cloudSyncItem_);
+        itemsCount = counts.items;
+        downloaded = counts.downloaded;
+        successful = counts.successful;
     }
     const int64_t total = unitsOfItems(itemsCount);
     double downloadValue = double(downloaded);

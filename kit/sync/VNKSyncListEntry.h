@@ -128,7 +128,6 @@ class VNKSyncListEntry : public platform::runtime::Object {
 private:
     void observe(const std::shared_ptr<VNKSyncJob>& job);
     void stopObserving(const std::shared_ptr<VNKSyncJob>& job);
-    const VNKSyncItemStatus& statusOf(const VNKSyncItemPtr& item) const;
 
     const int64_t syncItemID_;
     VNKSyncListEntryContext context_;

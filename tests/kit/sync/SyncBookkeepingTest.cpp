@@ -630,6 +630,44 @@ TEST_F(SyncListEntryTest, ALowerServerCountCountsOnlyNinetySecondsAfterItIsAllow
     EXPECT_EQ(subject->syncItem()->status->itemsCompleteCount, 0);
 }
 
+// The list manager hands one server item (and the list its one cloud item) to every entry made for
+// it, and writes the list out on the main queue, while finished jobs count into the entries from
+// the download and transcode queues: no count may be lost and no write may read one half-made.
+TEST_F(SyncListEntryTest, CountsIntoSharedItemsAddUpWhileTheListIsWrittenOut) {
+    constexpr int rounds = 3000;
+    auto lists = vn::make<ServerView>(nullptr, "client-1", nullptr, nullptr, center);
+    VNKSyncListEntryContext context;
+    context.center = center;
+    context.listManager = lists;
+    lists->next = item(4 * rounds);
+    auto cloud = item(4 * rounds);
+    auto older = VNKSyncListEntry::initWithSyncItem(cloud, context);
+    auto newer = VNKSyncListEntry::initWithSyncItem(cloud, context);
+    ASSERT_EQ(older->serverSyncItem(), newer->serverSyncItem());
+    auto counting = [&](const std::shared_ptr<VNKSyncListEntry>& entry) {
+        return std::thread([entry] {
+            for (int i = 0; i < rounds; ++i) {
+                entry->incrementItemsDownloadedCount();
+                entry->incrementItemsCompleteCount();
+            }
+        });
+    };
+    auto downloads = counting(older);
+    auto transcodes = counting(newer);
+    for (int i = 0; i < rounds / 10; ++i) {
+        (void)cloud->XMLString();
+        (void)lists->next->description();
+    }
+    downloads.join();
+    transcodes.join();
+    for (auto& shared : {cloud, lists->next}) {
+        EXPECT_EQ(shared->status->itemsDownloadedCount, 2 * rounds);
+        EXPECT_EQ(shared->status->itemsCompleteCount, 2 * rounds);
+        EXPECT_EQ(shared->status->itemsSuccessfulCount, 2 * rounds);
+        EXPECT_EQ(shared->status->itemsReadyCount, 0);
+    }
+}
+
 TEST_F(SyncListEntryTest, StatesFirstMatchWins) {
     auto migrator = VNKSyncDataMigrator::initWithOldDataPath(root + "/old", 0, "", mapping, storage);
     migrator->migrateServerWithIdentifier("server-1");
