@@ -348,6 +348,9 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         if (!value) return fail(response, Utils::errorWithMissingParameter(name));
         required[name] = *value;
     }
+    const int64_t port = Utils::integerValue(Value(required["port"]));
+    if (port < 1 || port > 65535)
+        return fail(response, Utils::errorWithLocalizedDescription("Parameter 'port' is not a port: '" + required["port"] + "'"));
     const std::string key = required["key"];
     const std::string containerKey = parameter(query, "containerKey").value_or(key);
     const std::string protocol = parameter(query, "protocol").value_or("http");
@@ -374,7 +377,7 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
             }
             auto once = std::make_shared<std::once_flag>();
             provider->serverWithIdentifierAddressPortProtocolTokenCompletionHandler(
-                required.at("machineIdentifier"), required.at("address"), Utils::integerValue(Value(required.at("port"))), protocol, token,
+                required.at("machineIdentifier"), required.at("address"), port, protocol, token,
                 [shared, done, once](const std::shared_ptr<VNKServer>& server) {
                     std::call_once(*once, [&] {
                         {

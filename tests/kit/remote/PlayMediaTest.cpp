@@ -208,6 +208,22 @@ TEST_F(PlayMediaTest, AFailedCommandLetsGoOfTheServerItMadeAndNeverReached) {
     }
 }
 
+// A port no server can listen on is refused before any server is looked for or made with it.
+TEST_F(PlayMediaTest, APortThatIsNoPortIsRefused) {
+    const std::string ports[] = {"0", "-1", std::to_string(elsewhere_.port() + 65536), "99999999999999999999", "http"};
+    for (const auto& port : ports) {
+        SCOPED_TRACE(port);
+        const std::string target = "/player/playback/playMedia?machineIdentifier=elsewhere&address=127.0.0.1&port=" + port +
+                                   "&key=/library/metadata/1&token=controller-token";
+        auto answer = companionGet(receiver_->server->port(), target);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_NE(answer.body.find("Parameter &#39;port&#39; is not a port"), std::string::npos) << answer.body;
+        EXPECT_FALSE(provider_->knowsServerWithIdentifier("elsewhere"));
+    }
+    EXPECT_EQ(elsewhere_.requestCount(), 0u);
+    EXPECT_TRUE(video_->calls.empty());
+}
+
 // What letting go of a transient server frees: the server itself, with its connection's session.
 TEST_F(PlayMediaTest, AForgottenTransientServerIsReleased) {
     std::weak_ptr<VNKServer> made;
