@@ -268,6 +268,13 @@ bool VNKRemoteControlPlaybackParametersCommandHandler::processCommandWithQueryPa
     auto volume = parameter(query, "volume");
     auto shuffle = parameter(query, "shuffle");
     auto repeat = parameter(query, "repeat");
+    // The player's queues know none, one and all; any other number left them in a mode that the
+    // player's own repeat button could not step out of.
+    if (repeat) {
+        const int64_t mode = Utils::integerValue(Value(*repeat));
+        if (mode < VNKPlayQueueRepeatModeNone || mode > VNKPlayQueueRepeatModeAll)
+            return fail(response, Utils::errorWithLocalizedDescription("Parameter 'repeat' is not a repeat mode: '" + *repeat + "'"));
+    }
     auto player = player_;
     for (int64_t type : contentTypesForQueryParameters(query)) {
         const bool finished = Utils::performOnMainThreadAndWait(

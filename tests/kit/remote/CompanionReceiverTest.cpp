@@ -565,6 +565,30 @@ TEST_F(CompanionReceiverTest, AVolumeReachesThePlayerAndOneBelowZeroIsSilence) {
     }
 }
 
+// The player knows three repeat modes (none, one, all); any other number left its queue in a mode
+// its own repeat button could not step out of. Such a request changes nothing, its volume neither.
+TEST_F(CompanionReceiverTest, ARepeatModeReachesThePlayerAndOneItDoesNotKnowIsRefused) {
+    struct Case {
+        const char* repeat;
+        int status;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"0", 200, {"volume 40 1", "repeat 0 1"}}, {"2", 200, {"volume 40 1", "repeat 2 1"}}, {"3", 400, {}}, {"-1", 400, {}},
+        {"99999999999999999999", 400, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repeat);
+        player->commands.clear();
+        auto answer = get(std::string("/player/playback/setParameters?type=video&volume=40&repeat=") + c.repeat);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 400) {
+            EXPECT_NE(answer.body.find("repeat"), std::string::npos) << answer.body;
+        }
+        EXPECT_EQ(player->commands, c.commands);
+    }
+}
+
 TEST_F(CompanionReceiverTest, ALateCompletionIsNotCountedForAnotherContentType) {
     auto late = ControlledPlayer::make<LatePlayer>();
     auto schedulers = std::make_shared<VNKGCDSchedulerFactory>();

@@ -67,6 +67,9 @@ public:
     void setVolumeWithContentType(uint64_t volume, int64_t type) override {
         commands.push_back("volume " + std::to_string(volume) + " " + std::to_string(type));
     }
+    void setRepeatWithContentType(int64_t repeat, int64_t type) override {
+        commands.push_back("repeat " + std::to_string(repeat) + " " + std::to_string(type));
+    }
     void refreshPlayQueueWithIDContentTypeCompletionHandler(const std::string& playQueueID, int64_t type, Completion completion) override {
         commands.push_back("refresh " + playQueueID + " " + std::to_string(type));
         completion(nullptr);
