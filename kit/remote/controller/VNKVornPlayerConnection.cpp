@@ -463,7 +463,10 @@ void VNKVornPlayerConnection::showDetailsForMetadata(const std::shared_ptr<VNKMe
     auto send = [weak = std::weak_ptr<VNKVornPlayerConnection>(selfConnection()), completion](Dictionary parameters,
                                                                                               const std::optional<std::string>& token) {
         if (token) parameters.setObjectForKey(Value(*token), "token");
-        if (auto self = weak.lock()) self->sendCommandToControllerWithParameters("details", "mirror", &parameters, completion);
+        if (auto self = weak.lock()) return self->sendCommandToControllerWithParameters("details", "mirror", &parameters, completion);
+        // The connection went while the token was on its way: nothing was sent, and the caller
+        // hears so.
+        if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected"));
     };
     if (!contentSource) return send(std::move(parameters), std::nullopt);
     contentSource->transientTokenWithCompletionHandler([send, parameters](const std::optional<std::string>& token, const ErrorPtr&) {

@@ -772,6 +772,38 @@ TEST_F(RemotePlayerControlTest, ALoadWhoseConnectionWentAwayStillCompletes) {
     EXPECT_TRUE(requestsTo("/player/playback/playMedia").empty());
 }
 
+// The same for an item's details: the caller hears that nothing was shown.
+TEST_F(RemotePlayerControlTest, DetailsWhoseConnectionWentAwayStillComplete) {
+    struct HeldToken : FakeContentSource {
+        void transientTokenWithCompletionHandler(TokenCompletion completion) override { waiting = std::move(completion); }
+        TokenCompletion waiting;
+    };
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto source = std::make_shared<HeldToken>();
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer size="1"><Video key="/library/metadata/5" ratingKey="5" type="movie" title="Five"/></MediaContainer>)");
+    ASSERT_TRUE(container && !container->metadata().empty());
+    container->setContentSource(source);
+
+    std::atomic<bool> done{false};
+    platform::ErrorPtr error;
+    player->showDetailsForMetadataWithCompletionHandler(std::static_pointer_cast<VNKMetadata>(container->metadata().front()),
+                                                        [&](const platform::ErrorPtr& e) {
+                                                            error = e;
+                                                            done = true;
+                                                        });
+    ASSERT_TRUE(source->waiting);
+    std::weak_ptr<VNKVornPlayerConnection> gone = player->activePlayerConnection();
+    player->connectionManager()->removeConnectionWithDescriptor(gone.lock()->descriptor());
+    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
+    source->waiting("transient-token", nullptr);
+
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << "the caller waits for good";
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(requestsTo("/player/mirror/details").empty());
+}
+
 // A player asked to play an item loads the container it comes from; the account service's items
 // come from no container a player could load from it, so none is named for them.
 TEST_F(RemotePlayerControlTest, TheContainerKeyOfAnItemOfTheAccountServiceIsNone) {
