@@ -76,7 +76,9 @@ void VNKDeviceBase::updateInformationWithDescriptor(const VNKDeviceDescriptor& d
     VNK_PARAMETER_ASSERT_TEXT(descriptor.identifier() == descriptor_->identifier(),
                               "[deviceDescriptor.identifier isEqualToString:self.identifier]");
     descriptor_->setAttributes(descriptor.attributes());
-    descriptor_->setName(descriptor.name());
+    auto name = descriptor.name();
+    std::lock_guard g(mutex_);
+    descriptor_->setName(std::move(name));
 }
 
 void VNKDeviceBase::startActivity() {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -377,6 +378,30 @@ TEST_F(CompanionReceiverTest, ResourcesListThePlayerAndTheServerAsTheSettingsAll
             }
         }
     }
+}
+
+// The device manager renames the player on its own scheduler while the web server's request
+// threads read the name for the resources answer.
+TEST_F(CompanionReceiverTest, ResourcesNameThePlayerWhileTheDeviceManagerRenamesIt) {
+    // Names past the short-string buffer, so that a torn read would follow a freed pointer.
+    const std::string names[] = {"Living Room Television Upstairs", "Kitchen Speaker By The Window Sill"};
+    const VNKDeviceDescriptor renamed[] = {{"receiver-id", names[0], VNKDeviceKind::Player, VNKDeviceType::Standard},
+                                           {"receiver-id", names[1], VNKDeviceKind::Player, VNKDeviceType::Standard}};
+    auto scheduler = receiver.manager->scheduler();
+    scheduler->scheduleSync([&] { player->updateInformationWithDescriptor(renamed[1]); });
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        for (int i = 0; i < 20000 && !done; ++i) scheduler->scheduleSync([&] { player->updateInformationWithDescriptor(renamed[i % 2]); });
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto answer = get("/resources", {});
+        ASSERT_EQ(answer.status, 200);
+        const bool named = answer.body.find("title=\"" + names[0] + "\"") != std::string::npos ||
+                           answer.body.find("title=\"" + names[1] + "\"") != std::string::npos;
+        EXPECT_TRUE(named) << answer.body;
+    }
+    done = true;
+    renamer.join();
 }
 
 TEST_F(CompanionReceiverTest, WaitingPollsLeaveRoomForEveryOtherRequest) {
