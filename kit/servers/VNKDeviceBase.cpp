@@ -76,9 +76,7 @@ void VNKDeviceBase::updateInformationWithDescriptor(const VNKDeviceDescriptor& d
     VNK_PARAMETER_ASSERT_TEXT(descriptor.identifier() == descriptor_->identifier(),
                               "[deviceDescriptor.identifier isEqualToString:self.identifier]");
     descriptor_->setAttributes(descriptor.attributes());
-    auto name = descriptor.name();
-    std::lock_guard g(mutex_);
-    descriptor_->setName(std::move(name));
+    descriptor_->setName(descriptor.name());
 }
 
 void VNKDeviceBase::startActivity() {

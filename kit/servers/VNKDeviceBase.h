@@ -9,7 +9,6 @@
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKDeviceDescriptor.h"
 #include "kit/servers/VNKDeviceInfo.h"
-#include "platform/dispatch/LockedField.h"
 
 #include <atomic>
 #include <memory>
@@ -46,9 +45,7 @@ public:
     const std::shared_ptr<VNKAccountController>& accountController() const { return accountController_; }
     const VNKConnectionManagerPtr& connectionManager() const { return connectionManager_; }
     std::optional<std::string> deviceIdentifier() const { return descriptor_->identifier(); }
-    // A copy: the device manager renames the device on its own scheduler while web requests and
-    // the main thread read the name.
-    std::optional<std::string> name() const { return platform::dispatch::lockedRead(mutex_, descriptor_->name()); }
+    std::optional<std::string> name() const { return descriptor_->name(); }
 
     // Held weakly; the device manager that lists the device sets itself.
     std::shared_ptr<VNKDeviceDelegate> delegate() const {

@@ -55,10 +55,10 @@ std::shared_ptr<VNKDeviceDescriptor> VNKDeviceDescriptor::descriptorWithCoder(pl
 
 void VNKDeviceDescriptor::encodeWithCoder(platform::foundation::KeyedArchiver& coder) const {
     if (identifier_) coder.encodeObjectForKey(platform::foundation::Value(*identifier_), "identifier");
-    if (name_) coder.encodeObjectForKey(platform::foundation::Value(*name_), "name");
+    if (auto name = this->name()) coder.encodeObjectForKey(platform::foundation::Value(*name), "name");
     coder.encodeInt64ForKey(int64_t(kind_), "kind");
     coder.encodeInt64ForKey(int64_t(type_), "type");
-    coder.encodeInt64ForKey(attributes_, "attributes");
+    coder.encodeInt64ForKey(attributes(), "attributes");
 }
 
 void VNKDeviceDescriptor::registerArchiving() {
@@ -70,12 +70,12 @@ void VNKDeviceDescriptor::registerArchiving() {
 }
 
 std::shared_ptr<VNKDeviceDescriptor> VNKDeviceDescriptor::copy() const {
-    return std::make_shared<VNKDeviceDescriptor>(identifier_, name_, kind_, type_, attributes_);
+    return std::make_shared<VNKDeviceDescriptor>(identifier_, name(), kind_, type_, attributes());
 }
 
 std::string VNKDeviceDescriptor::description() const {
     std::string text = VNKStringFromDeviceType(type_).value_or(kNilMarker) + " " + VNKStringFromDeviceKind(kind_).value_or(kNilMarker) +
-                       " " + name_.value_or(kNilMarker);
-    if (attributes_ != 0) text += " (" + VNKStringFromDeviceAttributes(attributes_) + ")";
+                       " " + name().value_or(kNilMarker);
+    if (const int64_t set = attributes(); set != 0) text += " (" + VNKStringFromDeviceAttributes(set) + ")";
     return text + " - " + identifier_.value_or(kNilMarker);
 }

@@ -6,8 +6,10 @@
 #include "platform/base/Object.h"
 #include "platform/foundation/KeyedArchiver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,21 +57,30 @@ public:
     virtual std::shared_ptr<VNKDeviceDescriptor> copy() const;
 
     const std::optional<std::string>& identifier() const { return identifier_; }
-    const std::optional<std::string>& name() const { return name_; }
-    void setName(std::optional<std::string> name) { name_ = std::move(name); }
+    // A copy, and attributes that change whole: a device is renamed on its manager's scheduler
+    // while web requests and the main thread read and log it.
+    std::optional<std::string> name() const {
+        std::lock_guard g(nameLock_);
+        return name_;
+    }
+    void setName(std::optional<std::string> name) {
+        std::lock_guard g(nameLock_);
+        name_ = std::move(name);
+    }
     VNKDeviceKind kind() const { return kind_; }
     VNKDeviceType type() const { return type_; }
-    int64_t attributes() const { return attributes_; }
-    void setAttributes(int64_t attributes) { attributes_ = attributes; }
+    int64_t attributes() const { return attributes_.load(); }
+    void setAttributes(int64_t attributes) { attributes_.store(attributes); }
 
     std::string description() const override;
 
 private:
     std::optional<std::string> identifier_;
+    mutable std::mutex nameLock_;
     std::optional<std::string> name_;
     VNKDeviceKind kind_;
     VNKDeviceType type_;
-    int64_t attributes_;
+    std::atomic<int64_t> attributes_;
 };
 
 using VNKDeviceDescriptorPtr = std::shared_ptr<VNKDeviceDescriptor>;
