@@ -284,36 +284,32 @@ void VNKSyncListEntry::jobDidFinish(const std::shared_ptr<VNKSyncJob>& job, cons
     removeJob(job);
 }
 
-void VNKSyncListEntry::incrementItemsCompleteCount() {
-    std::lock_guard lock(stateLock_);
-    itemsCompleteCountIncrementDate_ = Date::now();
+void VNKSyncListEntry::changeEachSyncItemStatus(const std::function<void(VNKSyncItemStatus&)>& change) {
     // The items are shared with the list manager and with other entries made for them.
     for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
         if (!item) continue;
         std::lock_guard guard(item->lock());
-        if (item->status->itemsCompleteCount < item->status->itemsCount) ++item->status->itemsCompleteCount;
+        change(*item->status);
     }
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
-        if (!item) continue;
-        std::lock_guard guard(item->lock());
-        if (item->status->itemsSuccessfulCount < item->status->itemsCount) ++item->status->itemsSuccessfulCount;
-    }
+}
+
+void VNKSyncListEntry::incrementItemsCompleteCount() {
+    std::lock_guard lock(stateLock_);
+    itemsCompleteCountIncrementDate_ = Date::now();
+    changeEachSyncItemStatus([](VNKSyncItemStatus& status) {
+        if (status.itemsCompleteCount < status.itemsCount) ++status.itemsCompleteCount;
+        if (status.itemsSuccessfulCount < status.itemsCount) ++status.itemsSuccessfulCount;
+    });
 }
 
 void VNKSyncListEntry::incrementItemsDownloadedCount() {
     std::lock_guard lock(stateLock_);
     // Until the device has reported its downloads, the server's own count is behind.
     itemsDownloadedCountIncrementDate_ = Date(std::numeric_limits<double>::max());
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
-        if (!item) continue;
-        std::lock_guard guard(item->lock());
-        if (item->status->itemsDownloadedCount < item->status->itemsCount) ++item->status->itemsDownloadedCount;
-    }
-    for (auto* item : {serverSyncItem_.get(), cloudSyncItem_.get()}) {
-        if (!item) continue;
-        std::lock_guard guard(item->lock());
-        if (item->status->itemsReadyCount >= 1) --item->status->itemsReadyCount;
-    }
+    changeEachSyncItemStatus([](VNKSyncItemStatus& status) {
+        if (status.itemsDownloadedCount < status.itemsCount) ++status.itemsDownloadedCount;
+        if (status.itemsReadyCount >= 1) --status.itemsReadyCount;
+    });
 }
 
 void VNKSyncListEntry::allowItemsDownloadedCountToDecrease() {

@@ -126,6 +126,8 @@ class VNKSyncListEntry : public platform::runtime::Object {
     }
 
 private:
+    // Called with stateLock_ held; each item's own lock is taken around its change.
+    void changeEachSyncItemStatus(const std::function<void(VNKSyncItemStatus&)>& change);
     void observe(const std::shared_ptr<VNKSyncJob>& job);
     void stopObserving(const std::shared_ptr<VNKSyncJob>& job);
 
