@@ -72,8 +72,15 @@ class VNKDefaultMetricsEngine : public VNKMetricsEngine, public VNKAccountContro
     // run left after the quiet time.
     void init() override;
 
-    std::shared_ptr<VNKMetricsEngineDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<VNKMetricsEngineDelegate> delegate) { delegate_ = std::move(delegate); }
+    // The app sets the delegate on the main thread while the engine's queue and submitters read it.
+    std::shared_ptr<VNKMetricsEngineDelegate> delegate() const {
+        std::lock_guard lock(delegateLock_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<VNKMetricsEngineDelegate> delegate) {
+        std::lock_guard lock(delegateLock_);
+        delegate_ = std::move(delegate);
+    }
 
     void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override;
     void updateEventModes();
@@ -103,6 +110,7 @@ private:
     bool enabled() const { return !collaborators_.settings || collaborators_.settings->enabled(); }
 
     const VNKMetricsEngineCollaborators collaborators_;
+    mutable std::mutex delegateLock_;
     std::weak_ptr<VNKMetricsEngineDelegate> delegate_;
     std::shared_ptr<platform::dispatch::DispatchQueue> queue_;
     // Owned by queue_.

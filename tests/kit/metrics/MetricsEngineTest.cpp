@@ -266,6 +266,22 @@ TEST_F(MetricsEngine, AnEventSubmittedAsMetricsAreSwitchedOffIsNotKept) {
     EXPECT_TRUE(stored().empty());
 }
 
+// The app hands the engine its delegate at launch, while events submitted before are still being
+// worked out on the engine's queue and other threads submit more.
+TEST_F(MetricsEngine, ADelegateSetWhileEventsAreWorkedOutIsReadWhole) {
+    auto delegate = std::make_shared<VNKMetricsEngineDelegate>();
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 20000 && !done; ++i) {
+            engine->setDelegate(i % 2 ? std::weak_ptr<VNKMetricsEngineDelegate>(delegate) : std::weak_ptr<VNKMetricsEngineDelegate>());
+        }
+    });
+    for (int i = 0; i < 300; ++i) submit("client:view", "launch " + std::to_string(i));
+    waitPending(300);
+    done = true;
+    setter.join();
+}
+
 TEST_F(MetricsEngine, ABatchThatFailsAfterSwitchingOffIsNotPutBack) {
     status = 500;
     hold = true;
