@@ -245,12 +245,9 @@ void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, co
         return;
     }
     std::shared_ptr<SessionItem> item;
-    int32_t sessionNumber = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(sessionLock_);
-        auto found = sessions_.find(sessionKey);
-        if (found == sessions_.end()) return;
-        sessionNumber = found->second->sessionNumber;
+        if (!sessions_.count(sessionKey)) return;
     }
     try {
         XmlDocument document(reply->body, false);
@@ -265,11 +262,12 @@ void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, co
         logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to read %s: %s", loggableRequestText(itemKey).c_str(), e.what());
         return;
     }
-    item->setAttribute("sessionKey", std::to_string(sessionNumber));
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
     auto found = sessions_.find(sessionKey);
-    // A newer report may have moved the session to another item meanwhile.
+    // A newer report may have moved the session to another item meanwhile, or a stop and a new
+    // start on the same item may have given it a new number while the item was read.
     if (found == sessions_.end() || found->second->itemKey != itemKey || found->second->item) return;
+    item->setAttribute("sessionKey", std::to_string(found->second->sessionNumber));
     item->setAttribute("viewOffset", std::to_string(found->second->time));
     found->second->item = item;
     announce(*found->second);
