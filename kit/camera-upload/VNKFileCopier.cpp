@@ -97,6 +97,7 @@ void VNKFileCopier::runLoop(int outFd, const std::string& path, uint64_t bytes, 
     };
     if (!shouldContinueWritingToPathLoopLoopCount(path, 0, interval)) return fail();
     std::vector<uint8_t> chunk(chunkSize);
+    uint64_t written = 0;
     for (uint64_t index = 1;; ++index) {
         int64_t n = reader(chunk.data(), chunk.size());
         if (n < 0) {
@@ -108,9 +109,15 @@ void VNKFileCopier::runLoop(int outFd, const std::string& path, uint64_t bytes, 
             VN_LOG_ERROR(std::string("File copy failed writing: ") + std::strerror(errno));
             return fail();
         }
+        written += uint64_t(n);
         if (!shouldContinueWritingToPathLoopLoopCount(path, index, interval)) return fail();
     }
     VN_LOG_INFO("EOF");
+    // A source cut short after its size was read ends early: what was written is not the range.
+    if (written < bytes) {
+        VN_LOG_ERROR("File copy failed: the input ended " + std::to_string(bytes - written) + " bytes early.");
+        return fail();
+    }
     if (::close(outFd) != 0) {
         VN_LOG_ERROR(std::string("File copy failed closing: ") + std::strerror(errno));
         removePartial(path);

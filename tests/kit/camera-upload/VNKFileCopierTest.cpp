@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using vorn::test::readFile;
@@ -148,6 +150,38 @@ TEST_F(VNKFileCopierTest, AReadErrorRemovesThePartialFileAndCompletesOnce) {
     copier->copyDataToPath(bytes(10), (dir / "after").string(), after.completion());
     EXPECT_TRUE(after.wait());
     EXPECT_EQ(w.calls, 1);
+}
+
+// The source is cut short between the size read and the copy: what is left must not pass for the
+// whole range.
+TEST_F(VNKFileCopierTest, ASourceCutShortUnderTheCopyFailsAndLeavesNoFile) {
+    struct ChangingDelegate : VNKFileCopierDelegate {
+        std::function<void()> change;
+        std::optional<bool> fileCopierShouldContinueCopyingFileToPath(VNKFileCopier&, const std::string&) override {
+            if (auto once = std::exchange(change, nullptr)) once();
+            return true;
+        }
+    };
+    auto data = bytes(300000);
+    const std::string whole(data->begin(), data->end());
+    struct Case {
+        const char* name;
+        size_t sizeWhenCopied;
+    } cases[] = {{"emptied", 0}, {"cut before the offset", 500}, {"cut inside the range", 150000}};
+    for (const auto& c : cases) {
+        auto source = dir / (std::string("src-") + c.name);
+        auto out = dir / (std::string("out-") + c.name);
+        std::ofstream(source, std::ios::binary) << whole;
+        auto delegate = std::make_shared<ChangingDelegate>();
+        // Asked first on the loop's queue, after the size was read and before any byte is.
+        delegate->change = [source, size = c.sizeWhenCopied] { fs::resize_file(source, size); };
+        copier->setCopierDelegate(delegate);
+        Waiter w;
+        copier->copyFileAtPathToPathFromByteOffset(source.string(), out.string(), 1000, w.completion());
+        EXPECT_FALSE(w.wait()) << c.name;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        EXPECT_EQ(w.calls, 1) << c.name;
+    }
 }
 
 }  // namespace
