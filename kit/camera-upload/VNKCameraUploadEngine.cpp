@@ -1021,6 +1021,12 @@ void VNKCameraUploadEngine::markStartFromBeginningOnNextUpload() {
 void VNKCameraUploadEngine::upload() {
     schedule([](VNKCameraUploadEngine& e) {
         if (!e.enabled_.load()) engineAssertion("upload", "self.isEnabled");
+        // A run walking the roll goes on: a second walk beside it would send every request twice.
+        auto status = e.status_.load();
+        if (status == VNKCameraUploadEngineStatusScanning || status == VNKCameraUploadEngineStatusUploading) {
+            VN_LOG_INFO("An upload is already under way.");
+            return;
+        }
         e.run_->loadedLibraryContentInformation = false;
         e.run_->needsManualLibraryContentRefresh = true;
         e._prepareToContinueUpload();

@@ -692,6 +692,31 @@ TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRu
     EXPECT_EQ(server.cameraUploadCount(), ids.size());
 }
 
+// Asking for an upload while a run is walking the roll (a second tap, or a start decided just
+// before the run began) must not start a second walk beside it: every asset would be checked and
+// uploaded twice.
+TEST_F(CameraUploadEngineTest, AManualStartWhileARunIsUnderWayDoesNotWalkBesideIt) {
+    writeRoll(false);
+    launch();
+    enable();
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+    const size_t ended = log.runsEnded();
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    controller->upload();
+    settle();
+    server.releaseHeld(true);
+    ASSERT_TRUE(
+        waitFor([&] { return log.runsEnded() > ended && engine->status() == VNKCameraUploadEngineStatusIdle; }, std::chrono::seconds(30)));
+    settle();
+    for (const auto& [id, file] : ids) {
+        auto asset = uploadedAsset(id);
+        ASSERT_TRUE(asset) << id;
+        EXPECT_EQ(kindsFor(asset->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"})) << id;
+    }
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+}
+
 // The server's connection drops while a request of the run is in flight: the transfer layer holds
 // the task until the server can be reached again.
 class CameraUploadHeldTaskTest : public CameraUploadEngineTest {
