@@ -1437,6 +1437,13 @@ void VNKCameraUploadEngine::handleCompletion(const TaskInfo& info, int64_t statu
         case 308: {
             if (type != VNKCameraUploadEngineTaskTypeResumeCheck)
                 engineAssertion(__func__, "taskType == VNKCameraUploadEngineTaskTypeResumeCheck");
+            // An upload answered so is sent once more, sharing the asset's one range re-try of the
+            // run with a 416: a server that never takes the bytes cannot keep the run sending them.
+            if (type == VNKCameraUploadEngineTaskTypeUpload && !r.rangeRechecked.insert(asset->uniqueID()).second) {
+                VN_LOG_ERROR("Upload of " + asset->filename() + " was answered 308 again; giving up on it for this run.");
+                _runPostTaskJob(asset, type, VNKCameraUploadEngineFailureTypeRequestFailed);
+                return;
+            }
             auto resume = VNKCameraUploadResumePointFromRange(range, asset->fileSize());
             if (!resume) {
                 VN_LOG_WARNING("Unusable Range " + range.value_or("(none)") + " for " + asset->filename() +

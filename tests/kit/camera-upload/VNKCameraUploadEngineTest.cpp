@@ -556,6 +556,10 @@ TEST_F(CameraUploadEngineTest, ServerAnswersThatEndOrSkip) {
         {"404 to upload", script([&](CameraUploadScript& s) { s.forceUploadStatus = 404; }), 10, 0},
         // 500 ends the run at the first upload.
         {"500", script([&](CameraUploadScript& s) { s.forceUploadStatus = 500; }), 1, 0},
+        // An upload answered 308 is sent once more; answered so again it fails, and so does its one
+        // retry at the end of the walk, so a server that never takes the bytes cannot keep the run
+        // sending them.
+        {"308 to upload", script([&](CameraUploadScript& s) { s.forceUploadStatus = 308; }), 15, 0},
     };
     writeRoll(false);
     launch();
