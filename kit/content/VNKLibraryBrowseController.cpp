@@ -3,6 +3,7 @@
 #include "kit/Foundation/ObjectAdditions.h"
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
+#include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKRequestParameterNames.h"
 #include "kit/content/VNKSortDirectionObservation.h"
 #include "kit/model/VNKContainer.h"
@@ -211,14 +212,8 @@ void VNKLibraryBrowseController::performContentLoad() {
             if (!self || self->firstCharacterLoadTask_ != *holder) return;
             self->firstCharacterLoadTask_ = nullptr;
             std::vector<std::shared_ptr<VNKSection>> sections;
-            int64_t offset = 0;
-            if (container) {
-                for (auto& section : container->childrenOfKind<VNKSection>()) {
-                    section->offset = offset;
-                    offset += section->size;
-                    sections.push_back(section);
-                }
-            }
+            if (container) sections = container->childrenOfKind<VNKSection>();
+            VNKAssignSectionIndexOffsets(sections);
             self->sectionIndexes_ = std::move(sections);
             self->VNKContentController::performContentLoad();
         });

@@ -13,6 +13,8 @@
 #include "platform/foundation/RegularExpression.h"
 #include "platform/runtime/Assert.h"
 
+#include <limits>
+
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -24,6 +26,17 @@ constexpr int64_t kMetadataTypePhotoAlbum = 14;
 constexpr int64_t kMetadataTypePlaylist = 15;
 
 }  // namespace
+
+void VNKAssignSectionIndexOffsets(const std::vector<std::shared_ptr<VNKSection>>& sections) {
+    int64_t offset = 0;
+    for (auto& section : sections) {
+        if (!section) continue;
+        if (section->size < 0) section->size = 0;
+        section->offset = offset;
+        offset =
+            section->size > std::numeric_limits<int64_t>::max() - offset ? std::numeric_limits<int64_t>::max() : offset + section->size;
+    }
+}
 
 // ---- path browsing
 
@@ -82,11 +95,7 @@ void VNKPathBrowseController::performContentLoad() {
             self->firstCharacterLoadTask_ = nullptr;
             if (container && !error) {
                 std::vector<std::shared_ptr<VNKSection>> sections = container->childrenOfKind<VNKSection>();
-                int64_t offset = 0;
-                for (auto& section : sections) {
-                    section->offset = offset;
-                    offset += section->size;
-                }
+                VNKAssignSectionIndexOffsets(sections);
                 self->sectionIndexes_ = std::move(sections);
             }
             self->VNKContentController::performContentLoad();

@@ -13,6 +13,11 @@
 class VNKMetadata;
 class VNKHub;
 
+// Gives each entry of a first-character index its offset, the sum of the sizes before it. The
+// sizes are the server's: a negative one counts as none, and the sum stops at the largest offset
+// instead of wrapping round to negative ones.
+void VNKAssignSectionIndexOffsets(const std::vector<std::shared_ptr<VNKSection>>& sections);
+
 class VNKPathBrowseController : public VNKContentController {
     VN_CLASS(VNKPathBrowseController, VNKContentController)
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -247,6 +248,23 @@ TEST_F(ContentControllerTest, ALibraryListAsksForItsFirstCharacterIndexFirst) {
     for (const char* path : {"/library/sections/1/all?sort=titleSort", "/hubs/home"}) {
         EXPECT_FALSE(browse(path)->supportsSectionIndexes()) << path;
     }
+}
+
+TEST_F(ContentControllerTest, AHostileFirstCharacterIndexGivesNoNegativeOrWrappedOffsets) {
+    media.script("/library/sections/1/firstCharacter",
+                 ScriptedAnswer(200, R"(<MediaContainer size="4"><Directory title="A" size="9223372036854775807"/>)"
+                                     R"(<Directory title="B" size="-3"/><Directory title="C" size="9223372036854775807"/>)"
+                                     R"(<Directory title="D" size="2"/></MediaContainer>)"));
+    media.scriptPagedList("/library/sections/1/all", 10);
+    auto controller = browse("/library/sections/1/all?type=1");
+    ASSERT_TRUE(loadFully(controller));
+    auto sections = controller->sectionIndexes();
+    ASSERT_TRUE(sections);
+    std::vector<int64_t> offsets;
+    for (auto& section : *sections) offsets.push_back(section->offset);
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(offsets, std::vector<int64_t>({0, kMax, kMax, kMax}));
+    EXPECT_EQ(sections->at(1)->size, 0) << "a negative size counts as none";
 }
 
 TEST_F(ContentControllerTest, CancellingWhileTheIndexIsAskedForLoadsNoList) {

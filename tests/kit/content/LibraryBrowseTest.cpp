@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -140,6 +142,28 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     for (auto& section : *indexes) offsets.push_back(section->offset);
     EXPECT_EQ(offsets, (std::vector<int64_t>{0, 3, 8}));
     EXPECT_EQ(controller->numberOfItemsInAllSections(), 120u);
+}
+
+// The index is the server's word on sizes: a negative one or sizes adding past the largest number
+// must not give the scrubber offsets that go backwards or below zero.
+TEST_F(LibraryBrowseTest, AHostileFirstCharacterIndexGivesNoNegativeOrWrappedOffsets) {
+    media.script("/library/sections/3/firstCharacter",
+                 ScriptedAnswer(200, R"(<MediaContainer size="5"><Directory size="-5" title="A"/>)"
+                                     R"(<Directory size="9223372036854775807" title="B"/><Directory size="9223372036854775807" title="C"/>)"
+                                     R"(<Directory size="4" title="D"/><Directory size="1" title="E"/></MediaContainer>)"));
+    auto controller = browse("3");
+    ASSERT_TRUE(loadFiltersAndSorts(controller));
+    ASSERT_TRUE(load(controller));
+    auto indexes = controller->sectionIndexes();
+    ASSERT_TRUE(indexes);
+    std::vector<int64_t> offsets, sizes;
+    for (auto& section : *indexes) {
+        offsets.push_back(section->offset);
+        sizes.push_back(section->size);
+    }
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(offsets, (std::vector<int64_t>{0, 0, kMax, kMax, kMax}));
+    EXPECT_EQ(sizes, (std::vector<int64_t>{0, kMax, kMax, 4, 1}));
 }
 
 TEST_F(LibraryBrowseTest, TheTypeSortAndFilterDecideWhatIsSent) {
