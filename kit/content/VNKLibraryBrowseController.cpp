@@ -260,8 +260,12 @@ void VNKLibraryBrowseController::loadFiltersAndSortsWithCompletionHandler(std::f
         if (--join->pending > 0) return;
         auto self = weakSelf.lock();
         if (!self) return;
-        // A newer load (after a type change) owns the lists now.
-        if (generation != self->filtersAndSortsGeneration_) return;
+        // A newer load (after a type change) owns the lists now; its caller is still told, as it
+        // waits for this answer.
+        if (generation != self->filtersAndSortsGeneration_) {
+            if (completion) completion();
+            return;
+        }
         std::vector<std::shared_ptr<VNKFilterCategory>> categories;
         std::vector<std::shared_ptr<VNKFilter>> filters;
         if (join->filters) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using platform::foundation::Dictionary;
@@ -211,6 +212,22 @@ TEST_F(LibraryBrowseTest, TheTypeSortAndFilterDecideWhatIsSent) {
         ASSERT_TRUE(load(controller));
         EXPECT_EQ(requestQueryOf(requestsFor("/library/sections/" + c.key + "/all").back()), c.expected);
     }
+}
+
+// The sheet asks again when the user picks another type while the lists are on their way: each
+// caller hears back, and only the newer lists are kept.
+TEST_F(LibraryBrowseTest, AnOvertakenFilterAndSortLoadStillAnswersItsCaller) {
+    auto controller = browse("2");
+    int answered = 0;
+    controller->loadFiltersAndSortsWithCompletionHandler([&] { ++answered; });
+    controller->withoutConfigurationChanges([&] { controller->setMetadataType(int64_t(VNKMetadataType::Episode)); });
+    controller->loadFiltersAndSortsWithCompletionHandler([&] { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return answered == 2; })) << "answered " << answered << " of 2";
+    EXPECT_TRUE(controller->filtersAndSortsLoaded());
+    ASSERT_TRUE(controller->defaultSort());
+    EXPECT_EQ(controller->defaultSort()->key(), "show.titleSort,season.index,episode.index");
+    auto sorts = requestsFor("/library/sections/2/sorts");
+    EXPECT_EQ(std::count_if(sorts.begin(), sorts.end(), [](const RecordedRequest& r) { return requestQueryOf(r)["type"] == "4"; }), 1);
 }
 
 TEST_F(LibraryBrowseTest, FiltersHideTheUnwatchedSwitchAndSortsKeepAForeignEntry) {
