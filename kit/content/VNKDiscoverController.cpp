@@ -61,9 +61,11 @@ void VNKDiscoverController::loadWithCompletionHandler(Completion completion) {
     auto path = hubsPath();
     Dictionary parameters = hubsParameters();
     std::weak_ptr<VNKDiscoverController> weakSelf = std::static_pointer_cast<VNKDiscoverController>(shared_from_this());
-    auto finish = [weakSelf, completion](const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+    const uint64_t load = ++hubsLoad_;
+    auto finish = [weakSelf, completion, load](const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
         auto self = weakSelf.lock();
-        if (self) {
+        // A later load owns the hubs: this answer, however late, tells only its own caller.
+        if (self && self->hubsLoad_ == load) {
             self->loadingHubs_ = false;
             if (error || !container) {
                 VN_LOG_ERROR("Error loading hubs: " + (error ? error->description() : std::string("(null)")));

@@ -70,6 +70,8 @@ private:
     std::shared_ptr<VNKContainer> hubsContainer_;
     uint64_t hubItemCount_ = 50;
     bool loadingHubs_ = false;
+    // Counts the hub loads; only the latest one's answer becomes the hubs.
+    uint64_t hubsLoad_ = 0;
 };
 
 enum VNKHomeDiscoverOptions : uint64_t {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 using platform::foundation::Dictionary;
@@ -483,6 +484,33 @@ TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplac
     home->load();
     ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->failures == 1; }));
     EXPECT_EQ(home->hubsContainer()->childrenOfKind<VNKHub>().size(), 3u) << "a failed load keeps the hubs";
+}
+
+// Airing changes and coming back to the foreground each reload a section's hubs; a slow answer of
+// an earlier reload must not replace what a later one brought.
+TEST_F(LibraryBrowseTest, AnOvertakenHubsLoadDoesNotReplaceTheLaterOnesHubs) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/hubs", [asked](const RecordedRequest&) {
+        if (++*asked == 1)
+            return ScriptedAnswer(200,
+                                  R"(<MediaContainer size="1"><Hub hubIdentifier="before" title="Before" size="1">)"
+                                  R"(<Video ratingKey="1" key="/library/metadata/1" type="movie"/></Hub></MediaContainer>)",
+                                  "text/xml", {}, 1.0);
+        return ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="now" title="Now" size="1">)"
+                                   R"(<Video ratingKey="2" key="/library/metadata/2" type="movie"/></Hub></MediaContainer>)");
+    });
+    auto home = vn::make<VNKHomeDiscoverController>(source);
+    auto hubsDelegate = std::make_shared<BrowseHubsDelegate>();
+    home->setDelegate(hubsDelegate);
+    int answered = 0;
+    home->loadWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return *asked == 1; }));
+    home->loadWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return answered == 2; })) << "every load answers its caller";
+    ASSERT_EQ(home->hubs().size(), 1u);
+    EXPECT_EQ(home->hubs().front()->hubIdentifier, "now");
+    EXPECT_EQ(hubsDelegate->updates, 1);
+    EXPECT_FALSE(home->isLoadingHubs());
 }
 
 TEST_F(LibraryBrowseTest, ALibrarysHubsComeFromTheHubsPathOrItsHubKey) {
