@@ -8,6 +8,7 @@
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -95,17 +96,16 @@ std::vector<VNKSearchProviderPtr> VNKSearchController::searchProvidersForServer(
 
 void VNKSearchController::cancelSearch() {
     if (!searchProviders_ || searchProviders_->empty()) return;
-    auto providers = *searchProviders_;
+    // The search ends here: the providers' cancelled answers, still to come, must not end it again.
+    auto providers = std::exchange(*searchProviders_, {});
     for (auto& provider : providers) provider->cancelSearch();
     if (auto d = delegate()) d->searchControllerDidEndSearchWithStringWasCancelled(*this, currentString_.value_or(""), true);
 }
 
 void VNKSearchController::internalReset() {
+    auto providers = searchProviders_.value_or(std::vector<VNKSearchProviderPtr>{});
     cancelSearch();
-    if (searchProviders_) {
-        auto providers = *searchProviders_;
-        for (auto& provider : providers) provider->reset();
-    }
+    for (auto& provider : providers) provider->reset();
     currentString_.reset();
     globalSections_.reset();
     searchProviders_.reset();

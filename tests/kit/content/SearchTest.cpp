@@ -250,5 +250,30 @@ TEST_F(SearchTest, AResetIgnoresALateAnswerAndACancelWithoutProvidersSaysNothing
     EXPECT_EQ(delegate->ends.size(), 1u);
 }
 
+// A cancel ends the search there and then: the providers' cancelled answers, arriving later, do
+// not end it a second time as if it had run to its end.
+TEST_F(SearchTest, ACancelledSearchEndsOnceAndACancelAfterItSaysNothing) {
+    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)", "text/xml", {}, 2.0));
+    old.script("/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)", "text/xml", {}, 2.0));
+    add(media, "server-1");
+    add(old, "server-2");
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    controller->beginSearchWithString("alien");
+    ASSERT_TRUE(controller->searchProviders());
+    auto providers = *controller->searchProviders();
+    ASSERT_EQ(providers.size(), 2u);
+    controller->cancelSearch();
+    EXPECT_EQ(delegate->ends, std::vector<bool>{true});
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::all_of(providers.begin(), providers.end(), [](const VNKSearchProviderPtr& provider) {
+            return std::static_pointer_cast<VNKContentSourceSearchProvider>(provider)->networkTasks().empty();
+        });
+    })) << "the cancelled requests answer";
+    EXPECT_EQ(delegate->ends, std::vector<bool>{true});
+    controller->cancelSearch();
+    EXPECT_EQ(delegate->ends, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace vorn::test
