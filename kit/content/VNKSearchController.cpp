@@ -105,6 +105,10 @@ void VNKSearchController::cancelSearch() {
 void VNKSearchController::internalReset() {
     auto providers = searchProviders_.value_or(std::vector<VNKSearchProviderPtr>{});
     cancelSearch();
+    // The additional provider outlives searches: ended or not, it holds results of the string
+    // that goes now.
+    if (additionalSearchProvider_ && std::find(providers.begin(), providers.end(), additionalSearchProvider_) == providers.end())
+        providers.push_back(additionalSearchProvider_);
     for (auto& provider : providers) provider->reset();
     currentString_.reset();
     globalSections_.reset();

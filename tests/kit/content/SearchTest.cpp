@@ -275,5 +275,26 @@ TEST_F(SearchTest, ACancelledSearchEndsOnceAndACancelAfterItSaysNothing) {
     EXPECT_EQ(delegate->ends, std::vector<bool>{true});
 }
 
+// The browsed source's provider had ended before the reset: its results of the old string must go
+// with the reset like everyone else's.
+TEST_F(SearchTest, AResetClearsTheAdditionalProvidersResultsToo) {
+    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
+                                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien"/>)"
+                                                     R"(</Hub></MediaContainer>)"));
+    auto browsed = add(media, "server-1");
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    auto additional = vn::make<VNKHubSearchProvider>(browsed->defaultContentSource());
+    controller->setAdditionalSearchProvider(additional);
+    controller->beginSearchWithString("alien");
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
+    ASSERT_FALSE(additional->sections().empty());
+    controller->reset();
+    EXPECT_TRUE(additional->sections().empty());
+    auto sections = controller->sections();
+    EXPECT_TRUE(!sections || sections->empty()) << "the old string's results still show: " << sections->size();
+    EXPECT_FALSE(additional->currentString());
+}
+
 }  // namespace
 }  // namespace vorn::test
