@@ -25,6 +25,12 @@ using SourcePtr = std::shared_ptr<VNKContentSource>;
 
 bool call(const std::function<bool()>& f) { return f && f(); }
 
+// Only the signed-in user's own servers are offered updates; the owner can change (another
+// account signs in) while a check is out.
+bool isOwnedServerSource(const SourcePtr& source) {
+    return source && source->type() == VNKContentSourceTypeServer && source->server() && source->server()->owned();
+}
+
 std::string format(const std::string& pattern, const std::string& value) {
     auto at = pattern.find("%@");
     return at == std::string::npos ? pattern : pattern.substr(0, at) + value + pattern.substr(at + 2);
@@ -54,7 +60,7 @@ void VNServerUpdatesManager::resetToastsAndCheckForUpdates(const SourcePtr& sour
 }
 
 void VNServerUpdatesManager::checkForUpdates(const SourcePtr& source) {
-    if (!source || source->type() != VNKContentSourceTypeServer || !source->server() || !source->server()->owned()) return;
+    if (!isOwnedServerSource(source)) return;
     std::weak_ptr<VNServerUpdatesManager> weak = me();
     Dictionary parameters{{"download", Value(0)}};
     source->containerWithMethodPathParametersRequestModifierCompletionHandler(
@@ -88,7 +94,7 @@ bool VNServerUpdatesManager::shouldNotifyUser(const SourcePtr& source) {
 }
 
 void VNServerUpdatesManager::askToUpdate(const SourcePtr& source, const VNServerReleasePtr& release, bool autoUpdateable) {
-    if (updatingServer_ || !shouldNotifyUser(source)) return;
+    if (updatingServer_ || !isOwnedServerSource(source) || !shouldNotifyUser(source)) return;
     auto calculator = vn::make<VNAnnoyanceCalculator>(
         storageController_, "VNServerUpdatesManager." + source->identifier() + "." + release->version.value_or(""),
         VNAnnoyanceCalculator::VNAnnoyanceCalculatorSequenceTiered);

@@ -889,6 +889,18 @@ TEST_F(ServerUpdatesTest, EveryAccountChangeChecksTheSelectedServerAgain) {
     }
 }
 
+// The account changed while the check was out, and the server is no longer the user's own: the
+// late status answer offers the new user nothing.
+TEST_F(ServerUpdatesTest, AnAnswerForAServerNoLongerOwnedOffersNothing) {
+    source->answersAtOnce = false;
+    manager->checkForUpdates(source);
+    ASSERT_TRUE(source->answerNext(nullptr));  // PUT /updater/check
+    server->owned_ = false;
+    ASSERT_TRUE(source->answerNext(updatesStatus("available")));
+    EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "ask"), 0);
+    EXPECT_FALSE(manager->updatingServer());
+}
+
 // MARK: Announcements
 
 VNKAnnouncementPtr announcement(bool read, uint64_t style) {
