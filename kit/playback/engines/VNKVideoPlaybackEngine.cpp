@@ -784,7 +784,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         const double start = std::exchange(me->seekDuringRestart_, std::nullopt).value_or(offset);
         current->setViewOffset(start);
         // A failed attempt leaves the item prepared, which is no user's pause: the next attempt
-        // and the success keep the pause the user chose before the restart.
+        // keeps the pause the user chose before the restart.
         const bool userPaused = me->paused_;
         me->metadataPreparedToPlay_ = nullptr;
         auto options = me->playbackOptions() ? me->playbackOptions() : me->restartPlaybackOptions_;
@@ -795,8 +795,10 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
             [weak, reason, start, retries, userPaused](const platform::ErrorPtr& error) {
                 auto engine = weak.lock();
                 if (!engine) return;
-                engine->paused_ = userPaused;
                 if (error) {
+                    // Only the prepare of a failed attempt stands in for the user's choice; a pause
+                    // or resume given while the attempt loaded is the user's own.
+                    if (engine->metadataPreparedToPlay_) engine->paused_ = userPaused;
                     VN_LOG_ERROR("Couldn't restart video playback session for " + describeForVideoEngine(engine->currentObject()) + ": " +
                                  describeForVideoEngine(error));
                     engine->restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(engine->currentObject(), reason, start,

@@ -599,6 +599,53 @@ TEST_F(VideoEngineTest, ASeekDuringARestartIsWhereTheRestartedItemPlays) {
     }
 }
 
+// The user pauses or resumes while a restart's attempt is loading: the restarted item holds that
+// choice, not the one from before the attempt.
+TEST_F(VideoEngineTest, APauseOrResumeWhileARestartLoadsIsKept) {
+    load();
+    struct Case {
+        std::string name;
+        bool pausedBefore;
+        bool pausedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"paused while loading", false, true},
+        {"resumed while loading", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries[0]->viewOffset = 0;
+        media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
+        play(entries[0]);
+        ASSERT_TRUE(playing());
+        clock->advance(10);
+        platform::dispatch::RunLoop::main().drain();
+        if (c.pausedBefore) engine->pause();
+        auto player = engine->player();
+        ScriptedAnswer answer(200, directPlayAnswer());
+        answer.delaySeconds = 0.3;
+        media.script("/video/:/transcode/universal/decision", answer);
+        const size_t asked = decisions();
+        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1; }));
+        if (c.pausedAfter) {
+            engine->pause();
+        } else {
+            engine->resume();
+        }
+        ASSERT_TRUE(restarted(player));
+        platform::dispatch::RunLoop::main().drain();
+        EXPECT_EQ(engine->isPaused(), c.pausedAfter);
+        if (c.pausedAfter) {
+            EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+            EXPECT_EQ(engine->player()->rate(), 0);
+        } else {
+            EXPECT_TRUE(playing());
+        }
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
 TEST_F(VideoEngineTest, ANewStreamOrRouteRestartsThePlayingItem) {
     load();
     std::vector<int64_t> reasons;
