@@ -277,12 +277,23 @@ void VNKVideoPlaybackEngine::playbackDidFailWithServerConnectionLostError() {
 
 void VNKVideoPlaybackEngine::handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) {
     auto metadata = currentObject();
+    // A restart's attempt still loading is replaced by this start and never answers: this start
+    // ends that restart, or the state would show loading for good.
+    const bool endsRestart = std::exchange(restartAttemptLoading_, false);
+    const uint64_t generation = playbackGeneration_;
     std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
     playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
         metadata, currentMediaSelectionOptions(), playbackOptions(), response ? response->container() : nullptr,
-        [weak, metadata](const platform::ErrorPtr& error) {
+        [weak, metadata, endsRestart, generation](const platform::ErrorPtr& error) {
             auto me = weak.lock();
-            if (me && error) me->handleErrorTryingToPlayMetadata(error, metadata);
+            if (!me) return;
+            if (endsRestart && generation == me->playbackGeneration_ && !me->restartAttemptLoading_) {
+                me->restartPlaybackOptions_ = nullptr;
+                me->setLoadingVideo(false);
+                if (auto target = std::exchange(me->seekDuringRestart_, std::nullopt); target && !error) me->seekTo(*target);
+                if (me->paused_ && !error) me->pause();
+            }
+            if (error) me->handleErrorTryingToPlayMetadata(error, metadata);
         });
 }
 
@@ -790,11 +801,13 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         auto options = me->playbackOptions() ? me->playbackOptions() : me->restartPlaybackOptions_;
         me->restartPlaybackOptions_ = options;
         std::weak_ptr<VNKVideoPlaybackEngine> weak = me;
+        me->restartAttemptLoading_ = true;
         me->playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
             current, me->currentMediaSelectionOptions(), options,
             [weak, reason, start, retries, userPaused](const platform::ErrorPtr& error) {
                 auto engine = weak.lock();
                 if (!engine) return;
+                engine->restartAttemptLoading_ = false;
                 if (error) {
                     // Only the prepare of a failed attempt stands in for the user's choice; a pause
                     // or resume given while the attempt loaded is the user's own.
@@ -824,6 +837,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
 void VNKVideoPlaybackEngine::supersedePendingWork() {
     ++playbackGeneration_;
     restartingPlayback_ = false;
+    restartAttemptLoading_ = false;
     restartPlaybackOptions_ = nullptr;
     seekDuringRestart_.reset();
     loadingVideo_ = false;

@@ -292,6 +292,8 @@ private:
     bool paused_ = false;
     bool shouldSetupPlayer_ = false;
     bool restartingPlayback_ = false;
+    // A restart's attempt has begun its start and not yet answered.
+    bool restartAttemptLoading_ = false;
     // Moves on with every start the user asks for, every stop and every accepted end of an item:
     // work begun for the playback before it (a restart attempt waiting for its turn, an ad
     // document still loading) no longer applies.

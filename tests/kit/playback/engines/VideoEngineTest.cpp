@@ -430,6 +430,34 @@ TEST_F(VideoEngineTest, APlayDecisionInATimelineAnswerStartsANewSessionWithoutAs
     EXPECT_EQ(decisions(), asked) << "the server's own decision is used";
 }
 
+// A restart sends a timeline probe as it begins; the server's answer may carry a play decision
+// that arrives while the restart's attempt is still loading. The item must end up playing.
+TEST_F(VideoEngineTest, APlayDecisionArrivingWhileARestartLoadsEndsPlaying) {
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    clock->advance(10);
+    platform::dispatch::RunLoop::main().drain();
+    auto player = engine->player();
+    ScriptedAnswer answer(200, directPlayAnswer());
+    answer.delaySeconds = 0.3;
+    media.script("/video/:/transcode/universal/decision", answer);
+    const size_t asked = decisions();
+    engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+    ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1; }));
+    auto decision = VNKModel::modelWithXMLString<VNKContainer>(directPlayAnswer());
+    ASSERT_TRUE(decision);
+    engine->handleTimelinePlayDecisionWithResponse(std::make_shared<VNKServerTimelineResponse>(decision, entries[0], nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player; }));
+    settle(0.6);
+    ASSERT_TRUE(playing());
+    EXPECT_FALSE(engine->isLoadingVideo());
+    EXPECT_FALSE(engine->isRestartingPlayback());
+    clock->advance(2);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_GT(engine->progress(), 11) << "the position moves on";
+}
+
 TEST_F(VideoEngineTest, ARestartThatNoLongerAppliesOnlyLogs) {
     load();
     struct Case {
