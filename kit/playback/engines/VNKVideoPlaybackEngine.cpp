@@ -141,8 +141,11 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefi
     const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKContainer>& decision, StartCompletion completion) {
     // An item with pre-roll ads loads them first; this step then waits until they have played.
     if (!startingAfterAds_ && !restartingPlayback_ && metadata && metadata->hasVAST()) {
-        auto me = self();
-        loadAdsBeforeStartingMetadataOptions(metadata, options, [me, metadata, options, playbackOptions, decision, completion] {
+        // The engine keeps this step while the ads play: it must not keep the engine.
+        std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+        loadAdsBeforeStartingMetadataOptions(metadata, options, [weak, metadata, options, playbackOptions, decision, completion] {
+            auto me = weak.lock();
+            if (!me) return;
             me->startingAfterAds_ = true;
             me->playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(metadata, options, playbackOptions,
                                                                                                          decision, completion);

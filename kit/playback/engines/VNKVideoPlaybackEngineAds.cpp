@@ -8,6 +8,8 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "platform/log/LogFacility.h"
 
+#include <utility>
+
 namespace {
 
 constexpr uint64_t kOptionVolume = 0x1, kOptionShuffle = 0x2, kOptionSkipNext = 0x80;
@@ -54,7 +56,7 @@ void VNKVideoPlaybackEngine::loadAdsBeforeStartingMetadataOptions(const std::sha
 void VNKVideoPlaybackEngine::completedVASTAdPlayback(const std::vector<std::shared_ptr<VNKVASTLinearAd>>&) {
     // Only a wait for ads has a start step to run; a late or repeated call changes nothing.
     if (!waitingForAdPlayback_) return;
-    if (auto step = adsCompleted_) step();
+    if (auto step = std::exchange(adsCompleted_, nullptr)) step();
     resume();
 }
 

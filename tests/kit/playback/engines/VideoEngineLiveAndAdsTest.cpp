@@ -335,6 +335,13 @@ TEST_F(VideoEngineLiveAndAdsTest, AnItemWithAdsWaitsPausedUntilTheAppHasPlayedTh
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(engine->player(), player);
     EXPECT_EQ(decisions(), 1u);
+
+    // Stopped and let go by its owner, the engine goes: the ads it waited for do not keep it.
+    engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    platform::dispatch::RunLoop::main().drain();
+    std::weak_ptr<VNKVideoPlaybackEngine> released = engine;
+    engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, items);
+    EXPECT_TRUE(released.expired());
 }
 
 TEST_F(VideoEngineLiveAndAdsTest, AnItemWhoseAdsCannotBeHadPlaysWithoutThem) {
