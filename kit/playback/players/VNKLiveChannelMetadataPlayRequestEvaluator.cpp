@@ -100,21 +100,19 @@ void VNKLiveChannelPlaybackConflictResolver::resolveByCancellingOperationWithCom
         if (completion) completion(error);
     };
     if (!source) return fail(liveTuningError(-1, "No content source to cancel the grab operation on."));
-    std::weak_ptr<VNKLiveChannelPlaybackConflictResolver> weak =
-        std::static_pointer_cast<VNKLiveChannelPlaybackConflictResolver>(shared_from_this());
+    // Held until the server answers: the conflict screen may close as soon as the user has
+    // chosen, and a cancelled recording must still lead to the tune it made room for.
+    auto resolver = std::static_pointer_cast<VNKLiveChannelPlaybackConflictResolver>(shared_from_this());
     source->networkTaskWithMethod(
         "DELETE", key, std::nullopt, nullptr,
-        [weak, key, fail, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
+        [resolver, key, fail, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
             if (error) return fail(error);
-            auto resolver = weak.lock();
-            if (resolver) {
-                resolver->resolved_ = true;
-                resolver->invalidateTimer();
-                VN_LOG_DEBUG("Cancelled grab operation with key '" + key + "'");
-                if (!resolver->finished_ && resolver->resolutionHandler_) {
-                    resolver->finished_ = true;
-                    resolver->resolutionHandler_(true);
-                }
+            resolver->resolved_ = true;
+            resolver->invalidateTimer();
+            VN_LOG_DEBUG("Cancelled grab operation with key '" + key + "'");
+            if (!resolver->finished_ && resolver->resolutionHandler_) {
+                resolver->finished_ = true;
+                resolver->resolutionHandler_(true);
             }
             if (completion) completion(nullptr);
         });

@@ -218,6 +218,37 @@ TEST_F(TuningTest, ARefusedCancellationKeepsTheConflictAndGivingUpEndsThePlayOnc
     EXPECT_EQ(requestsFor("/livetv/dvrs").size(), 1u);
 }
 
+// A conflict screen that closes as soon as the user picks the recording to cancel lets the
+// resolver go while the cancellation is on its way: the play still goes on once it succeeds.
+TEST_F(TuningTest, ACancellationOutlivesTheScreenThatAskedForIt) {
+    struct ClosingHandler : VNKLiveChannelPlaybackConflictHandler {
+        void handleLiveChannelPlaybackConflictWithResolver(const std::shared_ptr<VNKLiveChannelPlaybackConflictResolver>& r) override {
+            r->resolveByCancellingOperationWithCompletionHandler(r->conflictingOperations().at(0), [this](const platform::ErrorPtr& error) {
+                ++cancelled;
+                failed = error != nullptr;
+            });
+        }
+        int cancelled = 0;
+        bool failed = false;
+    };
+    auto closing = std::make_shared<ClosingHandler>();
+    media.scriptDVRs({"7"});
+    media.scriptTune("7", "5.1", conflicting());
+    media.holdAnswers("/media/grabbers/operations/busy");
+    auto evaluator = evaluatorFor(airing(-60, 600));
+    evaluator->playRequest()->setMediaSelectionOptions(VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(closing));
+    Result result;
+    evaluator->evaluateWithCompletionHandler(into(result));
+    ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/media/grabbers/operations/busy") == 1; }));
+    media.scriptTune("7", "5.1", tuned());
+    media.releaseAnswers("/media/grabbers/operations/busy");
+    ASSERT_TRUE(pumpUntil([&] { return closing->cancelled == 1; }));
+    EXPECT_FALSE(closing->failed);
+    ASSERT_TRUE(pumpUntil([&] { return result.calls == 1; })) << "the tuner was freed but the play never went on";
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKLivePlayQueuePlayRequest>(result.request));
+    EXPECT_EQ(requestsFor("/livetv/dvrs/7/channels/5.1/tune").size(), 2u);
+}
+
 // A play whose options carry no conflict handler (as a controller's play command makes) has nobody
 // to show the conflict to: it ends at once as given up, and nothing on the server is cancelled.
 TEST_F(TuningTest, AConflictWithNobodyToResolveItEndsThePlayAsGivenUp) {
