@@ -146,7 +146,9 @@ void VNKActivity::cancel() {
 std::string VNKActivity::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    auto percent = static_cast<int64_t>(fractionCompleted() * 100);
+    // The units are the server's percentage: going through the fraction would cut 29 to 28, and
+    // a number past any percentage would not fit back into an integer.
+    int64_t percent = progressCompletedUnitCount();
     return "<" + std::string(className()) + ": " + address + "> uuid=" + UUID_ + " type=" + type() + " title=\"" +
            title().value_or("(null)") + "\" subtitle=\"" + subtitle().value_or("(null)") + "\" progress=" + std::to_string(percent) + "%";
 }

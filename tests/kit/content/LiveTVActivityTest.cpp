@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vorn::test {
 namespace {
 
@@ -166,6 +168,17 @@ TEST_F(ActivityTest, CancellingDeletesTheActivityAndEndsItAtOnce) {
     EXPECT_TRUE(known().empty());
     ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/activities/A") == 1; }));
     EXPECT_EQ(requestsFor("/activities/A").front().method, "DELETE");
+}
+
+// The description shows the server's percentage as it came, for every percentage and for numbers
+// no percentage reaches.
+TEST(ActivityDescription, ShowsTheServersPercentage) {
+    const int64_t kMax = std::numeric_limits<int64_t>::max();
+    for (int64_t progress : {int64_t(0), int64_t(29), int64_t(57), int64_t(100), kMax, -kMax}) {
+        auto activity = vn::make<VNKActivity>(std::weak_ptr<VNKActivityManager>(), "A", "grabber.grab", true);
+        activity->updateWithInfoDictionary(platform::foundation::Dictionary{{"progress", platform::foundation::Value(progress)}});
+        EXPECT_NE(activity->description().find("progress=" + std::to_string(progress) + "%"), std::string::npos) << activity->description();
+    }
 }
 
 }  // namespace
