@@ -176,6 +176,9 @@ void VNKThemeMusicPlayer::downloadDidComplete(const std::shared_ptr<VNKDataTask>
                                          {Value(int64_t(data->length())), Value(URLString_.value_or(""))}));
         return;
     }
+    // The answer comes a while after the request: what kept a theme from starting then (a
+    // suspension, an audio session that is no longer ambient) keeps this one from starting now.
+    if (suspendCount_ > 0 || platform::av::AudioSession::sharedInstance()->category() != platform::av::AudioSessionCategoryAmbient) return;
     auto player = platform::av::AudioPlayer::initWithData(*data);
     if (!player) return;
     player_ = player;
@@ -183,7 +186,14 @@ void VNKThemeMusicPlayer::downloadDidComplete(const std::shared_ptr<VNKDataTask>
     player_->play();
 }
 
-void VNKThemeMusicPlayer::stopPlaying() { fadeOutWithCompletionHandler(nullptr); }
+void VNKThemeMusicPlayer::stopPlaying() {
+    // A theme still on its way would start over the playback that stops the theme.
+    if (auto task = std::move(currentTask_)) {
+        currentTask_ = nullptr;
+        task->cancel();
+    }
+    fadeOutWithCompletionHandler(nullptr);
+}
 
 void VNKThemeMusicPlayer::fadeOutWithCompletionHandler(std::function<void()> completion) {
     if (player_ && player_->volume() > 0.005) {

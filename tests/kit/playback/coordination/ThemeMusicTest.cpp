@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vorn::test {
 namespace {
 
@@ -199,6 +201,60 @@ TEST_F(ThemeMusicTest, TheObservationsFollowTheActivePlayer) {
     EXPECT_FALSE(theme->fading()) << "paused is not playing";
     remote->post(VNKPlayerDidStartPlaying);
     EXPECT_TRUE(theme->fading());
+}
+
+TEST_F(ThemeMusicTest, ADownloadStillUnderWayWhenItMayNoLongerPlayStartsNothing) {
+    auto item = themed();
+    ASSERT_TRUE(item);
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::function<void()> undo;
+    };
+    const std::vector<Case> cases = {
+        {"the active player starts playing", [&] { player->setState(VNKPlayerState::Playing); },
+         [&] { player->setState(VNKPlayerState::Stopped); }},
+        {"the active player reports a start", [&] { player->post(VNKPlayerDidStartPlaying); }, [] {}},
+        {"the theme is suspended", [&] { theme->suspend(); },
+         [&] {
+             theme->stopTheme();
+             theme->resume();
+         }},
+        {"the audio session leaves ambient",
+         [] { AudioSession::sharedInstance()->setCategory(platform::av::AudioSessionCategoryPlayback); },
+         [] { AudioSession::sharedInstance()->setCategory(platform::av::AudioSessionCategoryAmbient); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        theme->stopTheme();
+        ASSERT_TRUE(settled());
+        theme->setThemeWithMetadata(item);
+        ASSERT_TRUE(theme->currentTask());
+        // The answer can land only once the main loop runs again: after the change.
+        c.meanwhile();
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(theme->player()) << "the tune would play over what the user listens to";
+        c.undo();
+        ASSERT_TRUE(settled());
+        // Whatever did start fades away before the next case.
+        theme->stopTheme();
+        for (int i = 0; i < 200 && theme->player(); ++i) {
+            const float last = theme->player()->volume();
+            clock->advance(0.005);
+            ASSERT_TRUE(pumpUntil([&] { return !theme->player() || theme->player()->volume() < last; }));
+        }
+        ASSERT_FALSE(theme->player());
+        ASSERT_TRUE(pumpUntil([&] { return !theme->fading(); }));
+    }
+    // A suspension lifted fetches the theme again, and it plays.
+    theme->stopTheme();
+    theme->setThemeWithMetadata(item);
+    theme->suspend();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(theme->player());
+    theme->resume();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(theme->player());
 }
 
 TEST_F(ThemeMusicTest, FailedDownloadsUnreadableBodiesAndOversizedBodiesLeaveNoPlayer) {
