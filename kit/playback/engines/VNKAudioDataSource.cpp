@@ -104,7 +104,9 @@ void VNKVornAudioDataSource::requestAVPlayerItemWithCompletionHandler(Completion
             const auto& items = me->session_->items();
             // A session that settled on nothing has nothing to play.
             VNKPlaybackSessionItemPtr first = items && !items->empty() ? items->front() : nullptr;
-            me->session_->setCurrentItem(first);
+            // A track made again while its item is in use keeps it: set once more, its use would
+            // end, and the server would stop the transcode the new platform item plays from.
+            if (me->session_->currentItem() != first) me->session_->setCurrentItem(first);
             me->observeChangesInActiveConnectionOfServer(std::static_pointer_cast<VNKServer>(me->session_->server()));
             if (!first || !me->avPlayerItemProvider_) {
                 if (completion) completion(nullptr, nullptr);

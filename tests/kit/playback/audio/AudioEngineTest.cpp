@@ -221,6 +221,12 @@ std::string musicDirectPlayAnswer() {
            R"(</Track></MediaContainer>)";
 }
 
+std::string musicTranscodeAnswer() {
+    return R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok"><Track type="track">)"
+           R"(<Media id="1"><Part id="111" key="/library/parts/111/file.flac" decision="transcode" duration="30000"/></Media>)"
+           R"(</Track></MediaContainer>)";
+}
+
 // Platform items over simulated media named after the session item's part.
 struct SimulatedAudioItems : VNKAVPlayerItemProvider {
     void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
@@ -281,6 +287,32 @@ TEST_F(AudioDataSourceTest, ARequestSettlesTheSessionAndTheEstimateLastsUntilInv
     item->invalidate();
     EXPECT_FALSE(item->prepared());
     EXPECT_EQ(dataSource->estimatedDuration(), 0);
+}
+
+// A track is made again while its session item is in use (the next track's pre-buffered data
+// discarded after a connection change, a track started by itself at the end of the one before):
+// its transcode goes on; ended and begun again, the server would be told to stop the very
+// transcode the new platform item plays.
+TEST_F(AudioDataSourceTest, ATranscodedTrackMadeAgainKeepsItsTranscodeGoing) {
+    media.script("/music/:/transcode/universal/decision", {200, musicTranscodeAnswer()});
+    makeSource();
+    prepare();
+    auto used = session->currentItem();
+    ASSERT_TRUE(used && used->sessionKey());
+    ASSERT_TRUE(used->hasPingTimer());
+    auto transcoder = [&](const std::string& action) {
+        size_t count = 0;
+        for (const auto& request : media.requests())
+            if (request.path.ends_with("/transcode/universal/" + action)) ++count;
+        return count;
+    };
+    time.advance(20);
+    prepare();
+    EXPECT_EQ(session->currentItem(), used);
+    EXPECT_TRUE(used->itemInUse());
+    time.advance(10.2);
+    EXPECT_TRUE(pumpUntil([&] { return transcoder("ping") == 1; })) << "pinged 30 s after its first making: its use never ended";
+    EXPECT_EQ(transcoder("stop"), 0u);
 }
 
 TEST_F(AudioDataSourceTest, AnExpiredSessionDropsThePlatformItemBeforeThePlayerHears) {
