@@ -208,7 +208,8 @@ void VNKContentSourceSearchProvider::reset() {
 
 void VNKContentSourceSearchProvider::performSearchOnPath(const std::optional<std::string>& path) {
     VNK_PARAMETER_ASSERT_TEXT(path.has_value(), "path");
-    if (!isSearching() || !contentSource_ || !path) return;
+    if (!isSearching()) return;
+    if (!contentSource_ || !path) return endSearchIfNothingIsRunning();
     Dictionary parameters{{VNKRequestParameterNameQuery, Value(*currentString_)}};
     const uint64_t limit = maxNumberOfResults();
     if (limit != 0 && limit != std::numeric_limits<uint64_t>::max()) parameters.setObjectForKey(Value(limit), VNKRequestParameterNameLimit);
@@ -229,9 +230,15 @@ void VNKContentSourceSearchProvider::performSearchOnPath(const std::optional<std
                 self->processContainer(container);
             self->endNetworkTask(task);
         });
-    if (!task) return;
+    if (!task) return endSearchIfNothingIsRunning();
     *holder = task;
     networkTasks_.push_back(task);
+}
+
+// A search that could send nothing has no answer to end it, and its delegate would wait for good.
+void VNKContentSourceSearchProvider::endSearchIfNothingIsRunning() {
+    if (!networkTasks_.empty()) return;
+    if (auto d = delegate()) d->searchProviderDidEndSearchWithStringWasCancelled(*this, currentString_.value_or(""), cancelled_);
 }
 
 void VNKContentSourceSearchProvider::endNetworkTask(const std::shared_ptr<VNKNetworkTask>& task) {

@@ -138,6 +138,7 @@ protected:
 private:
     void prepareForSearch();
     void endNetworkTask(const std::shared_ptr<VNKNetworkTask>& task);
+    void endSearchIfNothingIsRunning();
 
     std::shared_ptr<VNKContentSource> contentSource_;
     std::weak_ptr<VNKSearchProviderDelegate> delegate_;

@@ -275,6 +275,43 @@ TEST_F(SearchTest, ACancelledSearchEndsOnceAndACancelAfterItSaysNothing) {
     EXPECT_EQ(delegate->ends, std::vector<bool>{true});
 }
 
+// A source that cannot take a search: either it has no search path or it makes no request.
+struct UnsearchableSource : VNKContentSource {
+    explicit UnsearchableSource(std::string path) : path_(std::move(path)) {}
+    int64_t type() const override { return VNKContentSourceTypeServer; }
+    std::string identifier() const override { return "unsearchable"; }
+    std::shared_ptr<VNKServer> server() const override { return nullptr; }
+    bool providesProtocol(int64_t) const override { return false; }
+    bool supportsFeature(int64_t) const override { return !path_.empty(); }
+    std::string pathForFeature(int64_t) const override { return path_; }
+    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
+        const std::string&, const std::string&, const platform::foundation::Dictionary*, RequestModifier, ContainerCompletion) override {
+        return nullptr;
+    }
+    const std::string path_;
+};
+
+// A provider that sends nothing has nothing to wait for: it ends at once, and the search of
+// everything still ends when the servers have answered.
+TEST_F(SearchTest, AProviderThatCannotAskEndsItsSearchAtOnce) {
+    for (const std::string path : {"", "/hubs/search"}) {
+        auto ends = std::make_shared<SearchRecordingDelegate>();
+        auto provider = vn::make<VNKHubSearchProvider>(std::make_shared<UnsearchableSource>(path));
+        provider->setDelegate(ends);
+        provider->beginSearchWithString("alien");
+        EXPECT_EQ(ends->ends, std::vector<bool>{false}) << "path \"" << path << "\"";
+    }
+
+    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    add(media, "server-1");
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    controller->setAdditionalSearchProvider(vn::make<VNKHubSearchProvider>(std::make_shared<UnsearchableSource>("")));
+    controller->beginSearchWithString("alien");
+    EXPECT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); })) << "the search never ended";
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false});
+}
+
 // The browsed source's provider had ended before the reset: its results of the old string must go
 // with the reset like everyone else's.
 TEST_F(SearchTest, AResetClearsTheAdditionalProvidersResultsToo) {
