@@ -56,7 +56,7 @@ Dictionary VNKDiscoverController::hubsParameters() const { return Dictionary{{VN
 
 void VNKDiscoverController::loadWithCompletionHandler(Completion completion) {
     VNK_ASSERT(delegate() != nullptr, "self.delegate");
-    loadingHubs_ = true;
+    ++hubRequestsRunning_;
     if (auto d = delegate()) d->discoverControllerWillUpdateHubs(*this);
     auto path = hubsPath();
     Dictionary parameters = hubsParameters();
@@ -64,9 +64,9 @@ void VNKDiscoverController::loadWithCompletionHandler(Completion completion) {
     const uint64_t load = ++hubsLoad_;
     auto finish = [weakSelf, completion, load](const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
         auto self = weakSelf.lock();
+        if (self) --self->hubRequestsRunning_;
         // A later load owns the hubs: this answer, however late, tells only its own caller.
         if (self && self->hubsLoad_ == load) {
-            self->loadingHubs_ = false;
             if (error || !container) {
                 VN_LOG_ERROR("Error loading hubs: " + (error ? error->description() : std::string("(null)")));
                 if (auto d = self->delegate()) d->discoverControllerDidFailToUpdateHubsWithError(*self, error);
@@ -92,17 +92,21 @@ void VNKDiscoverController::updateWithCompletionHandler(Completion completion) {
         if (completion) completion(nullptr);
         return;
     }
-    loadingHubs_ = true;
+    ++hubRequestsRunning_;
     Dictionary parameters = hubsParameters();
     parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameOnlyTransient);
     std::weak_ptr<VNKDiscoverController> weakSelf = std::static_pointer_cast<VNKDiscoverController>(shared_from_this());
+    // A full load that answers meanwhile brings newer hubs than this refresh: it then refreshes
+    // nothing.
+    std::weak_ptr<VNKContainer> refreshed = hubsContainer_;
     contentSource_->containerWithPathParametersCompletionHandler(
         *path, &parameters,
-        [weakSelf, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer, const ErrorPtr& error) {
+        [weakSelf, completion, refreshed](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
+                                          const ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (self) {
-                self->loadingHubs_ = false;
-                if (!error && answer && self->hubsContainer_) {
+                --self->hubRequestsRunning_;
+                if (!error && answer && self->hubsContainer_ && refreshed.lock() == self->hubsContainer_) {
                     auto children = self->hubsContainer_->allChildren();
                     for (auto& fresh : answer->childrenOfKind<VNKHub>()) {
                         if (!fresh->hubIdentifier) continue;

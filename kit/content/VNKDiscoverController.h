@@ -45,7 +45,7 @@ class VNKDiscoverController : public platform::runtime::Object {
     void setHubsContainer(std::shared_ptr<VNKContainer> container);
     uint64_t hubItemCount() const { return hubItemCount_; }
     void setHubItemCount(uint64_t count) { hubItemCount_ = count; }
-    bool isLoadingHubs() const { return loadingHubs_; }
+    bool isLoadingHubs() const { return hubRequestsRunning_ > 0; }
 
     // The non-empty hubs of the container, in its order.
     std::vector<std::shared_ptr<VNKHub>> hubs() const;
@@ -69,7 +69,8 @@ private:
     std::weak_ptr<VNKDiscoverControllerDelegate> delegate_;
     std::shared_ptr<VNKContainer> hubsContainer_;
     uint64_t hubItemCount_ = 50;
-    bool loadingHubs_ = false;
+    // Full loads and refreshes may run together: loading lasts until the last of them answers.
+    uint64_t hubRequestsRunning_ = 0;
     // Counts the hub loads; only the latest one's answer becomes the hubs.
     uint64_t hubsLoad_ = 0;
 };

@@ -513,6 +513,44 @@ TEST_F(LibraryBrowseTest, AnOvertakenHubsLoadDoesNotReplaceTheLaterOnesHubs) {
     EXPECT_FALSE(home->isLoadingHubs());
 }
 
+// A full load and a transient refresh may run together: the screen shows loading until both have
+// answered, and a refresh asked for the hubs a later full load has since replaced does not put its
+// older hubs into the new list.
+TEST_F(LibraryBrowseTest, ARefreshOverlappingAFullLoadKeepsLoadingAndTheNewerHubs) {
+    auto slowRefresh = std::make_shared<std::atomic<bool>>(false);
+    media.scriptResponder("/hubs", [slowRefresh](const RecordedRequest& request) {
+        const bool refresh = request.query.find("onlyTransient=1") != std::string::npos;
+        const std::string title = refresh ? "Refreshed" : "Loaded";
+        return ScriptedAnswer(200,
+                              R"(<MediaContainer size="1"><Hub hubIdentifier="h1" title=")" + title +
+                                  R"(" size="1"><Video ratingKey="1" key="/library/metadata/1" type="movie"/></Hub></MediaContainer>)",
+                              "text/xml", {}, refresh == slowRefresh->load() ? 1.0 : 0.0);
+    });
+    auto home = vn::make<VNKHomeDiscoverController>(source);
+    auto hubsDelegate = std::make_shared<BrowseHubsDelegate>();
+    home->setDelegate(hubsDelegate);
+    home->load();
+    ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->updates == 1; }));
+
+    int loaded = 0, refreshed = 0;
+    home->loadWithCompletionHandler([&](const platform::ErrorPtr&) { ++loaded; });
+    home->updateWithCompletionHandler([&](const platform::ErrorPtr&) { ++refreshed; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed == 1; }));
+    EXPECT_EQ(loaded, 0) << "the full load was meant to be still running";
+    EXPECT_TRUE(home->isLoadingHubs()) << "the full load is still running";
+    ASSERT_TRUE(pumpUntil([&] { return loaded == 1; }));
+    EXPECT_FALSE(home->isLoadingHubs());
+
+    slowRefresh->store(true);
+    home->updateWithCompletionHandler([&](const platform::ErrorPtr&) { ++refreshed; });
+    home->loadWithCompletionHandler([&](const platform::ErrorPtr&) { ++loaded; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed == 2; }));
+    EXPECT_EQ(loaded, 2);
+    ASSERT_EQ(home->hubs().size(), 1u);
+    EXPECT_EQ(home->hubs().front()->title, "Loaded") << "the refresh's older hub replaced the newer one";
+    EXPECT_FALSE(home->isLoadingHubs());
+}
+
 TEST_F(LibraryBrowseTest, ALibrarysHubsComeFromTheHubsPathOrItsHubKey) {
     auto films = library("3");
     auto discover = vn::make<VNKLibraryDiscoverController>(nullptr, films);
