@@ -51,11 +51,14 @@ std::vector<std::shared_ptr<VNKChannel>> VNKChannelListController::channels() co
 void VNKChannelListController::updateWithCompletionHandler(Completion completion) {
     if (!contentSource_) return completion ? completion(platform::Error::make("VNKContentSource", 1)) : void();
     std::weak_ptr<VNKChannelListController> weak = std::static_pointer_cast<VNKChannelListController>(shared_from_this());
+    const uint64_t load = ++channelsLoad_;
     contentSource_->containerWithPathCompletionHandler(
-        "/channels/all",
-        [weak, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        "/channels/all", [weak, completion, load](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container,
+                                                  const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
+            // A later update owns the list: this answer, however late, tells only its own caller.
+            if (controller->channelsLoad_ != load) return completion ? completion(error) : void();
             std::shared_ptr<VNKContainer> kept;
             if (container && !error) {
                 std::vector<VNKModelPtr> children;
@@ -146,12 +149,15 @@ void VNKFilterController::loadFiltersWithCompletionHandler(Completion completion
     Dictionary parameters{{"type", Value(static_cast<int64_t>(metadataType_))}};
     std::weak_ptr<VNKFilterController> weak = std::static_pointer_cast<VNKFilterController>(shared_from_this());
     auto category = filterCategory_;
+    const uint64_t load = ++filtersLoad_;
     contentSource_->containerWithPathParametersCompletionHandler(
         filterCategory_->key.value_or(""), &parameters,
-        [weak, category, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container,
-                                     const platform::ErrorPtr& error) {
+        [weak, category, completion, load](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container,
+                                           const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
+            // A later load owns the values: this answer, however late, tells only its own caller.
+            if (controller->filtersLoad_ != load) return completion ? completion(error) : void();
             controller->filters_.reset();
             if (container && !error) {
                 std::vector<std::shared_ptr<VNKFilter>> filters;

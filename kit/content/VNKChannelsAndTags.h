@@ -40,6 +40,8 @@ class VNKChannelListController : public platform::runtime::Object {
 private:
     const std::shared_ptr<VNKContentSource> contentSource_;
     std::shared_ptr<VNKContainer> channelContainer_;
+    // Counts the list loads; only the latest one's answer becomes the list.
+    uint64_t channelsLoad_ = 0;
 };
 
 // One channel's content: the channel's key below the list it came from, loaded whole.
@@ -113,4 +115,6 @@ private:
     const VNKMetadataType metadataType_;
     std::optional<std::vector<std::shared_ptr<VNKFilter>>> filters_;
     bool filtersLoaded_ = false;
+    // Counts the value loads; only the latest one's answer becomes the values.
+    uint64_t filtersLoad_ = 0;
 };

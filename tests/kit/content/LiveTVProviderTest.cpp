@@ -303,5 +303,45 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     EXPECT_TRUE(filters->filtersLoaded());
 }
 
+// The screen asked again before the first answer came: the first answer, arriving last, must not
+// bring back the list the second one replaced.
+TEST_F(ProviderTest, AnOvertakenChannelOrValueLoadDoesNotReplaceTheLaterList) {
+    auto answers = [] {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        return [asked](const RecordedRequest&) {
+            const bool first = ++*asked == 1;
+            const std::string text = first ? "Before" : "Now";
+            return ScriptedAnswer(200,
+                                  R"(<MediaContainer size="1"><Directory identifier="x" key="/x" name=")" + text + R"(" title=")" + text +
+                                      R"("/></MediaContainer>)",
+                                  "text/xml", {}, first ? 1.0 : 0.0);
+        };
+    };
+    media.scriptResponder("/channels/all", answers());
+    media.scriptResponder("/library/sections/1/genre", answers());
+
+    auto list = vn::make<VNKChannelListController>(source);
+    int answered = 0;
+    list->updateWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/channels/all").size() == 1; }));
+    list->updateWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return answered == 2; })) << "every update answers its caller";
+    ASSERT_EQ(list->channels().size(), 1u);
+    EXPECT_EQ(list->channels().front()->name, "Now");
+
+    auto category =
+        VNKModel::modelWithXMLString<VNKFilterCategory>(R"(<Directory filter="genre" key="/library/sections/1/genre" title="Genre"/>)");
+    ASSERT_TRUE(category);
+    auto filters = vn::make<VNKFilterController>(source, category, VNKMetadataType::Movie);
+    filters->loadFiltersWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/library/sections/1/genre").size() == 1; }));
+    filters->loadFiltersWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return answered == 4; })) << "every load answers its caller";
+    ASSERT_TRUE(filters->filters());
+    ASSERT_EQ(filters->filters()->size(), 1u);
+    EXPECT_EQ(filters->filters()->front()->title(), "Now");
+    EXPECT_TRUE(filters->filtersLoaded());
+}
+
 }  // namespace
 }  // namespace vorn::test
