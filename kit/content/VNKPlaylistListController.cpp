@@ -93,7 +93,8 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
         ErrorPtr error;
     };
     auto join = std::make_shared<Join>();
-    const bool wantsSorts = !sorts();
+    // One sorts request at a time: a load started while it runs leaves the sorts to it.
+    const bool wantsSorts = !sorts() && !sortsRequestRunning_;
     if (wantsSorts) join->pending = 2;
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
     const uint64_t load = ++playlistsLoad_;
@@ -120,11 +121,15 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
             finish();
         });
     if (!wantsSorts) return;
+    sortsRequestRunning_ = true;
     contentSource_->containerWithPathCompletionHandler(
         std::string(kPlaylistsPath) + "/sorts",
         [weakSelf, join, finish](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
                                  const ErrorPtr& error) {
-            if (auto self = weakSelf.lock()) self->sortsContainer_ = error ? nullptr : container;
+            if (auto self = weakSelf.lock()) {
+                self->sortsRequestRunning_ = false;
+                self->sortsContainer_ = error ? nullptr : container;
+            }
             if (error) join->error = error;
             finish();
         });

@@ -113,6 +113,7 @@ private:
     std::shared_ptr<VNKHubController> hubController_;
     std::shared_ptr<VNKContainer> playlistsContainer_;
     std::shared_ptr<VNKContainer> sortsContainer_;
+    bool sortsRequestRunning_ = false;
     // Counts the list loads; only the latest one's answer becomes the list.
     uint64_t playlistsLoad_ = 0;
     std::shared_ptr<VNKSort> currentSort_;

@@ -131,6 +131,21 @@ TEST_F(PlaylistListTest, ALateAnswerOfAnOvertakenLoadLeavesTheNewerList) {
     }
 }
 
+// Loads started together, before the sorts came, share one sorts request: a second answer would
+// replace the sorts the user may already be choosing from.
+TEST_F(PlaylistListTest, LoadsStartedBeforeTheSortsArriveAskForThemOnce) {
+    media.script("/playlists/sorts", ScriptedAnswer(200, kSorts, "text/xml", {}, 0.5));
+    auto controller = list();
+    int done = 0;
+    auto count = [&](const platform::ErrorPtr&) { ++done; };
+    controller->updatePlaylistsIncludingPhotoAlbums(false, count);
+    controller->updatePlaylistsIncludingPhotoAlbums(false, count);
+    ASSERT_TRUE(pumpUntil([&] { return done == 2 && controller->sorts(); }));
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/playlists").size() == 2; }));
+    EXPECT_EQ(requestsFor("/playlists/sorts").size(), 1u);
+    EXPECT_EQ(controller->sorts()->size(), 2u);
+}
+
 TEST_F(PlaylistListTest, PlaylistsAreFilteredByContentTypeAndOptions) {
     auto controller = list();
     ASSERT_TRUE(update(controller));
