@@ -18,6 +18,7 @@
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
+#include <limits>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -46,6 +47,20 @@ Children childrenRestored(const Children& kept, Children current, const std::sha
     for (size_t index = 0; index < kept.size(); ++index)
         if (takenAway(kept[index])) VNKListPutBack(kept, index, current);
     return current;
+}
+
+// Counts come from the server (a play queue's total): they stop at the ends of the range instead
+// of wrapping.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t saturatingSubtract(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
@@ -384,13 +399,16 @@ void VNKPlaylistListController::addMetadataToPlaylistWithParams(const std::share
         if (completion) completion(noServerError());
         return;
     }
-    playlist->leafCount += changeCount;
+    const int64_t before = playlist->leafCount;
+    playlist->leafCount = saturatingAdd(before, changeCount);
+    // What a refusal takes back: the change as far as it went.
+    const int64_t applied = saturatingSubtract(playlist->leafCount, before);
     contentSource_->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "PUT", kPlaylistsPath + std::string("/") + *playlist->ratingKey + "/items", &parameters, nullptr,
-        [playlist, changeCount, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
-                                            const ErrorPtr& failure) {
+        [playlist, applied, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
+                                        const ErrorPtr& failure) {
             const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-            if (error) playlist->leafCount -= changeCount;
+            if (error) playlist->leafCount = saturatingSubtract(playlist->leafCount, applied);
             if (completion) completion(error);
         });
 }

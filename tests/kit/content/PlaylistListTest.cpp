@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vorn::test {
 namespace {
 
@@ -206,6 +208,22 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
     EXPECT_FALSE(refused([&](auto done) { controller->addMetadataFromPlayQueue({std::string("88"), 2, 30}, road, done); }));
     EXPECT_EQ(road->leafCount, 34);
     EXPECT_EQ(requestQueryOf(requestsFor("/playlists/11/items").back()).at("playQueueID"), "88");
+}
+
+// A play queue's count comes from the server: a huge one stops at the largest count instead of
+// wrapping to a negative one, and a refusal still brings the old count back.
+TEST_F(PlaylistListTest, AHugePlayQueueCountDoesNotWrapTheLeafCount) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    auto road = withKey(*controller, "11");
+    ASSERT_TRUE(road);
+    media.script("/playlists/11/items", ScriptedAnswer(500, "", "text/xml", {}, 0.3));
+    const int64_t huge = std::numeric_limits<int64_t>::max();
+    EXPECT_TRUE(refused([&](auto done) {
+        controller->addMetadataFromPlayQueue({std::string("88"), 2, huge}, road, done);
+        EXPECT_EQ(road->leafCount, huge);
+    }));
+    EXPECT_EQ(road->leafCount, 4);
 }
 
 // An edit refused only after the list was loaded again is undone on the list it changed: the new
