@@ -346,6 +346,9 @@ void VNKLegacySearchProvider::processContainer(const std::shared_ptr<VNKContaine
     VNKContentSourceSearchProvider::processContainer(container);
     if (!container || !isSearching()) return;
     processMetadataInContainer(*container);
+    // A followed provider's answer that names providers again would be followed for as long as the
+    // server keeps naming them.
+    if (container->path() != searchPath()) return;
     for (auto& provider : container->childrenOfKind<VNKProvider>()) {
         if (provider->key == "/system/search") continue;
         if (provider->machineIdentifier && !provider->machineIdentifier->empty()) continue;

@@ -275,6 +275,28 @@ TEST_F(SearchTest, ACancelledSearchEndsOnceAndACancelAfterItSaysNothing) {
     EXPECT_EQ(delegate->ends, std::vector<bool>{true});
 }
 
+// Only the search's own answer names providers to follow: a followed provider whose answer names
+// itself again would otherwise be asked for ever, and the search would never end.
+TEST_F(SearchTest, TheLegacySearchFollowsOnlyTheProvidersItsOwnAnswerNames) {
+    old.script("/search", ScriptedAnswer(200, R"(<MediaContainer size="1">)"
+                                              R"(<Provider key="/system/providers/extra/search" title="Extra"/>)"
+                                              R"(</MediaContainer>)"));
+    old.script("/system/providers/extra/search",
+               ScriptedAnswer(200, R"(<MediaContainer size="2">)"
+                                   R"(<Video ratingKey="7" key="/library/metadata/7" type="movie" title="Alien"/>)"
+                                   R"(<Provider key="/system/providers/extra/search" title="Extra"/>)"
+                                   R"(</MediaContainer>)"));
+    auto server = add(old, "server-2");
+    auto provider = vn::make<VNKLegacySearchProvider>(server->defaultContentSource());
+    provider->setDelegate(delegate);
+    provider->beginSearchWithString("alien");
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty() || requestsOf(old, "/system/providers/extra/search").size() > 2; }));
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false});
+    EXPECT_EQ(requestsOf(old, "/system/providers/extra/search").size(), 1u);
+    ASSERT_TRUE(provider->sectionWithIdentifier("movies"));
+    EXPECT_EQ(provider->sectionWithIdentifier("movies")->results().size(), 1u) << "the followed answer's items still count";
+}
+
 // A source that cannot take a search: either it has no search path or it makes no request.
 struct UnsearchableSource : VNKContentSource {
     explicit UnsearchableSource(std::string path) : path_(std::move(path)) {}
