@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/ObjectAdditions.h"
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/content/VNKRequestParameterNames.h"
 #include "kit/content/VNKURIGenerator.h"
@@ -12,8 +13,6 @@
 #include "kit/network/VNKNetworkTask.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/runtime/Assert.h"
-
-#include <limits>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -33,8 +32,7 @@ void VNKAssignSectionIndexOffsets(const std::vector<std::shared_ptr<VNKSection>>
         if (!section) continue;
         if (section->size < 0) section->size = 0;
         section->offset = offset;
-        offset =
-            section->size > std::numeric_limits<int64_t>::max() - offset ? std::numeric_limits<int64_t>::max() : offset + section->size;
+        offset = VNKSaturatingSum(offset, section->size);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "kit/content/VNKPlaylistListController.h"
 
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/content/VNKItemRequests.h"
 #include "kit/content/VNKLibraryBrowseController.h"
@@ -18,7 +19,6 @@
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
-#include <limits>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -47,20 +47,6 @@ Children childrenRestored(const Children& kept, Children current, const std::sha
     for (size_t index = 0; index < kept.size(); ++index)
         if (takenAway(kept[index])) VNKListPutBack(kept, index, current);
     return current;
-}
-
-// Counts come from the server (a play queue's total): they stop at the ends of the range instead
-// of wrapping.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t saturatingSubtract(int64_t a, int64_t b) {
-    int64_t difference = 0;
-    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
@@ -400,15 +386,15 @@ void VNKPlaylistListController::addMetadataToPlaylistWithParams(const std::share
         return;
     }
     const int64_t before = playlist->leafCount;
-    playlist->leafCount = saturatingAdd(before, changeCount);
+    playlist->leafCount = VNKSaturatingSum(before, changeCount);
     // What a refusal takes back: the change as far as it went.
-    const int64_t applied = saturatingSubtract(playlist->leafCount, before);
+    const int64_t applied = VNKSaturatingDifference(playlist->leafCount, before);
     contentSource_->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "PUT", kPlaylistsPath + std::string("/") + *playlist->ratingKey + "/items", &parameters, nullptr,
         [playlist, applied, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
                                         const ErrorPtr& failure) {
             const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-            if (error) playlist->leafCount = saturatingSubtract(playlist->leafCount, applied);
+            if (error) playlist->leafCount = VNKSaturatingDifference(playlist->leafCount, applied);
             if (completion) completion(error);
         });
 }

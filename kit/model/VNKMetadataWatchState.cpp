@@ -5,11 +5,11 @@
 
 #include "kit/model/VNKMetadata.h"
 
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -74,20 +74,6 @@ bool isTrackedMetadataType(VNKMetadataType type) {
 }
 
 int64_t clampWatchedCount(int64_t value, int64_t leafCount) { return std::max<int64_t>(0, std::min(value, leafCount)); }
-
-// Counts come from a server and may sit at either end of the range: a step past the end stops
-// there rather than coming round at the other end.
-int64_t saturatingSum(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t saturatingDifference(int64_t a, int64_t b) {
-    int64_t difference = 0;
-    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 }  // namespace
 
@@ -269,7 +255,7 @@ void VNKMetadata::addToViewedLeafCount(int64_t delta) {
     // Read and written under one hold of the item's lock: episodes marked on two threads at once
     // would otherwise both start from the same count, and one of them would not count.
     std::lock_guard lock(synchronized());
-    setViewedLeafCountSync(clampWatchedCount(saturatingSum(viewedLeafCount_, delta), leafCount), false);
+    setViewedLeafCountSync(clampWatchedCount(VNKSaturatingSum(viewedLeafCount_, delta), leafCount), false);
 }
 
 void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& identifier) {
@@ -291,5 +277,5 @@ void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, cons
     }
     if (t != VNKMetadataType::Season || !parentKey) return;
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(
-        parentKey, identifier, [&](const VNKMetadataPtr& show) { show->addToViewedLeafCount(saturatingDifference(value, previous)); });
+        parentKey, identifier, [&](const VNKMetadataPtr& show) { show->addToViewedLeafCount(VNKSaturatingDifference(value, previous)); });
 }
