@@ -1,5 +1,6 @@
 #include "kit/accounts/VNKAnnouncementsManager.h"
 
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKModelClassRegistry.h"
@@ -8,6 +9,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 
 using platform::ErrorPtr;
 using platform::foundation::Date;
@@ -63,6 +65,13 @@ std::vector<VNKAnnouncementPtr> announcementsOf(const VNKResponseObject& object)
 }
 
 const char* readText(bool read) { return read ? "read" : "unread"; }
+
+// The identifier comes from the service: it may only ever name one announcement, so it goes as
+// one path segment, and one that cannot be a segment (nothing, "." or "..") has no path at all.
+std::optional<std::string> markPath(const std::string& iden) {
+    if (iden.empty() || iden == "." || iden == "..") return std::nullopt;
+    return std::string(kAnnouncementsPath) + "/" + vnk_URLEncodedString(iden);
+}
 
 }  // namespace
 
@@ -160,8 +169,14 @@ void VNKAnnouncementsManager::markAnnouncementAsReadCompletionHandler(const VNKA
                                       Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("The cloud cannot be reached"))}}));
         return;
     }
+    auto path = markPath(iden);
+    if (!path) {
+        VN_LOG_ERROR("Could not mark announcement " + iden + " as " + readText(read) + ": it has no usable identifier");
+        if (completion) completion(platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorBadURL));
+        return;
+    }
     std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
-    cloud_->PUT("/api/announcements/" + iden, Dictionary{{"read", Value(int64_t(read ? 1 : 0))}},
+    cloud_->PUT(*path, Dictionary{{"read", Value(int64_t(read ? 1 : 0))}},
                 [weak, announcement, iden, read, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
                     if (error) {
                         VN_LOG_ERROR("Could not mark announcement " + iden + " as " + readText(read) + ": " + error->description());

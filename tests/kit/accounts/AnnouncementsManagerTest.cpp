@@ -148,6 +148,54 @@ TEST_F(AnnouncementsManagerTest, MarkingChangesTheFlagOnlyWhenTheServiceAgrees) 
     }
 }
 
+// The identifier comes from the service and names one announcement: whatever it holds stays
+// inside the last segment of the path, and one that cannot be a segment sends nothing.
+TEST_F(AnnouncementsManagerTest, MarkingKeepsAHostileIdentifierInsideItsPathSegment) {
+    struct Case {
+        const char* iden;
+        const char* target;  // nothing: no request at all
+    };
+    const Case cases[] = {
+        {"a3", "/api/announcements/a3"},
+        {"x/../../users/1", "/api/announcements/x%2F..%2F..%2Fusers%2F1"},
+        {"x?read=0", "/api/announcements/x%3Fread%3D0"},
+        {"x#top", "/api/announcements/x%23top"},
+        {"x y", "/api/announcements/x%20y"},
+        {"50%25", "/api/announcements/50%2525"},
+        {"..", nullptr},
+        {".", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto announcement = vn::make<VNKAnnouncement>();
+        announcement->iden = c.iden;
+        const size_t before = accounts_->requests().size();
+        std::atomic<int> calls{0};
+        ErrorPtr result;
+        manager_->markAnnouncementAsReadCompletionHandler(announcement, true, [&](const ErrorPtr& error) {
+            result = error;
+            ++calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << c.iden;
+        const auto requests = accounts_->requests();
+        if (!c.target) {
+            EXPECT_TRUE(result) << c.iden;
+            EXPECT_FALSE(announcement->isRead()) << c.iden;
+            const std::string sent = requests.size() > before ? requests.back().method + " " + requests.back().target : "";
+            EXPECT_EQ(requests.size(), before) << c.iden << " went out as " << sent;
+            continue;
+        }
+        EXPECT_FALSE(result) << c.iden;
+        ASSERT_EQ(requests.size(), before + 1) << c.iden;
+        const auto& put = requests.back();
+        EXPECT_EQ(put.method, "PUT") << c.iden;
+        EXPECT_EQ(put.target.substr(0, put.target.find('?')), c.target) << c.iden;
+        EXPECT_EQ(put.path, std::string("/api/announcements/") + c.iden) << c.iden << ": the service reads another identifier";
+        EXPECT_NE((put.query + "&" + put.body).find("read=1"), std::string::npos) << c.iden;
+        EXPECT_EQ((put.query + "&" + put.body).find("read=0"), std::string::npos) << c.iden;
+    }
+}
+
 TEST_F(AnnouncementsManagerTest, WithoutACloudNothingIsFetchedAndMarkingFails) {
     auto manager = VNKAnnouncementsManager::create(nullptr, [this] { return member_; });
     manager->updateAnnouncementsIfNeeded();

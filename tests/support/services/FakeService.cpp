@@ -257,6 +257,7 @@ struct FakeService::State {
     void handle(const httplib::Request& request, httplib::Response& response) {
         // An upload's body is counted, not kept: photos and clips are megabytes.
         RecordedRequest record{request.method, request.path, "", {}, {}};
+        record.target = request.target;
         auto queryStart = request.target.find('?');
         if (queryStart != std::string::npos) record.query = request.target.substr(queryStart + 1);
         for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);

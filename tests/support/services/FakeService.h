@@ -23,6 +23,8 @@ struct RecordedRequest {
     std::string body;
     // The body's length as received (routes that keep large bodies elsewhere leave `body` empty).
     size_t bodySize = 0;
+    // The request target as it came, still percent-encoded (path and query).
+    std::string target = {};
 
     // The value of a header (any case), nothing when absent.
     std::optional<std::string> header(const std::string& name) const;
