@@ -95,9 +95,11 @@ void VNKAnnouncementsManager::observe() {
     observeNotificationWithBlock(VNKAccountManagerDidChangeAccount, [weak](const platform::foundation::Notification&) {
         auto self = weak.lock();
         if (!self) return;
-        // Another account's list is never fresh, whatever the hour says.
+        // Another account's list is never fresh, whatever the hour says; nor is it this account's
+        // to see meanwhile: a managed member, or a fetch that fails, would keep showing it.
         ++self->accountGeneration_;
         self->lastAnnouncementFetch_.reset();
+        if (!self->announcements_.empty()) self->setAnnouncements({});
         self->updateAnnouncementsIfNeeded();
     });
     observeNotificationWithBlock(platform::foundation::ApplicationWillEnterForegroundNotification,

@@ -141,8 +141,8 @@ TEST_F(AnnouncementsServiceTest, ADismissedToastIsReadAtTheServiceAndNotOfferedA
 }
 
 // A refused mark leaves the row read on the device until the next fetch brings the service's
-// flag back; a failed fetch leaves the list the screen shows.
-TEST_F(AnnouncementsServiceTest, ARefusedMarkLastsUntilTheNextFetchAndAFailedFetchKeepsTheList) {
+// flag back; an account change empties the screen even when the new account's fetch fails.
+TEST_F(AnnouncementsServiceTest, ARefusedMarkLastsUntilTheNextFetchAndAnAccountChangeEmptiesTheScreen) {
     auto list = listModel();
     list->updateAnnouncementsIfNeeded();
     ASSERT_TRUE(pumpUntil([&] { return list->numberOfAnnouncements() == 3; }));
@@ -162,9 +162,9 @@ TEST_F(AnnouncementsServiceTest, ARefusedMarkLastsUntilTheNextFetchAndAFailedFet
     EXPECT_EQ(item->numberOfUnreadAnnouncements(), 2u);
 
     service->scriptAnnouncementsAnswer(ScriptedAnswer(503, "", "text/plain"), false);
-    auto shown = list->announcements();
     ASSERT_TRUE(refetch());
     EXPECT_EQ(log.count("Could not fetch announcements"), 1u);
-    EXPECT_EQ(list->announcements(), shown) << "the screen keeps what it had";
-    EXPECT_EQ(list->announcementAtIndex(3), nullptr) << "past the end, no entry";
+    EXPECT_EQ(list->numberOfAnnouncements(), 0u) << "the screen shows the previous account's list";
+    EXPECT_EQ(item->numberOfUnreadAnnouncements(), 0u);
+    EXPECT_EQ(list->announcementAtIndex(0), nullptr) << "past the end, no entry";
 }

@@ -85,8 +85,9 @@ TEST_F(AnnouncementsManagerTest, FetchesWaitAnHourUnlessTheAccountChanged) {
     accounts_->script("/api/announcements", ScriptedAnswer(500, "", "text/plain"));
     ASSERT_TRUE(postAndAwaitFetches(VNKAccountManagerDidChangeAccount, 3));
     EXPECT_FALSE(manager_->lastAnnouncementFetch());
-    EXPECT_EQ(manager_->announcements().size(), 3u) << "a failure keeps the list";
+    manager_->setAnnouncements({vn::make<VNKAnnouncement>()});
     EXPECT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 4));
+    EXPECT_EQ(manager_->announcements().size(), 1u) << "a failure keeps the list";
 }
 
 // A list still out when the account changes is the previous account's: it is dropped and the new
@@ -101,6 +102,31 @@ TEST_F(AnnouncementsManagerTest, AListAskedForBeforeAnAccountChangeIsNotTheNextA
     ASSERT_TRUE(pumpUntil([&] { return fetches() == 2 && !manager_->isFetchingAnnouncements(); }));
     ASSERT_EQ(manager_->announcements().size(), 1u);
     EXPECT_EQ(manager_->announcements()[0]->iden, "b1");
+}
+
+// The previous account's list goes at the switch itself, not when the next account's list comes:
+// a managed member switched to fetches none, and the list still out for an account left behind
+// must not take its place.
+TEST_F(AnnouncementsManagerTest, AnAccountChangeDropsThePreviousAccountsList) {
+    manager_->updateAnnouncementsIfNeeded();
+    ASSERT_TRUE(pumpUntil([&] { return manager_->announcements().size() == 3; }));
+    accounts_->holdAnswers("/api/announcements");
+    posted_.clear();
+    NotificationCenter::defaultCenter()->post(VNKAccountManagerDidChangeAccount);
+    EXPECT_TRUE(manager_->announcements().empty()) << "the next account sees the previous one's list";
+    EXPECT_EQ(manager_->numberOfUnreadAnnouncements(), 0u);
+    EXPECT_EQ(posted_, (std::vector<std::string>{VNKAnnouncementsManagerDidUpdateAnnouncementsNotification,
+                                                 VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification}))
+        << "badges and lists are told";
+    ASSERT_TRUE(pumpUntil([&] { return fetches() == 2; }));
+
+    member_ = vn::make<VNKUser>();
+    member_->restricted = true;
+    NotificationCenter::defaultCenter()->post(VNKAccountManagerDidChangeAccount);
+    accounts_->releaseAnswers("/api/announcements");
+    ASSERT_TRUE(pumpUntil([&] { return !manager_->isFetchingAnnouncements(); }));
+    EXPECT_TRUE(manager_->announcements().empty()) << "the managed member sees an account's list";
+    EXPECT_EQ(fetches(), 2u);
 }
 
 TEST_F(AnnouncementsManagerTest, AManagedMemberFetchesNothing) {
