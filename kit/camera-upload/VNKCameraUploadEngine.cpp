@@ -1348,8 +1348,15 @@ void VNKCameraUploadEngine::_runPostTaskJob(const EngineAssetPtr& asset, int64_t
             VN_LOG_INFO("Adding asset " + asset->filename() + " to failed collection. Will attempt at a later point.");
             r.failedAssets.push_back(asset);
         }
-        VN_LOG_INFO("Recording last uploaded asset as " + (asset ? asset->filename() : std::string("(null)")));
-        r.lastUploadedAsset = asset;
+        if (enabled_.load()) {
+            VN_LOG_INFO("Recording last uploaded asset as " + (asset ? asset->filename() : std::string("(null)")));
+            r.lastUploadedAsset = asset;
+        } else {
+            // Switching off asked for the next walk to start at the first asset; the outcome of the
+            // request it cancelled comes back afterwards and must not undo that.
+            VN_LOG_INFO("Camera upload is off, not recording " + (asset ? asset->filename() : std::string("(null)")) +
+                        " as last uploaded asset");
+        }
     }
     if (_shouldEndUploadEarly()) {
         _endUpload(nullptr);

@@ -721,6 +721,30 @@ TEST_F(CameraUploadEngineTest, AManualStartWhileARunIsUnderWayDoesNotWalkBesideI
     EXPECT_EQ(server.cameraUploadCount(), ids.size());
 }
 
+// Switching camera upload off while a request is in flight starts the next walk at the first
+// asset: the cancelled request's late outcome must not record its asset as the last one again.
+TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirstAsset) {
+    writeRoll(false);
+    launch();
+    enable();
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    controller->setEnabled(false);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            settle();
+            return !controller->isEnabled() && engine->status() == VNKCameraUploadEngineStatusIdle;
+        },
+        std::chrono::seconds(20)));
+    settle();
+    EXPECT_NE(engine->description().find("lastUploadedAsset=(null) "), std::string::npos) << engine->description();
+    engineFiles->scheduler()->sync([] {});
+    auto saved = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier("server-1"));
+    EXPECT_TRUE(saved.objectForKey("lastUploadedAsset").isNilOrNull());
+    server.releaseHeld(false);
+}
+
 // The server's connection drops while a request of the run is in flight: the transfer layer holds
 // the task until the server can be reached again.
 class CameraUploadHeldTaskTest : public CameraUploadEngineTest {
