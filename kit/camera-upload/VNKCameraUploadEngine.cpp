@@ -1571,7 +1571,15 @@ void VNKCameraUploadEngine::_endUpload(Completion completion) {
             break;
         case VNKCameraUploadEngineStatusCancelling:
             VN_LOG_INFO("Fell through to last check.");
-            if (hasTasks) return;
+            if (hasTasks) {
+                // The caller waits for the end of the run: it hears of it with the one already waiting.
+                if (completion)
+                    r.endUploadCompletionHandler = [waiting = std::move(r.endUploadCompletionHandler), completion] {
+                        if (waiting) waiting();
+                        completion();
+                    };
+                return;
+            }
             VN_LOG_INFO("No more tasks, all done.");
             setStatus(VNKCameraUploadEngineStatusIdle);
             break;

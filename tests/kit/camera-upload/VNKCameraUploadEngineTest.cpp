@@ -745,6 +745,27 @@ TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirst
     server.releaseHeld(false);
 }
 
+// Each caller that asks for the end of a run hears of it, also one that asks while the run is
+// already waiting for its cancelled request to come back.
+TEST_F(CameraUploadEngineTest, EveryCompletionOfAnEndedRunIsCalled) {
+    writeRoll(false);
+    launch();
+    enable();
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    std::atomic<int> first{0}, second{0};
+    // Both are queued before the cancelled request can report back, so the second meets the run cancelling.
+    engine->endUploadWithCompletionHandler([&] { ++first; });
+    engine->endUploadWithCompletionHandler([&] { ++second; });
+    EXPECT_TRUE(waitFor([&] { return first.load() > 0 && second.load() > 0; }, std::chrono::seconds(20)));
+    settle();
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+    EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    server.releaseHeld(false);
+}
+
 // The server's connection drops while a request of the run is in flight: the transfer layer holds
 // the task until the server can be reached again.
 class CameraUploadHeldTaskTest : public CameraUploadEngineTest {
