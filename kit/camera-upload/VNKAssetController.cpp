@@ -4,6 +4,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 
@@ -30,6 +31,38 @@ void removeInsideTemporaryDirectory(const std::string& path, const std::string& 
         VN_LOG_INFO("Removing files for asset " + filename);
     else
         VN_LOG_WARNING("Couldn't remove temporary file at URL " + path + ".");
+}
+
+// Writes go to a name of their own and are renamed into place once whole, so a file at an asset's
+// own name is always the whole asset: another controller of the asset (a run that ended during a
+// write and started again at once) takes any file there as finished. "#" never appears in an
+// encoded name, so the name is no asset's and no offset file's.
+std::string partialAssetPathFor(const std::string& target) {
+    static std::atomic<uint64_t> writes{0};
+    return target + "#" + std::to_string(++writes);
+}
+
+// On the directory queue: the whole file takes the asset's name; on failure the partial one goes.
+std::optional<std::string> moveWrittenAssetIntoPlace(const std::string& partial, const std::string& target) {
+    std::optional<std::string> placed;
+    VNKAssetController::dirScheduler()->sync([&] {
+        std::error_code ec;
+        fs::rename(partial, target, ec);
+        if (!ec) {
+            placed = target;
+            return;
+        }
+        VN_LOG_ERROR("Couldn't move the written asset into place: " + ec.message());
+        fs::remove(partial, ec);
+    });
+    return placed;
+}
+
+void discardPartialAssetFile(const std::string& partial) {
+    VNKAssetController::dirScheduler()->sync([&] {
+        std::error_code ec;
+        fs::remove(partial, ec);
+    });
 }
 
 }  // namespace
@@ -235,11 +268,17 @@ bool VNKAssetController::copyAssetToTemporaryFileFromData(std::vector<uint8_t> d
     if (!target) return false;
     auto length = data.size();
     auto buffer = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+    const auto partial = partialAssetPathFor(*target);
     std::optional<std::string> url;
     copyingScheduler_->sync([&] {
         url = waitForCopy(
-            [&](VNKFileCopier::Completion done) { dirScheduler()->sync([&] { fileCopier_->copyDataToPath(buffer, *target, done); }); },
+            [&](VNKFileCopier::Completion done) { dirScheduler()->sync([&] { fileCopier_->copyDataToPath(buffer, partial, done); }); },
             kCopyWaitBound);
+        // The copier removes what it wrote when it fails; a copy that timed out may still be writing.
+        if (url)
+            url = moveWrittenAssetIntoPlace(partial, *target);
+        else
+            discardPartialAssetFile(partial);
         std::lock_guard lock(m_);
         originalFileURL_ = url;
     });
@@ -253,7 +292,8 @@ bool VNKAssetController::copyAssetToTemporaryFileFromExportSession(const platfor
     using Status = platform::photos::AssetExportSession::Status;
     auto target = originalFileURLPath();
     if (!target) return false;
-    session->setOutputURL(*target);
+    const auto partial = partialAssetPathFor(*target);
+    session->setOutputURL(partial);
     {
         std::lock_guard lock(m_);
         currentExportSession_ = session;
@@ -299,12 +339,14 @@ bool VNKAssetController::copyAssetToTemporaryFileFromExportSession(const platfor
             VN_LOG_ERROR("Couldn't export video: " + session->error());
         } else if (session->status() == Status::Completed) {
             VN_LOG_INFO("Video export completed successfully.");
-            url = *target;
             std::error_code ec;
-            asset_->setFileSize(fs::file_size(*target, ec));
+            auto size = fs::file_size(partial, ec);
+            url = moveWrittenAssetIntoPlace(partial, *target);
+            if (url) asset_->setFileSize(ec ? 0 : size);
         } else if (session->status() == Status::Cancelled) {
             VN_LOG_INFO("Video export was cancelled.");
         }
+        if (!url) discardPartialAssetFile(partial);
         std::lock_guard lock(m_);
         currentExportSession_.reset();
         originalFileURL_ = url;

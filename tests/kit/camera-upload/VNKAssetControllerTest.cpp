@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -136,6 +137,41 @@ TEST_F(VNKAssetControllerTest, ALateAnswerToACancelledRequestLeavesTheNextOneAlo
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(ended.get());
     EXPECT_TRUE(readFile(tmp() / "A") == photo);
+}
+
+// A run that ends while its asset is being written and starts again at once makes a new
+// controller of the asset beside the one still writing: the file it finds must be the whole asset,
+// never the part written so far, or the upload sends that part as the asset.
+TEST_F(VNKAssetControllerTest, AControllerBesideOneStillWritingNeverTakesAPartialFile) {
+    auto asset = std::make_shared<HeldPhotoAsset>(library->fetchAssetsWithLocalIdentifiers({"A"}).firstObject(), 0);
+    auto writer = VNKAssetController::createWithAsset(asset);
+    std::atomic<bool> written{false};
+    std::promise<void> done;
+    writer->writeAssetDataToTemporaryFileWithProgressHandler(nullptr, [&](std::shared_ptr<VNKAsset>) {
+        written = true;
+        done.set_value();
+    });
+    auto answer = asset->answer(0);
+    ASSERT_TRUE(answer);
+    const size_t whole = 48u << 20;
+    answer(false, std::vector<uint8_t>(whole, 0x5a), nullptr);
+
+    std::vector<uint64_t> partial;
+    for (int i = 0; i < 200000 && !written; ++i) {
+        auto beside = controllerFor("A");
+        if (!beside->hasAssetDataBeenWrittenToTemporaryFile()) continue;
+        std::error_code ec;
+        auto size = fs::file_size(*beside->originalFileURL(), ec);
+        if (!ec && size != whole) partial.push_back(size);
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(partial.empty()) << partial.size() << " partial sizes seen, first " << partial.front();
+    EXPECT_EQ(fs::file_size(tmp() / "A"), whole);
+    EXPECT_EQ(writer->originalFileURL(), (tmp() / "A").string());
+    // Nothing is left beside the asset's file.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(tmp())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
