@@ -157,12 +157,14 @@ VNKFriendManager::Users VNKFriendManager::sortedUserArray(Users users) {
 void VNKFriendManager::updateList(ListKey key, ErrorCompletion completion) {
     std::weak_ptr<VNKFriendManager> weak = self();
     contentSource_->containerWithPath(friendListPath(int(key)), std::nullopt,
-                                      [weak, key, completion, generation = accountGeneration_](
+                                      [weak, key, completion, generation = accountGeneration_, version = supersedeLoadsOfList(key)](
                                           const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
                                           auto self = weak.lock();
                                           if (!self) return;
                                           // Asked for by the account before: a signed-out device would show that user's friends.
-                                          if (generation != self->accountGeneration_) {
+                                          // Overtaken by a newer load or by the user's own change: it would bring back the
+                                          // older list.
+                                          if (generation != self->accountGeneration_ || version != self->listVersions_[int(key)]) {
                                               if (completion) completion(failure);
                                               return;
                                           }
@@ -239,6 +241,7 @@ void VNKFriendManager::removeFriend(const std::shared_ptr<VNKUser>& user, ErrorC
     VNK_PARAMETER_ASSERT_TEXT(friendListContains(confirmedFriends_, user), "[self.confirmedFriends containsObject:user]");
     auto copy = confirmedFriends_;
     performUpdateWithBlock([&] { setList(ListKey::Confirmed, friendListWithout(copy, user)); });
+    supersedeLoadsOfList(ListKey::Confirmed);
     std::weak_ptr<VNKFriendManager> weak = self();
     performActionWithHTTPMethod("DELETE", "/vns/friends/" + std::to_string(user ? user->iden : 0),
                                 [weak, copy, completion, generation = accountGeneration_](const ErrorPtr& error) {
@@ -253,6 +256,7 @@ void VNKFriendManager::cancelFriendRequestSentToUser(const std::shared_ptr<VNKUs
     VNK_PARAMETER_ASSERT_TEXT(friendListContains(unconfirmedFriends_, user), "[self.unconfirmedFriends containsObject:user]");
     auto copy = unconfirmedFriends_;
     performUpdateWithBlock([&] { setList(ListKey::Unconfirmed, friendListWithout(copy, user)); });
+    supersedeLoadsOfList(ListKey::Unconfirmed);
     std::weak_ptr<VNKFriendManager> weak = self();
     performActionWithHTTPMethod("DELETE", "/vns/friends/requested/" + std::to_string(user ? user->iden : 0),
                                 [weak, copy, completion, generation = accountGeneration_](const ErrorPtr& error) {
@@ -277,10 +281,12 @@ void VNKFriendManager::respondToFriendRequest(const std::shared_ptr<VNKUser>& us
     auto requests = friendRequests_;
     performUpdateWithBlock([&] {
         setList(ListKey::Requests, friendListWithout(requests, user));
+        supersedeLoadsOfList(ListKey::Requests);
         if (method != "PUT") return;
         Users accepted = confirmed ? *confirmed : Users{};
         if (user) accepted.push_back(user);
         setList(ListKey::Confirmed, sortedUserArray(std::move(accepted)));
+        supersedeLoadsOfList(ListKey::Confirmed);
     });
     std::weak_ptr<VNKFriendManager> weak = self();
     performActionWithHTTPMethod(method, "/vns/friends/requests/" + std::to_string(user ? user->iden : 0),

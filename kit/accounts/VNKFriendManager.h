@@ -71,6 +71,7 @@ private:
     void post(const std::string& name);
     void performUpdateWithBlock(const std::function<void()>& block);
     void setList(ListKey key, OptUsers users);
+    uint64_t supersedeLoadsOfList(ListKey key) { return ++listVersions_[int(key)]; }
     void updateList(ListKey key, ErrorCompletion completion);
     void respondToFriendRequest(const std::shared_ptr<VNKUser>& user, const std::string& method, ErrorCompletion completion);
     void performActionWithHTTPMethod(const std::string& method, const std::string& path, ErrorCompletion completion);
@@ -87,6 +88,9 @@ private:
     // Moves on at every change of account: answers and undos of the account before belong to
     // nobody on screen now.
     uint64_t accountGeneration_ = 0;
+    // Per list, moves on at every load asked for and every action that changes it: an answer to
+    // an earlier load is older than what the list now shows.
+    uint64_t listVersions_[3] = {};
     platform::foundation::NotificationToken accountObservation_;
     platform::runtime::ObservationToken reachabilityObservation_;
 };

@@ -299,6 +299,39 @@ TEST_F(FriendManagerTest, AnswersForTheAccountBeforeASignOutChangeNothing) {
     EXPECT_FALSE(friends_->confirmedFriends().has_value());
 }
 
+// A list answered after a newer load of it, or after the user changed it, is older than what the
+// screen shows: the removed friend stays removed and the newer list stays in place.
+TEST_F(FriendManagerTest, AListAnsweredAfterANewerLoadOrAnActionChangesNothing) {
+    const std::string onlyAlice = "<MediaContainer><User id=\"1\" title=\"Alice\"/></MediaContainer>";
+    struct Case {
+        const char* name;
+        bool remove;  // else a second refresh
+        std::vector<int64_t> confirmed;
+    };
+    for (const auto& c : {Case{"refresh twice", false, {1}}, Case{"remove during a refresh", true, {1, 3}}}) {
+        SCOPED_TRACE(c.name);
+        loaded();
+        // The first load's answer is the old list and comes late.
+        accounts_->script("/vns/friends/all", ScriptedAnswer(200, kFriendsConfirmed, "text/xml", {}, 1.0));
+        bool first = false;
+        friends_->updateWithCompletionHandler([&](const ErrorPtr&) { first = true; });
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo("/vns/friends/all").size() == 1; }));
+        if (c.remove) {
+            accounts_->script("/vns/friends/2", ScriptedAnswer(200, "<MediaContainer/>"));
+            EXPECT_EQ(run([&](auto done) { friends_->removeFriend(userWithID(friends_->confirmedFriends(), 2), done); }), nullptr);
+        } else {
+            accounts_->script("/vns/friends/all", ScriptedAnswer(200, onlyAlice));
+            EXPECT_EQ(run([&](auto done) { friends_->updateWithCompletionHandler(done); }), nullptr);
+        }
+        EXPECT_FALSE(first);
+        EXPECT_EQ(friendIdsOf(friends_->confirmedFriends()), c.confirmed);
+        ASSERT_TRUE(pumpUntil([&] { return first; }));
+        EXPECT_EQ(friendIdsOf(friends_->confirmedFriends()), c.confirmed);
+        EXPECT_EQ(friendIdsOf(friends_->unconfirmedFriends()), (std::vector<int64_t>{5}));
+        accounts_->script("/vns/friends/all", ScriptedAnswer(200, kFriendsConfirmed));
+    }
+}
+
 // Regaining the network reloads the lists for an unrestricted member only.
 TEST_F(FriendManagerTest, NetworkReturnRefreshesUnlessTheMemberIsRestricted) {
     struct Case {
