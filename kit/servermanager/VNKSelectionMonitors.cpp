@@ -186,12 +186,14 @@ std::shared_ptr<VNKServerContentSource> VNKContentSourceSelectionMonitor::conten
     return server ? server->selectedContentSource() : nullptr;
 }
 
-void VNKContentSourceSelectionMonitor::deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& from,
+void VNKContentSourceSelectionMonitor::deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr&,
                                                                                      const DevicePtr& to) {
-    if (auto old = VNKSelectionMonitorObjectOf(from)) vnk_unobserveAllKeyPathsOfObject(*this, old.get());
+    if (watched_) vnk_unobserveAllKeyPathsOfObject(*this, watched_);
+    watched_ = nullptr;
     ++generation_;
     // A server that keeps a choice of sources (the cloud) may change it while it stays selected.
     if (auto object = VNKSelectionMonitorObjectOf(to)) {
+        watched_ = object.get();
         std::weak_ptr<VNKContentSourceSelectionMonitor> weak =
             std::static_pointer_cast<VNKContentSourceSelectionMonitor>(shared_from_this());
         std::weak_ptr<VNKDeviceBase> weakDevice = to;

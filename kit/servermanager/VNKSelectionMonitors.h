@@ -133,4 +133,7 @@ private:
     // Main thread only: the source last reported, and which selection the server watch is for.
     std::shared_ptr<VNKServerContentSource> reported_;
     uint64_t generation_ = 0;
+    // The server whose choice of source is watched. The report of a change names the server
+    // selected before, which after a short empty selection is nothing, not the one watched.
+    const platform::runtime::Object* watched_ = nullptr;
 };

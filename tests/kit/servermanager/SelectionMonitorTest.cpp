@@ -224,3 +224,29 @@ TEST_F(SelectionMonitorTest, AServerThatKeepsAChoiceShowsTheChosenProviderAndThe
     EXPECT_EQ(sources, (std::vector<std::string>{"source ->den", "source den>hub", "source hub>hub", "source hub>den"}));
     hub->stopActivity();
 }
+
+// A server left for nothing and then, within the quarter second, for another server is no longer
+// watched: the content-source monitor lets it go instead of keeping it, and its watch, for good.
+TEST_F(SelectionMonitorTest, AServerLeftThroughAShortEmptySelectionIsLetGo) {
+    FakeMediaServer den(std::nullopt, "den");
+    makeManager();
+    auto plain = add(den, "den");
+    ASSERT_TRUE(pumpUntil([&] { return manager_->selectedDevice() == plain; }));
+    auto monitor = vn::make<VNKContentSourceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(pumpUntil([&] { return log_->count("source") == 1; }));
+
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("hub", "hub", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto hub = std::make_shared<ChoosingServer>(
+        nullptr, descriptor, std::static_pointer_cast<VNKServerInfo>(components_->infoForDeviceWithDescriptor(descriptor)));
+    hub->start(components_);
+    std::weak_ptr<ChoosingServer> weakHub = hub;
+    select(hub);
+    select(nullptr);
+    select(plain);
+    EXPECT_EQ(log_->lines, (std::vector<std::string>{"source ->den", "source den>hub", "source hub>den"}));
+    hub->stopActivity();
+    hub.reset();
+    settle();
+    EXPECT_TRUE(weakHub.expired());
+}
