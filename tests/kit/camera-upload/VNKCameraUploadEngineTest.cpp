@@ -308,6 +308,15 @@ protected:
             if (request.path == "/library/metadata" && queryOf(request)["filename"] == filename) kinds.push_back(kindOf(request));
         return kinds;
     }
+    // Every asset of the roll was checked, resume-checked and uploaded once, and nothing more.
+    void expectEachAssetSentOnce() {
+        for (const auto& [id, file] : ids) {
+            auto asset = uploadedAsset(id);
+            ASSERT_TRUE(asset) << id;
+            EXPECT_EQ(kindsFor(asset->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"})) << id;
+        }
+        EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    }
     // A cut upload reaches the engine either as a failed transfer (the asset is retried from its
     // Check) or as an answer (it goes on with its ResumeCheck), depending on whether the client
     // read the fake's reply before the connection closed; both are sound.
@@ -688,12 +697,7 @@ TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRu
     source->releaseAll();
     ASSERT_TRUE(waitFor([&] { return log.runsEnded() > ended && engine->status() == VNKCameraUploadEngineStatusIdle; }));
     settle();
-    for (const auto& [id, file] : ids) {
-        auto asset = uploadedAsset(id);
-        ASSERT_TRUE(asset) << id;
-        EXPECT_EQ(kindsFor(asset->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"})) << id;
-    }
-    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    expectEachAssetSentOnce();
 }
 
 // Asking for an upload while a run is walking the roll (a second tap, or a start decided just
@@ -713,12 +717,7 @@ TEST_F(CameraUploadEngineTest, AManualStartWhileARunIsUnderWayDoesNotWalkBesideI
     ASSERT_TRUE(
         waitFor([&] { return log.runsEnded() > ended && engine->status() == VNKCameraUploadEngineStatusIdle; }, std::chrono::seconds(30)));
     settle();
-    for (const auto& [id, file] : ids) {
-        auto asset = uploadedAsset(id);
-        ASSERT_TRUE(asset) << id;
-        EXPECT_EQ(kindsFor(asset->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"})) << id;
-    }
-    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    expectEachAssetSentOnce();
 }
 
 // Switching camera upload off while a request is in flight starts the next walk at the first
