@@ -14,7 +14,8 @@
 // Environment:
 //   VORN_SANDBOX                the sandbox root (Documents, Library, tmp)
 //   VORN_LOCAL_WEB_SERVER_PORT  the local web server's port (default 32500; 0 takes any free one)
-//   VORN_MEDIA_SERVER_PORT      the embedded server's port (default 32400; 0 takes any free one)
+//   VORN_MEDIA_SERVER_PORT      the embedded server's port (default 32400; 0 takes any free one; one that
+//                               another program listens on ends the program at once, status 1)
 //   VORN_LOCAL_BIND_ADDRESS     the address the local web server binds (default all interfaces)
 //   VORN_DEVICE                 phone or pad
 //   VORN_BACKGROUND_FETCH_SECONDS  how often the app is offered a background fetch while in the
@@ -58,6 +59,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +133,25 @@ uint16_t freeLoopbackPort() {
     }
     ::close(fd);
     return port;
+}
+
+// Why the embedded server could not listen on `port` as it binds it (every address, the
+// address reused), or nothing when it could. The server meets a taken port only on its own queue,
+// after the launch, and then goes on without a listener: the app would announce the other
+// program's port as its server's and send it the requests meant for its own.
+std::optional<std::string> embeddedServerPortRefusal(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    std::optional<std::string> refusal;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE) refusal = std::strerror(errno);
+    ::close(fd);
+    return refusal;
 }
 
 // The system's identifier of this vendor's apps on the device, which the app's client identifier
@@ -364,7 +385,13 @@ int main(int argc, char** argv) {
     VNKLocalPorts ports;
     portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer);
     portFromEnvironment("VORN_MEDIA_SERVER_PORT", ports.embeddedServer);
-    if (ports.embeddedServer == 0) ports.embeddedServer = freeLoopbackPort();
+    if (ports.embeddedServer == 0) {
+        ports.embeddedServer = freeLoopbackPort();
+    } else if (auto refusal = embeddedServerPortRefusal(ports.embeddedServer)) {
+        std::fprintf(stderr, "The embedded media server's port %u is in use: another program listens on it (%s)\n",
+                     unsigned(ports.embeddedServer), refusal->c_str());
+        return 1;
+    }
     if (const char* bind = std::getenv("VORN_LOCAL_BIND_ADDRESS"); bind && *bind) ports.bindAddress = bind;
     VNKLocalPorts::setShared(ports);
     vorn::server::setServerPort(std::to_string(ports.embeddedServer));

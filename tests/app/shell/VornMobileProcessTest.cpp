@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +260,29 @@ TEST(VornMobileProcess, AsATestHostItMakesNothing) {
     std::sort(files.begin(), files.end());
     // The vendor identifier is the system's, kept beside the app; the other is this test's.
     EXPECT_EQ(files, (std::vector<std::string>{".identifierForVendor", "app-stderr.txt"})) << app.errors();
+}
+
+// Another program already listens on the embedded server's port: the app says so and ends,
+// rather than announcing that port as its own server's and sending its requests to the other
+// program.
+TEST(VornMobileProcess, AnEmbeddedServerPortThatIsTakenIsRefusedAtStart) {
+    vorn::test::TempDir sandbox("vorn-mobile-port-taken");
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t taken = ntohs(address.sin_port);
+    AppProcess app(sandbox.path, taken, vorn::test::closedPort());
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 1);
+    const std::string errors = app.errors();
+    EXPECT_NE(errors.find("port " + std::to_string(taken) + " is in use"), std::string::npos) << errors;
+    EXPECT_EQ(app.allOutput(std::chrono::seconds(5)).find("Embedded media server port:"), std::string::npos);
+    ::close(holder);
 }
 
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {
