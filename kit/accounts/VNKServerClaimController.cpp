@@ -65,11 +65,23 @@ void VNKServerClaimController::requestClaimTokenWithCompletionBlock(TokenComplet
 void VNKServerClaimController::claimServerCompletionBlock(const std::shared_ptr<VNKServerDevice>& server, ClaimCompletion completion) {
     VN_LOG_INFO("Attempting to claim server " + serverName(server));
     auto self = std::static_pointer_cast<VNKServerClaimController>(shared_from_this());
+    const int64_t claimant = signedInAccount();
     requestClaimTokenWithCompletionBlock(
-        [self, server, completion = std::move(completion)](const std::optional<std::string>& token, const ErrorPtr& error) {
+        [self, server, claimant, completion = std::move(completion)](const std::optional<std::string>& token, const ErrorPtr& error) {
             if (error) {
                 VN_LOG_ERROR("Couldn't get claim token: " + error->description());
                 if (completion) completion(error);
+                return;
+            }
+            // The token joins the server to the account that asked for it: after a sign-out or a
+            // switch of account meanwhile, the server would go to the account that left, and the
+            // one signed in now would be told it was claimed.
+            if (self->signedInAccount() != claimant) {
+                auto changed = platform::Error::make(
+                    self->className(), 2,
+                    Dictionary{{platform::LocalizedDescriptionKey, Value("The account changed while the server was being claimed")}});
+                VN_LOG_ERROR("Couldn't claim server: " + changed->localizedDescription());
+                if (completion) completion(changed);
                 return;
             }
             server->POST("/myvorn/claim", Dictionary{{"token", Value(*token)}},
@@ -89,6 +101,12 @@ void VNKServerClaimController::claimServerCompletionBlock(const std::shared_ptr<
                              if (completion) completion(nullptr);
                          });
         });
+}
+
+int64_t VNKServerClaimController::signedInAccount() const {
+    auto controller = cloud_ ? cloud_->accountController() : nullptr;
+    auto account = controller ? controller->account() : nullptr;
+    return account ? account->iden : 0;
 }
 
 void VNKServerClaimController::submitEvent(const std::string& name) {

@@ -36,6 +36,8 @@ class VNKServerClaimController : public platform::runtime::Object, public VNKMet
 
 private:
     void submitEvent(const std::string& name);
+    // The account the claim is made for (0: none signed in).
+    int64_t signedInAccount() const;
 
     const std::shared_ptr<VNKCloudDevice> cloud_;
 };

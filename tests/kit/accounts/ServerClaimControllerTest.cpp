@@ -155,3 +155,29 @@ TEST_F(ServerClaimControllerTest, AFailedClaimPostIsReportedOnceAndNotRetested) 
         servers_.clear();
     }
 }
+
+// The claim token joins the server to the account that asked for it: when that account signs out
+// or another signs in while the token is on its way, the server is not given to the account that
+// left, and the one now signed in is not told it owns the server.
+TEST_F(ServerClaimControllerTest, AnAccountChangeWhileTheTokenIsOnItsWayClaimsNothing) {
+    signIn(7);
+    accounts_->script("/api/claim/token",
+                      ScriptedAnswer(200, std::string(R"(<MediaContainer token=")") + kClaimToken + R"("/>)", "text/xml", {}, 2.0));
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto server = activeServerFor(media);
+    auto cloud = makeCloud();
+    cloud->setAccountController(controller);
+    auto claimer = vn::make<VNKServerClaimController>(cloud);
+    ClaimAnswer answer;
+    claimer->claimServerCompletionBlock(server, [&](const ErrorPtr& error) {
+        answer.error = error;
+        ++answer.calls;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !accounts_->requests().empty(); }));
+    signIn(8);
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->domain(), "VNKServerClaimController");
+    EXPECT_EQ(countOf(media, "/myvorn/claim"), 0u);
+    EXPECT_TRUE(engine_->names.empty());
+}
