@@ -6,6 +6,7 @@
 #include "kit/servers/VNKServer.h"
 #include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 #include <charconv>
@@ -210,6 +211,7 @@ void VNKPlayQueueServerStrategy::copyQueueInformation(const VNKPlayQueueContaine
 }
 
 void VNKPlayQueueServerStrategy::updateWithContainer(const VNKPlayQueueContainerPtr& container, bool forceNew) {
+    ++windowGeneration_;
     allObjects_ = container->entries();
     std::optional<std::string> selected = container->playQueueSelectedItemID;
     if (!forceNew && container->playQueueID == iden_) selected = currentObject_ ? currentObject_->playQueueItemID() : std::nullopt;
@@ -272,12 +274,20 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadPage(bool isNextPage, VNKPla
     parameters.setObjectForKey(Value(int64_t(0)), isNextPage ? "includeBefore" : "includeAfter");
     parameters.setObjectForKey(Value(windowSize), "window");
     std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
+    const uint64_t generation = windowGeneration_;
     auto task = source->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "GET", *queuePath, &parameters, nullptr,
-        [weakSelf, isNextPage, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer,
-                                           const platform::ErrorPtr& error) {
+        [weakSelf, isNextPage, generation, completion](const std::shared_ptr<VNKNetworkTask>& task,
+                                                       const std::shared_ptr<VNKContainer>& answer, const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self || !self->playQueue()) return;
+            // An update answered while the page was on its way replaced the window the page
+            // continues: put behind the new one it would repeat or skip entries, so it ends as a
+            // page the update cancelled.
+            if (generation != self->windowGeneration_) {
+                if (completion) completion(task, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled));
+                return;
+            }
             if (auto page = asPlayQueueContainer(answer)) self->addPageFromContainer(page, isNextPage);
             if (completion) completion(task, error);
         });

@@ -113,4 +113,6 @@ private:
     int64_t repeat_ = 0;
     bool hasPreviousPage_ = false, hasNextPage_ = false;
     std::weak_ptr<VNKNetworkTask> loadPreviousPageTask_, loadNextPageTask_;
+    // Counts the whole answers applied: a page continues only the window it was asked of.
+    uint64_t windowGeneration_ = 0;
 };

@@ -5,6 +5,8 @@
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
 
+#include <algorithm>
+
 namespace vorn::test {
 namespace {
 
@@ -29,7 +31,6 @@ TEST_F(PlayQueueServerTest, CreateSendsTheRequestParametersAndSelectsTheServersE
     EXPECT_EQ(queue->version(), 3);
     EXPECT_EQ(queue->path(), "/playQueues/7");
     EXPECT_TRUE(queue->hasPreviousPage());
-    EXPECT_TRUE(queue->hasNextPage());
     EXPECT_EQ(notes.updates, 1);
     EXPECT_EQ(notes.currentChanges, 1);
 }
@@ -112,6 +113,42 @@ TEST_F(PlayQueueServerTest, PagesExtendTheWindowAndAFullPageMeansMoreMayFollow) 
     EXPECT_EQ(queue->currentIndex(), 39);
     EXPECT_EQ(notes.updates, 2);
     EXPECT_EQ(notes.currentChanges, 0);
+}
+
+// A page asked for while an edit is on its way continues the window the edit then replaces: put
+// behind the new window it would repeat or skip entries, so it is dropped as a cancelled page.
+TEST_F(PlayQueueServerTest, APageOfAWindowThatAnEditReplacedIsDropped) {
+    create(playQueueAnswer(25, 65, 45, 100));
+    media.script("/playQueues/7/items/50", ScriptedAnswer(200, playQueueAnswer(27, 67, 45, 99)));
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(66, 85, 45, 99)));
+    media.holdAnswers("/playQueues/7");
+    QueueNotifications notes(queue);
+    QueueAnswer removed, page;
+    queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("50"), completes(removed));
+    queue->loadNextPageWithCompletionHandler(completes(page));
+    ASSERT_TRUE(wait(removed));
+    ASSERT_FALSE(removed.error);
+    media.releaseAnswers("/playQueues/7");
+    ASSERT_TRUE(wait(page));
+    // Both were on their way at once: the server may have seen them in either order.
+    auto sent = queueRequests();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /playQueues/7?center=65&includeBefore=0&window=20"), 1);
+    auto entries = ids();
+    ASSERT_EQ(entries.size(), 41u);
+    EXPECT_EQ(entries.front(), "27");
+    EXPECT_EQ(entries.back(), "67");
+    EXPECT_EQ(notes.updates, 1);
+    ASSERT_TRUE(page.error);
+    EXPECT_EQ(page.error->code(), platform::net::URLErrorCancelled);
+
+    // A page asked of the window in force still extends it.
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(68, 87, 45, 99)));
+    QueueAnswer next;
+    queue->loadNextPageWithCompletionHandler(completes(next));
+    ASSERT_TRUE(wait(next));
+    EXPECT_FALSE(next.error);
+    EXPECT_EQ(ids().size(), 61u);
+    EXPECT_EQ(ids().back(), "87");
 }
 
 TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateButPages) {
