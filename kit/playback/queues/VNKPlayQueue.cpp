@@ -6,6 +6,7 @@
 #include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
 #include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 #include <cstdio>
@@ -48,6 +49,7 @@ void VNKPlayQueue::setStrategy(std::shared_ptr<VNKPlayQueueStrategy> strategy) {
     // A detached strategy drops the answers of the calls it still has running.
     if (strategy_) strategy_->setPlayQueue(nullptr);
     strategy_ = std::move(strategy);
+    ++strategyGeneration_;
     if (strategy_) strategy_->setPlayQueue(std::static_pointer_cast<VNKPlayQueue>(shared_from_this()));
     didChangeValueForKey("currentObject");
 }
@@ -114,10 +116,18 @@ VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPla
     if (container && URIGenerator_) URI = URIGenerator_->libraryURIForContainer(*container);
     auto path = container ? container->path() : std::nullopt;
     if (path && source) {
+        const uint64_t generation = strategyGeneration_;
         return source->containerWithPathCompletionHandler(
-            *path, [weakSelf, otherCurrent, finish](const std::shared_ptr<VNKNetworkTask>& task,
-                                                    const std::shared_ptr<VNKContainer>& fetched, const platform::ErrorPtr& error) {
+            *path,
+            [weakSelf, otherCurrent, generation, finish](const std::shared_ptr<VNKNetworkTask>& task,
+                                                         const std::shared_ptr<VNKContainer>& fetched, const platform::ErrorPtr& error) {
                 auto self = weakSelf.lock();
+                // A load or reset while the list was on its way is newer than this copy: the list
+                // would replace the queue it loaded.
+                if (self && self->strategyGeneration_ != generation) {
+                    finish(task, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled));
+                    return;
+                }
                 if (self && fetched) self->populateVirtuallyWithContainerMetadata(fetched, otherCurrent);
                 finish(task, error);
             });

@@ -243,6 +243,8 @@ private:
     std::shared_ptr<VNKAppSettings> appSettings_;
     std::shared_ptr<VNKURIGenerator> URIGenerator_;
     std::shared_ptr<VNKPlayQueueStrategy> strategy_;
+    // Moves on with every change of strategy: an answer fetched for an older one is stale.
+    uint64_t strategyGeneration_ = 0;
 };
 
 using VNKPlayQueuePtr = std::shared_ptr<VNKPlayQueue>;

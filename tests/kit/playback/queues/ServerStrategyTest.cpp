@@ -151,6 +151,41 @@ TEST_F(PlayQueueServerTest, APageOfAWindowThatAnEditReplacedIsDropped) {
     EXPECT_EQ(ids().back(), "87");
 }
 
+// Taking over another player's list fetches it again; a play started meanwhile wins: the list
+// that arrives afterwards must not replace the queue that play loaded.
+TEST_F(PlayQueueServerTest, AnotherPlayersListThatArrivesAfterANewerLoadIsDropped) {
+    const std::string list = R"(<MediaContainer size="2" librarySectionID="1">)"
+                             R"(<Video key="/library/metadata/1" ratingKey="1" type="movie" title="A"/>)"
+                             R"(<Video key="/library/metadata/2" ratingKey="2" type="movie" title="B"/></MediaContainer>)";
+    auto shown = VNKModel::modelWithXMLString<VNKContainer>(list);
+    shown->setContentSource(source);
+    shown->setPath("/library/sections/1/all");
+    auto other = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+    other->populateVirtuallyWithContainerMetadata(shown, nullptr);
+    ASSERT_TRUE(other->strategy() && other->strategy()->isVirtual());
+    media.script("/library/sections/1/all", ScriptedAnswer(200, list));
+    media.holdAnswers("/library/sections/1/all");
+
+    QueueAnswer copied;
+    ASSERT_TRUE(queue->loadFromPlayQueue(other, completes(copied)));
+    create(playQueueAnswer(40, 50, 45, 11));
+    media.releaseAnswers("/library/sections/1/all");
+    ASSERT_TRUE(wait(copied));
+    EXPECT_EQ(queue->iden(), "7");
+    EXPECT_EQ(ids().size(), 11u);
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "45");
+    ASSERT_TRUE(copied.error);
+    EXPECT_EQ(copied.error->code(), platform::net::URLErrorCancelled);
+
+    // Nothing newer: the list becomes the queue.
+    QueueAnswer again;
+    queue->loadFromPlayQueue(other, completes(again));
+    ASSERT_TRUE(wait(again));
+    EXPECT_FALSE(again.error);
+    EXPECT_TRUE(queue->strategy()->isVirtual());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"0", "1"}));
+}
+
 TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateButPages) {
     create(playQueueAnswer(40, 50, 45, 11));
     media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
