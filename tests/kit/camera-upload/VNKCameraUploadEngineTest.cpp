@@ -308,6 +308,15 @@ protected:
             if (request.path == "/library/metadata" && queryOf(request)["filename"] == filename) kinds.push_back(kindOf(request));
         return kinds;
     }
+    // A run over the written roll whose first request the server holds.
+    bool runHeldAtItsFirstRequest() {
+        writeRoll(false);
+        launch();
+        enable();
+        server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+        controller->upload();
+        return waitFor([&] { return server.heldRequests() == 1; });
+    }
     // Every asset of the roll was checked, resume-checked and uploaded once, and nothing more.
     void expectEachAssetSentOnce() {
         for (const auto& [id, file] : ids) {
@@ -723,12 +732,7 @@ TEST_F(CameraUploadEngineTest, AManualStartWhileARunIsUnderWayDoesNotWalkBesideI
 // Switching camera upload off while a request is in flight starts the next walk at the first
 // asset: the cancelled request's late outcome must not record its asset as the last one again.
 TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirstAsset) {
-    writeRoll(false);
-    launch();
-    enable();
-    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
-    controller->upload();
-    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    ASSERT_TRUE(runHeldAtItsFirstRequest());
     controller->setEnabled(false);
     ASSERT_TRUE(waitFor(
         [&] {
@@ -747,12 +751,7 @@ TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirst
 // Each caller that asks for the end of a run hears of it, also one that asks while the run is
 // already waiting for its cancelled request to come back.
 TEST_F(CameraUploadEngineTest, EveryCompletionOfAnEndedRunIsCalled) {
-    writeRoll(false);
-    launch();
-    enable();
-    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
-    controller->upload();
-    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    ASSERT_TRUE(runHeldAtItsFirstRequest());
     std::atomic<int> first{0}, second{0};
     // Both are queued before the cancelled request can report back, so the second meets the run cancelling.
     engine->endUploadWithCompletionHandler([&] { ++first; });

@@ -71,6 +71,24 @@ protected:
     bool playing() {
         return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; });
     }
+    // The entry plays, and ten seconds of the clock go by.
+    bool playForAWhile(const std::shared_ptr<VNKPlayQueueMetadata>& entry) {
+        play(entry);
+        if (!playing()) return false;
+        clock->advance(10);
+        platform::dispatch::RunLoop::main().drain();
+        return true;
+    }
+    // Restarts the session, the new decision answered after `delay` real seconds; the number of
+    // decisions asked before.
+    size_t restartWithDecisionAfter(double delay) {
+        ScriptedAnswer answer(200, directPlayAnswer());
+        answer.delaySeconds = delay;
+        media.script("/video/:/transcode/universal/decision", answer);
+        const size_t asked = decisions();
+        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        return asked;
+    }
     // Real time for answers that are on their way.
     static void settle(double seconds) {
         platform::dispatch::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(seconds * 1000)));
@@ -434,16 +452,9 @@ TEST_F(VideoEngineTest, APlayDecisionInATimelineAnswerStartsANewSessionWithoutAs
 // that arrives while the restart's attempt is still loading. The item must end up playing.
 TEST_F(VideoEngineTest, APlayDecisionArrivingWhileARestartLoadsEndsPlaying) {
     load();
-    play(entries[0]);
-    ASSERT_TRUE(playing());
-    clock->advance(10);
-    platform::dispatch::RunLoop::main().drain();
+    ASSERT_TRUE(playForAWhile(entries[0]));
     auto player = engine->player();
-    ScriptedAnswer answer(200, directPlayAnswer());
-    answer.delaySeconds = 0.3;
-    media.script("/video/:/transcode/universal/decision", answer);
-    const size_t asked = decisions();
-    engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+    const size_t asked = restartWithDecisionAfter(0.3);
     ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1; }));
     auto decision = VNKModel::modelWithXMLString<VNKContainer>(directPlayAnswer());
     ASSERT_TRUE(decision);
@@ -605,16 +616,9 @@ TEST_F(VideoEngineTest, ASeekDuringARestartIsWhereTheRestartedItemPlays) {
         SCOPED_TRACE(c.name);
         entries[0]->viewOffset = 0;
         media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
-        play(entries[0]);
-        ASSERT_TRUE(playing());
-        clock->advance(10);
-        platform::dispatch::RunLoop::main().drain();
+        ASSERT_TRUE(playForAWhile(entries[0]));
         auto player = engine->player();
-        ScriptedAnswer answer(200, directPlayAnswer());
-        answer.delaySeconds = c.decisionDelay;
-        media.script("/video/:/transcode/universal/decision", answer);
-        const size_t asked = decisions();
-        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        const size_t asked = restartWithDecisionAfter(c.decisionDelay);
         if (c.seekWhileLoading) {
             ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1; }));
         }
@@ -644,17 +648,10 @@ TEST_F(VideoEngineTest, APauseOrResumeWhileARestartLoadsIsKept) {
         SCOPED_TRACE(c.name);
         entries[0]->viewOffset = 0;
         media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
-        play(entries[0]);
-        ASSERT_TRUE(playing());
-        clock->advance(10);
-        platform::dispatch::RunLoop::main().drain();
+        ASSERT_TRUE(playForAWhile(entries[0]));
         if (c.pausedBefore) engine->pause();
         auto player = engine->player();
-        ScriptedAnswer answer(200, directPlayAnswer());
-        answer.delaySeconds = 0.3;
-        media.script("/video/:/transcode/universal/decision", answer);
-        const size_t asked = decisions();
-        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        const size_t asked = restartWithDecisionAfter(0.3);
         ASSERT_TRUE(pumpUntil([&] { return decisions() == asked + 1; }));
         if (c.pausedAfter) {
             engine->pause();

@@ -36,6 +36,12 @@ struct WebServerPort : VNKDeviceManagerDelegate {
     std::atomic<int64_t> port{0};
 };
 
+// A content source whose transient token waits until the test hands it over.
+struct HeldTokenSource : FakeContentSource {
+    void transientTokenWithCompletionHandler(TokenCompletion completion) override { waiting = std::move(completion); }
+    TokenCompletion waiting;
+};
+
 class RemotePlayerControlTest : public CloudTest {
 protected:
     RemotePlayerControlTest() {
@@ -69,6 +75,21 @@ protected:
         options.bindAddress = "127.0.0.1";
         platform::ErrorPtr error;
         ASSERT_TRUE(server->startWithOptions(options, &error));
+    }
+
+    // One movie of the given source.
+    static std::shared_ptr<VNKContainer> movieFrom(const std::shared_ptr<VNKContentSource>& source) {
+        auto container = VNKModel::modelWithXMLString<VNKContainer>(
+            R"(<MediaContainer size="1"><Video key="/library/metadata/5" ratingKey="5" type="movie" title="Five"/></MediaContainer>)");
+        if (container) container->setContentSource(source);
+        return container;
+    }
+    // The player's connection goes (its address changed, or it vanished).
+    static void dropActiveConnection(VNKRemotePlayer& player) {
+        std::weak_ptr<VNKVornPlayerConnection> gone = player.activePlayerConnection();
+        ASSERT_FALSE(gone.expired());
+        player.connectionManager()->removeConnectionWithDescriptor(gone.lock()->descriptor());
+        ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
     }
 
     // A player as a device of this app (the scripted one unless named), its connection tested and
@@ -740,17 +761,11 @@ TEST_F(RemotePlayerControlTest, AnItemFetchOvertakenByTheNextItemIsLetGo) {
 // The player's connection may go (its address changed, or it vanished) while a load waits for
 // the token of the item's server: the caller still hears that nothing was played.
 TEST_F(RemotePlayerControlTest, ALoadWhoseConnectionWentAwayStillCompletes) {
-    struct HeldToken : FakeContentSource {
-        void transientTokenWithCompletionHandler(TokenCompletion completion) override { waiting = std::move(completion); }
-        TokenCompletion waiting;
-    };
     auto player = addPlayer();
     ASSERT_TRUE(player);
-    auto source = std::make_shared<HeldToken>();
-    auto container = VNKModel::modelWithXMLString<VNKContainer>(
-        R"(<MediaContainer size="1"><Video key="/library/metadata/5" ratingKey="5" type="movie" title="Five"/></MediaContainer>)");
+    auto source = std::make_shared<HeldTokenSource>();
+    auto container = movieFrom(source);
     ASSERT_TRUE(container && !container->metadata().empty());
-    container->setContentSource(source);
     auto queue = player->playQueueWithContentType(1);
     queue->populateVirtuallyWithContainerMetadata(container, std::static_pointer_cast<VNKMetadata>(container->metadata().front()));
 
@@ -761,9 +776,7 @@ TEST_F(RemotePlayerControlTest, ALoadWhoseConnectionWentAwayStillCompletes) {
         done = true;
     });
     ASSERT_TRUE(source->waiting);
-    std::weak_ptr<VNKVornPlayerConnection> gone = player->activePlayerConnection();
-    player->connectionManager()->removeConnectionWithDescriptor(gone.lock()->descriptor());
-    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
+    dropActiveConnection(*player);
     source->waiting("transient-token", nullptr);
 
     ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << "the caller waits for good";
@@ -774,17 +787,11 @@ TEST_F(RemotePlayerControlTest, ALoadWhoseConnectionWentAwayStillCompletes) {
 
 // The same for an item's details: the caller hears that nothing was shown.
 TEST_F(RemotePlayerControlTest, DetailsWhoseConnectionWentAwayStillComplete) {
-    struct HeldToken : FakeContentSource {
-        void transientTokenWithCompletionHandler(TokenCompletion completion) override { waiting = std::move(completion); }
-        TokenCompletion waiting;
-    };
     auto player = addPlayer();
     ASSERT_TRUE(player);
-    auto source = std::make_shared<HeldToken>();
-    auto container = VNKModel::modelWithXMLString<VNKContainer>(
-        R"(<MediaContainer size="1"><Video key="/library/metadata/5" ratingKey="5" type="movie" title="Five"/></MediaContainer>)");
+    auto source = std::make_shared<HeldTokenSource>();
+    auto container = movieFrom(source);
     ASSERT_TRUE(container && !container->metadata().empty());
-    container->setContentSource(source);
 
     std::atomic<bool> done{false};
     platform::ErrorPtr error;
@@ -794,9 +801,7 @@ TEST_F(RemotePlayerControlTest, DetailsWhoseConnectionWentAwayStillComplete) {
                                                             done = true;
                                                         });
     ASSERT_TRUE(source->waiting);
-    std::weak_ptr<VNKVornPlayerConnection> gone = player->activePlayerConnection();
-    player->connectionManager()->removeConnectionWithDescriptor(gone.lock()->descriptor());
-    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
+    dropActiveConnection(*player);
     source->waiting("transient-token", nullptr);
 
     ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << "the caller waits for good";
