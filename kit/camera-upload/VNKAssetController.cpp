@@ -35,8 +35,9 @@ void removeInsideTemporaryDirectory(const std::string& path, const std::string& 
 
 // Writes go to a name of their own and are renamed into place once whole, so a file at an asset's
 // own name is always the whole asset: another controller of the asset (a run that ended during a
-// write and started again at once) takes any file there as finished. "#" never appears in an
-// encoded name, so the name is no asset's and no offset file's.
+// write and started again at once) takes any file there as finished. The same goes for the files
+// from an offset. "#" never appears in an encoded name, so the name is no asset's and no offset
+// file's.
 std::string partialAssetPathFor(const std::string& target) {
     static std::atomic<uint64_t> writes{0};
     return target + "#" + std::to_string(++writes);
@@ -366,16 +367,21 @@ void VNKAssetController::generateFileURLForDataFromByteOffset(uint64_t offset, s
         auto original = self->originalFileURL();
         if (offset == 0 || !original) return completion(original && offset == 0 ? original : std::nullopt);
         auto target = self->byteOffsetFileURLPathWithOffset(offset);
+        // Another controller of the asset may be writing the same offset file: each writes its own
+        // and the whole one takes the name, so neither is refused nor handed a file being written.
+        const auto partial = partialAssetPathFor(*target);
         std::weak_ptr<VNKAssetController> weak = self;
         dirScheduler()->sync([&] {
-            self->fileCopier_->copyFileAtPathToPathFromByteOffset(*original, *target, offset,
-                                                                  [weak, completion](std::optional<std::string> url) {
-                                                                      if (auto strong = weak.lock()) {
-                                                                          std::lock_guard lock(strong->m_);
-                                                                          strong->byteOffsetFileURL_ = url;
-                                                                      }
-                                                                      completion(url);
-                                                                  });
+            self->fileCopier_->copyFileAtPathToPathFromByteOffset(
+                *original, partial, offset, [weak, target = *target, completion](std::optional<std::string> written) {
+                    // The copier removes what it wrote when it fails.
+                    auto url = written ? moveWrittenAssetIntoPlace(*written, target) : std::nullopt;
+                    if (auto strong = weak.lock()) {
+                        std::lock_guard lock(strong->m_);
+                        strong->byteOffsetFileURL_ = url;
+                    }
+                    completion(url);
+                });
         });
     });
 }

@@ -174,6 +174,21 @@ TEST_F(VNKAssetControllerTest, AControllerBesideOneStillWritingNeverTakesAPartia
     EXPECT_EQ(entries, 1u);
 }
 
+// Two controllers of one asset live at once when a run ends while its asset is being sent and
+// starts again: the one that asks second for a file from the same offset still gets a whole one,
+// not a refusal because the other's file already holds the name.
+TEST_F(VNKAssetControllerTest, TwoControllersOfAnAssetBothGetTheFileFromAnOffset) {
+    auto first = controllerFor("A"), second = controllerFor("A");
+    write(first);
+    write(second);
+    auto photo = readFile(roll.dir / "IMG_0001.JPG");
+    for (const auto& c : {first, second}) {
+        EXPECT_EQ(fromOffset(c, 1000), (tmp() / "A_1000").string());
+        EXPECT_EQ(readFile(tmp() / "A_1000"), photo.substr(1000));
+    }
+    EXPECT_EQ(second->byteOffsetFileURL(), (tmp() / "A_1000").string());
+}
+
 TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
     auto a = controllerFor("A"), a1 = controllerFor("A_1");
     write(a);
