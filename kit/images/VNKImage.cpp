@@ -84,6 +84,44 @@ std::shared_ptr<VNKImage> VNKImage::imageWithPixels(int width, int height, std::
     return std::make_shared<VNKImage>(width, height, std::move(pixels), alphaInfo, scale, orientation);
 }
 
+namespace {
+
+// The decoder fills the rows of a JPEG that was cut short with grey and reports success, so the
+// cut is found here: entropy-coded data never holds 0xFF 0xD9, which only the end of the image
+// writes after the scans. Marker segments before the first scan (a thumbnail in the metadata may
+// hold its own end) are stepped over by their lengths; stray bytes between them are passed over,
+// as the decoder passes over them.
+bool jpegReachesItsEnd(const std::vector<uint8_t>& data) {
+    size_t i = 2;
+    while (i + 4 <= data.size()) {
+        if (data[i] != 0xff) {
+            ++i;
+            continue;
+        }
+        uint8_t marker = data[i + 1];
+        if (marker == 0xff) {
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xd9) return false;
+        uint32_t length = bigEndian16(data.data() + i + 2);
+        if (length < 2) return false;
+        if (marker == 0xda) {
+            for (size_t j = i + 2 + length; j + 1 < data.size(); ++j)
+                if (data[j] == 0xff && data[j + 1] == 0xd9) return true;
+            return false;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::pair<uint32_t, uint32_t>> VNKImage::pixelSizeFromHeader(const std::vector<uint8_t>& data) {
     static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (data.size() >= 24 && std::memcmp(data.data(), pngSignature, 8) == 0) {
@@ -123,6 +161,7 @@ std::shared_ptr<VNKImage> VNKImage::imageWithData(const std::vector<uint8_t>& da
     auto announced = pixelSizeFromHeader(data);
     if (!announced) return failDecoding(error, "not PNG or JPEG data");
     if (!withinPixelCap(announced->first, announced->second, maxPixelCount)) return failDecoding(error, "pixel size out of bounds");
+    if (data[0] == 0xff && !jpegReachesItsEnd(data)) return failDecoding(error, "damaged image data");
     cv::Mat decoded;
     try {
         decoded = cv::imdecode(cv::Mat(1, int(data.size()), CV_8U, const_cast<uint8_t*>(data.data())), cv::IMREAD_UNCHANGED);

@@ -81,7 +81,16 @@ TEST(VNKImageDecoding, TheHeaderAnnouncesThePixelSizeOfPNGAndJPEGOnly) {
     for (const auto& c : cases) EXPECT_EQ(VNKImage::pixelSizeFromHeader(c.data), c.expected) << c.name;
 }
 
+// A JPEG whose scan data varies, so that a cut leaves most of the picture missing.
+std::vector<uint8_t> noisyJpeg(int width, int height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37) ^ (i >> 5));
+    return VNKImage::imageWithPixels(width, height, std::move(pixels), VNKImageAlphaInfo::NoneSkipLast)->vnk_jpgRepresentation(0.8);
+}
+
 TEST(VNKImageDecoding, DataThatIsNoUsableImageGivesTheNotAnImageError) {
+    auto cutJpeg = noisyJpeg(64, 48);
+    cutJpeg.resize(cutJpeg.size() * 2 / 3);
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
@@ -95,6 +104,8 @@ TEST(VNKImageDecoding, DataThatIsNoUsableImageGivesTheNotAnImageError) {
         {"png above a caller's cap", fixture("grey-2x2.png"), 3},
         {"jpeg header without pixels", jpegHeader(0xc0, 64, 64), VNKImage::kDefaultMaxPixelCount},
         {"zero width", jpegHeader(0xc0, 0, 64), VNKImage::kDefaultMaxPixelCount},
+        // The decoder would fill the missing rows with grey, and the cache would keep that for good.
+        {"jpeg cut short", cutJpeg, VNKImage::kDefaultMaxPixelCount},
     };
     for (const auto& c : cases) {
         platform::ErrorPtr error;
@@ -124,6 +135,10 @@ TEST(VNKImageDecoding, OpaqueImagesDecodeToSkipFirstKeepingSizeScaleAndOrientati
     auto source = solidImage(3, 2, 2, VNKImageOrientation::Right);
     auto jpeg = VNKImage::imageWithData(source->vnk_jpgRepresentation(1.0), nullptr, VNKImage::kDefaultMaxPixelCount, 2);
     ASSERT_TRUE(jpeg);
+    // Bytes some encoders leave after the end of the image do not make it damaged.
+    auto padded = source->vnk_jpgRepresentation(1.0);
+    padded.insert(padded.end(), {0, 0, 0, 0});
+    EXPECT_TRUE(VNKImage::imageWithData(padded));
     auto grey = VNKImage::imageWithData(fixture("grey-2x2.png"));
     ASSERT_TRUE(grey);
     EXPECT_EQ(grey->pixels()[4], 255);  // the second pixel is white
