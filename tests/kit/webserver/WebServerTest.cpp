@@ -685,3 +685,83 @@ TEST_F(EmbeddedServerRelay, APeerCannotHaveTheEmbeddedServerReadWhatItMayNotRead
     gSharing = false;
     server->stop();
 }
+
+// Other players' commands and timelines: "X-Vorn-..." query parameters reach the command block as
+// headers, the timeline route takes every POST path that continues "/:/timeline" and no GET.
+TEST(LocalWebServerRelay, CompanionRoutesTakeTheirRequestsSanitized) {
+    auto server = startedWebServer(closedPort());
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    server->addHandlerForTimelineUpdatesWithAsyncProcessBlock([&](const WebServerRequestPtr& request, WebServerCompletion completion) {
+        auto data = std::dynamic_pointer_cast<platform::net::WebServerDataRequest>(request);
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back("timeline " + request->path() + " " + (data ? data->data() : "(no body)"));
+        }
+        completion(std::make_shared<platform::net::WebServerResponse>(200));
+    });
+    server->addHandlerForRemoteControllerCommandsWithProcessBlock([&](const WebServerRequestPtr& request) {
+        std::string query;
+        for (const auto& [name, value] : request->query()) query += name + "=" + value + ";";
+        std::lock_guard lock(mutex);
+        seen.push_back("command " + request->path() + " header " + request->headerValue("X-Vorn-Client-Identifier").value_or("none") +
+                       " query " + query);
+        return std::make_shared<platform::net::WebServerResponse>(200);
+    });
+    start(server);
+
+    EXPECT_EQ(exchange("127.0.0.2", server->port(), "GET", "/player/playback/play?X-Vorn-Client-Identifier=remote-1&commandID=4").status,
+              200);
+    int fd = vorn::test::connectedSocket(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string post = "POST /:/timeline/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 5\r\n\r\nstate";
+    ::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
+    char reply[512];
+    EXPECT_GT(::recv(fd, reply, sizeof reply, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", "/:/timeline").status, 405);
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"command /player/playback/play header remote-1 query commandID=4;",
+                                              "timeline /:/timeline/poll state"}));
+    server->stop();
+}
+
+// New play queues come back with every medium marked as synced, however deep it stands; an answer
+// that is no XML passes as it came.
+TEST(LocalWebServerRelay, PlayQueueMediaAreMarkedAsSynced) {
+    std::atomic<bool> asXML{true};
+    platform::net::WebServer embedded;
+    embedded.addHandlerForMethodPath(
+        "POST", "/playQueues", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerProcessBlock([&asXML](const WebServerRequestPtr&) -> platform::net::WebServerResponsePtr {
+            if (!asXML) return std::make_shared<platform::net::WebServerDataResponse>("{\"queue\":1}", "application/json");
+            return std::make_shared<platform::net::WebServerDataResponse>(
+                "<MediaContainer playQueueID=\"1\"><Media id=\"1\"/><Video><Media id=\"2\"/></Video>"
+                "<Track><Part><Media id=\"3\"/></Part></Track></MediaContainer>",
+                "text/xml");
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(embedded.startWithOptions(options, nullptr));
+    auto server = startedWebServer(embedded.port());
+    server->addRequestHandler(nanoHandler());
+    start(server);
+
+    auto answer = exchange("127.0.0.1", server->port(), "POST", "/playQueues?type=video&uri=x");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto document = platform::foundation::XMLDocument::documentWithXMLString(answer.body);
+    ASSERT_TRUE(document);
+    auto media = document.rootElement().nodesForXPath("//Media");
+    ASSERT_EQ(media.size(), 3u);
+    for (auto& node : media) EXPECT_EQ(node.asElement().attributeForName("origin"), "sync");
+    EXPECT_EQ(document.rootElement().attributeForName("playQueueID"), "1");
+
+    asXML = false;
+    auto other = exchange("127.0.0.1", server->port(), "POST", "/playQueues?type=video&uri=x");
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(other.body, "{\"queue\":1}");
+    EXPECT_EQ(other.headers.valueForField("Content-Type"), "application/json");
+    server->stop();
+    embedded.stop();
+}
