@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Application.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 
 using platform::foundation::Application;
 using platform::foundation::BackgroundTaskInvalid;
@@ -216,6 +217,13 @@ void VNKLastPlayingStateController::restoreLastPlayingPlayQueueIfPossible() {
 }
 
 void VNKLastPlayingStateController::didPrepare(const platform::ErrorPtr& error, const std::string& queueID, int64_t contentType) {
+    if (error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled) {
+        // Something else was loaded into the player, or the user stopped it: what plays now is the
+        // user's choice, and another attempt would put the old queue back over it.
+        VN_LOG_INFO("Play queue restoration was cancelled by other playback");
+        endBackgroundTask();
+        return;
+    }
     if (error) {
         VN_LOG_ERROR(VNKStringWithFormat("Couldn't prepare to play restored play queue. Error: %@", {Value(error->description())}));
         if (error->domain() == VNKHTTPResponseErrorDomain && error->code() == 404) {

@@ -302,34 +302,35 @@ void VNKPlayer::prepareToPlayWithPlayQueueIDContentTypeRepeatModeContentSourceAp
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
     std::weak_ptr<VNKPlayQueue> weakQueue = queue;
-    auto task =
-        queue->loadWithContentSourceIdentifier(contentSource, playQueueID,
-                                               [weakSelf, weakQueue, contentType, repeatMode, appContext, completion](
-                                                   const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
-                                                   auto self = weakSelf.lock();
-                                                   auto queue = weakQueue.lock();
-                                                   if (!self || !queue) return;
-                                                   if (error) {
-                                                       self->didLoadContentWithType(contentType);
-                                                       if (completion) completion(task, error);
-                                                       return;
-                                                   }
-                                                   auto repeatTask = queue->setRepeatNotifyingServerWithCompletionHandler(
-                                                       repeatMode, true,
-                                                       [weakSelf, weakQueue, contentType, appContext, completion](
-                                                           const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
-                                                           auto self = weakSelf.lock();
-                                                           auto queue = weakQueue.lock();
-                                                           if (!self || !queue) return;
-                                                           self->didLoadContentWithType(contentType);
-                                                           if (!error)
-                                                               self->prepareToPlayMetadataInPlayQueueWithMediaSelectionOptionsAppContext(
-                                                                   queue->currentObject(), queue, nullptr, appContext);
-                                                           if (completion) completion(task, error);
-                                                       });
-                                                   if (auto info = self->loadingInfoWithContentType(contentType); info && repeatTask)
-                                                       info->setTask(repeatTask);
-                                               });
+    // A newer load or a stop of the type drops the queue's answers with its strategy: the caller
+    // hears from that cancellation instead, as for a play's load.
+    const uint64_t load = currentLoadWithContentType(contentType);
+    awaitLoadWithContentType(contentType, completion);
+    auto repeatSet = [weakSelf, weakQueue, contentType, load, appContext, completion](const VNKPlayQueueTaskPtr& task,
+                                                                                      const platform::ErrorPtr& error) {
+        auto self = weakSelf.lock();
+        auto queue = weakQueue.lock();
+        if (!self || !queue || self->loadWasReplaced(contentType, load)) return;
+        self->didLoadContentWithType(contentType);
+        if (!error)
+            self->prepareToPlayMetadataInPlayQueueWithMediaSelectionOptionsAppContext(queue->currentObject(), queue, nullptr, appContext);
+        if (completion) completion(task, error);
+    };
+    auto loaded = [weakSelf, weakQueue, contentType, repeatMode, load, repeatSet, completion](const VNKPlayQueueTaskPtr& task,
+                                                                                              const platform::ErrorPtr& error) {
+        auto self = weakSelf.lock();
+        auto queue = weakQueue.lock();
+        if (!self || !queue || self->currentLoadWithContentType(contentType) != load) return;
+        if (error) {
+            self->loadWasReplaced(contentType, load);
+            self->didLoadContentWithType(contentType);
+            if (completion) completion(task, error);
+            return;
+        }
+        auto repeatTask = queue->setRepeatNotifyingServerWithCompletionHandler(repeatMode, true, repeatSet);
+        if (auto info = self->loadingInfoWithContentType(contentType); info && repeatTask) info->setTask(repeatTask);
+    };
+    auto task = queue->loadWithContentSourceIdentifier(contentSource, playQueueID, loaded);
     if (info && task) info->setTask(task);
 }
 

@@ -6,6 +6,7 @@
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "platform/base/Clock.h"
@@ -277,6 +278,36 @@ TEST_F(LastPlayingStateTest, AQueueSavedWhileARestoreRunsOutlivesItsAnswer) {
         EXPECT_EQ(delegate->restored, reported) << "the queue that was prepared";
         EXPECT_FALSE(holdsTask());
     }
+}
+
+// The user plays something of the same type while the restore's load is still out: the restore is
+// over, its background task ends, and nothing later puts the old queue back over the user's.
+TEST_F(LastPlayingStateTest, ARestoreThatTheUsersOwnPlayReplacesEndsItsTaskAndIsNotRetried) {
+    media.script("/playQueues/12", ScriptedAnswer(200, kQueue, "text/xml", {}, 0.5));
+    std::string other = kQueue;
+    other.replace(other.find("playQueueID=\"12\""), 16, "playQueueID=\"34\"");
+    media.script("/playQueues/34", {200, other});
+    list = vn::make<VNKServerListController>(manager);
+    writeState("12", VNKContentTypeVideo, 0, 7);
+    controller = make();
+    ASSERT_TRUE(localPlayer->isLoadingContentWithType(VNKContentTypeVideo));
+    ASSERT_TRUE(holdsTask());
+
+    int played = 0;
+    localPlayer->playWithRequestCompletionHandler(
+        vn::make<VNKRestorePlayQueuePlayRequest>(device->defaultContentSource(), VNKContentTypeVideo, std::string("34"), nullptr),
+        [&](const std::shared_ptr<VNKNetworkTask>&, const platform::ErrorPtr&) { ++played; });
+    ASSERT_TRUE(pumpUntil([&] { return played == 1 && !holdsTask(); })) << "the background task is still held";
+    auto queue = localPlayer->playQueueWithContentType(VNKContentTypeVideo);
+    EXPECT_EQ(queue->iden(), "34");
+
+    step(10);
+    controller->serverListControllerDidUpdateServers(*list);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(log.count("Restoring play queue"), 1u) << "restored again over the user's play";
+    EXPECT_FALSE(localPlayer->isLoadingContentWithType(VNKContentTypeVideo));
+    EXPECT_EQ(queue->iden(), "34");
+    EXPECT_TRUE(delegate->restored.empty());
 }
 
 TEST_F(LastPlayingStateTest, WithNothingSavedNoBackgroundTaskIsKept) {

@@ -408,5 +408,59 @@ TEST_F(PlayerTest, ARefreshOntoAnotherQueueEndsAPreparationStillSettingItsRepeat
     EXPECT_EQ(notes.count("VNKPlayerDidCancelContentLoad 1"), 1u);
 }
 
+// A preparation that a newer load or a stop of its type replaces loses its queue's answer with the
+// queue's strategy; its caller (the restore of the last queue, which holds a background task until
+// it hears back) must still hear once that it was cancelled, and the newer load stays untouched.
+TEST_F(PlayerTest, APreparationThatAnotherLoadOrAStopReplacesTellsItsCallerItWasCancelled) {
+    // Every answer about the prepared queue, its load and its repeat mode, comes late enough to be overtaken.
+    media.script("/playQueues/12", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2, "", "12"), "text/xml", {}, 0.5));
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2)));
+    struct Case {
+        const char* name;
+        bool whileSettingRepeat;  // else while the queue itself loads
+        bool byStop;              // else by a play of the same type
+    };
+    const std::vector<Case> cases = {
+        {"a play while the queue loads", false, false},
+        {"a play while its repeat mode is set", true, false},
+        {"a stop while the queue loads", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player->started.clear();
+        auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        PlayAnswer prepared, replacing;
+        player->prepareToPlayWithPlayQueueIDContentTypeRepeatModeContentSourceAppContextCompletionHandler(
+            "12", VNKContentTypeVideo, 2, source, nullptr, played(prepared));
+        if (c.whileSettingRepeat) {
+            ASSERT_TRUE(pumpUntil([&] { return queue->iden() == "12"; }));
+        }
+        auto task = player->loadingInfoWithContentType(VNKContentTypeVideo)->task();
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(player->isLoadingContentWithType(VNKContentTypeVideo));
+
+        if (c.byStop)
+            player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeVideo, VNKPlaybackStopReason::Stopped, nullptr);
+        else
+            player->playWithRequestCompletionHandler(uriRequest(), played(replacing));
+        ASSERT_TRUE(pumpUntil([&] { return prepared.calls == 1; }));
+        ASSERT_TRUE(prepared.error);
+        EXPECT_EQ(prepared.error->code(), -999);
+
+        // The preparation's own answer, once in, changes nothing: no second call, and the newer
+        // load ends and starts by itself.
+        ASSERT_TRUE(pumpUntil([&] { return task->finished() || task->cancelled(); }));
+        if (!c.byStop) {
+            ASSERT_TRUE(pumpUntil([&] { return replacing.calls == 1; }));
+            EXPECT_FALSE(replacing.error);
+            EXPECT_EQ(player->started.size(), 1u);
+            EXPECT_EQ(queue->iden(), "7");
+        }
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(prepared.calls, 1);
+        EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo));
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
