@@ -16,10 +16,20 @@
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
+
+namespace {
+
+platform::ErrorPtr overtakenPopulationError() {
+    return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                 Dictionary{{platform::LocalizedDescriptionKey, Value("The playback session was populated again")}});
+}
+
+}  // namespace
 
 // MARK: Server manager role
 
@@ -158,6 +168,8 @@ void VNKPlaybackSession::setCurrentItemWithItemUsageEndedHandler(const VNKPlayba
 }
 
 void VNKPlaybackSession::invalidate() {
+    // What a population still waiting for its answer would build belongs to nothing now.
+    ++population_;
     setCurrentItem(nullptr);
     willChangeValueForKey("items");
     items_.reset();
@@ -235,6 +247,9 @@ void VNKPlaybackSession::populateItemsWithPredefinedDecisionContainerCompletionH
         done(nullptr, nullptr);
         return;
     }
+    // A population still waiting for its answer is overtaken by this one: answers can come in any
+    // order, and the older decision must not replace the newer one.
+    ++population_;
     auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
     const bool embedded = std::dynamic_pointer_cast<VNKLocalServer>(device) ||
                           (server && server->descriptor() && server->descriptor()->type() == VNKDeviceType::Embedded);
@@ -269,9 +284,11 @@ void VNKPlaybackSession::populateFromSyncedCopy(const std::string& key, Populate
         return;
     }
     auto me = self();
-    local->containerWithPathCompletionHandler(key, [me, key, local, completion](const std::shared_ptr<VNKNetworkTask>& task,
-                                                                                const std::shared_ptr<VNKContainer>& container,
-                                                                                const platform::ErrorPtr& error) {
+    const uint64_t population = population_;
+    local->containerWithPathCompletionHandler(key, [me, key, local, population, completion](const std::shared_ptr<VNKNetworkTask>& task,
+                                                                                            const std::shared_ptr<VNKContainer>& container,
+                                                                                            const platform::ErrorPtr& error) {
+        if (me->wasOvertaken(population, task, completion)) return;
         auto children = container ? container->metadata() : std::vector<VNKModelPtr>{};
         auto first = children.empty() ? nullptr : std::dynamic_pointer_cast<VNKMetadata>(children.front());
         if (!first) {
@@ -296,6 +313,13 @@ void VNKPlaybackSession::populateFromSyncedCopy(const std::string& key, Populate
         me->didChangeValueForKey("items");
         completion(task, error);
     });
+}
+
+bool VNKPlaybackSession::wasOvertaken(uint64_t population, const std::shared_ptr<VNKNetworkTask>& task,
+                                      const PopulateCompletion& completion) {
+    if (population == population_) return false;
+    completion(task, overtakenPopulationError());
+    return true;
 }
 
 void VNKPlaybackSession::setPlaybackContentSourceOfItem(const std::shared_ptr<VNKContentSource>& source) {
@@ -331,15 +355,18 @@ void VNKPlaybackSession::settleCloudSourceThenDecide(const std::shared_ptr<VNKCo
         return;
     }
     auto me = self();
-    serverManager_->findFallbackServerForTranscoding([me, decision, completion](const std::shared_ptr<VNKServerDevice>& server) {
-        if (server) {
-            VN_LOG_DEBUG("Playing cloud item; switching to fallback transcode server");
-            me->setPlaybackContentSourceOfItem(server->defaultContentSource());
-        } else {
-            VN_LOG_DEBUG("Playing cloud item; no available transcode server, attempting to play directly");
-        }
-        me->runDecisionStep(decision, completion);
-    });
+    const uint64_t population = population_;
+    serverManager_->findFallbackServerForTranscoding(
+        [me, decision, population, completion](const std::shared_ptr<VNKServerDevice>& server) {
+            if (me->wasOvertaken(population, nullptr, completion)) return;
+            if (server) {
+                VN_LOG_DEBUG("Playing cloud item; switching to fallback transcode server");
+                me->setPlaybackContentSourceOfItem(server->defaultContentSource());
+            } else {
+                VN_LOG_DEBUG("Playing cloud item; no available transcode server, attempting to play directly");
+            }
+            me->runDecisionStep(decision, completion);
+        });
 }
 
 // MARK: Decision step
@@ -394,10 +421,14 @@ void VNKPlaybackSession::runDecisionStep(const std::shared_ptr<VNKContainer>& de
     }
     auto parameters = decisionParameters(server);
     auto me = self();
+    const uint64_t population = population_;
     source->containerWithPathParametersCompletionHandler(
         VNKPlaybackURLStringWithContentTypeAction(source, contentType(), VNKPlaybackActionDecision), &parameters,
-        [me, source, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& reply,
-                                 const platform::ErrorPtr& error) { me->handleDecisionReply(source, task, reply, error, completion); });
+        [me, source, population, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& reply,
+                                             const platform::ErrorPtr& error) {
+            if (me->wasOvertaken(population, task, completion)) return;
+            me->handleDecisionReply(source, task, reply, error, completion);
+        });
 }
 
 void VNKPlaybackSession::playDirectly(const std::shared_ptr<VNKContentSource>& source, PopulateCompletion completion) {
@@ -413,7 +444,9 @@ void VNKPlaybackSession::playDirectly(const std::shared_ptr<VNKContentSource>& s
         return;
     }
     auto me = self();
-    media->resolveWithCompletionHandler([me, completion](const VNKMediaPtr& resolved, const platform::ErrorPtr& error) {
+    const uint64_t population = population_;
+    media->resolveWithCompletionHandler([me, population, completion](const VNKMediaPtr& resolved, const platform::ErrorPtr& error) {
+        if (me->wasOvertaken(population, nullptr, completion)) return;
         const auto decision = me->supportsTranscoding() ? VNKPartDecision::Transcode : VNKPartDecision::DirectPlay;
         if (resolved)
             for (const auto& part : resolved->parts()) part->decision = decision;

@@ -148,6 +148,9 @@ private:
     void handleDecisionReply(const std::shared_ptr<VNKContentSource>& source, const std::shared_ptr<VNKNetworkTask>& task,
                              const std::shared_ptr<VNKContainer>& reply, const platform::ErrorPtr& error, PopulateCompletion completion);
     void setPlaybackContentSourceOfItem(const std::shared_ptr<VNKContentSource>& source);
+    // True, after telling the caller it was cancelled, when a newer population or invalidate came
+    // after the one numbered population.
+    bool wasOvertaken(uint64_t population, const std::shared_ptr<VNKNetworkTask>& task, const PopulateCompletion& completion);
 
     std::shared_ptr<VNKPlayQueueMetadata> metadata_;
     std::shared_ptr<VNKContainer> container_;
@@ -164,6 +167,8 @@ private:
     std::optional<std::vector<VNKPlaybackSessionItemPtr>> items_;
     VNKPlaybackSessionItemPtr currentItem_;
     std::weak_ptr<VNKPlaybackSessionDelegate> delegate_;
+    // Raised by every population that starts work and by invalidate.
+    uint64_t population_ = 0;
 };
 
 using VNKPlaybackSessionPtr = std::shared_ptr<VNKPlaybackSession>;

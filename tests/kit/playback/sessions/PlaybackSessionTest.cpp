@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 
 namespace vorn::test {
@@ -238,6 +239,63 @@ TEST_F(PlaybackSessionTest, FailuresLeaveTheSessionUnpopulated) {
     ASSERT_TRUE(predefinedFailure.error);
     EXPECT_EQ(predefinedFailure.error->domain(), "VNKPlayDecisionErrorDomain");
     EXPECT_TRUE(requestsFor("/video/:/transcode/universal/decision").empty());
+}
+
+// The engine populates a session again (a predefined decision from the server, or after invalidating
+// it) while an earlier population still waits for its decision: only the latest population's answer
+// makes the items, and nothing at all is built once the session is invalidated.
+TEST_F(PlaybackSessionTest, APopulationOvertakenByANewerOneOrByInvalidateBuildsNothing) {
+    ASSERT_FALSE(activate(server));
+    // The first decision transcodes part 72 and comes late; any later one plays both parts directly.
+    const std::string direct = R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok">)"
+                               R"(<Video ratingKey="5" key="/library/metadata/5" type="movie"><Media id="7">)"
+                               R"(<Part id="71" key="/library/parts/71/file.mp4" decision="directplay" duration="40000"/>)"
+                               R"(<Part id="72" key="/library/parts/72/file.mp4" decision="directplay" duration="60000"/>)"
+                               R"(</Media></Video></MediaContainer>)";
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/video/:/transcode/universal/decision", [asked, direct](const RecordedRequest&) {
+        if (asked->fetch_add(1) == 0) return ScriptedAnswer(200, decisionAnswer(1000), "text/xml", {}, 0.5);
+        return ScriptedAnswer(200, direct);
+    });
+    struct Case {
+        const char* name;
+        bool invalidate;
+        bool populateAgain;  // asking the server, or with a predefined decision when not invalidated
+    };
+    const std::vector<Case> cases = {
+        {"a predefined decision while the first waits", false, true},
+        {"invalidated and asked again", true, true},
+        {"invalidated", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked->store(0);
+        media.clearRequests();
+        auto session = sessionFor(loadItem(source, "/library/metadata/5"));
+        Populated first, second;
+        session->populateItemsWithPredefinedDecisionContainerCompletionHandler(nullptr, [&](const auto&, const platform::ErrorPtr& error) {
+            first.error = error;
+            ++first.calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return asked->load() == 1; }));
+        if (c.invalidate) session->invalidate();
+        if (c.populateAgain) {
+            auto predefined = c.invalidate ? nullptr : VNKContainer::modelWithXMLString<VNKContainer>(direct);
+            second = populate(session, predefined);
+            EXPECT_FALSE(second.error);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return first.calls == 1; }));
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(first.calls, 1);
+        EXPECT_EQ(first.error ? first.error->code() : 0, -999) << "the overtaken population did not end as cancelled";
+        if (!c.populateAgain) {
+            EXPECT_FALSE(session->items()) << "items built after invalidate";
+            continue;
+        }
+        ASSERT_TRUE(session->items());
+        ASSERT_EQ(session->items()->size(), 2u);
+        EXPECT_EQ((*session->items())[1]->part()->decision, VNKPartDecision::DirectPlay) << "the older decision won";
+    }
 }
 
 TEST_F(PlaybackSessionTest, ItemsWithoutADecisionPlayDirectlyByWhatTheServerTranscodes) {
