@@ -106,6 +106,7 @@ std::string fetchOverHttp(const std::string& url) {
     auto context = std::make_shared<HttpRequestContext>(url, "GET");
     context->timeout = 90;
     context->followRedirects = true;
+    context->keepRedirectsOffThisMachine = true;
     context->cacert = getCaBundlePath();
     context->maxBufferedBody = kMaxPhotoSourceBytes;
     std::string body = performHttpRequest(context);

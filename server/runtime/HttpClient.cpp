@@ -1,6 +1,8 @@
 #include "server/runtime/HttpClient.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,11 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string_view>
 
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/runtime/HttpRedirects.h"
 #include "platform/runtime/NetGuard.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
 
 namespace vorn::server {
@@ -83,11 +88,70 @@ void ensureCurlInitialised() {
 // Every connection of a transfer (redirects and proxies included) opens its socket here, after
 // the name is resolved and before anything is sent, so the loopback-only guard sees the address
 // the packets would really go to.
-curl_socket_t openGuardedSocket(void*, curlsocktype, struct curl_sockaddr* address) {
+struct HopGuard {
+    bool keepOffThisMachine = false;
+    int hop = 0;
+    // Every address the first request connected to (a name can resolve to several).
+    std::set<std::string> firstAddresses;
+};
+
+// The address's host in text, and the host with its port; empty for a family we do not know.
+std::pair<std::string, std::string> addressTexts(const struct curl_sockaddr* address) {
+    char host[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (address->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+    } else if (address->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    } else {
+        return {};
+    }
+    return {host, std::string(host) + "|" + std::to_string(port)};
+}
+
+// Loopback, the unspecified address (a connection to it reaches this machine) or an address of
+// one of this machine's interfaces, as the system lists them now.
+bool isAddressOfThisMachine(const struct curl_sockaddr* address, std::string host) {
+    if (address->family == AF_INET) {
+        const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr.s_addr);
+        if ((ip >> 24) == 127 || ip == 0) return true;
+    } else if (address->family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&ip)) {
+            if (ip.s6_addr[12] == 127 || (ip.s6_addr[12] | ip.s6_addr[13] | ip.s6_addr[14] | ip.s6_addr[15]) == 0) return true;
+            char v4[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &ip.s6_addr[12], v4, sizeof v4);
+            host = v4;
+        }
+    }
+    if (NetworkInterface::isLocalAddress(host)) return true;
+    const auto interfaces = platform::net::networkInterfaceAddresses();
+    if (!interfaces) return true;  // unknown: judged as this machine's
+    for (const auto& entry : *interfaces)
+        if (!entry.address.empty() && entry.address.substr(0, entry.address.find('%')) == host) return true;
+    return false;
+}
+
+curl_socket_t openGuardedSocket(void* data, curlsocktype, struct curl_sockaddr* address) {
     std::string refusal = platform::runtime::netGuardRefusal(&address->addr);
     if (!refusal.empty()) {
         logMessage(LOG_LEVEL_ERROR, "HTTP %s", refusal.c_str());
         return CURL_SOCKET_BAD;
+    }
+    auto* guard = static_cast<HopGuard*>(data);
+    if (guard && guard->keepOffThisMachine) {
+        const auto [host, hostAndPort] = addressTexts(address);
+        if (guard->hop == 0) {
+            guard->firstAddresses.insert(hostAndPort);
+        } else if (!guard->firstAddresses.count(hostAndPort) && (hostAndPort.empty() || isAddressOfThisMachine(address, host))) {
+            logMessage(LOG_LEVEL_ERROR, "HTTP refused a redirect onto another service of this machine (%s)", host.c_str());
+            return CURL_SOCKET_BAD;
+        }
     }
     return socket(address->family, address->socktype, address->protocol);
 }
@@ -147,7 +211,9 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     // only to the origin it named: the library would send every custom header to any host.
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    HopGuard hopGuard{ctx->keepRedirectsOffThisMachine, 0, {}};
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &hopGuard));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_USERAGENT, kHttpUserAgent));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
     // An HTTP/1.0 request asks for one request per connection, yet libcurl keeps the connection
@@ -230,6 +296,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders);
         }
         curl_easy_setopt(handle, CURLOPT_URL, chain.url().c_str());
+        ++hopGuard.hop;
         result = performHop(chain.url());
     }
     if (result != CURLE_OK) {

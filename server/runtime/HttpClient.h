@@ -35,6 +35,10 @@ struct HttpRequestContext {
     bool wantResponseHeaders = false;
     // Caps the in-memory body; tests lower it to reach the cap cheaply.
     size_t maxBufferedBody = kHttpMaxBufferedBody;
+    // For URLs a client named: a redirect may lead back to the address the first request went
+    // to, but onto no other address or port of this machine, whose services trust callers from
+    // here. Judged on the resolved address, so a name that points here is caught too.
+    bool keepRedirectsOffThisMachine = false;
 
     int64_t httpCode = 0;
     HttpHeaders respHeaders;

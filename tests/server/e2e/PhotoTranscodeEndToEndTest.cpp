@@ -19,10 +19,13 @@ namespace {
 // Images "from the web", served on loopback.
 class ImageSite {
 public:
-    ImageSite() {
+    // Redirects from "/elsewhere" to that address (another service of this machine).
+    explicit ImageSite(const std::string& elsewhere = "") {
         const std::string alphaPng = encodedTestImage(200, 100, true, true);
         server_.Get("/alpha.png", [alphaPng](const httplib::Request&, httplib::Response& res) { res.set_content(alphaPng, "image/png"); });
         server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server_.Get("/again", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/alpha.png"); });
+        server_.Get("/elsewhere", [elsewhere](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere); });
         server_.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -154,6 +157,20 @@ TEST_F(PhotoTranscodeEndToEnd, RefusesRequestsAndSourcesItMayNotUse) {
         {site.url("/missing.png"), "&width=400&height=400", 404},
     };
     for (const Case& c : cases) EXPECT_EQ(photo(c.url, c.more).status, c.status) << c.url << c.more;
+}
+
+// A client names the source, so a site it runs could send the fetch on to services of this
+// machine that trust callers from here (the app's own web server with the camera roll): a
+// redirect may lead back to where the fetch began, never to another address or port here.
+TEST_F(PhotoTranscodeEndToEnd, ARedirectLeadsToNoOtherServiceOfThisMachine) {
+    ImageSite trusting;
+    for (const std::string& elsewhere :
+         {trusting.url("/alpha.png"), "http://localhost:" + trusting.url("/alpha.png").substr(std::string("http://127.0.0.1:").size())}) {
+        ImageSite site(elsewhere);
+        EXPECT_EQ(photo(site.url("/elsewhere")).status, 404) << elsewhere;
+        EXPECT_EQ(photo(site.url("/again")).status, 200);
+    }
+    EXPECT_EQ(photo(trusting.url("/alpha.png")).status, 200);
 }
 
 }  // namespace
