@@ -192,7 +192,11 @@ void VNKSignedInAccountManager::setPINUsingLocalAuthentication(const std::option
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    switchToUserWithIDPIN(account_->iden, pin, [weak, pin, completion](const ErrorPtr& error) {
+    // The PIN is the member's who asked: a switch to another member answered while this one was
+    // out (or while the members loaded after it) must not have it stored under that member's name.
+    const int64_t member = account_->iden;
+    const std::string username = account_->username.value_or("");
+    switchToUserWithIDPIN(member, pin, [weak, pin, member, username, completion](const ErrorPtr& error) {
         auto self = weak.lock();
         if (!self) return;
         if (error) {
@@ -201,12 +205,11 @@ void VNKSignedInAccountManager::setPINUsingLocalAuthentication(const std::option
         }
         // Only a real owner authenticator may guard the PIN: without one nothing is written.
         auto authenticator = self->localAuthenticator_;
-        std::string prompt = "Enable authentication for " + (self->account_ ? self->account_->username.value_or("") : std::string());
-        if (!authenticator || !pin || !authenticator->storeProtectedPIN(*pin, prompt)) {
+        if (!authenticator || !pin || !authenticator->storeProtectedPIN(*pin, "Enable authentication for " + username)) {
             if (completion) completion(accountError(VNKAccountErrorCode::PINNotStored));
             return;
         }
-        self->plainKeychain().setStringForKey(std::to_string(self->account_ ? self->account_->iden : 0), kLocalAuthenticationUserIDKey);
+        self->plainKeychain().setStringForKey(std::to_string(member), kLocalAuthenticationUserIDKey);
         if (completion) completion(nullptr);
     });
 }

@@ -795,6 +795,47 @@ TEST_F(HomeUsersTest, BiometricUnlockingNeedsARealAuthenticator) {
     EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
 }
 
+// Right after a sign-in the members are still loading, and a PIN proven for biometric unlocking
+// waits for that load; a switch to another member answered meanwhile must not get the PIN.
+TEST_F(HomeUsersTest, APINSetUpWhileTheMembersLoadStaysWithItsMember) {
+    auto authenticator = std::make_shared<MemoryAuthenticator>();
+    manager_->setLocalAuthenticator(authenticator);
+    const std::string members = "/api/home/users";
+    auto asked = [&](const std::string& path) {
+        size_t n = 0;
+        for (const auto& request : accounts_->requests()) n += request.path == path;
+        return n;
+    };
+    accounts_->holdAnswers(members);
+    auto loads = asked(members);
+    SignInResult signIn;
+    manager_->signInWithUserPassword("ann", kPassword, [&](const auto& account, const ErrorPtr& error) {
+        signIn = {true, account, error};
+    });
+    ASSERT_TRUE(pumpUntil([&] { return asked(members) == loads + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return cloud_->state() == VNKDeviceState::Online; }));
+
+    bool pinSet = false;
+    ErrorPtr pinError;
+    manager_->setPINUsingLocalAuthentication("1234", [&](const ErrorPtr& error) {
+        pinError = error;
+        pinSet = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return asked(members) == loads + 2; }));
+    bool switched = false;
+    manager_->switchToUserWithIDPIN(8, std::nullopt, [&](const ErrorPtr&) { switched = true; });
+    ASSERT_TRUE(pumpUntil([&] { return asked(members) == loads + 3; }));
+    accounts_->releaseAnswers(members);
+    ASSERT_TRUE(pumpUntil([&] { return signIn.done && pinSet && switched; }));
+
+    EXPECT_EQ(pinError, nullptr);
+    EXPECT_EQ(manager_->account()->iden, 8);
+    EXPECT_EQ(authenticator->stored, "1234");
+    EXPECT_EQ(manager_->localAuthenticationUserID(), 7);
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::EnabledForOtherUser);
+    EXPECT_EQ(authenticator->prompts, (std::vector<std::string>{"Enable authentication for ann"}));
+}
+
 namespace {
 
 struct RecordingMetrics : VNKMetricsEventProvider {
