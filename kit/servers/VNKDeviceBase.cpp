@@ -115,7 +115,15 @@ void VNKDeviceBase::resignSelectedDevice() {
 }
 
 void VNKDeviceBase::whenActivationComplete(std::function<void(const platform::ErrorPtr&)> block) {
-    if (!connectionManager_) return;
+    if (!connectionManager_) {
+        // Nothing to connect over: the answer of a connection manager without connections, so
+        // that a caller waiting for the device (a fallback search, a remote command) goes on.
+        if (!block) return;
+        platform::dispatch::DispatchQueue::main()->async([block = std::move(block)] {
+            block(platform::Error::make(VNKConnectionManagerErrorDomain, VNKConnectionManagerNoConnectionErrorCode));
+        });
+        return;
+    }
     connectionManager_->withConnection([block = std::move(block)](const VNKConnectionPtr&, const platform::ErrorPtr& error) {
         if (block) block(error);
     });

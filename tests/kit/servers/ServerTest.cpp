@@ -2,6 +2,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/base/MainThread.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/kit/servers/ServerTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
@@ -148,6 +149,36 @@ TEST_F(ServerTest, ARefusedConnectionIsRetriedOnlyForTheEmbeddedServer) {
         EXPECT_EQ(answer.error->domain(), c.expectedDomain);
         EXPECT_EQ(answer.error->code(), c.expectedCode);
         servers_.clear();
+    }
+}
+
+// Waiting for a device with nothing to connect over ends at once with the no-connection error,
+// on the main thread, also for a device made without a connection manager.
+TEST_F(ServerTest, WaitingForADeviceWithoutConnectionsEndsWithTheNoConnectionError) {
+    auto descriptor = [] {
+        return std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    };
+    const std::vector<std::pair<const char*, std::shared_ptr<VNKServerDevice>>> devices = {
+        {"no connections", std::dynamic_pointer_cast<VNKServerDevice>(components_->deviceWithDescriptor(descriptor()))},
+        {"no connection manager", VNKServerDevice::create(nullptr, nullptr, descriptor(), nullptr)},
+    };
+    for (const auto& [name, device] : devices) {
+        ASSERT_NE(device, nullptr) << name;
+        std::atomic<int> calls{0};
+        std::atomic<bool> onMain{false};
+        ErrorPtr error;
+        device->whenActivationComplete([&](const ErrorPtr& e) {
+            error = e;
+            onMain = platform::runtime::MainThread::isCurrent();
+            ++calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << name;
+        drainMainQueue();
+        EXPECT_EQ(calls, 1) << name;
+        EXPECT_TRUE(onMain) << name;
+        ASSERT_NE(error, nullptr) << name;
+        EXPECT_EQ(error->domain(), "Vorn") << name;
+        EXPECT_EQ(error->code(), 999) << name;
     }
 }
 
