@@ -46,6 +46,23 @@ void VNKAccountUpdateValuesWithXMLElement(VNKAccount& account, const platform::f
     account.contentProviders = std::move(providers);
 }
 
+std::shared_ptr<VNKAccount> VNKAccountUpdatedWithXMLElement(const VNKAccount& account, const platform::foundation::XMLElement& element) {
+    auto updated = std::make_shared<VNKAccount>();
+    updated->iden = account.iden;
+    updated->username = account.username;
+    updated->email = account.email;
+    updated->thumb = account.thumb;
+    updated->queueEmail = account.queueEmail;
+    updated->queueUid = account.queueUid;
+    updated->cloudSyncDevice = account.cloudSyncDevice;
+    updated->hashedPIN = account.hashedPIN;
+    updated->belongsToHome = account.belongsToHome;
+    updated->roles = account.roles;
+    updated->contentProviders = account.contentProviders;
+    VNKAccountUpdateValuesWithXMLElement(*updated, element);
+    return updated;
+}
+
 std::shared_ptr<VNKAccount> VNKAccountWithXMLElement(const platform::foundation::XMLElement& element) {
     auto account = std::make_shared<VNKAccount>();
     VNKAccountUpdateValuesWithXMLElement(*account, element);

@@ -16,6 +16,9 @@ public:
 // Nothing (after the assertion) for an element without a non-zero numeric "id".
 std::shared_ptr<VNKAccount> VNKAccountWithXMLElement(const platform::foundation::XMLElement& element);
 void VNKAccountUpdateValuesWithXMLElement(VNKAccount& account, const platform::foundation::XMLElement& element);
+// A new account holding the account's values updated by the element as the function above does,
+// the account itself untouched: other threads may be reading it.
+std::shared_ptr<VNKAccount> VNKAccountUpdatedWithXMLElement(const VNKAccount& account, const platform::foundation::XMLElement& element);
 
 class VNKDefaultAccountFactory : public VNKAccountFactory {
 public:

@@ -206,7 +206,14 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     if (account_ && account_->iden == account->iden) {
         post(VNKAccountManagerWillUpdateAccountNotification);
-        VNKAccountUpdateValuesWithXMLElement(*account_, root);
+        // Log lines, token look-ups and the sync engine read the account on other threads
+        // without the lock: the update goes into a new object that then takes the old one's
+        // place, so no reader sees a field while it is written.
+        auto updated = VNKAccountUpdatedWithXMLElement(*account_, root);
+        {
+            std::lock_guard g(accountLock_);
+            account_ = std::move(updated);
+        }
         post(VNKAccountManagerDidUpdateAccountNotification);
     } else {
         VN_LOG_INFO("Activating account for user '" + account->username.value_or("") + "' (" + std::to_string(account->iden) + ")");

@@ -336,10 +336,12 @@ TEST_F(AccountManagerTest, TheAccountCanBeReadFromAnotherThreadWhileItChanges) {
     auto manager = makeManager();
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
+    // As a log line written on another queue reads it: the user name too.
     std::thread reader([&] {
         for (int i = 0; i < 1000000 && !done; ++i) {
             auto account = manager->account();
             if (account && account->iden != 7 && account->iden != 8) ADD_FAILURE() << account->iden;
+            if (account && account->username.value_or("").empty()) ADD_FAILURE() << "no user name";
             ++reads;
         }
     });
@@ -347,6 +349,13 @@ TEST_F(AccountManagerTest, TheAccountCanBeReadFromAnotherThreadWhileItChanges) {
     EXPECT_EQ(signInAs("ann", kPassword).error, nullptr);
     accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
     EXPECT_EQ(signInAs("bob", kPassword).error, nullptr);
+    // Refreshes of the same user, with the name changed each time, are applied in place.
+    for (int i = 0; i < 10; ++i) {
+        std::string name = "bob-renamed-to-a-name-longer-than-any-before-" + std::to_string(i);
+        accounts_->script("/users/account", ScriptedAnswer(200, userElement(8, name, kBobToken)));
+        EXPECT_EQ(run([&](auto finished) { manager->refreshAccountData(finished); }), nullptr);
+        EXPECT_EQ(manager->account()->username, name);
+    }
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
@@ -411,12 +420,11 @@ TEST_F(AccountManagerTest, RefreshUpdatesInPlaceAndRunsHourlyWhileActive) {
     ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
     auto delegate = std::make_shared<RecordingDelegate>();
     controller->setDelegate(delegate);
-    auto account = manager->account();
 
     // No "pin" any more and a new e-mail; no "thumb" keeps nothing, no token keeps the token.
     accounts_->script("/users/account", ScriptedAnswer(200, "<user id=\"7\" email=\"new@example.test\"/>"));
     EXPECT_EQ(run([&](auto done) { manager->refreshAccountData(done); }), nullptr);
-    EXPECT_EQ(manager->account(), account);
+    auto account = manager->account();
     EXPECT_EQ(account->email, "new@example.test");
     EXPECT_EQ(account->username, "ann");
     EXPECT_EQ(account->hashedPIN, std::nullopt);
