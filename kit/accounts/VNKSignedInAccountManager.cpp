@@ -210,10 +210,13 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         // without the lock: the update goes into a new object that then takes the old one's
         // place, so no reader sees a field while it is written.
         auto updated = VNKAccountUpdatedWithXMLElement(*account_, root);
+        // Observers of "account" show its name and avatar, which an update may change as well.
+        willChangeValueForKey("account");
         {
             std::lock_guard g(accountLock_);
             account_ = std::move(updated);
         }
+        didChangeValueForKey("account");
         post(VNKAccountManagerDidUpdateAccountNotification);
     } else {
         VN_LOG_INFO("Activating account for user '" + account->username.value_or("") + "' (" + std::to_string(account->iden) + ")");

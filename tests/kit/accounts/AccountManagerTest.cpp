@@ -420,10 +420,15 @@ TEST_F(AccountManagerTest, RefreshUpdatesInPlaceAndRunsHourlyWhileActive) {
     ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
     auto delegate = std::make_shared<RecordingDelegate>();
     controller->setDelegate(delegate);
+    // Observers of "account" (the side menu's name and avatar) hear of the update too.
+    int observed = 0;
+    auto observation =
+        manager->addObserverForKeyPath("account", platform::runtime::KeyValueObservingOptionNew, [&](const auto&...) { ++observed; });
 
     // No "pin" any more and a new e-mail; no "thumb" keeps nothing, no token keeps the token.
     accounts_->script("/users/account", ScriptedAnswer(200, "<user id=\"7\" email=\"new@example.test\"/>"));
     EXPECT_EQ(run([&](auto done) { manager->refreshAccountData(done); }), nullptr);
+    EXPECT_EQ(observed, 1);
     auto account = manager->account();
     EXPECT_EQ(account->email, "new@example.test");
     EXPECT_EQ(account->username, "ann");
