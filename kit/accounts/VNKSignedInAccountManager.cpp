@@ -468,9 +468,15 @@ void VNKSignedInAccountManager::handleUnauthorizedNotification(const platform::f
     std::string reason = box && box->error ? box->error->description() : std::string("(null)");
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
     auto validatedToken = tokenManager_ ? tokenManager_->tokenForAccount() : std::nullopt;
+    // One check of a token at a time: the check is a request to the account service too, and its
+    // own 401 would start the next check, and so on without end.
+    if (validatingToken_ && *validatingToken_ == validatedToken) return;
+    validatingToken_ = validatedToken;
     validateAuthenticationToken([weak, URL, reason, validatedToken](bool valid) {
         auto self = weak.lock();
-        if (!self || valid) return;
+        if (!self) return;
+        if (self->validatingToken_ && *self->validatingToken_ == validatedToken) self->validatingToken_.reset();
+        if (valid) return;
         // The token judged is the one of the account then signed in; an account signed in or
         // switched to since has a token of its own, which nobody has found wanting.
         if (validatedToken && self->tokenManager_ && self->tokenManager_->tokenForAccount() != validatedToken) return;

@@ -193,6 +193,8 @@ private:
     bool signingIn_ = false;
     std::shared_ptr<platform::dispatch::Timer> refreshAccountDataTimer_;
     std::shared_ptr<platform::dispatch::Timer> pinTimer_;
+    // The account token (or its absence) whose check after a 401 is under way.
+    std::optional<std::optional<std::string>> validatingToken_;
     std::vector<platform::foundation::NotificationToken> observations_;
     std::shared_ptr<VNKLocalAuthenticator> localAuthenticator_;
     std::shared_ptr<platform::security::KeychainBackend> keychainBackend_;

@@ -460,13 +460,15 @@ TEST_F(AccountManagerTest, RefreshUpdatesInPlaceAndRunsHourlyWhileActive) {
     EXPECT_EQ(refreshes(), before + 2);
 }
 
-// A 401 from the account service signs out only when the service itself calls the token invalid.
+// A 401 from the account service signs out only when the service itself calls the token invalid;
+// the token is checked once, also when the check is itself answered with a 401.
 TEST_F(AccountManagerTest, AnUnauthorizedAnswerSignsOutOnlyForAnInvalidToken) {
     struct Case {
         ScriptedAnswer validation;
         bool signedIn;
     } cases[] = {
         {ScriptedAnswer(503, "", "text/plain"), true},
+        {ScriptedAnswer(401, "", "text/plain"), true},
         {ScriptedAnswer(422, "<errors><error>Invalid token</error></errors>"), false},
     };
     auto manager = makeManager();
@@ -483,6 +485,9 @@ TEST_F(AccountManagerTest, AnUnauthorizedAnswerSignsOutOnlyForAnInvalidToken) {
         ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1 && accounts_->requestCount() >= 2; }));
         platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
         EXPECT_EQ(manager->account() != nullptr, c.signedIn) << c.validation.status;
+        size_t validations = 0;
+        for (const auto& request : accounts_->requests()) validations += request.path == "/users/account";
+        EXPECT_EQ(validations, 1u) << c.validation.status;
     }
 }
 
