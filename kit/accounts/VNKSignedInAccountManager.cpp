@@ -522,6 +522,8 @@ void VNKSignedInAccountManager::signInWithPINHandler(PINCodeHandler pinHandler, 
                     auto document = accountDocumentOf(object);
                     if (!document) {
                         VN_LOG_ERROR("The code sign-in answer is not an XML document");
+                        // No code to show and nothing to poll: the code screen must not wait for one.
+                        if (pinHandler) pinHandler(std::nullopt, accountUnavailableError());
                         return;
                     }
                     auto root = document.rootElement();

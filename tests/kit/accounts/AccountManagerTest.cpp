@@ -915,6 +915,34 @@ TEST_F(AccountManagerTest, CodeSignInPollsUntilTheTokenArrives) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(linked), std::string::npos) << line;
 }
 
+// A first answer that is no document brings no code: the code screen hears of the failure rather
+// than waiting for good, and nothing is polled.
+TEST_F(AccountManagerTest, ACodeSignInAnsweredWithNoDocumentReportsTheFailure) {
+    makeManager();
+    accounts_->script("/pins.xml", ScriptedAnswer(200, "Service busy", "text/plain"));
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    int handled = 0;
+    std::optional<std::string> code = "unset";
+    ErrorPtr error;
+    manager_->signInWithPINHandler(
+        [&](const auto& shown, const ErrorPtr& e) {
+            ++handled;
+            code = shown;
+            error = e;
+        },
+        [&](bool, const ErrorPtr&) { ADD_FAILURE() << "no poll ran"; });
+    ASSERT_TRUE(pumpUntil([&] { return handled > 0; }));
+    EXPECT_EQ(code, std::nullopt);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), VNKDeviceErrorDomain);
+    EXPECT_EQ(error->code(), 2);
+    clock->advance(30.0);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(handled, 1);
+    for (const auto& request : accounts_->requests()) EXPECT_EQ(request.path.rfind("/pins/", 0), std::string::npos) << request.path;
+}
+
 // A code whose token then fails to fetch the account signed nobody in: the completion says so and
 // no sign-in is counted.
 TEST_F(AccountManagerTest, CodeSignInFailsWhenTheTokenFetchesNoAccount) {
