@@ -59,6 +59,20 @@ std::string flagEncoded(const std::string& text, platform::foundation::URLCharac
     return vnk_URLEncodedStringWithAllowedCharacters(text, [set](unsigned char c) { return platform::foundation::isAllowedInURL(set, c); });
 }
 
+// A "." or ".." segment: left as it is by the path encoding, it would move the flag's request out
+// of the flags folder to any other path of the server.
+bool holdsDotSegment(const std::string& text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view segment(text.data() + start, end - start);
+        if (segment == "." || segment == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 OptString headerValue(const std::shared_ptr<VNKMedia>& media, const std::string& name) {
     if (!media) return std::nullopt;
     auto headers = media->httpHeaders();
@@ -103,6 +117,10 @@ OptString VNKMetadata::mediaItemFlagURLForKeyPathValue(const std::string& keyPat
         VN_LOG_WARNING("Trying to get a media item flag url with no valid data. Keypath: " + keyPath +
                        ", value: " + value.value_or("(null)") + ", mediaTagPrefix: " + prefix.value_or("(null)") +
                        ", mediaTagVersion: " + version.value_or("(null)"));
+        return std::nullopt;
+    }
+    if (holdsDotSegment(*value)) {
+        VN_LOG_WARNING("Refusing a media item flag url whose value leaves the flags folder. Keypath: " + keyPath + ", value: " + *value);
         return std::nullopt;
     }
     using Set = platform::foundation::URLCharacterSet;

@@ -71,6 +71,39 @@ TEST(MetadataDisplay, MediaFlagsAndRatings) {
               std::string::npos);
 }
 
+// A flag is an image request on the item's server with the user's token; the texts it is made
+// of (a studio, a rating) come from metadata agents, not from the server's own paths.
+TEST(MetadataDisplay, FlagValuesThatClimbOutOfTheFlagsFolderGiveNoFlag) {
+    const std::string folder = "/system/bundle/media/flags/studio/";
+    struct Case {
+        const char* studio;
+        bool flagged;
+    } cases[] = {
+        {"..", false},
+        {".", false},
+        {"../../../../library/sections/1/refresh", false},
+        {"A/../../../../:/prefs", false},
+        {"A/./B", false},
+        {"A/..", false},
+        {"...", true},
+        {"Mr. Smith..", true},
+        {"..A/B..", true},
+    };
+    const auto server = platform::foundation::URL::URLWithString("http://127.0.0.1:32400/");
+    ASSERT_TRUE(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.studio);
+        auto container = containerFromText(std::string(R"(<MediaContainer mediaTagPrefix="/system/bundle/media/flags/" )") +
+                                           R"(mediaTagVersion="1700"><Video key="/k" studio=")" + c.studio + R"("/></MediaContainer>)");
+        auto flag = itemAt(container, 0)->studioFlagURL();
+        EXPECT_EQ(bool(flag), c.flagged);
+        if (!flag) continue;
+        auto resolved = platform::foundation::URL::URLWithStringRelativeToURL(*flag, *server);
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->absoluteURL()->percentEncodedPath().rfind(folder, 0), 0u) << *flag;
+    }
+}
+
 TEST(MetadataDisplay, AspectRatiosDefaultByTypeAndAreWrittenBack) {
     auto container = containerFromText(fixtureText("display_items.xml"));
     struct Case {
