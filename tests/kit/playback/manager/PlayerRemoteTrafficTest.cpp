@@ -54,8 +54,8 @@ struct TargetedRouter : VNKRemoteControlRouter {
     std::vector<std::vector<std::string>> seen;
 };
 
-// The kit's own devices, except "stuck": a player whose connections never get tested, so its
-// activation never completes.
+// The kit's own devices, except "stuck": a player made without a connection manager, which has
+// nothing to connect over.
 struct Devices : VNKDeviceProvider {
     std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) override {
         if (descriptor->identifier() == std::optional<std::string>("stuck"))
@@ -207,14 +207,18 @@ TEST_F(PlayerRemoteTrafficTest, TimelinePostsUpdateTheListedPlayerOnlyFromItsHos
     EXPECT_EQ(log.count("Timed out waiting for the player"), 0u);
 }
 
-TEST_F(PlayerRemoteTrafficTest, ATimelineForAPlayerThatNeverConnectsIsAnswered503AtTheLimit) {
+// Its activation fails at once, so the post is answered then, not at the limit of the wait.
+TEST_F(PlayerRemoteTrafficTest, ATimelineForAPlayerWithNothingToConnectOverIsAnsweredAtOnce) {
     makePlayers();
-    players->setTimelineActivationTimeout(0.2);
+    players->setTimelineActivationTimeout(30);
     startServer();
     ASSERT_TRUE(addPlayer("stuck"));
+    const auto started = std::chrono::steady_clock::now();
     auto answer = postTimeline("127.0.0.1", "/:/timeline?X-Vorn-Client-Identifier=stuck", {}, timeline(1));
-    EXPECT_EQ(answer.status, 503) << answer.body;
-    EXPECT_EQ(log.count("Timed out waiting for the player stuck"), 1u);
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_NE(answer.body.find("Unable to connect to player"), std::string::npos) << answer.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(log.count("Timed out waiting for the player stuck"), 0u);
 }
 
 TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccountServicesOwnPaths) {
