@@ -18,10 +18,12 @@ struct MediaTime {
     int64_t epoch = 0;
 
     static MediaTime make(int64_t value, int32_t timescale) { return {value, timescale, timescale > 0 ? uint32_t(Valid) : 0u, 0}; }
-    // Seconds at a timescale, rounded to the nearest unit.
+    // Seconds at a timescale, rounded to the nearest unit. Seconds too many for the units to hold
+    // (a length a server claims, say) count as the infinity they tend to.
     static MediaTime withSeconds(double seconds, int32_t timescale) {
-        if (!std::isfinite(seconds)) return seconds > 0 ? positiveInfinity() : invalid();
-        return make(int64_t(std::llround(seconds * timescale)), timescale);
+        const double units = seconds * timescale;
+        if (!std::isfinite(units) || std::fabs(units) >= 0x1p63) return seconds > 0 ? positiveInfinity() : invalid();
+        return make(int64_t(std::llround(units)), timescale);
     }
     static MediaTime invalid() { return {}; }
     static MediaTime zero() { return make(0, 1); }

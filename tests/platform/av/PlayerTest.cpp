@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <dirent.h>
@@ -426,6 +427,31 @@ TEST_F(RealMediaPlayerTest, AnEventPlaylistWithoutItsEndIsLiveAndDatedByItsSegme
     advance(end, 1);
     EXPECT_NEAR(item->currentTime().seconds(), end, 1e-3);
     EXPECT_EQ(ended.count, 0);
+}
+
+// A server's list may claim segments of any length: a time no media time can hold reads as
+// beyond any position, never as one far before the start.
+TEST_F(RealMediaPlayerTest, AnEventPlaylistClaimingMoreTimeThanATimeHoldsNeverReadsAsANegativeTime) {
+    using vorn::test::MediaFixtures;
+    const auto folder = MediaFixtures::shared().eventPlaylist().parent_path();
+    for (const std::string claimed : {"1e300", "1e308"}) {
+        SCOPED_TRACE(claimed);
+        const auto list = folder / ("claimed-" + std::to_string(getpid()) + "-" + claimed + ".m3u8");
+        std::ofstream(list, std::ios::trunc) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:EVENT\n"
+                                                "#EXTINF:2,\nseg0.ts\n#EXTINF:"
+                                             << claimed << ",\nseg1.ts\n#EXTINF:" << claimed << ",\nseg2.ts\n";
+        auto item = PlayerItem::create(URLAsset::create(MediaFixtures::fileURL(list)));
+        auto player = Player::createWithPlayerItem(item);
+        waitReady(item);
+        std::filesystem::remove(list);
+        ASSERT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+        EXPECT_FALSE(item->currentTime().seconds() < 0) << item->currentTime().description();
+        ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
+        EXPECT_FALSE(item->seekableTimeRanges()[0].endSeconds() < 0) << item->seekableTimeRanges()[0].duration.description();
+        player->seekToTime(MediaTime::make(1, 1));
+        RunLoop::main().drain();
+        EXPECT_NEAR(item->currentTime().seconds(), 1, 1e-3);
+    }
 }
 
 TEST_F(RealMediaPlayerTest, AMasterPlaylistWhoseVariantHasNoEndIsLiveLikeTheVariant) {
