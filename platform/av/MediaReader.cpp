@@ -226,7 +226,11 @@ public:
                 }
                 return copied;
             }
-            if (stream && position_ == stream->end && !stream->stopped) {
+            // A body from the resource's start (the range ignored) comes past a position beyond
+            // it in time; asked again, the server would only start it over.
+            const bool onItsWay = stream && (position_ == stream->end || (stream->wholeBody && position_ > stream->end));
+            if (onItsWay && !stream->stopped) {
+                if (stream->wholeBody) stream->readUpTo = std::max(stream->readUpTo, position_);
                 if (stream->paused) {
                     // A seek straight to the end of what is buffered: nothing drains on the way.
                     stream->paused = false;
@@ -304,7 +308,8 @@ private:
         bool stopped = false;  // ended on purpose (no longer wanted, or a paused transfer cut off)
         bool paused = false;   // held back until the reader drains what is buffered
         bool everPaused = false;
-        int error = 0;  // the AVERROR the transfer ended with
+        bool wholeBody = false;  // the server ignored the range and sends the body from its start
+        int error = 0;           // the AVERROR the transfer ended with
         net::URLSessionDataTaskPtr task;
 
         // How far the transfer may run ahead of the reader: little while the reader jumps about
@@ -318,6 +323,15 @@ private:
 
         // With the control's lock held.
         void append(std::string_view bytes) {
+            // Of a whole body, what lies well before the reader is passed over, not kept.
+            if (wholeBody) {
+                const auto passed = size_t(std::clamp<int64_t>(readUpTo - keptBehind - end, 0, int64_t(bytes.size())));
+                if (passed > 0) {
+                    end += int64_t(passed);
+                    start = end;
+                    bytes.remove_prefix(passed);
+                }
+            }
             // The reader has read all there is: only what it passed is kept, and it is little.
             if (readUpTo == end) ring.restart(start, end);
             ring.reserve(start, end, bytes.size());
@@ -429,6 +443,7 @@ private:
                 if (response.statusCode == 200) {
                     // The server ignored the range: the body starts at the beginning.
                     stream->start = stream->end = 0;
+                    stream->wholeBody = true;
                     auto length = response.allHeaderFields.valueForField("Content-Length");
                     if (length) *sizeSlot = std::strtoll(length->c_str(), nullptr, 10);
                 } else {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,6 +147,45 @@ TEST_F(MediaReaderTest, OtherMediaKinds) {
     // The HLS reader fetched its segments through our session, not by itself.
     auto requests = server.requests();
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/vod/seg0.ts"; }));
+}
+
+// A server that ignores ranges answers every request with the whole body. A movie whose index
+// sits past what the first answer has brought is read on from that body as it comes: asked for
+// again, the server would only start the body over once more.
+TEST_F(MediaReaderTest, AServerThatIgnoresRangesIsAskedAgainOnlyWhenTheReadGoesBack) {
+    // Megabytes of pictures before the index at the end.
+    const auto file = std::filesystem::temp_directory_path() / ("vorn-whole-body-" + std::to_string(getpid()) + ".mov");
+    MediaFixtures::run("-f lavfi -i testsrc=duration=8:size=160x120:rate=25 -c:v rawvideo -pix_fmt uyvy422" + MediaFixtures::exactFlags() +
+                       "'" + file.string() + "'");
+    server.script("/whole.mov", vorn::test::ScriptedAnswer(200, MediaFixtures::read(file), "video/quicktime"));
+    std::filesystem::remove(file);
+
+    MediaReader reader(server.baseURL() + "/whole.mov");
+    // Bounds a read that never ends.
+    std::mutex m;
+    std::condition_variable cv;
+    bool opened = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; })) reader.interrupt();
+    });
+    auto error = reader.open();
+    {
+        std::lock_guard lock(m);
+        opened = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    ASSERT_EQ(error, nullptr) << error->description();
+    EXPECT_NEAR(reader.facts().duration, 8, 0.05);
+    int packets = 0;
+    double end = -1;
+    while (reader.readPacket(nullptr, &end)) ++packets;
+    EXPECT_EQ(reader.error(), nullptr);
+    EXPECT_EQ(packets, 200);
+    EXPECT_NEAR(end, 8, 0.05);
+    // The start, the index at the end, and back to the pictures.
+    EXPECT_LE(server.requestCount(), 3u);
 }
 
 TEST_F(MediaReaderTest, FailuresAreErrorsOfTheirKind) {
