@@ -73,6 +73,16 @@ struct AudioDecoder {
         if (thread.joinable()) thread.join();
     }
 
+    // Joins the thread once its read has ended: the tap keeps every item played, and a thread
+    // left unjoined kept its stack for as long as the app ran.
+    void reap() {
+        {
+            std::lock_guard g(m);
+            if (!done) return;
+        }
+        if (thread.joinable()) thread.join();
+    }
+
     void finish(bool failure) {
         std::lock_guard g(m);
         finishLocked(failure);
@@ -261,6 +271,9 @@ void AudioOutput::attachPlayer(const std::shared_ptr<QueuePlayer>& player) {
 }
 
 void AudioOutput::startSegment(const PlayerItemPtr& item) {
+    for (const auto& earlier : segments_) {
+        if (earlier->finished && earlier->decoder) earlier->decoder->reap();
+    }
     auto segment = std::make_shared<Segment>();
     segment->URL = item->asset() ? item->asset()->URL() : "";
     segment->item = item;

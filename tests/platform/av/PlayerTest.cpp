@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -516,6 +518,50 @@ TEST_F(RealMediaPlayerTest, TheSoundOutputLetsGoOfTheMediaOfAnItemItHasPlayed) {
     EXPECT_EQ(player->currentItem(), nullptr);
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return output->isSettled(); }));
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return descriptorsOnFile() == 0; })) << "the decoder's read of the file is over";
+    output->attachPlayer(nullptr);
+    output->resetTap();
+}
+
+// The tap keeps a record of every item played for as long as the app runs; the thread that
+// decoded an item's sound goes when its work is done.
+TEST_F(RealMediaPlayerTest, TheSoundOutputKeepsNoThreadOfTheItemsItHasPlayed) {
+    // Threads' stacks, as mappings of the size a new thread's stack has.
+    auto threadStacks = [] {
+        pthread_attr_t attributes;
+        size_t stackSize = 0;
+        if (pthread_getattr_default_np(&attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stackSize);
+            pthread_attr_destroy(&attributes);
+        }
+        std::ifstream maps("/proc/self/maps");
+        size_t count = 0;
+        for (std::string line; std::getline(maps, line);) {
+            unsigned long from = 0, to = 0;
+            char permissions[5] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) == 3 && std::string(permissions) == "rw-p" &&
+                to - from == stackSize)
+                ++count;
+        }
+        return count;
+    };
+    const auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().part1());
+    auto output = AudioOutput::shared();
+    auto player = QueuePlayer::create();
+    output->attachPlayer(player);
+    output->resetTap();
+    std::vector<size_t> stacks;
+    for (int played = 0; played < 8; ++played) {
+        auto item = PlayerItem::create(URLAsset::create(url));
+        waitReady(item);
+        player->insertItemAfterItem(item, nullptr);
+        player->play();
+        advance(4.5, 0.25);
+        ASSERT_EQ(player->currentItem(), nullptr);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return output->isSettled(); }));
+        stacks.push_back(threadStacks());
+    }
+    EXPECT_EQ(output->tapRecords().size(), 8u);
+    EXPECT_LE(stacks.back(), stacks.front() + 1) << "a thread of each item played stays";
     output->attachPlayer(nullptr);
     output->resetTap();
 }
