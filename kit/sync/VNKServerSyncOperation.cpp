@@ -52,8 +52,10 @@ void VNKServerSyncOperation::requestDeletionsFromChangestamp(uint64_t changestam
     auto self = std::static_pointer_cast<VNKServerSyncOperation>(shared_from_this());
     VN_LOG_INFO("Syncing deletions for server " + server_->description() + " from changestamp " + std::to_string(changestamp));
     auto task = client_->syncFromServer(server_, int64_t(changestamp), Dictionary{{"onlyDeletes", Value(true)}}, actionProcessor_,
-                                        [self](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
-                                            if (more && !changes.empty()) {
+                                        [self, changestamp](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
+                                            // A page that ends where it began, or before, would only be asked for
+                                            // again: the stream does not move on.
+                                            if (more && !changes.empty() && changes.back()->changestamp > int64_t(changestamp)) {
                                                 self->syncDeletionsFromChangestamp(uint64_t(changes.back()->changestamp));
                                                 return;
                                             }

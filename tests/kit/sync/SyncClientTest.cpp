@@ -1,6 +1,8 @@
 #include "tests/kit/sync/SyncTestSupport.h"
 
+#include "kit/sync/VNKServerSyncOperation.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -261,4 +263,41 @@ TEST_F(SyncTest, DownloadReportNamesTheServersOwnItem) {
     ASSERT_TRUE(pumpUntil([&] { return done.load() > 0; }));
     EXPECT_FALSE(reportError);
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
+}
+
+// The deletions are read page after page from where the last one ended; a page that does not get
+// past where it was read from (it names its own changestamp, or an earlier one) would be asked
+// for again and again.
+TEST_F(SyncTest, DeletionPagesFollowEachOtherOnlyWhileTheStreamMovesOn) {
+    struct Case {
+        std::string name;
+        std::function<int64_t(int64_t from, int64_t set)> stamp;  // of the set-th change set of a page read from `from`
+        size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"moving on", [](int64_t from, int64_t set) { return from + set; }, 3},
+        {"naming itself", [](int64_t from, int64_t) { return from; }, 1},
+        {"going back", [](int64_t from, int64_t set) { return from - 30 + set; }, 1},
+    };
+    for (const auto& c : cases) {
+        media.clearRequests();
+        mapping->registerServer(*server);
+        std::atomic<int> answered{0};
+        media.scriptResponder(packagePath(), [&](const RecordedRequest& request) {
+            // Bounded: a server that kept the operation going gives up after a while.
+            if (answered++ >= 2 || request.query.find("onlyDeletes=1") == std::string::npos) return ScriptedAnswer(200, packageXML({}));
+            auto at = request.query.find("changestamp=");
+            const int64_t from = std::stoll(request.query.substr(at + 12));
+            std::vector<std::string> sets;
+            for (int64_t set = 1; set <= 25; ++set) sets.push_back(changeXML(c.stamp(from, set), {{"Delete", "tags", set, ""}}));
+            return ScriptedAnswer(200, packageXML(sets));
+        });
+        auto operation = VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client, server, 40, nullptr);
+        std::atomic<bool> finished{false};
+        operation->setCompletionBlock([&] { finished = true; });
+        auto queue = platform::dispatch::OperationQueue::create("Deletions");
+        queue->addOperation(operation);
+        ASSERT_TRUE(pumpUntil([&] { return finished.load(); })) << c.name;
+        EXPECT_EQ(requestCount("GET", packagePath()), c.requests) << c.name;
+    }
 }
