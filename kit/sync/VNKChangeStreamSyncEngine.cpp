@@ -959,9 +959,14 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             return false;
         }
     }
-    if (page->result.more) {
+    // A full page that ends where it was read from, or before, would be read again by the run it
+    // asks for, and that run's page again by the next: the stream does not move on.
+    if (page->result.more && !page->result.changes.empty() && page->result.changes.back()->changestamp > changestamp) {
         std::lock_guard lock(syncLock_);
         again_ = true;
+    } else if (page->result.more) {
+        VN_LOG_WARNING("The change stream of " + server->description() + " did not move on from changestamp " +
+                       std::to_string(changestamp) + " - not reading on");
     }
     // The transcode manager lives on the main loop, where its polls answer.
     if (auto transcodes = parts_.transcodeManager)

@@ -121,6 +121,34 @@ TEST_F(SyncEngineTest, ARunPagesThroughTheChangeStreamAndAcknowledgesEachPage) {
 
 // Nobody signed in, or another user owns sync: nothing is asked of any server. The owner coming
 // back starts a run; a failed acknowledgement ends it rather than reading the same page again.
+// A full page asks for another run, which reads on from its last change set: a page that does not
+// get past where it was read from would have every run ask for the next, for good.
+TEST_F(SyncEngineTest, AFullPageThatDoesNotMoveOnAsksForNoFurtherRun) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    struct Case {
+        std::string name;
+        std::function<int64_t(int64_t set)> stamp;  // of the set-th change set of a page read from 40
+    };
+    for (const auto& c :
+         std::vector<Case>{{"naming itself", [](int64_t) { return int64_t(40); }}, {"going back", [](int64_t set) { return 10 + set; }}}) {
+        media.clearRequests();
+        mapping->setChangestampForServer(40, *server);
+        std::atomic<int> pages{0};
+        media.scriptResponder(packagePath(), [&](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            // Bounded: a server that kept the runs going gives up after a while.
+            if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ >= 5) return ScriptedAnswer(200, packageXML({}));
+            std::vector<std::string> sets;
+            for (int64_t set = 1; set <= 25; ++set) sets.push_back(changeXML(c.stamp(set), {{"Add", "tags", set, "tag=\"t\""}}));
+            return ScriptedAnswer(200, packageXML(sets));
+        });
+        syncToTheEnd();
+        EXPECT_EQ(pages.load(), 1) << c.name;
+    }
+}
+
 TEST_F(SyncEngineTest, ARunOfAUserWhoCannotOwnSyncOrWhoseAckFailsStops) {
     ASSERT_FALSE(activate(server));
     mapping->registerServer(*server);
