@@ -179,6 +179,9 @@ int64_t VNKSyncServerMappingManager::mappedIDForOriginalIDServer(int64_t origina
 int64_t VNKSyncServerMappingManager::mappedIDForOriginalIDServerIdentifier(int64_t originalID, const std::string& identifier) const {
     auto index = indexForServerWithIdentifier(identifier);
     if (index == NotFound) return NotFound;
+    // An identifier outside the block's size would name a row of the next server's block, or one
+    // of the device's own: a server's item would be looked up, or written, as another's.
+    if (originalID < 0 || originalID >= VNKSyncServerMappingBlockSize) return NotFound;
     return originalID + (index + 1) * VNKSyncServerMappingBlockSize;
 }
 

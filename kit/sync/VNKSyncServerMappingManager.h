@@ -47,6 +47,8 @@ class VNKSyncServerMappingManager : public platform::runtime::Object {
     int64_t changestampForServer(const VNKServer& server) const;
     void setChangestampForServer(int64_t changestamp, const VNKServer& server);
 
+    // The embedded server's identifiers stay as they are; another server's give NotFound when it holds
+    // no slot, or when the identifier does not fit a block.
     int64_t mappedIDForOriginalIDServer(int64_t originalID, const VNKServer& server) const;
     int64_t mappedIDForOriginalIDServerIdentifier(int64_t originalID, const std::string& identifier) const;
     int64_t originalIDForMappedIDServer(int64_t mappedID, const VNKServer& server) const;

@@ -1,3 +1,5 @@
+#include "kit/model/VNKLibrary.h"
+#include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/kit/sync/SyncTestSupport.h"
@@ -234,4 +236,28 @@ TEST_F(SyncTest, AnOrphanPackagesUpdatesInsertTheParentWithoutItsMedia) {
     EXPECT_EQ(parent[0].objectForKey("title").stringValue(), "parent");
     EXPECT_TRUE(query("SELECT id FROM media_items WHERE id = ?", {Value(block + 32)}).empty());
     EXPECT_TRUE(query("SELECT id FROM media_parts WHERE id = ?", {Value(block + 33)}).empty());
+}
+
+// A server's item or section is looked for in that server's block only: a key too large for a
+// block, or below zero, names a row of another server or one of the device's own.
+TEST_F(SyncTest, SyncedContentIsLookedForInTheItemsOwnServersBlockOnly) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    ASSERT_EQ(mapping->registerServerWithIdentifier("other"), 1);
+    database->inDatabase([&](Database& db) {
+        for (int64_t id : {block + 1, 2 * block + 1, int64_t(1)})
+            ASSERT_TRUE(db.executeUpdate("INSERT OR REPLACE INTO library_sections (id, name) VALUES (?, 'Movies')", {Value(id)}));
+    });
+    struct Case {
+        std::string key;
+        bool synced;
+    };
+    for (const auto& c : std::vector<Case>{{"1", true},
+                                           {std::to_string(block + 1), false},  // the other server's section 1
+                                           {std::to_string(1 - block), false},  // the device's own section 1
+                                           {"9223372036854775807", false}}) {
+        auto library = vn::make<VNKLibrary>();
+        library->key = c.key;
+        library->setContentSource(server->defaultContentSource());
+        EXPECT_EQ(client->hasSyncedLibrary(*library), c.synced) << c.key;
+    }
 }
