@@ -134,12 +134,16 @@ void VNKOwnershipManager::accountControllerWillChangeAccount(VNKAccountControlle
     if (&controller != accountController_.get()) return;
     auto account = controller.account();
     auto delegate = delegate_.lock();
-    if (account && userID_ != 0 && account->iden == userID_ && delegate) delegate->ownershipManagerOwnerWillResignActiveUser(*this);
+    // Read under the lock: a run may take or give up ownership on the sync queues meanwhile. The
+    // delegate is told without it, as it may ask the manager again.
+    const int64_t owner = userID();
+    if (account && owner != 0 && account->iden == owner && delegate) delegate->ownershipManagerOwnerWillResignActiveUser(*this);
 }
 
 void VNKOwnershipManager::accountControllerDidChangeAccount(VNKAccountController& controller) {
     if (&controller != accountController_.get()) return;
     auto account = controller.account();
     auto delegate = delegate_.lock();
-    if (account && userID_ != 0 && account->iden == userID_ && delegate) delegate->ownershipManagerOwnerDidBecomeActiveUser(*this);
+    const int64_t owner = userID();
+    if (account && owner != 0 && account->iden == owner && delegate) delegate->ownershipManagerOwnerDidBecomeActiveUser(*this);
 }

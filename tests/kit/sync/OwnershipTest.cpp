@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vorn::test;
 
 namespace {
@@ -92,4 +94,22 @@ TEST_F(OwnershipTest, AnOwnerThatCannotBeStoredIsNotTaken) {
     EXPECT_FALSE(ownership->resignOwner());
     EXPECT_TRUE(ownership->ownedByCurrentUser());
     std::filesystem::remove_all(file);
+}
+
+// A run takes and gives up ownership on the sync queues while accounts change on the main thread,
+// where the manager asks whether the leaving or arriving account is the owner's.
+TEST_F(OwnershipTest, OwnershipChangesWhileAccountsChange) {
+    auto ownership = makeManager();
+    auto delegate = std::make_shared<RecordingOwnershipDelegate>();
+    ownership->setDelegate(delegate);
+    signIn(7);
+    std::thread run([&] {
+        for (int i = 0; i < 100; ++i) {
+            ownership->becomeOwner();
+            ownership->resignOwner();
+        }
+    });
+    for (int i = 0; i < 100; ++i) signIn(7);
+    run.join();
+    EXPECT_FALSE(ownership->owned());
 }
