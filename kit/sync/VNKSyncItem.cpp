@@ -92,12 +92,12 @@ std::string VNKSyncItemStatus::description() const {
 }
 
 void VNKSyncItem::declareProperties(VNKModelPropertyList& list) {
-    list.add("iden", &VNKSyncItem::iden);
+    list.add("iden", &VNKSyncItem::idenValue, &VNKSyncItem::setIdenValue);
     list.add("contentType", &VNKSyncItem::contentType);
     list.add("metadataType", &VNKSyncItem::metadataType);
     list.add("rootTitle", &VNKSyncItem::rootTitle);
     list.add("title", &VNKSyncItem::title);
-    list.add("version", &VNKSyncItem::version);
+    list.add("version", &VNKSyncItem::versionValue, &VNKSyncItem::setVersionValue);
 }
 
 VNKSyncItem::VNKSyncItem()

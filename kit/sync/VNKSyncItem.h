@@ -7,6 +7,7 @@
 #include "kit/model/VNKModel.h"
 #include "platform/foundation/Error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,6 +86,23 @@ class VNKSyncItemStatus : public VNKModel {
     int64_t itemsSuccessfulCount = 0;
 };
 
+// A number of a sync item that the account service's answer to an add or a change sets on the
+// main thread while the sync queues read it (the engine rebuilds its list entries from the items).
+class VNKSyncItemSharedNumber {
+public:
+    explicit VNKSyncItemSharedNumber(int64_t value = 0) : value_(value) {}
+    VNKSyncItemSharedNumber(const VNKSyncItemSharedNumber& other) : value_(int64_t(other)) {}
+    VNKSyncItemSharedNumber& operator=(const VNKSyncItemSharedNumber& other) { return *this = int64_t(other); }
+    VNKSyncItemSharedNumber& operator=(int64_t value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator int64_t() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> value_;
+};
+
 class VNKSyncItem : public VNKModel {
     VNK_MODEL(VNKSyncItem, VNKModel)
     static void declareProperties(VNKModelPropertyList& list);
@@ -140,12 +158,12 @@ class VNKSyncItem : public VNKModel {
     bool isUnwatched() const { return policy->unwatched; }
     void setUnwatched(bool unwatched) { policy->unwatched = unwatched; }
 
-    int64_t iden = 0;
+    VNKSyncItemSharedNumber iden{0};
     int64_t contentType = 0;
     int64_t metadataType = 0;
     std::optional<std::string> rootTitle;
     std::optional<std::string> title;
-    int64_t version = 0;
+    VNKSyncItemSharedNumber version{0};
 
     std::shared_ptr<VNKSyncItemLocation> location;
     std::shared_ptr<VNKSyncItemMediaSettings> mediaSettings;
@@ -154,6 +172,11 @@ class VNKSyncItem : public VNKModel {
     std::shared_ptr<VNKSyncItemStatus> status;
 
 private:
+    int64_t idenValue() const { return iden; }
+    void setIdenValue(int64_t value) { iden = value; }
+    int64_t versionValue() const { return version; }
+    void setVersionValue(int64_t value) { version = value; }
+
     mutable std::mutex lock_;
 };
 

@@ -1,11 +1,20 @@
 // Sync items as the account service writes them, and the device's sync list against a loopback
 // account service and media server.
 #include "kit/servers/VNKServerDevice.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
+#include "kit/sync/VNKDatabaseManager.h"
+#include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
 
 using platform::ErrorPtr;
 using platform::foundation::Value;
@@ -304,4 +313,36 @@ TEST_F(SyncListManagerTest, RemovingAllStopsAtTheFirstFailure) {
     for (auto& r : requestsTo("DELETE")) deleted.push_back(r.path.substr(r.path.rfind('/') + 1));
     EXPECT_EQ(deleted, (std::vector<std::string>{"3", "2"}));
     EXPECT_EQ(manager->numberOfItems(), 0u);
+}
+
+// The engine rebuilds its list entries off the main thread (at the end of a run, for a new
+// download) from the items of the list, while the account service's answer to an add or an update
+// gives an item its identifier and version on the main thread.
+TEST_F(SyncListManagerTest, EntriesAreRebuiltWhileAddedItemsTakeTheirIdentifiers) {
+    accounts_->serveSyncItems("client-1", {});
+    std::filesystem::copy_file(VORN_GENERATED_SEED, root + "/library.db");
+    auto mapping = VNKSyncServerMappingManager::initWithStorageController(storage);
+    auto client = VNKSyncClient::initWithIdentifier("client-1", VNKDatabaseManager::initWithPath(root + "/library.db"),
+                                                    VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata"), mapping, storage);
+    auto engine = VNKChangeStreamSyncEngine::initWithClient(client, nullptr, nullptr, center);
+    VNKSyncListEntryContext context;
+    context.listManager = manager;
+    context.mappingManager = mapping;
+    context.center = center;
+    engine->setListManager(manager, context);
+
+    std::atomic<bool> done{false};
+    std::thread rebuilding([&] {
+        for (int i = 0; i < 2000 && !done; ++i) engine->refreshSyncListEntries();
+    });
+    for (int i = 0; i < 10; ++i) {
+        auto item = vn::make<VNKSyncItem>();
+        item->title = "Film " + std::to_string(i);
+        item->server->machineIdentifier = "server-1";
+        EXPECT_EQ(run([&](auto finished) { manager->addItem(item, finished); }), nullptr);
+        EXPECT_EQ(run([&](auto finished) { manager->updateItem(item, finished); }), nullptr);
+    }
+    done = true;
+    rebuilding.join();
+    EXPECT_EQ(manager->numberOfItems(), 10u);
 }
