@@ -735,7 +735,14 @@ void VNKChangeStreamSyncEngine::finishRun() {
     if (resign) {
         VN_LOG_INFO("Sync completed without errors, with no sync items and no servers left to unsync - resigning ownership.");
         platform::dispatch::DispatchQueue::main()->async([self] {
-            if (self->ownershipManager_->owned()) self->ownershipManager_->resignOwner();
+            {
+                // Decided as the run ended: a run begun or asked for since, or an item added since,
+                // still needs the feature.
+                std::lock_guard lock(self->syncLock_);
+                if (!self->syncing_ && !self->again_ && self->runRequests_ == 0 && self->listManager_->numberOfItems() == 0 &&
+                    self->ownershipManager_->owned())
+                    self->ownershipManager_->resignOwner();
+            }
             self->checkForCompletion();
         });
     } else {

@@ -1018,3 +1018,57 @@ TEST_F(SyncEngineListTest, WhenTheBackgroundTimeRunsOutTheRunIsCancelledAndItsTa
     EXPECT_EQ(cancelledEnds.load(), 1);
     EXPECT_EQ(platform::foundation::BackgroundTasks::activeCount(), 0u);
 }
+
+namespace {
+
+// Hears a run's lines as they are written, on the log's own thread.
+class RunLineSink : public platform::log::LogSink {
+public:
+    std::function<void(const std::string& line)> onLine;
+    void write(const platform::log::LogMessage& message) override {
+        if (onLine) onLine(message.message);
+    }
+};
+
+}  // namespace
+
+// A run that ends with nothing left decides to give the feature up, and gives it up later on the
+// main queue: a run begun in between, for an item added since, must find it still owned, or the
+// next user to sign in could take the feature and have that item's content removed.
+TEST_F(SyncEngineListTest, ARunBegunBeforeTheLastRunGaveTheFeatureUpKeepsIt) {
+    signIn(7);
+    ASSERT_TRUE(ownership->becomeOwner());
+    listItems({});
+    // The run's end then tells of the engine's activity ending on the main queue, just before it
+    // gives the feature up there.
+    engine->setActive(true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool decided = false;
+    auto sink = std::make_shared<RunLineSink>();
+    sink->onLine = [&](const std::string& line) {
+        if (line.find("resigning ownership.") == std::string::npos) return;
+        std::lock_guard lock(m);
+        decided = true;
+        cv.notify_all();
+    };
+    platform::log::LogFacility::shared().addSink(sink);
+    std::atomic<bool> secondStarted{false};
+    auto token = center->addObserver(VNKSyncEngineActivityDidEnd, nullptr, [&](const auto&) {
+        if (secondStarted) return;
+        {
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return decided; })) return;
+        }
+        list->setItems({listedItem(42, 1, 0)});
+        secondStarted = engine->syncAfterRefreshingSyncListRefreshServers(false, false);
+    });
+    const int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(false, false));
+    EXPECT_TRUE(pumpUntil([&] { return secondStarted.load() && runs.load() > before && engine->isIdle(); }));
+    platform::log::LogFacility::shared().flush();
+    platform::log::LogFacility::shared().removeSink(sink);
+    EXPECT_TRUE(secondStarted.load());
+    EXPECT_EQ(log.count("is resigning ownership of Sync"), 0u);
+    EXPECT_TRUE(ownership->ownedByCurrentUser());
+}
