@@ -85,9 +85,17 @@ bool VNKInterruptionListener::musicIsTheActiveContent() const {
 }
 
 void VNKInterruptionListener::handleSessionInterruptionNotification(const Notification& notification) {
-    if (!musicIsTheActiveContent()) return;
     const auto& userInfo = notification.userInfo;
     uint64_t type = userInfo.objectForKey(platform::av::AudioSessionInterruptionTypeKey).uintValue();
+    if (!musicIsTheActiveContent()) {
+        // The interruption that paused music is over even when something else plays now: kept,
+        // its pause would be resumed by the end of a later interruption that never paused music.
+        if (type == platform::av::AudioSessionInterruptionTypeEnded) {
+            lastContentType_ = 0;
+            lastPlayerState_ = 0;
+        }
+        return;
+    }
     std::string userInfoText = platform::foundation::Value(userInfo).description();
     if (type == platform::av::AudioSessionInterruptionTypeBegan) {
         auto wasSuspended = userInfo.objectForKey(platform::av::AudioSessionInterruptionWasSuspendedKey);

@@ -79,6 +79,29 @@ TEST_F(InterruptionListenerTest, InterruptionsPauseMusicAndResumeOnlyWhatWasPlay
     }
 }
 
+// An interruption that ends while a video plays leaves nothing of itself behind: music the user
+// leaves paused afterwards is not resumed by the end of a later interruption it never paused for.
+TEST_F(InterruptionListenerTest, AnInterruptionEndedDuringVideoLeavesNoPauseToResumeLater) {
+    audio->setEngineState(VNKPlayerState::Playing);
+    video->setEngineState(VNKPlayerState::Stopped);
+    fromWorker([] { AudioSession::sharedInstance()->beginInterruption(); });
+    ASSERT_EQ(audio->calls, std::vector<std::string>{"pause"});
+
+    // The user turns to a video while the interruption lasts; it ends during the video.
+    audio->setEngineState(VNKPlayerState::Paused);
+    video->setEngineState(VNKPlayerState::Playing);
+    fromWorker([] { AudioSession::sharedInstance()->endInterruption(true); });
+    EXPECT_EQ(listener->lastContentType(), 0);
+    EXPECT_EQ(listener->lastPlayerState(), 0u);
+
+    // Another interruption begins while the video plays and ends once it has stopped, with the
+    // music still paused.
+    fromWorker([] { AudioSession::sharedInstance()->beginInterruption(); });
+    video->setEngineState(VNKPlayerState::Stopped);
+    fromWorker([] { AudioSession::sharedInstance()->endInterruption(true); });
+    EXPECT_EQ(audio->calls, std::vector<std::string>{"pause"});
+}
+
 TEST_F(InterruptionListenerTest, OnlyLosingAnExternalOutputToTheSpeakerPausesMusic) {
     struct Case {
         std::string name, from, to;
