@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -566,7 +567,9 @@ TEST_F(SyncListEntryTest, AJobEndingWhileItIsAddedLeavesNoObserverBehind) {
         auto job = VNKSyncDownloadJob::create(0, 5);
         job->setHasMedia(true);
         std::thread ending([&] {
-            for (int spin = 0; spin < 1000000; ++spin) {
+            // Bounded by time, not by turns: on a loaded machine the add can wait long for its turn.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline) {
                 auto jobs = subject->allJobs();
                 if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) continue;
                 subject->jobDidFinish(job, {});
