@@ -86,15 +86,15 @@ std::shared_ptr<VNKImage> VNKImage::imageWithPixels(int width, int height, std::
 
 namespace {
 
-// The decoder fills the rows of a JPEG that was cut short with grey and reports success, so the
-// cut is found here: entropy-coded data never holds 0xFF 0xD9, which only the end of the image
-// writes after the scans. Marker segments before the first scan (a thumbnail in the metadata may
-// hold its own end) are stepped over by their lengths; stray bytes between them are passed over,
-// as the decoder passes over them.
-bool jpegReachesItsEnd(const std::vector<uint8_t>& data) {
+// Steps through a JPEG's markers after its start marker: fill bytes and the markers that carry
+// no length are passed over; a byte outside any marker ends the walk, or is passed over too when
+// the caller says so. `step(marker, at)` answers where the walk goes on, or nothing to end it.
+template <typename Step>
+void walkJpegMarkers(const std::vector<uint8_t>& data, bool passOverStrayBytes, Step step) {
     size_t i = 2;
     while (i + 4 <= data.size()) {
         if (data[i] != 0xff) {
+            if (!passOverStrayBytes) return;
             ++i;
             continue;
         }
@@ -107,17 +107,30 @@ bool jpegReachesItsEnd(const std::vector<uint8_t>& data) {
             i += 2;
             continue;
         }
-        if (marker == 0xd9) return false;
-        uint32_t length = bigEndian16(data.data() + i + 2);
-        if (length < 2) return false;
-        if (marker == 0xda) {
-            for (size_t j = i + 2 + length; j + 1 < data.size(); ++j)
-                if (data[j] == 0xff && data[j + 1] == 0xd9) return true;
-            return false;
-        }
-        i += 2 + length;
+        auto next = step(marker, i);
+        if (!next) return;
+        i = *next;
     }
-    return false;
+}
+
+// The decoder fills the rows of a JPEG that was cut short with grey and reports success, so the
+// cut is found here: entropy-coded data never holds 0xFF 0xD9, which only the end of the image
+// writes after the scans. Marker segments before the first scan (a thumbnail in the metadata may
+// hold its own end) are stepped over by their lengths; stray bytes between them are passed over,
+// as the decoder passes over them.
+bool jpegReachesItsEnd(const std::vector<uint8_t>& data) {
+    bool ended = false;
+    walkJpegMarkers(data, true, [&](uint8_t marker, size_t i) -> std::optional<size_t> {
+        if (marker == 0xd9) return std::nullopt;
+        uint32_t length = bigEndian16(data.data() + i + 2);
+        if (length < 2) return std::nullopt;
+        if (marker == 0xda) {
+            for (size_t j = i + 2 + length; j + 1 < data.size() && !ended; ++j) ended = data[j] == 0xff && data[j + 1] == 0xd9;
+            return std::nullopt;
+        }
+        return i + 2 + length;
+    });
+    return ended;
 }
 
 }  // namespace
@@ -130,29 +143,20 @@ std::optional<std::pair<uint32_t, uint32_t>> VNKImage::pixelSizeFromHeader(const
     }
     if (data.size() < 4 || data[0] != 0xff || data[1] != 0xd8) return std::nullopt;
     // Walk the JPEG segments up to the first frame header, which holds the size.
-    size_t i = 2;
-    while (i + 4 <= data.size()) {
-        if (data[i] != 0xff) return std::nullopt;
-        uint8_t marker = data[i + 1];
-        if (marker == 0xff) {
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            i += 2;
-            continue;
-        }
+    std::optional<std::pair<uint32_t, uint32_t>> size;
+    walkJpegMarkers(data, false, [&](uint8_t marker, size_t i) -> std::optional<size_t> {
         if (marker == 0xd9 || marker == 0xda) return std::nullopt;
         uint32_t length = bigEndian16(data.data() + i + 2);
         if (length < 2) return std::nullopt;
         bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (frame) {
-            if (length < 7 || i + 9 > data.size()) return std::nullopt;
-            return std::make_pair(bigEndian16(data.data() + i + 7), bigEndian16(data.data() + i + 5));
+            if (length >= 7 && i + 9 <= data.size())
+                size = std::make_pair(bigEndian16(data.data() + i + 7), bigEndian16(data.data() + i + 5));
+            return std::nullopt;
         }
-        i += 2 + length;
-    }
-    return std::nullopt;
+        return i + 2 + length;
+    });
+    return size;
 }
 
 std::shared_ptr<VNKImage> VNKImage::imageWithData(const std::vector<uint8_t>& data, platform::ErrorPtr* error, uint64_t maxPixelCount,
