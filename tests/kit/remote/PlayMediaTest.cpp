@@ -208,6 +208,38 @@ TEST_F(PlayMediaTest, AFailedCommandLetsGoOfTheServerItMadeAndNeverReached) {
     }
 }
 
+// The container a controller names for a known server is read with the server's token only from
+// that server: a key that names another host, however it is written, carries no token there.
+TEST_F(PlayMediaTest, AContainerKeyNamingAnotherHostGetsNoTokenOfAKnownServer) {
+    sources_->tokens["known-server"] = "owner-token";
+    const std::string decoy = "127.0.0.1:" + std::to_string(decoy_.port());
+    const std::string known = "127.0.0.1:" + std::to_string(known_.port());
+    const std::string keys[] = {
+        "http://" + decoy + "/library/metadata/1",
+        "//" + decoy + "/library/metadata/1",
+        "http://" + known + "@" + decoy + "/library/metadata/1",
+        "http:%2F%2F" + decoy + "%2Flibrary%2Fmetadata%2F1",
+        "/library/metadata/1%23@" + decoy,
+        "/../../" + decoy + "/library/metadata/1",
+        "/library/metadata/1",
+    };
+    for (const auto& containerKey : keys) {
+        SCOPED_TRACE(containerKey);
+        known_.clearRequests();
+        companionGet(receiver_->server->port(),
+                     "/player/playback/playMedia?machineIdentifier=known-server&address=127.0.0.1&port=" + std::to_string(decoy_.port()) +
+                         "&key=/library/metadata/1&containerKey=" + containerKey);
+        for (const auto& request : known_.requests())
+            EXPECT_EQ(request.header("X-Vorn-Token"), std::optional<std::string>("owner-token")) << request.target;
+        if (containerKey == "/library/metadata/1") EXPECT_EQ(countOf(known_, "/library/metadata/1"), 1u) << "the key of a path is read";
+    }
+    for (const auto& request : decoy_.requests()) {
+        EXPECT_FALSE(request.hasHeader("X-Vorn-Token")) << request.target;
+        EXPECT_EQ(request.target.find("owner-token"), std::string::npos) << request.target;
+        for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find("owner-token"), std::string::npos) << name;
+    }
+}
+
 // A port no server can listen on is refused before any server is looked for or made with it.
 TEST_F(PlayMediaTest, APortThatIsNoPortIsRefused) {
     const std::string ports[] = {"0", "-1", std::to_string(elsewhere_.port() + 65536), "99999999999999999999", "http"};
