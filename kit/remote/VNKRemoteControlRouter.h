@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +125,8 @@ private:
 class VNKRemoteControlServerProvider : public platform::runtime::Object {
     VN_CLASS(VNKRemoteControlServerProvider, Object)
     using ServerCompletion = std::function<void(const std::shared_ptr<VNKServer>& server)>;
+    // How many transient servers made for what controllers and remote players name are kept.
+    static constexpr size_t kMaximumTransientServers = 8;
 
     // Without parts every lookup ends with none (a stand-in for tests).
     VNKRemoteControlServerProvider() = default;
@@ -153,7 +157,14 @@ class VNKRemoteControlServerProvider : public platform::runtime::Object {
     void forgetTransientServerWithIdentifier(const std::string& identifier);
 
 private:
+    // Called on the main thread before a lookup goes to the transient factory: keeps the
+    // identifier among the most recently named and lets go of the least recent one past the bound.
+    void noteTransientServerNamed(const std::string& identifier);
+
     std::shared_ptr<VNKServerManager> serverManager_;
     std::shared_ptr<VNKServer> cloud_;
     std::shared_ptr<VNKTransientServerProvider> transientServerProvider_;
+    std::mutex namedMutex_;
+    // The transient servers lookups made, least recently named first.
+    std::deque<std::string> named_;
 };

@@ -5,7 +5,9 @@
 #include "kit/servermanager/VNKTransientServerFactory.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -79,7 +81,9 @@ void VNKRemoteControlServerProvider::serverWithIdentifierNameAddressPortProtocol
     }
     auto known = serverManager_ ? std::dynamic_pointer_cast<VNKServerDevice>(serverManager_->deviceWithIdentifier(identifier)) : nullptr;
     auto transients = transientServerProvider_;
-    auto proceed = [known, lookup, transients, completion]() mutable {
+    std::weak_ptr<VNKRemoteControlServerProvider> weak;
+    if (auto self = weak_from_this().lock()) weak = std::static_pointer_cast<VNKRemoteControlServerProvider>(self);
+    auto proceed = [weak, known, lookup, transients, completion]() mutable {
         // A known server is reached over its own connection: the address a controller named
         // never gets the token.
         if (known) {
@@ -92,6 +96,7 @@ void VNKRemoteControlServerProvider::serverWithIdentifierNameAddressPortProtocol
         }
         if (known && !lookup.token) return finishWithServer(known, completion);
         if (!transients) return completion(nullptr);
+        if (auto me = weak.lock()) me->noteTransientServerNamed(lookup.identifier);
         transients->transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
             lookup.identifier, lookup.name, lookup.host, lookup.URI.value_or(""), lookup.port, lookup.secure, lookup.token,
             [completion](const std::shared_ptr<VNKServerDevice>& server) { finishWithServer(server, completion); });
@@ -105,6 +110,30 @@ bool VNKRemoteControlServerProvider::knowsServerWithIdentifier(const std::string
     return serverManager_->deviceWithIdentifier(identifier) || serverManager_->deviceWithIdentifierTransient(identifier, true);
 }
 
+void VNKRemoteControlServerProvider::noteTransientServerNamed(const std::string& identifier) {
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard lock(namedMutex_);
+        auto at = std::find(named_.begin(), named_.end(), identifier);
+        // A transient server that something else made is not ours to let go.
+        if (at == named_.end() && serverManager_ && serverManager_->deviceWithIdentifierTransient(identifier, true)) return;
+        if (at != named_.end()) named_.erase(at);
+        named_.push_back(identifier);
+        while (named_.size() > kMaximumTransientServers) {
+            dropped.push_back(named_.front());
+            named_.pop_front();
+        }
+    }
+    for (const auto& old : dropped) {
+        VN_LOG_INFO("Letting go of the transient server " + old + ": newer servers were named since");
+        if (transientServerProvider_) transientServerProvider_->forgetTransientServerWithIdentifier(old);
+    }
+}
+
 void VNKRemoteControlServerProvider::forgetTransientServerWithIdentifier(const std::string& identifier) {
+    {
+        std::lock_guard lock(namedMutex_);
+        named_.erase(std::remove(named_.begin(), named_.end(), identifier), named_.end());
+    }
     if (transientServerProvider_) transientServerProvider_->forgetTransientServerWithIdentifier(identifier);
 }

@@ -273,5 +273,37 @@ TEST_F(PlayMediaTest, AForgottenTransientServerIsReleased) {
     EXPECT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return made.expired(); }, std::chrono::seconds(10)));
 }
 
+// Controllers and the remote players this app follows name servers by any identifier they like,
+// and each server made for one holds its connection's session (a thread and descriptors) until
+// the account changes: only the most recently named few are kept.
+TEST_F(PlayMediaTest, OnlyTheMostRecentlyNamedTransientServersAreKept) {
+    const size_t kept = VNKRemoteControlServerProvider::kMaximumTransientServers;
+    const int closed = closedPort();
+    auto lookUp = [&](const std::string& identifier) {
+        bool answered = false;
+        provider_->serverWithIdentifierAddressPortProtocolTokenCompletionHandler(
+            identifier, "127.0.0.1", closed, "http", "controller-token", [&](const std::shared_ptr<VNKServer>&) { answered = true; });
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return answered; }, std::chrono::seconds(30))) << identifier;
+    };
+    for (size_t i = 0; i < kept + 4; ++i) {
+        lookUp("named-" + std::to_string(i));
+        // The first one named stays in use: naming it again keeps it among the recent ones.
+        if (i >= 1) lookUp("named-0");
+    }
+    size_t known = 0;
+    for (size_t i = 0; i < kept + 4; ++i) {
+        const std::string identifier = "named-" + std::to_string(i);
+        const bool stays = serverManager_->deviceWithIdentifierTransient(identifier, true) != nullptr;
+        known += stays;
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>(identifier, identifier, VNKDeviceKind::Server, VNKDeviceType::Standard);
+        EXPECT_EQ(tokens_->tokenForDeviceWithDescriptorTransient(descriptor, true).has_value(), stays) << identifier;
+    }
+    EXPECT_EQ(known, kept);
+    EXPECT_TRUE(serverManager_->deviceWithIdentifierTransient("named-0", true));
+    EXPECT_TRUE(serverManager_->deviceWithIdentifierTransient("named-" + std::to_string(kept + 3), true));
+    EXPECT_FALSE(serverManager_->deviceWithIdentifierTransient("named-1", true));
+    EXPECT_TRUE(provider_->knowsServerWithIdentifier("known-server")) << "a server of the account is never let go";
+}
+
 }  // namespace
 }  // namespace vorn::test
