@@ -32,6 +32,8 @@ std::string film(const std::string& ratingKey, const std::string& title) {
 class PlayMediaTest : public ServerTest {
 protected:
     PlayMediaTest() {
+        // Set before the known server's connection is first tested, on another thread.
+        sources_->tokens["known-server"] = "owner-token";
         transient_ = VNKTransientResourceManager::initWithAccountController(accounts_);
         serverManager_ = vn::make<VNKServerManager>(
             "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
@@ -211,7 +213,6 @@ TEST_F(PlayMediaTest, AFailedCommandLetsGoOfTheServerItMadeAndNeverReached) {
 // The container a controller names for a known server is read with the server's token only from
 // that server: a key that names another host, however it is written, carries no token there.
 TEST_F(PlayMediaTest, AContainerKeyNamingAnotherHostGetsNoTokenOfAKnownServer) {
-    sources_->tokens["known-server"] = "owner-token";
     const std::string decoy = "127.0.0.1:" + std::to_string(decoy_.port());
     const std::string known = "127.0.0.1:" + std::to_string(known_.port());
     const std::string keys[] = {
