@@ -18,6 +18,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 using platform::foundation::Value;
 
@@ -185,7 +186,13 @@ void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTyp
     }
     timeline->progress = controller->progress();
     timeline->duration = controller->duration();
-    timeline->seekRange = "0-" + std::to_string(static_cast<uint64_t>(std::floor(std::max(0.0, timeline->duration * 1000.0))));
+    // The length comes from the item's server or its media: one past any count of milliseconds is
+    // held at the largest rather than cast out of range, one that is no number reads as none.
+    const double lastMillisecond = std::floor(std::max(0.0, timeline->duration * 1000.0));
+    const uint64_t seekEnd = !std::isfinite(lastMillisecond) ? 0
+                             : lastMillisecond >= 0x1p64     ? std::numeric_limits<uint64_t>::max()
+                                                             : static_cast<uint64_t>(lastMillisecond);
+    timeline->seekRange = "0-" + std::to_string(seekEnd);
     auto queue = player()->playQueueWithContentType(contentType);
     if (queue && queue->iden()) {
         timeline->containerKey = queue->path();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -630,6 +631,38 @@ TEST_F(CompanionReceiverTest, ALateCompletionIsNotCountedForAnotherContentType) 
     EXPECT_FALSE(handled) << "every content type failed";
     ASSERT_TRUE(error);
     EXPECT_EQ(error->localizedDescription(), "Error processing 'pause' command on content types (3, 2, 1)");
+}
+
+// The length of the item playing comes from its server or its media, and a hostile server may
+// name any number: the seekable range a timeline gives stays a number of milliseconds, the
+// largest one past their range and none for a length that is no number (as its duration reads).
+class LengthyPlayer : public ControlledPlayer {
+public:
+    VN_CLASS(LengthyPlayer, ControlledPlayer)
+    using ControlledPlayer::ControlledPlayer;
+    double durationWithContentType(int64_t) const override { return length; }
+    double length = 0;
+};
+
+TEST_F(CompanionReceiverTest, TheSeekRangeOfAnItemOfAnyLengthIsANumberOfMilliseconds) {
+    auto lengthy = ControlledPlayer::make<LengthyPlayer>();
+    lengthy->states[1] = VNKPlayerState::Playing;
+    CompanionReceiver other(lengthy,
+                            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+    const std::pair<double, const char*> cases[] = {{90.5, "0-90500"},
+                                                    {-5, "0-0"},
+                                                    {std::nan(""), "0-0"},
+                                                    {1e300, "0-18446744073709551615"},
+                                                    {std::numeric_limits<double>::infinity(), "0-0"}};
+    for (const auto& [length, range] : cases) {
+        SCOPED_TRACE(length);
+        lengthy->length = length;
+        auto answer = companionGet(other.server->port(), "/player/timeline/poll?wait=0&type=video");
+        ASSERT_EQ(answer.status, 200);
+        auto container = VNKTimelineContainer::containerWithXMLString(answer.body);
+        ASSERT_TRUE(container && container->timelineWithContentType(1));
+        EXPECT_EQ(container->timelineWithContentType(1)->seekRange, std::optional<std::string>(range)) << answer.body;
+    }
 }
 
 // Controllers subscribe, poll, command and leave on the web server's threads while the player's
