@@ -16,6 +16,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,6 +43,16 @@ std::string timelineTypeText(int64_t contentType) {
         case 3: return "photo";
         default: return "unknown";
     }
+}
+
+// Seconds as the whole milliseconds a command carries. Positions come from the player's own
+// timelines and from servers' answers, either of which may name any number: one past the range
+// is held at its edge rather than cast out of it, one that is no number counts as 0.
+int64_t millisecondsOfSeconds(double seconds) {
+    const double milliseconds = std::floor(seconds * 1000.0);
+    if (std::isnan(milliseconds)) return 0;
+    constexpr double kLimit = 9.2e18;
+    return int64_t(std::clamp(milliseconds, -kLimit, kLimit));
 }
 
 ErrorPtr connectionError(int64_t code, const std::string& description) {
@@ -336,8 +347,14 @@ void VNKVornPlayerConnection::skipPreviousWithContentType(int64_t contentType, C
 }
 
 void VNKVornPlayerConnection::seekToWithContentType(double seconds, int64_t contentType, Completion completion) {
+    // A position that is no number names no place to go: the start would be a guess.
+    if (std::isnan(seconds)) {
+        if (completion)
+            completion(connectionError(VNKVornPlayerConnectionErrorInvalidPosition, "Couldn't seek to a position that is not a number"));
+        return;
+    }
     Dictionary parameters;
-    parameters.setObjectForKey(Value(std::to_string(int64_t(std::floor(seconds * 1000.0)))), "offset");
+    parameters.setObjectForKey(Value(std::to_string(millisecondsOfSeconds(seconds))), "offset");
     sendPlaybackCommand("seekTo", contentType, parameters, std::move(completion));
 }
 
@@ -423,7 +440,7 @@ void VNKVornPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
     auto contentSource = queue ? queue->contentSource() : nullptr;
     Dictionary parameters;
     if (metadata && metadata->key) parameters.setObjectForKey(Value(*metadata->key), "key");
-    const int64_t offset = metadata && metadata->contentType() != 2 ? int64_t(std::floor(metadata->viewOffset * 1000.0)) : 0;
+    const int64_t offset = metadata && metadata->contentType() != 2 ? millisecondsOfSeconds(metadata->viewOffset) : 0;
     parameters.setObjectForKey(Value(std::to_string(offset)), "offset");
     for (const auto& [name, value] : infoFromContentSource(contentSource)) parameters.setObjectForKey(value, name);
     if (auto containerKey = VNKRemotePlayerUtils::containerKeyForMetadataInPlayQueue(metadata, queue))

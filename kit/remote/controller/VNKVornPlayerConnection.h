@@ -30,6 +30,8 @@ class VNKContentSource;
 inline const std::string VNKVornPlayerConnectionErrorDomain = "VNKVornPlayerConnectionErrorDomain";
 constexpr int64_t VNKVornPlayerConnectionErrorNoPlayerEntry = 0;
 constexpr int64_t VNKVornPlayerConnectionErrorUnknownStreamType = 1;
+// A seek to a position that is no number: nothing is sent.
+constexpr int64_t VNKVornPlayerConnectionErrorInvalidPosition = 2;
 
 // What the connection tells its player and asks of it. Every method is optional.
 class VNKVornPlayerConnectionDelegate : public VNKConnectionDelegate {

@@ -21,7 +21,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
+#include <limits>
 
 namespace vorn::test {
 namespace {
@@ -531,6 +533,54 @@ TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSen
     });
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
     EXPECT_TRUE(failure);
+}
+
+// Positions come from the followed player's own timelines and from servers' answers, and either
+// may name any number: a command carries one past the range of milliseconds at its edge, and a
+// seek to a position that is no number is not sent at all.
+TEST_F(RemotePlayerControlTest, APositionPastAnyCountOfMillisecondsIsSentAtItsEdge) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto connection = player->activePlayerConnection();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double seconds;
+        const char* path;
+        std::optional<std::string> offset;
+    };
+    const Case cases[] = {
+        {"a seek far ahead", 1e300, "/player/playback/seekTo", "9200000000000000000"},
+        {"a seek far back", -kInfinity, "/player/playback/seekTo", "-9200000000000000000"},
+        {"a seek to no number", std::nan(""), "/player/playback/seekTo", std::nullopt},
+        {"an item resuming far ahead", kInfinity, "/player/playback/playMedia", "9200000000000000000"},
+        {"an item resuming at no number", std::nan(""), "/player/playback/playMedia", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.clearRequests();
+        bool done = false;
+        platform::ErrorPtr error;
+        auto completion = [&](const platform::ErrorPtr& e) {
+            error = e;
+            done = true;
+        };
+        if (std::string(c.path) == "/player/playback/seekTo") {
+            connection->seekToWithContentType(c.seconds, 1, completion);
+        } else {
+            auto metadata = VNKMetadata::create();
+            metadata->setType(VNKMetadataType::Movie);
+            metadata->setElementName("Video");
+            metadata->key = "/library/metadata/5";
+            metadata->viewOffset = c.seconds;
+            connection->loadMetadataWithContentType(metadata, 1, nullptr, completion);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        auto sent = requestsTo(c.path);
+        EXPECT_EQ(bool(error), !c.offset);
+        ASSERT_EQ(sent.size(), c.offset ? 1u : 0u);
+        if (c.offset) EXPECT_EQ(query(sent.front(), "offset"), *c.offset);
+    }
 }
 
 // A caller that waits on a command's completion must hear once, with an error when the command
