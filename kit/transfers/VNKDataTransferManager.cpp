@@ -711,10 +711,22 @@ void VNKDataTransferManager::restartAllURLSessionTasksWithDevice(const VNKDataTr
 void VNKDataTransferManager::restartAllURLSessionTasksLocked(const VNKDataTransferDevicePtr& device,
                                                              std::vector<VNKDataTransferTaskErrorObject>& failed) {
     VN_LOG_DEBUG("Restarting all URL session tasks for " + device->deviceDescription());
+    // A task whose session task has ended (or is ending) keeps it: its end is on its way and
+    // reports the task. Given a new session task, it would be heard as a stale one's and
+    // ignored, the finished body deleted and the owner left waiting.
+    std::set<std::string> ended;
+    for (const auto& task : taskList_.value_or(std::vector<VNKDataTransferTaskPtr>{})) {
+        auto sessionTask = task->URLSessionTask();
+        if (!sessionTask || task->resuming() || task->deviceIdentifier() != device->deviceIdentifier()) continue;
+        auto state = sessionTask->state();
+        if (state == platform::net::URLSessionTaskState::Completed || state == platform::net::URLSessionTaskState::Canceling)
+            ended.insert(task->UUID());
+    }
     std::map<std::string, platform::net::URLSessionTaskState> states;
     for (const auto& sessionTask : sessionManager_->allTasks()) {
         auto found = taskToUUIDMap_.find(sessionTask->taskDescription());
         if (found == taskToUUIDMap_.end() || found->second->deviceIdentifier() != device->deviceIdentifier()) continue;
+        if (ended.count(found->first)) continue;
         states[found->first] = sessionTask->state();
         // The body so far stays: the new session task continues it.
         if (auto resumeData = sessionTask->resumeData()) found->second->setResumeData(resumeData);
@@ -723,7 +735,7 @@ void VNKDataTransferManager::restartAllURLSessionTasksLocked(const VNKDataTransf
     auto connection = device->activeTransferConnection();
     auto tasks = taskList_.value_or(std::vector<VNKDataTransferTaskPtr>{});
     for (const auto& task : tasks) {
-        if (task->deviceIdentifier() != device->deviceIdentifier()) continue;
+        if (task->deviceIdentifier() != device->deviceIdentifier() || ended.count(task->UUID())) continue;
         if (!connection) {
             std::erase(*taskList_, task);
             taskToUUIDMap_.erase(task->UUID());

@@ -430,6 +430,49 @@ TEST_F(DataTransferManagerTest, ConnectionChangeRestartsTasksOnTheNewConnectionK
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// A transfer whose session task has ended keeps it while that end is on its way to the manager: a
+// connection change meanwhile must not give it a new session task, or the finished body is
+// deleted, the end is heard as a stale task's and ignored, and the owner waits on it for good.
+TEST_F(DataTransferManagerTest, ATransferEndedAsItsConnectionChangesIsReportedOnce) {
+    server.script("/file", {200, "the whole body", "application/octet-stream"});
+    otherServer.script("/file", {200, "fetched again", "application/octet-stream"});
+    launch();
+    struct Case {
+        const char* name;
+        bool cancelled;
+    } cases[] = {{"finished.bin", false}, {"cancelled.bin", true}};
+    for (const auto& c : cases) {
+        devices->setConnection(device, connectionTo(server));
+        const size_t outcomes = owner->completions() + owner->failures();
+        // The session's events wait until the connection has changed.
+        auto events = std::make_shared<Gate>();
+        manager->sessionManager()->delegateQueue()->async([events] { events->wait(); });
+        auto task = download("/file", c.name, !c.cancelled);
+        ASSERT_TRUE(task);
+        if (c.cancelled) task->cancel();
+        auto sessionTask = task->URLSessionTask();
+        ASSERT_TRUE(waitFor([&] { return sessionTask->state() == platform::net::URLSessionTaskState::Completed; })) << c.name;
+
+        devices->setConnection(device, connectionTo(otherServer));
+        events->release();
+
+        ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > outcomes; })) << c.name;
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(owner->completions() + owner->failures(), outcomes + 1) << c.name;
+        if (c.cancelled) {
+            ASSERT_EQ(owner->failures(), 1u);
+            EXPECT_EQ(owner->failed[0].first, task);
+            EXPECT_EQ(owner->failed[0].second->code(), platform::net::URLErrorCancelled);
+        } else {
+            ASSERT_EQ(owner->completions(), 1u);
+            EXPECT_EQ(owner->completed[0].first, task);
+            EXPECT_EQ(downloaded(c.name), "the whole body");
+        }
+        EXPECT_TRUE(manager->allTasks().empty()) << c.name;
+    }
+    EXPECT_EQ(otherServer.requestCount(), 0u);
+}
+
 // An owner that ends its work cancels everything it started: a transfer held for an unreachable
 // device must end too, reported as cancelled, or the owner waits on it for good and it starts
 // behind the owner's back once the device is back.
