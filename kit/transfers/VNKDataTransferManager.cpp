@@ -390,6 +390,15 @@ void VNKDataTransferManager::cancelAllTasks() {
 
 void VNKDataTransferManager::cancelSessionTasks() {
     for (const auto& task : allTasks()) {
+        {
+            // A download on its way to a new session has no session task to cancel yet: it ends
+            // once its replacement is attached. Decided under the lock the attaching step holds.
+            std::lock_guard data(dataLock_);
+            if (task->resuming()) {
+                cancelledWhileMoving_.insert(task->UUID());
+                continue;
+            }
+        }
         auto state = task->state();
         if (state != -1 && state != int64_t(platform::net::URLSessionTaskState::Completed)) task->cancel();
     }
@@ -796,11 +805,23 @@ void VNKDataTransferManager::moveTasksLocked(const SessionPtr& from, const Sessi
                 auto replacement = resumeData ? to->downloadTaskWithResumeData(sessionTask->originalRequest(), *resumeData)
                                               : to->downloadTaskWithRequest(sessionTask->originalRequest());
                 if (task) {
-                    replacement->setTaskDescription(sessionTask->taskDescription());
-                    task->setURLSessionManager(to);
-                    task->setURLSessionTask(replacement);
-                    task->setResuming(false);
-                    if (wasRunning) replacement->resume();
+                    bool cancelled = false;
+                    {
+                        std::unique_lock<std::mutex> data;
+                        if (self) {
+                            data = std::unique_lock(self->dataLock_);
+                            cancelled = self->cancelledWhileMoving_.erase(task->UUID()) > 0;
+                        }
+                        replacement->setTaskDescription(sessionTask->taskDescription());
+                        task->setURLSessionManager(to);
+                        task->setURLSessionTask(replacement);
+                        task->setResuming(false);
+                    }
+                    if (cancelled) {
+                        replacement->cancel();
+                    } else if (wasRunning) {
+                        replacement->resume();
+                    }
                 } else {
                     VN_LOG_VERBOSE("No task with identifier " + sessionTask->taskDescription());
                 }

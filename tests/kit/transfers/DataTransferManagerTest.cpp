@@ -532,6 +532,37 @@ TEST_F(DataTransferManagerTest, CellularSettingMovesDownloadsAndFailsUploads) {
     EXPECT_EQ(downloaded("moved.bin"), body);
 }
 
+// An owner that cancels everything while a download is on its way to a new session (the cellular
+// setting changed) must see it end as cancelled: its replacement may not start and bring the body.
+TEST_F(DataTransferManagerTest, ADownloadCancelledWhileItMovesToANewSessionStaysCancelled) {
+    server.script("/file", {200, "moved body", "application/octet-stream"});
+    server.holdAnswers("/file");
+    launch();
+    auto task = download("/file", "moved.bin");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+    // The old session's answers wait until the owner has cancelled.
+    auto oldSession = manager->sessionManager();
+    auto events = std::make_shared<Gate>();
+    oldSession->delegateQueue()->async([events] { events->wait(); });
+    auto moving = task->URLSessionTask();
+    settings->set("SyncUseCellularData", true);
+    ASSERT_TRUE(waitFor([&] { return task->resuming() && moving->state() == platform::net::URLSessionTaskState::Completed; }));
+
+    manager->cancelAllTasks();
+    events->release();
+    server.releaseAnswers("/file");
+
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(owner->completions(), 0u);
+    ASSERT_EQ(owner->failures(), 1u);
+    EXPECT_EQ(owner->failed[0].first, task);
+    EXPECT_EQ(owner->failed[0].second->code(), platform::net::URLErrorCancelled);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(manager->allTasks().empty());
+    EXPECT_TRUE(downloaded("moved.bin").empty());
+}
+
 TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     server.script("/missing", {404, "not here", "text/plain"});
     launch();
