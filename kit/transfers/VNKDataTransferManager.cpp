@@ -654,8 +654,18 @@ VNKDataTransferTaskPtr VNKDataTransferManager::beginTransferWithDataTransferTask
         return addUploadTaskForDevice(device, task->method(), task->URLString(), task->parameters(), origin, task->userInfo(),
                                       task->requestHeaders(), error, true);
     }
-    return addDownload(device, task->method(), task->URLString(), task->parameters(), task->userInfo(), task->requestHeaders(),
-                       task->resumeData(), error, true);
+    auto resumeData = task->resumeData();
+    // A part kept since an earlier process or while the device was away may be of a file that
+    // changed meanwhile; only the server's validator lets the server tell. Without one, the part
+    // would be joined to the changed file's rest: the body starts over.
+    if (resumeData && resumeData->validator.empty()) {
+        std::error_code ignored;
+        if (fs::path(resumeData->partialPath).parent_path() == fs::path(partialDownloadsPath()))
+            fs::remove(resumeData->partialPath, ignored);
+        resumeData.reset();
+    }
+    return addDownload(device, task->method(), task->URLString(), task->parameters(), task->userInfo(), task->requestHeaders(), resumeData,
+                       error, true);
 }
 
 void VNKDataTransferManager::enqueuePendingTasksForDevice(const VNKDataTransferDevicePtr& device) {

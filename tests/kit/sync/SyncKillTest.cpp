@@ -122,13 +122,14 @@ bool someFileHasSize(const std::string& folder, uintmax_t size) {
 
 // The transfer manager keeps its tasks in a file "Tasks", written on a queue of its own after a
 // task starts, while the body may already be arriving: a process killed before the task is in it
-// has no download to go on with.
+// has no download to go on with, and one killed before the record holds the file's version
+// (written once the body has begun) starts the body over.
 bool partTaskRecorded(const std::string& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->path().filename() != "Tasks") continue;
-        if (platform::readFileContents(it->path().string()).value_or("").find("/library/parts/7/file.mp4") != std::string::npos)
-            return true;
+        auto records = platform::readFileContents(it->path().string()).value_or("");
+        if (records.find("/library/parts/7/file.mp4") != std::string::npos && records.find("part-7") != std::string::npos) return true;
     }
     return false;
 }
@@ -214,7 +215,8 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
     const size_t cut = 1024 * 1024 + 1;
     auto served = std::make_shared<std::atomic<int>>(0);
     media.scriptResponder("/library/parts/7/file.mp4", [body, cut, served](const RecordedRequest&) {
-        ScriptedAnswer answer(200, body, "video/mp4");
+        // The media server names the version of the file, which the next process continues under.
+        ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
         answer.servesRanges = true;
         if ((*served)++ == 0) answer.dropAfterBytes = cut;
         return answer;
@@ -261,7 +263,8 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
     const size_t buffered = 256 * 1024;
     auto served = std::make_shared<std::atomic<int>>(0);
     media.scriptResponder("/library/parts/7/file.mp4", [body, cut, served](const RecordedRequest&) {
-        ScriptedAnswer answer(200, body, "video/mp4");
+        // The media server names the version of the file, which the next process continues under.
+        ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
         answer.servesRanges = true;
         if ((*served)++ == 0) {
             answer.dropAfterBytes = cut;

@@ -274,6 +274,37 @@ TEST_F(DataTransferManagerTest, BytesReachingThePartialFileLateLandInTheirPlace)
     EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
 }
 
+// A part kept for a later process is continued only under the validator the server gave it, so
+// that a file changed meanwhile comes whole. A server that gave none cannot tell: continuing its
+// part would keep the old bytes and the changed file's rest as the downloaded file.
+TEST_F(DataTransferManagerTest, APartWithoutAValidatorIsFetchedWholeInTheNextProcess) {
+    auto before = patternedBody(8 * kMiB);
+    ScriptedAnswer cut{200, before, "application/octet-stream"};
+    cut.dropAfterBytes = 3 * kMiB;
+    cut.servesRanges = true;
+    server.script("/library/parts/1/file", cut);
+    auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
+    slowRetry.retryDelaySeconds = 600;
+    launch(slowRetry);
+    auto first = download("/library/parts/1/file", "changed.bin");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(3 * kMiB); }));
+    first.reset();
+    quit();
+
+    // The file changed on the server before the next launch.
+    const std::string after(before.rbegin(), before.rend());
+    ScriptedAnswer changed{200, after, "application/octet-stream"};
+    changed.servesRanges = true;
+    server.script("/library/parts/1/file", changed);
+    launch();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(downloaded("changed.bin") == after) << "the old part joined to the changed file's rest";
+    EXPECT_TRUE(fs::is_empty(manager->partialDownloadsPath()));
+}
+
 TEST_F(DataTransferManagerTest, ServerIgnoringTheRangeGivesTheWholeBodyOnce) {
     auto body = patternedBody(8 * kMiB);
     ScriptedAnswer answer{200, body, "application/octet-stream"};
