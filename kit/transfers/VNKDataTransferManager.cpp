@@ -390,14 +390,11 @@ void VNKDataTransferManager::cancelAllTasks() {
 
 void VNKDataTransferManager::cancelSessionTasks() {
     for (const auto& task : allTasks()) {
-        {
-            // A download on its way to a new session has no session task to cancel yet: it ends
-            // once its replacement is attached. Decided under the lock the attaching step holds.
-            std::lock_guard data(dataLock_);
-            if (task->resuming()) {
-                cancelledWhileMoving_.insert(task->UUID());
-                continue;
-            }
+        // A download on its way to a new session ends once its replacement is attached, whatever
+        // state the session task it leaves is in.
+        if (task->resuming()) {
+            task->cancel();
+            continue;
         }
         auto state = task->state();
         if (state != -1 && state != int64_t(platform::net::URLSessionTaskState::Completed)) task->cancel();
@@ -815,21 +812,14 @@ void VNKDataTransferManager::moveTasksLocked(const SessionPtr& from, const Sessi
                 auto replacement = resumeData ? to->downloadTaskWithResumeData(sessionTask->originalRequest(), *resumeData)
                                               : to->downloadTaskWithRequest(sessionTask->originalRequest());
                 if (task) {
-                    bool cancelled = false;
-                    {
-                        std::unique_lock<std::mutex> data;
-                        if (self) {
-                            data = std::unique_lock(self->dataLock_);
-                            cancelled = self->cancelledWhileMoving_.erase(task->UUID()) > 0;
-                        }
-                        replacement->setTaskDescription(sessionTask->taskDescription());
-                        task->setURLSessionManager(to);
-                        task->setURLSessionTask(replacement);
-                        task->setResuming(false);
-                    }
-                    if (cancelled) {
+                    replacement->setTaskDescription(sessionTask->taskDescription());
+                    // The owner's resume, suspend or cancel during the move holds over the state
+                    // the download had when the move began.
+                    auto asked = task->finishMove(to, replacement);
+                    using Request = VNKDataTransferTask::OwnerRequest;
+                    if (asked == Request::Cancel) {
                         replacement->cancel();
-                    } else if (wasRunning) {
+                    } else if (asked == Request::Resume || (!asked && wasRunning)) {
                         replacement->resume();
                     }
                 } else {

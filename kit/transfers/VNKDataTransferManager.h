@@ -220,9 +220,6 @@ private:
     std::map<std::string, VNKDataTransferTaskPtr> taskToUUIDMap_;
     std::vector<VNKDataTransferTaskPtr> pendingTasks_;
     std::set<std::string> observedDevices_;
-    // Downloads the owner cancelled while they moved to a new session: their replacements end
-    // cancelled instead of starting.
-    std::set<std::string> cancelledWhileMoving_;
     bool loaded_ = false;
     // Session tasks whose owner named a destination outside the folder: they fail.
     std::set<const void*> refusedDestinations_;

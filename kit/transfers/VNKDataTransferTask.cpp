@@ -130,16 +130,66 @@ VNKDataTransferType VNKDataTransferTask::type() const {
     return sessionTask && sessionTask->isUpload() ? VNKDataTransferType::Upload : VNKDataTransferType::Download;
 }
 
+void VNKDataTransferTask::setResuming(bool resuming) {
+    std::lock_guard lock(m_);
+    resuming_ = resuming;
+    if (resuming) requestDuringMove_.reset();
+}
+
+std::optional<VNKDataTransferTask::OwnerRequest> VNKDataTransferTask::finishMove(SessionPtr sessionManager, SessionTaskPtr sessionTask) {
+    std::optional<OwnerRequest> request;
+    std::shared_ptr<platform::net::TransferProgress> progress;
+    {
+        std::lock_guard lock(m_);
+        sessionManager_ = std::move(sessionManager);
+        sessionTask_ = sessionTask;
+        if (sessionTask) progress = origin_ ? sessionTask->uploadProgress() : sessionTask->downloadProgress();
+        resuming_ = false;
+        request.swap(requestDuringMove_);
+    }
+    setURLSessionTaskProgress(std::move(progress));
+    return request;
+}
+
+// While the session task is being replaced, the old one no longer answers (it is ending): what
+// the owner asks is kept for the replacement.
 void VNKDataTransferTask::resume() {
-    if (auto sessionTask = URLSessionTask()) sessionTask->resume();
+    SessionTaskPtr sessionTask;
+    {
+        std::lock_guard lock(m_);
+        if (resuming_) {
+            requestDuringMove_ = OwnerRequest::Resume;
+            return;
+        }
+        sessionTask = sessionTask_;
+    }
+    if (sessionTask) sessionTask->resume();
 }
 
 void VNKDataTransferTask::suspend() {
-    if (auto sessionTask = URLSessionTask()) sessionTask->suspend();
+    SessionTaskPtr sessionTask;
+    {
+        std::lock_guard lock(m_);
+        if (resuming_) {
+            requestDuringMove_ = OwnerRequest::Suspend;
+            return;
+        }
+        sessionTask = sessionTask_;
+    }
+    if (sessionTask) sessionTask->suspend();
 }
 
 void VNKDataTransferTask::cancel() {
-    if (auto sessionTask = URLSessionTask()) sessionTask->cancel();
+    SessionTaskPtr sessionTask;
+    {
+        std::lock_guard lock(m_);
+        if (resuming_) {
+            requestDuringMove_ = OwnerRequest::Cancel;
+            return;
+        }
+        sessionTask = sessionTask_;
+    }
+    if (sessionTask) sessionTask->cancel();
 }
 
 std::string VNKDataTransferTask::description() const {

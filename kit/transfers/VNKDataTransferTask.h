@@ -54,7 +54,13 @@ class VNKDataTransferTask : public platform::runtime::Object, public platform::f
     bool started() const { return started_; }
     void setStarted(bool started) { started_ = started; }
     bool resuming() const { return resuming_; }
-    void setResuming(bool resuming) { resuming_ = resuming; }
+    // Starting a move forgets what the owner asked during an earlier one.
+    void setResuming(bool resuming);
+    // What the owner asked of the task while its session task was being replaced.
+    enum class OwnerRequest { Resume, Suspend, Cancel };
+    // Attaches the session task that replaces the one a session change took and ends the move;
+    // the owner's last resume, suspend or cancel meanwhile, which the replacement is to follow.
+    std::optional<OwnerRequest> finishMove(SessionPtr sessionManager, SessionTaskPtr sessionTask);
 
     // Where a download's body stopped, kept with the records so that a relaunch continues it.
     std::optional<platform::net::DownloadResumeData> resumeData() const;
@@ -95,6 +101,8 @@ private:
     uint64_t progressObservation_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<bool> resuming_{false};
+    // Asked while resuming_: the old session task is gone for the owner's calls.
+    std::optional<OwnerRequest> requestDuringMove_;
 };
 
 using VNKDataTransferTaskPtr = std::shared_ptr<VNKDataTransferTask>;

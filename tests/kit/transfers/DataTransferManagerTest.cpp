@@ -594,6 +594,45 @@ TEST_F(DataTransferManagerTest, ADownloadCancelledWhileItMovesToANewSessionStays
     EXPECT_TRUE(downloaded("moved.bin").empty());
 }
 
+// An owner that starts or stops a download while it moves to a new session is heard: the
+// replacement runs or waits as the owner last asked, not as the download did when the move began.
+TEST_F(DataTransferManagerTest, AnOwnersResumeOrSuspendDuringAMoveHolds) {
+    server.script("/file", {200, "moved body", "application/octet-stream"});
+    server.holdAnswers("/file");
+    launch();
+    struct Case {
+        const char* name;
+        bool runningBefore;
+        bool resumedDuring;
+    } cases[] = {{"resumed.bin", false, true}, {"suspended.bin", true, false}};
+    for (const auto& c : cases) {
+        const size_t asked = server.requestCount();
+        auto task = download("/file", c.name, c.runningBefore);
+        if (c.runningBefore) ASSERT_TRUE(waitFor([&] { return server.requestCount() == asked + 1; })) << c.name;
+        auto events = std::make_shared<Gate>();
+        manager->sessionManager()->delegateQueue()->async([events] { events->wait(); });
+        auto moving = task->URLSessionTask();
+        settings->set("SyncUseCellularData", !settings->boolForKey("SyncUseCellularData"));
+        ASSERT_TRUE(waitFor([&] { return task->resuming() && moving->state() == platform::net::URLSessionTaskState::Completed; }))
+            << c.name;
+
+        if (c.resumedDuring) {
+            task->resume();
+        } else {
+            task->suspend();
+        }
+        events->release();
+        ASSERT_TRUE(waitFor([&] { return !task->resuming(); })) << c.name;
+
+        EXPECT_EQ(task->state(), c.resumedDuring ? 0 : 1) << c.name;
+        if (c.resumedDuring) EXPECT_TRUE(waitFor([&] { return server.requestCount() == asked + 1; })) << c.name;
+        task->cancel();
+        ASSERT_TRUE(waitFor([&] { return owner->failures() > 0; })) << c.name;
+        std::lock_guard lock(owner->m);
+        owner->failed.clear();
+    }
+}
+
 TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     server.script("/missing", {404, "not here", "text/plain"});
     launch();
