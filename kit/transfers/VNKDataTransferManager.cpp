@@ -752,6 +752,9 @@ void VNKDataTransferManager::restartAllURLSessionTasksLocked(const VNKDataTransf
     auto tasks = taskList_.value_or(std::vector<VNKDataTransferTaskPtr>{});
     for (const auto& task : tasks) {
         if (task->deviceIdentifier() != device->deviceIdentifier() || ended.count(task->UUID())) continue;
+        // A download on its way to a new session gets its replacement there, built on the
+        // connection the device has then; one made here too would stay behind in the session.
+        if (task->resuming()) continue;
         if (!connection) {
             std::erase(*taskList_, task);
             taskToUUIDMap_.erase(task->UUID());
@@ -809,8 +812,12 @@ void VNKDataTransferManager::moveTasksLocked(const SessionPtr& from, const Sessi
             if (task) task->setResuming(true);
             sessionTask->cancelByProducingResumeData([weak, task, sessionTask, to, wasRunning, answered, done](auto resumeData) {
                 auto self = weak.lock();
-                auto replacement = resumeData ? to->downloadTaskWithResumeData(sessionTask->originalRequest(), *resumeData)
-                                              : to->downloadTaskWithRequest(sessionTask->originalRequest());
+                // On the device's connection now, which may have changed since the old request.
+                std::optional<platform::net::URLRequest> request;
+                if (self && task) request = self->requestWithDataTransferTask(task, nullptr);
+                if (!request) request = sessionTask->originalRequest();
+                auto replacement =
+                    resumeData ? to->downloadTaskWithResumeData(*request, *resumeData) : to->downloadTaskWithRequest(*request);
                 if (task) {
                     replacement->setTaskDescription(sessionTask->taskDescription());
                     // The owner's resume, suspend or cancel during the move holds over the state

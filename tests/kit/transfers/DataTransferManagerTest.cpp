@@ -633,6 +633,41 @@ TEST_F(DataTransferManagerTest, AnOwnersResumeOrSuspendDuringAMoveHolds) {
     }
 }
 
+// A download whose server changes connection while it moves to a new session goes on over the new
+// connection, carried by one session task: a second one, made for the connection change and then
+// overtaken by the move's, stayed behind in the session, and the next session change moved it
+// too, leaving the download to whichever of the two came last.
+TEST_F(DataTransferManagerTest, AConnectionChangeDuringAMoveLeavesOneSessionTaskOnTheNewConnection) {
+    server.script("/file", {200, "from the first", "application/octet-stream"});
+    server.holdAnswers("/file");
+    otherServer.script("/file", {200, "from the second", "application/octet-stream"});
+    launch();
+    auto task = download("/file", "moved.bin");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+    auto events = std::make_shared<Gate>();
+    manager->sessionManager()->delegateQueue()->async([events] { events->wait(); });
+    auto moving = task->URLSessionTask();
+    settings->set("SyncUseCellularData", true);
+    ASSERT_TRUE(waitFor([&] { return task->resuming() && moving->state() == platform::net::URLSessionTaskState::Completed; }));
+
+    devices->setConnection(device, connectionTo(otherServer));
+    events->release();
+    ASSERT_TRUE(waitFor([&] { return !task->resuming(); }));
+
+    auto carriers = [&] {
+        auto sessionTasks = manager->sessionManager()->allTasks();
+        return std::count_if(sessionTasks.begin(), sessionTasks.end(), [&](const auto& t) { return t->taskDescription() == task->UUID(); });
+    };
+    EXPECT_EQ(carriers(), 1);
+    EXPECT_NE(task->URLSessionTask()->originalRequest().URL.find(":" + std::to_string(otherServer.port()) + "/"), std::string::npos)
+        << task->URLSessionTask()->originalRequest().URL;
+    server.releaseAnswers("/file");
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(downloaded("moved.bin"), "from the second");
+    EXPECT_EQ(carriers(), 0);
+}
+
 TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     server.script("/missing", {404, "not here", "text/plain"});
     launch();
