@@ -806,23 +806,35 @@ void VNKDataTransferManager::moveTasksLocked(const SessionPtr& from, const Sessi
             auto wasRunning = sessionTask->state() == platform::net::URLSessionTaskState::Running;
             auto found = taskToUUIDMap_.find(sessionTask->taskDescription());
             VNKDataTransferTaskPtr task = found == taskToUUIDMap_.end() ? nullptr : found->second;
+            // A session task a restart replaced is still ending in the old session: it carries
+            // nothing, and its replacement would take the download from the one that does.
+            if (task && task->URLSessionTask() != sessionTask) continue;
             // Asked now, before the old session is invalidated: a cancelled task has no body left.
             auto answered = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
             auto done = std::make_shared<bool>(false);
             if (task) task->setResuming(true);
             sessionTask->cancelByProducingResumeData([weak, task, sessionTask, to, wasRunning, answered, done](auto resumeData) {
                 auto self = weak.lock();
+                // Attached under the session lock: a connection change that restarts the device's
+                // tasks meanwhile sees the download before or after, never half attached, and an
+                // answer later than the next session change lands in the session current then.
+                std::unique_lock<std::mutex> session;
+                auto target = to;
+                if (self) {
+                    session = std::unique_lock(self->sessionLock_);
+                    if (self->sessionManager_) target = self->sessionManager_;
+                }
                 // On the device's connection now, which may have changed since the old request.
                 std::optional<platform::net::URLRequest> request;
                 if (self && task) request = self->requestWithDataTransferTask(task, nullptr);
                 if (!request) request = sessionTask->originalRequest();
                 auto replacement =
-                    resumeData ? to->downloadTaskWithResumeData(*request, *resumeData) : to->downloadTaskWithRequest(*request);
+                    resumeData ? target->downloadTaskWithResumeData(*request, *resumeData) : target->downloadTaskWithRequest(*request);
                 if (task) {
                     replacement->setTaskDescription(sessionTask->taskDescription());
                     // The owner's resume, suspend or cancel during the move holds over the state
                     // the download had when the move began.
-                    auto asked = task->finishMove(to, replacement);
+                    auto asked = task->finishMove(target, replacement);
                     using Request = VNKDataTransferTask::OwnerRequest;
                     if (asked == Request::Cancel) {
                         replacement->cancel();
@@ -832,6 +844,7 @@ void VNKDataTransferManager::moveTasksLocked(const SessionPtr& from, const Sessi
                 } else {
                     VN_LOG_VERBOSE("No task with identifier " + sessionTask->taskDescription());
                 }
+                if (session) session.unlock();
                 if (self) self->saveTaskData();
                 std::lock_guard lock(answered->first);
                 *done = true;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace vorn::test;
 using platform::ErrorPtr;
@@ -666,6 +667,41 @@ TEST_F(DataTransferManagerTest, AConnectionChangeDuringAMoveLeavesOneSessionTask
     ASSERT_EQ(owner->completions(), 1u);
     EXPECT_EQ(downloaded("moved.bin"), "from the second");
     EXPECT_EQ(carriers(), 0);
+}
+
+// Connection changes on the device manager's thread and session changes on the session queue
+// come in any order around a download's move; whatever the order, every download ends once and
+// its owner hears it. A move of a session task that a restart had already replaced, or a move's
+// attaching step beside a restart, could leave a download stopped for good on a session task
+// nobody started.
+TEST_F(DataTransferManagerTest, DownloadsEndOnceThroughConnectionAndSessionChangesInAnyOrder) {
+    server.script("/file", {200, "from the first", "application/octet-stream"});
+    otherServer.script("/file", {200, "from the second", "application/octet-stream"});
+    // Bodies wait until the changes are over: only the changes decide where each download is.
+    server.holdAnswers("/file");
+    otherServer.holdAnswers("/file");
+    launch();
+    std::vector<VNKDataTransferTaskPtr> tasks;
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 4; ++i) tasks.push_back(download("/file", "f" + std::to_string(round) + "-" + std::to_string(i)));
+        std::thread connections([&] {
+            for (int k = 0; k < 4; ++k) devices->setConnection(device, connectionTo(k % 2 ? server : otherServer));
+        });
+        settings->set("SyncUseCellularData", round % 2 == 0);
+        connections.join();
+    }
+    manager->sessionManagerQueue()->sync([] {});
+    server.releaseAnswers("/file");
+    otherServer.releaseAnswers("/file");
+
+    EXPECT_TRUE(waitFor([&] { return owner->completions() + owner->failures() >= tasks.size(); }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    std::lock_guard lock(owner->m);
+    std::map<VNKDataTransferTaskPtr, int> heard;
+    for (const auto& [task, status] : owner->completed) ++heard[task];
+    for (const auto& [task, error] : owner->failed) ++heard[task];
+    for (const auto& task : tasks) EXPECT_EQ(heard[task], 1) << task->description();
+    EXPECT_EQ(heard.size(), tasks.size());
 }
 
 TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
