@@ -642,6 +642,7 @@ TEST_F(DataTransferManagerTest, AConnectionChangeDuringAMoveLeavesOneSessionTask
     server.script("/file", {200, "from the first", "application/octet-stream"});
     server.holdAnswers("/file");
     otherServer.script("/file", {200, "from the second", "application/octet-stream"});
+    otherServer.holdAnswers("/file");  // the download still runs when its carriers are counted
     launch();
     auto task = download("/file", "moved.bin");
     ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
@@ -663,6 +664,7 @@ TEST_F(DataTransferManagerTest, AConnectionChangeDuringAMoveLeavesOneSessionTask
     EXPECT_NE(task->URLSessionTask()->originalRequest().URL.find(":" + std::to_string(otherServer.port()) + "/"), std::string::npos)
         << task->URLSessionTask()->originalRequest().URL;
     server.releaseAnswers("/file");
+    otherServer.releaseAnswers("/file");
     ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
     ASSERT_EQ(owner->completions(), 1u);
     EXPECT_EQ(downloaded("moved.bin"), "from the second");
