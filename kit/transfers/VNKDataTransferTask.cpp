@@ -153,43 +153,25 @@ std::optional<VNKDataTransferTask::OwnerRequest> VNKDataTransferTask::finishMove
 
 // While the session task is being replaced, the old one no longer answers (it is ending): what
 // the owner asks is kept for the replacement.
-void VNKDataTransferTask::resume() {
-    SessionTaskPtr sessionTask;
-    {
-        std::lock_guard lock(m_);
-        if (resuming_) {
-            requestDuringMove_ = OwnerRequest::Resume;
-            return;
-        }
-        sessionTask = sessionTask_;
+VNKDataTransferTask::SessionTaskPtr VNKDataTransferTask::sessionTaskForOwnerRequest(OwnerRequest request) {
+    std::lock_guard lock(m_);
+    if (resuming_) {
+        requestDuringMove_ = request;
+        return nullptr;
     }
-    if (sessionTask) sessionTask->resume();
+    return sessionTask_;
+}
+
+void VNKDataTransferTask::resume() {
+    if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Resume)) sessionTask->resume();
 }
 
 void VNKDataTransferTask::suspend() {
-    SessionTaskPtr sessionTask;
-    {
-        std::lock_guard lock(m_);
-        if (resuming_) {
-            requestDuringMove_ = OwnerRequest::Suspend;
-            return;
-        }
-        sessionTask = sessionTask_;
-    }
-    if (sessionTask) sessionTask->suspend();
+    if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Suspend)) sessionTask->suspend();
 }
 
 void VNKDataTransferTask::cancel() {
-    SessionTaskPtr sessionTask;
-    {
-        std::lock_guard lock(m_);
-        if (resuming_) {
-            requestDuringMove_ = OwnerRequest::Cancel;
-            return;
-        }
-        sessionTask = sessionTask_;
-    }
-    if (sessionTask) sessionTask->cancel();
+    if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Cancel)) sessionTask->cancel();
 }
 
 std::string VNKDataTransferTask::description() const {

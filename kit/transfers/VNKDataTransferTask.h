@@ -82,6 +82,9 @@ class VNKDataTransferTask : public platform::runtime::Object, public platform::f
 
 private:
     void copyProgress(const platform::net::TransferProgress& source);
+    // The session task to pass the owner's call to; none while it is being replaced, the call
+    // then kept for the replacement.
+    SessionTaskPtr sessionTaskForOwnerRequest(OwnerRequest request);
 
     std::string UUID_;
     std::string deviceIdentifier_;
