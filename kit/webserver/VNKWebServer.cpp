@@ -117,10 +117,12 @@ void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHan
             if (admission) {
                 if (auto refused = admission(*request)) return completion(refused);
             }
-            // A request that waits for the embedded server keeps this server alive meanwhile; one
-            // taken while the last owner lets the server go finds none, and its connection has ended.
+            // A request that waits for the embedded server keeps this server alive meanwhile. One
+            // taken while the last owner lets the server go finds none: it is left unanswered, for
+            // the stop that follows ends its connection, where an empty answer could still beat
+            // that stop onto the wire as a server error.
             auto self = std::static_pointer_cast<VNKWebServer>(weak_from_this().lock());
-            if (!self) return completion(nullptr);
+            if (!self) return;
             whenEmbeddedServerCanAnswer([self, request, responseHandler, completion, embeddedAnswerOptional] {
                 auto serializer = self->responseSerializer_;
                 auto task = self->localDataTaskForWebServerRequestCompletionHandler(
