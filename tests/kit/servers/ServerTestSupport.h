@@ -72,6 +72,13 @@ protected:
             ADD_FAILURE() << "the server's activation did not complete";
             return platform::Error::make("ServerTest", -1);
         }
+        // The device takes the facts of the answer that activated it (its version among them) on
+        // the main queue only after the waiting blocks were handed there, from the same turn of
+        // its connection manager: once that turn is over and the main queue has run what it then
+        // held, the device reads as it will from now on.
+        if (const auto& manager = server->connectionManager())
+            if (auto scheduler = manager->scheduler()) scheduler->scheduleSync([] {});
+        drainMainQueue();
         return outcome->error;
     }
     VNKServerDevice::NetworkTaskCompletion into(TaskAnswer& answer) {
