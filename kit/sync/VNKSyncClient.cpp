@@ -157,18 +157,21 @@ std::shared_ptr<VNKNetworkTask> VNKSyncClient::syncFromServer(const std::shared_
 void VNKSyncClient::applyPage(const std::shared_ptr<VNKServerDevice>& server, int64_t changestamp, const ChangeList& received,
                               const ActionProcessor& actionProcessor, const SyncCompletion& completion) {
     VN_LOG_INFO("Received " + std::to_string(received.size()) + " database change sets from " + describeServer(*server));
-    for (auto& change : received) {
-        if (!mapDatabaseChangeIDsForServer(*change, *server)) {
-            VN_LOG_ERROR("Error mapping IDs for server " + describeServer(*server));
-            auto error = platform::Error::make(VNKSyncClientErrorDomain, VNKSyncClientErrorServerNotRegistered);
-            if (completion) deliver([completion, error] { completion({}, false, error); });
-            return;
-        }
-    }
     ChangeList applied;
     ErrorPtr failure;
+    bool unmapped = false;
     int64_t held = 0;
     bool committed = databaseManager_->executeTransaction([&](Database& db, bool& rollback) {
+        // Mapped inside the transaction: the removal of a server's content deletes its rows in a
+        // transaction of its own before it frees the slot, so a page mapped outside could land in
+        // the block after that delete, or be mapped after the slot went.
+        for (auto& change : received) {
+            if (!mapDatabaseChangeIDsForServer(*change, *server)) {
+                unmapped = true;
+                rollback = true;
+                return;
+            }
+        }
         for (auto& change : received) {
             VN_LOG_DEBUG("Applying change with changestamp " + std::to_string(change->changestamp));
             for (auto& action : change->actions()) {
@@ -191,6 +194,12 @@ void VNKSyncClient::applyPage(const std::shared_ptr<VNKServerDevice>& server, in
             }
         }
     });
+    if (unmapped) {
+        VN_LOG_ERROR("Error mapping IDs for server " + describeServer(*server));
+        auto error = platform::Error::make(VNKSyncClientErrorDomain, VNKSyncClientErrorServerNotRegistered);
+        if (completion) deliver([completion, error] { completion({}, false, error); });
+        return;
+    }
     if (failure) {
         if (completion) deliver([completion, received, failure] { completion(received, false, failure); });
         return;
@@ -340,7 +349,7 @@ const std::vector<std::string>& VNKSyncClient::identifierColumnsForTable(const s
 }
 
 bool VNKSyncClient::mapDatabaseChangeIDsForServer(VNKDatabaseChange& change, const VNKServer& server) {
-    if (!mappingManager_->serverIsRegistered(server)) return false;
+    if (!mappingManager_->serverIsRegistered(server) || isLosingSlot(server)) return false;
     auto actions = change.actions();
     // Check every identifier before touching any, so that a refused change set stays as it came.
     for (auto& action : actions) {
@@ -576,6 +585,19 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
         return true;
     }
     VN_LOG_INFO("Removing all synced content for " + name);
+    // From here until the slot is freed no change set is written for the server: written after
+    // the delete below, its rows would stay in a block the next server is given.
+    struct Leaving {
+        VNKSyncClient& client;
+        std::multiset<std::string>::iterator at;
+        ~Leaving() {
+            std::lock_guard lock(client.losingSlotLock_);
+            client.losingSlot_.erase(at);
+        }
+    };
+    std::unique_lock marking(losingSlotLock_);
+    Leaving leaving{*this, losingSlot_.insert(server.identifier().value_or(""))};
+    marking.unlock();
     VN_LOG_DEBUG("Removing synced database entries for " + name);
     const int64_t lo = (index + 1) * VNKSyncServerMappingBlockSize;
     const int64_t hi = index * VNKSyncServerMappingBlockSize + 0x1FFFFFFF;
@@ -603,6 +625,7 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
         VN_LOG_ERROR("Error removing database content for " + name + ": " + clientErrorText(failure));
         return false;
     }
+    if (afterContentRowsRemovedForTesting_) afterContentRowsRemovedForTesting_();
     VN_LOG_DEBUG("Removing synced files for " + name);
     for (auto& folder : {VNKLibraryTableMediaParts, VNKLibraryTableMetadataItems}) {
         auto path = storageController_ ? storageController_->pathForFileWithName(folder) : std::nullopt;
@@ -629,6 +652,11 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
     mappingManager_->unregisterServer(server);
     VN_LOG_DEBUG("Finished removing synced content for " + name);
     return true;
+}
+
+bool VNKSyncClient::isLosingSlot(const VNKServer& server) {
+    std::lock_guard lock(losingSlotLock_);
+    return losingSlot_.count(server.identifier().value_or("")) > 0;
 }
 
 // MARK: - Orphans

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -132,7 +133,13 @@ class VNKSyncClient : public platform::runtime::Object {
                                        const std::string& parentTable, const std::string& childTable, const std::string& column,
                                        const std::string& packagePath, const ActionProcessor& actionProcessor);
 
+    // Test seam: runs once the content rows of a server have been deleted, before its files go
+    // and its slot is freed.
+    void setAfterContentRowsRemovedForTesting(std::function<void()> seam) { afterContentRowsRemovedForTesting_ = std::move(seam); }
+
 private:
+    // Whether the server's content is being removed, so that its slot is about to be freed.
+    bool isLosingSlot(const VNKServer& server);
     void applyPage(const std::shared_ptr<VNKServerDevice>& server, int64_t changestamp, const ChangeList& received,
                    const ActionProcessor& actionProcessor, const SyncCompletion& completion);
     void deliver(std::function<void()> job);
@@ -154,4 +161,7 @@ private:
     bool orphanPassQueuedNew_ = false;
     // Whether a repair of the current check brought a missing parent back.
     std::atomic<bool> orphanRestored_{false};
+    std::mutex losingSlotLock_;
+    std::multiset<std::string> losingSlot_;
+    std::function<void()> afterContentRowsRemovedForTesting_;
 };

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace vorn::test;
@@ -52,6 +55,44 @@ TEST_F(SyncTest, DeletingAServersContentEmptiesOnlyItsBlock) {
     auto before = dump();
     EXPECT_TRUE(client->deleteAllContentForServerWithError(*server, &error));
     EXPECT_EQ(dump(), before);
+}
+
+// A page read while the server's content goes is not written once its rows are deleted: its rows
+// would outlive the slot and turn up in the block of the next server given it.
+TEST_F(SyncTest, APageReadWhileTheServersContentGoesIsNotWritten) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    media.script("/sync/client-1/package",
+                 ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Heat\""}})})));
+    std::mutex m;
+    std::condition_variable changed;
+    bool rowsRemoved = false;
+    bool pageDone = false;
+    client->setAfterContentRowsRemovedForTesting([&] {
+        std::unique_lock lock(m);
+        rowsRemoved = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return pageDone; });
+    });
+    platform::ErrorPtr error;
+    std::atomic<bool> deleted{false};
+    std::thread removal([&] { deleted = client->deleteAllContentForServerWithError(*server, &error); });
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return rowsRemoved; }));
+    }
+    PageResult page;
+    runPage(page);
+    {
+        std::lock_guard lock(m);
+        pageDone = true;
+        changed.notify_all();
+    }
+    removal.join();
+    EXPECT_TRUE(deleted.load());
+    EXPECT_FALSE(mapping->serverIsRegistered(*server));
+    EXPECT_TRUE(query("SELECT id FROM metadata_items WHERE id >= ? AND id < ?", {Value(block), Value(2 * block)}).empty());
+    ASSERT_TRUE(page.error);
+    EXPECT_EQ(page.error->domain(), VNKSyncClientErrorDomain);
 }
 
 // The downloads a removed server still owed are forgotten with its content: fetched later, they
