@@ -301,6 +301,13 @@ void VNKSyncClient::notifyServerOfCompletedDownloadsForMetadataWithID(const std:
     auto self = std::static_pointer_cast<VNKSyncClient>(shared_from_this());
     queue_->async([self, server, metadataItemID, completion = std::move(completion)] {
         auto original = self->mappingManager_->originalIDForMappedIDServer(metadataItemID, *server);
+        if (original == NotFound) {
+            // Sent, the report would name an item the server never had.
+            VN_LOG_ERROR("Not notifying " + describeServer(*server) + " of completed download with metadata ID " +
+                         std::to_string(metadataItemID) + ": it is no item of that server");
+            if (completion) completion(platform::Error::make(VNKSyncClientErrorDomain, VNKSyncClientErrorServerNotRegistered));
+            return;
+        }
         auto path = self->pathWithComponents({"item", std::to_string(original), "downloaded"});
         server->PUT(
             path, std::nullopt,

@@ -265,6 +265,34 @@ TEST_F(SyncTest, DownloadReportNamesTheServersOwnItem) {
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
 }
 
+// A device item that maps back to nothing of the server is not reported: the report would name an
+// item the server never had. The caller hears of it and keeps its record.
+TEST_F(SyncTest, DownloadReportOfAnItemOutsideTheServersSlotIsNotSent) {
+    struct Case {
+        std::string name;
+        int64_t item;
+    };
+    const std::vector<Case> cases = {
+        {"server without a slot", slot0 + 5},
+        {"item of another slot", 2 * slot0 + 5},
+        {"the device's own row", 5},
+    };
+    for (const auto& c : cases) {
+        media.clearRequests();
+        if (&c != &cases.front() && !mapping->serverIsRegistered(*server)) mapping->registerServer(*server);
+        std::atomic<int> done{0};
+        platform::ErrorPtr reportError;
+        client->notifyServerOfCompletedDownloadsForMetadataWithID(server, c.item, [&](const platform::ErrorPtr& error) {
+            reportError = error;
+            ++done;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done.load() > 0; })) << c.name;
+        EXPECT_TRUE(reportError) << c.name;
+        for (auto& r : media.requests())
+            EXPECT_FALSE(r.method == "PUT" && r.path.find("/item/") != std::string::npos) << c.name << ": " << r.path;
+    }
+}
+
 // The deletions are read page after page from where the last one ended; a page that does not get
 // past where it was read from (it names its own changestamp, or an earlier one) would be asked
 // for again and again.
