@@ -609,7 +609,7 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
     const int64_t lo = (index + 1) * VNKSyncServerMappingBlockSize;
     const int64_t hi = index * VNKSyncServerMappingBlockSize + 0x1FFFFFFF;
     ErrorPtr failure;
-    databaseManager_->executeTransaction([&](Database& db, bool& rollback) {
+    const bool committed = databaseManager_->executeTransaction([&](Database& db, bool& rollback) {
         auto tables = db.executeQuery("SELECT name FROM sqlite_master WHERE type = 'table'", {}, &failure);
         if (!tables) {
             rollback = true;
@@ -627,6 +627,11 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
             }
         }
     });
+    if (!failure && !committed) {
+        // The rows are all still there: freed, the slot would hand them to the next server.
+        failure = platform::Error::make(platform::data::SQLiteErrorDomain, 1,
+                                        {{platform::LocalizedDescriptionKey, Value("The removal of the server's rows did not commit")}});
+    }
     if (failure) {
         if (error) *error = failure;
         VN_LOG_ERROR("Error removing database content for " + name + ": " + clientErrorText(failure));

@@ -57,6 +57,28 @@ TEST_F(SyncTest, DeletingAServersContentEmptiesOnlyItsBlock) {
     EXPECT_EQ(dump(), before);
 }
 
+// A removal whose delete does not commit (a busy file, or one that refuses it at commit) changes
+// nothing: the slot stays with the rows it still holds, and so do their files.
+TEST_F(SyncTest, ARemovalThatDoesNotCommitKeepsTheSlotAndTheFiles) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    database->inDatabase([](Database& db) {
+        // A check that only fails at commit: the removed item is still referred to.
+        ASSERT_TRUE(
+            db.executeStatements("PRAGMA foreign_keys = ON;"
+                                 "CREATE TABLE removal_guard (item INTEGER REFERENCES metadata_items(id) DEFERRABLE INITIALLY DEFERRED);"));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, title) VALUES (?, 't')", {Value(block + 5)}));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO removal_guard VALUES (?)", {Value(block + 5)}));
+    });
+    writeFile("_Global/Sync/metadata_items/268435461/thumb", "x");
+
+    platform::ErrorPtr error;
+    EXPECT_FALSE(client->deleteAllContentForServerWithError(*server, &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(mapping->indexForServer(*server), 0);
+    EXPECT_EQ(query("SELECT id FROM metadata_items WHERE id = ?", {Value(block + 5)}).size(), 1u);
+    EXPECT_TRUE(exists("_Global/Sync/metadata_items/268435461/thumb"));
+}
+
 // A page read while the server's content goes is not written once its rows are deleted: its rows
 // would outlive the slot and turn up in the block of the next server given it.
 TEST_F(SyncTest, APageReadWhileTheServersContentGoesIsNotWritten) {
