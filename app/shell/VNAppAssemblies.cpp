@@ -154,8 +154,11 @@ Instance argumentValue(Container& c, const std::string& source, const Arguments&
     if (source.rfind("@arg", 0) == 0) {
         size_t index = size_t(std::stoul(source.substr(4)));
         if (index >= arguments.size()) return {};
-        auto object = arguments[index].objectAs<platform::runtime::Object>();
-        return object ? Instance::of(object) : Instance();
+        const Value& given = arguments[index];
+        if (auto object = given.object()) return Instance::of(object);
+        if (given.isNilOrNull()) return {};
+        // A plain value (the loader's address, a number) goes on as it was passed.
+        return Instance::of(std::make_shared<Value>(given));
     }
     if (source.rfind("=", 0) == 0) return Instance::of(std::make_shared<std::string>(source.substr(1)));
     // A kit object whose subsystem has not landed is nil until it does.

@@ -348,6 +348,14 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
                                                               {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
     ASSERT_TRUE(recommendations);
     EXPECT_EQ(recommendations->user(), user);
+    // A recommendation loader is made for the address it is asked about.
+    const std::string address = "https://127.0.0.1/recommendations/1";
+    auto loader = hub->recommendationLoaderWithURLString(address).as<VNAppPlaceholder>();
+    ASSERT_TRUE(loader);
+    ASSERT_EQ(loader->arguments().size(), 2u);
+    auto given = loader->arguments()[1].as<Value>();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->stringValue(), address);
 }
 
 }  // namespace
