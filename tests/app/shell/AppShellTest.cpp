@@ -2,6 +2,7 @@
 // answers on), and the five app assemblies in the container beside the kit's thirteen.
 
 #include "app/actions/VNContextMenuStubs.h"
+#include "app/detail/VNDetailStubs.h"
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/services/VNRelayNotice.h"
@@ -28,6 +29,7 @@
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/coordination/VNKLastPlayingStateController.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "kit/storage/VNKKeyValueStore.h"
 #include "platform/av/AudioSession.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
@@ -348,6 +350,16 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
                                                               {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
     ASSERT_TRUE(recommendations);
     EXPECT_EQ(recommendations->user(), user);
+    // Season screens opened one after the other keep their view mode in one store.
+    const std::string season =
+        "seasonInfoViewControllerWithViewModels:initialIndex:contentController:serverManager:settingsViewModelFactory:";
+    const platform::di::Arguments seasonArguments{Value(platform::foundation::Array{}), Value(int64_t(0)), Value(), Value(), Value()};
+    auto season1 = c.get<VNSeasonInfoViewController>(season, seasonArguments);
+    auto season2 = c.get<VNSeasonInfoViewController>(season, seasonArguments);
+    ASSERT_TRUE(season1 && season2);
+    auto store = season1->initializerArgument<VNKKeyValueStore>(0);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(season2->initializerArgument<VNKKeyValueStore>(0), store);
     // A recommendation loader is made for the address it is asked about.
     const std::string address = "https://127.0.0.1/recommendations/1";
     auto loader = hub->recommendationLoaderWithURLString(address).as<VNAppPlaceholder>();
