@@ -127,7 +127,7 @@ VNKRemoteControlPollCommandHandler::VNKRemoteControlPollCommandHandler(const std
     : VNKRemoteControlCommandHandlerBase(schedulerFactory), manager_(std::move(manager)) {}
 
 bool VNKRemoteControlPollCommandHandler::processCommandWithQueryParametersHeadersSenderAddressResponse(
-    const std::string&, const Dictionary& query, const Dictionary& headers, const std::optional<std::string>&,
+    const std::string&, const Dictionary& query, const Dictionary& headers, const std::optional<std::string>& senderAddress,
     VNKRemoteControlCommandResponse& response) {
     auto name = Utils::stringValue(headers, VNKRemoteControlDeviceNameHeader);
     if (!name) return fail(response, Utils::errorWithMissingHeader(VNKRemoteControlDeviceNameHeader));
@@ -147,8 +147,8 @@ bool VNKRemoteControlPollCommandHandler::processCommandWithQueryParametersHeader
         mainThreadScheduler_,
         [=, identifier = *identifier, name = *name](std::function<void()> done) {
             if (!manager) return done();
-            manager->pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitCompletionHandler(
-                includeMetadata, identifier, name, commandID, wait,
+            manager->pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitSenderAddressCompletionHandler(
+                includeMetadata, identifier, name, commandID, wait, senderAddress,
                 [result, done](const std::shared_ptr<VNKTimelineContainer>& container, const platform::ErrorPtr& error) {
                     {
                         std::lock_guard lock(result->mutex);

@@ -402,8 +402,15 @@ std::vector<std::shared_ptr<VNKRemoteControllerSubscriber>> VNKRemoteControllerM
     return all;
 }
 
-bool VNKRemoteControllerManager::hasRoomForIdentifier(const std::string& identifier) const {
-    return subscribers_.count(identifier) || subscribers_.size() < kMaximumSubscribers;
+bool VNKRemoteControllerManager::hasRoomForIdentifierFromAddress(const std::string& identifier,
+                                                                 const std::optional<std::string>& senderAddress) const {
+    if (subscribers_.count(identifier)) return true;
+    if (subscribers_.size() >= kMaximumSubscribers) return false;
+    // The account service's channel carries no address: its controllers share only the whole cap.
+    if (!senderAddress) return true;
+    const auto sameAddress = std::count_if(subscribers_.begin(), subscribers_.end(),
+                                           [&](const auto& entry) { return entry.second->senderAddress() == senderAddress; });
+    return size_t(sameAddress) < kMaximumSubscribersPerAddress;
 }
 
 bool VNKRemoteControllerManager::subscribeRemoteControllerWithDescriptorCommandID(
@@ -418,7 +425,7 @@ bool VNKRemoteControllerManager::subscribeRemoteControllerWithDescriptorCommandI
         }
         unsubscribeTimelineGenerator(existing);
     }
-    if (!hasRoomForIdentifier(descriptor->identifier())) {
+    if (!hasRoomForIdentifierFromAddress(descriptor->identifier(), descriptor->host())) {
         VN_LOG_WARNING("Refused the subscription of " + descriptor->identifier() + ": too many controllers");
         return false;
     }
@@ -432,19 +439,21 @@ void VNKRemoteControllerManager::unsubscribeRemoteControllerWithIdentifier(const
     for (auto& generator : subscriber->timelineGenerators()) unsubscribeTimelineGenerator(generator);
 }
 
-void VNKRemoteControllerManager::pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitCompletionHandler(
-    bool shouldIncludeMetadata, const std::string& identifier, const std::string& name, uint64_t commandID, bool shouldWait,
-    PollCompletion completion) {
+void VNKRemoteControllerManager::
+    pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitSenderAddressCompletionHandler(
+        bool shouldIncludeMetadata, const std::string& identifier, const std::string& name, uint64_t commandID, bool shouldWait,
+        const std::optional<std::string>& senderAddress, PollCompletion completion) {
     if (auto subscriber = subscriberForClientIdentifier(identifier)) {
         if (auto previous = subscriber->pollTimelineGenerator()) previous->cancelPolling();
     }
-    if (!hasRoomForIdentifier(identifier)) {
+    if (!hasRoomForIdentifierFromAddress(identifier, senderAddress)) {
         VN_LOG_WARNING("Refused the poll of " + identifier + ": too many controllers");
         if (completion) completion(nullptr, platform::Error::make(VNKRemoteControllerPollTimelineGeneratorErrorDomain, 2));
         return;
     }
     auto generator = factory_->remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(
         shouldIncludeMetadata, identifier, name, shouldWait);
+    generator->setSenderAddress(senderAddress);
     setCommandIDForIdentifier(commandID, identifier);
     generator->setCommandID(commandID);
     std::weak_ptr<VNKRemoteControllerManager> weakManager = std::static_pointer_cast<VNKRemoteControllerManager>(shared_from_this());
@@ -468,7 +477,7 @@ void VNKRemoteControllerManager::subscribeTimelineGeneratorWithCommandID(
     generator->setDelegate(std::static_pointer_cast<VNKRemoteControllerManager>(shared_from_this()));
     generator->restartSubscription();
     auto& subscriber = subscribers_[generator->clientIdentifier()];
-    if (!subscriber) subscriber = vn::make<VNKRemoteControllerSubscriber>(generator->clientIdentifier());
+    if (!subscriber) subscriber = vn::make<VNKRemoteControllerSubscriber>(generator->clientIdentifier(), generator->senderAddress());
     subscriber->addTimelineGenerator(generator);
     setCommandIDForIdentifier(commandID, generator->clientIdentifier());
     if (timelineGenerationManager_) timelineGenerationManager_->addGenerator(generator);

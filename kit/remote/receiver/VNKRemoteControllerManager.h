@@ -66,6 +66,8 @@ class VNKRemoteControllerTimelineGenerator : public VNKTimelineGenerator {
 
     virtual std::string clientIdentifier() const = 0;
     virtual std::string name() const = 0;
+    // The address the controller's command came from; nothing from the account service's channel.
+    virtual std::optional<std::string> senderAddress() const = 0;
     bool shouldIncludeMetadata() const { return shouldIncludeMetadata_; }
     uint64_t commandID() const { return commandID_; }
     void setCommandID(uint64_t commandID) { commandID_ = commandID; }
@@ -112,6 +114,7 @@ class VNKRemoteControllerSubscribeTimelineGenerator : public VNKRemoteController
 
     std::string clientIdentifier() const override { return descriptor_->identifier(); }
     std::string name() const override { return descriptor_->name(); }
+    std::optional<std::string> senderAddress() const override { return descriptor_->host(); }
     const std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor>& descriptor() const { return descriptor_; }
     // Nothing without a host (a subscription from the account service's channel).
     std::optional<std::string> timelinesURL() const;
@@ -136,6 +139,8 @@ class VNKRemoteControllerPollTimelineGenerator : public VNKRemoteControllerTimel
 
     std::string clientIdentifier() const override { return clientIdentifier_; }
     std::string name() const override { return name_; }
+    std::optional<std::string> senderAddress() const override { return senderAddress_; }
+    void setSenderAddress(std::optional<std::string> address) { senderAddress_ = std::move(address); }
     bool shouldWait() const { return shouldWait_; }
     void setCompletionHandler(Completion completion) { completionHandler_ = std::move(completion); }
     void sendTimelines() override;
@@ -145,6 +150,7 @@ class VNKRemoteControllerPollTimelineGenerator : public VNKRemoteControllerTimel
 
 private:
     std::string clientIdentifier_, name_;
+    std::optional<std::string> senderAddress_;
     bool shouldWait_;
     Completion completionHandler_;
 };
@@ -153,8 +159,11 @@ inline const std::string VNKRemoteControllerPollTimelineGeneratorErrorDomain = "
 
 class VNKRemoteControllerSubscriber : public platform::runtime::Object {
     VN_CLASS(VNKRemoteControllerSubscriber, Object)
-    explicit VNKRemoteControllerSubscriber(std::string clientIdentifier) : clientIdentifier_(std::move(clientIdentifier)) {}
+    VNKRemoteControllerSubscriber(std::string clientIdentifier, std::optional<std::string> senderAddress)
+        : clientIdentifier_(std::move(clientIdentifier)), senderAddress_(std::move(senderAddress)) {}
     const std::string& clientIdentifier() const { return clientIdentifier_; }
+    // Where its first command came from: the peer whose share of the registry it takes.
+    const std::optional<std::string>& senderAddress() const { return senderAddress_; }
     std::vector<std::shared_ptr<VNKRemoteControllerTimelineGenerator>> timelineGenerators() const { return generators_; }
     std::shared_ptr<VNKRemoteControllerPollTimelineGenerator> pollTimelineGenerator() const;
     std::shared_ptr<VNKRemoteControllerSubscribeTimelineGenerator> subscribeTimelineGenerator() const;
@@ -165,6 +174,7 @@ class VNKRemoteControllerSubscriber : public platform::runtime::Object {
 
 private:
     std::string clientIdentifier_;
+    std::optional<std::string> senderAddress_;
     std::vector<std::shared_ptr<VNKRemoteControllerTimelineGenerator>> generators_;
 };
 
@@ -204,6 +214,9 @@ class VNKRemoteControllerManager : public platform::runtime::Object,
     // Controllers are known only by the identifier they send: the number followed at once is
     // bounded, so that a flood of identifiers cannot grow the registry without end.
     static constexpr size_t kMaximumSubscribers = 32;
+    // A controller names any identifier it likes: one address renewing the whole registry would
+    // shut every other controller out, so each holds a share of it.
+    static constexpr size_t kMaximumSubscribersPerAddress = 8;
 
     VNKRemoteControllerManager(std::shared_ptr<VNKTimelineGenerationManager> timelineGenerationManager,
                                std::shared_ptr<VNKRemoteControllerTimelineGeneratorFactory> factory)
@@ -212,14 +225,15 @@ class VNKRemoteControllerManager : public platform::runtime::Object,
     void setCommandIDForIdentifier(uint64_t commandID, const std::string& identifier) override;
     std::shared_ptr<VNKRemoteControllerSubscriber> subscriberForClientIdentifier(const std::string& identifier) const;
     std::vector<std::shared_ptr<VNKRemoteControllerSubscriber>> allSubscribers() const;
-    // False when the controller is new and the registry is full.
+    // False when the controller is new and the registry, or its address's share of it, is full.
     bool subscribeRemoteControllerWithDescriptorCommandID(const std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor>& descriptor,
                                                           uint64_t commandID);
     void unsubscribeRemoteControllerWithIdentifier(const std::string& identifier);
-    // The completion runs once, on the main thread; at once with an error when the registry is full.
-    void pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitCompletionHandler(
+    // The completion runs once, on the main thread; at once with an error when the registry, or the
+    // sender's share of it, is full.
+    void pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitSenderAddressCompletionHandler(
         bool shouldIncludeMetadata, const std::string& identifier, const std::string& name, uint64_t commandID, bool shouldWait,
-        PollCompletion completion);
+        const std::optional<std::string>& senderAddress, PollCompletion completion);
     void subscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator,
                                                  uint64_t commandID);
     void resubscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator,
@@ -228,7 +242,7 @@ class VNKRemoteControllerManager : public platform::runtime::Object,
     void remoteControllerTimelineGeneratorSubscriptionDidTimeOut(VNKRemoteControllerTimelineGenerator& generator) override;
 
 private:
-    bool hasRoomForIdentifier(const std::string& identifier) const;
+    bool hasRoomForIdentifierFromAddress(const std::string& identifier, const std::optional<std::string>& senderAddress) const;
     std::shared_ptr<VNKTimelineGenerationManager> timelineGenerationManager_;
     std::shared_ptr<VNKRemoteControllerTimelineGeneratorFactory> factory_;
     std::map<std::string, std::shared_ptr<VNKRemoteControllerSubscriber>> subscribers_;

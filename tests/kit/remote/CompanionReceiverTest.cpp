@@ -113,8 +113,8 @@ protected:
     ~CompanionReceiverTest() override { drainMainQueue(); }
 
     using Answer = CompanionAnswer;
-    Answer get(const std::string& target, httplib::Headers headers = companionControllerHeaders()) {
-        return companionGet(server->port(), target, std::move(headers));
+    Answer get(const std::string& target, httplib::Headers headers = companionControllerHeaders(), const std::string& from = "") {
+        return companionGet(server->port(), target, std::move(headers), from);
     }
     std::future<Answer> sendAsync(const std::string& target, httplib::Headers headers = companionControllerHeaders()) {
         return sendCompanionRequest(server->port(), target, std::move(headers));
@@ -406,13 +406,13 @@ TEST_F(CompanionReceiverTest, ResourcesNameThePlayerWhileTheDeviceManagerRenames
 }
 
 TEST_F(CompanionReceiverTest, WaitingPollsLeaveRoomForEveryOtherRequest) {
-    // More waiting polls than the web server once had threads for its handlers.
+    // More waiting polls than the web server once had threads for its handlers, from two peers.
     std::vector<std::future<Answer>> waiting;
     for (int i = 0; i < 8; ++i) {
         auto headers = companionControllerHeaders();
         headers.erase("X-Vorn-Client-Identifier");
         headers.emplace("X-Vorn-Client-Identifier", "waiting-" + std::to_string(i));
-        waiting.push_back(sendAsync("/player/timeline/poll?wait=1", headers));
+        waiting.push_back(sendCompanionRequest(server->port(), "/player/timeline/poll?wait=1", headers, i % 2 ? "127.0.0.2" : ""));
     }
     ASSERT_TRUE(pump([&] { return controllers->allSubscribers().size() == 8; }));
 
@@ -428,17 +428,28 @@ TEST_F(CompanionReceiverTest, WaitingPollsLeaveRoomForEveryOtherRequest) {
     }
 }
 
+httplib::Headers companionHeadersAs(const std::string& identifier) {
+    auto headers = companionControllerHeaders();
+    headers.erase("X-Vorn-Client-Identifier");
+    headers.emplace("X-Vorn-Client-Identifier", identifier);
+    return headers;
+}
+
 TEST_F(CompanionReceiverTest, TheRegistryAdmits32ControllersAndARenewalKeepsItsPlace) {
     const std::string closed = std::to_string(closedPort());
-    auto as = [](const std::string& identifier) {
-        auto headers = companionControllerHeaders();
-        headers.erase("X-Vorn-Client-Identifier");
-        headers.emplace("X-Vorn-Client-Identifier", identifier);
-        return headers;
-    };
+    auto as = companionHeadersAs;
+    // Four peers, each with its whole share.
+    const size_t share = VNKRemoteControllerManager::kMaximumSubscribersPerAddress;
     for (size_t i = 0; i < VNKRemoteControllerManager::kMaximumSubscribers; ++i)
-        ASSERT_EQ(get("/player/timeline/subscribe?port=" + closed, as("ctl-" + std::to_string(i))).status, 200) << i;
+        ASSERT_EQ(
+            get("/player/timeline/subscribe?port=" + closed, as("ctl-" + std::to_string(i)), "127.0.0." + std::to_string(1 + i / share))
+                .status,
+            200)
+            << i;
     ASSERT_EQ(controllers->allSubscribers().size(), 32u);
+    auto fifth = get("/player/timeline/subscribe?port=" + closed, as("ctl-new"), "127.0.0.5");
+    EXPECT_EQ(fifth.status, 400) << "a peer of its own still meets the whole registry's bound";
+    EXPECT_NE(fifth.body.find("Too many remote controllers"), std::string::npos) << fifth.body;
     auto generatorOf = [&](const std::string& identifier) {
         auto subscriber = controllers->subscriberForClientIdentifier(identifier);
         return subscriber ? subscriber->subscribeTimelineGenerator() : nullptr;
@@ -476,6 +487,41 @@ TEST_F(CompanionReceiverTest, TheRegistryAdmits32ControllersAndARenewalKeepsItsP
     EXPECT_NE(moved, first);
     EXPECT_EQ(moved->descriptor()->port(), std::stoll(other));
     EXPECT_EQ(generation->allGenerators().size(), 32u) << "the old subscription left with its port";
+}
+
+// One peer naming identifier after identifier fills its own share of the registry, not the others'.
+TEST_F(CompanionReceiverTest, APeerHoldsOnlyItsShareOfTheRegistry) {
+    const std::string subscribe = "/player/timeline/subscribe?port=" + std::to_string(closedPort());
+    const size_t share = VNKRemoteControllerManager::kMaximumSubscribersPerAddress;
+    for (size_t i = 0; i < share; ++i)
+        ASSERT_EQ(get(subscribe, companionHeadersAs("flood-" + std::to_string(i)), "127.0.0.2").status, 200) << i;
+    auto subscriber = controllers->subscriberForClientIdentifier("flood-0");
+    ASSERT_TRUE(subscriber);
+    EXPECT_EQ(subscriber->senderAddress(), std::optional<std::string>("127.0.0.2"));
+
+    struct Case {
+        const char* what;
+        std::string target, identifier, from;
+        int status;
+    };
+    const Case cases[] = {
+        {"the flooding peer's next controller", subscribe, "flood-new", "127.0.0.2", 400},
+        {"the flooding peer's next waiting poll", "/player/timeline/poll?wait=1", "flood-new", "127.0.0.2", 400},
+        {"the flooding peer's renewal", subscribe, "flood-0", "127.0.0.2", 200},
+        {"the flooding peer's poll of a known controller", "/player/timeline/poll?wait=0", "flood-1", "127.0.0.2", 200},
+        {"another peer's controller", subscribe, "neighbour", "127.0.0.1", 200},
+        {"another peer's poll", "/player/timeline/poll?wait=0", "neighbour-poll", "127.0.0.1", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(get(c.target, companionHeadersAs(c.identifier), c.from).status, c.status);
+    }
+    EXPECT_FALSE(controllers->subscriberForClientIdentifier("flood-new"));
+    EXPECT_TRUE(controllers->subscriberForClientIdentifier("neighbour"));
+
+    // A controller of the peer that leaves makes room for another of it.
+    ASSERT_EQ(get("/player/timeline/unsubscribe", companionHeadersAs("flood-3"), "127.0.0.2").status, 200);
+    EXPECT_EQ(get(subscribe, companionHeadersAs("flood-new"), "127.0.0.2").status, 200);
 }
 
 // Timelines go to the subscriber's own address: a port that is none, or a protocol that names an

@@ -117,19 +117,23 @@ inline httplib::Headers companionControllerHeaders() {
     return {{"X-Vorn-Client-Identifier", "ctl"}, {"X-Vorn-Device-Name", "Phone"}, {"X-Vorn-Target-Client-Identifier", "receiver-id"}};
 }
 
-// Sent from another thread: the handlers wait for the main thread, which the caller runs.
-inline std::future<CompanionAnswer> sendCompanionRequest(int port, const std::string& target, httplib::Headers headers) {
+// Sent from another thread: the handlers wait for the main thread, which the caller runs. A
+// source address (another loopback address) makes the request come from another peer.
+inline std::future<CompanionAnswer> sendCompanionRequest(int port, const std::string& target, httplib::Headers headers,
+                                                         const std::string& sourceAddress = "") {
     return std::async(std::launch::async, [=] {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(120, 0);
+        if (!sourceAddress.empty()) client.set_interface(sourceAddress);
         auto result = client.Get(target.c_str(), headers);
         return result ? CompanionAnswer{result->status, result->body} : CompanionAnswer{-1, httplib::to_string(result.error())};
     });
 }
 
 // Sends and runs the main loop until the answer is in.
-inline CompanionAnswer companionGet(int port, const std::string& target, httplib::Headers headers = companionControllerHeaders()) {
-    auto answer = sendCompanionRequest(port, target, std::move(headers));
+inline CompanionAnswer companionGet(int port, const std::string& target, httplib::Headers headers = companionControllerHeaders(),
+                                    const std::string& sourceAddress = "") {
+    auto answer = sendCompanionRequest(port, target, std::move(headers), sourceAddress);
     EXPECT_TRUE(platform::dispatch::RunLoop::main().runUntil(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60)));
     return answer.get();
