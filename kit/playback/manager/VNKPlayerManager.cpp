@@ -292,7 +292,9 @@ std::optional<int64_t> VNKPlayerManager::webServerPortForVornTimelineRequestsWit
 
 void VNKPlayerManager::remotePlayerServerForTimelineCompletionHandler(VNKDeviceBase&, const VNKRemoteTimeline& timeline,
                                                                       ServerCompletion completion) {
-    if (!remoteControlServerProvider_) {
+    // The followed player names the port: one that is no port is refused as a controller's is,
+    // rather than a server made at an address nothing can be reached at.
+    if (!remoteControlServerProvider_ || !VNKRemoteControlRouterUtils::isPortNumber(timeline.port)) {
         if (completion) completion(nullptr);
         return;
     }

@@ -79,7 +79,7 @@ bool VNKRemoteControlSubscribeCommandHandler::processCommandWithQueryParametersH
     // while the subscription looked accepted, and a protocol that is more than a scheme
     // ("http://elsewhere/#") would carry them, with this app's identity, to another host.
     const int64_t portNumber = Utils::integerValue(Value(*port));
-    if (portNumber < 1 || portNumber > 65535)
+    if (!Utils::isPortNumber(portNumber))
         return fail(response, Utils::errorWithLocalizedDescription("Parameter 'port' is not a port: '" + *port + "'"));
     const std::string protocol = parameter(query, "protocol").value_or("http");
     if (strcasecmp(protocol.c_str(), "http") != 0 && strcasecmp(protocol.c_str(), "https") != 0)
@@ -356,7 +356,7 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         required[name] = *value;
     }
     const int64_t port = Utils::integerValue(Value(required["port"]));
-    if (port < 1 || port > 65535)
+    if (!Utils::isPortNumber(port))
         return fail(response, Utils::errorWithLocalizedDescription("Parameter 'port' is not a port: '" + required["port"] + "'"));
     const std::string key = required["key"];
     const std::string containerKey = parameter(query, "containerKey").value_or(key);

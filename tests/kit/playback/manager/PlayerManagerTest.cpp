@@ -1,12 +1,15 @@
 #include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/playback/manager/VNKPlayerResource.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
+#include "kit/remote/VNKRemoteTimelineManager.h"
 #include "kit/storage/VNKStorageController.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace vorn::test {
 namespace {
@@ -191,6 +194,41 @@ TEST_F(PlayerManagerTest, LosingTheActiveRemotePlayerFallsBackToTheLocalOne) {
     ASSERT_TRUE(pumpUntil([&] { return manager->activePlayer() == local && !manager->isSwitchingPlayer(); }));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(coordinator->changes, (std::vector<std::pair<std::string, bool>>{{"local", false}}));
+}
+
+// A followed player's timeline names the server of what it plays; a port that can be none is
+// refused before any server is looked up or made for it, as a controller's is.
+TEST_F(PlayerManagerTest, AFollowedPlayersServerIsLookedUpOnlyAtAPort) {
+    struct Provider : VNKRemoteControlServerProvider {
+        std::vector<int64_t> ports;
+        void serverWithIdentifierAddressPortProtocolTokenCompletionHandler(const std::string&, const std::string&, int64_t port,
+                                                                           const std::string&, const std::optional<std::string>&,
+                                                                           ServerCompletion completion) override {
+            ports.push_back(port);
+            completion(nullptr);
+        }
+    };
+    auto provider = std::make_shared<Provider>();
+    auto storage = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+    auto players = vn::make<VNKPlayerManager>("Player", storage, provider, nullptr, std::vector<std::shared_ptr<VNKResourceController>>{},
+                                              nullptr, SwitchPlayer::make("home", true), nullptr, nullptr, nullptr);
+    for (int64_t port :
+         {int64_t(0), int64_t(-1), int64_t(65536), std::numeric_limits<int64_t>::max(), int64_t(1), int64_t(32400), int64_t(65535)}) {
+        VNKRemoteTimeline timeline;
+        timeline.machineIdentifier = "media";
+        timeline.address = "127.0.0.1";
+        timeline.protocol = "http";
+        timeline.port = port;
+        int answers = 0;
+        players->remotePlayerServerForTimelineCompletionHandler(*other, timeline, [&](const std::shared_ptr<VNKServer>& server) {
+            ++answers;
+            EXPECT_FALSE(server);
+        });
+        EXPECT_EQ(answers, 1) << port;
+    }
+    EXPECT_EQ(provider->ports, (std::vector<int64_t>{1, 32400, 65535}));
+    players->scheduler()->scheduleSync([] {});
+    players->saveScheduler()->scheduleSync([] {});
 }
 
 TEST(PlayerResourceTest, CapabilitiesReadAndWriteAsNamesInBitOrder) {
