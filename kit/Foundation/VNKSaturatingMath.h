@@ -1,7 +1,8 @@
 #pragma once
-// Sums and differences of counts that come from a server and may sit at either end of the range:
-// a step past the end stops there rather than coming round at the other end.
+// Numbers that come from a server or a peer and may sit at either end of the range: a step past
+// the end stops there rather than coming round at the other end.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -15,4 +16,20 @@ inline int64_t VNKSaturatingDifference(int64_t a, int64_t b) {
     int64_t difference = 0;
     if (!__builtin_sub_overflow(a, b, &difference)) return difference;
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+enum class VNKMillisecondRounding { TowardZero, Down };
+
+// Where whole milliseconds past the range of int64_t stop: a round number that peers already get.
+inline constexpr int64_t VNKMillisecondsEdge = 9'200'000'000'000'000'000;
+
+// Seconds as whole milliseconds. The seconds may come from a peer's timeline or a server's answer
+// and be any number, and a double outside the range of int64_t cast to one is undefined: one that
+// is no number counts as 0, one past the edge (an infinity too) is held at the edge.
+inline int64_t VNKMillisecondsOfSeconds(double seconds, VNKMillisecondRounding rounding = VNKMillisecondRounding::TowardZero) {
+    const double milliseconds = rounding == VNKMillisecondRounding::Down ? std::floor(seconds * 1000.0) : std::trunc(seconds * 1000.0);
+    if (std::isnan(milliseconds)) return 0;
+    if (milliseconds >= double(VNKMillisecondsEdge)) return VNKMillisecondsEdge;
+    if (milliseconds <= -double(VNKMillisecondsEdge)) return -VNKMillisecondsEdge;
+    return int64_t(milliseconds);
 }

@@ -1,5 +1,6 @@
 #include "kit/model/VNKPart.h"
 
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKValueTransformers.h"
 
@@ -73,10 +74,9 @@ std::optional<std::string> VNKPart::mediaIndexThumbURLWithOffset(double offset) 
         if (kind.string() && *kind.string() == "sd") hasSD = true;
     }
     if (!hasSD) return std::nullopt;
-    // A hostile or absurd offset must not overflow the conversion.
-    double ms = std::trunc(offset * 1000);
-    if (!std::isfinite(ms) || ms >= 9.2e18 || ms <= -9.2e18) ms = 0;
-    int64_t milliseconds = int64_t(ms);
+    // An offset held at an edge of the milliseconds is no place in the part: the first thumbnail.
+    int64_t milliseconds = VNKMillisecondsOfSeconds(offset);
+    if (milliseconds == VNKMillisecondsEdge || milliseconds == -VNKMillisecondsEdge) milliseconds = 0;
     int64_t step = (milliseconds / 2000) * 2000;
     return "/library/parts/" + std::to_string(iden) + "/indexes/sd/" + std::to_string(step);
 }

@@ -1,6 +1,7 @@
 #include "kit/playback/VNKAVFoundationAdditions.h"
 
 #include "kit/Foundation/ObjectObserving.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/network/VNKURLRedaction.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
@@ -105,12 +106,9 @@ void vnk_playImmediately(const platform::av::PlayerPtr& player) {
 }
 
 void vnk_seekToSeconds(const platform::av::PlayerPtr& player, double seconds) {
-    // The position may come from a peer or a server answer: one that is no time seeks nowhere,
-    // and one past the range of milliseconds is held at its edge rather than cast out of range.
+    // The position may come from a peer or a server answer: one that is no time seeks nowhere.
     if (!player || !std::isfinite(seconds)) return;
-    constexpr double kLimit = 9.2e18;
-    auto value = int64_t(std::clamp(std::trunc(seconds * 1000), -kLimit, kLimit));
-    player->seekToTime(MediaTime::make(value, 1000), MediaTime::zero(), MediaTime::zero());
+    player->seekToTime(MediaTime::make(VNKMillisecondsOfSeconds(seconds), 1000), MediaTime::zero(), MediaTime::zero());
 }
 
 void vnk_observeEffectiveRateChangesWithHandler(const platform::av::PlayerPtr& player, std::function<void()> handler) {

@@ -1,6 +1,7 @@
 #include "kit/playback/engines/VNKServerTimelineGenerator.h"
 
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
@@ -23,7 +24,8 @@ std::string describeForTimeline(const std::shared_ptr<platform::runtime::Object>
     return object ? object->description() : "(null)";
 }
 std::string timelineNumber(int64_t value) { return std::to_string(value); }
-int64_t timelineMilliseconds(double seconds) { return std::isfinite(seconds) ? int64_t(std::trunc(seconds * 1000)) : 0; }
+// The player's position and length may come from its media or the server: none past every time.
+int64_t timelineMilliseconds(double seconds) { return std::isfinite(seconds) ? VNKMillisecondsOfSeconds(seconds) : 0; }
 int64_t timelineWholeSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? int64_t(std::floor(seconds)) : 0; }
 
 }  // namespace

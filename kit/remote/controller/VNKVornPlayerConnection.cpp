@@ -1,6 +1,7 @@
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
 
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKModel.h"
@@ -45,15 +46,9 @@ std::string timelineTypeText(int64_t contentType) {
     }
 }
 
-// Seconds as the whole milliseconds a command carries. Positions come from the player's own
-// timelines and from servers' answers, either of which may name any number: one past the range
-// is held at its edge rather than cast out of it, one that is no number counts as 0.
-int64_t millisecondsOfSeconds(double seconds) {
-    const double milliseconds = std::floor(seconds * 1000.0);
-    if (std::isnan(milliseconds)) return 0;
-    constexpr double kLimit = 9.2e18;
-    return int64_t(std::clamp(milliseconds, -kLimit, kLimit));
-}
+// Seconds as the whole milliseconds a command carries, rounded down. Positions come from the
+// player's own timelines and from servers' answers, either of which may name any number.
+int64_t millisecondsOfSeconds(double seconds) { return VNKMillisecondsOfSeconds(seconds, VNKMillisecondRounding::Down); }
 
 ErrorPtr connectionError(int64_t code, const std::string& description) {
     return platform::Error::make(VNKVornPlayerConnectionErrorDomain, code,

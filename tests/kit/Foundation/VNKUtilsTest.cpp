@@ -2,10 +2,12 @@
 
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 using namespace platform::foundation;
@@ -164,6 +166,24 @@ TEST_F(KitUtils, ProgressAndRanges) {
         {{2, 3}, 10, {2, 3}}, {{5, 10}, 8, {5, 3}}, {{10, 2}, 8, {8, 0}}, {{0, 0}, 0, {0, 0}}, {{platform::NotFound, 4}, 8, {8, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(VNKClampRangeToCount(c.range, c.count), c.clamped) << c.range.location << "," << c.range.length;
+}
+
+TEST_F(KitUtils, SecondsOfAnyNumberBecomeMillisecondsInRange) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    constexpr int64_t kEdge = VNKMillisecondsEdge;
+    struct Case {
+        double seconds;
+        int64_t towardZero, down;
+    } cases[] = {
+        {std::nan(""), 0, 0},    {kInfinity, kEdge, kEdge}, {-kInfinity, -kEdge, -kEdge},
+        {1e300, kEdge, kEdge},   {-1e300, -kEdge, -kEdge},  {0.0005, 0, 0},
+        {-0.0005, 0, -1},        {1.5, 1500, 1500},         {9.2e15, kEdge, kEdge},
+        {-90.5, -90500, -90500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VNKMillisecondsOfSeconds(c.seconds), c.towardZero) << c.seconds;
+        EXPECT_EQ(VNKMillisecondsOfSeconds(c.seconds, VNKMillisecondRounding::Down), c.down) << c.seconds;
+    }
 }
 
 TEST_F(KitUtils, LibraryItemTest) {

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace vorn::test {
 namespace {
 
@@ -113,6 +116,24 @@ TEST_F(ServerTimelineTest, PlayingReportsCarryTheQueryAndComeAtMostEveryFiveSeco
     player->post(VNKPlayerStateDidChange);
     ASSERT_TRUE(reports(4));
     EXPECT_EQ(timelineQuery(timelines()[3])["state"], "buffering");
+}
+
+// The position and length come from the item's media or its server and may be any number.
+TEST_F(ServerTimelineTest, APositionOrLengthPastAnyCountOfMillisecondsIsReportedAtItsEdge) {
+    start();
+    player->progress = -1e300;
+    player->duration = 1e300;
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    EXPECT_EQ(timelineQuery(timelines()[0])["time"], "-9200000000000000000");
+    EXPECT_EQ(timelineQuery(timelines()[0])["duration"], "9200000000000000000");
+    player->progress = std::numeric_limits<double>::infinity();
+    player->duration = std::nan("");
+    player->setState(VNKPlayerState::Buffering);
+    player->post(VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(3));
+    EXPECT_EQ(timelineQuery(timelines()[2])["time"], "0") << "none past every time";
+    EXPECT_EQ(timelineQuery(timelines()[2])["duration"], "0");
 }
 
 TEST_F(ServerTimelineTest, PausedReportsAtOnceThenEveryTwentySecondsUntilResumed) {
