@@ -41,10 +41,12 @@ VNKLiveChannelPlaybackConflictResolver::VNKLiveChannelPlaybackConflictResolver(s
       resolutionHandler_(std::move(resolutionHandler)) {}
 
 void VNKLiveChannelPlaybackConflictResolver::init() {
-    // The answer that holds the operations stays whole while the resolver lives.
+    // The answer that holds the operations stays whole while the resolver lives. Parents are held
+    // weakly, so it is the answer's container that is kept: the item's parent is the operation the
+    // resolver holds anyway, and above it the tree would go with the answer.
     if (!conflictingOperations_.empty() && conflictingOperations_.front()) {
         auto item = conflictingOperations_.front()->metadata();
-        if (auto holder = item ? item->parent() : nullptr) vnk_beginUsage(*this, holder);
+        if (auto holder = item ? item->container() : nullptr) vnk_beginUsage(*this, holder);
     }
     configureTimer();
 }

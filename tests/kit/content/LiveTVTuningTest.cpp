@@ -277,6 +277,27 @@ std::shared_ptr<VNKMediaGrabOperationModel> operationBeginningIn(double seconds)
                                                                     airing(seconds, seconds + 3600) + "</Video></MediaGrabOperation>");
 }
 
+// The conflict screen shows the conflicting operations after the evaluation has let the tune
+// answer go: their items still reach their server through that answer while the resolver lives.
+TEST_F(TuningTest, TheResolverKeepsTheTuneAnswerOfItsOperations) {
+    auto answer = VNKModel::modelWithXMLString<VNKContainer>(conflicting());
+    answer->updateParentReferencesForAllChildObjects();
+    answer->setContentSource(tv);
+    auto live = answer->childrenOfKind<VNKMediaSubscriptionModel>().at(0)->grabOperation();
+    ASSERT_TRUE(live && live->conflictingOperations());
+    auto resolver = vn::make<VNKLiveChannelPlaybackConflictResolver>(tv, *live->conflictingOperations(), [](bool) {});
+    std::weak_ptr<VNKContainer> released = answer;
+    answer.reset();
+    live.reset();
+    EXPECT_FALSE(released.expired());
+    auto film = resolver->conflictingOperations().at(0)->metadata();
+    ASSERT_TRUE(film);
+    EXPECT_TRUE(film->container());
+    EXPECT_EQ(film->contentSource(), tv);
+    resolver.reset();
+    EXPECT_TRUE(released.expired()) << "held for the resolver's lifetime only";
+}
+
 // The countdown runs to the earliest future begin: one update a second, then one time-out; with
 // every conflicting recording running there is none. A resolver that goes away stops its timer.
 TEST_F(TuningTest, TheCountdownTicksOnceASecondThenTimesOutOnce) {
