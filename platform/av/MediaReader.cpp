@@ -560,6 +560,9 @@ struct MediaReader::Impl {
     AVPacket* packet = nullptr;
     // Packets the first-frame decode read, handed out again before the source is read further.
     std::deque<AVPacket*> pending;
+    static constexpr int kOpensOfOneResourceWhileOpening = 8;
+    std::map<std::string, int> opensWhileOpening;
+    ErrorPtr looped;  // set when a resource was refused for being opened too often
 
     ~Impl() {
         if (packet) av_packet_free(&packet);
@@ -573,6 +576,15 @@ struct MediaReader::Impl {
     static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
         auto* self = static_cast<Impl*>(s->opaque);
         std::string target = url ? url : "";
+        // Playlists whose variants lead back to a master list (itself, or one naming it) make the
+        // demuxer fetch them again and again without ever finding media. Until the streams are
+        // known a resource is opened only a few times (a live list reloads, a segment is probed);
+        // beyond that the media cannot be read. Reloads while playing are not counted.
+        if (!self->control->readingPackets && ++self->opensWhileOpening[target] > kOpensOfOneResourceWhileOpening) {
+            self->looped = makeError(MediaReaderErrorInvalidData, "The playlists lead back to themselves: " + target);
+            self->control->fail(self->looped);
+            return AVERROR_INVALIDDATA;
+        }
         if (isHTTP(target)) {
             *pb = openHttpContext(target, self->control, self->options);
             if (!*pb) return AVERROR(ENOMEM);
@@ -648,6 +660,8 @@ struct MediaReader::Impl {
         }
         rc = avformat_find_stream_info(context, nullptr);
         if (rc < 0) return failure(rc, MediaReaderErrorInvalidData, "Cannot read the media's streams");
+        // The demuxer passes over a variant it cannot read; with nothing else left there is no media.
+        if (looped && context->nb_streams == 0) return looped;
         control->readingPackets = true;
         readFacts();
         if (facts.formatName == "hls") readPlaylistFacts(input);

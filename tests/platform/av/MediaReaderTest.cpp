@@ -247,3 +247,44 @@ TEST_F(MediaReaderTest, AnInterruptEndsAWaitingReadAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A master playlist whose variant leads back to a master playlist (itself, or one naming it)
+// never reaches media: the read fails after a few hops instead of fetching the lists for good.
+TEST_F(MediaReaderTest, PlaylistsNamingEachOtherFailInsteadOfLoading) {
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n";
+    server.script("/self.m3u8", {200, master + "self.m3u8\n", "application/vnd.apple.mpegurl"});
+    server.script("/a.m3u8", {200, master + "b.m3u8\n", "application/vnd.apple.mpegurl"});
+    server.script("/b.m3u8", {200, master + "a.m3u8\n", "application/vnd.apple.mpegurl"});
+    for (const char* path : {"/self.m3u8", "/a.m3u8"}) {
+        SCOPED_TRACE(path);
+        const size_t before = server.requestCount();
+        MediaReader reader(server.baseURL() + path);
+        std::mutex m;
+        std::condition_variable ended;
+        bool done = false;
+        platform::ErrorPtr error;
+        std::thread opener([&] {
+            auto result = reader.open();
+            std::lock_guard lock(m);
+            error = result;
+            done = true;
+            ended.notify_all();
+        });
+        bool answered;
+        {
+            std::unique_lock lock(m);
+            answered = ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        }
+        if (!answered) reader.interrupt();
+        opener.join();
+        EXPECT_TRUE(answered) << "still loading after " << server.requestCount() - before << " requests";
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->domain(), platform::av::MediaReaderErrorDomain);
+        EXPECT_EQ(error->code(), platform::av::MediaReaderErrorInvalidData) << error->localizedDescription();
+        EXPECT_LE(server.requestCount() - before, 20u);
+    }
+}
+
+}  // namespace
