@@ -259,7 +259,9 @@ void AssetExportSession::run() {
     AVPacket* packet = av_packet_alloc();
     int rc = 0;
     while (!cancelled_ && (rc = av_read_frame(input.context, packet)) >= 0) {
-        int target = mapping[size_t(packet->stream_index)];
+        // A stream announced only during the read (a transport stream whose programme gains one) was not
+        // chosen above and has no place in the output.
+        int target = size_t(packet->stream_index) < mapping.size() ? mapping[size_t(packet->stream_index)] : -1;
         AVStream* in = input.context->streams[packet->stream_index];
         double at = streamSeconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, in->time_base);
         if (target < 0 || (std::isfinite(at) && at >= end)) {

@@ -190,4 +190,41 @@ TEST_F(MediaExportTest, EditedVideosComeAsCompositionsOverTheirFile) {
     EXPECT_EQ(session->status(), AssetExportSession::Status::Completed) << session->error();
 }
 
+// A transport stream may announce a stream only once the reading is under way (here sound joins
+// ten seconds of picture, and the file ends in picture alone). Such a stream was not there when
+// the export chose its streams: it is left out, and the rest of the file still comes.
+TEST_F(MediaExportTest, AStreamAppearingDuringTheCopyIsLeftOut) {
+    auto transportStream = [](const std::string& name, const std::string& inputs, const std::string& options) {
+        const auto path = dir / "out" / name;
+        MediaFixtures::run(inputs + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 " + options + MediaFixtures::exactFlags() +
+                           "-f mpegts '" + path.string() + "'");
+        return MediaFixtures::read(path);
+    };
+    const std::string picture = " -f lavfi -i testsrc=size=64x48:rate=30:duration=";
+    const auto joined = dir / "out" / "joined.ts";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        out << transportStream("picture.ts", picture + "10", "");
+        out << transportStream("sound.ts", picture + "2 -f lavfi -i sine=duration=2", "-c:a aac -shortest -output_ts_offset 10 ");
+        // Filler packets, so that what the demuxer reads of the end for the length is picture only.
+        std::string filler(188, char(0xFF));
+        filler[0] = 0x47;
+        filler[1] = 0x1F;
+        filler[3] = 0x10;
+        for (int i = 0; i < 1400; ++i) out << filler;
+        out << transportStream("tail.ts", picture + "1", "-output_ts_offset 12 ");
+    }
+    auto session = AssetExportSession::create(std::make_shared<URLAsset>("file://" + joined.string()), AssetExportPresetHighestQuality);
+    session->setOutputFileType(FileTypeMPEG4);
+    const auto out = dir / "out" / "joined.mp4";
+    session->setOutputURL("file://" + out.string());
+    exportAndWait(session);
+    EXPECT_EQ(session->status(), AssetExportSession::Status::Completed) << session->error();
+    auto copy = probe(out);
+    ASSERT_TRUE(copy.opened);
+    EXPECT_EQ(copy.video, 1);
+    EXPECT_EQ(copy.audio, 0);
+    EXPECT_GT(copy.duration, 12.5) << "the picture after the sound is in the copy";
+}
+
 }  // namespace
