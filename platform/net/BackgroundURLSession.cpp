@@ -88,6 +88,22 @@ int64_t contentRangeStart(const std::optional<std::string>& value) {
     }
 }
 
+// Whether "bytes 0-199/200" (or "bytes 0-199/*") holds a body from its first byte to its last.
+bool contentRangeIsWhole(const std::optional<std::string>& value) {
+    if (contentRangeStart(value) != 0) return false;
+    auto dash = value->find('-');
+    auto slash = value->find('/');
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+    if (value->compare(slash + 1, std::string::npos, "*") == 0) return true;
+    try {
+        int64_t last = std::stoll(value->substr(dash + 1));
+        int64_t total = std::stoll(value->substr(slash + 1));
+        return total > 0 && last == total - 1;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 struct BackgroundSessionTask::Impl {
@@ -120,6 +136,7 @@ struct BackgroundSessionTask::Impl {
     FILE* file = nullptr;
     bool bodyStarted = false;
     bool rangeMismatch = false;
+    bool partForWhole = false;  // a part answered to a request for the whole body
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
     int64_t received = 0;
@@ -488,6 +505,11 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
         if (FILE* emptied = std::fopen(impl->partialPath.c_str(), "wb")) std::fclose(emptied);
         return false;
     }
+    // The whole body was asked for: a part of it is not the body, wherever it starts.
+    if (impl->requestedOffset == 0 && status == 206 && !contentRangeIsWhole(impl->headers.valueForField("Content-Range"))) {
+        impl->partForWhole = true;
+        return false;
+    }
     impl->offset = continues ? impl->requestedOffset : 0;
     curl_off_t length = -1;
     curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -565,6 +587,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     URLRequest request = task->request_;
     impl->bodyStarted = false;
     impl->rangeMismatch = false;
+    impl->partForWhole = false;
     impl->received = 0;
     impl->sent = 0;
     impl->offset = 0;
@@ -790,6 +813,9 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
         ErrorPtr error;
         if (result == -1) {
             error = curl::urlError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
+        } else if (impl->partForWhole) {
+            error = curl::urlError(URLErrorBadServerResponse, "the server answered a part of the body that was asked for whole",
+                                   task->request_.URL);
         } else if (impl->hopError) {
             error = impl->hopError;
         } else if (!impl->guardRefusal.empty()) {

@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +123,115 @@ private:
     std::thread acceptor_;
     std::vector<std::thread> connections_;
 };
+
+// A loopback server that answers each request with the raw bytes `answer` gives for it (status
+// line, headers and body as a peer may really send them), then closes the connection. It keeps
+// the requests' Range headers in order.
+class RawServer {
+public:
+    explicit RawServer(std::function<std::string(const std::string& range)> answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (int served = 0; served < 16; ++served) {
+                int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                serve(client);
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::vector<std::string> ranges() {
+        std::lock_guard lock(m_);
+        return ranges_;
+    }
+
+private:
+    void serve(int client) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            auto got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, size_t(got));
+        }
+        std::string range;
+        if (auto at = request.find("\r\nRange: "); at != std::string::npos) {
+            at += 9;
+            range = request.substr(at, request.find("\r\n", at) - at);
+        }
+        {
+            std::lock_guard lock(m_);
+            ranges_.push_back(range);
+        }
+        const std::string answer = answer_(range);
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    const std::function<std::string(const std::string&)> answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex m_;
+    std::vector<std::string> ranges_;
+};
+
+// What one download ended with: the body handed over, its error, and every expected total the
+// write reports gave.
+class DownloadOutcome : public BackgroundURLSessionDelegate {
+public:
+    std::optional<std::string> downloadTaskDidFinishDownloadingToLocation(BackgroundURLSession&, const BackgroundSessionTaskPtr&,
+                                                                          const std::string& location) override {
+        std::ifstream in(location, std::ios::binary);
+        std::lock_guard lock(m_);
+        body_ = std::string(std::istreambuf_iterator<char>(in), {});
+        return std::nullopt;
+    }
+    void downloadTaskDidWriteData(BackgroundURLSession&, const BackgroundSessionTaskPtr&, int64_t, int64_t written,
+                                  int64_t expected) override {
+        std::lock_guard lock(m_);
+        writes_.push_back({written, expected});
+    }
+    void taskDidCompleteWithError(BackgroundURLSession&, const BackgroundSessionTaskPtr&, const platform::ErrorPtr& error) override {
+        std::lock_guard lock(m_);
+        code_ = error ? error->code() : 0;
+        done_.set_value();
+    }
+    bool wait() { return done_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+    std::mutex m_;
+    std::optional<std::string> body_;
+    int64_t code_ = 0;
+    std::vector<std::pair<int64_t, int64_t>> writes_;  // written, expected
+
+private:
+    std::promise<void> done_;
+};
+
+std::string partialAnswer(const std::string& contentRange, const std::string& body, const std::string& contentLength = "") {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + contentRange +
+           "\r\nContent-Length: " + (contentLength.empty() ? std::to_string(body.size()) : contentLength) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string wholeAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 class Collector : public BackgroundURLSessionDelegate {
 public:
@@ -303,5 +414,71 @@ TEST(BackgroundURLSession, AskingForResumeDataAfterTheSessionIsGoneStillAnswers)
         auto heard = answer.get_future();
         ASSERT_EQ(heard.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_FALSE(heard.get());
+    }
+}
+
+// A range answer counts only where it starts at the byte asked for: one for another place, or one
+// that answers a request for the whole body with a part, never passes for the body. Where a part
+// was kept the body starts over; a part for a whole request fails the task.
+TEST(BackgroundURLSession, ARangeAnswerIsKeptOnlyWhereItStartsAtTheByteAskedFor) {
+    const std::string body = "0123456789";
+    struct Case {
+        const char* name;
+        bool resumed;  // "0123" is on disk, so the request asks for bytes=4-
+        std::function<std::string(const std::string& range)> answer;
+        std::vector<std::string> ranges;
+        std::optional<std::string> handedOver;  // nothing: the task fails
+    };
+    const std::vector<Case> cases = {
+        {"the range asked for",
+         true,
+         [&](const std::string&) { return partialAnswer("bytes 4-9/10", body.substr(4)); },
+         {"bytes=4-"},
+         body},
+        {"the whole body for a range", true, [&](const std::string&) { return wholeAnswer(body); }, {"bytes=4-"}, body},
+        {"another range, then the whole body",
+         true,
+         [&](const std::string& range) { return range.empty() ? wholeAnswer(body) : partialAnswer("bytes 2-9/10", body.substr(2)); },
+         {"bytes=4-", ""},
+         body},
+        {"another range, then a part for the whole",
+         true,
+         [&](const std::string&) { return partialAnswer("bytes 2-9/10", body.substr(2)); },
+         {"bytes=4-", ""},
+         std::nullopt},
+        {"a part for the whole",
+         false,
+         [&](const std::string&) { return partialAnswer("bytes 4-9/10", body.substr(4)); },
+         {""},
+         std::nullopt},
+        {"all of it as a part", false, [&](const std::string&) { return partialAnswer("bytes 0-9/10", body); }, {""}, body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.answer);
+        Scratch scratch;
+        fs::create_directories(scratch.path / "bodies");
+        const std::string partial = (scratch.path / "bodies" / "kept.part").string();
+        std::ofstream(partial, std::ios::binary) << body.substr(0, 4);
+        auto outcome = std::make_shared<DownloadOutcome>();
+        BackgroundSessionConfiguration configuration;
+        configuration.identifier = "ranges";
+        configuration.downloadDirectory = (scratch.path / "bodies").string();
+        configuration.networkLossRetries = 0;
+        auto session = BackgroundURLSession::create(configuration, outcome);
+        URLRequest request;
+        request.URL = server.url("/file");
+        request.timeoutInterval = 20;
+        auto task = c.resumed ? session->downloadTaskWithResumeData(request, {partial, ""}) : session->downloadTaskWithRequest(request);
+        task->resume();
+        ASSERT_TRUE(outcome->wait());
+        std::lock_guard lock(outcome->m_);
+        EXPECT_EQ(server.ranges(), c.ranges);
+        EXPECT_EQ(outcome->body_, c.handedOver);
+        if (c.handedOver) {
+            EXPECT_EQ(outcome->code_, 0);
+        } else {
+            EXPECT_EQ(outcome->code_, URLErrorBadServerResponse);
+        }
     }
 }
