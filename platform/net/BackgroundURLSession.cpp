@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -513,7 +514,9 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
     impl->offset = continues ? impl->requestedOffset : 0;
     curl_off_t length = -1;
     curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    impl->expected = length >= 0 ? impl->offset + int64_t(length) : -1;
+    // A length no body can have is as good as none.
+    bool knownLength = length >= 0 && int64_t(length) <= std::numeric_limits<int64_t>::max() - impl->offset;
+    impl->expected = knownLength ? impl->offset + int64_t(length) : -1;
     // A continued body is written at the offset asked for, not appended: bytes of the part on
     // disk that reach the file late (another writer's last flush) then land where they belong
     // instead of ahead of the continuation.

@@ -482,3 +482,32 @@ TEST(BackgroundURLSession, ARangeAnswerIsKeptOnlyWhereItStartsAtTheByteAskedFor)
         }
     }
 }
+
+// A hostile length on a continued part does not wrap the expected total into a negative count.
+TEST(BackgroundURLSession, AHugeLengthOfAContinuedPartLeavesTheTotalUnknown) {
+    RawServer server([](const std::string&) { return partialAnswer("bytes 4-9/10", "456789", "9223372036854775807"); });
+    Scratch scratch;
+    fs::create_directories(scratch.path / "bodies");
+    const std::string partial = (scratch.path / "bodies" / "kept.part").string();
+    std::ofstream(partial, std::ios::binary) << "0123";
+    auto outcome = std::make_shared<DownloadOutcome>();
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "huge";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    configuration.networkLossRetries = 0;
+    auto session = BackgroundURLSession::create(configuration, outcome);
+    URLRequest request;
+    request.URL = server.url("/file");
+    request.timeoutInterval = 20;
+    auto task = session->downloadTaskWithResumeData(request, {partial, ""});
+    task->resume();
+    ASSERT_TRUE(outcome->wait());
+    std::lock_guard lock(outcome->m_);
+    EXPECT_EQ(outcome->code_, URLErrorNetworkConnectionLost);  // the body ended long before its length
+    ASSERT_FALSE(outcome->writes_.empty());
+    for (auto [written, expected] : outcome->writes_) {
+        EXPECT_EQ(written, 10);
+        EXPECT_EQ(expected, -1);
+    }
+    EXPECT_EQ(task->downloadProgress()->totalUnitCount(), -1);
+}
