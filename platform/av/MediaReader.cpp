@@ -562,7 +562,8 @@ struct MediaReader::Impl {
     std::deque<AVPacket*> pending;
     static constexpr int kOpensOfOneResourceWhileOpening = 8;
     std::map<std::string, int> opensWhileOpening;
-    ErrorPtr looped;  // set when a resource was refused for being opened too often
+    int masterListsOpened = 0;
+    ErrorPtr looped;  // set when a list was refused for leading round
 
     ~Impl() {
         if (packet) av_packet_free(&packet);
@@ -581,22 +582,46 @@ struct MediaReader::Impl {
         // known a resource is opened only a few times (a live list reloads, a segment is probed);
         // beyond that the media cannot be read. Reloads while playing are not counted.
         if (!self->control->readingPackets && ++self->opensWhileOpening[target] > kOpensOfOneResourceWhileOpening) {
-            self->looped = makeError(MediaReaderErrorInvalidData, "The playlists lead back to themselves: " + target);
-            self->control->fail(self->looped);
-            return AVERROR_INVALIDDATA;
+            return self->refuseList(makeError(MediaReaderErrorInvalidData, "The playlists lead back to themselves: " + target));
         }
+        int rc = self->openResource(s, pb, target, flags, options);
+        if (rc < 0 || self->control->readingPackets || !namesVariants(*pb)) return rc;
+        // A variant is a media playlist: one that is a master list again leads only to more lists
+        // (new ones each time, or round). Local media's own master list comes through here too.
+        if (++self->masterListsOpened <= (self->remote ? 0 : 1)) return 0;
+        ioClose(s, *pb);
+        *pb = nullptr;
+        return self->refuseList(makeError(MediaReaderErrorInvalidData, "A variant of the playlist is a master playlist: " + target));
+    }
+
+    int refuseList(ErrorPtr error) {
+        looped = error;
+        control->fail(std::move(error));
+        return AVERROR_INVALIDDATA;
+    }
+
+    int openResource(AVFormatContext* s, AVIOContext** pb, const std::string& target, int flags, AVDictionary** options) {
         if (isHTTP(target)) {
-            *pb = openHttpContext(target, self->control, self->options);
+            *pb = openHttpContext(target, control, this->options);
             if (!*pb) return AVERROR(ENOMEM);
-            self->nestedIO.insert(*pb);
+            nestedIO.insert(*pb);
             return 0;
         }
         // Media from a server names only http(s) resources: a local path in it never opens.
-        if (self->remote) {
-            self->control->fail(makeError(MediaReaderErrorRefusedURL, "The media names a resource that is not http(s): " + target));
+        if (remote) {
+            control->fail(makeError(MediaReaderErrorRefusedURL, "The media names a resource that is not http(s): " + target));
             return AVERROR(EPERM);
         }
-        return self->defaultOpen(s, pb, url, flags, options);
+        return defaultOpen(s, pb, target.c_str(), flags, options);
+    }
+
+    // Whether the resource begins as a master playlist. What is read for it stays in the context's
+    // buffer, so the demuxer reads it again from the start without a new request.
+    static bool namesVariants(AVIOContext* pb) {
+        char head[16 << 10];
+        int n = avio_read(pb, reinterpret_cast<unsigned char*>(head), sizeof head);
+        avio_seek(pb, 0, SEEK_SET);
+        return n > 0 && firstHLSVariantURI(std::string_view(head, size_t(n)));
     }
 
     static int ioClose(AVFormatContext* s, AVIOContext* pb) {

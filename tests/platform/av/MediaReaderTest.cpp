@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -257,10 +258,20 @@ TEST_F(MediaReaderTest, PlaylistsNamingEachOtherFailInsteadOfLoading) {
     server.script("/self.m3u8", {200, master + "self.m3u8\n", "application/vnd.apple.mpegurl"});
     server.script("/a.m3u8", {200, master + "b.m3u8\n", "application/vnd.apple.mpegurl"});
     server.script("/b.m3u8", {200, master + "a.m3u8\n", "application/vnd.apple.mpegurl"});
-    for (const char* path : {"/self.m3u8", "/a.m3u8"}) {
-        SCOPED_TRACE(path);
+    // Each list names a new one.
+    server.scriptResponder("/next.m3u8", [master](const vorn::test::RecordedRequest& request) {
+        return vorn::test::ScriptedAnswer(200, master + "next.m3u8?" + request.query + "n\n", "application/vnd.apple.mpegurl");
+    });
+    // The same from files.
+    const auto folder = std::filesystem::temp_directory_path() / ("vorn-master-lists-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "self.m3u8") << master << "self.m3u8\n";
+    std::ofstream(folder / "good.m3u8") << master << fixtures->vodPlaylist().string() << "\n";
+    for (const std::string& url : {server.baseURL() + "/self.m3u8", server.baseURL() + "/a.m3u8", server.baseURL() + "/next.m3u8?n",
+                                   MediaFixtures::fileURL(folder / "self.m3u8")}) {
+        SCOPED_TRACE(url);
         const size_t before = server.requestCount();
-        MediaReader reader(server.baseURL() + path);
+        MediaReader reader(url);
         std::mutex m;
         std::condition_variable ended;
         bool done = false;
@@ -285,6 +296,19 @@ TEST_F(MediaReaderTest, PlaylistsNamingEachOtherFailInsteadOfLoading) {
         EXPECT_EQ(error->code(), platform::av::MediaReaderErrorInvalidData) << error->localizedDescription();
         EXPECT_LE(server.requestCount() - before, 20u);
     }
+    // A master list that names a media playlist still plays.
+    serve("/vod/index.m3u8", fixtures->vodPlaylist());
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures->vodPlaylist().parent_path())) {
+        if (entry.path().extension() == ".ts") serve("/vod/" + entry.path().filename().string(), entry.path());
+    }
+    server.script("/good.m3u8", {200, master + "vod/index.m3u8\n", "application/vnd.apple.mpegurl"});
+    for (const std::string& url : {server.baseURL() + "/good.m3u8", MediaFixtures::fileURL(folder / "good.m3u8")}) {
+        SCOPED_TRACE(url);
+        MediaReader reader(url);
+        ASSERT_EQ(reader.open(), nullptr);
+        EXPECT_NEAR(reader.facts().duration, 6.0, 0.15);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
