@@ -14,7 +14,9 @@ extern "C" {
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -194,6 +196,15 @@ struct Control {
         if (!firstError) firstError = std::move(error);
     }
 };
+
+// The first byte of "bytes 100-199/200", or -1.
+static int64_t rangeStart(const std::string& contentRange) {
+    if (contentRange.rfind("bytes ", 0) != 0 || contentRange.size() < 7 || contentRange[6] < '0' || contentRange[6] > '9') return -1;
+    errno = 0;
+    char* end = nullptr;
+    long long first = std::strtoll(contentRange.c_str() + 6, &end, 10);
+    return errno == 0 && end && *end == '-' ? int64_t(first) : -1;
+}
 
 // The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
 // body arrives in a ring the reader drains: a byte is copied once on its way in and once on its way
@@ -448,6 +459,21 @@ private:
                     if (length) *sizeSlot = std::strtoll(length->c_str(), nullptr, 10);
                 } else {
                     auto range = response.allHeaderFields.valueForField("Content-Range").value_or("");
+                    // A part that begins elsewhere than asked is never read as the bytes asked for:
+                    // one from earlier reads on from where it begins, as a whole body does; one
+                    // from later leaves bytes out.
+                    const int64_t first = rangeStart(range);
+                    if (first != stream->start) {
+                        if (first < 0 || first > stream->start) {
+                            if (!control->firstError) {
+                                control->firstError = makeError(MediaReaderErrorInvalidData,
+                                                                "The media server answered another part than asked for: " + range);
+                            }
+                            return false;
+                        }
+                        stream->start = stream->end = first;
+                        stream->wholeBody = true;
+                    }
                     auto slash = range.rfind('/');
                     if (slash != std::string::npos && range.compare(slash + 1, std::string::npos, "*") != 0) {
                         *sizeSlot = std::strtoll(range.c_str() + slash + 1, nullptr, 10);

@@ -150,6 +150,45 @@ TEST_F(MediaReaderTest, OtherMediaKinds) {
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/vod/seg0.ts"; }));
 }
 
+// A part answered from another byte than the one asked for is not read as if it began there: one
+// that begins earlier is read on from where it begins, like a whole body; one that begins past
+// the position leaves bytes out, and the read fails.
+TEST_F(MediaReaderTest, APartFromAnotherPlaceThanAskedIsNeverTakenForTheBytesAsked) {
+    // Megabytes of pictures before the index at the end, so the read jumps about.
+    const auto file = std::filesystem::temp_directory_path() / ("vorn-parts-" + std::to_string(getpid()) + ".mov");
+    MediaFixtures::run("-f lavfi -i testsrc=duration=8:size=160x120:rate=25 -c:v rawvideo -pix_fmt uyvy422" + MediaFixtures::exactFlags() +
+                       "'" + file.string() + "'");
+    const auto movie = MediaFixtures::read(file);
+    const std::string size = std::to_string(movie.size());
+    server.script("/earlier.mp4",
+                  {206, movie, "video/mp4", {{"Content-Range", "bytes 0-" + std::to_string(movie.size() - 1) + "/" + size}}});
+    server.scriptResponder("/later.mp4", [movie, size](const vorn::test::RecordedRequest& request) {
+        auto range = request.header("Range").value_or("bytes=0-");
+        size_t from = std::min(movie.size() - 1, size_t(std::stoull(range.substr(6))) + 1000);
+        return vorn::test::ScriptedAnswer(
+            206, movie.substr(from), "video/mp4",
+            {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(movie.size() - 1) + "/" + size}});
+    });
+    auto readAll = [](const std::string& url) {
+        MediaReader reader(url);
+        std::vector<std::pair<int64_t, double>> packets;
+        if (reader.open()) return std::make_pair(packets, reader.error());
+        int64_t bytes = 0;
+        double end = 0;
+        while (packets.size() < 100000 && reader.readPacket(&bytes, &end)) packets.emplace_back(bytes, end);
+        return std::make_pair(packets, reader.error());
+    };
+    auto [reference, none] = readAll(MediaFixtures::fileURL(file));
+    std::filesystem::remove(file);
+    ASSERT_EQ(none, nullptr);
+    auto [earlier, earlierError] = readAll(server.baseURL() + "/earlier.mp4");
+    EXPECT_EQ(earlierError, nullptr) << (earlierError ? earlierError->localizedDescription() : "");
+    EXPECT_EQ(earlier, reference);
+    auto [later, laterError] = readAll(server.baseURL() + "/later.mp4");
+    ASSERT_NE(laterError, nullptr);
+    EXPECT_EQ(laterError->code(), platform::av::MediaReaderErrorInvalidData) << laterError->localizedDescription();
+}
+
 // A server that ignores ranges answers every request with the whole body. A movie whose index
 // sits past what the first answer has brought is read on from that body as it comes: asked for
 // again, the server would only start the body over once more.
