@@ -52,6 +52,27 @@ inline uint16_t closedPort(int type = SOCK_STREAM) {
     return bindsTo(0);
 }
 
+// A socket listening on a port of 127.0.0.1 the system picks, for a test that accepts (or never
+// accepts) by hand; the port in `port`. -1 and port 0 when no such socket could be made.
+inline int loopbackListener(uint16_t& port, int backlog = 16) {
+    port = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A client connected to 127.0.0.1:port whose receive buffer is `receiveBuffer` bytes, so that a
 // reply it does not read fills the connection soon: how a slow or stalled player looks to a
 // server. -1 when the connection fails.

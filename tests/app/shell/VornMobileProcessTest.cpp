@@ -3,6 +3,7 @@
 // as a companion player, told by a controller to play a film from a media server of its own.
 
 #include "tests/app/shell/VornMobileProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/MediaPartServer.h"
 
@@ -267,16 +268,9 @@ TEST(VornMobileProcess, AsATestHostItMakesNothing) {
 // program.
 TEST(VornMobileProcess, AnEmbeddedServerPortThatIsTakenIsRefusedAtStart) {
     vorn::test::TempDir sandbox("vorn-mobile-port-taken");
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t taken = 0;
+    const int holder = vorn::test::loopbackListener(taken, 4);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 4), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const uint16_t taken = ntohs(address.sin_port);
     AppProcess app(sandbox.path, taken, vorn::test::closedPort());
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 1);
     const std::string errors = app.errors();

@@ -180,15 +180,10 @@ TEST_F(AVFoundationAdditionsTest, KeysOfMissingMediaAnswerWithAnError) {
     auto goneAsset = URLAsset::create("file://" + gone.string());
     std::filesystem::remove_all(folder);
     // A listener that takes the connection and never answers keeps the read going.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    auto silentURL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow.mp4";
+    uint16_t silentPort = 0;
+    const int silent = vorn::test::loopbackListener(silentPort, 4);
+    ASSERT_GE(silent, 0);
+    auto silentURL = "http://127.0.0.1:" + std::to_string(silentPort) + "/slow.mp4";
 
     struct Case {
         std::string name;

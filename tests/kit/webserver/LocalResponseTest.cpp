@@ -1,6 +1,7 @@
 // The streamed reply that relays a loopback transfer to a client, driven as the web server and
 // the URL session drive it: head, chunks, end, failure and the client going away.
 #include "kit/webserver/VNKWebServerLocalResponse.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -32,17 +33,8 @@ platform::net::HTTPURLResponse loopbackAnswer(std::vector<std::pair<std::string,
 
 // A loopback listener that takes connections and never answers: a transfer to it keeps running.
 struct SilentListener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     uint16_t port = 0;
-    SilentListener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
+    int fd = vorn::test::loopbackListener(port, 8);
     ~SilentListener() { ::close(fd); }
 };
 

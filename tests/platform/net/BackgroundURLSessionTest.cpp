@@ -1,4 +1,5 @@
 #include "platform/net/BackgroundURLSession.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,9 @@ public:
     // Listens on `ports` ports of 127.0.0.1; the held requests may come to any of them.
     explicit HoldingServer(int hold, int ports = 1) : hold_(hold) {
         for (int i = 0; i < ports; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            int yes = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            ::listen(fd, 16);
-            socklen_t length = sizeof address;
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-            fds_.push_back(fd);
-            ports_.push_back(ntohs(address.sin_port));
+            uint16_t port = 0;
+            fds_.push_back(vorn::test::loopbackListener(port));
+            ports_.push_back(port);
         }
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
@@ -130,17 +122,7 @@ private:
 class RawServer {
 public:
     explicit RawServer(std::function<std::string(const std::string& range)> answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = vorn::test::loopbackListener(port_);
         acceptor_ = std::thread([this] {
             for (int served = 0; served < 16; ++served) {
                 int client = ::accept(fd_, nullptr, nullptr);
@@ -185,7 +167,7 @@ private:
 
     const std::function<std::string(const std::string&)> answer_;
     int fd_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
     std::thread acceptor_;
     std::mutex m_;
     std::vector<std::string> ranges_;

@@ -1,4 +1,5 @@
 #include "platform/net/URLSession.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/services/FakeService.h"
 #include "tests/support/services/TestPki.h"
 
@@ -52,15 +53,9 @@ int64_t errorCode(const Outcome& outcome) { return outcome.error ? outcome.error
 // A loopback port that takes connections into its backlog and never answers them.
 struct SilentPort {
     SilentPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        URL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+        uint16_t port = 0;
+        fd = vorn::test::loopbackListener(port);
+        URL = "http://127.0.0.1:" + std::to_string(port) + "/";
     }
     ~SilentPort() { ::close(fd); }
     int fd = -1;

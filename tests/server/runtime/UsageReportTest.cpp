@@ -21,6 +21,7 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 #include "tests/server/runtime/RuntimeTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -116,15 +117,10 @@ TEST_F(UsageReportTest, ReportsAreEncodedAndSignedOverPathTimestampAndSecret) {
 
 // An endpoint that takes the connections of reports and never answers, as one that hangs would.
 TEST_F(UsageReportTest, AHangingEndpointHoldsOnlyAFewReportsAndTheRestAreDropped) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 128), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    configure("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), kSecret, true);
+    uint16_t port = 0;
+    int listener = vorn::test::loopbackListener(port, 128);
+    ASSERT_GE(listener, 0);
+    configure("http://127.0.0.1:" + std::to_string(port), kSecret, true);
     std::vector<int> held;
     // Takes connections until count are held, waiting at most five seconds.
     auto holdUntil = [&](std::size_t count) {
