@@ -399,6 +399,30 @@ TEST(BackgroundURLSession, AskingForResumeDataAfterTheSessionIsGoneStillAnswers)
     }
 }
 
+// A download of the raw server's "/file" with its first four bytes, "0123", already on disk:
+// continued from them when `resumed`, asked for whole otherwise. Started at once.
+struct FourBytesKept {
+    FourBytesKept(const RawServer& server, const char* identifier, bool resumed) {
+        fs::create_directories(scratch.path / "bodies");
+        const std::string partial = (scratch.path / "bodies" / "kept.part").string();
+        std::ofstream(partial, std::ios::binary) << "0123";
+        BackgroundSessionConfiguration configuration;
+        configuration.identifier = identifier;
+        configuration.downloadDirectory = (scratch.path / "bodies").string();
+        configuration.networkLossRetries = 0;
+        session = BackgroundURLSession::create(configuration, outcome);
+        URLRequest request;
+        request.URL = server.url("/file");
+        request.timeoutInterval = 20;
+        task = resumed ? session->downloadTaskWithResumeData(request, {partial, ""}) : session->downloadTaskWithRequest(request);
+        task->resume();
+    }
+    Scratch scratch;
+    std::shared_ptr<DownloadOutcome> outcome = std::make_shared<DownloadOutcome>();
+    std::shared_ptr<BackgroundURLSession> session;
+    BackgroundSessionTaskPtr task;
+};
+
 // A range answer counts only where it starts at the byte asked for: one for another place, or one
 // that answers a request for the whole body with a part, never passes for the body. Where a part
 // was kept the body starts over; a part for a whole request fails the task.
@@ -438,21 +462,8 @@ TEST(BackgroundURLSession, ARangeAnswerIsKeptOnlyWhereItStartsAtTheByteAskedFor)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawServer server(c.answer);
-        Scratch scratch;
-        fs::create_directories(scratch.path / "bodies");
-        const std::string partial = (scratch.path / "bodies" / "kept.part").string();
-        std::ofstream(partial, std::ios::binary) << body.substr(0, 4);
-        auto outcome = std::make_shared<DownloadOutcome>();
-        BackgroundSessionConfiguration configuration;
-        configuration.identifier = "ranges";
-        configuration.downloadDirectory = (scratch.path / "bodies").string();
-        configuration.networkLossRetries = 0;
-        auto session = BackgroundURLSession::create(configuration, outcome);
-        URLRequest request;
-        request.URL = server.url("/file");
-        request.timeoutInterval = 20;
-        auto task = c.resumed ? session->downloadTaskWithResumeData(request, {partial, ""}) : session->downloadTaskWithRequest(request);
-        task->resume();
+        FourBytesKept download(server, "ranges", c.resumed);
+        auto& outcome = download.outcome;
         ASSERT_TRUE(outcome->wait());
         std::lock_guard lock(outcome->m_);
         EXPECT_EQ(server.ranges(), c.ranges);
@@ -468,21 +479,8 @@ TEST(BackgroundURLSession, ARangeAnswerIsKeptOnlyWhereItStartsAtTheByteAskedFor)
 // A hostile length on a continued part does not wrap the expected total into a negative count.
 TEST(BackgroundURLSession, AHugeLengthOfAContinuedPartLeavesTheTotalUnknown) {
     RawServer server([](const std::string&) { return partialAnswer("bytes 4-9/10", "456789", "9223372036854775807"); });
-    Scratch scratch;
-    fs::create_directories(scratch.path / "bodies");
-    const std::string partial = (scratch.path / "bodies" / "kept.part").string();
-    std::ofstream(partial, std::ios::binary) << "0123";
-    auto outcome = std::make_shared<DownloadOutcome>();
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "huge";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    configuration.networkLossRetries = 0;
-    auto session = BackgroundURLSession::create(configuration, outcome);
-    URLRequest request;
-    request.URL = server.url("/file");
-    request.timeoutInterval = 20;
-    auto task = session->downloadTaskWithResumeData(request, {partial, ""});
-    task->resume();
+    FourBytesKept download(server, "huge", true);
+    auto& outcome = download.outcome;
     ASSERT_TRUE(outcome->wait());
     std::lock_guard lock(outcome->m_);
     EXPECT_EQ(outcome->code_, URLErrorNetworkConnectionLost);  // the body ended long before its length
@@ -491,5 +489,5 @@ TEST(BackgroundURLSession, AHugeLengthOfAContinuedPartLeavesTheTotalUnknown) {
         EXPECT_EQ(written, 10);
         EXPECT_EQ(expected, -1);
     }
-    EXPECT_EQ(task->downloadProgress()->totalUnitCount(), -1);
+    EXPECT_EQ(download.task->downloadProgress()->totalUnitCount(), -1);
 }
