@@ -252,6 +252,20 @@ TEST(VNVornPageControl, RebuildsAndAnimatesOnlyOnChange) {
     EXPECT_EQ(control->intrinsicContentSize(), (Size{29, 7}));
 }
 
+TEST(VNVornPageControl, RebuildingTheDotsLeavesNoConstraintsOfOldOnesBehind) {
+    auto control = vn::make<VNVornPageControl>();
+    control->setNumberOfPages(4);
+    size_t placed = control->constraints().size();
+    // A carousel reloaded again and again: the control holds only what its current dots need.
+    for (int round = 0; round < 20; ++round) {
+        control->setNumberOfPages(3);
+        control->setNumberOfPages(4);
+    }
+    EXPECT_EQ(control->constraints().size(), placed);
+    control->setNumberOfPages(0);
+    EXPECT_TRUE(control->constraints().empty());
+}
+
 // --- Section index label ---
 
 namespace {
