@@ -1,5 +1,6 @@
 #include "app/ui-kit/VNListOptionsTableViewCell.h"
 
+#include "app/ui-kit/VNArtworkImageViews.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNSymbolButtons.h"
@@ -53,7 +54,7 @@ void VNListOptionsTableViewCell::registerNib() {
         cell->init();
         cell->setFrame(RectMake(0, 0, 320, 44));
         auto content = cell->contentView();
-        auto image = View::createWithFrame<ImageView>(RectMake(15, 4, 36, 36));
+        auto image = View::createWithFrame<VNVornImageView>(RectMake(15, 4, 36, 36));
         auto title = View::createWithFrame<Label>(RectMake(61, 0, 200, 44));
         auto tick = View::createWithFrame<VNSymbolsLabel>(RectMake(270, 0, 44, 44));
         content->addSubview(image);

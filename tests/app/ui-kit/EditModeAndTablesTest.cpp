@@ -1,3 +1,4 @@
+#include "app/ui-kit/VNArtworkImageViews.h"
 #include "app/ui-kit/VNBadges.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNEditModeTableViewDataSource.h"
@@ -892,6 +893,11 @@ TEST(VNListOptionsTableViewCell, TickThumbnailAndSelectabilityFollowTheOption) {
         return std::shared_ptr<VNKImageRequest>();
     });
     auto cell = loadNib<VNListOptionsTableViewCell>();
+    // The thumbnail is the app's artwork view: dark, with the placeholder until an image comes.
+    auto artwork = std::dynamic_pointer_cast<VNVornImageView>(cell->cellImageView());
+    ASSERT_TRUE(artwork);
+    EXPECT_EQ(artwork->image(), VNImageChevronPlaceholder());
+    EXPECT_EQ(artwork->backgroundColor(), VNColorBorder());
     EXPECT_EQ(cell->tickLabel()->textColor(), VNColorAccent());
     EXPECT_EQ(cell->tickLabel()->text(), std::optional<std::string>("\uF753"));
 
