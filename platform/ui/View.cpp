@@ -223,6 +223,15 @@ void View::detachFromSuperview() {
 
 void View::removeFromSuperview() {
     bool wasInWindow = window() != nullptr;
+    // A constraint that ties the leaving views to the ones they leave goes with them; those
+    // within the removed views stay, as they were made.
+    const auto inside = [this](const std::shared_ptr<View>& item) {
+        return item && (item.get() == this || item->isDescendantOfView(*this));
+    };
+    for (auto ancestor = superview(); ancestor; ancestor = ancestor->superview()) {
+        for (const auto& constraint : ancestor->constraints())
+            if (inside(constraint->firstItem()) || inside(constraint->secondItem())) constraint->setActive(false);
+    }
     detachFromSuperview();
     if (wasInWindow) tellMovedToWindow(std::static_pointer_cast<View>(shared_from_this()));
 }

@@ -118,6 +118,41 @@ TEST(ViewGeometry, PointsConvertBothWaysBetweenScrolledViews) {
     }
     EXPECT_EQ(leaf->convertPointFromView({15, 15}, nullptr), (Point{2, 3})) << "from the window";
 }
+// A view taken out of the tree takes along the constraints that tied it, or a view inside it, to
+// the views it left, wherever they were installed; those within the removed views stay. Views
+// rebuilt again and again (a page indicator's dots) would otherwise leave theirs behind.
+TEST(ViewConstraints, AViewTakenOutLeavesNoConstraintOfItsBehind) {
+    auto root = View::createWithFrame(RectMake(0, 0, 300, 300));
+    auto holder = View::createWithFrame(RectMake(0, 0, 200, 200));
+    auto leaving = View::createWithFrame(RectMake(0, 0, 50, 50));
+    auto inner = View::createWithFrame(RectMake(0, 0, 10, 10));
+    auto staying = View::createWithFrame(RectMake(60, 0, 50, 50));
+    root->addSubview(holder);
+    holder->addSubview(leaving);
+    holder->addSubview(staying);
+    leaving->addSubview(inner);
+    auto tie = [](const std::shared_ptr<View>& a, const std::shared_ptr<View>& b) {
+        auto c = LayoutConstraint::constraintWithItem(a, LayoutAttribute::Left, LayoutRelation::Equal, b, LayoutAttribute::Left, 1, 0);
+        c->setActive(true);
+        return c;
+    };
+    auto toSibling = tie(leaving, staying);      // on the holder
+    auto innerToRoot = tie(root, inner);         // on the root, naming a view inside the leaving one
+    auto withinLeaving = tie(inner, leaving);    // on the leaving view itself
+    auto betweenStaying = tie(staying, holder);  // on the holder, naming no leaving view
+    ASSERT_EQ(holder->constraints().size(), 2u);
+    ASSERT_EQ(root->constraints().size(), 1u);
+
+    leaving->removeFromSuperview();
+    EXPECT_FALSE(toSibling->isActive());
+    EXPECT_FALSE(innerToRoot->isActive());
+    EXPECT_TRUE(withinLeaving->isActive());
+    EXPECT_TRUE(betweenStaying->isActive());
+    EXPECT_EQ(holder->constraints(), std::vector<std::shared_ptr<LayoutConstraint>>{betweenStaying});
+    EXPECT_TRUE(root->constraints().empty());
+    EXPECT_EQ(leaving->constraints(), std::vector<std::shared_ptr<LayoutConstraint>>{withinLeaving});
+}
+
 TEST(ViewHitTest, SkipsHiddenTransparentAndNonInteractiveViews) {
     struct Case {
         const char* name;
