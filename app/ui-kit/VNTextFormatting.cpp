@@ -41,6 +41,21 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
+// Counts reach the formats as doubles; one beyond the integer's range (a count the parser saturated,
+// a duration that is not a number) takes the nearest value the conversion can print.
+long long signedCount(double number) {
+    if (std::isnan(number)) return 0;
+    if (number >= 0x1p63) return std::numeric_limits<long long>::max();
+    if (number <= -0x1p63) return std::numeric_limits<long long>::min();
+    return (long long)number;
+}
+
+unsigned long long unsignedCount(double number) {
+    if (!(number > 0)) return 0;
+    if (number >= 0x1p64) return std::numeric_limits<unsigned long long>::max();
+    return (unsigned long long)number;
+}
+
 std::string formatNumber(char conversion, const std::string& flags, const std::string& width, const std::string& precision, double number,
                          bool integral) {
     char buffer[512];
@@ -50,11 +65,11 @@ std::string formatNumber(char conversion, const std::string& flags, const std::s
         std::snprintf(buffer, sizeof buffer, spec.c_str(), number);
     } else if (conversion == 'u' || conversion == 'U') {
         spec += "llu";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), (unsigned long long)(number < 0 ? 0 : number));
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), unsignedCount(number));
     } else {
         if (!integral && conversion == '@') return platform::foundation::Value(number).description();
         spec += "lld";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), (long long)number);
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), signedCount(number));
     }
     return buffer;
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 TEST(TextFormatting, DurationsInWordsWithEnglishDefaults) {
@@ -114,6 +117,30 @@ TEST(TextFormatting, TildeHighlights) {
     ASSERT_EQ(two.runs.size(), 2u);
     EXPECT_EQ(two.runs[1].location, 6u);
     EXPECT_EQ(two.runs[1].length, 1u);
+}
+
+// Counts and durations come from servers: a count the parser saturated, or a duration that is not a
+// number, still gives a sensible text.
+TEST(TextFormatting, HostileCountsAndDurations) {
+    auto item = VNKMetadata::create();
+    struct Case {
+        int64_t leafCount;
+        const char* text;
+    } counts[] = {
+        {std::numeric_limits<int64_t>::max(), "9223372036854775807 photos"},
+        {-4, "0 photos"},
+        {123456789, "123456789 photos"},
+    };
+    for (const auto& c : counts) {
+        item->leafCount = c.leafCount;
+        EXPECT_EQ(VNPhotoCountString(*item), c.text) << c.leafCount;
+    }
+    EXPECT_EQ(VNStringWithNumber("%d items", 1e30, true), "9223372036854775807 items");
+    EXPECT_EQ(VNStringWithNumber("%d items", -1e30, true), "-9223372036854775808 items");
+    EXPECT_EQ(VNStringWithNumber("%lu items", std::nan(""), true), "0 items");
+    EXPECT_EQ(VNStringWithNumber("%lu items", 1e30, true), "18446744073709551615 items");
+    EXPECT_EQ(vn_humanStringFromSeconds(std::nan("")), "0 min");
+    EXPECT_EQ(vn_playerDurationForTimeInterval(std::nan("")), "00:00");
 }
 
 TEST(TextFormatting, ItemTextsAndTables) {
