@@ -11,6 +11,7 @@
 #include "platform/ui/SystemServices.h"
 
 #include <algorithm>
+#include <cmath>
 
 std::shared_ptr<platform::ui::ViewController> VNTopMostViewController() { return vn_topMostController(); }
 
@@ -72,7 +73,10 @@ double VNWatchProgressForMetadata(const VNKMetadata& item) {
         auto airing = item.firstAiringMedia();
         if (airing && airing->endsAt) offset = duration - airing->endsAt->timeIntervalSinceDate(platform::foundation::Date::now());
     }
-    return std::clamp(offset / duration, 0.0, 1.0);
+    double progress = offset / duration;
+    // A duration or offset that is not a number shows no progress; bars cannot draw one.
+    if (std::isnan(progress)) return 0;
+    return std::clamp(progress, 0.0, 1.0);
 }
 
 double VNRandomDoubleInRange(double minimum, double maximum) {

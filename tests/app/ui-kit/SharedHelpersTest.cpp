@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -53,6 +55,20 @@ TEST(SharedHelpers, WatchProgressIsClamped) {
     EXPECT_EQ(VNWatchProgressForMetadata(*item), 1);
     item->viewOffset = -5;
     EXPECT_EQ(VNWatchProgressForMetadata(*item), 0);
+    // A duration or offset the server wrote as "nan" shows no progress rather than one no bar can draw.
+    struct Case {
+        double duration, offset, progress;
+    } hostile[] = {
+        {std::nan(""), 30, 0},
+        {120, std::nan(""), 0},
+        {std::numeric_limits<double>::infinity(), 30, 0},
+        {120, std::numeric_limits<double>::infinity(), 1},
+    };
+    for (const auto& c : hostile) {
+        item->duration = c.duration;
+        item->viewOffset = c.offset;
+        EXPECT_EQ(VNWatchProgressForMetadata(*item), c.progress) << c.duration << " " << c.offset;
+    }
 }
 
 TEST(SharedHelpers, CurvesHubsAndRandomRange) {
