@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace platform::ui;
 using platform::runtime::Object;
@@ -173,6 +174,15 @@ void vn_removeDelegate(ScrollView& scrollView, const Object* delegate) {
 
 // MARK: Pagination
 
+namespace {
+// A page count or index from the geometry; geometry that is not a number gives page 0.
+uint64_t wholePages(double pages) {
+    if (!(pages > 0)) return 0;
+    if (pages >= 0x1p64) return std::numeric_limits<uint64_t>::max();
+    return uint64_t(pages);
+}
+}  // namespace
+
 double vn_sanitizedCurrentOffsetX(const ScrollView& scrollView) {
     double limit = scrollView.contentSize().width - vn_frameWidth(scrollView);
     return std::max(std::min(scrollView.contentOffset().x, limit), 0.0);
@@ -182,21 +192,22 @@ double vn_progressForInitialContentOffset(const ScrollView& scrollView, double i
     double width = vn_frameWidth(scrollView);
     if (width == 0) return 0;
     double moved = std::fabs(vn_sanitizedCurrentOffsetX(scrollView) - initialOffsetX);
-    return std::max(std::min(moved, width), 0.0) / width;
+    double progress = std::max(std::min(moved, width), 0.0) / width;
+    return std::isnan(progress) ? 0 : progress;
 }
 
 uint64_t vn_numberOfPages(const ScrollView& scrollView) {
     double width = vn_frameWidth(scrollView);
     if (width == 0) return 0;
     float pages = float(scrollView.contentSize().width) / float(width);
-    return uint64_t(std::max(std::ceil(pages), 0.0f));
+    return wholePages(std::ceil(pages));
 }
 
 uint64_t vn_currentPage(const ScrollView& scrollView) {
     double width = vn_frameWidth(scrollView);
     if (width == 0) return 0;
     double page = std::floor((vn_sanitizedCurrentOffsetX(scrollView) - width / 2) / width) + 1;
-    return uint64_t(std::max(page, 0.0));
+    return wholePages(page);
 }
 
 void vn_scrollToPage(ScrollView& scrollView, uint64_t page, bool animated) {

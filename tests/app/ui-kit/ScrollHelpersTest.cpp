@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace platform::ui;
 using vorn::test::LogCapture;
@@ -154,6 +155,19 @@ TEST(VNPagination, PagesFollowTheFrameWidth) {
     EXPECT_EQ(vn_numberOfPages(*empty), 0u);
     EXPECT_EQ(vn_currentPage(*empty), 0u);
     EXPECT_EQ(vn_progressForInitialContentOffset(*empty, 0), 0);
+
+    // Sizes and offsets worked out from a server's numbers can be NaN; such a pager shows no pages.
+    const double nan = std::nan("");
+    struct Odd {
+        double width, contentWidth, offset;
+    } odd[] = {{nan, 1000, 0}, {320, nan, 0}, {320, 1000, nan}, {-320, 1000, 0}};
+    for (const auto& o : odd) {
+        auto pager = pagedScrollView(o.width, o.contentWidth);
+        pager->setContentOffset({o.offset, 0});
+        EXPECT_LE(vn_numberOfPages(*pager), 4u) << o.width << " " << o.contentWidth << " " << o.offset;
+        EXPECT_EQ(vn_currentPage(*pager), 0u) << o.width << " " << o.contentWidth << " " << o.offset;
+        EXPECT_EQ(vn_progressForInitialContentOffset(*pager, 0), 0) << o.width << " " << o.contentWidth << " " << o.offset;
+    }
 }
 
 TEST(VNScrollAdditions, TopBottomAndProgress) {
