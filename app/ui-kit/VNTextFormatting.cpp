@@ -14,6 +14,7 @@
 #include <boost/regex.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
@@ -229,7 +230,9 @@ bool vn_isValidEmail(const std::string& text) {
 
 std::string vn_initials(const std::string& text) {
     icu::UnicodeString value = unicode(text);
-    auto isSpace = [](UChar32 c) { return c != '\n' && c != '\r' && c != 0x2028 && c != 0x2029 && c != 0x85 && u_isWhitespace(c); };
+    // No-break spaces count as white space too, as the platform's white-space set has them.
+    auto isBlank = [](UChar32 c) { return u_isWhitespace(c) || u_charType(c) == U_SPACE_SEPARATOR; };
+    auto isSpace = [&](UChar32 c) { return c != '\n' && c != '\r' && c != 0x2028 && c != 0x2029 && c != 0x85 && isBlank(c); };
     int32_t start = 0, end = value.length();
     while (start < end && isSpace(value.char32At(start))) start = value.moveIndex32(start, 1);
     while (end > start && isSpace(value.char32At(value.moveIndex32(end, -1)))) end = value.moveIndex32(end, -1);
@@ -240,7 +243,7 @@ std::string vn_initials(const std::string& text) {
     bool inWord = false;
     for (int32_t i = 0; i < upper.length(); i = upper.moveIndex32(i, 1)) {
         UChar32 c = upper.char32At(i);
-        bool space = u_isWhitespace(c) || c == '\n';
+        bool space = isBlank(c);
         if (!space && !inWord) firsts.push_back(c);
         inWord = !space;
     }

@@ -98,6 +98,10 @@ TEST(TextFormatting, InitialsCountUTF16Units) {
     EXPECT_EQ(vn_initials("john ronald smith"), "JS");
     EXPECT_EQ(vn_initials("Cher"), "C");
     EXPECT_EQ(vn_initials("émile zola"), "ÉZ");
+    // Names pasted from elsewhere carry no-break spaces; they part and pad words like any space.
+    EXPECT_EQ(vn_initials("ann\u00A0lee"), "AL");
+    EXPECT_EQ(vn_initials("\u00A0\u202Fann lee\u00A0"), "AL");
+    EXPECT_EQ(vn_initials("\u00A0x"), "X");
     EXPECT_EQ(VNUTF16Length("a\U0001F600"), 3u);
 }
 
