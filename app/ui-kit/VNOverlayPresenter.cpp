@@ -79,9 +79,11 @@ void layoutContainerSuperview(const ViewPtr& self) {
     }
 }
 
-// What both dismissal routines do once the presenting view has left.
-void finishDismissal(const ViewPtr& self, bool fire, const VNOverlayBlock& dismissBlock, const VNOverlayBlock& postDismissBlock) {
-    vn_fadeOutAnimated(self, true, nullptr);
+// What both dismissal routines do once the presenting view has left. When the view was presented
+// again meanwhile, its earlier views are already gone and the new ones are not this exit's to take.
+void finishDismissal(const ViewPtr& self, uint64_t generation, bool fire, const VNOverlayBlock& dismissBlock,
+                     const VNOverlayBlock& postDismissBlock) {
+    if (state(*self).generation == generation) vn_fadeOutAnimated(self, true, nullptr);
     if (fire && dismissBlock) dismissBlock();
     accessibilityPostNotification(AccessibilityNotification::ScreenChanged);
     if (postDismissBlock) postDismissBlock();
@@ -103,9 +105,23 @@ void addToastTapRecognizer(const ViewPtr& self) {
     state(*self).tapRecognizer = tap;
 }
 
-// Starts a presentation: a new generation and no leftovers of an earlier one.
+// A view entering or shown stays as it is: a second presentation on top would leave a dimming
+// view that no dismissal removes.
+bool isPresented(const View& view) { return bool(state(view).dismissBlock); }
+
+// Starts a presentation: a new generation and no leftovers of an earlier one. An earlier
+// presentation still sliding or shrinking out loses its views at once (its handlers run when that
+// animation ends); one already fading its dimming view out finishes on its own.
 void beginPresentation(const ViewPtr& self, OverlayMode mode) {
     auto& st = state(*self);
+    if (st.containerView) {
+        st.containerView->removeFromSuperview();
+        if (st.backgroundView) st.backgroundView->removeFromSuperview();
+        if (st.tapRecognizer) self->removeGestureRecognizer(st.tapRecognizer);
+        st.containerView.reset();
+        st.backgroundView.reset();
+        st.tapRecognizer.reset();
+    }
     ++st.generation;
     st.mode = mode;
     st.verticalConstraint.reset();
@@ -208,7 +224,7 @@ void vn_presentAsOverlayAboveView(const ViewPtr& self, const ViewPtr& view, VNOv
 void vn_presentAsOverlayAboveViewPreventsDismissal(const ViewPtr& self, const ViewPtr& view, VNOverlayBlock dismissBlock,
                                                    VNOverlayCompletionBlock completionBlock, bool preventsDismissal) {
     VNK_ASSERT_MAIN_THREAD();
-    if (!self) return;
+    if (!self || isPresented(*self)) return;
     beginPresentation(self, OverlayMode::Card);
     self->setClipsToBounds(true);
     auto& st = state(*self);
@@ -244,7 +260,7 @@ void vn_presentAsOverlayAboveViewPreventsDismissal(const ViewPtr& self, const Vi
 void vn_presentAsOverlayFromBottomOfView(const ViewPtr& self, const ViewPtr& view, VNOverlayBlock dismissBlock,
                                          VNOverlayCompletionBlock completionBlock) {
     VNK_ASSERT_MAIN_THREAD();
-    if (!self) return;
+    if (!self || isPresented(*self)) return;
     beginPresentation(self, OverlayMode::Sheet);
     auto& st = state(*self);
     st.backgroundView = vn_addBackgroundViewWithSuperview(self, view, kCardDimmingAlpha, true, false);
@@ -271,7 +287,7 @@ void vn_presentAsToastAboveView(const ViewPtr& self, const ViewPtr& view, VNOver
 void vn_presentAsToastAboveViewDuration(const ViewPtr& self, const ViewPtr& view, double duration, VNOverlayBlock dismissBlock,
                                         VNOverlayBlock postDismissBlock) {
     VNK_ASSERT_MAIN_THREAD();
-    if (!self) return;
+    if (!self || isPresented(*self)) return;
     auto debouncer = vn_configureAutoDismissDebouncerWithDelay(std::max(duration, 1.0));
     state(*self).autoDismissDebouncer = debouncer;
     std::weak_ptr<View> weakSelf = self;
@@ -291,7 +307,7 @@ void vn_presentAsToastAboveViewDuration(const ViewPtr& self, const ViewPtr& view
 void vn_presentAsToastAboveViewCompletion(const ViewPtr& self, const ViewPtr& view, VNOverlayCompletionBlock completionBlock,
                                           VNOverlayBlock dismissBlock, VNOverlayBlock postDismissBlock) {
     VNK_ASSERT_MAIN_THREAD();
-    if (!self) return;
+    if (!self || isPresented(*self)) return;
     bool pad = VNKIsPad();
     beginPresentation(self, pad ? OverlayMode::PadToast : OverlayMode::PhoneToast);
     self->setClipsToBounds(true);
@@ -337,7 +353,8 @@ void vn_presentWithSpringyAnimation(const ViewPtr& self, VNOverlayCompletionBloc
     auto& st = state(*self);
     VNK_PARAMETER_ASSERT_TEXT(st.backgroundView && st.containerView, "self.vn_overlayBackgroundView && self.vn_overlayContainerView");
     std::weak_ptr<View> weakSelf = self;
-    st.dismissBlock = [weakSelf, preDismissBlock, dismissBlock, postDismissBlock](bool fire) {
+    uint64_t generation = st.generation;
+    st.dismissBlock = [weakSelf, generation, preDismissBlock, dismissBlock, postDismissBlock](bool fire) {
         auto presented = weakSelf.lock();
         if (!presented) return;
         if (preDismissBlock) preDismissBlock();
@@ -349,13 +366,14 @@ void vn_presentWithSpringyAnimation(const ViewPtr& self, VNOverlayCompletionBloc
                 container->setTransform(AffineTransform::makeScale(0.3, 0.3));
                 container->setAlpha(0);
             },
-            [presented, fire, dismissBlock, postDismissBlock](bool) { finishDismissal(presented, fire, dismissBlock, postDismissBlock); });
+            [presented, generation, fire, dismissBlock, postDismissBlock](bool) {
+                finishDismissal(presented, generation, fire, dismissBlock, postDismissBlock);
+            });
     };
     auto background = st.backgroundView;
     auto container = st.containerView;
     if (background) background->setAlpha(0);
     if (container) container->setAlpha(0);
-    uint64_t generation = st.generation;
     View::animateWithDuration(
         0.125, 0, 0,
         [&] {
@@ -386,7 +404,8 @@ void vn_presentWithSlideInFromBottomOfView(const ViewPtr& self, const ViewPtr& /
     VNK_PARAMETER_ASSERT_TEXT(st.backgroundView && st.containerView && st.verticalConstraint,
                               "self.vn_overlayBackgroundView && self.vn_overlayContainerView && self.vn_overlayVerticalConstraint");
     std::weak_ptr<View> weakSelf = self;
-    st.dismissBlock = [weakSelf, slowAnimations, dismissBlock, postDismissBlock](bool fire) {
+    uint64_t generation = st.generation;
+    st.dismissBlock = [weakSelf, generation, slowAnimations, dismissBlock, postDismissBlock](bool fire) {
         auto presented = weakSelf.lock();
         if (!presented) return;
         layoutContainerSuperview(presented);
@@ -396,11 +415,12 @@ void vn_presentWithSlideInFromBottomOfView(const ViewPtr& self, const ViewPtr& /
                 if (auto vertical = vn_overlayVerticalConstraint(*presented)) vertical->constant = 0;
                 layoutContainerSuperview(presented);
             },
-            [presented, fire, dismissBlock, postDismissBlock](bool) { finishDismissal(presented, fire, dismissBlock, postDismissBlock); });
+            [presented, generation, fire, dismissBlock, postDismissBlock](bool) {
+                finishDismissal(presented, generation, fire, dismissBlock, postDismissBlock);
+            });
     };
     auto background = st.backgroundView;
     if (background) background->setAlpha(0);
-    uint64_t generation = st.generation;
     View::animateWithDuration(
         0.125, 0, 0,
         [&] {

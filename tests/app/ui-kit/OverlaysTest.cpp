@@ -141,6 +141,45 @@ TEST(VNOverlayPresenter, ADismissalDuringTheEntryAnimationIsHonoured) {
     EXPECT_TRUE(screen->subviews().empty());
 }
 
+TEST(VNOverlayPresenter, PresentingAgainWhileShownOrLeavingLeavesOneOverlay) {
+    enum class When { Shown, Leaving, FromDismissHandler };
+    struct Case {
+        const char* what;
+        When when;
+    };
+    const std::vector<Case> table = {{"again while shown", When::Shown},
+                                     {"again while the first is leaving", When::Leaving},
+                                     {"again from the first's dismiss handler", When::FromDismissHandler}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        UiHarness ui;
+        auto screen = ui.addView(RectMake(0, 0, 375, 667));
+        Recorder recorder;
+        auto card = makeCard();
+        auto presentSecond = [&] { vn_presentAsOverlayAboveView(card, screen, recorder.block("second")); };
+        vn_presentAsOverlayAboveView(card, screen, [&] {
+            recorder.events.push_back("first");
+            if (c.when == When::FromDismissHandler) presentSecond();
+        });
+        ui.settle();
+        if (c.when != When::Shown) vn_dismissOverlay(card);
+        if (c.when != When::FromDismissHandler) presentSecond();
+        ui.settle();
+        bool firstWent = c.when != When::Shown;
+        EXPECT_EQ(recorder.events, firstWent ? std::vector<std::string>{"first"} : std::vector<std::string>{});
+        EXPECT_TRUE(vn_hasOverlayDismissBlock(*card));
+        ASSERT_TRUE(vn_overlayContainerView(*card));
+        EXPECT_EQ(card->superview(), vn_overlayContainerView(*card));
+        EXPECT_EQ(vn_overlayContainerView(*card)->superview(), screen) << "the card is still on screen";
+        EXPECT_EQ(screen->subviews().size(), 2u) << "one dimming view and one container";
+        ui.touches().tapAt({10, 10});
+        ui.settle();
+        EXPECT_EQ(recorder.events, firstWent ? (std::vector<std::string>{"first", "second"}) : std::vector<std::string>{"first"});
+        EXPECT_FALSE(vn_hasOverlayDismissBlock(*card));
+        EXPECT_TRUE(screen->subviews().empty()) << "no dimming view is left over the screen";
+    }
+}
+
 TEST(VNOverlayPresenter, AKeyboardOf216PointsMovesTheCard108UpAndBack) {
     UiHarness ui;
     auto screen = ui.addView(RectMake(0, 0, 375, 667));
