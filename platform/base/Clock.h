@@ -46,8 +46,11 @@ public:
     static void wakeAll();
 
     static double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+    // Delays beyond a century wait as long as a century: a longer one would not fit the clock's
+    // count and would fall due at once.
     static Duration duration(double seconds) {
-        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+        constexpr double farFuture = 100.0 * 365 * 24 * 3600;
+        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(std::max(0.0, seconds), farFuture)));
     }
 
 private:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -179,6 +180,21 @@ TEST(DispatchQueue, AfterWaitsForTheClock) {
     EXPECT_EQ(fired.load(), 0);
     clock->advance(0.1);
     EXPECT_TRUE(pumpUntil([&] { return fired.load() == 1; }));
+}
+
+TEST(DispatchQueue, AnAbsurdlyLongDelayNeverFallsDue) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    std::atomic<int> fired{0};
+    auto owner = std::make_shared<int>(0);
+    for (double seconds : {1e300, 1e19, std::numeric_limits<double>::infinity()}) {
+        DispatchQueue::main()->after(seconds, [&] { fired++; });
+        RunLoop::main().performAfterDelay(owner, "late", seconds, [&] { fired++; });
+    }
+    EXPECT_GT(Clock::duration(1e300), Clock::duration(1e9));
+    clock->advance(3600.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 0);
 }
 
 TEST(DispatchTimerSource, RepeatsOnTheManualClockUntilCancelled) {
