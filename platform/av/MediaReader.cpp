@@ -15,11 +15,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -206,6 +208,18 @@ static int64_t rangeStart(const std::string& contentRange) {
     return errno == 0 && end && *end == '-' ? int64_t(first) : -1;
 }
 
+// The size in a Content-Length or after a Content-Range's slash: -1 (unknown) for anything but
+// plain digits, so that a size a server spelt wrongly or as negative never ends the reads at its
+// leading digits; one past any number counts as the largest.
+static int64_t announcedSize(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+    int64_t size = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    return error == std::errc::result_out_of_range ? std::numeric_limits<int64_t>::max() : size;
+}
+
 // The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
 // body arrives in a ring the reader drains: a byte is copied once on its way in and once on its way
 // out (straight into a packet, for the demuxer's large reads). The buffer is bounded: a transfer that runs too far
@@ -296,6 +310,7 @@ public:
         if (whence == SEEK_CUR) target = position_ + offset;
         if (whence == SEEK_END) {
             if (size_ < 0) return AVERROR(ENOSYS);
+            if (offset > std::numeric_limits<int64_t>::max() - size_) return AVERROR(EINVAL);
             target = size_ + offset;
         }
         if (target < 0) return AVERROR(EINVAL);
@@ -456,7 +471,7 @@ private:
                     stream->start = stream->end = 0;
                     stream->wholeBody = true;
                     auto length = response.allHeaderFields.valueForField("Content-Length");
-                    if (length) *sizeSlot = std::strtoll(length->c_str(), nullptr, 10);
+                    if (length) *sizeSlot = announcedSize(*length);
                 } else {
                     auto range = response.allHeaderFields.valueForField("Content-Range").value_or("");
                     // A part that begins elsewhere than asked is never read as the bytes asked for:
@@ -476,7 +491,7 @@ private:
                     }
                     auto slash = range.rfind('/');
                     if (slash != std::string::npos && range.compare(slash + 1, std::string::npos, "*") != 0) {
-                        *sizeSlot = std::strtoll(range.c_str() + slash + 1, nullptr, 10);
+                        *sizeSlot = announcedSize(std::string_view(range).substr(slash + 1));
                     }
                 }
             }

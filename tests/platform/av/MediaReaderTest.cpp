@@ -189,6 +189,46 @@ TEST_F(MediaReaderTest, APartFromAnotherPlaceThanAskedIsNeverTakenForTheBytesAsk
     EXPECT_EQ(laterError->code(), platform::av::MediaReaderErrorInvalidData) << laterError->localizedDescription();
 }
 
+// A size the server announces that is negative or not a number at all is no size: the resource
+// reads as one of unknown length does, not cut short at whatever digits lead. One past any number
+// is the largest there is.
+TEST_F(MediaReaderTest, AHostileAnnouncedSizeIsNeverTakenForAShorterOne) {
+    const auto segment = fixtures->vodPlaylist().parent_path() / "seg0.ts";
+    const auto bytes = MediaFixtures::read(segment);
+    auto readAll = [&](const std::string& total) {
+        const std::string path = "/sized" + std::to_string(server.requestCount()) + ".ts";
+        server.scriptResponder(path, [bytes, total](const vorn::test::RecordedRequest& request) {
+            const size_t from = size_t(std::stoull(request.header("Range").value_or("bytes=0-").substr(6)));
+            if (from >= bytes.size()) return vorn::test::ScriptedAnswer(416, "", "video/mp2t", {{"Content-Range", "bytes */" + total}});
+            return vorn::test::ScriptedAnswer(
+                206, bytes.substr(from), "video/mp2t",
+                {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(bytes.size() - 1) + "/" + total}});
+        });
+        MediaReader reader(server.baseURL() + path);
+        std::vector<std::pair<int64_t, double>> packets;
+        EXPECT_EQ(reader.open(), nullptr);
+        int64_t size = 0;
+        double end = 0;
+        while (packets.size() < 100000 && reader.readPacket(&size, &end)) packets.emplace_back(size, end);
+        EXPECT_EQ(reader.error(), nullptr);
+        return packets;
+    };
+    const auto unknown = readAll("*");
+    const auto largest = readAll("9223372036854775807");
+    ASSERT_GT(unknown.size(), 10u);
+    struct Case {
+        std::string total;
+        const std::vector<std::pair<int64_t, double>>* readsAs;
+    };
+    const std::vector<Case> cases = {
+        {"-5", &unknown}, {"12junk", &unknown}, {"+12", &unknown}, {"0x40", &unknown}, {"99999999999999999999", &largest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        EXPECT_EQ(readAll(c.total), *c.readsAs);
+    }
+}
+
 // A server that ignores ranges answers every request with the whole body. A movie whose index
 // sits past what the first answer has brought is read on from that body as it comes: asked for
 // again, the server would only start the body over once more.
