@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <set>
 
@@ -71,6 +72,13 @@ TEST_F(Toasts, ErrorsBecomeAlertsWithTheirTitlesTextsAndButtons) {
          "The server said no."},
         {"generic error", Error::make("Elsewhere", 42, {{platform::LocalizedDescriptionKey, Value("Broken.")}}), VNErrorTypeGeneric,
          "Uh oh! A problem occurred", "Broken.", "Code: 42"},
+        {"code beyond a double's integers",
+         Error::make("Elsewhere", 9007199254740993, {{platform::LocalizedDescriptionKey, Value("Broken.")}}), VNErrorTypeGeneric,
+         "Uh oh! A problem occurred", "Broken.", "Code: 9007199254740993"},
+        {"largest code", Error::make("Elsewhere", INT64_MAX, {{platform::LocalizedDescriptionKey, Value("Broken.")}}), VNErrorTypeGeneric,
+         "Uh oh! A problem occurred", "Broken.", "Code: 9223372036854775807"},
+        {"smallest code", Error::make("Elsewhere", INT64_MIN, {{platform::LocalizedDescriptionKey, Value("Broken.")}}), VNErrorTypeGeneric,
+         "Uh oh! A problem occurred", "Broken.", "Code: -9223372036854775808"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
