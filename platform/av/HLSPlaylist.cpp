@@ -1,8 +1,10 @@
 #include "platform/av/HLSPlaylist.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace platform::av {
 
@@ -164,7 +166,9 @@ std::optional<HLSMediaPlaylist> parseHLSMediaPlaylist(std::string_view text) {
         } else if (line.front() != '#') {
             // A segment's URI: the duration announced before it is its own.
             if (pendingDuration < 0) return valid = false;
-            playlist.duration += pendingDuration;
+            // Durations that each read may add up past any number, which would put the live edge
+            // and the stream's dates nowhere: the length stops at the largest there is.
+            playlist.duration = std::min(playlist.duration + pendingDuration, std::numeric_limits<double>::max());
             ++playlist.segmentCount;
             pendingDuration = -1;
         }

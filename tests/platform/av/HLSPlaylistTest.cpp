@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +64,15 @@ TEST(HLSPlaylistTest, MediaPlaylistsGiveTheirKindLengthEndAndFirstDate) {
     EXPECT_TRUE(ended->playlistType.empty());
     EXPECT_FALSE(ended->programDate) << "a date that does not read gives none";
     EXPECT_DOUBLE_EQ(ended->duration, 4);
+
+    // Lengths that each read but add up past any number: the list's length and first date stay numbers.
+    auto claimed = parseHLSMediaPlaylist(
+        "#EXTM3U\n#EXTINF:1e308,\na.ts\n#EXTINF:1e308,\nb.ts\n#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50Z\n#EXTINF:2,\nc.ts\n");
+    ASSERT_TRUE(claimed);
+    EXPECT_TRUE(std::isfinite(claimed->duration)) << claimed->duration;
+    EXPECT_EQ(claimed->duration, std::numeric_limits<double>::max());
+    ASSERT_TRUE(claimed->programDate);
+    EXPECT_TRUE(std::isfinite(claimed->programDate->timeIntervalSince1970())) << claimed->programDate->timeIntervalSince1970();
 
     const std::vector<std::string> refused = {
         "",

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -440,7 +441,7 @@ TEST_F(RealMediaPlayerTest, AnEventPlaylistClaimingMoreTimeThanATimeHoldsNeverRe
         SCOPED_TRACE(claimed);
         const auto list = folder / ("claimed-" + std::to_string(getpid()) + "-" + claimed + ".m3u8");
         std::ofstream(list, std::ios::trunc) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:EVENT\n"
-                                                "#EXTINF:2,\nseg0.ts\n#EXTINF:"
+                                                "#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50Z\n#EXTINF:2,\nseg0.ts\n#EXTINF:"
                                              << claimed << ",\nseg1.ts\n#EXTINF:" << claimed << ",\nseg2.ts\n";
         auto item = PlayerItem::create(URLAsset::create(MediaFixtures::fileURL(list)));
         auto player = Player::createWithPlayerItem(item);
@@ -450,6 +451,8 @@ TEST_F(RealMediaPlayerTest, AnEventPlaylistClaimingMoreTimeThanATimeHoldsNeverRe
         EXPECT_FALSE(item->currentTime().seconds() < 0) << item->currentTime().description();
         ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
         EXPECT_FALSE(item->seekableTimeRanges()[0].endSeconds() < 0) << item->seekableTimeRanges()[0].duration.description();
+        ASSERT_TRUE(item->currentDate());
+        EXPECT_TRUE(std::isfinite(item->currentDate()->timeIntervalSince1970())) << item->currentDate()->timeIntervalSince1970();
         player->seekToTime(MediaTime::make(1, 1));
         RunLoop::main().drain();
         EXPECT_NEAR(item->currentTime().seconds(), 1, 1e-3);
