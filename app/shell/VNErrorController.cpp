@@ -8,9 +8,6 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
-#include <cstdio>
-#include <string_view>
-
 using platform::Error;
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -26,48 +23,6 @@ std::optional<std::string> stringFor(const Dictionary& info, const std::string& 
 }
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-
-// An error's code may be any 64-bit number a server sent: it is written as that integer, never
-// through a double, which shows a neighbouring number past 2^53 and has none near the limits.
-// The format may come from a translation: only an integer or object conversion takes the code,
-// anything else stays as written.
-std::string stringWithCode(const std::string& format, int64_t code) {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
-            out += format[i];
-            continue;
-        }
-        if (format[i + 1] == '%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        auto isDigit = [&](size_t at) { return at < format.size() && format[at] >= '0' && format[at] <= '9'; };
-        size_t j = i + 1;
-        size_t k = j;
-        while (isDigit(k)) ++k;
-        if (k < format.size() && format[k] == '$' && k > j) j = k + 1;
-        std::string spec = "%";
-        while (j < format.size() && std::string_view("-+ 0#").find(format[j]) != std::string_view::npos && spec.size() < 5)
-            spec += format[j++];
-        for (size_t digits = 0; isDigit(j) && digits < 3; ++digits) spec += format[j++];
-        if (j < format.size() && format[j] == '.') {
-            spec += format[j++];
-            for (size_t digits = 0; isDigit(j) && digits < 3; ++digits) spec += format[j++];
-        }
-        while (j < format.size() && std::string_view("lhqzt").find(format[j]) != std::string_view::npos) ++j;
-        if (j >= format.size() || std::string_view("@dDi").find(format[j]) == std::string_view::npos) {
-            out += format[i];
-            continue;
-        }
-        char buffer[1024];
-        std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), static_cast<long long>(code));
-        out += buffer;
-        i = j;
-    }
-    return out;
-}
 
 void assertThat(bool condition, const char* text) {
     if (!condition) platform::runtime::assertionFailure(__func__, __FILE__, __LINE__, text);
@@ -161,7 +116,7 @@ std::shared_ptr<VNAlertViewController> VNErrorController::alertViewControllerFor
 }
 
 std::shared_ptr<VNAlertViewController> VNErrorController::alertViewControllerForGenericError(const ErrorPtr& error) {
-    const std::string code = stringWithCode(VNLocalizedString("Error code in alert", "Code: %@"), error ? error->code() : 0);
+    const std::string code = VNStringWithInteger(VNLocalizedString("Error code in alert", "Code: %@"), error ? error->code() : 0);
     return alertViewControllerWithErrorTitleErrorTextErrorSubtext(
         VNLocalizedString("Generic error message title", "Uh oh! A problem occurred"),
         error ? error->localizedDescription() : std::string(), code);

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 using platform::foundation::Dictionary;
 
@@ -87,7 +89,41 @@ std::string VNLocalizedPluralString(const std::string& context, const std::strin
     return VNStringWithNumber(VNLocalizedString(context + form, english), double(count), true);
 }
 
-std::string VNStringWithNumber(const std::string& format, double number, bool integral) {
+namespace {
+// One conversion of a format, from its "%" to its conversion character.
+struct Conversion {
+    std::string flags, width, precision;
+    char character;
+    size_t end;  // the conversion character's index
+};
+
+// The conversion that begins with the "%" at `at`, when its character is one of `accepted`. An
+// argument position is read and dropped: there is only the one argument.
+std::optional<Conversion> conversionAt(const std::string& format, size_t at, std::string_view accepted) {
+    size_t j = at + 1;
+    size_t k = j;
+    while (k < format.size() && std::isdigit((unsigned char)format[k])) ++k;
+    if (k < format.size() && format[k] == '$' && k > j) j = k + 1;
+    Conversion c;
+    while (j < format.size() && std::string_view("-+ 0#").find(format[j]) != std::string_view::npos && c.flags.size() < 4)
+        c.flags += format[j++];
+    while (j < format.size() && std::isdigit((unsigned char)format[j]) && c.width.size() < 3) c.width += format[j++];
+    if (j < format.size() && format[j] == '.') {
+        c.precision = ".";
+        ++j;
+        while (j < format.size() && std::isdigit((unsigned char)format[j]) && c.precision.size() < 3) c.precision += format[j++];
+    }
+    while (j < format.size() && std::string_view("lhqzt").find(format[j]) != std::string_view::npos) ++j;
+    if (j >= format.size() || accepted.find(format[j]) == std::string_view::npos) return std::nullopt;
+    c.character = format[j];
+    c.end = j;
+    return c;
+}
+
+// The format with each accepted conversion replaced by what `write` makes of it; "%%" is a percent
+// sign, and anything else stays as written (the format may come from a translation).
+template <class Write>
+std::string fillConversions(const std::string& format, std::string_view accepted, const Write& write) {
     std::string out;
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%' || i + 1 >= format.size()) {
@@ -99,29 +135,31 @@ std::string VNStringWithNumber(const std::string& format, double number, bool in
             ++i;
             continue;
         }
-        size_t j = i + 1;
-        // An optional argument position: there is only the one argument.
-        size_t k = j;
-        while (k < format.size() && std::isdigit((unsigned char)format[k])) ++k;
-        if (k < format.size() && format[k] == '$' && k > j) j = k + 1;
-        std::string flags, width, precision;
-        while (j < format.size() && std::string("-+ 0#").find(format[j]) != std::string::npos && flags.size() < 4) flags += format[j++];
-        while (j < format.size() && std::isdigit((unsigned char)format[j]) && width.size() < 3) width += format[j++];
-        if (j < format.size() && format[j] == '.') {
-            precision = ".";
-            ++j;
-            while (j < format.size() && std::isdigit((unsigned char)format[j]) && precision.size() < 3) precision += format[j++];
-        }
-        while (j < format.size() && std::string("lhqzt").find(format[j]) != std::string::npos) ++j;
-        if (j >= format.size() || std::string("dDiuUfFgeo@").find(format[j]) == std::string::npos) {
+        auto conversion = conversionAt(format, i, accepted);
+        if (!conversion) {
             out += format[i];
             continue;
         }
-        char conversion = format[j] == 'D' || format[j] == 'i' || format[j] == 'o' ? 'd' : format[j];
-        out += formatNumber(conversion, flags, width, precision, number, integral);
-        i = j;
+        out += write(*conversion);
+        i = conversion->end;
     }
     return out;
+}
+}  // namespace
+
+std::string VNStringWithNumber(const std::string& format, double number, bool integral) {
+    return fillConversions(format, "dDiuUfFgeo@", [&](const Conversion& c) {
+        char conversion = c.character == 'D' || c.character == 'i' || c.character == 'o' ? 'd' : c.character;
+        return formatNumber(conversion, c.flags, c.width, c.precision, number, integral);
+    });
+}
+
+std::string VNStringWithInteger(const std::string& format, int64_t number) {
+    return fillConversions(format, "dDi@", [&](const Conversion& c) {
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, ("%" + c.flags + c.width + c.precision + "lld").c_str(), static_cast<long long>(number));
+        return std::string(buffer);
+    });
 }
 
 size_t VNUTF16Length(const std::string& text) { return size_t(unicode(text).length()); }

@@ -29,6 +29,10 @@ inline std::string VNNonLocalizedString(const std::string& text) { return text; 
 // with the one number; "%%" is a percent sign. The format may come from a translation, so only
 // conversions of a number are honoured; anything else stays as written.
 std::string VNStringWithNumber(const std::string& format, double number, bool integral);
+// The same for a number that must be written as the integer it is (an error code a server sent),
+// never through a double, which shows a neighbouring number past 2^53: only integer and object
+// conversions take it.
+std::string VNStringWithInteger(const std::string& format, int64_t number);
 
 // Lengths and case of user texts, counted as the phone counts them.
 size_t VNUTF16Length(const std::string& text);
