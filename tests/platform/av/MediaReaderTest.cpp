@@ -34,6 +34,17 @@ protected:
         server.script(path, answer);
         return server.baseURL() + path;
     }
+    // Each packet's size and end, from the open to the end of the media (bounded); the open and
+    // the read end without an error.
+    static std::vector<std::pair<int64_t, double>> openAndReadEveryPacket(MediaReader& reader) {
+        std::vector<std::pair<int64_t, double>> packets;
+        EXPECT_EQ(reader.open(), nullptr);
+        int64_t size = 0;
+        double end = 0;
+        while (packets.size() < 100000 && reader.readPacket(&size, &end)) packets.emplace_back(size, end);
+        EXPECT_EQ(reader.error(), nullptr);
+        return packets;
+    }
     int countTracks(const platform::av::MediaFacts& facts, const std::string& type) {
         return int(std::count_if(facts.tracks.begin(), facts.tracks.end(), [&](const auto& t) { return t.mediaType == type; }));
     }
@@ -80,12 +91,7 @@ TEST_F(MediaReaderTest, EveryPacketOfAFileComesThroughTheSessionInOrderWhateverT
         platform::av::MediaReaderOptions options;
         options.decodeFirstVideoFrame = decodeFirstVideoFrame;
         MediaReader reader(url, options);
-        std::vector<std::pair<int64_t, double>> packets;
-        EXPECT_EQ(reader.open(), nullptr);
-        int64_t size = 0;
-        double end = 0;
-        while (packets.size() < 100000 && reader.readPacket(&size, &end)) packets.emplace_back(size, end);
-        EXPECT_EQ(reader.error(), nullptr);
+        auto packets = openAndReadEveryPacket(reader);
         return std::make_pair(packets, reader.bytesRead());
     };
     auto url = serve("/movie.mp4", fixtures->movie());
@@ -205,13 +211,7 @@ TEST_F(MediaReaderTest, AHostileAnnouncedSizeIsNeverTakenForAShorterOne) {
                 {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(bytes.size() - 1) + "/" + total}});
         });
         MediaReader reader(server.baseURL() + path);
-        std::vector<std::pair<int64_t, double>> packets;
-        EXPECT_EQ(reader.open(), nullptr);
-        int64_t size = 0;
-        double end = 0;
-        while (packets.size() < 100000 && reader.readPacket(&size, &end)) packets.emplace_back(size, end);
-        EXPECT_EQ(reader.error(), nullptr);
-        return packets;
+        return openAndReadEveryPacket(reader);
     };
     const auto unknown = readAll("*");
     const auto largest = readAll("9223372036854775807");
