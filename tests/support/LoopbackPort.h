@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 namespace vorn::test {
@@ -16,7 +19,9 @@ namespace vorn::test {
 // from below the system's ephemeral range: outgoing connections and listeners on port 0 take
 // their ports from that range, so the tests running beside this one cannot take it in the
 // seconds before the listener binds it (which they did now and then when it came from there).
-// Only when that whole stretch is taken does it fall back to a port the system picks.
+// Only when that whole stretch is taken does it fall back to a port the system picks. Nor is it
+// one this process was handed lately: two asked for one after the other, before either listens,
+// are two ports (one random pick in twenty thousand came out twice otherwise).
 // `SOCK_DGRAM` asks for a UDP port nothing is bound to.
 inline uint16_t closedPort(int type = SOCK_STREAM) {
     int ephemeralLow = 32768;
@@ -41,15 +46,29 @@ inline uint16_t closedPort(int type = SOCK_STREAM) {
         ::close(fd);
         return bound;
     };
+    static std::mutex handedMutex;
+    static std::deque<uint16_t> handed;
+    const auto handOut = [](uint16_t port) {
+        std::lock_guard lock(handedMutex);
+        handed.push_back(port);
+        if (handed.size() > 256) handed.pop_front();
+        return port;
+    };
+    const auto handedLately = [](uint16_t port) {
+        std::lock_guard lock(handedMutex);
+        return std::find(handed.begin(), handed.end(), port) != handed.end();
+    };
     if (ephemeralLow - kLowest > 1000) {
         // Test programs run side by side: each starts its search somewhere else.
         static thread_local std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> pick(kLowest, ephemeralLow - 1);
         for (int attempt = 0; attempt < 200; ++attempt) {
-            if (uint16_t port = bindsTo(static_cast<uint16_t>(pick(random)))) return port;
+            const auto candidate = static_cast<uint16_t>(pick(random));
+            if (handedLately(candidate)) continue;
+            if (uint16_t port = bindsTo(candidate)) return handOut(port);
         }
     }
-    return bindsTo(0);
+    return handOut(bindsTo(0));
 }
 
 // A socket listening on a port of 127.0.0.1 the system picks, for a test that accepts (or never

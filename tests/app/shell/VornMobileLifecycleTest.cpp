@@ -321,7 +321,9 @@ TEST_F(VornMobileLifecycle, RapidBackgroundAndForegroundCyclesLeaveBothServersAn
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sendSignal(*app_, SIGUSR2);
         waitForRestartsToEnd();
-        EXPECT_GT(logged("Restarting Vorn Media Server"), before + size_t(moment.repeats) / 2) << recentErrors();
+        // Signals of one number still pending together reach the app once: on a loaded machine
+        // (or under a sanitizer) more cycles fold into one, so only a quarter are counted on.
+        EXPECT_GT(logged("Restarting Vorn Media Server"), before + size_t(moment.repeats) / 4) << recentErrors();
         if (traffic) {
             traffic->stop();
             EXPECT_EQ(traffic->count(Ending::hung), 0u) << recentErrors();
