@@ -2,11 +2,11 @@
 
 #include "app/ui-kit/VNViewAnimations.h"
 #include "app/ui-kit/VNViewCategories.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 using namespace platform::ui;
 using platform::runtime::Object;
@@ -174,15 +174,6 @@ void vn_removeDelegate(ScrollView& scrollView, const Object* delegate) {
 
 // MARK: Pagination
 
-namespace {
-// A page count or index from the geometry; geometry that is not a number gives page 0.
-uint64_t wholePages(double pages) {
-    if (!(pages > 0)) return 0;
-    if (pages >= 0x1p64) return std::numeric_limits<uint64_t>::max();
-    return uint64_t(pages);
-}
-}  // namespace
-
 double vn_sanitizedCurrentOffsetX(const ScrollView& scrollView) {
     double limit = scrollView.contentSize().width - vn_frameWidth(scrollView);
     return std::max(std::min(scrollView.contentOffset().x, limit), 0.0);
@@ -200,14 +191,14 @@ uint64_t vn_numberOfPages(const ScrollView& scrollView) {
     double width = vn_frameWidth(scrollView);
     if (width == 0) return 0;
     float pages = float(scrollView.contentSize().width) / float(width);
-    return wholePages(std::ceil(pages));
+    return VNKSaturatingUnsignedOfDouble(std::ceil(pages));
 }
 
 uint64_t vn_currentPage(const ScrollView& scrollView) {
     double width = vn_frameWidth(scrollView);
     if (width == 0) return 0;
     double page = std::floor((vn_sanitizedCurrentOffsetX(scrollView) - width / 2) / width) + 1;
-    return wholePages(page);
+    return VNKSaturatingUnsignedOfDouble(page);
 }
 
 void vn_scrollToPage(ScrollView& scrollView, uint64_t page, bool animated) {

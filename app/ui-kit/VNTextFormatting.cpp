@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKDates.h"
 #include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKValueTransformers.h"
@@ -31,11 +32,7 @@ constexpr uint64_t kMonth = 31 * kDay;   // the texts' month
 constexpr uint64_t kYear = 12 * kMonth;  // and year
 constexpr uint64_t kMonthTextsFrom = 93 * kDay;
 
-uint64_t wholeSeconds(double seconds) {
-    if (!(seconds > 0)) return 0;
-    if (seconds >= double(std::numeric_limits<uint64_t>::max())) return std::numeric_limits<uint64_t>::max();
-    return uint64_t(seconds);
-}
+uint64_t wholeSeconds(double seconds) { return VNKSaturatingUnsignedOfDouble(seconds); }
 
 icu::UnicodeString unicode(const std::string& text) { return icu::UnicodeString::fromUTF8(text); }
 std::string utf8(const icu::UnicodeString& text) {
@@ -53,11 +50,7 @@ long long signedCount(double number) {
     return (long long)number;
 }
 
-unsigned long long unsignedCount(double number) {
-    if (!(number > 0)) return 0;
-    if (number >= 0x1p64) return std::numeric_limits<unsigned long long>::max();
-    return (unsigned long long)number;
-}
+unsigned long long unsignedCount(double number) { return VNKSaturatingUnsignedOfDouble(number); }
 
 std::string formatNumber(char conversion, const std::string& flags, const std::string& width, const std::string& precision, double number,
                          bool integral) {

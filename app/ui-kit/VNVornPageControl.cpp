@@ -4,8 +4,6 @@
 #include "app/ui-kit/VNViewAnimations.h"
 #include "platform/runtime/Idioms.h"
 
-#include <algorithm>
-
 using namespace platform::ui;
 
 void VNVornPageControl::init() {
@@ -110,10 +108,6 @@ void VNVornPageControl::updateViews() {
 }
 
 void VNVornPageControl::removeAllViews() {
-    // The constraints that place a dot are kept by the control, and taking the dot out of the
-    // view tree leaves them there: they go with their dot, or every rebuild adds to them.
-    for (const auto& constraint : constraints())
-        if (std::find(views_.begin(), views_.end(), constraint->firstItem()) != views_.end()) constraint->setActive(false);
     for (const auto& dot : views_) dot->removeFromSuperview();
     views_.clear();
     widthConstraints_.clear();

@@ -18,6 +18,14 @@ inline int64_t VNKSaturatingDifference(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+// A count or index that arrives as a double (pages from a geometry, seconds, a count a format
+// shows): below one it is 0, past the range the largest; one that is no number counts as 0.
+inline uint64_t VNKSaturatingUnsignedOfDouble(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 0x1p64) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
+
 enum class VNKMillisecondRounding { TowardZero, Down };
 
 // Where whole milliseconds past the range of int64_t stop: a round number that peers already get.
