@@ -160,6 +160,18 @@ protected:
         EXPECT_TRUE(task) << (error ? error->description() : "");
         return task;
     }
+    // The first process of a download whose body the server drops after `bytes`: its retry would
+    // wait long after the drop, so the test ends the process there (`quit`). `UUID` takes the
+    // task's identity.
+    void downloadUntilTheDrop(const std::string& path, const std::string& name, size_t bytes, std::string* UUID = nullptr) {
+        auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
+        slowRetry.retryDelaySeconds = 600;
+        launch(slowRetry);
+        auto first = download(path, name);
+        ASSERT_TRUE(first);
+        if (UUID) *UUID = first->UUID();
+        ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(bytes); }));
+    }
     std::string downloaded(const std::string& name) { return readAll(manager->destinationDirectory() + "/downloads/" + name); }
     // The identities of the tasks whose records are on disk now, whatever is still queued for it.
     std::vector<std::string> recordedUUIDs() {
@@ -214,13 +226,8 @@ TEST_F(DataTransferManagerTest, DownloadContinuesInANewManagerOverTheSameRecords
     auto body = patternedBody(50 * kMiB);
     server.script("/library/parts/1/file", rangedBodyDroppedTwice(body));
     // The first process waits long after the drop, and ends meanwhile.
-    auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
-    slowRetry.retryDelaySeconds = 600;
-    launch(slowRetry);
-    auto first = download("/library/parts/1/file", "movie.bin");
-    auto UUID = first->UUID();
-    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(20 * kMiB); }));
-    first.reset();
+    std::string UUID;
+    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 20 * kMiB, &UUID));
     quit();
 
     launch();
@@ -242,13 +249,8 @@ TEST_F(DataTransferManagerTest, BytesReachingThePartialFileLateLandInTheirPlace)
     cut.dropAfterBytes = 20 * kMiB;
     cut.servesRanges = true;
     server.script("/library/parts/1/file", cut);
-    auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
-    slowRetry.retryDelaySeconds = 600;
-    launch(slowRetry);
-    auto first = download("/library/parts/1/file", "movie.bin");
-    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(20 * kMiB); }));
+    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 20 * kMiB));
     const std::string partials = manager->partialDownloadsPath();
-    first.reset();
     quit();
 
     // The last 4 KiB are not on disk yet when the next session measures the file.
@@ -284,12 +286,7 @@ TEST_F(DataTransferManagerTest, APartWithoutAValidatorIsFetchedWholeInTheNextPro
     cut.dropAfterBytes = 3 * kMiB;
     cut.servesRanges = true;
     server.script("/library/parts/1/file", cut);
-    auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
-    slowRetry.retryDelaySeconds = 600;
-    launch(slowRetry);
-    auto first = download("/library/parts/1/file", "changed.bin");
-    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(3 * kMiB); }));
-    first.reset();
+    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "changed.bin", 3 * kMiB));
     quit();
 
     // The file changed on the server before the next launch.
