@@ -422,6 +422,9 @@ struct DispatchTimerSource::State {
     bool resumed = false;
     bool cancelled = false;
     uint64_t generation = 0;  // bumps on every re-arm, suspend and cancel; stale firings are dropped
+    // The generation whose event waits on the queue: ticks that come while it waits merge into it,
+    // so a busy queue gets one late event rather than a burst of them.
+    uint64_t queuedGeneration = 0;
     std::shared_ptr<TimerService::Entry> pending;
 };
 
@@ -437,9 +440,11 @@ void fire(const std::weak_ptr<DispatchTimerSource::State>& weak, uint64_t genera
     {
         std::lock_guard g(state->m);
         if (state->generation != generation || state->cancelled || !state->resumed) return;
+        if (state->interval > 0) scheduleFiring(state, state->interval, generation);
+        if (state->queuedGeneration == generation) return;
         queue = state->queue;
         handler = state->handler;
-        if (state->interval > 0) scheduleFiring(state, state->interval, generation);
+        if (queue && handler) state->queuedGeneration = generation;
     }
     if (queue && handler) {
         queue->async([weak, generation, handler] {
@@ -447,6 +452,7 @@ void fire(const std::weak_ptr<DispatchTimerSource::State>& weak, uint64_t genera
             if (!s) return;
             {
                 std::lock_guard g(s->m);
+                if (s->queuedGeneration == generation) s->queuedGeneration = 0;
                 if (s->cancelled || s->generation != generation) return;
                 // A one-shot that delivered its event is spent: a later resume does not arm it again.
                 if (s->interval <= 0) s->armed = false;

@@ -356,6 +356,27 @@ TEST(DispatchTimerSource, SuspendHoldsEventsAndReArmingReplacesTheSchedule) {
     ASSERT_TRUE(pumpUntil([&] { return fired.load() == 2; }));
 }
 
+// Ticks that come while the queue is busy merge into the one event already waiting there, and
+// the timer goes on ticking after it.
+TEST(DispatchTimerSource, TicksWhileTheQueueIsBusyMergeIntoOneEvent) {
+    auto queue = DispatchQueue::createSerial("test.timer.busy");
+    Gate busy;
+    queue->async([&] { busy.wait(); });
+    auto timer = DispatchTimerSource::create(queue);
+    std::atomic<int> fired{0};
+    timer->setEventHandler([&] { fired++; });
+    timer->setTimer(0.005, 0.005);
+    timer->resume();
+    std::this_thread::sleep_for(150ms);  // about thirty ticks while the queue is held
+    std::atomic<int> firedBeforeMarker{-1};
+    queue->async([&] { firedBeforeMarker = fired.load(); });  // behind whatever the ticks left waiting
+    busy.release();
+    ASSERT_TRUE(pumpUntil([&] { return firedBeforeMarker.load() >= 0; }));
+    EXPECT_EQ(firedBeforeMarker.load(), 1);
+    EXPECT_TRUE(pumpUntil([&] { return fired.load() >= 3; }));
+    timer->cancel();
+}
+
 // A one-shot fires once: suspending and resuming after its event does not bring it back, while
 // an event still held by a suspend comes once the timer resumes.
 TEST(DispatchTimerSource, AOneShotThatFiredStaysSpentAcrossSuspendAndResume) {
