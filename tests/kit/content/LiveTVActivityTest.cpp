@@ -71,7 +71,9 @@ TEST_F(ActivityTest, EventsAndThePollBeginUpdateAndEndEachActivityOnce) {
     NotificationLog updates(VNKActivityDidUpdateInformation, activity.get());
     a.progress = 42;
     media.sendActivityNotification("started", a);  // known: only an update
-    ASSERT_TRUE(pumpUntil([&] { return updates.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return updates.count() == 1; }))
+        << requestsFor("/activities").size() << " polls, " << activities()->reconciledPollCount() << " reconciled, begins "
+        << begins.count() << " ends " << ends.count();
     EXPECT_DOUBLE_EQ(activity->fractionCompleted(), 0.42);
     EXPECT_NE(activity->description().find("progress=42%"), std::string::npos) << activity->description();
     media.sendActivityNotification("updated", a);  // nothing changed: still posted
