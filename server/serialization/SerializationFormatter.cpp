@@ -52,6 +52,11 @@ size_t appendNonAscii(std::string& out, const std::string& text, size_t at) {
     return length;
 }
 
+// U+FFFE and U+FFFF: well-formed UTF-8, but outside the characters an XML document may hold.
+bool isXmlNonCharacter(const std::string& text, size_t at) {
+    return text.compare(at, 3, "\xEF\xBF\xBE") == 0 || text.compare(at, 3, "\xEF\xBF\xBF") == 0;
+}
+
 }  // namespace
 
 std::string SerializationFormatter::formatInt(int32_t value) const { return std::to_string(value); }
@@ -91,6 +96,11 @@ std::string SerializationFormatterXml::formatString(const std::string& text) con
         unsigned char c = static_cast<unsigned char>(ch);
         if (c == 0) break;
         if (c >= 0x80) {
+            if (isXmlNonCharacter(text, i)) {
+                out += kReplacementCharacter;
+                i += 2;
+                continue;
+            }
             i += appendNonAscii(out, text, i) - 1;
             continue;
         }

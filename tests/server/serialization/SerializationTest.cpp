@@ -145,6 +145,23 @@ TEST(Serialization, TextThatIsNotUtf8StillGivesWellFormedDocuments) {
     }
 }
 
+// U+FFFE and U+FFFF are well-formed UTF-8 but no XML character: a tag or file name holding one
+// must not make a whole listing unreadable. JSON carries them as they are.
+TEST(Serialization, XmlReplacesTheTwoNonCharactersJsonKeepsThem) {
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    SerializationRequest request;
+    std::ostringstream unused;
+    SerializationFormatterXml xml(unused, request);
+    SerializationFormatterJson json(unused, request);
+    for (const std::string& nonCharacter : {std::string("\xEF\xBF\xBE"), std::string("\xEF\xBF\xBF")}) {
+        const std::string text = "a" + nonCharacter + "b\xEF\xBF\xBD\xEF\xBF\xBC";
+        EXPECT_EQ(xml.formatString(text), "a" + kReplacement + "b\xEF\xBF\xBD\xEF\xBF\xBC");
+        EXPECT_EQ(json.formatString(text), "\"" + text + "\"");
+        auto item = std::make_shared<Element>("Video", text);
+        EXPECT_NO_THROW(XmlDocument(write(item, kFormatXml), false));
+    }
+}
+
 TEST(Serialization, SerializeToStringHasNoHeaderAndSortKeys) {
     EXPECT_EQ(serializeToString(std::make_shared<Element>("Setting"), kFormatXml), "<Setting />\n");
     auto a = std::make_shared<MediaObject>();
