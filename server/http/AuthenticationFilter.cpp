@@ -74,7 +74,10 @@ int AuthenticationFilter::check(HttpRequest& request, bool isLocal) {
             url.compare(0, 14, "/services/vevo") == 0)
             return kAllow;
     }
-    if (isOpenToEveryone(request)) return kAllow;
+    if (isOpenToEveryone(request)) {
+        request.admittedForPathOnly = verdict != kAllow;
+        return kAllow;
+    }
 
     std::optional<AccountCredentials> owner = accounts_->find(1);
     if (!owner || owner->hashedPassword.empty() || !request.headerMap.count("X-Vorn-User")) return verdict;

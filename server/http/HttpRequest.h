@@ -129,6 +129,8 @@ public:
     bool mediaLinkDtsDownmix = false;
     // Set by the dispatcher once the security filters let the request through.
     bool passedSecurityFilters = false;
+    // Let in only because its path is open to everyone: it says nothing about the peer.
+    bool admittedForPathOnly = false;
 
     bool capabilitiesParsed = false;
     std::set<std::string> clientProtocols;

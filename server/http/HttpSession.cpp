@@ -529,8 +529,9 @@ void HttpSession::handleRequest() {
         logMessage(LOG_LEVEL_ERROR, "Unknown exception handled.");
         reply_ = HttpReply::create(500);
     }
-    // An endless connection is granted only to clients the filters let in.
-    if (wantsNoTimeout && request_.passedSecurityFilters) noTimeout_ = true;
+    // An endless connection is granted only to clients the filters let in for who they are: a
+    // path open to everyone would otherwise let any peer hold sockets without end.
+    if (wantsNoTimeout && request_.passedSecurityFilters && !request_.admittedForPathOnly) noTimeout_ = true;
     deliverReply();
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "server/base/UrlSplitting.h"
@@ -320,6 +321,50 @@ TEST(AuthenticationFilterSockets, PeersOnOtherLoopbackAddressesAreJudgedByNetwor
     // A malformed entry is skipped; it does not fail every request.
     preferences.set("allowedNetworks", "10.0.0.0/99,127.0.0.0/8");
     EXPECT_EQ(ask("127.0.0.2", "/test/a"), 200);
+
+    server.finishServing();
+}
+
+// A path open to everyone lets a request in for what it asks, not for who asks: a peer that
+// would otherwise be refused must not get a connection that never times out by asking for
+// /identity, or it could hold as many sockets as it likes at no cost.
+TEST(AuthenticationFilterSockets, EndlessConnectionsOnlyForPeersLetInForWhoTheyAre) {
+    PreferenceScope preferences;
+    preferences.set("allowedNetworks", "10.0.0.0/8");
+    auto accounts = std::make_shared<FakeAccounts>();
+    accounts->accounts = {{1, "owner", "0123abcd"}};
+    AuthenticationFilter filter(accounts);
+    HttpServer server("127.0.0.1", "0", 2, false);
+    ASSERT_TRUE(server.start());
+    server.addHandler(std::make_shared<FilteredEchoHandler>());
+    server.addFilter(&filter);
+    server.startServing();
+
+    // The connection's line in the listing once its answer is read: "forever" or not.
+    auto endless = [&](const char* source, const std::string& target, const std::string& headers = "") {
+        Client client(server.boundPort(), source);
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&own), &ownLength);
+        const std::string peer = std::string(source) + ":" + std::to_string(ntohs(own.sin_port)) + " - waiting for pipelined";
+        client.send(get(target, "X-Vorn-Http-Pipeline: infinite\r\n" + headers));
+        auto response = client.read();
+        EXPECT_TRUE(response && response->status == 200) << source << " " << target;
+        std::string line;
+        for (int attempt = 0; attempt < 100000 && line.empty(); ++attempt) {
+            std::istringstream listing(HttpServer::describeConnections());
+            for (std::string entry; std::getline(listing, entry);)
+                if (entry.find(peer) != std::string::npos) line = entry;
+            if (line.empty()) std::this_thread::yield();
+        }
+        EXPECT_FALSE(line.empty()) << source << " " << target;
+        return line.find("forever") != std::string::npos;
+    };
+    EXPECT_FALSE(endless("127.0.0.2", "/identity"));
+    EXPECT_TRUE(endless("127.0.0.1", "/identity"));
+    EXPECT_TRUE(endless("127.0.0.2", "/test/a", "X-Vorn-User: owner\r\nX-Vorn-Pass: 0123abcd\r\n"));
+    preferences.set("disableRemoteSecurity", "1");
+    EXPECT_TRUE(endless("127.0.0.2", "/identity"));
 
     server.finishServing();
 }
