@@ -1,6 +1,8 @@
 #include "server/decision/ProfileLimitation.h"
 
 #include <boost/regex.hpp>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "server/base/Text.h"
@@ -57,6 +59,16 @@ bool applyOperation(uint32_t operation, Number media, Number expected) {
 }
 
 bool parseDecimal(const std::string& text, double& out) { return tryParseDouble(text, out); }
+
+// -1, 0 or 1 as the number written in a is below, equal to or above the one in b; both are digits only.
+int compareDigitTexts(const std::string& a, const std::string& b) {
+    const std::size_t skipA = std::min(a.find_first_not_of('0'), a.size());
+    const std::size_t skipB = std::min(b.find_first_not_of('0'), b.size());
+    const std::size_t lengthA = a.size() - skipA, lengthB = b.size() - skipB;
+    if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+    const int order = a.compare(skipA, lengthA, b, skipB, lengthB);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
 
 template <typename Number, typename Parse>
 bool resolveValue(const LimitationList& list, Number& value, bool hasStart, Parse parse) {
@@ -166,13 +178,9 @@ bool ProfileLimitation::appliesTo(const std::string& mediaValue) const {
     if (type & kValueInteger) {
         int32_t media = 0;
         int32_t expected = 0;
-        // Numbers beyond 32 bits cannot be judged; the limitation is left out rather than the request failed.
-        if (!tryParseInt32(mediaValue, media) || !tryParseInt32(value, expected)) {
-            logMessage(LOG_LEVEL_ERROR, "ProfileLimitation evaluation for %s.%s could not compare %s with %s. Limitation was ignored.",
-                       limitationScopeName(scope).c_str(), name.c_str(), mediaValue.c_str(), value.c_str());
-            return false;
-        }
-        return applyOperation(operation, media, expected);
+        if (tryParseInt32(mediaValue, media) && tryParseInt32(value, expected)) return applyOperation(operation, media, expected);
+        // File sizes pass 32 bits; both texts are plain digits here, so they compare exactly by their digits.
+        return applyOperation(operation, compareDigitTexts(mediaValue, value), 0);
     }
     if (type & kValueDecimal) {
         double media = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/decision/ClientProfileExtras.h"
 #include "server/decision/MediaDecisionEngine.h"
 #include "server/runtime/Log.h"
 #include "tests/server/decision/DecisionTestSupport.h"
@@ -120,6 +121,30 @@ TEST(MediaDecisionDirectPlay, VideoPartsPlayUnchangedOnlyWhenTheProfileAllows) {
         }
         const bool playedLine = std::find(reasons.begin(), reasons.end(), "DirectPlay") != reasons.end();
         EXPECT_EQ(playedLine, !c.transcode) << c.name;
+    }
+}
+
+// Files pass 4 GB and their sizes 32 bits: a client's size bound must still hold for them.
+TEST(MediaDecisionDirectPlay, FileSizeBoundHoldsBeyondThirtyTwoBits) {
+    struct Case {
+        const char* bound;
+        const char* size;
+        bool transcode;
+    } cases[] = {
+        {"2000000000", "3000000000", true}, {"2000000000", "1000", false},       {"4294967295", "5000000000", true},
+        {"4294967295", "1000", false},      {"4294967295", "4294967295", false}, {"99999999999999999999", "5000000000", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<ClientProfileExtraDirectivePtr> directives;
+        parseClientProfileExtras(
+            std::string("add-limitation(scope=videoContainer&scopeName=mkv&type=upperBound&name=part.size&value=") + c.bound + ")",
+            directives);
+        ASSERT_EQ(directives.size(), 1u);
+        const ClientProfilePtr profile = applyClientProfileExtras(directives, *standardProfile());
+        auto d = decide(movie("<Media id='1'><Part container='mkv' size='" + std::string(c.size) + "'>" + kH264 + kAac + "</Part></Media>"),
+                        {}, profile);
+        ASSERT_TRUE(d->result) << c.bound << " " << c.size;
+        EXPECT_EQ(d->part().transcode, c.transcode) << c.bound << " " << c.size;
     }
 }
 

@@ -38,12 +38,19 @@ TEST(ProfileLimitation, AppliesByNumberOrText) {
         bool applies;
     };
     const std::vector<Case> cases = {
-        {kOperationUpperBound, "1920", "3840", true},   {kOperationUpperBound, "1920", "1920", false},
-        {kOperationUpperBound, "1920", "1920.5", true}, {kOperationMatch, "1080", "1080.0", false},
-        {kOperationUpperBound, "9", "10", true},        {kOperationLowerBound, "64", "32", true},
-        {kOperationMatch, "h264", "H264", false},       {kOperationNotMatch, "h264", "H264", true},
-        {kOperationUpperBound, "-1", "5", false},     // a bound read as text is ignored
-        {kOperationMatch, "9999999999", "5", false},  // beyond 32 bits: ignored, never thrown
+        {kOperationUpperBound, "1920", "3840", true},
+        {kOperationUpperBound, "1920", "1920", false},
+        {kOperationUpperBound, "1920", "1920.5", true},
+        {kOperationMatch, "1080", "1080.0", false},
+        {kOperationUpperBound, "9", "10", true},
+        {kOperationLowerBound, "64", "32", true},
+        {kOperationMatch, "h264", "H264", false},
+        {kOperationNotMatch, "h264", "H264", true},
+        {kOperationUpperBound, "-1", "5", false},    // a bound read as text is ignored
+        {kOperationMatch, "9999999999", "5", true},  // beyond 32 bits: compared by value, never thrown
+        {kOperationUpperBound, "2000000000", "3000000000", true},
+        {kOperationLowerBound, "4294967296", "004294967295", true},
+        {kOperationNotMatch, "4294967296", "04294967296", true},
         {kOperationUpperBound, "1.2.3", "1.5", false},
     };
     CapturedLog log;
