@@ -54,12 +54,14 @@ void fitAspectRatio(Resolution& box, const VornStreamPtr& stream) {
     if (!(aspect > 0) && width != 0 && height != 0) aspect = float(width) / float(height);
     if (!(aspect > 0)) return;
     const float boxRatio = float(box.width) / float(box.height);
+    // A side of the largest box reads as 2^31 in a float, one past what a side can hold.
+    const auto side = [](float value) { return value >= 2147483647.0f ? kNoLimit : int32_t(value); };
     if (aspect < boxRatio)
-        box.width = int32_t(aspect * float(box.width) / boxRatio);
+        box.width = side(aspect * float(box.width) / boxRatio);
     else
-        box.height = int32_t(float(box.height) * boxRatio / aspect);
-    if (box.width % 2) ++box.width;
-    if (box.height % 2) ++box.height;
+        box.height = side(float(box.height) * boxRatio / aspect);
+    box.width = evenSide(box.width);
+    box.height = evenSide(box.height);
     logMessage(LOG_LEVEL_DEBUG, "MDE: computed resolution bounding box of %dx%d.", box.width, box.height);
 }
 

@@ -15,13 +15,6 @@ constexpr int kVideoStream = int(VornStreamType::Video);
 constexpr int kAudioStream = int(VornStreamType::Audio);
 constexpr int kSubtitleStream = int(VornStreamType::Subtitle);
 
-// Encoders need even sides: an odd side grows by one, but the largest a client can ask for
-// would wrap around to a negative size, so it shrinks instead.
-int32_t evenSide(int32_t side) {
-    if (side % 2 == 0) return side;
-    return side < std::numeric_limits<int32_t>::max() ? side + 1 : side - 1;
-}
-
 // What the stream decisions of one part share.
 struct PartScope {
     const DecisionContext& context;
@@ -333,6 +326,11 @@ void makePhotoPart(const DecisionContext& context, MediaPartDecisionInfo& part, 
 }
 
 }  // namespace
+
+int32_t evenSide(int32_t side) {
+    if (side % 2 == 0) return side;
+    return side < std::numeric_limits<int32_t>::max() ? side + 1 : side - 1;
+}
 
 MediaPartDecisionInfoPtr makePartDecision(const DecisionContext& context, const MediaItemDecisionInfo& mediaDecision,
                                           const VornPartPtr& part, const DirectPlayAnswer& answer) {

@@ -16,6 +16,10 @@ MediaPartDecisionInfoPtr makePartDecision(const DecisionContext& context, const 
 // Two whole numbers above 0 joined by "x"; anything else is unset.
 Resolution parseResolution(const std::string& text);
 
+// Encoders need even sides: an odd side grows by one, but the largest a client can ask for
+// would wrap around to a negative size, so it shrinks instead.
+int32_t evenSide(int32_t side);
+
 // The limitations of the client's profile, the request's remux profile and its settings that
 // bound one attribute of one scope, resolved against the decision's source documents.
 class LimitationQuery {

@@ -246,6 +246,27 @@ TEST(MediaStreamDecisions, VideoTargetNumbers) {
     }
 }
 
+// Without bounds of its own the box is the client's requested size, which may be the largest
+// there is; fitting it to the picture must not wrap a side round to a negative one.
+TEST(MediaStreamDecisions, LargestRequestedBoxFitsThePictureWithoutWrapping) {
+    const ClientProfilePtr unbounded = readClientBody(R"(<DirectPlayProfiles>
+    <VideoProfile container="mp4" videoCodec="h264" audioCodec="aac"/>
+  </DirectPlayProfiles>
+  <TranscodeTargets><VideoProfile container="mp4" codec="h264" audioCodec="aac"/></TranscodeTargets>)");
+    for (const char* aspect : {"1.78", "1", "0.5"}) {
+        auto d = runDecision(
+            movieOf("mkv", "<Stream streamType='1' codec='hevc' width='1280' aspectRatio='" + std::string(aspect) + "'/>" + kAacStream),
+            unbounded, [](DecisionRequest& r) {
+                r.settings->videoResolution = {2147483647, 2147483647};
+            });
+        ASSERT_TRUE(d->result) << aspect;
+        const Resolution& box = d->part().videoDecision->resolution;
+        EXPECT_TRUE(box.isSet()) << aspect << ": " << box.width << "x" << box.height;
+        EXPECT_EQ(box.width % 2, 0) << aspect;
+        EXPECT_EQ(box.height % 2, 0) << aspect;
+    }
+}
+
 TEST(MediaStreamDecisions, TrackTargetsAndRanking) {
     auto track = runDecision(
         "<Track title='M'><Media id='1'><Part container='flac'><Stream streamType='2' codec='flac' channels='2'/></Part></Media></Track>",
