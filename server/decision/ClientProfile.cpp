@@ -1,5 +1,6 @@
 #include "server/decision/ClientProfile.h"
 
+#include <algorithm>
 #include <set>
 
 #include "server/base/Text.h"
@@ -184,6 +185,16 @@ TranscodeTargetProfilePtr ClientProfile::findTranscodeTargetProfile(uint32_t con
     return findTarget(transcodeTargetProfiles, contextMask, protocol);
 }
 
+namespace {
+
+// The text travels as one request header: a value with a line break or another control byte
+// (a client's profile extras can carry them) would end it and start headers of the client's own.
+bool fitsInHeader(const std::string& value) {
+    return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
 std::string ClientProfile::buildClientCapabilities() const {
     // Every caller takes the lock: a copy made for one request and the cached profile both
     // build their text at most once, and readers never see a half-written text.
@@ -196,16 +207,17 @@ std::string ClientProfile::buildClientCapabilities() const {
     for (const auto& profile : directPlayVideoProfiles) {
         if (!profileTextEquals(profile->videoCodec, "h264")) continue;
         hasH264 = true;
-        audioCodecs.insert(profile->audioCodec);
+        if (fitsInHeader(profile->audioCodec)) audioCodecs.insert(profile->audioCodec);
     }
     if (hasH264) {
         std::string level = "41";
         std::string resolution = "1080";
         auto h264 = videoCodecProfiles.find("h264");
         if (h264 != videoCodecProfiles.end() && h264->second) {
-            if (auto bound = findLimitation(h264->second->limitations, kScopeVideo, kOperationUpperBound, "level")) level = bound->value;
-            if (auto bound = findLimitation(h264->second->limitations, kScopeVideo, kOperationUpperBound, "height"))
-                resolution = bound->value;
+            auto levelBound = findLimitation(h264->second->limitations, kScopeVideo, kOperationUpperBound, "level");
+            if (levelBound && fitsInHeader(levelBound->value)) level = levelBound->value;
+            auto heightBound = findLimitation(h264->second->limitations, kScopeVideo, kOperationUpperBound, "height");
+            if (heightBound && fitsInHeader(heightBound->value)) resolution = heightBound->value;
         }
         text += ";videoDecoders=" + formatString("h264{profile:high&resolution:%s&level:%s}", resolution.c_str(), level.c_str());
     }
@@ -217,8 +229,8 @@ std::string ClientProfile::buildClientCapabilities() const {
         if (entry == videoAudioCodecProfiles.end() || !entry->second) continue;
         auto bitrate = findLimitation(entry->second->limitations, kScopeAudio, kOperationUpperBound, "bitrate");
         auto channels = findLimitation(entry->second->limitations, kScopeAudio, kOperationUpperBound, "channels");
-        const bool hasBitrate = bitrate && !bitrate->value.empty();
-        const bool hasChannels = channels && !channels->value.empty();
+        const bool hasBitrate = bitrate && !bitrate->value.empty() && fitsInHeader(bitrate->value);
+        const bool hasChannels = channels && !channels->value.empty() && fitsInHeader(channels->value);
         if (!hasBitrate && !hasChannels) continue;
         decoders += "{";
         if (hasBitrate) decoders += "bitrate:" + bitrate->value;

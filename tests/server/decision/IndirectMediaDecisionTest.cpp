@@ -43,6 +43,7 @@ struct Seen {
     std::string path;
     std::string token;
     std::string body;
+    httplib::Headers headers;
 };
 
 // The server that answers the request's document and every document its indirect media names.
@@ -51,7 +52,8 @@ protected:
     void SetUp() override {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back({req.method, req.get_header_value("Host"), req.path, req.get_header_value("X-Vorn-Token"), req.body});
+            seen_.push_back(
+                {req.method, req.get_header_value("Host"), req.path, req.get_header_value("X-Vorn-Token"), req.body, req.headers});
             auto found = replies_.find(req.path);
             if (found == replies_.end()) {
                 res.status = 404;
@@ -236,6 +238,35 @@ TEST_F(IndirectMediaDecision, APathBackIntoTheTranscoderIsNotRead) {
     request.parameters["path"] = "/start";
     request.parameters["X-Vorn-Client-Profile-Name"] = "T";
     EXPECT_TRUE(TranscodeUniversalRequest(request, &manager).isValid);
+}
+
+// The server sends what a client's profile lets it decode as one header of the document fetch;
+// a client's line break in a codec or a bound must not start a header of its own there.
+TEST_F(IndirectMediaDecision, ProfileExtrasCannotAddHeadersToTheDocumentFetch) {
+    TempDir profiles;
+    std::ofstream(profiles.path + "/T.xml") << std::string("<Client name=\"T\">") + kPlayMp4Body + "</Client>";
+    ClientProfileManager manager(profiles.path, profiles.path);
+    replies_["/start"] = kRealDocument;
+    for (const char* extra : {"add-direct-play-profile(type=videoProfile&container=mp4&videoCodec=h264&audioCodec=ac3\r\nX-Injected: 1)",
+                              "add-limitation(scope=videoCodec&scopeName=h264&type=upperBound&name=video.level&value=41\nX-Injected: 1)",
+                              "add-direct-play-profile(type=videoProfile&container=mp4&videoCodec=h264&audioCodec=ac3\rX-Injected: 1)"}) {
+        SCOPED_TRACE(extra);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.clear();
+        }
+        HttpRequest request;
+        request.method = "GET";
+        request.parameters["path"] = "/start";
+        request.parameters["X-Vorn-Client-Profile-Name"] = "T";
+        request.parameters["X-Vorn-Client-Profile-Extra"] = extra;
+        EXPECT_TRUE(TranscodeUniversalRequest(request, &manager).isValid);
+        const std::vector<Seen> fetches = seen();
+        ASSERT_EQ(fetches.size(), 1u);
+        EXPECT_EQ(fetches[0].headers.count("X-Injected"), 0u);
+        for (const auto& [name, value] : fetches[0].headers)
+            EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << name << ": " << value;
+    }
 }
 
 }  // namespace
