@@ -101,8 +101,12 @@ bool NetworkedLog::enable(int minutes, Logger& logger) {
     std::string error;
     {
         std::lock_guard<std::mutex> guard(link_->lock);
-        if (link_->endTime != 0) return true;
-        link_->endTime = networkedLogNow() + static_cast<std::time_t>(minutes) * 60;
+        const std::time_t now = networkedLogNow();
+        if (link_->endTime != 0 && link_->endTime >= now) return true;
+        // A period can end with no line logged since to switch it off (DEBUG lines gated off, a
+        // quiet server); the next line would, so the new request starts a period of its own.
+        link_->close();
+        link_->endTime = now + static_cast<std::time_t>(minutes) * 60;
         error = link_->open(host, port);
         on_.store(true, std::memory_order_release);
     }

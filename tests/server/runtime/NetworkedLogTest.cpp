@@ -132,6 +132,24 @@ TEST_F(NetworkedLogTest, RunsForItsMinutesThenStopsAfterTheLineThatFindsTimeUp) 
     EXPECT_NE(nextWithoutStamp().find("Vorn Media Server v"), std::string::npos);
 }
 
+TEST_F(NetworkedLogTest, ASwitchAfterTheEndTimeWithNoLineInBetweenStartsAFreshPeriod) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    ASSERT_TRUE(logger->enableNetworkedLogging(1));
+    EXPECT_NE(nextWithoutStamp().find("Vorn Media Server v"), std::string::npos);
+    // Quiet while the minute runs out: no DEBUG line (the request's own line is one) finds the
+    // time up before the second switch comes in.
+    Preferences::instance()->platformSetBool("logDebug", false);
+    clock->advance(61.0);
+    EXPECT_TRUE(logger->enableNetworkedLogging(5));
+    logger->log(LOG_LEVEL_INFO, "after the second switch");
+    clock->advance(240.0);
+    logger->log(LOG_LEVEL_INFO, "four minutes on");
+    Preferences::instance()->platformSetBool("logDebug", true);
+    EXPECT_EQ(nextWithoutStamp(), "<134>x VornMediaServer: [ann] after the second switch");
+    EXPECT_EQ(nextWithoutStamp(), "<134>x VornMediaServer: [ann] four minutes on");
+}
+
 TEST_F(NetworkedLogTest, RefusalsAndUnreachableCollectorsAreLoggedOnce) {
     struct Case {
         const char* mail;
