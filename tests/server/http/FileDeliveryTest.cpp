@@ -106,6 +106,18 @@ TEST_F(FileDeliveryTest, RangesOfAFileOnOneKeptAliveConnection) {
     EXPECT_TRUE(log.contains("Range could not be satisfied 2000"));
 }
 
+TEST_F(FileDeliveryTest, TheDownloadsWorkItemLinesKeepTheClientsSecretsOut) {
+    CapturedLog log;
+    dir_.write("a.txt", patternBytes(10));
+    Client client(port());
+    auto response = fetch(client, "/files/a.txt?X-Vorn-Pass=5f4dcc3b5aa765d61d8327deb882cf99&password=hunter2");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    ASSERT_TRUE(log.waitFor("[IDLE] Removing (1->0) work item http_download - /files/a.txt?"));
+    EXPECT_EQ(log.countContaining("5f4dcc3b5aa765d61d8327deb882cf99"), 0) << log.linesAtLevel(LOG_LEVEL_VERBOSE);
+    EXPECT_EQ(log.countContaining("hunter2"), 0) << log.linesAtLevel(LOG_LEVEL_VERBOSE);
+}
+
 TEST_F(FileDeliveryTest, LargeFilesGoOutInChunksAndRangesSpanThem) {
     const std::string content = patternBytes(200 * 1024 + 7);
     dir_.write("big.bin", content);
