@@ -5,8 +5,11 @@
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -448,8 +451,17 @@ void Logger::Writer::rotateLocked() {
     std::filesystem::create_directories(dir, ec);
     std::filesystem::remove(path(kKeptFiles), ec);
     for (int n = kKeptFiles - 1; n >= 0; --n) std::filesystem::rename(path(n), path(n + 1), ec);
-    file = fopen(current.c_str(), "w");
-    if (file) setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    // Owner-only: a line may carry an account token (logTokens) or a user's details.
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // A file left in place (its rename failed) keeps the mode it was made with.
+    ::fchmod(fd, 0600);
+    file = fdopen(fd, "w");
+    if (!file) {
+        ::close(fd);
+        return;
+    }
+    setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
 }
 
 // ---- logging ----

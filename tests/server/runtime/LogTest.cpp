@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -185,6 +186,27 @@ TEST(Logger, WritesLinesInTheServerFormat) {
         EXPECT_EQ(m.position(0), 0);
         EXPECT_EQ(lines[i].substr(m.length(0)), tails[i]);
     }
+}
+
+TEST(Logger, LogFilesAreForTheServersUserOnly) {
+    // With logTokens on a line carries the account's token in the clear.
+    PreferenceOverride tokens("logTokens", true);
+    const mode_t previousMask = ::umask(022);
+    TempDir dir;
+    {
+        Logger logger(dir.path);
+        logger.log(LOG_LEVEL_INFO, "GET /a?X-Vorn-Token=abcdefghijklmnopqrstuvwxyz");
+        logger.rotate();
+        logger.log(LOG_LEVEL_INFO, "next file");
+        logger.flush();
+        for (int n : {0, 1}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(logger.logFilePath(n).c_str(), &info), 0) << n;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << n;
+        }
+        EXPECT_NE(readWholeFile(logger.logFilePath(1)).find("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+    }
+    ::umask(previousMask);
 }
 
 TEST(Logger, WithItsWriterStoppedEachLineIsWrittenBeforeLogReturns) {
