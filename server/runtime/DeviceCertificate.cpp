@@ -58,7 +58,9 @@ bool CertificateBundle::load(const std::string& path, const std::string& passwor
     // The bundle's own authorities are not served; the intermediate comes from its own file.
     sk_X509_pop_free(authorities, X509_free);
     PKCS12_free(bundle);
-    return parsed;
+    // A bundle may open and still lack its certificate or its key: nothing could be served
+    // with it, and taking it as loaded would keep it (and no TLS) until the next version.
+    return parsed && parts_->certificate && parts_->key;
 }
 
 x509_st* CertificateBundle::certificate() const { return parts_->certificate; }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -304,6 +307,51 @@ TEST_F(MyVornManagerTest, UnparsableAnswerLogsOnlyItsSizeAndMaskedStart) {
     EXPECT_EQ(lines.find(kToken), std::string::npos) << lines;
     EXPECT_EQ(lines.find(std::string(100, 's')), std::string::npos) << lines;
     EXPECT_FALSE(fileExists(cacheFile("CloudAccount.dat")));
+}
+
+// The bundle sealed again with only its certificate or only its key: it opens with this machine's
+// password, but no server could serve with it.
+std::string withoutPart(const std::string& bundle, bool keepCertificate) {
+    const std::string password = certificateBundlePassword();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(bundle.data());
+    PKCS12* in = d2i_PKCS12(nullptr, &bytes, static_cast<long>(bundle.size()));
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    std::string out;
+    if (in && PKCS12_parse(in, password.c_str(), &key, &certificate, nullptr) == 1) {
+        PKCS12* sealed = PKCS12_create(password.c_str(), "device", keepCertificate ? nullptr : key, keepCertificate ? certificate : nullptr,
+                                       nullptr, 0, 0, 0, 0, 0);
+        unsigned char* der = nullptr;
+        int length = sealed ? i2d_PKCS12(sealed, &der) : -1;
+        if (length > 0) out.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+        PKCS12_free(sealed);
+    }
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    PKCS12_free(in);
+    return out;
+}
+
+TEST_F(MyVornManagerTest, AStoredBundleWithoutItsKeyOrCertificateIsFetchedAgain) {
+    if (!certificates_->ok()) GTEST_SKIP() << "the openssl command could not make the test certificates";
+    for (bool keepCertificate : {true, false}) {
+        SCOPED_TRACE(keepCertificate ? "certificate only" : "key only");
+        manager_->resetForTests();
+        const std::string stored = withoutPart(bundleBytes(30), keepCertificate);
+        ASSERT_FALSE(stored.empty());
+        ASSERT_TRUE(writeFileAtomically(MyVornManager::certificatePath(), stored));
+        ASSERT_TRUE(writeFileAtomically(MyVornManager::caCertificatePath(), "intermediate"));
+        CertificateBundle bundle;
+        EXPECT_FALSE(bundle.load(MyVornManager::certificatePath(), certificateBundlePassword()));
+        prefs()->platformSetInt("CertificateVersion", 1);
+        service_.account.body = accountXml("certificateVersion=\"1\"");
+        serveCertificate(30);
+        int before = certificateRequests();
+        prefs()->platformSetString("VornOnlineToken", kToken);
+        EXPECT_EQ(certificateRequests() - before, 2);
+        EXPECT_TRUE(bundle.load(MyVornManager::certificatePath(), certificateBundlePassword()));
+    }
 }
 
 TEST_F(MyVornManagerTest, CertificateIsRenewedWhenDue) {
