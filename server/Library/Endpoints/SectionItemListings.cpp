@@ -208,7 +208,8 @@ std::string allTitleFor(const LibrarySection& section) {
 
 void rethrowAsBadRequest(const std::runtime_error& error) {
     const std::string what = error.what();
-    if (what.rfind("Invalid ", 0) == 0) throw std::invalid_argument(what);
+    // A relative date in a unit the builder does not know ("-5q") is the client's mistake too.
+    if (what.rfind("Invalid ", 0) == 0 || what.rfind("Unknown unit: ", 0) == 0) throw std::invalid_argument(what);
     throw;
 }
 

@@ -86,6 +86,7 @@ TEST_F(LibraryListings, ItemListingsFilterByTypeAndLevel) {
         {"/library/sections/1/all?noSuchField=1", 400, "", 0},
         {"/library/sections/1/all?sort=noSuchField", 400, "", 0},
         {"/library/sections/1/all?type=x", 400, "", 0},
+        {"/library/sections/1/all?addedAt>=-5q", 400, "", 0},  // no such unit of time
     };
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.target);
