@@ -8,6 +8,7 @@
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
+#include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/RelatedHubs.h"
@@ -69,6 +70,14 @@ HttpReplyPtr HubsRequestHandler::handle(HttpRequest& request) {
         return HttpReply::create(400);
     } catch (const std::out_of_range&) {
         return HttpReply::create(400);
+    } catch (const std::runtime_error& error) {
+        // The home lists read the client's own filters, as a section listing does: one the
+        // query builder cannot read is a bad request there too, a database failure is not.
+        try {
+            rethrowAsBadRequest(error);
+        } catch (const std::invalid_argument&) {
+            return HttpReply::create(400);
+        }
     }
     return createSerializedReply(answer, request);
 }

@@ -281,6 +281,10 @@ TEST_F(Hubs, RoutesAnswerByPathMethodAndId) {
         {"GET", "/hubs/metadata/x/related", 400},
         {"GET", "/hubs/metadata/12x", 400},
         {"GET", "/hubs/metadata/999999", 200},
+        // Filters the client adds to the home lists are read like a listing's.
+        {"GET", "/hubs?year=abc", 400},
+        {"GET", "/hubs/home/onDeck?year=abc", 400},
+        {"GET", "/hubs/home/recentlyAdded?type=1&year=abc", 400},
     };
     for (const Case& c : cases) EXPECT_EQ(server_->request(c.method, c.target, {kOwner}).status, c.status) << c.method << " " << c.target;
     XmlAnswer extras = getXml("/hubs/sections/1/extras");
