@@ -69,6 +69,10 @@ void HubsRequestHandler::collectOnDeck(Database& db, HttpRequest& request, Media
 
 void HubsRequestHandler::handleRecentlyAdded(HttpRequest& request, MediaContainer& answer, int type, bool personal) {
     Database db;
+    // This list is the answer, so the client's window pages it in the database. The home hubs
+    // build the same lists into hubs of their own, which the window of the hub list must not
+    // cut. Grouped television is paged only once it is grouped.
+    if (type != 2 && request.hasContainerStart()) applyContainerPaging(request, answer, -1);
     addRecentlyAdded(db, request, LibrarySection::findAll(db), type, personal, answer, 0);
 }
 

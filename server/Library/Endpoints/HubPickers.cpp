@@ -175,7 +175,6 @@ void HubsRequestHandler::addRecentlyAdded(Database& db, HttpRequest& request, co
     } else {
         if (limit != 0) listing.parameters["limit"] = std::to_string(limit);
         listing.parameters["type"] = std::to_string(type == 8 ? 9 : type);
-        if (request.hasContainerStart()) applyContainerPaging(request, target, -1);
     }
     LibrarySection::addItemsAcrossSections(db, listing, target, ids, type);
     if (type == 2) LibrarySection::groupRecentlyAdded(db, request.accountId, target);

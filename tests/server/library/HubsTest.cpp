@@ -13,6 +13,7 @@
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
 #include "server/serialization/SerializationFormatter.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 using namespace vorn::server;
@@ -226,6 +227,34 @@ TEST_F(HubQueries, CountOfMinusOneListsEveryMatch) {
     EXPECT_EQ(idsOf(*hub), (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(hub->more());
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub"), 0u);
+}
+
+// The paging headers of a home request page the list of hubs; a hub's own items are not paged
+// by them, or a client asking for the later hubs would see each recent row without its newest.
+TEST_F(HubQueries, PagingTheHomeHubsLeavesTheItemsOfEachHubWhole) {
+    exec("update metadata_items set added_at=datetime('now', 'localtime', '-' || id || ' days')");
+    struct Case {
+        const char* start;
+        const char* size;
+    };
+    // continue, on deck, playlists, then the recent films: the fourth hub.
+    for (const Case& c : {Case{"", ""}, Case{"1", "10"}, Case{"3", "1"}}) {
+        HttpRequest::HeaderList headers;
+        if (*c.start) headers = {{"X-Vorn-Container-Start", c.start}, {"X-Vorn-Container-Size", c.size}};
+        HttpRequest request = libraryRequest("GET", "/hubs", headers);
+        request.accountId = 1;
+        HttpReplyPtr reply = HubsRequestHandler::GetSingleton()->handle(request);
+        ASSERT_EQ(reply->status, 200);
+        EXPECT_NE(reply->body.find("hubKey=\"/library/metadata/1,2,3\""), std::string::npos) << c.start << "\n" << reply->body;
+    }
+    // The same list asked for on its own is the answer, and the window pages it.
+    HttpRequest list =
+        libraryRequest("GET", "/hubs/home/recentlyAdded?type=1", {{"X-Vorn-Container-Start", "1"}, {"X-Vorn-Container-Size", "1"}});
+    list.accountId = 1;
+    const std::string body = HubsRequestHandler::GetSingleton()->handle(list)->body;
+    EXPECT_NE(body.find("totalSize=\"3\""), std::string::npos) << body;
+    EXPECT_NE(body.find("ratingKey=\"2\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("ratingKey=\"1\""), std::string::npos) << body;
 }
 
 // The month of the popular albums comes from the client: any number names a month or none,
