@@ -155,6 +155,10 @@ void listFolder(Database& db, HttpRequest& request, MediaContainer& container, c
     const std::string parent = request.getParameter("parent");
     if (!parent.empty()) {
         if (!tryParseInt32(parent, directory)) throw std::invalid_argument("Folder parent is not an integer: " + parent);
+        // The items are found by folder alone: a folder of another section would list that
+        // section's files here, past the check of the section the client named.
+        const auto folder = Dir::find(db, directory);
+        if (!folder || folder->library_section_id != section.id) return;
     } else {
         Dir::Filter roots;
         roots.parentId = -1;

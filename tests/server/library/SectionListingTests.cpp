@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/Library/Endpoints/ContainerSorting.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/ModelSettings.h"
@@ -17,6 +18,7 @@
 #include "server/base/Dates.h"
 #include "server/runtime/Preferences.h"
 #include "server/serialization/Directory.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 using namespace vorn::server;
@@ -374,4 +376,38 @@ TEST_F(SectionChoices, SortsFollowTypeAgentAndClient) {
     HttpRequest seasonRequest = requestWith({{"type", "3"}});
     addSectionSorts(seasons, sectionOf(4, 2), seasonRequest);
     EXPECT_EQ(seasons.children[0]->attributes["descKey"], "show.titleSort:desc,index");
+}
+
+// A folder listing names its folder by number, and a number is easily changed: the folder of
+// another section lists nothing, also when that section is hidden from the client.
+using SectionFolders = LibraryTest;
+
+TEST_F(SectionFolders, OnlyTheSectionsOwnFoldersAreListed) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1'),(2,'Hidden',1,'a','u2');"
+        "insert into directories (id, library_section_id, path, created_at) values (1,1,'/films','2015-01-01 00:00:00'),"
+        "(2,2,'/hidden','2015-01-01 00:00:00');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+        "(11,1,1,'g11','Shown','Shown'),(12,2,1,'g12','Hidden','Hidden');"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (21,1,11),(22,2,12);"
+        "insert into media_parts (media_item_id, directory_id, file) values (21,1,'/films/a.mkv'),(22,2,'/hidden/b.mkv')");
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* uri;
+        bool filtered;
+        int status;
+        bool shown, hidden;
+    } const cases[] = {
+        {"/library/sections/1/folder?parent=1", true, 200, true, false},   {"/library/sections/1/folder?parent=2", true, 200, false, false},
+        {"/library/sections/1/folder?parent=2", false, 200, false, false}, {"/library/sections/2/folder?parent=2", false, 200, false, true},
+        {"/library/sections/2/folder?parent=2", true, 403, false, false},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", c.uri);
+        if (c.filtered) request.accessFilter = std::make_shared<OnlyOddSections>();
+        HttpReplyPtr reply = handler.handle(request);
+        ASSERT_EQ(reply->status, c.status) << c.uri;
+        EXPECT_EQ(reply->body.find("title=\"Shown\"") != std::string::npos, c.shown) << c.uri << "\n" << reply->body;
+        EXPECT_EQ(reply->body.find("title=\"Hidden\"") != std::string::npos, c.hidden) << c.uri << "\n" << reply->body;
+    }
 }
