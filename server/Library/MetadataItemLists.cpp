@@ -182,18 +182,22 @@ void MetadataItem::findRecentlyAdded(Database& db, std::vector<std::shared_ptr<M
     sql.bind(static_cast<int64_t>(limit));
     std::vector<std::shared_ptr<MetadataItem>> list;
     fetchListItems(db, sql, list);
-    out.insert(out.end(), list.begin(), list.end());
-    if (seasons.empty()) return;
+    if (seasons.empty()) {
+        out.insert(out.end(), list.begin(), list.end());
+        return;
+    }
 
+    // The seasons merge into this section's own newest items only: what earlier sections put in
+    // the list (the library-wide list gathers several) is in no order with them and stays whole.
     // On equal times the season comes first. A negative limit caps nothing, as in the statements.
     std::vector<std::shared_ptr<MetadataItem>> merged;
     std::size_t main = 0, season = 0;
-    while ((limit < 0 || static_cast<int>(merged.size()) < limit) && (main < out.size() || season < seasons.size())) {
-        const bool takeMain = season >= seasons.size() || (main < out.size() && listCalendarSeconds(out[main]->added_at) >
-                                                                                    listCalendarSeconds(seasons[season]->added_at));
-        merged.push_back(takeMain ? out[main++] : seasons[season++]);
+    while ((limit < 0 || static_cast<int>(merged.size()) < limit) && (main < list.size() || season < seasons.size())) {
+        const bool takeMain = season >= seasons.size() || (main < list.size() && listCalendarSeconds(list[main]->added_at) >
+                                                                                     listCalendarSeconds(seasons[season]->added_at));
+        merged.push_back(takeMain ? list[main++] : seasons[season++]);
     }
-    out = std::move(merged);
+    out.insert(out.end(), merged.begin(), merged.end());
 }
 
 void MetadataItem::getOnDeck(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int inProgressLimit,

@@ -108,10 +108,10 @@ TEST_F(RecentlyAdded, StackedShowSectionListsSeasonsByTheirNewestEpisode) {
     EXPECT_EQ(idsOf(items), (std::vector<int>{25, 21}));
 
     // A negative limit reads every row, as the statements do; the items already in the list
-    // (the library-wide list gathers several sections in one) are merged, not dropped.
+    // (the library-wide list gathers several sections in one) stay whole, ahead of this section's.
     items = {MetadataItem::find(db, 3)};
     MetadataItem::findRecentlyAdded(db, items, 2, "added_at", -1, false, false, true, false, 1, SqlFragment());
-    EXPECT_EQ(idsOf(items), (std::vector<int>{31, 25, 3, 21}));
+    EXPECT_EQ(idsOf(items), (std::vector<int>{3, 31, 25, 21}));
 }
 
 TEST_F(OnDeck, ShowsGetTheirEpisodeInProgressOrTheirNextEpisode) {

@@ -318,3 +318,37 @@ TEST_F(LibraryHandler, DeletingIndexesKeepsASettingStoredMeanwhile) {
     EXPECT_NE(stored.find("pr%3AenableBIFGeneration=0"), std::string::npos) << stored;
     EXPECT_NE(stored.find("pr%3AenableCinemaTrailers=0"), std::string::npos) << stored;
 }
+
+// The library-wide recently added list takes the newest of every section. A show section's
+// seasons, merged into the list, must not cut the items earlier sections already gave it
+// (the sections come in name order: the older films, the newer ones, then the shows).
+TEST_F(LibraryHandler, LibraryWideRecentlyAddedKeepsTheNewestOfEverySection) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values "
+        "(1,'A films',1,'a','u1'),(2,'B films',1,'a','u2'),(3,'C shows',2,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, added_at) values "
+        "(1,1,NULL,1,'g1','Old 1','2020-01-01 10:00:00'),(2,1,NULL,1,'g2','Old 2','2020-01-02 10:00:00'),"
+        "(3,2,NULL,1,'g3','New 3','2020-03-01 10:00:00'),(4,2,NULL,1,'g4','New 4','2020-03-02 10:00:00'),"
+        "(10,3,NULL,2,'g10','Show','2020-02-01 10:00:00'),(11,3,10,3,'g11','Season 1','2020-02-01 10:00:00'),"
+        "(12,3,11,4,'g12','Episode','2020-02-01 10:00:00')");
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* uri;
+        std::vector<std::string> titles;
+    } const cases[] = {
+        {"/library/recentlyAdded?limit=2", {"New 4", "New 3"}},
+        {"/library/recentlyAdded?limit=3", {"New 4", "New 3", "Season 1"}},
+        {"/library/recentlyAdded?limit=4", {"New 4", "New 3", "Season 1", "Old 2"}},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", c.uri);
+        request.accountId = 1;
+        const std::string body = handler.handle(request)->body;
+        std::vector<std::string> titles;
+        for (std::size_t at = body.find(" title=\""); at != std::string::npos; at = body.find(" title=\"", at + 1)) {
+            const std::size_t begin = at + 8;
+            titles.push_back(body.substr(begin, body.find('"', begin) - begin));
+        }
+        EXPECT_EQ(titles, c.titles) << c.uri << "\n" << body;
+    }
+}
