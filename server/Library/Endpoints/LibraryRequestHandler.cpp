@@ -239,7 +239,11 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
             extras.parameters["extra.sort"] = sort->second;
             extras.parameters.erase("sort");
         }
-        MetadataRelation::findExtras(db, *container, extras, *section);
+        try {
+            MetadataRelation::findExtras(db, *container, extras, *section);
+        } catch (const std::runtime_error& error) {
+            rethrowAsBadRequest(error);
+        }
         return nullptr;
     }
     if (matchesPath(request, parameters, "/sections/{sectionId}/extras/sorts")) {

@@ -6,6 +6,7 @@
 
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
+#include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MediaItem.h"
@@ -37,8 +38,8 @@ LibraryRequest listingRequestOf(const HttpRequest& request) {
 // (its query built for queryType); queryOrder: in the order the request asks for.
 void appendItems(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section, int queryType,
                  int searchType, SqlFragment condition, bool queryOrder) {
-    LibraryRequest listing = listingRequestOf(request);
-    const auto emitter = section.queryForRequest(db, listing, 0, queryType);
+    // A filter the client wrote wrongly is a bad request, as in the section's other listings.
+    const auto emitter = sectionQueryFor(db, request, section, queryType);
     const SqlFragment where = emitter ? emitter->getWhere() : SqlFragment();
     if (!where.empty()) {
         condition += " and (";
@@ -165,7 +166,11 @@ void addItemsByTag(Database& db, MediaContainer& container, HttpRequest& request
 void addItemsByFirstCharacter(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section,
                               const std::string& character) {
     LibraryRequest listing = listingRequestOf(request);
-    section.getItemsByFirstCharacter(db, listing, container, character == "#" ? "%23" : character);
+    try {
+        section.getItemsByFirstCharacter(db, listing, container, character == "#" ? "%23" : character);
+    } catch (const std::runtime_error& error) {
+        rethrowAsBadRequest(error);
+    }
 }
 
 void listSectionValue(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section,

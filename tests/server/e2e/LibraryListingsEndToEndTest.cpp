@@ -87,6 +87,12 @@ TEST_F(LibraryListings, ItemListingsFilterByTypeAndLevel) {
         {"/library/sections/1/all?sort=noSuchField", 400, "", 0},
         {"/library/sections/1/all?type=x", 400, "", 0},
         {"/library/sections/1/all?addedAt>=-5q", 400, "", 0},  // no such unit of time
+        // The value listings and the extras read the same filters.
+        {"/library/sections/1/year/2001?year=abc", 400, "", 0},
+        {"/library/sections/1/genre/1?year=abc", 400, "", 0},
+        {"/library/sections/1/firstCharacter/F?year=abc", 400, "", 0},
+        {"/library/sections/1/extras/all?year=abc", 400, "", 0},
+        {"/library/sections/1/extras/all?extra.year=abc", 400, "", 0},
     };
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.target);
