@@ -58,6 +58,10 @@ MediaDownloader::MediaDownloader(const std::shared_ptr<VornContainer>& lookup, c
     request_->writeCallback = &MediaDownloader::OnDataReceived;
     request_->userData = this;
     request_->timeout = 120;
+    // The address comes from a remote lookup and what it redirects to from further away still:
+    // the body is stored in the library, so it must not come from a service of this machine
+    // that answers callers from here.
+    request_->keepRedirectsOffThisMachine = true;
     if (!lookup) return;
     std::string value;
     if (lookup->getProperty("httpCookies", value)) request_->headers.emplace_back("Cookie", value);

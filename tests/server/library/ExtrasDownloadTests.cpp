@@ -134,6 +134,35 @@ TEST(MediaDownloads, NeverReplaceWhatIsAtTheFinalPathWhenFinishingTogether) {
     EXPECT_FALSE(std::filesystem::exists(folder.path + "/nowhere.mp4"));
 }
 
+// The address comes from a remote lookup: it may send the download on to another host, but not
+// onto another service of this machine, whose answer would be stored in the library.
+TEST(MediaDownloads, FollowNoRedirectOntoAnotherServiceOfThisMachine) {
+    TempDir folder{"vorn-extras"};
+    FakeService local;
+    local.script("/secret", ScriptedAnswer(200, "private", "video/mp4"));
+    FakeService remote;
+    remote.script("/clip.mp4", ScriptedAnswer(200, "clip", "video/mp4"));
+    remote.script("/moved.mp4", ScriptedAnswer(302, "", "text/plain", {{"Location", "/clip.mp4"}}));
+    remote.script("/away.mp4", ScriptedAnswer(302, "", "text/plain", {{"Location", local.baseURL() + "/secret"}}));
+    struct Case {
+        const char* path;
+        bool stored;
+    } const cases[] = {{"/moved.mp4", true}, {"/away.mp4", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = folder.path + "/hop" + std::to_string(n++) + ".mp4";
+        auto downloader = std::make_shared<MediaDownloader>(nullptr, remote.baseURL() + c.path, 1 << 20);
+        downloader->setFinalPath(target);
+        ASSERT_TRUE(downloader->openTarget());
+        EXPECT_EQ(downloader->run(), c.stored) << c.path;
+        EXPECT_EQ(std::filesystem::exists(target), c.stored) << c.path;
+        if (c.stored) {
+            EXPECT_EQ(readWholeFile(target), "clip");
+        }
+    }
+    EXPECT_EQ(local.requestCount(), 0u);
+}
+
 TEST(MediaDownloads, HeadersComeFromAHeadRequestWithTheLookupsCookie) {
     FakeService remote;
     remote.script("/clip.mp4", ScriptedAnswer(200, "clip", "video/mp4"));
