@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MediaDownloader.h"
 #include "server/Library/MediaItem.h"
@@ -99,7 +100,7 @@ HttpReplyPtr postExtrasDownload(HttpRequest& request, const std::string& itemIdT
     Database db;
     std::shared_ptr<MetadataItem> item = MetadataItem::findWithMedia(db, itemId, request.accountId);
     if (!item || item->media.empty() || item->media.front()->parts.empty()) return HttpReply::create(404);
-    const std::string partFile = item->media.front()->parts.front()->file;
+    const std::string storedPartFile = item->media.front()->parts.front()->file;
 
     const int defaultType = item->metadata_type == 1 ? 1 : item->metadata_type == 10 ? 4 : -1;
     const int extraType = request.getIntParameter("extraType", defaultType);
@@ -109,6 +110,16 @@ HttpReplyPtr postExtrasDownload(HttpRequest& request, const std::string& itemIdT
     if (!isHttpAddress(lookupServer)) {
         logMessage(LOG_LEVEL_WARN, "No extras lookup service is set up (preference %s).", kExtrasLookupServerPreference);
         return HttpReply::create(503);
+    }
+    // The extra is stored beside the item's file, so that file must lie in one of the section's
+    // folders: beside a file elsewhere (or a relative path, read against the working folder) the
+    // download would land outside the library.
+    const int mediaSection = item->media.front()->library_section_id;
+    const std::string partFile =
+        confinedToRoots(storedPartFile, sectionRoots(db, mediaSection != -1 ? mediaSection : item->library_section_id));
+    if (partFile.empty()) {
+        logMessage(LOG_LEVEL_WARN, "Item %d has no file inside its section's folders to store an extra beside.", itemId);
+        return HttpReply::create(404);
     }
     auto document = RemoteDocument::create({"extras-lookup", lookupServer, ""}, nullptr, 120, 3);
     VornContainerPtr answer = document->downloadContainer("/system/services/url/lookup?url=" + urlEncode(request.getParameter("url")));

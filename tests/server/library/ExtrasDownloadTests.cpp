@@ -14,6 +14,7 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/MediaDownloader.h"
 #include "server/remote/RemoteObjects.h"
+#include "server/runtime/Preferences.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 #include "tests/support/ServerTestSupport.h"
@@ -212,4 +213,48 @@ TEST_F(ExtrasRoute, AnswersBeforeAnyLookup) {
         HttpRequest request = libraryRequest("POST", c.uri);
         EXPECT_EQ(handler.handle(request)->status, c.status) << c.uri;
     }
+}
+
+// The extra goes beside the item's file, so only an item whose file lies in one of its section's
+// folders takes one: beside any other file the download would land outside the library (in the
+// server's working folder for a relative path).
+TEST_F(ExtrasRoute, StoresExtrasOnlyInsideTheSectionsFolders) {
+    namespace fs = std::filesystem;
+    const std::string lib = root + "/lib", outside = root + "/outside";
+    fs::create_directories(lib);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, lib + "/away");
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+        "insert into section_locations (id, library_section_id, root_path) values (1,1,'" +
+        lib +
+        "');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values "
+        "(1,1,1,'g1','In'),(2,1,1,'g2','Out'),(3,1,1,'g3','Relative'),(4,1,1,'g4','Linked');"
+        "insert into media_items (id, metadata_item_id, library_section_id) values (1,1,1),(2,2,1),(3,3,1),(4,4,1);"
+        "insert into media_parts (media_item_id, file) values (1,'" +
+        lib + "/In.mkv'),(2,'" + outside + "/Out.mkv'),(3,'Relative.mkv'),(4,'" + lib + "/away/Linked.mkv')");
+    FakeService media;
+    media.script("/clip.mp4", ScriptedAnswer(200, "clip", "video/mp4"));
+    FakeService lookup;
+    lookup.script("/system/services/url/lookup",
+                  ScriptedAnswer(200, "<MediaContainer size='1'><Video type='clip' title='T'><Media><Part key='" + media.baseURL() +
+                                          "/clip.mp4'/></Media></Video></MediaContainer>"));
+    Preferences::instance()->platformSetString(kExtrasLookupServerPreference, lookup.baseURL());
+    LibraryRequestHandler handler;
+    for (int id : {2, 3, 4}) {
+        HttpRequest request = libraryRequest("POST", "/library/metadata/" + std::to_string(id) + "/extras?url=u");
+        EXPECT_EQ(handler.handle(request)->status, 404) << id;
+    }
+    EXPECT_EQ(media.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(outside + "/Out-trailer.mp4"));
+    EXPECT_FALSE(fs::exists(outside + "/Linked-trailer.mp4"));
+    EXPECT_FALSE(fs::exists("Relative-trailer.mp4"));
+
+    HttpRequest request = libraryRequest("POST", "/library/metadata/1/extras?url=u");
+    EXPECT_EQ(handler.handle(request)->status, 200);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(lib + "/In-trailer.mp4") && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_EQ(readWholeFile(lib + "/In-trailer.mp4"), "clip");
+    Preferences::instance()->platformSetString(kExtrasLookupServerPreference, "");
 }
