@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
@@ -96,11 +97,17 @@ bool deleteAll(Database& db, const std::vector<std::shared_ptr<MetadataItem>>& i
 bool isMediaLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
 
 // Only the part's own file: a part path that names a folder (or a link to one) never takes a
-// whole tree with it.
-bool removePartFile(const std::string& path) {
+// whole tree with it, and one that leads out of the section's folders (or is relative, read
+// against the working folder) names no file of the library.
+bool removePartFile(const std::string& path, const std::vector<std::string>& roots) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
-    return std::filesystem::remove(path, ec) && !ec;
+    const std::string file = confinedToRoots(path, roots);
+    if (file.empty()) {
+        logMessage(LOG_LEVEL_WARN, "Not deleting %s: it lies outside its section's folders.", path.c_str());
+        return false;
+    }
+    return std::filesystem::remove(file, ec) && !ec;
 }
 
 }  // namespace
@@ -114,9 +121,12 @@ bool deleteItemMedia(Database& db, MetadataItem& item, int mediaId) {
     int destroyed = 0;
     for (const auto& media : item.media) {
         if (mediaId != -1 && media->id != mediaId) continue;
+        // The media item knows its section also for an extra, which belongs to no section itself.
+        const std::vector<std::string> roots =
+            sectionRoots(db, media->library_section_id != -1 ? media->library_section_id : item.library_section_id);
         bool removedAFile = false;
         for (const auto& part : media->parts)
-            if (removePartFile(part->file)) removedAFile = true;
+            if (removePartFile(part->file, roots)) removedAFile = true;
         if (!removedAFile) continue;
         MediaItem::destroy(db, media->id);
         ++destroyed;

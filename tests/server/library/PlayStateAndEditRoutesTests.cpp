@@ -541,6 +541,7 @@ TEST_F(PlayAndEdit, BundleCleanUpsAskedAgainAndAgainRunOneAtATime) {
 TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
     const fs::path media = fs::path(root) / "media";
     fs::create_directories(media);
+    exec("insert into section_locations (library_section_id, root_path) values (1,'" + media.string() + "'),(2,'" + media.string() + "')");
     for (int id : {1, 22, 23, 24}) {
         std::ofstream(media / std::to_string(id)) << id;
         exec("update media_parts set file='" + (media / std::to_string(id)).string() + "' where id=" + std::to_string(id));
@@ -585,6 +586,52 @@ TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
     EXPECT_EQ(send("DELETE", "/library/sections/3"), 200);
     EXPECT_EQ(query("select count(*) from library_sections where id=3"), "0");
     EXPECT_EQ(query("select count(*) from metadata_items where library_section_id=3"), "0");
+}
+
+// A stored part path names the file that goes, so only a path inside one of the section's folders
+// is acted on: nothing outside the library is ever deleted, whether the path leads there
+// directly, through "..", through a linked folder or relative to the server's working folder.
+TEST_F(PlayAndEdit, DeletingMediaRemovesNoFileOutsideTheSectionsFolders) {
+    const fs::path lib = fs::path(root) / "lib", outside = fs::path(root) / "outside";
+    fs::create_directories(lib);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, lib / "away");
+    exec("insert into section_locations (library_section_id, root_path) values (1,'" + lib.string() + "')");
+    const std::pair<int, fs::path> parts[] = {
+        {1, outside / "1"},
+        {2, lib / ".." / "outside" / "2"},
+        {3, lib / "away" / "3"},
+    };
+    for (const auto& [id, file] : parts) {
+        std::ofstream(outside / std::to_string(id)) << id;
+        exec("update media_parts set file='" + file.string() + "' where id=" + std::to_string(id));
+    }
+    std::ofstream(outside / "4") << 4;
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (4,1,1,'g4','Relative');"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (4,1,4);"
+        "insert into media_parts (id, media_item_id, file) values (4,4,'" +
+        fs::relative(outside / "4").string() + "')");
+    Preferences::instance()->platformSetBool("allowMediaDeletion", true);
+    for (int id : {1, 2, 3, 4}) {
+        EXPECT_EQ(send("DELETE", "/library/metadata/" + std::to_string(id)), 400) << id;
+        EXPECT_TRUE(fs::exists(outside / std::to_string(id))) << id;
+        EXPECT_EQ(query("select count(*) from media_items where id=" + std::to_string(id)), "1") << id;
+    }
+
+    // An extra belongs to no section; its media item names the section whose folder holds it.
+    std::ofstream(lib / "1") << 1;
+    std::ofstream(lib / "5") << 5;
+    exec("update media_parts set file='" + (lib / "1").string() +
+         "' where id=1;"
+         "insert into metadata_items (id, metadata_type, guid, title) values (5,12,'g5','Trailer');"
+         "insert into media_items (id, library_section_id, metadata_item_id) values (5,1,5);"
+         "insert into media_parts (id, media_item_id, file) values (5,5,'" +
+         (lib / "5").string() + "')");
+    for (int id : {1, 5}) {
+        EXPECT_EQ(send("DELETE", "/library/metadata/" + std::to_string(id)), 200) << id;
+        EXPECT_FALSE(fs::exists(lib / std::to_string(id))) << id;
+    }
 }
 
 // Every episode of a show lists the asking account's own watch state, as its unwatched filter reads it.
