@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
@@ -97,9 +99,17 @@ std::string extraFilePath(const std::string& partFile, int extraType, const std:
 HttpReplyPtr postExtrasDownload(HttpRequest& request, const std::string& itemIdText) {
     std::map<std::string, std::string> route{{"id", itemIdText}};
     const int itemId = getIntFromMap(route, "id");
-    Database db;
-    std::shared_ptr<MetadataItem> item = MetadataItem::findWithMedia(db, itemId, request.accountId);
-    if (!item || item->media.empty() || item->media.front()->parts.empty()) return HttpReply::create(404);
+    // The lookup and the headers below may wait minutes on a remote service: the database
+    // session is given back before them, or a few such requests would hold every session.
+    std::shared_ptr<MetadataItem> item;
+    std::vector<std::string> roots;
+    {
+        Database db;
+        item = MetadataItem::findWithMedia(db, itemId, request.accountId);
+        if (!item || item->media.empty() || item->media.front()->parts.empty()) return HttpReply::create(404);
+        const int mediaSection = item->media.front()->library_section_id;
+        roots = sectionRoots(db, mediaSection != -1 ? mediaSection : item->library_section_id);
+    }
     const std::string storedPartFile = item->media.front()->parts.front()->file;
 
     const int defaultType = item->metadata_type == 1 ? 1 : item->metadata_type == 10 ? 4 : -1;
@@ -114,9 +124,7 @@ HttpReplyPtr postExtrasDownload(HttpRequest& request, const std::string& itemIdT
     // The extra is stored beside the item's file, so that file must lie in one of the section's
     // folders: beside a file elsewhere (or a relative path, read against the working folder) the
     // download would land outside the library.
-    const int mediaSection = item->media.front()->library_section_id;
-    const std::string partFile =
-        confinedToRoots(storedPartFile, sectionRoots(db, mediaSection != -1 ? mediaSection : item->library_section_id));
+    const std::string partFile = confinedToRoots(storedPartFile, roots);
     if (partFile.empty()) {
         logMessage(LOG_LEVEL_WARN, "Item %d has no file inside its section's folders to store an extra beside.", itemId);
         return HttpReply::create(404);

@@ -13,6 +13,7 @@
 #include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/MediaDownloader.h"
+#include "server/Library/MetadataItem.h"
 #include "server/remote/RemoteObjects.h"
 #include "server/runtime/Preferences.h"
 #include "tests/server/library/LibraryRequestSupport.h"
@@ -256,5 +257,46 @@ TEST_F(ExtrasRoute, StoresExtrasOnlyInsideTheSectionsFolders) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(lib + "/In-trailer.mp4") && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     EXPECT_EQ(readWholeFile(lib + "/In-trailer.mp4"), "clip");
+    Preferences::instance()->platformSetString(kExtrasLookupServerPreference, "");
+}
+
+// The lookup and the headers may take minutes from a slow remote service: a request waiting for
+// them holds no database session, or a few such requests would stall every other database user.
+TEST_F(ExtrasRoute, WaitsForTheLookupWithoutADatabaseSession) {
+    const std::string lib = root + "/lib";
+    std::filesystem::create_directories(lib);
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+        "insert into section_locations (id, library_section_id, root_path) values (1,1,'" +
+        lib +
+        "');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (1,1,1,'g1','Film');"
+        "insert into media_items (id, metadata_item_id, library_section_id) values (1,1,1);"
+        "insert into media_parts (media_item_id, file) values (1,'" +
+        lib + "/Film.mkv')");
+    FakeService lookup;
+    lookup.script("/system/services/url/lookup", ScriptedAnswer(200, "<MediaContainer size='0'/>"));
+    lookup.holdAnswers("/system/services/url/lookup");
+    Preferences::instance()->platformSetString(kExtrasLookupServerPreference, lookup.baseURL());
+    LibraryRequestHandler handler;
+    constexpr int kWaiting = 6;  // as many as the database has sessions
+    std::vector<std::future<int>> posts;
+    for (int n = 0; n < kWaiting; ++n)
+        posts.push_back(std::async(std::launch::async, [&handler] {
+            HttpRequest request = libraryRequest("POST", "/library/metadata/1/extras?url=u");
+            return handler.handle(request)->status;
+        }));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lookup.requestCount() < static_cast<size_t>(kWaiting) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_EQ(lookup.requestCount(), static_cast<size_t>(kWaiting));
+
+    auto other = std::async(std::launch::async, [] {
+        Database db;
+        return MetadataItem::find(db, 1) != nullptr;
+    });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "another request waits for a session";
+    lookup.releaseAnswers("/system/services/url/lookup");
+    EXPECT_TRUE(other.get());
+    for (auto& post : posts) EXPECT_EQ(post.get(), 405);  // the lookup found nothing
     Preferences::instance()->platformSetString(kExtrasLookupServerPreference, "");
 }
