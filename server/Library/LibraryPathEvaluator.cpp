@@ -171,6 +171,9 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
     std::map<std::string, std::string> q;
     std::string queryText;
     if (!splitUrl(target, p, q, queryText)) return {};
+    // A run of slashes separates once, as in an item path: only the piece before the leading
+    // slash stays empty.
+    if (!p.empty()) p.erase(std::remove_if(p.begin() + 1, p.end(), [](const std::string& piece) { return piece.empty(); }), p.end());
 
     auto invalid = [&]() -> Parsed {
         logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", decoded.c_str());

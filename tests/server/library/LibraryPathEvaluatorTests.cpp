@@ -74,6 +74,10 @@ TEST_F(LibraryPathEvaluatorTest, ResolvesTheUriTable) {
         {"library://s/directory/%2Flibrary%2Fmetadata%2F50,51", -1, -1, {}, -1, ""},
         {"library://s/directory/%2Flibrary%2Fsections%2F2%2Fall?type=1", -1, -1, {25, 23, 22}, 4, ""},
         {"library://s/directory/%2Flibrary%2Fsections%2F1%2Fall", -1, 1, {1}, 1, ""},
+        // A run of slashes in the escaped path is one separator, as in an item path.
+        {"library://s/directory/%2Flibrary%2F%2Fsections%2F1%2F%2Fall", -1, -1, {1}, 1, ""},
+        {"library://s/directory/%2F%2Flibrary%2Fmetadata%2F21%2Fchildren", -1, -1, {23, 22}, 4, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F%2F1,22", -1, -1, {1, 22}, 4, ""},
         {"library://s/directory/%2Flibrary%2Fsections%2F3%2FrecentlyAdded", 10, -1, tracks, 10, ""},
         {"library://s/directory/%2Flibrary%2Fmetadata%2F1,abc", -1, -1, {}, -1, "Invalid path: /library/metadata/1,abc"},
         {"library://s/item/%2Flibrary%2Fmetadata%2Fabc", -1, -1, {}, -1, "Invalid path: /library/metadata/abc"},
