@@ -338,11 +338,13 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
         case 2:
         case 8:
             if (mentions(where, "children.") || mentions(order, "children.") || mentions(where, "grandchildren.") ||
-                mentions(order, "grandchildren.") || mentions(where, "children_settings.") || mentions(where, "grandchildren_settings.")) {
+                mentions(order, "grandchildren.") || mentions(where, "children_settings.") || mentions(where, "grandchildren_settings.") ||
+                mentions(order, "children_settings.")) {
                 from += kChildrenJoin;
                 childrenJoined = true;
             }
-            if (mentions(where, "grandchildren.") || mentions(order, "grandchildren.") || mentions(where, "grandchildren_settings.")) {
+            if (mentions(where, "grandchildren.") || mentions(order, "grandchildren.") || mentions(where, "grandchildren_settings.") ||
+                mentions(order, "grandchildren_settings.")) {
                 from += kGrandchildrenJoin;
                 grandchildrenJoined = true;
             }
@@ -394,7 +396,9 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
     }
     if (mentions(where, "media_streams.") || mentions(order, "media_streams."))
         filter += " left join media_streams on media_streams.media_part_id=media_parts.id ";
-    if (mentions(where, "library_sections.")) filter += " join library_sections on library_sections.id=metadata_items.library_section_id ";
+    // An order names its tables as a condition does: the statements that filter carry the order too.
+    if (mentions(where, "library_sections.") || mentions(order, "library_sections."))
+        filter += " join library_sections on library_sections.id=metadata_items.library_section_id ";
     if (mentions(where, "play_queue_generators.")) {
         joinRowAlias();
         // The generator join repeats the whole condition, values included.
@@ -422,8 +426,10 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
         std::to_string(accountID);
     rows += settings;
     if (mentions(where, "metadata_item_settings.") || mentions(order, "metadata_item_settings.")) filter += settings;
-    if (mentions(where, "grandchildren_settings.")) filter += settingsJoin("grandchildren_settings", "grandchildren", accountID);
-    if (mentions(where, " children_settings.")) filter += settingsJoin("children_settings", "children", accountID);
+    if (mentions(where, "grandchildren_settings.") || mentions(order, "grandchildren_settings."))
+        filter += settingsJoin("grandchildren_settings", "grandchildren", accountID);
+    if (mentions(where, " children_settings.") || mentions(order, " children_settings."))
+        filter += settingsJoin("children_settings", "children", accountID);
     if (mentions(where, " grandparents_settings.") || mentions(order, " grandparents_settings."))
         filter += settingsJoin("grandparents_settings", "grandparents", accountID);
     if (mentions(where, " parents_settings.") || mentions(order, " parents_settings."))

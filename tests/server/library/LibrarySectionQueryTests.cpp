@@ -75,6 +75,30 @@ TEST_F(SectionQueryTest, ParametersBecomeConditionsOnTheSourceType) {
     for (const auto& [given, message] : kRefused) EXPECT_EQ(sectionErrorOf([&] { emitParameters(1, given); }), message);
 }
 
+// Sort keys on the watch state of a listed item's children and grandchildren, and on the
+// section's agent, read tables that a filter on them would join.
+TEST_F(SectionQueryTest, ListingsSortByRelativesWatchStateAndBySectionAgent) {
+    LibraryRequestHandler handler;
+    const std::pair<const char*, const char*> kCases[] = {
+        {"/library/sections/2/all?type=2&sort=episode.viewCount:desc", "ratingKey=\"20\""},
+        {"/library/sections/2/all?type=2&sort=season.lastViewedAt", "ratingKey=\"20\""},
+        {"/library/sections/2/all?type=3&sort=episode.userRating", "ratingKey=\"21\""},
+        {"/library/sections/1/all?type=1&sort=agent", "ratingKey=\"3\""},
+    };
+    for (const auto& [uri, listed] : kCases) {
+        HttpRequest request = libraryRequest("GET", uri);
+        HttpReplyPtr reply;
+        try {
+            reply = handler.handle(request);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << uri << " threw " << error.what();
+            continue;
+        }
+        EXPECT_EQ(reply->status, 200) << uri;
+        EXPECT_NE(reply->body.find(listed), std::string::npos) << uri << "\n" << reply->body;
+    }
+}
+
 TEST_F(SectionQueryTest, SortKeysReadTypesDirectionsAndClientRewrites) {
     const struct {
         const char* text;
