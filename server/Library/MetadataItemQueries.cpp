@@ -363,8 +363,12 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
                 from = SqlFragment(
                     "  join metadata_items as parents on parents.id=metadata_items.parent_id  join metadata_items as grandparents on "
                     "grandparents.id=parents.parent_id ");
-            if (type == 13 && mentions(where, "parents."))
+            // A photo's album, for a condition on it or on its watch state; a sort on the album
+            // alone keeps the photos that are in none.
+            if (type == 13 && (mentions(where, "parents.") || mentions(where, "parents_settings.")))
                 from = SqlFragment("  join metadata_items as parents on parents.id=metadata_items.parent_id");
+            else if (type == 13 && (mentions(order, "parents.") || mentions(order, "parents_settings.")))
+                from = SqlFragment("  left join metadata_items as parents on parents.id=metadata_items.parent_id");
             media = hasMedia(type);
             select = media ? mediaSelectList() : itemSelectList();
             break;

@@ -99,6 +99,37 @@ TEST_F(SectionQueryTest, ListingsSortByRelativesWatchStateAndBySectionAgent) {
     }
 }
 
+// Photos read their album's row, and its watch state, through the album join, whether a sort or
+// a filter names it; a sort on the album keeps the photos that are in none (42).
+TEST_F(SectionQueryTest, PhotoListingsSortAndFilterByTheirAlbum) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Photos',13,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, added_at) values "
+        "(40,3,NULL,14,'g40','Trip','Trip','2015-01-01 10:00:00'),(41,3,40,13,'g41','Beach','Beach','2015-01-01 10:00:00'),"
+        "(42,3,NULL,13,'g42','Loose','Loose','2015-01-01 10:00:00');"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (41,3,41,100,100),(42,3,42,100,100);"
+        "insert into media_parts (id, media_item_id, file) values (41,41,'/photos/beach.jpg'),(42,42,'/photos/loose.jpg');");
+    LibraryRequestHandler handler;
+    const std::pair<const char*, bool> kCases[] = {
+        {"/library/sections/3/all?type=13&sort=photoAlbum.titleSort:desc", true},
+        {"/library/sections/3/all?type=13&sort=photoAlbum.lastViewedAt", true},
+        {"/library/sections/3/all?type=13&photoAlbum.viewCount=0", false},
+    };
+    for (const auto& [uri, loose] : kCases) {
+        HttpRequest request = libraryRequest("GET", uri);
+        HttpReplyPtr reply;
+        try {
+            reply = handler.handle(request);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << uri << " threw " << error.what();
+            continue;
+        }
+        EXPECT_EQ(reply->status, 200) << uri;
+        EXPECT_NE(reply->body.find("ratingKey=\"41\""), std::string::npos) << uri << "\n" << reply->body;
+        EXPECT_EQ(reply->body.find("ratingKey=\"42\"") != std::string::npos, loose) << uri << "\n" << reply->body;
+    }
+}
+
 TEST_F(SectionQueryTest, SortKeysReadTypesDirectionsAndClientRewrites) {
     const struct {
         const char* text;
