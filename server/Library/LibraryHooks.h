@@ -56,13 +56,14 @@ private:
 // The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
 // A first page stores only the ids it showed (complete is false while more exist); the first
 // later page past them reads the whole list. generation is the change generation of the id
-// statement the list was read at (Database::changeGenerationOf), 0 when unknown. limited marks a list cut
-// by a limit text, which the key does not hold.
+// statement the list was read at (Database::changeGenerationOf), 0 when unknown. limit is the limit
+// text the list was cut by (empty for none): the key does not hold it, and a list cut otherwise is
+// another list.
 struct QueryIdCacheEntry {
     int count = 0;
     std::vector<int> ids;
     bool complete = true;
-    bool limited = false;
+    std::string limit;
     uint64_t generation = 0;
 };
 

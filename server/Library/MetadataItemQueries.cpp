@@ -242,7 +242,7 @@ std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, c
                                                        const std::string& orderPart, int size) {
     const uint64_t generation = db.changeGenerationOf(idStatement.text());
     auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
-    if (cached && cached->complete && !cached->limited && generation != 0 && cached->generation == generation) return cached;
+    if (cached && cached->complete && cached->limit.empty() && generation != 0 && cached->generation == generation) return cached;
 
     auto fresh = std::make_shared<QueryIdCacheEntry>();
     fresh->generation = generation;
@@ -459,7 +459,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();
         if (paged) fresh->generation = db.changeGenerationOf(idStatement.text());
-        fresh->limited = !limit.empty();
+        fresh->limit = limit;
         fetchIntColumn(db, idStatement + limit, fresh->ids);
         fresh->count = static_cast<int>(fresh->ids.size());
         return fresh;
@@ -469,6 +469,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
         entry = readAllIds();
     } else if (container.start != 0) {
         entry = QueryIdCache::lookup(type, where, order, groupBy, accountID);
+        if (entry && entry->limit != limit) entry = nullptr;
         // A first page's list serves the pages it reaches.
         if (entry && !entry->complete &&
             std::min<long long>(static_cast<long long>(container.start) + container.size, entry->count) >

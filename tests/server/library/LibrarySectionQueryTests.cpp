@@ -99,6 +99,33 @@ TEST_F(SectionQueryTest, ListingsSortByRelativesWatchStateAndBySectionAgent) {
     }
 }
 
+// The pages of one listing with a limit and without one are two lists: each keeps its own total
+// and rows, whichever was paged first.
+TEST_F(SectionQueryTest, PagesOfAListingWithAndWithoutALimitKeepTheirOwnTotals) {
+    LibraryRequestHandler handler;
+    auto page = [&](const std::string& query, const char* start, const char* size) {
+        HttpRequest request = libraryRequest("GET", "/library/sections/1/all?type=1&sort=titleSort:desc" + query,
+                                             {{"X-Vorn-Container-Start", start}, {"X-Vorn-Container-Size", size}});
+        auto reply = handler.handle(request);
+        EXPECT_EQ(reply->status, 200) << query;
+        const std::string body = reply->body;
+        const auto at = body.find("totalSize=\"");
+        const std::string total = at == std::string::npos ? "" : body.substr(at + 11, body.find('"', at + 11) - at - 11);
+        size_t rows = 0;
+        for (size_t p = body.find("<Video "); p != std::string::npos; p = body.find("<Video ", p + 1)) ++rows;
+        return std::make_pair(total, rows);
+    };
+    const auto whole = page("", "0", "50");
+    ASSERT_GE(whole.second, 3u);
+    const std::string all = std::to_string(whole.second);
+    QueryIdCache::clear();
+    EXPECT_EQ(page("&limit=2", "0", "2"), std::make_pair(std::string("2"), size_t{2}));
+    EXPECT_EQ(page("", "2", "50"), std::make_pair(all, whole.second - 2));
+    QueryIdCache::clear();
+    EXPECT_EQ(page("", "0", "50"), std::make_pair(all, whole.second));
+    EXPECT_EQ(page("&limit=2", "1", "50"), std::make_pair(std::string("2"), size_t{1}));
+}
+
 // Photos read their album's row, and its watch state, through the album join, whether a sort or
 // a filter names it; a sort on the album keeps the photos that are in none (42).
 TEST_F(SectionQueryTest, PhotoListingsSortAndFilterByTheirAlbum) {

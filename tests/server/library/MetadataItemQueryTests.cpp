@@ -109,10 +109,6 @@ TEST_F(ItemQueryTest, FirstPagesReadTheirIdsAndLaterPagesTheCachedList) {
     EXPECT_TRUE(page(50, 20, "", "", &total).empty());
     EXPECT_EQ(total, 45);
 
-    // A listing that differs only in its limit shares the entry.
-    EXPECT_EQ(page(20, 5, " limit 30"), descending(125, 121));
-    EXPECT_EQ(idLists, 2);
-
     // Different bound values are different listings; a whole list is its own total.
     EXPECT_EQ(page(20, 5, "", "2001", &total).size(), 3u);
     EXPECT_EQ(total, 23);
@@ -147,6 +143,12 @@ TEST_F(ItemQueryTest, FirstPagesReadTheirIdsAndLaterPagesTheCachedList) {
     EXPECT_EQ(page(20, 20, "", "", &total), descending(125, 106));
     EXPECT_EQ(total, 45);
     EXPECT_EQ(counts, 2);
+
+    // A listing that differs only in its limit is another list, with its own total.
+    EXPECT_EQ(page(20, 5, " limit 30", "", &total), descending(125, 121));
+    EXPECT_EQ(total, 30);
+    EXPECT_EQ(page(25, 20, "", "", &total), descending(120, 101));
+    EXPECT_EQ(total, 45);
 }
 
 TEST_F(ItemQueryTest, FirstPageTotalsFollowCommitsToTheirTables) {
