@@ -291,6 +291,18 @@ TEST_F(RemoteDocumentTest, FailedAndErrorAnswers) {
     }
 }
 
+TEST_F(RemoteDocumentTest, AnswerWhoseEntitiesMultiplyItsAttributesIsRefused) {
+    // About 70 kB of text whose titles would read back as 2000 copies of 100 letters.
+    std::string body = "<!DOCTYPE MediaContainer [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>]><MediaContainer>";
+    for (int i = 0; i < 2000; ++i) body += "<Video type='movie' title='&b;'/>";
+    reply("/entities", {200, body + "</MediaContainer>"});
+    CapturedLog log;
+    auto document = RemoteDocument::create(localServer(), nullptr, 60, RemoteDocument::kNoCache);
+    VornContainerPtr container = document->downloadContainer("/entities");
+    EXPECT_FALSE(container) << (container ? container->items.at(0)->getPropertyOr("title", "").size() : 0);
+    EXPECT_EQ(log.countContaining("Unable to parse downloaded XML document: "), 1);
+}
+
 TEST_F(RemoteDocumentTest, DeferredElementsAreReplacedByTheirSingleChild) {
     reply("/deferred/one", {200, "<MediaContainer><Video type='movie' title='Real'/></MediaContainer>"});
     reply("/deferred/two", {200, "<MediaContainer><Video title='a'/><Video title='b'/></MediaContainer>"});

@@ -183,6 +183,27 @@ TEST(XmlDocument, DocumentsCannotReachBeyondTheirOwnBytes) {
     close(listener);
 }
 
+// Attribute values expand entity references when read; nested ones multiply a small document.
+TEST(XmlDocument, DocumentsDeclaringEntitiesAreRefused) {
+    std::string tens = "<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">";
+    std::string items;
+    for (int i = 0; i < 2000; ++i) items += "<V t=\"&b;\"/>";
+    const std::string text = "<!DOCTYPE r [" + tens + "]><r>" + items + "</r>";
+    std::size_t read = 0;
+    try {
+        XmlDocument document(text, false);
+        for (const XmlNodePtr& child : document.getRootNode()->getChildElements()) read += child->getAttribute("t").size();
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(read, 0u) << "a document of " << text.size() << " bytes";
+    CapturedLog log;
+    EXPECT_EQ(parseFailure("<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", false), "Error parsing file");
+    EXPECT_EQ(parseFailure("<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", false), "Error parsing file");
+    // A document type without declarations and the predefined references still read.
+    XmlDocument plain("<!DOCTYPE r><r v=\"a&amp;b&#33;\"/>", false);
+    EXPECT_EQ(plain.getRootNode()->getAttribute("v"), "a&b!");
+}
+
 TEST(XmlDocument, InputsAboveTheSizeCapAreRefused) {
     // Two comments, each below the parser's own limit on one text, so only the cap refuses.
     auto sized = [](std::size_t total) {
