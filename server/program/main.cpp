@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <thread>
 
 int main() {
@@ -15,8 +17,17 @@ int main() {
     platform::runtime::Runtime::load();
     if (const char* port = std::getenv("VORN_MEDIA_SERVER_PORT"); port && *port) setServerPort(port);
 
-    std::string dataRoot = getApplicationSupportDirectory();
-    std::string logFile = getLogsDirectory() + "Vorn Media Server.log";
+    // A data root that cannot be made (a file in its place, a read-only parent) is the start-up's
+    // to report: it fails there with its error line and status 1, not here with an abort.
+    std::string dataRoot;
+    std::string logFile;
+    try {
+        dataRoot = getApplicationSupportDirectory();
+        logFile = getLogsDirectory() + "Vorn Media Server.log";
+    } catch (const std::exception& e) {
+        if (dataRoot.empty()) dataRoot = std::string("unavailable: ") + e.what();
+        logFile = std::string("unavailable: ") + e.what();
+    }
     printf("Vorn Media Server %s\n", getServerVersion());
     printf("Data: %s\n", dataRoot.c_str());
     printf("Log:  %s\n", logFile.c_str());

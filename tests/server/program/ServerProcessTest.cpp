@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -102,4 +103,16 @@ TEST(ServerProcess, StartUpFailureIsReportedAndEndsWithStatusOne) {
     EXPECT_NE(log.find("ERROR - Database corruption: "), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR - Error: Unable to set up server: "), std::string::npos) << log;
     EXPECT_EQ(log.find("Starting HTTP server."), std::string::npos) << log;
+}
+
+TEST(ServerProcess, DataRootThatIsNoFolderEndsWithStatusOneInsteadOfAnAbort) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    for (const std::string& blocked : {dir.path + "/root-file", dir.path + "/root/Vorn Media Server"}) {
+        std::filesystem::create_directories(std::filesystem::path(blocked).parent_path());
+        std::ofstream(blocked) << "not a folder";
+        const std::string root = blocked.ends_with("/Vorn Media Server") ? dir.path + "/root" : blocked;
+        AnyPortServer server(root, resources);
+        EXPECT_EQ(server.waitForExit(), 1) << root;
+    }
 }
