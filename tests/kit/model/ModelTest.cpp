@@ -191,21 +191,17 @@ TEST(Model, ReadsTypedPropertiesUnmappedAttributesAndChildren) {
     EXPECT_EQ(visited, 2u);
 }
 
-TEST(Model, TextAssembledFromEntityReferencesReachesItsProperties) {
-    // Attribute text made of several pieces reaches the reader only for the length of its call:
-    // each property must still get its own text once all are read.
+TEST(Model, ADocumentDeclaringEntitiesBuildsNoModel) {
+    // Their references would be read back as attribute text pieced together far past the
+    // document's own size; a server's answer never declares any.
+    LogCapture log;
     const std::string xml = R"(<!DOCTYPE Item [<!ENTITY a "first entity text, long enough"><!ENTITY b "second entity text, as long too">]>)"
                             R"(<Item title="1 &a; 1" ratingKey="2 &b; 2" custom="3 &a; 3"/>)";
-    auto item = VNKModel::modelWithXMLString<TestItem>(xml);
+    EXPECT_FALSE(VNKModel::modelWithXMLString<TestItem>(xml));
+    EXPECT_EQ(log.errorLines(), std::vector<std::string>{"Error creating XML element Item: The XML document declares entities"});
+    auto item = VNKModel::modelWithXMLString<TestItem>(R"(<Item title="1 &amp; &#49;" ratingKey="2"/>)");
     ASSERT_TRUE(item);
-    auto element = platform::foundation::XMLElement::elementWithXMLString(xml);
-    ASSERT_TRUE(element);
-    // As the parser itself reads the attributes, whether or not it fills the entities in.
-    ASSERT_TRUE(element.attributeForName("title") && element.attributeForName("ratingKey"));
-    EXPECT_EQ(item->title.value_or(""), *element.attributeForName("title"));
-    EXPECT_EQ(item->key, *element.attributeForName("ratingKey"));
-    EXPECT_EQ(item->extraData().objectForKey("custom"), Value(*element.attributeForName("custom")));
-    EXPECT_NE(item->title.value_or(""), item->key);
+    EXPECT_EQ(item->title.value_or(""), "1 & 1");
 }
 
 TEST(Model, WritesTheElementBackWithoutEmptyValuesOrText) {

@@ -113,6 +113,32 @@ TEST(XMLDocument, EntityExpansionBombsStayBounded) {
     }
 }
 
+// Nested entities below the parser's own limits still multiply what attributes and text read
+// back; no document the app reads declares entities, so one that does is refused.
+TEST(XMLDocument, DocumentsDeclaringEntitiesAreRefused) {
+    const std::string entities =
+        "<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">";
+    std::string items;
+    for (int i = 0; i < 10000; ++i) items += "<V t=\"&c;\">&c;</V>";
+    const std::string text = "<!DOCTYPE r [" + entities + "]><r>" + items + "</r>";
+    size_t read = 0;
+    if (auto doc = XMLDocument::documentWithXMLString(text))
+        for (auto& child : doc.rootElement().childElements())
+            read += child.attributeForName("t").value_or("").size() + child.stringValue().size();
+    EXPECT_EQ(read, 0u) << "a document of " << text.size() << " bytes";
+
+    platform::ErrorPtr error;
+    EXPECT_FALSE(XMLDocument::documentWithXMLString("<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(XMLDocument::documentWithXMLString("<!DOCTYPE r [<!ENTITY e \"x\">]><r/>"));
+    // A document type without declarations, with a public identifier, and the predefined and
+    // character references still read.
+    auto plain = XMLDocument::documentWithXMLString(
+        "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\"><r v=\"a&amp;b&#33;\"/>");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain.rootElement().attributeForName("v").value_or(""), "a&b!");
+}
+
 TEST(XMLDocument, BuildsAndSerialisesElementsWithEscaping) {
     auto root = XMLElement::elementWithName("MediaContainer");
     root.addAttribute("title", "Tom & \"Jerry\" <3");
