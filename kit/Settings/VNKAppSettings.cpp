@@ -68,22 +68,28 @@ void VNKAppSettings::setupKeyValueStores() {
     }
     if (userStorageController_) userStorage_ = userStorageController_->keyValueStoreWithName(name_);
     std::lock_guard g(userStorageUserMutex_);
-    userStorageUserIdentifier_ = currentUserIdentifier();
+    userStorageUserIdentifier_ = userIdentifierForScope(VNKStorageScopeCurrentUser);
+    primaryStorageUserIdentifier_ = userIdentifierForScope(VNKStorageScopePrimaryUser);
 }
 
-std::optional<std::string> VNKAppSettings::currentUserIdentifier() const {
+std::optional<std::string> VNKAppSettings::userIdentifierForScope(VNKStorageScope scope) const {
     auto storage = userStorageController_ ? userStorageController_->storage() : nullptr;
-    auto location = storage ? storage->locationForScope(VNKStorageScopeCurrentUser) : std::nullopt;
+    auto location = storage ? storage->locationForScope(scope) : std::nullopt;
     return location ? std::optional<std::string>(location->userIdentifier) : std::nullopt;
 }
 
 void VNKAppSettings::reloadUserStorageIfUserChanged() const {
-    if (!userStorage_) return;
-    auto user = currentUserIdentifier();
+    auto user = userIdentifierForScope(VNKStorageScopeCurrentUser);
+    auto primary = userIdentifierForScope(VNKStorageScopePrimaryUser);
     std::lock_guard g(userStorageUserMutex_);
-    if (user == userStorageUserIdentifier_) return;
-    userStorage_->reloadFromStorage();
-    userStorageUserIdentifier_ = std::move(user);
+    if (userStorage_ && user != userStorageUserIdentifier_) {
+        userStorage_->reloadFromStorage();
+        userStorageUserIdentifier_ = std::move(user);
+    }
+    if (primaryStorage_ && primary != primaryStorageUserIdentifier_) {
+        primaryStorage_->reloadFromStorage();
+        primaryStorageUserIdentifier_ = std::move(primary);
+    }
 }
 
 void VNKAppSettings::setupObservations() {
@@ -194,11 +200,14 @@ void VNKAppSettings::storageControllerWillUnloadUserData(VNKStorageController&) 
 
 void VNKAppSettings::storageControllerDidLoadUserData(VNKStorageController&) {
     // The user store's own controller hears of the switch too, possibly after this one: reload
-    // here so the comparison sees the new user's values whatever the order.
+    // here so the comparison sees the new user's values whatever the order. The primary user's
+    // view hears of nothing by itself, and another account belongs to another home.
     if (userStorage_) userStorage_->reloadFromStorage();
+    if (primaryStorage_) primaryStorage_->reloadFromStorage();
     {
         std::lock_guard g(userStorageUserMutex_);
-        userStorageUserIdentifier_ = currentUserIdentifier();
+        userStorageUserIdentifier_ = userIdentifierForScope(VNKStorageScopeCurrentUser);
+        primaryStorageUserIdentifier_ = userIdentifierForScope(VNKStorageScopePrimaryUser);
     }
     Dictionary current = allSettings();
     Dictionary previous = previousSettings_.value_or(Dictionary());

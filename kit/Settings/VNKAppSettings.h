@@ -80,8 +80,9 @@ class VNKAppSettings : public platform::runtime::Object, public VNKStorageContro
     void storageControllerDidLoadUserData(VNKStorageController&) override;
     // Those who hear of an account change before the storage announces it (each has its own
     // account controller, and the order among them is open) would read the previous user's
-    // values: this brings the user store to the signed-in user's entry at once. Per-user reads
-    // call it themselves.
+    // values: this brings the user store to the signed-in user's entry, and the primary user's view
+    // to the home's owner (another account has another one), at once. Per-user reads call it
+    // themselves.
     void reloadUserStorageIfUserChanged() const;
 
     // Sync items: the default quality per content type (video, audio, photo).
@@ -99,7 +100,7 @@ private:
     void setupDefaults();
     void setupKeyValueStores();
     void setupObservations();
-    std::optional<std::string> currentUserIdentifier() const;
+    std::optional<std::string> userIdentifierForScope(VNKStorageScope scope) const;
 
     const std::shared_ptr<VNKStorageControllerProvider> provider_;
     const VNKStorageGroup group_;
@@ -113,8 +114,9 @@ private:
     std::shared_ptr<VNKKeyValueStore> primaryStorage_;
     std::shared_ptr<VNKKeyValueStore> userStorage_;
     std::optional<platform::foundation::Dictionary> previousSettings_;
-    // Whose entry the user store last loaded.
+    // Whose entries the user store and the primary user's view last loaded.
     mutable std::mutex userStorageUserMutex_;
     mutable std::optional<std::string> userStorageUserIdentifier_;
+    mutable std::optional<std::string> primaryStorageUserIdentifier_;
     platform::foundation::NotificationToken didFinishWritingToken_;
 };

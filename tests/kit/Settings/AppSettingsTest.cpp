@@ -201,3 +201,27 @@ TEST_F(AppSettingsTest, ObserversCanComeAndGoWhileAnotherThreadWrites) {
     settings->setBoolForKey(!settings->boolForKey("CameraUploadAutomaticUpload", false), "CameraUploadAutomaticUpload", false);
     EXPECT_GT(heard.load(), 0);
 }
+
+// Signing out and in with another account makes another home's owner the primary user: the
+// values the old home's owner set must not show through for the new account, and the new owner's
+// values must, with their observers told.
+TEST_F(AppSettingsTest, AnotherHomesAccountFallsBackToItsOwnPrimaryUser) {
+    signIn(1);  // the first home's owner
+    settings->setObjectForKey(Value("first owner"), "k");
+    settings->synchronize();
+    manager->primaryUser = 5;
+    signIn(5);  // the second home's owner
+    settings->setObjectForKey(Value("second owner"), "other");
+    settings->synchronize();
+
+    manager->primaryUser = 1;
+    signIn(1);
+    EXPECT_EQ(settings->objectForKey("other"), Value());
+    ChangeLog log;
+    settings->observeKey("other", log.owner, log.block());
+    manager->primaryUser = 5;
+    signIn(6);  // a member of the second home
+    EXPECT_EQ(settings->objectForKey("k"), Value("default"));
+    EXPECT_EQ(settings->objectForKey("other"), Value("second owner"));
+    EXPECT_EQ(log.changes, (std::vector<std::string>{"nil->second owner"}));
+}
