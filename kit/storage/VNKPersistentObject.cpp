@@ -72,8 +72,10 @@ void VNKPersistentObject::storageControllerWillUnloadUserData(VNKStorageControll
 }
 
 void VNKPersistentObject::storageControllerDidLoadUserData(VNKStorageController&) {
-    setIgnoreSaveEvents(false);
+    // Saves come from other queues too: until the new user's values are all in place a save would
+    // write the defaults and the previous user's leftovers over the entry being loaded.
     loadPersistentObjectData();
+    setIgnoreSaveEvents(false);
 }
 
 void VNKPersistentObject::observeEnteringBackground() {

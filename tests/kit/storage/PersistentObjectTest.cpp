@@ -4,6 +4,9 @@
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
+#include <functional>
+#include <thread>
+
 using platform::foundation::Value;
 
 namespace {
@@ -17,6 +20,7 @@ class PlaybackHistoryManager : public VNKPersistentObject {
     std::string lastItem;
     int64_t playCount = 0;
     std::string token;
+    std::function<void()> duringLoad;
 
     std::vector<std::string> persistentKeys() const override { return {"lastItem", "playCount", "token"}; }
     bool respondsToSaveGetterForKey(const std::string& key) const override { return key == "token"; }
@@ -28,6 +32,7 @@ class PlaybackHistoryManager : public VNKPersistentObject {
         return {};
     }
     void setValueForKey(const Value& value, const std::string& key) override {
+        if (key == "lastItem" && duringLoad) duringLoad();
         if (key == "lastItem") lastItem = value.string() ? *value.string() : "";
         if (key == "playCount") playCount = value.intValue();  // nil: 0
         if (key == "token") token = value.string() ? *value.string() : "";
@@ -133,4 +138,28 @@ TEST_F(PersistentObjectTest, TerminationWritesTheEntryBeforeTheNotificationRetur
     EXPECT_EQ(make()->playCount, 5);
     drainSaves(manager);
     EXPECT_EQ(make()->playCount, 5);
+}
+
+// Managers save from their own queues whenever their state changes, also while the main thread
+// loads the signed-in user's values: such a save must not write the half-loaded state over the
+// entry being loaded.
+TEST_F(PersistentObjectTest, ASaveFromAnotherQueueDuringTheLoadLeavesTheNewUsersEntryAlone) {
+    auto manager = make();
+    signIn(42);
+    manager->lastItem = "/forty/two";
+    manager->playCount = 42;
+    saveAndWait(manager);
+    signIn(0);
+    manager->playCount = 7;
+    manager->duringLoad = [&] {
+        manager->duringLoad = nullptr;
+        std::thread([&] { manager->save(); }).join();
+    };
+    signIn(42);
+    drainSaves(manager);
+    EXPECT_EQ(manager->lastItem, "/forty/two");
+    EXPECT_EQ(manager->playCount, 42);
+    auto stored = make();
+    EXPECT_EQ(stored->lastItem, "/forty/two");
+    EXPECT_EQ(stored->playCount, 42);
 }
