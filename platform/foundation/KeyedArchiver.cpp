@@ -30,6 +30,38 @@ ArchiveClassRegistry& archiveClassRegistry() {
     return *r;
 }
 
+// The CBOR reader recurses once per nested array or map, before the decoding below can count:
+// a damaged file of arrays nested a million deep would overrun the stack on every load. A value
+// takes at most three levels (its node, its payload, a key pair), so this bound cuts no real
+// archive short.
+constexpr int MaxCborDepth = 4 * MaxDepth + 8;
+
+class DepthLimitedCborReader : public nlohmann::detail::json_sax_dom_parser<archive_json> {
+public:
+    explicit DepthLimitedCborReader(archive_json& result) : json_sax_dom_parser(result, false) {}
+    bool start_object(std::size_t length) { return ++depth_ <= MaxCborDepth && json_sax_dom_parser::start_object(length); }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t length) { return ++depth_ <= MaxCborDepth && json_sax_dom_parser::start_array(length); }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    int depth_ = 0;
+};
+
+archive_json archiveFromCbor(const std::vector<uint8_t>& bytes) {
+    archive_json result;
+    DepthLimitedCborReader reader(result);
+    if (!archive_json::sax_parse(bytes, &reader, archive_json::input_format_t::cbor, true))
+        return archive_json(archive_json::value_t::discarded);
+    return result;
+}
+
 ErrorPtr makeCoderError(int64_t code, const std::string& reason) {
     return Error::make(CocoaErrorDomain, code, Dictionary{{LocalizedDescriptionKey, Value(reason)}});
 }
@@ -260,7 +292,7 @@ bool KeyedUnarchiver::isClassRegistered(const std::string& className) {
 }
 
 Value KeyedUnarchiver::unarchivedObjectFromData(const Data& data, const std::set<std::string>* allowedClasses, ErrorPtr* outError) {
-    archive_json archive = archive_json::from_cbor(data.bytes(), true, false);
+    archive_json archive = archiveFromCbor(data.bytes());
     if (archive.is_discarded() || !archive.is_object() || !archive.contains("$archiver") || archive["$archiver"] != ArchiverMarker ||
         !archive.contains("$top")) {
         if (outError) *outError = makeCoderError(CoderReadCorruptError, "The data is not a keyed archive.");

@@ -178,6 +178,21 @@ TEST_F(StorageTest, UnreadableDictionaryFilesAreMovedAsideOutsideTheReadOnlyScop
     EXPECT_EQ(readFile("_Global/Sync/state.corrupt-1"), "worse");
 }
 
+// A damaged entry can hold any bytes, also arrays nested a million deep: the load must find it
+// unreadable rather than overrun the stack, on every launch, while real archives nested as deep
+// as values may be still load.
+TEST_F(StorageTest, AnEntryNestedBeyondAnyArchiveIsUnreadableNotACrash) {
+    auto storage = factory->storageWithGroup("Sync");
+    writeFile("_Global/Sync/state", std::string(1 << 21, '\x81') + '\0');
+    EXPECT_FALSE(storage->dictionaryWithName("state", VNKStorageScopeAllUsers));
+    EXPECT_TRUE(exists("_Global/Sync/state.corrupt"));
+
+    Dictionary deep{{"leaf", Value("kept")}};
+    for (int level = 0; level < 200; ++level) deep = Dictionary{{"child", Value(deep)}};
+    ASSERT_TRUE(storage->writeDictionaryWithName(deep, "deep", VNKStorageScopeAllUsers));
+    EXPECT_EQ(storage->dictionaryWithName("deep", VNKStorageScopeAllUsers), deep);
+}
+
 namespace {
 
 // Lands another queue's write on one file right after its first read, as a save on the sync queue
