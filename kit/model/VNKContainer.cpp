@@ -157,7 +157,7 @@ void VNKContainer::writeXMLElement(XMLElementHandle& element) const {
 
 VNKModelPtr VNKContainer::copy() const {
     auto made = std::static_pointer_cast<VNKContainer>(VNKModel::copy());
-    made->contentSource_ = contentSource();
+    made->setContentSource(contentSource());
     made->playbackContentSource_ = playbackContentSource();
     made->path_ = path_;
     made->parameters_ = parameters_;
@@ -236,8 +236,19 @@ bool VNKContainer::allowSync() const {
     return false;
 }
 
+std::shared_ptr<VNKContentSource> VNKContainer::ownContentSource() const {
+    std::lock_guard lock(linkLockFor(this));
+    return contentSource_;
+}
+
+void VNKContainer::setContentSource(std::shared_ptr<VNKContentSource> v) {
+    // The source given up ends after the lock is let go: its end may let models go.
+    std::lock_guard lock(linkLockFor(this));
+    contentSource_.swap(v);
+}
+
 std::shared_ptr<VNKContentSource> VNKContainer::contentSource() const {
-    if (contentSource_) return contentSource_;
+    if (auto own = ownContentSource()) return own;
     auto c = std::dynamic_pointer_cast<VNKContainer>(container());
     return c ? c->contentSource() : nullptr;
 }
@@ -280,7 +291,7 @@ void VNKContainer::handOverToChildren() {
     for (const auto& child : *this) {
         if (!child || child->parent()) continue;  // another live parent keeps its own say
         if (auto item = std::dynamic_pointer_cast<VNKContainerItem>(child)) {
-            item->setContentSource(contentSource_);
+            item->setContentSource(ownContentSource());
             item->setContainerIdentifier(identifier_);
             item->setContainerParameters(parameters_);
             item->setContainerPath(path_);
@@ -289,7 +300,7 @@ void VNKContainer::handOverToChildren() {
             if (librarySectionTitle_) item->setLibrarySectionTitle(librarySectionTitle_);
             if (librarySectionUUID_) item->setLibrarySectionUUID(librarySectionUUID_);
         } else if (auto nested = std::dynamic_pointer_cast<VNKContainer>(child)) {
-            nested->contentSource_ = contentSource_;
+            nested->setContentSource(ownContentSource());
             nested->path_ = path_;
             nested->parameters_ = parameters_;
             if (librarySectionTitle_) nested->librarySectionTitle_ = librarySectionTitle_;

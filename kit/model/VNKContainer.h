@@ -83,7 +83,9 @@ class VNKContainer : public VNKModel {
     virtual bool allowSync() const;
     void setAllowSync(bool v) { allowSync_ = v; }
     std::shared_ptr<VNKContentSource> contentSource() const;
-    void setContentSource(std::shared_ptr<VNKContentSource> v) { contentSource_ = std::move(v); }
+    // The container's own source, without asking upward.
+    std::shared_ptr<VNKContentSource> ownContentSource() const;
+    void setContentSource(std::shared_ptr<VNKContentSource> v);
     std::shared_ptr<VNKContentSource> playbackContentSource() const;
     void setPlaybackContentSource(std::shared_ptr<VNKContentSource> v) { playbackContentSource_ = std::move(v); }
     std::shared_ptr<VNKServer> device() const;
@@ -151,7 +153,7 @@ private:
     std::optional<platform::foundation::Dictionary> httpHeaders_;
 
     std::optional<std::string> activityUUID_;
-    std::shared_ptr<VNKContentSource> contentSource_;
+    std::shared_ptr<VNKContentSource> contentSource_;  // under linkLockFor(this)
     std::shared_ptr<VNKContentSource> playbackContentSource_;
     std::optional<platform::foundation::Dictionary> parameters_;
     std::optional<std::string> path_;

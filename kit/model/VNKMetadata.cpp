@@ -255,7 +255,7 @@ void VNKMetadata::setViewOffsetObserver(ViewOffsetObserver observer) {
 
 VNKModelPtr VNKMetadata::copy() const {
     auto made = std::static_pointer_cast<VNKMetadata>(VNKModel::copy());
-    made->contentSource_ = contentSource();
+    made->setContentSource(contentSource());
     made->playbackContentSource_ = playbackContentSource();
     made->containerIdentifier_ = containerIdentifier();
     made->containerPath_ = containerPath();
@@ -408,8 +408,19 @@ OptString VNKMetadata::containerPath() const {
     return std::nullopt;
 }
 
+void VNKMetadata::setContentSource(std::shared_ptr<VNKContentSource> value) {
+    // The source given up ends after the lock is let go: its end may let models go.
+    std::lock_guard lock(linkLockFor(this));
+    contentSource_.swap(value);
+}
+
 std::shared_ptr<VNKContentSource> VNKMetadata::contentSource() const {
-    if (contentSource_) return contentSource_;
+    std::shared_ptr<VNKContentSource> own;
+    {
+        std::lock_guard lock(linkLockFor(this));
+        own = contentSource_;
+    }
+    if (own) return own;
     auto c = std::dynamic_pointer_cast<VNKContainer>(container());
     return c ? c->contentSource() : nullptr;
 }

@@ -202,7 +202,7 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     void setContainerPath(OptString value) override { containerPath_ = std::move(value); }
 
     std::shared_ptr<VNKContentSource> contentSource() const override;
-    void setContentSource(std::shared_ptr<VNKContentSource> value) override { contentSource_ = std::move(value); }
+    void setContentSource(std::shared_ptr<VNKContentSource> value) override;
     std::shared_ptr<VNKContentSource> playbackContentSource() const override;
     void setPlaybackContentSource(std::shared_ptr<VNKContentSource> value) { playbackContentSource_ = std::move(value); }
     // The servers behind the two content sources.
@@ -402,7 +402,7 @@ private:
     OptString containerIdentifier_;
     std::optional<platform::foundation::Dictionary> containerParameters_;
     OptString containerPath_;
-    std::shared_ptr<VNKContentSource> contentSource_;
+    std::shared_ptr<VNKContentSource> contentSource_;  // under linkLockFor(this)
     std::shared_ptr<VNKContentSource> playbackContentSource_;
 
     // Guarded by the item's own recursive lock (synchronized()).

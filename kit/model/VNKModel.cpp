@@ -6,6 +6,7 @@
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -449,7 +450,27 @@ void VNKModel::initWithModel(const VNKModel& model) {
 
 void VNKModel::updateParentReferencesForChildObject(const VNKModelPtr& child) {
     if (!child) return;
-    child->parent_ = std::static_pointer_cast<VNKModel>(shared_from_this());
+    child->setParent(std::static_pointer_cast<VNKModel>(shared_from_this()));
+}
+
+std::mutex& VNKModel::linkLockFor(const void* model) {
+    static auto* locks = new std::array<std::mutex, 64>;  // never destroyed: models may outlive static teardown
+    return (*locks)[(reinterpret_cast<uintptr_t>(model) >> 4) % locks->size()];
+}
+
+VNKModelPtr VNKModel::parent() const {
+    std::weak_ptr<VNKModel> parent;
+    {
+        std::lock_guard lock(linkLockFor(this));
+        parent = parent_;
+    }
+    return parent.lock();
+}
+
+void VNKModel::setParent(const VNKModelPtr& parent) {
+    std::weak_ptr<VNKModel> other = parent;
+    std::lock_guard lock(linkLockFor(this));
+    parent_.swap(other);
 }
 
 void VNKModel::updateParentReferencesForAllChildObjects() {

@@ -485,8 +485,8 @@ public:
 
     // MARK: Fields
 
-    VNKModelPtr parent() const { return parent_.lock(); }
-    void setParent(const VNKModelPtr& parent) { parent_ = parent; }
+    VNKModelPtr parent() const;
+    void setParent(const VNKModelPtr& parent);
     const std::string& elementName() const { return elementName_; }
     void setElementName(std::string name) { elementName_ = std::move(name); }
     // Every attribute that no declared property took, under its mapped key.
@@ -564,8 +564,15 @@ public:
     // The model of class `cls` decoded from a coder; null when the text under "xml" does not parse.
     static VNKModelPtr modelWithClassAndCoder(const VNKModelClass& cls, platform::foundation::KeyedUnarchiver& coder);
 
+protected:
+    // A few locks shared by all models and picked by address, for the fields through which an
+    // item finds its server: a pooled item is reached by every thread that marks its watch state,
+    // while the queue that reads, stamps or lets go of its list still sets them. Held only to copy
+    // or swap a pointer.
+    static std::mutex& linkLockFor(const void* model);
+
 private:
-    std::weak_ptr<VNKModel> parent_;
+    std::weak_ptr<VNKModel> parent_;  // under linkLockFor(this)
     std::string elementName_;
     std::optional<std::vector<VNKModelPtr>> children_;
     platform::foundation::Dictionary extraData_;

@@ -304,3 +304,30 @@ TEST(WatchState, EpisodesMarkedWatchedOnTwoThreadsEachCountOnce) {
     EXPECT_EQ(items.at(1)->viewedLeafCount(), episodes);
     EXPECT_EQ(items.at(0)->viewedLeafCount(), episodes);
 }
+
+// A list page read and stamped on a network queue while the user marks the same episode on the
+// main thread: the mark visits every live copy of the episode, among them the page's own, whose
+// parent and content source the network queue is still setting, and which the page hands its
+// content source over to as it goes away.
+TEST(WatchState, MarkingWhileAnotherQueueReadsAndDropsCopiesOfTheItem) {
+    auto live = watchLoad("ws9", "server-1");
+    std::string page = fixtureText("show_seasons.xml");
+    for (size_t at = page.find("/P/"); at != std::string::npos; at = page.find("/P/", at)) page.replace(at, 3, "/ws9/");
+    auto source = sourceOnServer("server-1");
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> lastSeen{-1};
+    auto reader = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            auto container = VNKModel::modelWithXMLString<VNKContainer>(page);
+            if (!container) break;
+            container->setContentSource(source);
+            lastSeen = container->childrenOfKind<VNKMetadata>().at(2)->viewCount();
+        }
+        done = true;
+    });
+    for (int i = 0; i < 200000 && !done; ++i) live.episode1->setViewCount(i % 2);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_GE(lastSeen.load(), 0);
+    EXPECT_GE(live.season->viewedLeafCount(), 0);
+    EXPECT_LE(live.season->viewedLeafCount(), live.season->leafCount);
+}
