@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <stdexcept>
+
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
@@ -13,6 +15,7 @@
 #include "server/Library/Query.h"
 #include "server/Playlists/PlayQueueGenerator.h"
 #include "server/base/Dates.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
@@ -128,7 +131,19 @@ std::shared_ptr<QueryEmitterSQL> MetadataItemPlaylist::smartPlaylistEmitter(Data
     std::vector<std::shared_ptr<PlayQueueGenerator>> generators;
     generatorsOf(db, playlist.id, generators);
     if (generators.size() != 1) return nullptr;
-    return queryEmitterForURI(db, accountID, generators.front()->uri, metadataType, resultType);
+    // The rule arrives with the synchronised library and may name a field, a sort or a value this
+    // library does not know: such a playlist has no query, as one of an unknown section has none,
+    // and is still shown with what is stored for it.
+    try {
+        return queryEmitterForURI(db, accountID, generators.front()->uri, metadataType, resultType);
+    } catch (const soci::soci_error&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        logMessage(LOG_LEVEL_ERROR, "Playlist %d has a rule that cannot be read: %s", playlist.id,
+                   loggableRequestText(error.what()).c_str());
+        if (resultType) *resultType = -1;
+        return nullptr;
+    }
 }
 
 namespace {

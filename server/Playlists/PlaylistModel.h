@@ -30,8 +30,8 @@ int ownerOf(Database& db, int itemID);
 std::shared_ptr<Query> queryForLibraryURI(Database& db, int accountID, const std::string& uri, int metadataType, int& resultType);
 std::shared_ptr<QueryEmitterSQL> queryEmitterForURI(Database& db, int accountID, const std::string& uri, int metadataType,
                                                     int* resultType = nullptr);
-// The emitter of a smart playlist's one generator; null when it has none, several, or a URI
-// that names no listing.
+// The emitter of a smart playlist's one generator; null when it has none, several, a URI that
+// names no listing, or a rule whose fields, sorts or values the library cannot read.
 std::shared_ptr<QueryEmitterSQL> smartPlaylistEmitter(Database& db, const MetadataItem& playlist, int accountID, int metadataType,
                                                       int* resultType = nullptr);
 
