@@ -1,9 +1,14 @@
 #include "server/Playlists/PlayQueueGenerator.h"
 
+#include <soci/soci.h>
+
+#include <stdexcept>
+
 #include "server/Library/LibraryPathEvaluator.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/base/Dates.h"
+#include "server/base/RequestText.h"
 #include "server/database/ChangestampAllocator.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
@@ -106,7 +111,19 @@ int PlayQueueGenerator::generate(Database& db, int metadataType, int accountID, 
         return -1;
     }
     LibraryPathEvaluator evaluator(accountID, metadataType);
-    evaluator.evaluate(db, uri, out, -1);
+    // A listing whose filter field, sort or value the library cannot read lists nothing, as a
+    // listing of an unknown section does: the queue is told it has nothing to play, where the
+    // refusal would otherwise end the request after the client's previous queue was replaced.
+    try {
+        evaluator.evaluate(db, uri, out, -1);
+    } catch (const soci::soci_error&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        logMessage(LOG_LEVEL_ERROR, "PlayQueue: The listing %s cannot be read: %s", loggableRequestText(uri).c_str(),
+                   loggableRequestText(error.what()).c_str());
+        out.clear();
+        return -1;
+    }
     if (continuous && out.size() == 1) {
         std::shared_ptr<MetadataItem> item = MetadataItem::find(db, out.front());
         if (item && item->metadata_type == 4) {

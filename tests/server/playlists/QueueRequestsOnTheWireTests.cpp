@@ -91,4 +91,39 @@ TEST_F(QueueRequestsOnTheWire, ASmartPlaylistWhoseRuleCannotBeReadIsShownAsStore
     }
 }
 
+// A listing URI whose filter field, sort or value the library cannot read lists nothing, as one
+// of an unknown section lists nothing: creating a queue from it answers an empty queue instead
+// of failing, and adding it to a queue leaves the queue as it was.
+TEST_F(QueueRequestsOnTheWire, AListingTheLibraryCannotReadGivesAnEmptyQueue) {
+    exec(
+        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
+        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
+        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(30,1,1000,'2015-01-01','2015-01-01'),(30,2,2000,'2015-01-01','2015-01-01');");
+    smartPlaylist(20, "%3Fbogus%3D1");
+    const std::string listing = "library%3A%2F%2Ffilms-uuid%2Fdirectory%2F%252Flibrary%252Fsections%252F1%252Fall";
+    const std::string rules[] = {"%253Fbogus%253D1", "%253Fsort%253Dbogus", "%253Fyear%253Dabc"};
+    for (const std::string& rule : rules) {
+        const Response created = send("POST", "/playQueues?type=video&uri=" + listing + rule);
+        EXPECT_EQ(created.status, 200) << rule;
+        EXPECT_NE(created.body.find("playQueueID="), std::string::npos) << rule;
+        EXPECT_EQ(created.body.find("playQueueTotalCount="), std::string::npos) << rule;
+    }
+    const Response fromPlaylist = send("POST", "/playQueues?type=video&playlistID=20");
+    EXPECT_EQ(fromPlaylist.status, 200);
+    EXPECT_EQ(fromPlaylist.body.find("playQueueTotalCount="), std::string::npos);
+
+    const Response queue = send("POST", "/playQueues?type=video&playlistID=30");
+    ASSERT_EQ(queue.status, 200);
+    const std::string id = query("select id from play_queues where playlist_id=30");
+    const std::string before = query("select version || '/' || total_items_count from play_queues where id=" + id);
+    for (const std::string& rule : rules) {
+        const Response added = send("PUT", "/playQueues/" + id + "?uri=" + listing + rule);
+        EXPECT_EQ(added.status, 200) << rule;
+        EXPECT_NE(added.body.find("playQueueTotalCount=\"2\""), std::string::npos) << rule;
+    }
+    EXPECT_EQ(query("select version || '/' || total_items_count from play_queues where id=" + id), before);
+    EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id=" + id), "2");
+}
+
 }  // namespace vorn::test
