@@ -110,9 +110,20 @@ void PlayQueue::populate(Database& db, const std::string& startKey, bool moveSta
     logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Start index: %d End index: %d Count: %d", generator_start_index, generator_end_index, count);
     storeGeneratedIds(db, ids);
     if (ids.empty()) return;
-    const std::vector<int> window(ids.begin() + generator_start_index, ids.begin() + generator_end_index + 1);
+    // The row written for the start index becomes current. The insert reports the last row of an
+    // equal id, so the rows after the start go in apart: a playlist that lists the start item
+    // again later must not start there and skip what lies between.
+    const auto keyEnd = ids.begin() + start + 1;
+    const std::vector<int> upToStart(ids.begin() + generator_start_index, keyEnd);
+    const std::vector<int> afterStart(keyEnd, ids.begin() + generator_end_index + 1);
+    const double firstOrder = (start + 1) * kOrderStep;
     int lastItem = -1;
-    const int current = insertItems(db, window, ids[static_cast<std::size_t>(start)], lastItem, (start + 1) * kOrderStep, kOrderStep);
+    int current = -1;
+    DATABASE_TRANSACTION_BEGIN(db)
+    current = insertItems(db, upToStart, ids[static_cast<std::size_t>(start)], lastItem, firstOrder, kOrderStep);
+    if (!afterStart.empty())
+        insertItems(db, afterStart, -1, lastItem, firstOrder + static_cast<double>(upToStart.size()) * kOrderStep, kOrderStep);
+    DATABASE_TRANSACTION_END()
     current_play_queue_item_id = current;
     if (startKey.empty() && resultType == kAlbumType) last_added_play_queue_item_id = lastItem;
 }

@@ -126,4 +126,26 @@ TEST_F(QueueRequestsOnTheWire, AListingTheLibraryCannotReadGivesAnEmptyQueue) {
     EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id=" + id), "2");
 }
 
+// A playlist may list an item twice. A queue made from it starts at its first entry, not at the
+// later entry of the same item, which would skip what lies between them.
+TEST_F(QueueRequestsOnTheWire, AQueueStartsAtItsFirstEntryWhenItsItemComesAgainLater) {
+    exec(
+        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
+        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
+        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(30,1,1000,'2015-01-01','2015-01-01'),(30,2,2000,'2015-01-01','2015-01-01'),(30,1,3000,'2015-01-01','2015-01-01'),"
+        "(30,3,4000,'2015-01-01','2015-01-01');");
+    const Response created = send("POST", "/playQueues?type=video&playlistID=30");
+    ASSERT_EQ(created.status, 200);
+    EXPECT_NE(created.body.find("playQueueSelectedItemOffset=\"0\""), std::string::npos) << created.body;
+    const std::string id = query("select id from play_queues where playlist_id=30");
+    EXPECT_EQ(query("select current_play_queue_item_id = (select id from play_queue_items where play_queue_id=" + id +
+                    " order by `order` limit 1) from play_queues where id=" + id),
+              "1");
+    // With a start key the key's first entry is the place to start, as its window is centred there.
+    const Response started = send("POST", "/playQueues?type=video&playlistID=30&key=%2Flibrary%2Fmetadata%2F1");
+    ASSERT_EQ(started.status, 200);
+    EXPECT_NE(started.body.find("playQueueSelectedItemOffset=\"0\""), std::string::npos) << started.body;
+}
+
 }  // namespace vorn::test
