@@ -148,4 +148,24 @@ TEST_F(QueueRequestsOnTheWire, AQueueStartsAtItsFirstEntryWhenItsItemComesAgainL
     EXPECT_NE(started.body.find("playQueueSelectedItemOffset=\"0\""), std::string::npos) << started.body;
 }
 
+// A paging window that is not a number, in the headers or in the query, is the client's mistake
+// on every route that pages its answer.
+TEST_F(QueueRequestsOnTheWire, PagingThatIsNotANumberIsABadRequest) {
+    exec(
+        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
+        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
+        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(30,1,1000,'2015-01-01','2015-01-01');");
+    ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
+    const std::string queue = "/playQueues/" + query("select id from play_queues");
+    const std::string targets[] = {"/playlists",       "/playlists/30/items",          queue,
+                                   "/status/sessions", "/status/sessions/history/all", "/search?query=film"};
+    for (const std::string& target : targets) {
+        EXPECT_EQ(send("GET", target, "X-Vorn-Container-Start: 0\r\nX-Vorn-Container-Size: 1\r\n").status, 200) << target;
+        EXPECT_EQ(send("GET", target, "X-Vorn-Container-Start: x\r\nX-Vorn-Container-Size: 1\r\n").status, 400) << target;
+        const char joint = target.find('?') == std::string::npos ? '?' : '&';
+        EXPECT_EQ(send("GET", target + joint + "X-Vorn-Container-Start=0&X-Vorn-Container-Size=1.5").status, 400) << target;
+    }
+}
+
 }  // namespace vorn::test
