@@ -1,6 +1,5 @@
 // Keeping the rows of a queue's window ahead of the client, and answering with them.
 #include <algorithm>
-#include <map>
 
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
@@ -116,22 +115,24 @@ void PlayQueue::addWindowToContainer(Database& db, MediaContainer& container, in
         }
     }
 
-    std::map<int, int> rowOfItem;
     std::vector<int> metadataIDs;
     metadataIDs.reserve(entries.size());
-    for (const auto& [rowID, metadataID] : entries) {
-        rowOfItem[metadataID] = rowID;
-        metadataIDs.push_back(metadataID);
-    }
+    for (const auto& entry : entries) metadataIDs.push_back(entry.second);
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::findFullByIds(db, metadataIDs, items, accountID);
+    // The items come in the order of the entries, an item listed twice as two copies, and an item
+    // that is gone left out: each takes the row of its own entry, so that a client picking the
+    // first of two entries of one item plays, moves or removes that one.
+    std::size_t next = 0;
     for (const auto& loaded : items) {
+        while (next < entries.size() && entries[next].second != loaded->id) ++next;
+        const bool mapped = next < entries.size();
+        const int rowID = mapped ? entries[next++].first : -1;
         if (sectionAllowed && !sectionAllowed(loaded->library_section_id)) continue;
-        auto it = rowOfItem.find(loaded->id);
-        if (it == rowOfItem.end())
+        if (!mapped)
             logMessage(LOG_LEVEL_ERROR, "Could not find mapping from item %d to play queue item ID.", loaded->id);
         else
-            loaded->setAttribute("playQueueItemID", std::to_string(it->second));
+            loaded->setAttribute("playQueueItemID", std::to_string(rowID));
         container.addChild(loaded);
     }
 }

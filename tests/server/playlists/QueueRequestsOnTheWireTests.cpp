@@ -168,4 +168,28 @@ TEST_F(QueueRequestsOnTheWire, PagingThatIsNotANumberIsABadRequest) {
     }
 }
 
+// An item listed twice in a queue is two entries of its window, each naming its own row: a
+// client that picks the first one plays, moves or removes that one, not the other.
+TEST_F(QueueRequestsOnTheWire, EachEntryOfTheWindowNamesItsOwnRow) {
+    exec(
+        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
+        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
+        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(30,1,1000,'2015-01-01','2015-01-01'),(30,2,2000,'2015-01-01','2015-01-01'),(30,1,3000,'2015-01-01','2015-01-01'),"
+        "(30,3,4000,'2015-01-01','2015-01-01');");
+    ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
+    const std::string id = query("select id from play_queues where playlist_id=30");
+    const std::string rows =
+        query("select group_concat(id) from (select id from play_queue_items where play_queue_id=" + id + " order by `order`)");
+    const Response shown = send("GET", "/playQueues/" + id + "?window=5");
+    ASSERT_EQ(shown.status, 200);
+    std::string listed;
+    for (std::size_t at = shown.body.find("playQueueItemID=\""); at != std::string::npos;
+         at = shown.body.find("playQueueItemID=\"", at + 1)) {
+        const std::size_t from = at + std::string("playQueueItemID=\"").size();
+        listed += (listed.empty() ? "" : ",") + shown.body.substr(from, shown.body.find('"', from) - from);
+    }
+    EXPECT_EQ(listed, rows);
+}
+
 }  // namespace vorn::test
