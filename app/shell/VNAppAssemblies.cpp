@@ -254,7 +254,9 @@ void defineLinksAndWidgetData(Registry& r) {
         environment->forwardSignInsOf(argumentValue(c, "accountController", {}).as<VNKAccountController>(), manager);
         return manager;
     });
-    r.define<VNCloudEventPresenter>("cloudEventPresenter").scope(Scope::Singleton).initializer([](Container& c) {
+    // Made when the launch reaches it, after the app delegate's sync handler: its handlers are
+    // asked after that one, so a push that starts a sync does so whatever else it carries.
+    r.define<VNCloudEventPresenter>("cloudEventPresenter").scope(Scope::LazySingleton).initializer([](Container& c) {
         return VNCloudEventPresenter::create(c.get<VNRemoteNotificationManager>("remoteNotificationManager"),
                                              std::make_shared<VNCloudEventHooks>());
     });

@@ -491,6 +491,20 @@ TEST_F(AppShellTest, ThePlatformsPushCallbacksReachTheRemoteNotificationManager)
     // The older callback comes without a completion handler.
     delegate->applicationDidReceiveRemoteNotification(application, Dictionary{{"action", Value("syncItemCompleted")}});
     EXPECT_EQ(log.count(syncLine), 2u);
+    // The sync handler is asked first: a payload that also carries a recommendation only syncs,
+    // and one that carries only the recommendation still reaches the cloud events.
+    const std::string recommendationLine = "no recommendation loader to open a recommended item";
+    const Value recommendation(Dictionary{{"alert", Value(Dictionary{{"loc-key", Value("PN_REC")}})}});
+    results.clear();
+    delegate->applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+        application, Dictionary{{"action", Value("syncItemCompleted")}, {"aps", recommendation}, {"url", Value("https://example.test/r")}},
+        record);
+    EXPECT_EQ(log.count(syncLine), 3u);
+    EXPECT_EQ(log.count(recommendationLine), 0u);
+    delegate->applicationDidReceiveRemoteNotificationFetchCompletionHandler(application, Dictionary{{"aps", recommendation}}, record);
+    EXPECT_EQ(log.count(syncLine), 3u);
+    EXPECT_EQ(log.count(recommendationLine), 1u);
+    EXPECT_EQ(results, (std::vector<BackgroundFetchResult>{BackgroundFetchResult::NewData, BackgroundFetchResult::NewData}));
 
     bool completed = false;
     delegate->applicationHandleActionWithIdentifierForRemoteNotificationCompletionHandler(application, "open", Dictionary{},
