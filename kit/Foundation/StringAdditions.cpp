@@ -281,7 +281,15 @@ std::optional<URL> vnk_properlyEncodedURL(const URLComponents& components) {
         rebuilt += vnk_URLEncodedString(item.name);
         if (item.value) rebuilt += "=" + vnk_URLEncodedString(*item.value);
     }
-    return URL::URLWithString(vnk_stringByAppendingQueryString(vnk_absoluteStringWithoutQuery(*url), rebuilt));
+    // The query goes ahead of the fragment, which is put back after it: appended behind the
+    // fragment, the query would become part of it and never reach the server.
+    URLComponents base(*url);
+    base.percentEncodedQuery.reset();
+    auto fragment = std::move(base.percentEncodedFragment);
+    base.percentEncodedFragment.reset();
+    std::string text = vnk_stringByAppendingQueryString(base.string(), rebuilt);
+    if (fragment) text += "#" + *fragment;
+    return URL::URLWithString(text);
 }
 
 void vnk_setSleeper(std::function<bool(uint32_t)> sleeper) {

@@ -119,6 +119,14 @@ TEST(StringAdditions, ProperlyEncodedURLRebuildsTheQueryStrictly) {
     EXPECT_EQ(url->absoluteString(), "http://h/p?a=x%2By&b=c%2Fd&flag");
     auto plain = vnk_properlyEncodedURL(*URLComponents::componentsWithString("http://h/p"));
     EXPECT_EQ(plain->absoluteString(), "http://h/p");
+
+    // The query stays ahead of a fragment: behind it, it would never reach the server.
+    for (const char* text : {"http://h/p?a=x+y#part", "http://h/p?a=x+y#part?b=1"}) {
+        auto withFragment = vnk_properlyEncodedURL(*URLComponents::componentsWithString(text));
+        ASSERT_TRUE(withFragment) << text;
+        EXPECT_EQ(withFragment->query().value_or("(none)"), "a=x%2By") << text;
+        EXPECT_EQ(withFragment->absoluteString().substr(0, 19), "http://h/p?a=x%2By#") << text;
+    }
 }
 
 TEST(StringAdditions, CaptureGroupThatTookNoPartIsNothing) {
