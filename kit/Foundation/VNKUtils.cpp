@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -175,7 +176,11 @@ double VNKRoundedDuration(double seconds) {
 
 int64_t VNKRoundedBitrate(int64_t bitrate) {
     double step = bitrate <= 255 ? 32 : bitrate <= 511 ? 64 : bitrate <= 1023 ? 128 : bitrate <= 10239 ? 256 : 512;
-    return int64_t(step * roundHalfAwayFromZero(double(bitrate) / step));
+    double rounded = step * roundHalfAwayFromZero(double(bitrate) / step);
+    // The bitrate is a server's number: rounding its largest values up would pass the end of the
+    // range, where the conversion is undefined (and comes out as the most negative number).
+    if (rounded >= 0x1p63) return std::numeric_limits<int64_t>::max() / int64_t(step) * int64_t(step);
+    return int64_t(rounded);
 }
 
 std::string VNKTrimmedString(const std::string& text) {

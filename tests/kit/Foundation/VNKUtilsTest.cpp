@@ -132,6 +132,9 @@ TEST_F(KitUtils, MetricsRounding) {
                     {300, 320},     {511, 512},     {512, 512},     {1023, 1024}, {1024, 1024}, {10000, 9984},
                     {10239, 10240}, {10240, 10240}, {20000, 19968}, {-16, -32},   {-15, 0}};
     for (const auto& b : bitrates) EXPECT_EQ(VNKRoundedBitrate(b.bitrate), b.rounded) << b.bitrate;
+    // A server's bitrate at the end of the range rounds to the last step that fits, not round the other end.
+    EXPECT_EQ(VNKRoundedBitrate(INT64_MAX), INT64_MAX / 512 * 512);
+    EXPECT_EQ(VNKRoundedBitrate(INT64_MIN), INT64_MIN);
 }
 
 TEST_F(KitUtils, AspectRatiosMatchOnlyTheirSinglePrecisionValues) {
