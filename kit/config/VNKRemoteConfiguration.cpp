@@ -133,6 +133,7 @@ bool VNKRemoteProfileUpdater::updateProfileWithTimeoutError(double timeoutSecond
 }
 
 bool VNKRemoteProfileUpdater::_updateProfileWithTimeoutError(double timeoutSeconds, ErrorPtr* outError) {
+    const uint64_t download = ++downloadsStarted_;
     const std::string url = profileURL();
     const std::string subject = std::string(kProfilePlatformName) + " profile (" + url + ")";
     ErrorPtr error;
@@ -163,9 +164,19 @@ bool VNKRemoteProfileUpdater::_updateProfileWithTimeoutError(double timeoutSecon
                      typeNames[size_t(parsed.type())] + ")");
         return fail(profileError());
     }
-    if (!remoteProfile_->updateProfileWithDictionary(*parsed.dictionary())) {
-        VN_LOG_ERROR("Received exception while trying to update profile: the profile cannot be stored");
-        return fail(profileError());
+    {
+        std::lock_guard g(applyMutex_);
+        // An earlier download answering last would put back the profile a later one replaced.
+        if (download < newestAppliedDownload_) {
+            VN_LOG_INFO("Ignored the " + subject + " of an earlier download: a newer one is in place");
+            if (outError) *outError = nullptr;
+            return true;
+        }
+        if (!remoteProfile_->updateProfileWithDictionary(*parsed.dictionary())) {
+            VN_LOG_ERROR("Received exception while trying to update profile: the profile cannot be stored");
+            return fail(profileError());
+        }
+        newestAppliedDownload_ = download;
     }
     if (outError) *outError = nullptr;
     return true;

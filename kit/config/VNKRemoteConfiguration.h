@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -95,6 +96,11 @@ private:
 
     std::shared_ptr<VNKRemoteProfile> remoteProfile_;
     std::string baseURL_;
+    // Downloads overlap (one per return to the foreground); a profile is applied only when no
+    // download started after it has applied its own.
+    std::atomic<uint64_t> downloadsStarted_{0};
+    std::mutex applyMutex_;
+    uint64_t newestAppliedDownload_ = 0;
 };
 
 // Where the remote configuration itself would be kept; nothing reads or writes it yet.

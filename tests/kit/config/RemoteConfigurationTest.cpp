@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,7 @@ protected:
     std::string body = "{}";
     std::atomic<int> requests{0};
     std::atomic<int> delayMs{0};
+    std::function<void(httplib::Response&)> respond;  // set before the first request, when a test answers itself
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-profile-" + std::to_string(::getpid()));
     std::shared_ptr<platform::foundation::UserDefaults> defaults;
     std::shared_ptr<VNKRemoteProfile> profile;
@@ -37,6 +39,7 @@ protected:
     void SetUp() override {
         server.Get("/api/ios/profile", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
+            if (respond) return respond(res);
             if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
             std::lock_guard g(m);
             res.status = status;
@@ -161,6 +164,41 @@ TEST_F(RemoteProfile, BackgroundStartFallsBackToTheStoredProfileOnTheFirstReturn
     platform::foundation::NotificationCenter::defaultCenter()->post(
         {platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, {}});
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return next->objectForKeyPath("n").intValue() == 2; }));
+}
+
+TEST_F(RemoteProfile, AnEarlierDownloadLandingLastDoesNotReplaceANewerProfile) {
+    // Two returns to the foreground in a row: the first download is held until the second has
+    // been answered with the newer profile.
+    std::mutex order;
+    std::condition_variable secondAnswered;
+    bool second = false;
+    std::atomic<int> served{0};
+    respond = [&](httplib::Response& res) {
+        if (++served == 1) {
+            std::unique_lock lock(order);
+            secondAnswered.wait_for(lock, std::chrono::seconds(5), [&] { return second; });
+            res.set_content(R"({"n":"old"})", "application/json");
+            return;
+        }
+        res.set_content(R"({"n":"new"})", "application/json");
+    };
+    std::atomic<int> completed{0};
+    updater->updateProfileWithCompletionHandler([&](ErrorPtr) { ++completed; });
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return served == 1; }));
+    updater->updateProfileWithCompletionHandler([&](ErrorPtr error) {
+        EXPECT_FALSE(error);
+        {
+            std::lock_guard g(order);
+            second = true;
+        }
+        secondAnswered.notify_all();
+        ++completed;
+    });
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return completed == 2; }));
+    EXPECT_EQ(profile->objectForKeyPath("n").description(), "new");
+    auto stored = VNKRemoteProfileStorage(defaults).profileDictionary();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->objectForKey("n").description(), "new");
 }
 
 TEST_F(RemoteProfile, SilentServiceTimesOut) {
