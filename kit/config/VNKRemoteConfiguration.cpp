@@ -5,7 +5,6 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
@@ -23,6 +22,19 @@ namespace {
 const char* const kProfilePlatformName = "ios";
 
 ErrorPtr profileError() { return Error::make(VNKProfileErrorDomain, 1000); }
+
+bool holdsNull(const Value& value) {
+    if (value.isNull()) return true;
+    if (auto array = value.array()) {
+        for (const auto& item : *array)
+            if (holdsNull(item)) return true;
+    }
+    if (auto dictionary = value.dictionary()) {
+        for (const auto& [key, item] : *dictionary)
+            if (holdsNull(item)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -59,8 +71,10 @@ bool VNKRemoteProfileStorage::setProfileDictionary(const std::optional<Dictionar
         userDefaults_->removeObjectForKey(VNKRemoteProfileStorageProfileDictionaryKey);
         return true;
     }
-    // The defaults hold property-list values only; a JSON null has no such form.
-    if (!platform::foundation::PropertyListSerialization::dataWithPropertyList(Value(*profile))) return false;
+    // The defaults hold property-list values only; of what JSON gives, a null alone has no such
+    // form. (Any text is one, control characters included, though an XML property list cannot
+    // write them.)
+    if (holdsNull(Value(*profile))) return false;
     userDefaults_->setObjectForKey(Value(*profile), VNKRemoteProfileStorageProfileDictionaryKey);
     return true;
 }

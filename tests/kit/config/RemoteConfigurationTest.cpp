@@ -123,6 +123,20 @@ TEST_F(RemoteProfile, RejectedAnswersKeepTheOldProfile) {
     EXPECT_EQ(stored->objectForKey("keep"), Value("me"));
 }
 
+TEST_F(RemoteProfile, TextsWithControlCharactersAreStored) {
+    // Valid JSON, and the defaults hold any text: only a null has no stored form.
+    answer(200, R"({"s":"a\u0001b","list":["\u001f"]})");
+    ErrorPtr error;
+    EXPECT_TRUE(updater->updateProfileWithError(&error));
+    EXPECT_FALSE(error);
+    const Value text(std::string("a\u0001b"));
+    EXPECT_EQ(profile->objectForKeyPath("s"), text);
+    auto nextStart = std::make_shared<VNKRemoteProfile>(std::make_shared<VNKRemoteProfileStorage>(
+        platform::foundation::UserDefaults::userDefaultsWithPath((dir / "defaults.json").string())));
+    nextStart->loadProfile();
+    EXPECT_EQ(nextStart->objectForKeyPath("s"), text);
+}
+
 TEST_F(RemoteProfile, ClearLeavesAnEmptyProfileAndNoStoredKey) {
     answer(200, R"({"k":1})");
     ASSERT_TRUE(updater->updateProfileWithError(nullptr));
