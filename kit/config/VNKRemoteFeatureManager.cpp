@@ -53,13 +53,15 @@ void VNKRemoteFeatureManager::updateEnabledFeaturesIfNeeded() {
     auto weak = vn::weakSelf(this);
     platform::foundation::Dictionary parameters;
     uint64_t unloads = 0;
+    uint64_t request = 0;
     {
         std::lock_guard g(m_);
         unloads = userDataUnloads_;
+        request = ++requestsSent_;
     }
     cloud_->GETParametersCompletionHandler(
         "/api/v2/features", &parameters,
-        [weak, unloads](const std::shared_ptr<VNKNetworkTask>&, const Value& responseObject, const platform::ErrorPtr& error) {
+        [weak, unloads, request](const std::shared_ptr<VNKNetworkTask>&, const Value& responseObject, const platform::ErrorPtr& error) {
             auto self = weak.lock();
             if (!self) return;
             {
@@ -69,26 +71,33 @@ void VNKRemoteFeatureManager::updateEnabledFeaturesIfNeeded() {
                     VN_LOG_DEBUG("Ignored the features of an account no longer signed in");
                     return;
                 }
+                // An earlier request answering last would put back the list a later one replaced.
+                if (request < self->newestAnsweredRequest_) {
+                    VN_LOG_DEBUG("Ignored the features of an earlier request: a newer list is in place");
+                    return;
+                }
             }
-            self->handleFeaturesResponse(responseObject, error);
+            if (!self->handleFeaturesResponse(responseObject, error)) return;
+            std::lock_guard g(self->m_);
+            self->newestAnsweredRequest_ = std::max(self->newestAnsweredRequest_, request);
         });
 }
 
-void VNKRemoteFeatureManager::handleFeaturesResponse(const Value& responseObject, const platform::ErrorPtr& error) {
+bool VNKRemoteFeatureManager::handleFeaturesResponse(const Value& responseObject, const platform::ErrorPtr& error) {
     if (error) {
         VN_LOG_ERROR("Couldn't update features: " + error->description());
-        return;
+        return false;
     }
     auto document = VNKXMLDocumentFromResponseObject(responseObject);
     if (!document) {
         VN_LOG_ERROR("Couldn't update features because the response is not a valid XML");
-        return;
+        return false;
     }
     platform::ErrorPtr xpathError;
     auto nodes = document.nodesForXPath("/features/feature/@uuid", &xpathError);
     if (xpathError) {
         VN_LOG_ERROR("Couldn't update features, error parsing XML: " + xpathError->description());
-        return;
+        return false;
     }
     std::vector<std::string> uuids;
     for (const auto& node : nodes) uuids.push_back(node.stringValue());
@@ -97,6 +106,7 @@ void VNKRemoteFeatureManager::handleFeaturesResponse(const Value& responseObject
     storeData();
     if (changed) notifyChange();
     VN_LOG_DEBUG("Features updated successfully.");
+    return true;
 }
 
 void VNKRemoteFeatureManager::loadStoredData() {

@@ -52,8 +52,8 @@ class VNKRemoteFeatureManager : public platform::runtime::Object, public VNKStor
     void storageControllerDidLoadUserData(VNKStorageController&) override;
     void storageControllerWillUnloadUserData(VNKStorageController&) override;
 
-    // The answer of "/api/v2/features" as the account service sends it.
-    void handleFeaturesResponse(const platform::foundation::Value& responseObject, const platform::ErrorPtr& error);
+    // The answer of "/api/v2/features" as the account service sends it; true when it gave the list.
+    bool handleFeaturesResponse(const platform::foundation::Value& responseObject, const platform::ErrorPtr& error);
 
 private:
     const std::shared_ptr<VNKCloud> cloud_;
@@ -62,6 +62,10 @@ private:
     std::vector<std::string> enabledFeatureUUIDs_;
     // Counts the unloads of user data, so an answer asked for before one is known to be stale.
     uint64_t userDataUnloads_ = 0;
+    // Requests overlap (launch, account load, every return to the foreground); an answer is taken
+    // only when no request sent after it has given its list.
+    uint64_t requestsSent_ = 0;
+    uint64_t newestAnsweredRequest_ = 0;
 };
 
 class VNKRemoteFeatureManagerAssistant : public VNKFeatureAssistant {

@@ -85,6 +85,25 @@ TEST_F(RemoteFeatures, AnAnswerAskedForAnotherAccountIsNotKept) {
     EXPECT_EQ(local->enabledFeatureUUIDs(), std::vector<std::string>{"mine"});
 }
 
+TEST_F(RemoteFeatures, AnEarlierRequestAnsweringLastDoesNotReplaceANewerList) {
+    auto slow = std::make_shared<DeferringCloud>();
+    auto local = vn::make<VNKRemoteFeatureManager>(slow, storage);
+    local->updateEnabledFeaturesIfNeeded();  // the launch
+    local->updateEnabledFeaturesIfNeeded();  // a return to the foreground while the first is under way
+    ASSERT_EQ(slow->waiting.size(), 2u);
+    slow->waiting[1](nullptr, Value(features({"new"})), nullptr);
+    slow->waiting[0](nullptr, Value(features({"old"})), nullptr);
+    EXPECT_EQ(local->enabledFeatureUUIDs(), std::vector<std::string>{"new"});
+    EXPECT_EQ(local->unarchiveStoredData(), std::vector<std::string>{"new"});
+
+    // An earlier request still counts when the later one failed.
+    local->updateEnabledFeaturesIfNeeded();
+    local->updateEnabledFeaturesIfNeeded();
+    slow->waiting[3](nullptr, Value(), platform::Error::make("Net", 1));
+    slow->waiting[2](nullptr, Value(features({"later"})), nullptr);
+    EXPECT_EQ(local->enabledFeatureUUIDs(), std::vector<std::string>{"later"});
+}
+
 TEST_F(RemoteFeatures, UnusableAnswersKeepTheList) {
     cloud->answer = Value(features({"a"}));
     manager->updateEnabledFeaturesIfNeeded();
