@@ -4,6 +4,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Assert.h"
 
+#include <utility>
+
 using platform::dispatch::Clock;
 
 VNKReachabilityManager::VNKReachabilityManager(std::shared_ptr<VNKNetworkReachabilitySource> source) : source_(std::move(source)) {
@@ -59,13 +61,19 @@ void VNKReachabilityManager::handleNetworkReachabilityChangeFromStatusToStatus(i
 }
 
 void VNKReachabilityManager::statusDidChange(int64_t status) {
-    // The first evaluation after start is not a change the user made, so it posts nothing.
-    int64_t previous = previousNetworkReachabilityStatus();
+    // The change heard is what is kept, not the source's status of now: the source moves on before
+    // its handler runs, so a flip it has already made is heard next and, measured against the
+    // status of now, would read as no change at all (online posted last while offline).
+    int64_t previous = VNKNetworkReachabilityStatusUnknown;
+    {
+        std::lock_guard g(mutex_);
+        previous = std::exchange(previousStatus_, status);
+    }
     willChangeValueForKey("state");
     didChangeValueForKey("state");
+    // The first evaluation after start is not a change the user made, so it posts nothing.
     if (previous != VNKNetworkReachabilityStatusUnknown) handleNetworkReachabilityChangeFromStatusToStatus(previous, status);
     std::lock_guard g(mutex_);
-    previousStatus_ = currentStatus();
     initializationCondition_.notify_all();
 }
 

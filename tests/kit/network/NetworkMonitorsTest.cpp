@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using platform::foundation::Notification;
 using platform::foundation::NotificationCenter;
@@ -31,11 +33,21 @@ public:
         status_ = status;
         if (block_) block_(status);
     }
+    // As the system's monitor does: the status changes at once, its handler hears of it later.
+    void change(int64_t status) {
+        status_ = status;
+        pending_.push_back(status);
+    }
+    void deliverPending() {
+        for (auto status : std::exchange(pending_, {}))
+            if (block_) block_(status);
+    }
     bool monitoring = false;
 
 private:
     std::atomic<int64_t> status_;
     std::function<void(int64_t)> block_;
+    std::vector<int64_t> pending_;
 };
 
 class ScriptedInterfaces : public VNKNetworkInterfaceProvider {
@@ -87,6 +99,30 @@ TEST(ReachabilityManager, StatusChangesPostOnlyReachabilityFlips) {
         for (size_t i = 1; i < c.statuses.size(); ++i) source->deliver(c.statuses[i]);
         EXPECT_EQ(recorder.names(), c.posted);
         EXPECT_EQ(manager->previousNetworkReachabilityStatus(), c.statuses.back());
+    }
+}
+
+TEST(ReachabilityManager, ChangesHeardLateArePostedInTheirOrder) {
+    struct Case {
+        int64_t initial;
+        std::vector<int64_t> changes;
+        std::vector<std::string> posted;
+    } cases[] = {
+        {0, {2, 0}, {VNKReachabilityManagerDidBecomeOnlineNotification, VNKReachabilityManagerDidBecomeOfflineNotification}},
+        {2, {0, 1}, {VNKReachabilityManagerDidBecomeOfflineNotification, VNKReachabilityManagerDidBecomeOnlineNotification}},
+        {1,
+         {0, 2, 0},
+         {VNKReachabilityManagerDidBecomeOfflineNotification, VNKReachabilityManagerDidBecomeOnlineNotification,
+          VNKReachabilityManagerDidBecomeOfflineNotification}},
+    };
+    for (const auto& c : cases) {
+        auto source = std::make_shared<ScriptedReachability>(c.initial);
+        auto manager = vn::make<VNKReachabilityManager>(source);
+        MonitorNotificationRecorder recorder;
+        for (auto status : c.changes) source->change(status);
+        source->deliverPending();
+        EXPECT_EQ(recorder.names(), c.posted) << c.initial;
+        EXPECT_EQ(manager->previousNetworkReachabilityStatus(), c.changes.back()) << c.initial;
     }
 }
 
