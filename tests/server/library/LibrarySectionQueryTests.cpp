@@ -29,6 +29,17 @@ Emitted emitParameters(int section, std::map<std::string, std::string> parameter
     return {emitter->getWhere(), emitter->getOrderBy(), emitter->getLimit(), emitter->getOffset(), emitter->getGroupBy()};
 }
 
+// The handler's answer, or null (and a failure) when it threw where it should have answered.
+HttpReplyPtr listingReply(LibraryRequestHandler& handler, const std::string& uri) {
+    HttpRequest request = libraryRequest("GET", uri);
+    try {
+        return handler.handle(request);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << uri << " threw " << error.what();
+        return nullptr;
+    }
+}
+
 class SectionQueryTest : public QueryTest {
 protected:
     void TearDown() override {
@@ -86,14 +97,8 @@ TEST_F(SectionQueryTest, ListingsSortByRelativesWatchStateAndBySectionAgent) {
         {"/library/sections/1/all?type=1&sort=agent", "ratingKey=\"3\""},
     };
     for (const auto& [uri, listed] : kCases) {
-        HttpRequest request = libraryRequest("GET", uri);
-        HttpReplyPtr reply;
-        try {
-            reply = handler.handle(request);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << uri << " threw " << error.what();
-            continue;
-        }
+        HttpReplyPtr reply = listingReply(handler, uri);
+        if (!reply) continue;
         EXPECT_EQ(reply->status, 200) << uri;
         EXPECT_NE(reply->body.find(listed), std::string::npos) << uri << "\n" << reply->body;
     }
@@ -143,14 +148,8 @@ TEST_F(SectionQueryTest, PhotoListingsSortAndFilterByTheirAlbum) {
         {"/library/sections/3/all?type=13&photoAlbum.viewCount=0", false},
     };
     for (const auto& [uri, loose] : kCases) {
-        HttpRequest request = libraryRequest("GET", uri);
-        HttpReplyPtr reply;
-        try {
-            reply = handler.handle(request);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << uri << " threw " << error.what();
-            continue;
-        }
+        HttpReplyPtr reply = listingReply(handler, uri);
+        if (!reply) continue;
         EXPECT_EQ(reply->status, 200) << uri;
         EXPECT_NE(reply->body.find("ratingKey=\"41\""), std::string::npos) << uri << "\n" << reply->body;
         EXPECT_EQ(reply->body.find("ratingKey=\"42\"") != std::string::npos, loose) << uri << "\n" << reply->body;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
@@ -72,6 +73,19 @@ protected:
             key + ",'library://films-uuid/directory/%2Flibrary%2Fsections%2F1%2Fall" + listingQuery + "',1000,'2015-01-01','2015-01-01')");
     }
 
+    // A regular playlist of account 1, id 30, listing the given items in that order.
+    void plainPlaylist30(const std::vector<int>& items) {
+        std::string rows;
+        for (size_t i = 0; i < items.size(); ++i)
+            rows += std::string(i ? "," : "") + "(30," + std::to_string(items[i]) + "," + std::to_string(1000 * (i + 1)) +
+                    ",'2015-01-01','2015-01-01')";
+        exec(
+            "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
+            "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
+            "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values " +
+            rows);
+    }
+
     AllowAll allowAll;
     LoopbackServer server;
 };
@@ -95,11 +109,7 @@ TEST_F(QueueRequestsOnTheWire, ASmartPlaylistWhoseRuleCannotBeReadIsShownAsStore
 // of an unknown section lists nothing: creating a queue from it answers an empty queue instead
 // of failing, and adding it to a queue leaves the queue as it was.
 TEST_F(QueueRequestsOnTheWire, AListingTheLibraryCannotReadGivesAnEmptyQueue) {
-    exec(
-        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
-        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
-        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
-        "(30,1,1000,'2015-01-01','2015-01-01'),(30,2,2000,'2015-01-01','2015-01-01');");
+    plainPlaylist30({1, 2});
     smartPlaylist(20, "%3Fbogus%3D1");
     const std::string listing = "library%3A%2F%2Ffilms-uuid%2Fdirectory%2F%252Flibrary%252Fsections%252F1%252Fall";
     const std::string rules[] = {"%253Fbogus%253D1", "%253Fsort%253Dbogus", "%253Fyear%253Dabc"};
@@ -129,12 +139,7 @@ TEST_F(QueueRequestsOnTheWire, AListingTheLibraryCannotReadGivesAnEmptyQueue) {
 // A playlist may list an item twice. A queue made from it starts at its first entry, not at the
 // later entry of the same item, which would skip what lies between them.
 TEST_F(QueueRequestsOnTheWire, AQueueStartsAtItsFirstEntryWhenItsItemComesAgainLater) {
-    exec(
-        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
-        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
-        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
-        "(30,1,1000,'2015-01-01','2015-01-01'),(30,2,2000,'2015-01-01','2015-01-01'),(30,1,3000,'2015-01-01','2015-01-01'),"
-        "(30,3,4000,'2015-01-01','2015-01-01');");
+    plainPlaylist30({1, 2, 1, 3});
     const Response created = send("POST", "/playQueues?type=video&playlistID=30");
     ASSERT_EQ(created.status, 200);
     EXPECT_NE(created.body.find("playQueueSelectedItemOffset=\"0\""), std::string::npos) << created.body;
@@ -151,11 +156,7 @@ TEST_F(QueueRequestsOnTheWire, AQueueStartsAtItsFirstEntryWhenItsItemComesAgainL
 // A paging window that is not a number, in the headers or in the query, is the client's mistake
 // on every route that pages its answer.
 TEST_F(QueueRequestsOnTheWire, PagingThatIsNotANumberIsABadRequest) {
-    exec(
-        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
-        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
-        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
-        "(30,1,1000,'2015-01-01','2015-01-01');");
+    plainPlaylist30({1});
     ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
     const std::string queue = "/playQueues/" + query("select id from play_queues");
     const std::string targets[] = {"/playlists",       "/playlists/30/items",          queue,
@@ -171,12 +172,7 @@ TEST_F(QueueRequestsOnTheWire, PagingThatIsNotANumberIsABadRequest) {
 // An item listed twice in a queue is two entries of its window, each naming its own row: a
 // client that picks the first one plays, moves or removes that one, not the other.
 TEST_F(QueueRequestsOnTheWire, EachEntryOfTheWindowNamesItsOwnRow) {
-    exec(
-        "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (30,15,'pl30','Plain',0,1);"
-        "insert into metadata_item_accounts (account_id, metadata_item_id) values (1,30);"
-        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
-        "(30,1,1000,'2015-01-01','2015-01-01'),(30,2,2000,'2015-01-01','2015-01-01'),(30,1,3000,'2015-01-01','2015-01-01'),"
-        "(30,3,4000,'2015-01-01','2015-01-01');");
+    plainPlaylist30({1, 2, 1, 3});
     ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
     const std::string id = query("select id from play_queues where playlist_id=30");
     const std::string rows =
