@@ -145,8 +145,8 @@ void VNKThemeMusicPlayer::startPlaying() {
     }
     if (player_) {
         auto weak = weakSelf();
-        fadeOutWithCompletionHandler([weak] {
-            if (auto self = weak.lock()) self->startPlaying();
+        fadeOutWithCompletionHandler([weak, stops = stopsForPlayback_] {
+            if (auto self = weak.lock(); self && self->stopsForPlayback_ == stops) self->startPlaying();
         });
         return;
     }
@@ -192,6 +192,7 @@ void VNKThemeMusicPlayer::stopPlaying() {
         currentTask_ = nullptr;
         task->cancel();
     }
+    ++stopsForPlayback_;
     fadeOutWithCompletionHandler(nullptr);
 }
 

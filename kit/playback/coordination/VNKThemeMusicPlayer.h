@@ -80,6 +80,9 @@ private:
     std::shared_ptr<platform::av::AudioPlayer> player_;
     std::optional<double> fadeStartDate_;
     int64_t suspendCount_ = 0;
+    // Raised by every stop for playback: a theme change's fade that was under way then must not
+    // start the new theme once it ends.
+    uint64_t stopsForPlayback_ = 0;
     std::weak_ptr<VNKPlayer> observedPlayer_;
     std::vector<platform::foundation::NotificationToken> activePlayerObservers_;
     platform::foundation::NotificationToken activePlayerChangeObserver_;

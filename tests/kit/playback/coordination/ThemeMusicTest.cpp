@@ -9,6 +9,7 @@
 #include "platform/av/AudioPlayer.h"
 #include "platform/av/AudioSession.h"
 #include "platform/base/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/kit/playback/coordination/PlayerStateTestSupport.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace vorn::test {
@@ -253,6 +255,43 @@ TEST_F(ThemeMusicTest, ADownloadStillUnderWayWhenItMayNoLongerPlayStartsNothing)
     ASSERT_TRUE(settled());
     EXPECT_FALSE(theme->player());
     theme->resume();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(theme->player());
+}
+
+TEST_F(ThemeMusicTest, PlaybackStartingWhileOneThemeFadesForAnotherStartsNeither) {
+    const std::string otherPath = "/library/metadata/1/theme/8";
+    media.script(otherPath, ScriptedAnswer(200, toneWav(2), "audio/wav"));
+    auto items = episodes();
+    ASSERT_GE(items.size(), 2u);
+    items[0]->theme = kThemePath;
+    items[1]->theme = otherPath;
+    theme->setThemeWithMetadata(items[0]);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(theme->player());
+
+    // The next screen's theme waits for this one to fade; meanwhile the user starts a video.
+    theme->setThemeWithMetadata(items[1]);
+    ASSERT_TRUE(theme->fading());
+    player->setState(VNKPlayerState::Playing);
+    // One fade step at a time, each waited for: a marker due with the steps runs after them.
+    auto tick = [&] {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        platform::dispatch::DispatchQueue::main()->after(0.005, [ran] { *ran = true; });
+        clock->advance(0.005);
+        return pumpUntil([ran] { return ran->load(); });
+    };
+    for (int i = 0; i < 200 && (theme->player() || theme->fading()); ++i) ASSERT_TRUE(tick());
+    ASSERT_FALSE(theme->fading());
+    // The other fade's last step ends it too.
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(theme->player()) << "a theme would play over the video";
+    EXPECT_TRUE(requestsFor(otherPath).empty());
+
+    // The next theme change after the video starts as usual.
+    player->setState(VNKPlayerState::Stopped);
+    theme->setThemeWithMetadata(items[0]);
     ASSERT_TRUE(settled());
     EXPECT_TRUE(theme->player());
 }
