@@ -392,8 +392,10 @@ Dictionary VNKPlaybackSession::decisionParameters(const std::shared_ptr<VNKServe
     if (playbackOptions_) {
         if (metadata_->isFromLiveTVProvider()) {
             VN_LOG_DEBUG("Forcing transcode of Live TV stream.");
-            playbackOptions_->setDirectPlayForConnectionRoute(false, route);
-            playbackOptions_->setDirectStreamForConnectionRoute(false, route);
+            // Only a real change is made: each change is announced, and the engine playing with
+            // these options restarts on it, which would ask for this decision again and again.
+            if (playbackOptions_->directPlayForConnectionRoute(route)) playbackOptions_->setDirectPlayForConnectionRoute(false, route);
+            if (playbackOptions_->directStreamForConnectionRoute(route)) playbackOptions_->setDirectStreamForConnectionRoute(false, route);
         }
         parameters.addEntriesFromDictionary(
             playbackOptions_->playbackParametersWithContentTypeConnectionRouteInServer(type, route, server));

@@ -228,6 +228,20 @@ TEST_F(VideoEngineLiveAndAdsTest, SkippingBackOnAChannelGoesToTheProgrammesStart
     EXPECT_NEAR(strategy->offsets.back(), 0, 0.01);
 }
 
+TEST_F(VideoEngineLiveAndAdsTest, AChannelRestartedForAnOptionChangeAsksForOneDecisionAndSettles) {
+    ASSERT_NO_FATAL_FAILURE(playLive());
+    const size_t before = decisions();
+    ASSERT_GE(before, 1u) << "a channel is always transcoded on the server's decision";
+    EXPECT_FALSE(options->directPlayForConnectionRoute(int64_t(server->connectionRoute())));
+
+    options->setSubtitleSize(120);
+    ASSERT_TRUE(pumpUntil([&] { return decisions() > before; }));
+    EXPECT_TRUE(playing()) << decisions() - before << " decisions after one option change";
+    // Turning off direct play for the channel again changes no option: no further restart.
+    EXPECT_FALSE(platform::dispatch::RunLoop::main().runUntil([&] { return decisions() > before + 1; }, std::chrono::seconds(1)))
+        << decisions() - before << " decisions after one option change";
+}
+
 TEST_F(VideoEngineLiveAndAdsTest, ARealEventPlaylistIsSeekedByItsSegmentsDates) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     const auto playlist = MediaFixtures::shared().eventPlaylist();
