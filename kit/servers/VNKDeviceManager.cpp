@@ -148,7 +148,7 @@ VNKDeviceManager::DevicePtr VNKDeviceManager::deviceWithIdentifierTransient(cons
     return found;
 }
 
-VNKDeviceManager::DevicePtr VNKDeviceManager::_deviceWithIdentifier(const std::string& identifier, bool transient) const {
+VNKDeviceManager::DevicePtr VNKDeviceManager::_deviceWithIdentifier(const std::optional<std::string>& identifier, bool transient) const {
     std::lock_guard lock(mutex_);
     const auto& list = transient ? transientDevices_ : devices_;
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d->deviceIdentifier() == identifier; });
@@ -162,7 +162,7 @@ VNKDeviceManager::DevicePtr VNKDeviceManager::_deviceForDescriptor(const VNKDevi
         std::lock_guard lock(mutex_);
         return localDevice_;
     }
-    return _deviceWithIdentifier(device.identifier().value_or(""), transient);
+    return _deviceWithIdentifier(device.identifier(), transient);
 }
 
 void VNKDeviceManager::addConnectionDescriptorForDeviceWithDescriptor(const VNKConnectionDescriptorPtr& connection,
@@ -209,7 +209,7 @@ void VNKDeviceManager::removeConnectionDescriptorForDeviceWithDescriptor(const V
 void VNKDeviceManager::updateDeviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) {
     if (!descriptor) return;
     onScheduler([&] {
-        auto device = _deviceWithIdentifier(descriptor->identifier().value_or(""), false);
+        auto device = _deviceWithIdentifier(descriptor->identifier(), false);
         if (!device) return;
         VN_LOG_VERBOSE("Updating information for device with descriptor '" + descriptor->description() + "'");
         device->updateInformationWithDescriptor(*descriptor);

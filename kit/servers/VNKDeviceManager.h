@@ -158,7 +158,8 @@ private:
     std::shared_ptr<VNKDeviceManager> self() { return std::static_pointer_cast<VNKDeviceManager>(shared_from_this()); }
     bool ownsController(const VNKResourceController& controller) const;
     DevicePtr _deviceForDescriptor(const VNKDeviceDescriptor& device, const VNKConnectionDescriptor& connection) const;
-    DevicePtr _deviceWithIdentifier(const std::string& identifier, bool transient) const;
+    // A descriptor without an identifier is one device, as it is one entry for its source.
+    DevicePtr _deviceWithIdentifier(const std::optional<std::string>& identifier, bool transient) const;
     void _addDevice(const DevicePtr& device, bool transient);
     void _removeDevice(const DevicePtr& device);
     void _selectDeviceIfRequired(const DevicePtr& device);

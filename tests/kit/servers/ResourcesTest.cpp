@@ -597,3 +597,16 @@ TEST_F(ResourcesTest, TheManagerIsTheDelegateOfEveryDeviceItHolds) {
         EXPECT_EQ(device->delegate(), expected) << label;
     }
 }
+
+TEST_F(ResourcesTest, ADeviceWithoutAnIdentifierIsOneDeviceThatLeavesWithItsLastConnection) {
+    // As a resources list entry without a client identifier makes it.
+    auto nameless = std::make_shared<VNKDeviceDescriptor>(std::nullopt, "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto published = source("Published");
+    auto manager = deviceManager({published});
+    published->add(at("127.0.0.1", 9), nameless);
+    published->add(at("127.0.0.1", 10), nameless);
+    ASSERT_EQ(manager->devices().size(), 1u);
+    EXPECT_EQ(manager->devices()[0]->connectionManager()->numberOfConnections(), 2u);
+    published->removeAll();
+    EXPECT_TRUE(manager->devices().empty());
+}
