@@ -186,7 +186,15 @@ void VNKDeviceManager::addConnectionDescriptorForDeviceWithDescriptor(const VNKC
                 _addDevice(device, transient);
             }
         }
-        if (auto manager = device->connectionManager()) manager->addConnectionWithDescriptor(connection);
+        // Held once: a manager starting up may hear of a connection and then find it in its source
+        // as well, and each removal takes only one away, so a copy would keep the device forever.
+        if (auto manager = device->connectionManager()) {
+            auto held = manager->allConnections();
+            bool known = std::any_of(held.begin(), held.end(), [&](const auto& c) {
+                return c && c->descriptor() && c->descriptor()->isEqualToConnectionDescriptor(*connection);
+            });
+            if (!known) manager->addConnectionWithDescriptor(connection);
+        }
         _selectDeviceIfRequired(device);
     });
 }

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -29,6 +31,10 @@ struct HandSource : VNKResourceManager {
     }
     void remove(const VNKConnectionDescriptorPtr& c, const VNKDeviceDescriptorPtr& d) {
         scheduler()->scheduleSync([&] { _removeConnectionDescriptorForDeviceWithDescriptor(c, d); });
+    }
+    // For a job already on the source's scheduler.
+    void addHere(const VNKConnectionDescriptorPtr& c, const VNKDeviceDescriptorPtr& d) {
+        _addConnectionDescriptorForDeviceWithDescriptor(c, d);
     }
     void update(const VNKDeviceDescriptorPtr& d) {
         scheduler()->scheduleSync([&] { _updateDeviceDescriptor(d); });
@@ -609,4 +615,23 @@ TEST_F(ResourcesTest, ADeviceWithoutAnIdentifierIsOneDeviceThatLeavesWithItsLast
     EXPECT_EQ(manager->devices()[0]->connectionManager()->numberOfConnections(), 2u);
     published->removeAll();
     EXPECT_TRUE(manager->devices().empty());
+}
+
+TEST_F(ResourcesTest, AConnectionAddedWhileAManagerStartsIsHeldOnceAndLeavesWithItsSource) {
+    auto published = source("Published");
+    auto controller = vn::make<VNKResourceController>(published, VNKDeviceKind::Server);
+    // Added on the source's scheduler once the new manager listens, before it reads what the
+    // source already knows: it hears of the connection and then finds it in the source as well.
+    published->scheduler()->scheduleAsync([&] {
+        for (int i = 0; i < 10000 && !controller->delegate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        published->addHere(at("127.0.0.1", 9), server("server-1", "Den"));
+    });
+    auto manager = persisted(vn::make<VNKDeviceManager>(
+        "Server", storage(), std::vector<std::shared_ptr<VNKResourceController>>{controller}, devices(), nullptr, nullptr));
+    auto den = manager->deviceWithIdentifier("server-1");
+    ASSERT_TRUE(den);
+    EXPECT_EQ(den->connectionManager()->numberOfConnections(), 1u);
+    published->remove(at("127.0.0.1", 9), server("server-1", "Den"));
+    EXPECT_FALSE(manager->deviceWithIdentifier("server-1"));
+    EXPECT_EQ(den->connectionManager()->numberOfConnections(), 0u);
 }
