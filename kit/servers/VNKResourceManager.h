@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,8 +119,15 @@ class VNKResourceController : public platform::runtime::Object, public NSNotific
 
     const std::shared_ptr<VNKResourceManager>& resourceManager() const { return resourceManager_; }
     VNKDeviceKind deviceKind() const { return deviceKind_; }
-    std::shared_ptr<VNKResourceControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<VNKResourceControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Read on the manager's scheduler with each change, set by a device manager on its own thread.
+    std::shared_ptr<VNKResourceControllerDelegate> delegate() const {
+        std::lock_guard lock(delegateMutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<VNKResourceControllerDelegate> delegate) {
+        std::lock_guard lock(delegateMutex_);
+        delegate_ = std::move(delegate);
+    }
 
     // The manager's devices of this controller's kind.
     std::vector<VNKDeviceDescriptorPtr> allDeviceDescriptors() const;
@@ -134,5 +142,6 @@ class VNKResourceController : public platform::runtime::Object, public NSNotific
 private:
     const std::shared_ptr<VNKResourceManager> resourceManager_;
     const VNKDeviceKind deviceKind_;
+    mutable std::mutex delegateMutex_;
     std::weak_ptr<VNKResourceControllerDelegate> delegate_;
 };

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -634,4 +635,22 @@ TEST_F(ResourcesTest, AConnectionAddedWhileAManagerStartsIsHeldOnceAndLeavesWith
     published->remove(at("127.0.0.1", 9), server("server-1", "Den"));
     EXPECT_FALSE(manager->deviceWithIdentifier("server-1"));
     EXPECT_EQ(den->connectionManager()->numberOfConnections(), 0u);
+}
+
+TEST_F(ResourcesTest, AControllersDelegateMayChangeWhileItsSourceAnnounces) {
+    // A device manager becomes the delegate on the main thread while the source may be applying a
+    // list on its own scheduler.
+    auto published = source("Published");
+    auto controller = vn::make<VNKResourceController>(published, VNKDeviceKind::Server);
+    auto first = std::make_shared<RecordingControllerDelegate>();
+    auto second = std::make_shared<RecordingControllerDelegate>();
+    controller->setDelegate(first);
+    std::atomic<bool> added{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 1000000 && !added; ++i) controller->setDelegate(i % 2 ? first : second);
+    });
+    for (int i = 0; i < 200; ++i) published->add(at("10.0.0.1", 1000 + i), server("abc", "Den"));
+    added = true;
+    swapper.join();
+    EXPECT_EQ(first->events.size() + second->events.size(), 200u);
 }
