@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,9 +75,18 @@ public:
     VN_CLASS(VNKAccountController, Object)
     virtual std::shared_ptr<VNKAccount> account() const = 0;
     virtual std::shared_ptr<VNKAccountManager> accountManager() const = 0;
-    std::shared_ptr<VNKAccountControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<VNKAccountControllerDelegate>& delegate) { delegate_ = delegate; }
+    // Read on the main thread with each of the manager's events, set by a holder on its own
+    // thread (a server on its device manager's queue).
+    std::shared_ptr<VNKAccountControllerDelegate> delegate() const {
+        std::lock_guard lock(delegateMutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(const std::shared_ptr<VNKAccountControllerDelegate>& delegate) {
+        std::lock_guard lock(delegateMutex_);
+        delegate_ = delegate;
+    }
 
 private:
+    mutable std::mutex delegateMutex_;
     std::weak_ptr<VNKAccountControllerDelegate> delegate_;
 };

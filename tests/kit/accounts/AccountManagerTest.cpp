@@ -543,6 +543,25 @@ TEST_F(AccountManagerTest, EachControllerTellsItsOwnHolder) {
     EXPECT_EQ(changes->changes, 2);
 }
 
+// A server made on its device manager's queue becomes its controller's delegate there, while the
+// manager tells of account updates on the main thread.
+TEST_F(AccountManagerTest, AControllersDelegateMayChangeWhileTheManagerTellsOfUpdates) {
+    auto manager = makeManager();
+    auto controller = VNKManagerAccountController::create(manager);
+    auto first = std::make_shared<RecordingDelegate>();
+    auto second = std::make_shared<RecordingDelegate>();
+    controller->setDelegate(first);
+    std::atomic<bool> told{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 1000000 && !told; ++i) controller->setDelegate(i % 2 ? first : second);
+    });
+    for (int i = 0; i < 2000; ++i)
+        platform::foundation::NotificationCenter::defaultCenter()->post(VNKAccountManagerDidUpdateAccountNotification, manager, {});
+    told = true;
+    swapper.join();
+    EXPECT_EQ(first->calls.size() + second->calls.size(), 2000u);
+}
+
 namespace {
 
 struct MemoryAuthenticator : VNKLocalAuthenticator {
