@@ -1,9 +1,9 @@
 #include "platform/foundation/XMLDocument.h"
 
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/UntrustedXml.h"
 
 // parser.h first: dict.h uses xmlChar without including its own definition.
-#include <libxml/hash.h>
 #include <libxml/parser.h>
 
 #include <libxml/dict.h>
@@ -102,16 +102,6 @@ int depthOf(xmlNodePtr node) {
     return deepest + 1;
 }
 
-// References stay unexpanded in the tree, but reading an attribute or a text expands them with
-// none of the parser's limits: nested entities under those limits still read back as a hundred
-// times the document. Nothing the app reads declares entities of its own.
-bool declaresEntities(xmlDocPtr doc) {
-    xmlDtdPtr subset = doc->intSubset;
-    if (!subset) return false;
-    auto count = [](void* table) { return table ? xmlHashSize(static_cast<xmlHashTablePtr>(table)) : 0; };
-    return count(subset->entities) > 0 || count(subset->pentities) > 0;
-}
-
 std::shared_ptr<XMLDocHolder> parse(const char* bytes, size_t length, ErrorPtr* outError, const XMLParseOptions& options) {
     ensureInitialised();
     if (length > options.maxInputBytes) {
@@ -145,7 +135,7 @@ std::shared_ptr<XMLDocHolder> parse(const char* bytes, size_t length, ErrorPtr* 
         return nullptr;
     }
     auto holder = std::make_shared<XMLDocHolder>(doc);
-    if (declaresEntities(doc)) {
+    if (platform::runtime::declaresEntities(doc)) {
         setError(outError, 2, "The XML document declares entities");
         return nullptr;
     }

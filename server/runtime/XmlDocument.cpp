@@ -1,6 +1,5 @@
 #include "server/runtime/XmlDocument.h"
 
-#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -8,6 +7,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "platform/runtime/UntrustedXml.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
@@ -23,16 +23,6 @@ constexpr int kXmlParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE
 void ignoreXmlError(void*, xmlErrorPtr) {}
 
 std::string xmlText(const xmlChar* text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
-
-// Entity references stay unexpanded in text, but reading an attribute expands them, without the
-// limits the parser applies: a small document of nested entities read back as hundreds of
-// megabytes of attribute text. No document the server reads declares entities of its own.
-bool declaresEntities(xmlDocPtr document) {
-    xmlDtdPtr subset = document->intSubset;
-    if (!subset) return false;
-    auto count = [](void* table) { return table ? xmlHashSize(static_cast<xmlHashTablePtr>(table)) : 0; };
-    return count(subset->entities) > 0 || count(subset->pentities) > 0;
-}
 
 }  // namespace
 
@@ -88,7 +78,7 @@ XmlDocument::XmlDocument(const std::string& text, bool fromFile) {
     const std::string& bytes = fromFile ? content : text;
     if (bytes.size() <= kMaxInputBytes)
         document_ = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kXmlParseOptions);
-    if (document_ && declaresEntities(document_)) {
+    if (document_ && platform::runtime::declaresEntities(document_)) {
         xmlFreeDoc(document_);
         document_ = nullptr;
     }
