@@ -1,6 +1,7 @@
 // The query model and the grammar of filter conditions and filter strings.
 #include "server/Library/Query.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "server/Library/MetadataItem.h"
@@ -143,12 +144,58 @@ std::shared_ptr<RuleComposite> parseFilterString(Database& db, const std::string
     return all;
 }
 
+namespace {
+
+// SQLite refuses a statement whose expression tree is deeper than 1,000, and a flat run of
+// "or" is one level per term; a condition listing thousands of values is therefore emitted as
+// nested groups of at most this many terms, which means the same and stays shallow.
+constexpr std::size_t kTermsPerGroup = 64;
+
+void emitRun(QueryEmitter& emitter, int kind, const std::vector<std::shared_ptr<Rule>>& children, std::size_t begin, std::size_t end) {
+    const std::size_t count = end - begin;
+    if (count <= kTermsPerGroup) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i > begin) emitter.emitConjunction(kind);
+            children[i]->emit(emitter);
+        }
+        return;
+    }
+    std::size_t share = kTermsPerGroup;
+    while (count > share * kTermsPerGroup) share *= kTermsPerGroup;
+    for (std::size_t from = begin; from < end; from += share) {
+        if (from > begin) emitter.emitConjunction(kind);
+        emitter.openGroup(kind);
+        emitRun(emitter, kind, children, from, std::min(end, from + share));
+        emitter.closeGroup();
+    }
+}
+
+// The alternatives of one tag condition ("genre=1,2,...") as a single leaf listing every id,
+// so that the statement asks the taggings once rather than once per value.
+std::shared_ptr<RuleLeaf> mergedTagAlternatives(int kind, const std::vector<std::shared_ptr<Rule>>& children) {
+    if (kind != kRuleAny || children.size() < 2) return nullptr;
+    const auto first = std::dynamic_pointer_cast<RuleLeaf>(children.front());
+    if (!first || first->op != RuleOperator::TagIdIn) return nullptr;
+    std::string ids;
+    for (const auto& child : children) {
+        const auto leaf = std::dynamic_pointer_cast<RuleLeaf>(child);
+        if (!leaf || leaf->op != first->op || leaf->field != first->field || leaf->type != first->type ||
+            leaf->value.find(',') != std::string::npos)
+            return nullptr;
+        if (!ids.empty()) ids += ',';
+        ids += leaf->value;
+    }
+    return std::make_shared<RuleLeaf>(first->field, first->op, ids, first->unit, first->type);
+}
+
+}  // namespace
+
 void RuleComposite::emit(QueryEmitter& emitter) const {
     emitter.openGroup(kind);
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        if (i > 0) emitter.emitConjunction(kind);
-        children[i]->emit(emitter);
-    }
+    if (const auto merged = mergedTagAlternatives(kind, children))
+        merged->emit(emitter);
+    else
+        emitRun(emitter, kind, children, 0, children.size());
     emitter.closeGroup();
 }
 

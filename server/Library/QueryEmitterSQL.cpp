@@ -301,8 +301,21 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
             const bool negated = leaf.op == RuleOperator::TagTextNotIn || leaf.op == RuleOperator::TagIdNotIn;
             generic += alias + ".id " + (negated ? "not in" : "in") +
                        " (select taggings.metadata_item_id from taggings join tags on tags.id=taggings.tag_id where " +
-                       (text ? "tags.tag" : "tags.id") + "=";
-            generic.bind(leaf.value);
+                       (text ? "tags.tag" : "tags.id");
+            // Ids never hold a comma, so one in a positive id leaf lists the alternatives of a condition.
+            if (leaf.op == RuleOperator::TagIdIn && leaf.value.find(',') != std::string::npos) {
+                generic += " in (";
+                bool first = true;
+                for (const std::string& id : splitAll(leaf.value, ',')) {
+                    if (!first) generic += ",";
+                    first = false;
+                    generic.bind(id);
+                }
+                generic += ")";
+            } else {
+                generic += "=";
+                generic.bind(leaf.value);
+            }
             generic += " and tags.tag_type=" + std::to_string(MetadataItem::tagTypeForField(leaf.field)) + ")";
         } else {
             const std::string op = operatorText(leaf.op);

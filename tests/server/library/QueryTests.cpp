@@ -259,6 +259,35 @@ TEST_F(QueryTest, ConditionTextsRunAndSelectTheRightItems) {
     }
 }
 
+// A client choosing many values of one field (every year, every genre it knows) must get
+// the same rows as for a short list, not a failing statement.
+TEST_F(QueryTest, ConditionsWithThousandsOfValuesRunAndSelectTheRightItems) {
+    auto many = [](const std::string& kept, int from) {
+        std::string text = kept;
+        for (int i = 0; i < 5000; ++i) text += "," + std::to_string(from + i);
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string values;
+        int section, type;
+        std::vector<int> ids;
+    } kCases[] = {
+        {"year", many("1972,1985", 3000), 1, 1, {4, 6}},
+        {"id", many("3", 10000), 1, -1, {3}},
+        {"genre", many("100", 10000), 1, 1, {1}},
+        {"show.genre", many("100", 10000), 2, 4, {22, 23}},
+        {"genre!", many("100", 10000), 1, 1, {1, 2, 3, 4, 6}},
+    };
+    for (const auto& c : kCases) {
+        const Emitted emitted = emitQuery(queryOf(c.section, c.type, {{c.name, c.values}}));
+        std::vector<int> ids;
+        const std::string error = errorOf([&] { ids = runListing(emitted); });
+        EXPECT_EQ(error.substr(0, 120), "") << c.name;
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
+}
+
 TEST_F(QueryTest, RelativeDatesCountUnitsFromNow) {
     const struct {
         const char* value;
