@@ -265,6 +265,8 @@ void MetadataItem::getOnDeck(Database& db, std::vector<std::shared_ptr<MetadataI
         next.bind(formatDateTime(parseDateTime(row.airDate, false), true));
         next += kUnwatchedCondition;
         next += andCondition(extra);
+        // The account's restriction holds for the episode offered as much as for the one watched.
+        next += restriction;
         next += "order by metadata_items.originally_available_at,metadata_items.`index` limit 1";
         std::vector<int> nextIDs;
         fetchIntColumn(db, next, nextIDs);

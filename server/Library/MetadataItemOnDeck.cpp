@@ -1,6 +1,8 @@
 // The episode of a show an account should watch next.
+#include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
+#include "server/Library/Query.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -35,11 +37,23 @@ TouchedEpisode furthestTouchedEpisode(Database& db, int accountID, int showID) {
     return found;
 }
 
-int firstEpisode(Database& db, int showID) {
-    SqlFragment sql(
-        "select episodes.id from metadata_items as episodes join metadata_items as seasons on seasons.id=episodes.parent_id where "
-        "seasons.parent_id=");
-    sql.bind(static_cast<int64_t>(showID)).append(" order by seasons.`index`, episodes.`index` limit 1");
+// The episodes offered are only those the account's restriction lets it see; the names are the
+// ones the section filter's conditions use.
+constexpr const char* kEpisodeJoins =
+    "select metadata_items.id from metadata_items join metadata_items as parents on parents.id=metadata_items.parent_id join "
+    "metadata_items as grandparents on grandparents.id=parents.parent_id left join metadata_item_settings on "
+    "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=";
+
+SqlFragment episodeRestriction(Database& db, int accountID) {
+    const SqlFragment where = LibrarySection::queryForType(db, 2, accountID, 4)->getWhere();
+    return where.empty() ? SqlFragment() : " and " + where;
+}
+
+int firstEpisode(Database& db, int accountID, int showID) {
+    SqlFragment sql(kEpisodeJoins);
+    sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
+    sql += episodeRestriction(db, accountID);
+    sql.append(" order by parents.`index`, metadata_items.`index` limit 1");
     std::vector<int> ids;
     fetchIntColumn(db, sql, ids);
     return ids.empty() ? -1 : ids.front();
@@ -48,14 +62,12 @@ int firstEpisode(Database& db, int showID) {
 // Earlier episodes are not revisited: an episode marked unwatched behind the last one watched
 // stays behind it. An empty air date compares below every stored one.
 int nextUntouchedEpisode(Database& db, int accountID, int showID, const std::string& airedAt) {
-    SqlFragment sql(
-        "select metadata_items.id from metadata_items join metadata_items as parents on parents.id=metadata_items.parent_id left join "
-        "metadata_item_settings on metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    SqlFragment sql(kEpisodeJoins);
     sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
     sql.append(" and metadata_items.originally_available_at>=").bind(airedAt);
-    sql.append(
-        " and (view_count is null or view_count = 0) and view_offset is null order by "
-        "metadata_items.originally_available_at,metadata_items.`index` limit 1");
+    sql.append(" and (view_count is null or view_count = 0) and view_offset is null");
+    sql += episodeRestriction(db, accountID);
+    sql.append(" order by metadata_items.originally_available_at,metadata_items.`index` limit 1");
     std::vector<int> ids;
     fetchIntColumn(db, sql, ids);
     return ids.empty() ? -1 : ids.front();
@@ -67,7 +79,7 @@ std::shared_ptr<MetadataItem> MetadataItem::findOnDeckEpisode(Database& db, int 
     const TouchedEpisode touched = furthestTouchedEpisode(db, accountID, showID);
     int chosen = -1;
     if (touched.id == -1)
-        chosen = firstEpisode(db, showID);
+        chosen = firstEpisode(db, accountID, showID);
     else if (touched.viewOffset > kCountedPlayMs)
         chosen = touched.id;
     else

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "tests/server/library/ViewingTestSupport.h"
@@ -151,6 +152,19 @@ TEST_F(OnDeck, OnlyShowsWatchedWithinTheWindowWithAirDatesQualify) {
         MetadataItem::getOnDeck(db, items, 2, 10, true, 1, SqlFragment());
         EXPECT_EQ(idsOf(items), c.listed ? std::vector<int>{33} : std::vector<int>{}) << c.daysAgo;
     }
+}
+
+TEST_F(OnDeck, TheNextEpisodeOfARestrictedAccountIsOneItMaySee) {
+    struct ClearedFilters {
+        ~ClearedFilters() { RestrictionFilters::instance()->clear(); }
+    } cleared;
+    exec("update metadata_items set content_rating=case id when 23 then 'TV-MA' else 'TV-PG' end where metadata_type=4");
+    RestrictionFilters::instance()->set(1, 2, "episode.contentRating!=TV-MA");
+    setSetting(22, "1", "NULL", quoted(daysAgo(5)), quoted(daysAgo(5)));
+    Database db;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::getOnDeck(db, items, 2, 10, true, 1, SqlFragment());
+    EXPECT_EQ(idsOf(items), (std::vector<int>{24}));
 }
 
 TEST_F(OnDeck, MovieSectionListsMoviesWithAPositionWhateverItIsAsked) {

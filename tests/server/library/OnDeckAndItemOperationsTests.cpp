@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
 #include "server/Library/MetadataItem.h"
@@ -63,6 +64,32 @@ TEST_F(OnDeckTest, ChoosesTheEpisodeToWatchNext) {
         if (episode) {
             EXPECT_EQ(episode->parent.index, episode->id == 121 ? 2 : 1) << c.name << ": loaded with its parent";
         }
+    }
+}
+
+TEST_F(OnDeckTest, ARestrictedAccountIsOfferedOnlyEpisodesItMaySee) {
+    struct ClearedFilters {
+        ~ClearedFilters() { RestrictionFilters::instance()->clear(); }
+    } cleared;
+    exec("update metadata_items set content_rating=case when id in (111, 121) then 'TV-MA' else 'TV-PG' end where metadata_type=4");
+    const struct {
+        const char* name;
+        const char* filter;
+        const char* settings;
+        int expected;
+    } cases[] = {
+        {"never touched: the first it may see", "episode.contentRating!=TV-MA", "", 112},
+        {"after the last completed, past one it may not see", "episode.contentRating!=TV-MA", "(1,'g112',1,NULL),(1,'g113',1,NULL)", 114},
+        {"a show it may not see offers nothing", "show.contentRating=TV-PG", "", -1},
+    };
+    for (const auto& c : cases) {
+        RestrictionFilters::instance()->set(1, 2, c.filter);
+        exec("delete from metadata_item_settings");
+        if (*c.settings)
+            exec(std::string("insert into metadata_item_settings (account_id, guid, view_count, view_offset) values ") + c.settings);
+        Database db;
+        auto episode = MetadataItem::findOnDeckEpisode(db, 1, 100);
+        EXPECT_EQ(episode ? episode->id : -1, c.expected) << c.name;
     }
 }
 
