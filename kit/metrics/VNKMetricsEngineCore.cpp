@@ -62,6 +62,12 @@ void VNKDefaultMetricsEngine::init() {
         if (auto stored = modes.dictionary()) {
             for (const auto& [name, mode] : *stored) eventModes_[name] = mode.intValue();
         }
+        // Metrics switched off while a run was ending may not have reached the queue that erases
+        // the stored list: events gathered before the switch would leave once they are on again.
+        if (!enabled() && !pendingEvents_.empty()) {
+            pendingEvents_.clear();
+            _savePendingEvents();
+        }
     }
     std::weak_ptr<VNKDefaultMetricsEngine> weak = self;
     vnk_observeNotificationWithBlock(*this, platform::foundation::ApplicationWillEnterForegroundNotification, [weak](const auto&) {

@@ -244,6 +244,24 @@ TEST_F(MetricsEngine, SwitchingOffErasesWhatIsStored) {
     EXPECT_TRUE(engine->pendingEvents().empty());
 }
 
+TEST_F(MetricsEngine, ARunThatStartsWithMetricsOffDropsWhatAnEarlierRunStored) {
+    reachability->offline = true;
+    submit("client:view", "before the switch");
+    waitPending(1);
+    post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().size() == 1; }));
+    // The user switches metrics off and the app ends before the engine's queue gets to erase
+    // the stored list (it may be waiting for a mode answer): the next run starts with them off.
+    settings->on = false;
+    engine = vn::make<VNKDefaultMetricsEngine>(collaborators);
+    settle();
+    EXPECT_TRUE(engine->pendingEvents().empty());
+    EXPECT_TRUE(stored().empty());
+    settings->set(true);  // switching on again restores nothing
+    settle();
+    EXPECT_TRUE(engine->pendingEvents().empty());
+}
+
 TEST_F(MetricsEngine, AnEventSubmittedAsMetricsAreSwitchedOffIsNotKept) {
     // The switch lands on another thread after the submitter has read the setting and before
     // its event reaches the queue: here, while the engine asks the delegate for defaults.
