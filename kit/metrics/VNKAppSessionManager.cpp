@@ -117,7 +117,9 @@ void VNKAppSessionManager::suspendSession() {
 
 void VNKAppSessionManager::resumeSession() {
     sessionStartedTime_ = uptime_();
-    if (sessionStartedTime_ - appBackgroundedTime_ > VNKAppSessionResumeLimit) {
+    // An app launched into the background (for a fetch or a push) started its session without
+    // ever leaving the foreground: with no time away to measure, it continues that session.
+    if (appBackgroundedTime_ > 0 && sessionStartedTime_ - appBackgroundedTime_ > VNKAppSessionResumeLimit) {
         endSession();
         startSession();
     } else {

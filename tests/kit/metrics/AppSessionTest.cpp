@@ -132,6 +132,18 @@ TEST_F(AppSession, QuittingFromTheBackgroundAddsNoForegroundTime) {
     EXPECT_EQ(manager->sessionAdditionalForegroundTime(), 120);
 }
 
+TEST_F(AppSession, ALaunchIntoTheBackgroundContinuesItsSessionWhenTheUserOpensTheApp) {
+    uptime = 7200;  // a device up for a while
+    auto manager = make();
+    post(VNKApplicationDidFinishLaunchingNotification);  // launched in the background, for a fetch
+    uptime += 600;
+    post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    uptime += 300;
+    post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    EXPECT_EQ(names(), std::vector<std::string>{"client:start"});
+    EXPECT_EQ(manager->sessionAdditionalForegroundTime(), 300);
+}
+
 TEST_F(AppSession, EndingWithoutLengthAssertsAndSendsNothing) {
     auto manager = make();
     manager->endSession();  // never started
