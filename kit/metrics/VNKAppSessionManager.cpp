@@ -19,6 +19,7 @@
 #include "platform/runtime/Idioms.h"
 
 #include <cmath>
+#include <limits>
 
 using platform::foundation::Value;
 
@@ -170,6 +171,15 @@ namespace {
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }
 
+// A resume position is the server's number: past the range of whole seconds (or no number at
+// all) the conversion is undefined and comes out as the most negative one.
+int64_t wholeSeconds(double seconds) {
+    if (std::isnan(seconds)) return 0;
+    if (seconds >= 0x1p63) return std::numeric_limits<int64_t>::max();
+    if (seconds < -0x1p63) return std::numeric_limits<int64_t>::min();
+    return int64_t(std::trunc(seconds));
+}
+
 std::optional<std::string> stopReasonText(VNKPlaybackStopReason reason) {
     switch (reason) {
         case VNKPlaybackStopReason::Unknown: return "unknown";
@@ -277,7 +287,7 @@ void VNKAppSessionManager::playbackMonitorDidObservePlaybackStartWithMetadataPar
     VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part,
     const std::optional<std::string>& sessionKey, const std::shared_ptr<VNKAppContext>& context, bool automatic) {
     auto properties = standardPropertiesForPlaybackEventWithMetadataPartInAppContext(item, part, context);
-    properties->setObjectForKey(Value(int64_t(std::trunc(item ? item->viewOffset : 0))), VNKMetricsEventPropertyOffset);
+    properties->setObjectForKey(Value(wholeSeconds(item ? item->viewOffset : 0)), VNKMetricsEventPropertyOffset);
     properties->setObjectForKey(Value(automatic), VNKMetricsEventPropertyAuto);
     if (sessionKey) properties->setObjectForKey(Value(*sessionKey), VNKMetricsEventPropertySessionId);
     submit(VNKMetricsEventNamePlaybackItemStart, true, properties->copy());

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -227,6 +229,22 @@ TEST_F(PlaybackEvents, StartAndStopDescribeTheItemServerAndStreams) {
     manager->playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(*monitor, movie, partOf(movie), 1,
                                                                                              VNKPlaybackStopReason(9), nullptr);
     EXPECT_TRUE(last().objectForKey("status").isNull());
+}
+
+TEST_F(PlaybackEvents, AResumePositionPastTheRangeOfWholeSecondsIsSentAsANumberInRange) {
+    // The position is the server's text: a number too large for whole seconds, or none at all.
+    struct Case {
+        const char* viewOffset;
+        int64_t offset;
+    } cases[] = {{"1e30", std::numeric_limits<int64_t>::max()}, {"nan", 0}};
+    for (const auto& c : cases) {
+        auto odd = VNKModel::modelWithXMLString<VNKContainer>(
+            std::string("<MediaContainer><Video ratingKey='3' type='movie' viewOffset='") + c.viewOffset + "'/></MediaContainer>");
+        auto movie = odd->childrenOfKind<VNKMetadata>().at(0);
+        manager->playbackMonitorDidObservePlaybackStartWithMetadataPartSessionKeyInAppContextAutomatic(*monitor, movie, nullptr,
+                                                                                                       std::nullopt, nullptr, false);
+        EXPECT_EQ(last().objectForKey("offset"), Value(c.offset)) << c.viewOffset;
+    }
 }
 
 TEST_F(PlaybackEvents, ServerKindsConnectionsAndRounding) {
