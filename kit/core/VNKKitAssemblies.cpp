@@ -330,14 +330,14 @@ void definePlayerCoordination(Registry& r) {
         return VNKThemeMusicPlayer::initWithPlayerManagerAppSettingsVolumeSettingKey(players(c), c.get<VNKAppSettings>("appSettings"),
                                                                                      VNKSettingStoredKeyThemeMusicVolume);
     });
-    // The saved queue goes back only to the account it was saved under.
+    // The saved queue goes back only to the account it was saved under. The account controller is
+    // made for this receiver alone, so the question keeps it: held weakly it would be gone at once.
     r.define<VNKLastPlayingStateController>("lastPlayingStateController").scope(Scope::Singleton).initializer([players](Container& c) {
-        std::weak_ptr<VNKAccountController> accounts = c.get<VNKAccountController>("accountController");
+        std::shared_ptr<VNKAccountController> accounts = c.get<VNKAccountController>("accountController");
         return VNKLastPlayingStateController::initWithAppSettingsPlayerManagerServerListControllerServerManagerContentProviderManager(
             c.get<VNKAppSettings>("appSettings"), players(c), c.get<VNKServerListController>("serverListController"),
             c.get<VNKServerManager>("serverManager"), nullptr, [accounts]() -> std::optional<int64_t> {
-                auto controller = accounts.lock();
-                auto account = controller ? controller->account() : nullptr;
+                auto account = accounts ? accounts->account() : nullptr;
                 return account ? std::optional<int64_t>(account->iden) : std::nullopt;
             });
     });

@@ -12,6 +12,7 @@
 #include "kit/accounts/VNKEmbeddedResourceManager.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKPublishedResourceManager.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/camera-upload/VNKCameraUploadController.h"
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
@@ -48,6 +49,7 @@
 #include "kit/playback/monitor/VNKPlaybackEngineMonitor.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/playback/system/VNKNowPlayingManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
@@ -324,6 +326,17 @@ TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollo
     EXPECT_TRUE(lastPlaying->serverListController());
     EXPECT_FALSE(lastPlaying->contentProviderManager());
     EXPECT_FALSE(lastPlaying->hasLastPlayingState());
+    // A queue is saved under the account signed in when it plays, and goes back to that account only.
+    auto account = std::make_shared<VNKAccount>();
+    account->iden = 7;
+    c.get<VNKSignedInAccountManager>("accountManager")->setAccount(account);
+    lastPlaying->savePlayQueue(
+        c.get<VNKPlayQueue>("playQueueWithContentType:", {platform::foundation::Value(int64_t(VNKContentTypeAudio))}));
+    EXPECT_EQ(lastPlaying->lastPlayingAccountIdentifier(), std::optional<int64_t>(7));
+    auto other = std::make_shared<VNKAccount>();
+    other->iden = 8;
+    c.get<VNKSignedInAccountManager>("accountManager")->setAccount(other);
+    EXPECT_FALSE(lastPlaying->belongsToCurrentAccount());
 
     // The companion receiver: the manager's router hands "timeline" and "playback" commands to
     // their handlers, the controller registry is one, and the resources answer is the real one.
