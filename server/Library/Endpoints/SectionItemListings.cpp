@@ -12,6 +12,7 @@
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
 #include "server/base/Text.h"
@@ -103,7 +104,12 @@ HttpReplyPtr listCommonFields(Database& db, HttpRequest& request, MediaContainer
     }
     const int type = request.getIntParameter("type", -1);
     const auto query = sectionQueryFor(db, request, section, -1);
-    if (auto common = MetadataItem::getCommonFields(db, query->getWhere(), type, request.requestAccountID())) container.addChild(common);
+    // The filter may test watch state, media or parents, which the common-field statements do
+    // not join: the items are chosen as a listing chooses them, and compared by id.
+    std::vector<int> ids;
+    MetadataItem::getDistinctValues(db, ids, type, query->getWhere(), "", "", request.requestAccountID(), "metadata_items.id", "");
+    const SqlFragment chosen(ids.empty() ? std::string("metadata_items.id is null") : "metadata_items.id in (" + joinIds(ids) + ")");
+    if (auto common = MetadataItem::getCommonFields(db, chosen, type, request.requestAccountID())) container.addChild(common);
     container.setAttribute("title2", "Common");
     return nullptr;
 }

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/ViewingTestSupport.h"
 
 using namespace vorn::server;
@@ -139,6 +141,31 @@ TEST_F(CommonFields, LockedFieldsAndTagsAreIntersected) {
     EXPECT_TRUE(none->tags.empty());
     EXPECT_EQ(none->id, -1);
     EXPECT_TRUE(none->lockedFields.empty());
+}
+
+// The bulk edit panel asks for what the items of the client's current view share; that view may
+// be filtered on watch state, media or parents, which live in other tables than the items.
+TEST_F(CommonFields, TheCommonRouteDescribesTheItemsOfAFilteredView) {
+    exec("insert into metadata_item_settings (account_id, guid, view_count) values (1,'g1',1),(1,'g3',2)");
+    struct Case {
+        const char* uri;
+        const char* common;  // an attribute of the Common element
+    } const cases[] = {
+        {"/library/sections/1/common?type=1&unwatched=1", "title=\"Ran\""},
+        {"/library/sections/1/common?type=1&resolution=1080", "title=\"Heat\""},
+        {"/library/sections/2/common?type=4&season.index=2&show.title=Wire", "mixedFields=\"title,ratingKey,titleSort,index,parentIndex,"},
+        {"/library/sections/3/common?type=10&album.title=Album", "title=\"Track\""},
+        {"/library/sections/1/common?type=1&year=1200", "mixedFields=\"\""},
+    };
+    LibraryRequestHandler handler;
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", c.uri);
+        request.accountId = 1;
+        HttpReplyPtr reply;
+        ASSERT_NO_THROW(reply = handler.handle(request)) << c.uri;
+        ASSERT_EQ(reply->status, 200) << c.uri;
+        EXPECT_NE(reply->body.find(c.common), std::string::npos) << c.uri << "\n" << reply->body;
+    }
 }
 
 TEST_F(CommonFields, RowValuesReadAsTextByColumnType) {
