@@ -91,6 +91,12 @@ HttpReplyPtr autocompleteSection(Database& db, HttpRequest& request, MediaContai
         for (auto& tag : tags) container.addChild(tag);
         return nullptr;
     }
+    // Fields kept per account (view counts, last views) name no column of the items to match.
+    MetadataItem::loadFieldDataTypes(db);
+    if (MetadataItem::dataTypeForField(fieldNumber) == FieldDataTypeUnknown) {
+        logMessage(LOG_LEVEL_ERROR, "Invalid field %s.", field.c_str());
+        return HttpReply::create(400);
+    }
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::autocomplete(db, items, fieldNumber, typed, query->getWhere(), query->getLimit(), type, request.requestAccountID());
     for (auto& item : items) container.addChild(item);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/MetadataItem.h"
 #include "server/base/Dates.h"
 #include "server/base/Digest.h"
 #include "server/database/Database.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {
@@ -127,6 +129,25 @@ TEST_F(MetadataItemMatchingTest, AutocompleteMatchesValueAndWordStartsAndMarksTh
             ranges[item->id] = it == item->attributes.end() ? "" : it->second;
         }
         EXPECT_EQ(ranges, c.ranges);
+    }
+}
+
+// A field kept per account (the watch count, the last view) is no column of the items: asking to
+// complete it is the client's mistake, not a failure of the server.
+TEST_F(MetadataItemMatchingTest, AutocompleteRefusesFieldsTheItemsDoNotStore) {
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* query;
+        int status;
+    } const cases[] = {
+        {"title.query=he", 200},    {"studio.query=for", 200},     {"genre.query=dr", 200},
+        {"viewCount.query=1", 400}, {"lastViewedAt.query=2", 400}, {"viewOffset.query=2", 400},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", std::string("/library/sections/1/autocomplete?type=1&") + c.query);
+        HttpReplyPtr reply;
+        ASSERT_NO_THROW(reply = handler.handle(request)) << c.query;
+        EXPECT_EQ(reply->status, c.status) << c.query;
     }
 }
 
