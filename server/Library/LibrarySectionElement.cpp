@@ -98,8 +98,10 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
                 slot = static_cast<std::size_t>(libraryRandom(seen));
                 if (slot >= kPhotoArtLimit) return;
             }
-            auto photo = std::make_shared<PhotoItem>(row.get<std::string>(1) + "/" + afterLastSlash(row.get<std::string>(0)));
-            photo->attributes["title"] = row.get<std::string>(2);
+            // An item without a title (a bulk edit stores an emptied title as none) is listed
+            // with an empty one rather than failing the whole list.
+            auto photo = std::make_shared<PhotoItem>(modelrows::cellText(row, 1) + "/" + afterLastSlash(modelrows::cellText(row, 0)));
+            photo->attributes["title"] = modelrows::cellText(row, 2);
             photo->attributes["type"] = "image";
             if (slot == sample.size())
                 sample.push_back(photo);
@@ -125,7 +127,7 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
             row.get_properties(0).get_data_type() == soci::dt_long_long ? static_cast<int>(row.get<long long>(0)) : row.get<int>(0);
         auto photo = std::make_shared<PhotoItem>(
             timestampedImageUrl(itemId, "art", row.get<std::string>(2), artRowDate(row, 3), artRowDate(row, 4), "/library/metadata/"));
-        photo->attributes["title"] = row.get<std::string>(1);
+        photo->attributes["title"] = modelrows::cellText(row, 1);
         photo->attributes["type"] = "image";
         container.children.push_back(photo);
     });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/Library/Endpoints/LibraryEndpoint.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/PutSectionAll.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/database/DatabaseTesting.h"
@@ -159,4 +160,35 @@ TEST_F(BulkSectionEdit, EditsMovingAlbumsUnderOneNewArtistAtOnceMakeOneArtist) {
     EXPECT_EQ(second.get(), 200);
     EXPECT_EQ(query("select count(*) from metadata_items where metadata_type=8 and title='Newcomer'"), "1");
     EXPECT_EQ(query("select count(distinct parent_id) from metadata_items where id in (41,43)"), "1");
+}
+
+// An emptied title is stored as no title at all; the art lists of the section and of the library
+// still list the item (and a photo without a title) instead of failing.
+TEST_F(BulkSectionEdit, AnEmptiedTitleLeavesTheArtListsReadable) {
+    exec(
+        "update metadata_items set user_art_url='metadata://art' where id in (1,2);"
+        "insert into library_sections (id, name, section_type, agent, uuid) values (5,'Photos',13,'a','u5');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (60,5,13,'g60',NULL);"
+        "insert into media_items (id, metadata_item_id, library_section_id) values (60,60,5);"
+        "insert into media_parts (id, media_item_id, file) values (60,60,'/photos/beach.jpg')");
+    ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&title.value="))->status, 200);
+    ASSERT_EQ(query("select ifnull(title,'NULL') from metadata_items where id=1"), "NULL");
+
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* uri;
+        const char* entry;
+    } const cases[] = {
+        {"/library/sections/1/arts", "key=\"/library/metadata/1/art/"},
+        {"/library/arts", "key=\"/library/metadata/2/art/"},
+        {"/library/sections/5/arts", "key=\"/library/parts/60/beach.jpg\""},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", c.uri);
+        HttpReplyPtr reply;
+        EXPECT_NO_THROW(reply = handler.handle(request)) << c.uri;
+        if (!reply) continue;
+        EXPECT_EQ(reply->status, 200) << c.uri;
+        EXPECT_NE(reply->body.find(c.entry), std::string::npos) << c.uri << "\n" << reply->body;
+    }
 }
