@@ -9,6 +9,7 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/LibraryWideLists.h"
+#include "server/Library/Endpoints/PutSectionAll.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
@@ -212,6 +213,13 @@ HttpReplyPtr servePutRoute(LibraryRequestHandler& handler, HttpRequest& request)
     // Served here rather than by the GET routes, whose PUT route needs the request's own method
     // to be PUT: a POST that names PUT through "_method" would be answered 200 with nothing kept.
     if (handler.matchesPath(request, route, "/sections/{section}/prefs")) return storeSectionPreferences(request, route["section"]);
+    // The endpoints answer a PUT of the bulk edit; a POST naming PUT reaches here instead, and
+    // the GET routes would take its edits for filters. The verb is no filter of the items.
+    if (handler.matchesPath(request, route, "/sections/{section}/all")) {
+        HttpRequest edit = request;
+        edit.parameters.erase("_method");
+        return PutSectionAll().create()->handle(edit, {{"section", route["section"]}});
+    }
     return nullptr;
 }
 

@@ -192,3 +192,17 @@ TEST_F(BulkSectionEdit, AnEmptiedTitleLeavesTheArtListsReadable) {
         EXPECT_NE(reply->body.find(c.entry), std::string::npos) << c.uri << "\n" << reply->body;
     }
 }
+
+// Clients that cannot send PUT post the edit and name the verb in "_method"; the endpoints answer
+// only the request's own method, so such an edit reaches the library handler.
+TEST_F(BulkSectionEdit, AnEditPostedWithMethodPutIsMade) {
+    LibraryRequestHandler handler;
+    HttpRequest request = libraryRequest("POST", "/library/sections/1/all?_method=PUT&type=1&id=1&title.value=Gamma");
+    ASSERT_FALSE(dispatch(request));
+    EXPECT_EQ(handler.handle(request)->status, 200);
+    EXPECT_EQ(query("select title||'|'||title_sort from metadata_items order by id"), "Gamma|Gamma\nBeta|Beta");
+    EXPECT_EQ(states, (std::vector<int>{3, 5}));
+
+    HttpRequest missing = libraryRequest("POST", "/library/sections/99/all?_method=PUT&type=1&title.value=X");
+    EXPECT_EQ(handler.handle(missing)->status, 404);
+}
