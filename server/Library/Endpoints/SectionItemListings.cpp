@@ -12,7 +12,6 @@
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
-#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
 #include "server/base/Text.h"
@@ -38,6 +37,19 @@ int requiredIntParameter(const HttpRequest& request, const std::string& name) {
     auto it = request.parameters.find(name);
     if (it == request.parameters.end() || !tryParseInt32(it->second, value)) throw std::invalid_argument("Missing or bad " + name);
     return value;
+}
+
+// The filter may test watch state, media or parents, which statements over the items' own rows
+// (their tags, the values they share) do not join: the items are chosen by a subquery with the
+// joins a listing of the type uses.
+SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID) {
+    const SqlFragment where = query.getWhere();
+    if (where.empty()) return where;
+    SqlFragment fromJoins, filterJoins, rowJoins;
+    std::string selectList;
+    MetadataItem::buildJoins(accountID, type, where, " order by " + MetadataItem::defaultOrderBy(type), false, fromJoins, filterJoins,
+                             rowJoins, selectList);
+    return "metadata_items.id in (select metadata_items.id from metadata_items " + fromJoins + filterJoins + " where " + where + ")";
 }
 
 // "<field>.query" with letters and dots before the suffix.
@@ -87,7 +99,8 @@ HttpReplyPtr autocompleteSection(Database& db, HttpRequest& request, MediaContai
     const auto query = sectionQueryFor(db, request, section, -1);
     if (MetadataItem::isTagField(fieldNumber)) {
         std::vector<std::shared_ptr<Tag>> tags;
-        Tag::search(db, MetadataItem::tagTypeForField(fieldNumber), tags, typed, query->getWhere(), limit == -1 ? 100 : limit);
+        const SqlFragment chosen = chosenItems(*query, type, request.requestAccountID());
+        Tag::search(db, MetadataItem::tagTypeForField(fieldNumber), tags, typed, chosen, limit == -1 ? 100 : limit);
         for (auto& tag : tags) container.addChild(tag);
         return nullptr;
     }
@@ -110,11 +123,7 @@ HttpReplyPtr listCommonFields(Database& db, HttpRequest& request, MediaContainer
     }
     const int type = request.getIntParameter("type", -1);
     const auto query = sectionQueryFor(db, request, section, -1);
-    // The filter may test watch state, media or parents, which the common-field statements do
-    // not join: the items are chosen as a listing chooses them, and compared by id.
-    std::vector<int> ids;
-    MetadataItem::getDistinctValues(db, ids, type, query->getWhere(), "", "", request.requestAccountID(), "metadata_items.id", "");
-    const SqlFragment chosen(ids.empty() ? std::string("metadata_items.id is null") : "metadata_items.id in (" + joinIds(ids) + ")");
+    const SqlFragment chosen = chosenItems(*query, type, request.requestAccountID());
     if (auto common = MetadataItem::getCommonFields(db, chosen, type, request.requestAccountID())) container.addChild(common);
     container.setAttribute("title2", "Common");
     return nullptr;

@@ -151,6 +151,38 @@ TEST_F(MetadataItemMatchingTest, AutocompleteRefusesFieldsTheItemsDoNotStore) {
     }
 }
 
+// The tags offered are those of the items in the client's view, which may be filtered on the
+// account's watch state or on the media, kept in other tables than the tags.
+TEST_F(MetadataItemMatchingTest, TagCompletionKeepsToAFilteredView) {
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (5,1,1,'g5','Dune');"
+        "insert into tags (id, tag, tag_type) values (5,'Dance',1);"
+        "insert into taggings (metadata_item_id, tag_id) values (5,5);"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (1,1,1,1920,1080),(5,1,5,1280,720);"
+        "insert into media_parts (media_item_id, file) values (1,'f1'),(5,'f5')");
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* filter;
+        std::vector<std::string> tags;
+    } const cases[] = {
+        {"", {"Dance", "Drama"}},
+        {"&unwatched=1", {"Dance"}},
+        {"&resolution=1080", {"Drama"}},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", std::string("/library/sections/1/autocomplete?type=1&genre.query=d") + c.filter);
+        request.accountId = 1;
+        HttpReplyPtr reply;
+        EXPECT_NO_THROW(reply = handler.handle(request)) << c.filter;
+        if (!reply) continue;
+        EXPECT_EQ(reply->status, 200) << c.filter;
+        std::vector<std::string> tags;
+        for (std::size_t at = reply->body.find(" tag=\""); at != std::string::npos; at = reply->body.find(" tag=\"", at + 1))
+            tags.push_back(reply->body.substr(at + 6, reply->body.find('"', at + 6) - at - 6));
+        EXPECT_EQ(tags, c.tags) << c.filter;
+    }
+}
+
 TEST_F(MetadataItemMatchingTest, FieldTextsAndAgentValues) {
     auto item = load(1);
     item->year = -1;
