@@ -85,7 +85,9 @@ void MetadataItem::pickCompositeItems(Database& db, int accountID, std::vector<i
     const std::string limit = " limit " + std::to_string(2 * count);
     // The column name comes from a fixed pair, never from the request's text.
     const std::string column = media == "thumb" ? "user_thumb_url" : "user_art_url";
-    const std::string& text = where.text();
+    // The order is the client's choice of any listing order: it may name the account's watch
+    // state or the media as well as the filter does.
+    const std::string text = where.text() + " " + order;
     SqlFragment joins;
     if (text.find("play_queue_generators.") != std::string::npos)
         joins += " join play_queue_generators on play_queue_generators.metadata_item_id=metadata_items.id ";
@@ -97,6 +99,8 @@ void MetadataItem::pickCompositeItems(Database& db, int accountID, std::vector<i
     }
     if (text.find("synced_metadata_items.") != std::string::npos)
         joins += " join synced_metadata_items on synced_metadata_items.metadata_item_id=metadata_items.id ";
+    if (text.find("media_items.") != std::string::npos)
+        joins += " left join media_items on media_items.metadata_item_id=metadata_items.id ";
     static const std::string ancestors =
         "from metadata_items   left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as "
         "grandparents on grandparents.id=parents.parent_id ";

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <set>
 
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/LibraryRandom.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/MetadataItem.h"
 #include "server/database/Database.h"
 #include "server/runtime/Paths.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {
@@ -164,6 +166,20 @@ TEST_F(CompositeImageTest, PicksFollowTheFiltersTypeAndTheMedia) {
     std::vector<int> ids;
     MetadataItem::pickCompositeItems(db, 1, ids, 2, SqlFragment(), "", -1, "thumb");
     EXPECT_EQ(ids.size(), 2u);
+}
+
+// A section's composite may be asked in any order a listing takes, also one by the account's
+// watch state or by the media, which live in other tables than the items.
+TEST_F(CompositeImageTest, ASectionCompositeTakesEveryListingOrder) {
+    exec("insert into metadata_item_settings (account_id, guid, view_count) values (1,'g2',4)");
+    LibraryRequestHandler handler;
+    for (const char* sort : {"random", "titleSort", "viewCount", "lastViewedAt:desc", "mediaHeight"}) {
+        HttpRequest request = libraryRequest("GET", std::string("/library/sections/1/composite/7?sort=") + sort);
+        request.accountId = 1;
+        HttpReplyPtr reply;
+        EXPECT_NO_THROW(reply = handler.handle(request)) << sort;
+        if (reply) EXPECT_EQ(reply->status, 200) << sort;
+    }
 }
 
 }  // namespace
