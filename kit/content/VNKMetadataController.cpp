@@ -197,21 +197,31 @@ VNKNetworkTaskPtr VNKMetadataController::loadMetadataFull(bool full, MetadataCom
     filesChecked_ = false;
     const auto& item = metadata_ ? metadata_ : originalMetadata_;
     std::weak_ptr<VNKMetadataController> weak = self();
-    return loadMetadataWithKey(
-        item && item->key ? *item->key : std::string(), full,
-        [weak, full, completion](const VNKNetworkTaskPtr& task, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (error || !mcFirstMetadata(container)) {
-                // The item stays known privately so that a reload can still ask for it.
-                if (self->metadata_) self->originalMetadata_ = self->metadata_;
-                self->setMetadata(nullptr);
-                self->container_ = nullptr;
-                if (completion) completion(task, nullptr, error ? error : platform::Error::make(VNKMetadataControllerErrorDomain, -1));
-                return;
-            }
-            self->didLoadMetadata(task, container, full, completion);
-        });
+    const uint64_t load = ++loadsStarted_;
+    return loadMetadataWithKey(item && item->key ? *item->key : std::string(), full,
+                               [weak, full, load, completion](const VNKNetworkTaskPtr& task, const std::shared_ptr<VNKContainer>& container,
+                                                              const ErrorPtr& error) {
+                                   auto self = weak.lock();
+                                   if (!self) return;
+                                   // A screen's load and a reload the sync engine asked for may be answered out of order:
+                                   // the older answer must neither replace the newer item nor, failing, drop it.
+                                   if (load < self->newestLoadAnswered_) {
+                                       if (completion) completion(task, error ? nullptr : self->metadata_, error);
+                                       return;
+                                   }
+                                   self->newestLoadAnswered_ = load;
+                                   if (error || !mcFirstMetadata(container)) {
+                                       // The item stays known privately so that a reload can still ask for it.
+                                       if (self->metadata_) self->originalMetadata_ = self->metadata_;
+                                       self->setMetadata(nullptr);
+                                       self->container_ = nullptr;
+                                       if (completion)
+                                           completion(task, nullptr,
+                                                      error ? error : platform::Error::make(VNKMetadataControllerErrorDomain, -1));
+                                       return;
+                                   }
+                                   self->didLoadMetadata(task, container, full, completion);
+                               });
 }
 
 void VNKMetadataController::didLoadMetadata(const VNKNetworkTaskPtr& task, const std::shared_ptr<VNKContainer>& container, bool full,

@@ -148,6 +148,8 @@ private:
     std::shared_ptr<VNKContainer> container_;
     VNKMetadataPtr originalMetadata_;
     bool metadataNeedsUpdate_ = true;
+    // Loads are numbered as they start; an answer older than one already taken is left out.
+    uint64_t loadsStarted_ = 0, newestLoadAnswered_ = 0;
     bool filesChecked_ = false;
     std::shared_ptr<platform::foundation::NotificationCenter> notificationCenter_;
     platform::foundation::NotificationToken needsUpdateObservation_;

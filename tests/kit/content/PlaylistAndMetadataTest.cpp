@@ -6,6 +6,7 @@
 #include "kit/model/VNKStream.h"
 #include "kit/sync/VNKMetadataNeedsUpdate.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,46 @@ TEST_F(MetadataControllerTest, ADeleteWhoseScreenClosedBeforeTheAnswerStillTells
     controller.reset();
     ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
     EXPECT_EQ(deleted, std::vector<VNKMetadataPtr>{item}) << "the item is gone on the server; the lists still showing it hear so";
+}
+
+TEST_F(MetadataControllerTest, AnOlderLoadAnsweredAfterANewerOneLeavesTheNewerItem) {
+    // A screen's load and the sync engine's reload of the same item, answered in reverse order.
+    auto answer = [](const std::string& title) {
+        auto entry = VNKMetadata::create();
+        entry->key = "/library/metadata/123";
+        entry->ratingKey = "123";
+        entry->setTitle(title);
+        auto container = vn::make<VNKContainer>();
+        container->setChildren(std::vector<VNKModelPtr>{entry});
+        return container;
+    };
+    for (const bool olderFails : {false, true}) {
+        SCOPED_TRACE(olderFails ? "the older load fails" : "the older load brings older data");
+        auto fake = FakeContentSource::serverLibrary();
+        auto first = VNKMetadata::create();
+        first->key = "/library/metadata/123";
+        first->ratingKey = "123";
+        first->setContentSource(fake);
+        auto controller = VNKMetadataController::create(first);
+        std::vector<VNKMetadataPtr> older, newer;
+        controller->loadMetadataFull(
+            false, [&](const VNKNetworkTaskPtr&, const VNKMetadataPtr& m, const platform::ErrorPtr&) { older.push_back(m); });
+        controller->loadMetadataFull(
+            false, [&](const VNKNetworkTaskPtr&, const VNKMetadataPtr& m, const platform::ErrorPtr&) { newer.push_back(m); });
+        ASSERT_EQ(fake->requests.size(), 2u);
+        std::exchange(fake->requests[1].completion, nullptr)(nullptr, answer("New"), nullptr);
+        ASSERT_EQ(newer.size(), 1u);
+        if (olderFails)
+            std::exchange(fake->requests[0].completion, nullptr)(nullptr, nullptr, platform::Error::make("NSURLErrorDomain", -1001));
+        else
+            std::exchange(fake->requests[0].completion, nullptr)(nullptr, answer("Old"), nullptr);
+        EXPECT_EQ(older.size(), 1u) << "every load completes";
+        ASSERT_TRUE(controller->metadata()) << "the item the newer load brought is kept";
+        EXPECT_TRUE(controller->metadata() == newer.front());
+        EXPECT_EQ(controller->metadata()->title(), "New");
+        EXPECT_TRUE(controller->container());
+        EXPECT_FALSE(controller->needsUpdate());
+    }
 }
 
 TEST_F(MetadataControllerTest, PermissionsFollowTheServerAndRefusalsSendNothing) {
