@@ -138,7 +138,14 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
     std::weak_ptr<VNKContainer> edited = container();
     if (auto list = container()) {
         auto children = list->allChildren();
-        auto found = std::find(children.begin(), children.end(), std::static_pointer_cast<VNKModel>(metadata));
+        // The entry may be an object of an earlier load of this list (it loads again whenever
+        // another screen adds to it): the same playlist entry is the one with the same identifier.
+        auto removing = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(metadata);
+        auto found = std::find_if(children.begin(), children.end(), [&](const VNKModelPtr& child) {
+            if (child == metadata) return true;
+            auto listed = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(child);
+            return listed && removing && removing->iden != 0 && listed->iden == removing->iden;
+        });
         if (found != children.end()) {
             position = found - children.begin();
             children.erase(found);

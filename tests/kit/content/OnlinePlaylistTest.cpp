@@ -117,6 +117,27 @@ TEST_F(OnlinePlaylistTest, ARemovalShowsAtOnceAndAFailedDeletePutsTheItemBack) {
     }
 }
 
+// The entry a screen removes may be an object of an earlier load of the list (a watch-later list
+// loads again whenever another screen adds to it): the list shows it gone all the same.
+TEST_F(OnlinePlaylistTest, RemovingAnEntryOfAnEarlierLoadTakesItOutOfTheList) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
+    const int finishes = delegate->finishes;
+    controller->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes && !controller->isLoadingContent(); }));
+    ASSERT_NE(controller->contentInSection(0)->at(1), second) << "the reload brought objects of its own";
+    for (int status : {500, 200}) {
+        accounts_->script("/api/playlists/queue/items/12", ScriptedAnswer(status, status == 200 ? "<MediaContainer size=\"0\"/>" : ""));
+        int calls = 0;
+        controller->removeMetadata(second, [&](const platform::ErrorPtr&) { ++calls; });
+        EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Three"})) << "shown at once";
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        EXPECT_EQ(titles(*controller),
+                  status == 200 ? (std::vector<std::string>{"One", "Three"}) : (std::vector<std::string>{"One", "Two", "Three"}))
+            << status;
+    }
+}
+
 // A list loaded again while a removal was on its way (another screen added an item) already holds
 // the item the server kept: a refused DELETE does not put it in a second time.
 TEST_F(OnlinePlaylistTest, ARefusedDeleteAfterAReloadDoesNotListTheItemTwice) {
