@@ -52,4 +52,6 @@ private:
     platform::foundation::NotificationToken serverManagerNotificationObserver_;
     std::shared_ptr<VNKLibrariesContainer> librariesContainer_;
     std::map<std::string, LibraryMap> librariesByContentSourceID_;
+    // Per content source: how many refreshes started, and the newest one answered.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> refreshes_;
 };

@@ -7,6 +7,7 @@
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/servers/VNKDeviceManager.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeSyncController.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,42 @@ TEST_F(LibraryTest, ALibraryCreatedOnOneServerStaysOutOfAnotherServersList) {
     EXPECT_EQ(titlesOf(*there), std::vector<std::string>({"Music"}));
     auto later = vn::make<VNKLibraryListController>(manager, second->defaultContentSource());
     EXPECT_EQ(titlesOf(*later), std::vector<std::string>({"Music"})) << "a new list of the other server starts from the manager's";
+}
+
+// A server that turns reachable while a screen asks for its libraries is refreshed twice at once;
+// the answers may come in either order.
+TEST_F(LibraryTest, AnOlderRefreshAnsweredAfterANewerOneKeepsTheNewerSections) {
+    auto sections = [](std::vector<std::string> keys) {
+        auto container = vn::make<VNKLibrariesContainer>();
+        std::vector<VNKModelPtr> children;
+        for (auto& key : keys) {
+            auto library = vn::make<VNKLibrary>();
+            library->key = key;
+            library->uuid = "u-" + key;
+            children.push_back(library);
+        }
+        container->setChildren(std::move(children));
+        return container;
+    };
+    for (const bool olderFails : {false, true}) {
+        SCOPED_TRACE(olderFails ? "the older refresh fails" : "the older refresh lists fewer sections");
+        auto fake = FakeContentSource::serverLibrary();
+        fake->identifier_ = "server-9";
+        int answers = 0;
+        manager->refreshLibrariesForContentSource(fake, [&](auto&&...) { ++answers; });
+        manager->refreshLibrariesForContentSource(fake, [&](auto&&...) { ++answers; });
+        ASSERT_EQ(fake->requests.size(), 2u);
+        auto newer = sections({"1", "2"});
+        std::exchange(fake->requests[1].completion, nullptr)(nullptr, newer, nullptr);
+        if (olderFails)
+            std::exchange(fake->requests[0].completion, nullptr)(nullptr, nullptr, platform::Error::make("NSURLErrorDomain", -1001));
+        else
+            std::exchange(fake->requests[0].completion, nullptr)(nullptr, sections({"1"}), nullptr);
+        EXPECT_EQ(answers, 2) << "every refresh completes";
+        EXPECT_TRUE(manager->libraryWithKeyFromContentSource("2", *fake)) << "the newer answer's section stays known";
+        EXPECT_TRUE(manager->libraryWithUUIDFromContentSource("u-1", *fake));
+        EXPECT_EQ(manager->librariesContainer(), newer);
+    }
 }
 
 TEST_F(LibraryTest, AFailedRefreshEmptiesTheListAndStillTellsTheDelegate) {
