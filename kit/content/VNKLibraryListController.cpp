@@ -85,13 +85,21 @@ void VNKLibraryListController::updateWithCompletionHandlerNotify(ErrorCompletion
     willChangeValueForKey("libraries");
     willChangeValueForKey("loaded");
     std::weak_ptr<VNKLibraryListController> weakSelf = std::static_pointer_cast<VNKLibraryListController>(shared_from_this());
+    const uint64_t update = ++updatesStarted_;
     libraryManager_->refreshLibrariesForContentSource(
-        contentSource_, [weakSelf, completion, notify](const std::shared_ptr<VNKLibrariesContainer>& container, const ErrorPtr& error) {
+        contentSource_,
+        [weakSelf, update, completion, notify](const std::shared_ptr<VNKLibrariesContainer>& container, const ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self) return;
             self->loaded_ = true;
-            self->librariesContainer_ = container;
-            self->didUpdatePostingNotification(notify);
+            // A sync run's update and the screen's may be answered out of order: the older answer
+            // would show sections the newer one no longer lists, or none.
+            const bool newest = update > self->newestUpdateAnswered_;
+            if (newest) {
+                self->newestUpdateAnswered_ = update;
+                self->librariesContainer_ = container;
+                self->didUpdatePostingNotification(notify);
+            }
             if (completion) completion(error);
             self->didChangeValueForKey("loaded");
             self->didChangeValueForKey("libraries");

@@ -72,5 +72,7 @@ private:
     std::shared_ptr<VNKContentSource> contentSource_;
     std::shared_ptr<VNKLibrariesContainer> librariesContainer_;
     bool loaded_ = false;
+    // Updates are numbered as they start; an answer older than one already shown is not shown.
+    uint64_t updatesStarted_ = 0, newestUpdateAnswered_ = 0;
     std::vector<platform::foundation::NotificationToken> observations_;
 };

@@ -190,6 +190,24 @@ TEST_F(LibraryTest, AnOlderRefreshAnsweredAfterANewerOneKeepsTheNewerSections) {
         EXPECT_TRUE(manager->libraryWithKeyFromContentSource("2", *fake)) << "the newer answer's section stays known";
         EXPECT_TRUE(manager->libraryWithUUIDFromContentSource("u-1", *fake));
         EXPECT_EQ(manager->librariesContainer(), newer);
+
+        // The same for one list's own updates.
+        auto delegate = std::make_shared<CountingListDelegate>();
+        auto list = vn::make<VNKLibraryListController>(manager, fake);
+        list->setDelegate(delegate);
+        answers = 0;
+        list->updateWithCompletionHandler([&](const platform::ErrorPtr&) { ++answers; });
+        list->updateWithCompletionHandler([&](const platform::ErrorPtr&) { ++answers; });
+        ASSERT_EQ(fake->requests.size(), 4u);
+        std::exchange(fake->requests[3].completion, nullptr)(nullptr, sections({"1", "2"}), nullptr);
+        if (olderFails)
+            std::exchange(fake->requests[2].completion, nullptr)(nullptr, nullptr, platform::Error::make("NSURLErrorDomain", -1001));
+        else
+            std::exchange(fake->requests[2].completion, nullptr)(nullptr, sections({"1"}), nullptr);
+        EXPECT_EQ(answers, 2);
+        EXPECT_TRUE(list->isLoaded());
+        ASSERT_TRUE(list->libraries());
+        EXPECT_TRUE(list->libraryWithKey("2")) << "the list shows the newer answer";
     }
 }
 
