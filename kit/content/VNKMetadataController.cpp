@@ -20,6 +20,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -205,11 +206,11 @@ VNKNetworkTaskPtr VNKMetadataController::loadMetadataFull(bool full, MetadataCom
                                    if (!self) return;
                                    // A screen's load and a reload the sync engine asked for may be answered out of order:
                                    // the older answer must neither replace the newer item nor, failing, drop it.
-                                   if (load < self->newestLoadAnswered_) {
+                                   if (load < self->newestLoadAnswered_ && self->metadata_) {
                                        if (completion) completion(task, error ? nullptr : self->metadata_, error);
                                        return;
                                    }
-                                   self->newestLoadAnswered_ = load;
+                                   self->newestLoadAnswered_ = std::max(self->newestLoadAnswered_, load);
                                    if (error || !mcFirstMetadata(container)) {
                                        // The item stays known privately so that a reload can still ask for it.
                                        if (self->metadata_) self->originalMetadata_ = self->metadata_;

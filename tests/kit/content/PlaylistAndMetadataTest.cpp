@@ -414,6 +414,20 @@ TEST_F(MetadataControllerTest, AnOlderLoadAnsweredAfterANewerOneLeavesTheNewerIt
         EXPECT_TRUE(controller->container());
         EXPECT_FALSE(controller->needsUpdate());
     }
+
+    // When the newer load failed, the controller holds nothing: the older answer is still the item.
+    auto fake = FakeContentSource::serverLibrary();
+    auto first = VNKMetadata::create();
+    first->key = "/library/metadata/123";
+    first->setContentSource(fake);
+    auto controller = VNKMetadataController::create(first);
+    VNKMetadataPtr older;
+    controller->loadMetadataFull(false, [&](const VNKNetworkTaskPtr&, const VNKMetadataPtr& m, const platform::ErrorPtr&) { older = m; });
+    controller->loadMetadataFull(false, nullptr);
+    std::exchange(fake->requests[1].completion, nullptr)(nullptr, nullptr, platform::Error::make("NSURLErrorDomain", -1001));
+    std::exchange(fake->requests[0].completion, nullptr)(nullptr, answer("Old"), nullptr);
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(controller->metadata() == older);
 }
 
 TEST_F(MetadataControllerTest, PermissionsFollowTheServerAndRefusalsSendNothing) {
