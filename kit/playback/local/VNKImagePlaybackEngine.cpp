@@ -83,7 +83,10 @@ void VNKImagePlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
     auto previous = photoState_;
     setPhotoState(VNKPlayerState::Stopped);
     if (handler) handler();
-    auto item = playQueue() ? playQueue()->currentObject() : nullptr;
+    // The player empties the queue before it stops its engine: what stops is the photo this engine
+    // shows, which the queue may no longer name.
+    std::shared_ptr<VNKPlayQueueMetadata> item = currentObject();
+    if (!item && playQueue()) item = playQueue()->currentObject();
     if (previous != VNKPlayerState::Stopped && item) didStopPlayingReasonContinuing(item, reason, false);
 }
 

@@ -333,6 +333,26 @@ TEST_F(ImageEngineTest, APhotoTogglesBetweenPlayingAndPausedAndOffersNavigationO
     EXPECT_EQ(notes.count("VNKPlayerDidStopPlaying 3"), 1u);
 }
 
+// The player empties the photo queue before it stops the engine: the stop of the photo shown is
+// still reported, once, so the slideshow does not stay playing for the server and the screens.
+TEST_F(ImageEngineTest, StoppingAPhotoQueueThroughThePlayerReportsTheStopOnce) {
+    PlayerNotifications notes(player.get());
+    showPhotos(photo(3) + photo(5), "/library/metadata/3");
+    ASSERT_EQ(notes.count("VNKPlayerDidStartPlaying 3"), 1u);
+    for (int stop = 0; stop < 2; ++stop) {
+        int completions = 0;
+        player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped,
+                                                           [&](const platform::ErrorPtr& error) { completions += !error; });
+        EXPECT_EQ(completions, 1) << stop;
+        EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Stopped) << stop;
+        EXPECT_EQ(notes.count("VNKPlayerDidStopPlaying 3"), 1u) << stop;
+    }
+    // The next slideshow starts cleanly after the reported stop.
+    showPhotos(photo(6), "/library/metadata/6");
+    EXPECT_EQ(notes.count("VNKPlayerDidStartPlaying 3"), 2u);
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+}
+
 TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
     for (auto musicState : {VNKPlayerState::Playing, VNKPlayerState::Paused}) {
         audio->calls.clear();
