@@ -20,6 +20,7 @@
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/av/SystemVolume.h"
 #include "platform/device/Device.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 #include <cmath>
@@ -190,6 +191,7 @@ void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKP
     int64_t type = request->contentType();
     if (auto engine = playbackEngineWithContentType(type))
         postNotificationForPlaybackEngine(VNKPlayerPlaybackRequestedNotification, *engine);
+    const uint64_t pass = ++playRequestPasses_;
 
     std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     auto continuation = [weakSelf, request, completion, type] {
@@ -207,7 +209,22 @@ void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKP
     auto source = request->contentSource();
     auto video = playbackEngineWithContentType(VNKContentTypeVideo);
     if (source && source->providesProtocol(VNKContentSourceProtocolLiveTV) && video && isActiveState(engineState(*video))) {
-        video->stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason::Skipped, continuation);
+        // This request is the newest from now on: what the player still evaluates ends, as it
+        // would for any new request, rather than answering while this one waits.
+        setPlayRequestEvaluator(nullptr);
+        video->stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason::Skipped, [weakSelf, pass, completion, continuation] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            // Letting go of a transcoded item waits for the server; a request that came meanwhile
+            // (the next channel) has gone on already and keeps the screen.
+            if (self->playRequestPasses_ != pass) {
+                if (completion)
+                    completion(nullptr, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                                              {{platform::LocalizedDescriptionKey, Value("The play was replaced")}}));
+                return;
+            }
+            continuation();
+        });
         return;
     }
     continuation();

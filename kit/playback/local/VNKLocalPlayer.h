@@ -217,6 +217,9 @@ private:
     std::shared_ptr<VNKPlaybackEngine> lastActiveVideoPlayingEngine_;
     platform::foundation::Date updatedAt_;
     bool audioWasPlaying_ = false;
+    // Counts the requests that reached the player, so that a live request that waited for the
+    // running item to be let go knows whether a newer one came meanwhile.
+    uint64_t playRequestPasses_ = 0;
     platform::foundation::NotificationToken volumeDidChangeObserver_, airPlayConnectObserver_, airPlayDisconnectObserver_;
     // Per registered engine: its session, and that session's current item.
     struct SessionObservation {

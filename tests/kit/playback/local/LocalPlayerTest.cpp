@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace vorn::test {
@@ -41,9 +42,11 @@ public:
     HoldingEngine() : RecordingEngine(VNKContentTypeVideo) {}
     void stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason reason, std::function<void()> handler) override {
         calls.push_back("stop " + std::to_string(int64_t(reason)));
-        held = std::move(handler);
+        held = handler;
+        everyHeld.push_back(std::move(handler));
     }
     std::function<void()> held;
+    std::vector<std::function<void()>> everyHeld;
 };
 
 // An engine that knows what it plays: its details and streams.
@@ -224,6 +227,45 @@ TEST_F(LocalPlayerTest, ALiveRequestWaitsUntilTheActiveVideoLetsGoOfItsItem) {
     EXPECT_EQ(completions, 2);
     EXPECT_EQ(holding->calls, std::vector<std::string>{"play 0"});
     EXPECT_EQ(notes.count("VNKPlayerPlaybackRequestedNotification 1"), 2u);
+}
+
+// Channel surfing: the first channel waits for the running one to let go of its item (a transcode
+// stop on its way to the server); the video is stopped by then, so the second goes on at once, or
+// waits as well when the video still plays. The first one's late turn must not take the screen
+// back from the channel chosen last.
+TEST_F(LocalPlayerTest, ALiveRequestWaitingForTheVideoToLetGoLosesToALaterRequest) {
+    for (bool secondWaitsToo : {false, true}) {
+        SCOPED_TRACE(secondWaitsToo ? "the second waits too" : "the second goes on at once");
+        auto holding = vn::make<HoldingEngine>();
+        player->setPlaybackEnginesFromArray({holding});
+        auto live = FakeContentSource::mediaProvider("tv.vorn.provider.epg", {VNKContentSourceProtocolLiveTV});
+        const std::string first = R"(<Video type="movie" key="/library/metadata/1" ratingKey="1" live="1"/>)";
+        const std::string second = R"(<Video type="movie" key="/library/metadata/7" ratingKey="7" live="1"/>)";
+
+        holding->calls.clear();
+        holding->everyHeld.clear();
+        holding->setEngineState(VNKPlayerState::Playing);
+        std::vector<platform::ErrorPtr> firstAnswers, secondAnswers;
+        player->playWithRequestCompletionHandler(requestFor(first, live),
+                                                 [&](const auto&, const platform::ErrorPtr& error) { firstAnswers.push_back(error); });
+        if (!secondWaitsToo) holding->setEngineState(VNKPlayerState::Stopped);
+        player->playWithRequestCompletionHandler(requestFor(second, live),
+                                                 [&](const auto&, const platform::ErrorPtr& error) { secondAnswers.push_back(error); });
+        ASSERT_EQ(holding->everyHeld.size(), secondWaitsToo ? 2u : 1u);
+        holding->setEngineState(VNKPlayerState::Stopped);
+        if (secondWaitsToo) holding->everyHeld[1]();
+        holding->everyHeld[0]();
+        drainMainQueue();
+
+        ASSERT_EQ(secondAnswers.size(), 1u);
+        EXPECT_FALSE(secondAnswers[0]);
+        ASSERT_EQ(firstAnswers.size(), 1u) << "the first request is answered, as a replaced play";
+        EXPECT_TRUE(firstAnswers[0] && firstAnswers[0]->code() == -999);
+        EXPECT_EQ(std::count(holding->calls.begin(), holding->calls.end(), "play 0"), 1);
+        auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        ASSERT_TRUE(queue && queue->currentObject());
+        EXPECT_EQ(queue->currentObject()->key, "/library/metadata/7");
+    }
 }
 
 TEST_F(LocalPlayerTest, OneVolumeForEveryTypeFollowsTheSystemVolume) {
