@@ -79,7 +79,15 @@ void VNKImagePlaybackEngine::seekTo(double seconds) {
 }
 
 void VNKImagePlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason reason, std::function<void()> handler) {
-    if (isChildVideoPlaybackEngineActive()) return videoPlaybackEngine_->stopWithReasonItemUsageEndedHandler(reason, std::move(handler));
+    if (isChildVideoPlaybackEngineActive()) {
+        videoPlaybackEngine_->stopWithReasonItemUsageEndedHandler(reason, std::move(handler));
+        // Stopping the clip leaves its photo shown, unless the player emptied the queue first: then
+        // the slideshow is over, and the photo type must not stay playing for it. The clip's stop
+        // is the one reported.
+        if (!playQueue() || playQueue()->currentObject()) return;
+        setPhotoState(VNKPlayerState::Stopped);
+        return;
+    }
     auto previous = photoState_;
     setPhotoState(VNKPlayerState::Stopped);
     if (handler) handler();

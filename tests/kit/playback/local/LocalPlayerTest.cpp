@@ -428,6 +428,23 @@ TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
     }
 }
 
+// Closing a slideshow while one of its clips plays ends the slideshow, not only the clip: the photo
+// type does not stay playing for an emptied queue.
+TEST_F(ImageEngineTest, StoppingAPhotoQueueThroughThePlayerWhileAClipPlaysEndsTheSlideshow) {
+    child->setEngineState(VNKPlayerState::Stopped);
+    showPhotos(photo(3) + clip(), "/library/metadata/4");
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+    child->setEngineState(VNKPlayerState::Playing);
+    child->didStartPlayingDecisionPart(photos->currentObject(), nullptr);
+    ASSERT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+
+    player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped, nullptr);
+    EXPECT_EQ(child->calls, (std::vector<std::string>{"play 1", "stop 1"}));
+    child->setEngineState(VNKPlayerState::Stopped);
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Stopped);
+    EXPECT_EQ(player->bestAutomaticContentType(), 0);
+}
+
 // Moving on from a clip that plays (skip next, say) leaves it behind: its video stops, or its sound
 // would go on under the next photo while the music it paused stayed paused.
 TEST_F(ImageEngineTest, MovingOnFromAPlayingClipStopsIt) {
