@@ -64,8 +64,12 @@ void VNKImagePlaybackEngine::resume() {
     if (currentItemIsClip() && videoPlaybackEngine_) {
         auto item = currentObject();
         auto childItem = videoPlaybackEngine_->currentObject();
-        if (childItem && childItem->isEqualToMetadata(*item) && videoPlaybackEngine_->state() == VNKPlayerState::Paused)
-            return videoPlaybackEngine_->resume();
+        const auto childState = videoPlaybackEngine_->state();
+        if (childItem && childItem->isEqualToMetadata(*item)) {
+            if (childState == VNKPlayerState::Paused) return videoPlaybackEngine_->resume();
+            // Already under way: a play command must not take it back to its beginning.
+            if (childState == VNKPlayerState::Playing || childState == VNKPlayerState::Buffering) return;
+        }
         // A clip starts from its beginning unless it was paused.
         item->setViewOffset(0);
         videoPlaybackEngine_->playWithMediaSelectionOptionsPlaybackOptionsAppContext(item, nullptr, nullptr, currentAppContext());

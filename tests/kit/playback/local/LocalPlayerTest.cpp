@@ -428,6 +428,35 @@ TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
     }
 }
 
+// A play command for a clip that plays already (a remote's play button, a headset) leaves it
+// where it is; only a paused clip resumes, and one that is over starts again.
+TEST_F(ImageEngineTest, ResumingAClipThatPlaysDoesNotRestartIt) {
+    for (auto running : {VNKPlayerState::Playing, VNKPlayerState::Buffering}) {
+        child->calls.clear();
+        child->setEngineState(VNKPlayerState::Stopped);
+        showPhotos(photo(3) + clip(), "/library/metadata/4");
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        ASSERT_EQ(child->calls, std::vector<std::string>{"play 1"});
+        child->setCurrentObject(photos->currentObject());
+        child->setEngineState(running);
+        photos->currentObject()->setViewOffset(12);
+
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        EXPECT_EQ(child->calls, std::vector<std::string>{"play 1"});
+        EXPECT_EQ(photos->currentObject()->viewOffset, 12);
+        child->setEngineState(VNKPlayerState::Paused);
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        EXPECT_EQ(child->calls, (std::vector<std::string>{"play 1", "resume"}));
+        child->setEngineState(VNKPlayerState::Stopped);
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        EXPECT_EQ(child->calls, (std::vector<std::string>{"play 1", "resume", "play 1"}));
+        EXPECT_EQ(photos->currentObject()->viewOffset, 0);
+        child->setCurrentObject(nullptr);
+        child->setEngineState(VNKPlayerState::Stopped);
+        player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped, nullptr);
+    }
+}
+
 // Closing a slideshow while one of its clips plays ends the slideshow, not only the clip: the photo
 // type does not stay playing for an emptied queue.
 TEST_F(ImageEngineTest, StoppingAPhotoQueueThroughThePlayerWhileAClipPlaysEndsTheSlideshow) {
