@@ -481,8 +481,12 @@ void VNKPlayer::stepBackWithContentTypeCompletionHandler(int64_t contentType, Co
 }
 
 void VNKPlayer::stepForwardWithContentTypeCompletionHandler(int64_t contentType, Completion completion) {
-    seekToWithContentTypeCompletionHandler(std::min(progressWithContentType(contentType) + 30, durationWithContentType(contentType)),
-                                           contentType, std::move(completion));
+    const double progress = progressWithContentType(contentType);
+    const double duration = durationWithContentType(contentType);
+    // Without a known length there is no end to stop at, and capping at 0 would go back to the
+    // start: the step stays where it is, and its caller still hears the seek's answer.
+    const double target = duration > 0 ? std::min(progress + 30, duration) : progress;
+    seekToWithContentTypeCompletionHandler(target, contentType, std::move(completion));
 }
 
 void VNKPlayer::skipNextWithContentTypeCompletionHandler(int64_t, Completion completion) {

@@ -272,6 +272,18 @@ TEST_F(PlayerTest, AQueueOnTheDeviceOfNoKnownTypeFailsThePlay) {
     EXPECT_TRUE(player->started.empty());
 }
 
+// A step forward in something whose length is not known (a stream, an item still loading: a
+// duration of 0) stays where it is rather than going back to the start, and its caller still
+// hears the seek's answer.
+TEST_F(PlayerTest, AStepForwardWithoutAKnownLengthDoesNotGoBackToTheStart) {
+    PlayerNotifications notes(player.get());
+    player->progress = 40;
+    player->duration = 0;
+    player->stepForwardWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+    ASSERT_EQ(notes.userInfos.size(), 1u);
+    EXPECT_EQ(notes.userInfos[0].objectForKey(VNKPlayerSeekToUserInfoKey).doubleValue(), 40);
+}
+
 TEST_F(PlayerTest, ControlDefaultsComputeFromProgressStateAndTheQueue) {
     PlayerNotifications notes(player.get());
     player->progress = 4;
