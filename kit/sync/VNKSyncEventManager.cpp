@@ -122,16 +122,38 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
                                                               : unmapParametersForServer(probe, *server);
     if (!mappable) return;
     const auto headers = identityHeadersOfRequest(*request);
+    const auto method = request->method();
+    const auto itemText = item->second;
     if (server->state() == VNKDeviceState::Online) {
         VN_LOG_VERBOSE("Server " + server->description() + " is reachable - forwarding event directly (" + path + ")");
-        sendRequestToServer(server, request->method(), headers, path, parameters, nullptr);
+        std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
+        const auto date = platform::foundation::Date::now();
+        sendRequestToServer(server, method, headers, path, parameters,
+                            [weakSelf, server, type, path, itemText, method, headers, parameters, date](ErrorPtr error) {
+                                // A server that has just gone still counts as connected: a request lost on
+                                // its way is kept for the next run like one made offline. An answer, even an
+                                // error status, delivered it.
+                                if (!error || error->domain() == VNKHTTPResponseErrorDomain) return;
+                                auto self = weakSelf.lock();
+                                if (!self) return;
+                                self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date] {
+                                    VN_LOG_VERBOSE("Server " + server->description() + " could not be reached - caching event");
+                                    self->cacheEvent(*server, type, path, itemText, method, headers, parameters, date);
+                                });
+                            });
         return;
     }
     VN_LOG_VERBOSE("Server " + server->description() + " is offline - caching event");
-    if (!metadataManager_) return;
+    cacheEvent(*server, type, path, itemText, method, headers, parameters, platform::foundation::Date::now());
+}
+
+void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,
+                                     const std::string& item, const std::string& method, const Dictionary& headers,
+                                     const Dictionary& parameters, const platform::foundation::Date& date) {
+    if (!metadataManager_ || !server.identifier()) return;
     auto& store = *metadataManager_->store();
     auto previous = store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ? ORDER BY date DESC, id DESC",
-                                                     {Value(*server->identifier()), Value(path), Value(item->second)});
+                                                     {Value(*server.identifier()), Value(path), Value(item)});
     if (!previous.empty()) {
         auto& newest = previous.front();
         bool keep = false;
@@ -142,13 +164,13 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
         if (!keep) store.remove(newest);
     }
     auto event = vn::make<VNKSyncEvent>();
-    event->date = platform::foundation::Date::now();
-    event->serverIdentifier = *server->identifier();
-    event->method = request->method();
+    event->date = date;
+    event->serverIdentifier = *server.identifier();
+    event->method = method;
     event->headers = headers;
     event->path = path;
     event->parameters = parameters;
-    event->userInfo = item->second;
+    event->userInfo = item;
     store.save(event);
 }
 

@@ -69,6 +69,10 @@ class VNKSyncEventManager : public VNKWebRequestHandler {
 
 private:
     void handle(const platform::net::WebServerRequestPtr& request, VNKSyncEventRequestType type);
+    // Keeps a request for the server's next run, in place of the one it supersedes.
+    void cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path, const std::string& item,
+                    const std::string& method, const platform::foundation::Dictionary& headers,
+                    const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
 
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<VNKSyncServerMappingManager> mappingManager_;

@@ -1021,6 +1021,27 @@ TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
     EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
 }
 
+// The server still counts as connected when it has just gone away: what the user marked then
+// must reach it with the next run, as if it had been marked offline.
+TEST_F(OfflineEventsTest, ARequestLostOnItsWayIsKeptForTheNextRun) {
+    bringOnline();
+    media.stop();
+    EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
+    EXPECT_EQ(get(timeline("stopped")).status, 200);
+    ASSERT_TRUE(pumpUntil([&] {
+        events->waitUntilIdle();
+        return cached().size() == 2;
+    }));
+    // Kept as received, with the local identifiers, so that the replay maps them back once.
+    std::map<std::string, std::string> items;
+    for (auto& event : cached()) {
+        items[event->path] = event->parameters.objectForKey(event->path == "/:/timeline" ? "ratingKey" : "key").stringValue();
+        EXPECT_EQ(event->userInfo, "268435461");
+        EXPECT_EQ(event->headers.objectForKey("X-Vorn-Client-Identifier").stringValue(), "player-2");
+    }
+    EXPECT_EQ(items, (std::map<std::string, std::string>{{"/:/scrobble", "268435461"}, {"/:/timeline", "268435461"}}));
+}
+
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     bringOnline();
     media.script("/:/scrobble", {400, ""});
