@@ -281,7 +281,11 @@ void VNKSyncTranscodeJob::setTranscodeJob(std::shared_ptr<VNKTranscodeJob> trans
 
 void VNKSyncTranscodeJob::updateProgress() {
     auto report = transcodeJob();
-    int64_t completed = report ? int64_t(report->progress * 10) : 0;
+    // The percentage comes from the server: kept to 0-100 (no number counts as none), or a figure
+    // beyond the count's range would turn into any count at all.
+    double percent = report ? double(report->progress) : 0;
+    if (!(percent > 0)) percent = 0;
+    int64_t completed = int64_t(std::min(percent, 100.0) * 10);
     progress().setUnitCounts(1000, completed);
 }
 

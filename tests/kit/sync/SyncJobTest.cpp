@@ -61,6 +61,19 @@ TEST_F(SyncTest, DownloadJobProgressCountsMediaPartBytes) {
     EXPECT_EQ(transcode->type(), VNKSyncJobType::Transcode);
 }
 
+// The percentage is the server's word: one outside 0 to 100, or no number at all, must still give
+// the screens a progress between none and all.
+TEST_F(SyncTest, TranscodeJobProgressStaysWithinItsUnits) {
+    const std::pair<const char*, int64_t> cases[] = {{"0", 0},   {"100", 1000}, {"250", 1000},   {"-5", 0},
+                                                     {"nan", 0}, {"inf", 1000}, {"1e300", 1000}, {"-inf", 0}};
+    for (auto& [percent, completed] : cases) {
+        auto job = VNKSyncTranscodeJob::initWithTranscodeJob(
+            VNKModel::modelWithXMLString<VNKTranscodeJob>(std::string("<TranscodeJob key=\"a\" progress=\"") + percent + "\"/>"));
+        EXPECT_EQ(job->progress().completedUnitCount(), completed) << percent;
+        EXPECT_EQ(job->progress().totalUnitCount(), 1000) << percent;
+    }
+}
+
 TEST_F(SyncTest, DownloadJobFinishesOnceWithTheErrorsOfItsTasks) {
     auto job = VNKSyncDownloadJob::create(0, 5, center);
     auto delegate = std::make_shared<RecordingJobDelegate>();
