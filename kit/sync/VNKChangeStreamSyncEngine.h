@@ -253,6 +253,10 @@ private:
     bool addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server, const VNKSyncMetadataManager::Record& record,
                                          platform::data::Database& db);
     std::optional<std::string> landDownload(const VNKDataTransferTaskPtr& task);
+    // The transfers start a download they held while its server had no connection as a new task,
+    // and the old one, which its job still waits on, never ends: the new one takes its place (or,
+    // given a failure, ends the job's wait with it). False when no job waits on an old one.
+    bool adoptRestartedTask(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& failure);
     // A landed file the library could not take: nothing is placed.
     std::optional<std::string> landingFailed(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     // Whether a media part of that library item still waits for its download.

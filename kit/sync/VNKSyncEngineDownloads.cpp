@@ -121,6 +121,46 @@ void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& 
                                       info.objectForKey("key").stringValue(), info.objectForKey("serverIdentifier").stringValue()));
 }
 
+namespace {
+// Whether two tasks download the same file of the same row from the same server.
+bool isSameDownload(const VNKDataTransferTask& one, const VNKDataTransferTask& other) {
+    if (one.URLString() != other.URLString() || !one.userInfo().isDictionary() || !other.userInfo().isDictionary()) return false;
+    auto a = *one.userInfo().dictionary();
+    auto b = *other.userInfo().dictionary();
+    return integerOf(a.objectForKey("iden")) == integerOf(b.objectForKey("iden")) &&
+           a.objectForKey("table").stringValue() == b.objectForKey("table").stringValue() &&
+           a.objectForKey("key").stringValue() == b.objectForKey("key").stringValue() &&
+           a.objectForKey("serverIdentifier").stringValue() == b.objectForKey("serverIdentifier").stringValue();
+}
+}  // namespace
+
+bool VNKChangeStreamSyncEngine::adoptRestartedTask(const VNKDataTransferTaskPtr& task, const ErrorPtr& failure) {
+    auto transfers = parts_.dataTransferManager;
+    if (!transfers || !task) return false;
+    auto jobs = downloadJobs_->allDownloadJobs();
+    for (auto& job : jobs) {
+        auto tasks = job->allTasks();
+        if (std::find(tasks.begin(), tasks.end(), task) != tasks.end()) return false;
+    }
+    auto held = transfers->downloadTasks();
+    auto pending = transfers->pendingTasks();
+    held.insert(held.end(), pending.begin(), pending.end());
+    for (auto& job : jobs) {
+        for (auto& stale : job->allTasks()) {
+            if (!isSameDownload(*stale, *task) || std::find(held.begin(), held.end(), stale) != held.end()) continue;
+            VN_LOG_DEBUG("Download " + task->description() + " takes the place of " + stale->description());
+            if (failure) {
+                job->addError(failure);
+            } else if (!job->addDataTransferTask(task)) {
+                return false;
+            }
+            job->removeTask(stale);
+            return true;
+        }
+    }
+    return false;
+}
+
 void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts parts) {
     parts_ = std::move(parts);
     if (parts_.transcodeManager)
@@ -491,6 +531,8 @@ VNKSyncMetadataManager::Record VNKChangeStreamSyncEngine::recordForTask(const VN
 std::optional<std::string> VNKChangeStreamSyncEngine::dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager&,
                                                                                                   const VNKDataTransferTaskPtr& task,
                                                                                                   const std::string&) {
+    // A body with nothing in it never began: its task joins its job here, before it completes.
+    adoptRestartedTask(task, nullptr);
     auto destination = landDownload(task);
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     syncQueue_->async([self] { self->enqueuePendingDownloads(); });
@@ -584,6 +626,8 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
 
 void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
                                                                         const ErrorPtr& error) {
+    // A restarted download that fails before it began ends its job's wait for the old one.
+    adoptRestartedTask(task, error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
     // A body that landed and then could not be moved into its place (no space left for it) was
     // already marked as downloaded: the file is not there, so the record waits again.
     auto waitAgain = [&] {
@@ -615,6 +659,7 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
 
 void VNKChangeStreamSyncEngine::dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task) {
     VN_LOG_DEBUG("Download will begin for task: " + task->description());
+    adoptRestartedTask(task, nullptr);
 }
 
 void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::shared_ptr<VNKServerDevice>& server) {

@@ -1328,3 +1328,68 @@ TEST_F(SyncDownloadTest, AJobOfAListedItemIsMadeWhileARunHoldsItsLock) {
     EXPECT_EQ(jobsOfEntry, 1u);
     ASSERT_TRUE(pumpUntil([&] { return !starting->isSyncing(); }));
 }
+
+// The transfers hold a download while its server has no connection and start it afresh once the
+// connection is back: the item's job then ends with that download, not with the one it began with.
+class HeldDownloadTest : public SyncDownloadTest {
+protected:
+    // Starts the download of one part, takes the connection away while its answer is held, and
+    // gives it back after `meanwhile`.
+    void loseTheConnectionMidway(const std::function<void()>& meanwhile) {
+        withDownloads();
+        auto gate = std::make_shared<Gate>();
+        std::vector<ActionXML> actions;
+        addFilmWithPart(actions, 0, body.size());
+        media.scriptResponder("/library/parts/40/file.mp4", [this, gate](const RecordedRequest&) {
+            if (++sending == 1) gate->wait();
+            return ScriptedAnswer(200, body, "video/mp4");
+        });
+        media.scriptResponder(packagePath(), [this, actions](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+            return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+        });
+        ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+        const bool sent = pumpUntil([&] { return sending.load() >= 1; });
+        engine->syncQueue()->sync([] {});
+        auto connection = device->connection;
+        devices->setConnection(device, nullptr);
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+        gate->release();
+        ASSERT_TRUE(sent);
+        meanwhile();
+        devices->setConnection(device, connection);
+    }
+    bool jobsEnd() {
+        return pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; });
+    }
+
+    const std::string body = patternedBytes(64 * 1024 + 3, 7);
+    std::atomic<int> sending{0};
+    std::atomic<int> pages{0};
+};
+
+TEST_F(HeldDownloadTest, TheRestartedDownloadEndsTheJobAndIsReported) {
+    loseTheConnectionMidway([] {});
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 40) + "/key.mp4";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(file); }));
+    EXPECT_TRUE(jobsEnd());
+    EXPECT_TRUE(pumpUntil([&] { return requestCount("PUT", "/sync/client-1/item/20/downloaded") == 1; }));
+    EXPECT_EQ(sending.load(), 2);
+    EXPECT_TRUE(transfers->downloadTasks().empty());
+}
+
+TEST_F(HeldDownloadTest, ARestartedDownloadThatFailsEndsTheJobWithItsError) {
+    std::atomic<int> failures{0};
+    auto observer = jobCenter->addObserver(VNKSyncEngineJobDidFinish, engine.get(), [&](const platform::foundation::Notification& note) {
+        if (note.userInfo.objectForKey("errors").array()) ++failures;
+    });
+    loseTheConnectionMidway([&] { media.stop(); });
+    EXPECT_TRUE(jobsEnd());
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(sending.load(), 1);
+    // The record waits for a later run.
+    auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
+}
