@@ -160,8 +160,12 @@ void VNAppViewController::setMiniPlayerHidden(bool hidden, bool animated, std::f
     auto finish = [weak, hidden, completion](bool) {
         auto self = weak.lock();
         if (!self) return;
-        vn_setHiddenAnimated(*self->shadowView_, hidden, true);
-        self->miniPlayerView_->setHidden(hidden);
+        // A later request that went the other way owns the bar's look now; this one only
+        // reports that it is over.
+        if (self->miniPlayerHidden_ == hidden) {
+            vn_setHiddenAnimated(*self->shadowView_, hidden, true);
+            self->miniPlayerView_->setHidden(hidden);
+        }
         if (completion) completion();
     };
     auto layout = [weak] {

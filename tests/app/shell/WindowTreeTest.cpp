@@ -597,6 +597,30 @@ TEST(AppViewController, MiniPlayerHidesBelowTheEdgeAndSpringsBackOrStops) {
     EXPECT_EQ(bar.stopGestureCount(), 1);
 }
 
+// The coordinator hides the bar (animated) and shows it again before that animation ends, as when
+// one item stops and another starts at once: the bar must stay on screen, and each block runs once.
+TEST(AppViewController, AShowThatOvertakesAnAnimatedHideLeavesTheBarOnScreen) {
+    for (bool showAnimated : {false, true}) {
+        SCOPED_TRACE(showAnimated ? "animated show" : "immediate show");
+        UiHarness ui;
+        WindowTree tree;
+        ui.show(tree.app);
+        tree.app->setMiniPlayerHidden(false, false, nullptr);
+        ui.settle();
+        int hides = 0, shows = 0;
+        tree.app->setMiniPlayerHidden(true, true, [&] { ++hides; });
+        ui.advance(0.1);
+        tree.app->setMiniPlayerHidden(false, showAnimated, [&] { ++shows; });
+        ui.settle();
+        EXPECT_EQ(hides, 1);
+        EXPECT_EQ(shows, 1);
+        EXPECT_FALSE(tree.app->isMiniPlayerHidden());
+        EXPECT_EQ(tree.app->miniPlayerPosition(), 0);
+        EXPECT_FALSE(tree.app->miniPlayerView()->isHidden()) << "the bar is shown but invisible";
+        EXPECT_FALSE(tree.app->miniPlayerShadowView()->isHidden());
+    }
+}
+
 // --- main stack and menu button ---
 
 TEST(MainNavigationController, EveryScreenGetsTheMenuAndCastItemsAndTheMenuSwapsThem) {
