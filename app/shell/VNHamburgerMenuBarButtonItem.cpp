@@ -65,14 +65,21 @@ void VNHamburgerMenuBarButtonItem::init() {
     std::weak_ptr<VNHamburgerMenuBarButtonItem> weak = std::static_pointer_cast<VNHamburgerMenuBarButtonItem>(shared_from_this());
     view->addActionForControlEvents(
         [weak](Control&) {
+            if (auto self = weak.lock()) self->pressWasLong_ = false;
+        },
+        ControlEventTouchDown);
+    view->addActionForControlEvents(
+        [weak](Control&) {
             auto self = weak.lock();
-            if (!self) return;
+            // The lift that ends a long press is not a tap: it would close the menu just opened.
+            if (!self || self->pressWasLong_) return;
             if (auto delegate = self->delegate()) delegate->hamburgerBarButtonItemWasTapped(*self);
         },
         ControlEventTouchUpInside);
     longPress_ = std::make_shared<VNLongPressGestureRecognizer>([weak](GestureRecognizer& recognizer) {
         auto self = weak.lock();
         if (!self || recognizer.state() != GestureRecognizerState::Began) return;
+        self->pressWasLong_ = true;
         if (auto delegate = self->delegate()) delegate->hamburgerBarButtonItemWasLongPressed(*self);
         self->setHighlighted(false);
     });

@@ -75,4 +75,6 @@ class VNHamburgerMenuBarButtonItem : public platform::ui::BarButtonItem {
 private:
     std::weak_ptr<VNHamburgerMenuBarButtonItemDelegate> delegate_;
     std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPress_;
+    // Whether the press under way has become a long press.
+    bool pressWasLong_ = false;
 };

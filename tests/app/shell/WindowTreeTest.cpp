@@ -818,6 +818,29 @@ TEST(MenuButton, TapTogglesHoldLongPressesAndAFirmPressBeginsAtOnce) {
     EXPECT_EQ(log.count("Use -init to create a new button"), 1u);
 }
 
+// A finger held on the button past the long press opens the menu with its search field; lifting
+// it afterwards is the end of that press, not a tap that closes the menu again.
+TEST(MenuButton, LiftingTheFingerAfterALongPressLeavesTheMenuOpen) {
+    UiHarness ui;
+    WindowTree tree;
+    ui.show(tree.app);
+    auto button = ui.find<VNHamburgerMenuBarButtonItemView>("navMenu");
+    ASSERT_TRUE(button) << ui.dumpText();
+    auto center = button->convertPointToView({16, 22}, nullptr);
+    tree.presenter->calls.clear();
+    ui.touches().touchDown({center});
+    ui.advance(1.0);  // past the long press and the menu's opening
+    ASSERT_TRUE(tree.presenter->isShowingNavigationMenu());
+    ui.touches().touchUp();
+    ui.settle();
+    EXPECT_EQ(std::count(tree.presenter->calls.begin(), tree.presenter->calls.end(), "toggleNavigationMenu"), 0);
+    EXPECT_TRUE(tree.presenter->isShowingNavigationMenu()) << "the lift closed the menu the press opened";
+
+    ui.touches().tap(button);
+    ui.settle();
+    EXPECT_FALSE(tree.presenter->isShowingNavigationMenu()) << "the next tap is a tap again";
+}
+
 // --- modal stacks and tab bar ---
 
 TEST(DismissNavigationController, PadSheetDimsAndATapOutsideFirstEndsEditingThenDismisses) {
