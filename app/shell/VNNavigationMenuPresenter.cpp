@@ -180,8 +180,8 @@ void VNNavigationMenuPresenter::showNavigationMenuWithSearch() {
         return;
     }
     std::weak_ptr<VNNavigationMenuViewController> menu = menu_;
-    showNavigationMenuAnimated(true, [menu](bool) {
-        if (auto m = menu.lock()) m->focusOnSearchField();
+    showNavigationMenuAnimated(true, [menu](bool finished) {
+        if (auto m = menu.lock(); m && finished) m->focusOnSearchField();
     });
 }
 
@@ -253,6 +253,7 @@ void VNNavigationMenuPresenter::cleanupAfterNavigationMenuShownAnimated(bool ani
 void VNNavigationMenuPresenter::prepareForNavigationMenuHiddenAnimated(bool animated) {
     if (!showing_) return;
     animating_ = true;
+    ++hidesBegun_;
     if (menu_) menu_->viewWillDisappear(animated);
     if (auto d = delegate()) d->navigationMenuPresenterWillHide(*this);
 }
@@ -278,6 +279,7 @@ void VNNavigationMenuPresenter::applyProgressVisuals(double t) {
 void VNNavigationMenuPresenter::showNavigationMenuWithVelocity(double velocity, double duration, std::function<void(bool)> completion) {
     setLeadingConstant(navigationMenuMinX());
     std::weak_ptr<VNNavigationMenuPresenter> weak = self();
+    const uint64_t hidesBegun = hidesBegun_;
     animate(
         velocity, duration,
         [weak] {
@@ -286,8 +288,15 @@ void VNNavigationMenuPresenter::showNavigationMenuWithVelocity(double velocity, 
             if (auto view = p->view_.lock()) view->layoutIfNeeded();
             p->applyProgressVisuals(1.0);
         },
-        [weak, duration, completion](bool finished) {
-            if (auto p = weak.lock()) p->cleanupAfterNavigationMenuShownAnimated(duration > 0);
+        [weak, duration, completion, hidesBegun](bool finished) {
+            auto p = weak.lock();
+            // The user took the menu by hand while it slid in: the gesture's own settling ends
+            // it, open or closed, and this opening did not finish.
+            if (p && p->hidesBegun_ != hidesBegun) {
+                if (completion) completion(false);
+                return;
+            }
+            if (p) p->cleanupAfterNavigationMenuShownAnimated(duration > 0);
             if (completion) completion(finished);
         });
 }

@@ -146,5 +146,7 @@ private:
     // Counts the shows that began: a hide that began while the menu was not showing is not
     // waited for, and when its end comes after a show began it must leave the menu shown.
     uint64_t showsBegun_ = 0;
+    // Counts the closings begun, so that an opening overtaken by one leaves the menu to it.
+    uint64_t hidesBegun_ = 0;
     double lastPanTimeStamp_ = 0;
 };

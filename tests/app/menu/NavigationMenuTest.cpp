@@ -30,6 +30,7 @@
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -796,6 +797,43 @@ TEST(NavigationMenuPresenter, AReleaseSettlesByPositionDirectionAndAPause) {
         EXPECT_EQ(rig.presenter->isShowingNavigationMenu(), k.opens);
         EXPECT_EQ(rig.presenter->leadingConstant(), k.opens ? -10 : 375);
     }
+}
+
+// The user pushes the menu away while it is still sliding in: the end of the opening must not make
+// the closed menu the screen's accessibility focus, tell a did-show after the did-hide or focus
+// the search field the opening was for.
+TEST(NavigationMenuPresenter, AMenuPushedAwayWhileItOpensStaysClosed) {
+    PresenterRig rig;
+    int focused = 0;
+    rig.presenter->showNavigationMenuAnimated(true, [&](bool finished) { focused += finished; });
+    rig.clock->advance(0.1);
+    ASSERT_TRUE(rig.presenter->isNavigationMenuAnimating());
+    auto& pan = *rig.presenter->navigationMenuPanGestureRecognizer();
+    pan.moveTo(GestureRecognizerState::Began, {100, 300}, {0, 0}, {300, 0});
+    pan.moveTo(GestureRecognizerState::Changed, {450, 300}, {350, 0}, {3000, 0});
+    pan.moveTo(GestureRecognizerState::Ended, {450, 300}, {350, 0}, {3000, 0});
+    rig.clock->advance(1.0);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return !rig.presenter->isNavigationMenuAnimating(); }));
+    EXPECT_FALSE(rig.presenter->isShowingNavigationMenu());
+    EXPECT_EQ(rig.presenter->leadingConstant(), 375);
+    EXPECT_EQ(rig.delegate->events, (std::vector<std::string>{"didHide"}));
+    EXPECT_FALSE(accessibilityViewIsModal(*rig.menu.screen->view())) << "VoiceOver is held in the closed menu";
+    EXPECT_EQ(rig.menu.screen->view()->alpha(), 0);
+    EXPECT_EQ(focused, 0);
+
+    // Pulled back open instead, the menu ends open with one did-show.
+    rig.delegate->events.clear();
+    rig.presenter->showNavigationMenuAnimated(true);
+    rig.clock->advance(0.1);
+    pan.reset();
+    pan.moveTo(GestureRecognizerState::Began, {100, 300}, {0, 0}, {300, 0});
+    pan.moveTo(GestureRecognizerState::Changed, {110, 300}, {10, 0}, {-100, 0});
+    pan.moveTo(GestureRecognizerState::Ended, {110, 300}, {10, 0}, {-100, 0});
+    rig.clock->advance(1.0);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return !rig.presenter->isNavigationMenuAnimating(); }));
+    EXPECT_TRUE(rig.presenter->isShowingNavigationMenu());
+    EXPECT_EQ(rig.delegate->events, (std::vector<std::string>{"didShow"}));
+    EXPECT_TRUE(accessibilityViewIsModal(*rig.menu.screen->view()));
 }
 
 TEST(NavigationMenuPresenter, DraggingPastTheOpenPositionMovesOneTwentiethAndTheOverlayTapCloses) {
