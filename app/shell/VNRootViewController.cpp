@@ -211,6 +211,9 @@ void VNRootViewController::loadHomeControllers() {
 }
 
 void VNRootViewController::showZeroCaseView(bool) {
+    // The list of a server that cannot be reached must not answer into the emptied menu; the
+    // next home load brings a new one.
+    libraryList_.reset();
     navigation_->showServersZeroCasePlaceholderNoActiveServer();
     updateNavigationMenuWithLibraries({});
 }

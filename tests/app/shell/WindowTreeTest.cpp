@@ -461,6 +461,28 @@ TEST(RootViewController, ALateLibraryListOfTheSourceLeftBehindNeverReachesTheMen
     EXPECT_EQ(tree.presenter->lastLibraries.size(), 1u) << "Beta's own list still reaches the menu";
 }
 
+// The selected server drops out while its libraries are still on their way: the zero case empties
+// the menu, and their late answer must not list libraries of a server that cannot be reached.
+TEST(RootViewController, ALateLibraryListOfAServerThatDroppedOutNeverReachesTheMenu) {
+    UiHarness ui;
+    WindowTree tree;
+    tree.holdLibraryLists = true;
+    ui.show(tree.app);
+    tree.source = made<NamedSource>("Alpha", VNKContentSourceTypeServer);
+    tree.state(VNKDeviceState::Online);
+    ASSERT_EQ(tree.heldLibraryLists.size(), 1u);
+    tree.state(VNKDeviceState::Offline);
+    tree.answerLibraryList(0);
+    EXPECT_TRUE(tree.presenter->lastLibraries.empty()) << "the zero case lists the libraries of a server that dropped out";
+    tree.root->navigationMenuPresenterWillShow(*tree.presenter);
+    EXPECT_EQ(tree.heldLibraryLists.size(), 1u) << "opening the menu in the zero case asks no server for libraries";
+
+    tree.state(VNKDeviceState::Online);
+    ASSERT_EQ(tree.heldLibraryLists.size(), 2u);
+    tree.answerLibraryList(1);
+    EXPECT_EQ(tree.presenter->lastLibraries.size(), 1u) << "back online, its list reaches the menu again";
+}
+
 TEST(RootViewController, ContentFollowsTheSelectedSourcesState) {
     UiHarness ui;
     WindowTree tree;
