@@ -47,7 +47,11 @@ void VNNavigationController::configureAnnouncementObserver() {
         if (auto self = weak.lock()) self->updateNavigationMenuBarButtonItemSelectedState();
     });
     vnk_observeNotificationWithBlock(*this, VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification, [weak](const auto&) {
-        if (auto self = weak.lock()) self->updateAnnouncementsBarButtonItem();
+        auto self = weak.lock();
+        if (!self) return;
+        self->updateAnnouncementsBarButtonItem();
+        // The menu button's badge counts unread announcements too: a read confirmed late must clear it.
+        self->updateNavigationMenuBarButtonItemSelectedState();
     });
     if (announcementsManager_) announcementsManager_->updateAnnouncementsIfNeeded();
     updateNavigationMenuBarButtonItemSelectedState();

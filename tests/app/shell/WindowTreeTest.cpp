@@ -727,6 +727,26 @@ TEST(MainNavigationController, TheMenuBadgeShowsForFriendRequestsOrUnreadAnnounc
     }
 }
 
+// The last unread announcement is marked read once the account service agrees, often after the
+// user has closed the menu: the menu button's badge must go with it.
+TEST(MainNavigationController, TheMenuBadgeClearsWhenTheLastUnreadAnnouncementIsRead) {
+    WindowTree tree;
+    tree.app->view();
+    auto announcement = vn::make<VNKAnnouncement>();
+    tree.announcements->setAnnouncements({announcement});
+    auto menu = tree.navigation->navigationMenuBarButtonItem();
+    ASSERT_TRUE(menu->isBadgeVisible());
+    tree.navigation->headsUpNavigationMenuShown();
+    tree.navigation->headsUpNavigationMenuHidden();
+    ASSERT_TRUE(menu->isBadgeVisible()) << "still unread when the menu closed";
+
+    // What the manager does when the service confirms the read.
+    announcement->read = true;
+    tree.announcements->postNotificationWithName(VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification);
+    EXPECT_EQ(tree.navigation->announcementsBarButtonItem()->numberOfUnreadAnnouncements(), 0u);
+    EXPECT_FALSE(menu->isBadgeVisible()) << "the badge stays for an announcement already read";
+}
+
 TEST(MainNavigationController, TheAnnouncementsItemFollowsTheManagerAndOpensTheScreen) {
     VNInstallModalStackMakers();
     UiHarness ui;
