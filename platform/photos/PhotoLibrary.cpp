@@ -107,9 +107,19 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::openFolder(const std::string& folder
         VN_LOG_ERROR("Photo library in " + folder + " is malformed: " + e.what());
         return nullptr;
     }
+    // A local identifier names one item of the library: an index that lists one twice keeps the
+    // first, since the camera roll finds an item's place by its identifier.
+    std::set<std::string> seen;
     if (json.contains("assets") && json["assets"].is_array())
-        for (const auto& item : json["assets"])
-            if (auto asset = assetFromJSON(item, folder)) library->assets_.push_back(std::make_shared<const Asset>(std::move(*asset)));
+        for (const auto& item : json["assets"]) {
+            auto asset = assetFromJSON(item, folder);
+            if (!asset) continue;
+            if (!seen.insert(asset->localIdentifier).second) {
+                VN_LOG_WARNING("Photo library item with a repeated identifier ignored: " + asset->localIdentifier);
+                continue;
+            }
+            library->assets_.push_back(std::make_shared<const Asset>(std::move(*asset)));
+        }
     return library;
 }
 

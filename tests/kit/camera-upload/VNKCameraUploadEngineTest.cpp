@@ -729,6 +729,28 @@ TEST_F(CameraUploadEngineTest, AManualStartWhileARunIsUnderWayDoesNotWalkBesideI
     expectEachAssetSentOnce();
 }
 
+// A roll whose index lists one identifier twice: the walk finds its place by that identifier, so
+// a second item of it would send the walk back to the first and round again without end.
+TEST_F(CameraUploadEngineTest, ARollListingAnIdentifierTwiceIsWalkedToItsEnd) {
+    roll.writeJPEG("small.jpg", 320, 240);
+    const std::vector<RollItem> items{{"P0", 1, kStart, "small.jpg", "public.jpeg"},
+                                      {"P1", 1, kStart + 60, "small.jpg", "public.jpeg"},
+                                      {"P0", 1, kStart + 120, "small.jpg", "public.jpeg"}};
+    platform::photos::PhotoLibrary::setShared(roll.write(items));
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    launch();
+    enable();
+    EXPECT_EQ(engine->totalNumberOfAssets(), 2u);
+
+    const size_t before = log.runsEnded();
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > before; }, std::chrono::seconds(20)));
+    settle();
+    EXPECT_EQ(server.cameraUploadCount(), 2u);
+    EXPECT_EQ(log.count(VNKCameraUploadEngineDidUploadAssetNotification), 2u);
+}
+
 // Switching camera upload off while a request is in flight starts the next walk at the first
 // asset: the cancelled request's late outcome must not record its asset as the last one again.
 TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirstAsset) {
