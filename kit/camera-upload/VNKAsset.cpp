@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 
@@ -38,6 +39,12 @@ std::string pathExtension(const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size()) return {};
     return name.substr(dot + 1);
+}
+
+// The whole second a moment falls in; 0 for no moment or one far beyond any calendar.
+int64_t wholeSecond(const std::optional<double>& seconds) {
+    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e15) return 0;
+    return static_cast<int64_t>(std::floor(*seconds));
 }
 
 std::string lower(std::string s) {
@@ -102,14 +109,14 @@ VNKAsset::VNKAsset(AssetPtr systemAsset, int64_t fileNameFormat) : systemAsset_(
     if (!systemAsset_) return;
     if (!systemAsset_->resources.empty()) assetResource_ = systemAsset_->resources.front();
     if (systemAsset_->creationDate) timeStamp_ = static_cast<uint64_t>(std::max(0.0, *systemAsset_->creationDate));
+    creationSecond_ = wholeSecond(systemAsset_->creationDate);
     uniqueID_ = systemAsset_->localIdentifier;
     // Without a resource there is no extension to keep, so the asset has no file name.
     if (!assetResource_) return;
     if (fileNameFormat == VNKAssetFileNameFormatOriginal) {
         filename_ = assetResource_->originalFilename;
     } else if (fileNameFormat == VNKAssetFileNameFormatCreationDate) {
-        filename_ =
-            VNKAssetUtils::fileNameForDate(static_cast<int64_t>(timeStamp_)) + "." + pathExtension(assetResource_->originalFilename);
+        filename_ = VNKAssetUtils::fileNameForDate(creationSecond_) + "." + pathExtension(assetResource_->originalFilename);
     }
 }
 
@@ -250,7 +257,7 @@ std::shared_ptr<VNKAsset> VNKAsset::copy() const {
 }
 
 VNKPhotoAsset::VNKPhotoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNKAsset(std::move(systemAsset), fileNameFormat) {
-    title_ = VNKAssetUtils::photoTitleForDate(static_cast<int64_t>(timeStamp_));
+    title_ = VNKAssetUtils::photoTitleForDate(creationSecond_);
 }
 
 std::string VNKPhotoAsset::description() const {
@@ -292,7 +299,7 @@ void VNKPhotoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageM
 }
 
 VNKVideoAsset::VNKVideoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNKAsset(std::move(systemAsset), fileNameFormat) {
-    title_ = VNKAssetUtils::videoTitleForDate(static_cast<int64_t>(timeStamp_));
+    title_ = VNKAssetUtils::videoTitleForDate(creationSecond_);
     if (!systemAsset_) return;
     contentType_ = VNKAssetUtils::videoContentTypeForUTIExtension(assetResource_ ? assetResource_->uniformTypeIdentifier : std::string(),
                                                                   pathExtension(filename_));

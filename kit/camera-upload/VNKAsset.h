@@ -105,6 +105,8 @@ protected:
     platform::photos::AssetPtr systemAsset_;
     std::optional<platform::photos::AssetResource> assetResource_;
     uint64_t timeStamp_ = 0;
+    // The second the item was created in, before 1970 too: its name and title show it.
+    int64_t creationSecond_ = 0;
     std::string uniqueID_;
     int64_t fileNameFormat_ = 0;
     std::string filename_;

@@ -61,6 +61,19 @@ TEST_F(VNKAssetTest, FileNamesFollowTheFormat) {
     const auto text = make(0)->description();
     EXPECT_EQ(text.rfind("<VNKPhotoAsset: 0x", 0), 0u) << text;
     EXPECT_NE(text.find(">{ filename: IMG_0001.JPG  thumb: (null)  timeStamp: 1456927509  uniqueID: P1 }"), std::string::npos) << text;
+
+    // Photos dated before 1970 (scanned prints) are named and titled after their own dates, while
+    // their time stamp, which cannot go below 0, is 0: one name for all of them would have the
+    // server take every one after the first as already uploaded.
+    const auto old = roll.write({{"OLD1", 1, -141832800, "IMG_0001.JPG", "public.jpeg"}, {"OLD2", 1, -1.5, "IMG_0001.JPG", "public.jpeg"}})
+                         ->fetchAssets({MediaType::Image});
+    auto scanned = VNKAsset::assetWithSystemAsset(old.objectAtIndex(0), VNKAssetFileNameFormatCreationDate);
+    auto lastSecond = VNKAsset::assetWithSystemAsset(old.objectAtIndex(1), VNKAssetFileNameFormatCreationDate);
+    EXPECT_EQ(scanned->filename(), "1965-07-04 10.00.00.JPG");
+    EXPECT_EQ(lastSecond->filename(), "1969-12-31 23.59.58.JPG");
+    EXPECT_EQ(scanned->timeStamp(), 0u);
+    EXPECT_EQ(scanned->title(), VNKAssetUtils::photoTitleForDate(-141832800));
+    EXPECT_NE(scanned->title(), lastSecond->title());
 }
 
 TEST_F(VNKAssetTest, VideoContainerAndContentType) {
