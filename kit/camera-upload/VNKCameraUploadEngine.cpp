@@ -608,9 +608,14 @@ void VNKCameraUploadEngine::_setEnabled(bool enabled, bool forced) {
     enabled_ = enabled;
     post(enabled ? VNKCameraUploadEngineDidEnableNotification : VNKCameraUploadEngineDidDisableNotification);
     if (!enabled) {
+        // The fields are the registered server's choices until it is let go.
+        auto registered = registeredServer();
         _registerServer(std::nullopt);
         if (environment_ && environment_->owned()) environment_->resignOwner();
         markStartFromBeginningOnNextUpload();
+        // Stored at once: an app the system ends later, without notice, would otherwise read the
+        // old place back at its next launch and walk on from there.
+        if (!forced && registered) _saveStorageInfoForServer(*registered);
         return;
     }
     auto server = activeServer();

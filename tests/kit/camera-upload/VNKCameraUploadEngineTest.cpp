@@ -770,6 +770,46 @@ TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirst
     server.releaseHeld(false);
 }
 
+// Switching camera upload off between runs makes the next walk start at the first asset, also when
+// the system ends the app later without telling it: the stored state must stop naming the last
+// asset then, and keep the record of what is on the server.
+TEST_F(CameraUploadEngineTest, SwitchingOffBetweenRunsForgetsTheStoredLastAsset) {
+    writeRoll(false);
+    Dictionary global;
+    global.setObjectForKey(Value(true), "enabled");
+    global.setObjectForKey(Value(std::string("server-1")), "registeredServerIdentifier");
+    files->saveGlobalStorageInfo(global);
+    Dictionary last;
+    last.setObjectForKey(Value(std::string("P2")), "uniqueID");
+    last.setObjectForKey(Value(int64_t(VNKAssetFileNameFormatCreationDate)), "fileNameFormat");
+    Dictionary saved;
+    saved.setObjectForKey(Value(photoLibrary().encode()), "library");
+    saved.setObjectForKey(Value(last), "lastUploadedAsset");
+    saved.setObjectForKey(Value(platform::foundation::Array{Value(std::string("P0")), Value(std::string("P1")), Value(std::string("P2"))}),
+                          "uploadedAssetIds");
+    files->saveStorageInfoForServer(saved, "server-1");
+    files->scheduler()->sync([] {});
+
+    launch();
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+    ASSERT_TRUE(controller->isEnabled());
+    ASSERT_EQ(engine->description().find("lastUploadedAsset=(null) "), std::string::npos) << engine->description();
+
+    controller->setEnabled(false);
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return !controller->isEnabled();
+    }));
+    engineFiles->scheduler()->sync([] {});
+    auto stored = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier("server-1"));
+    EXPECT_FALSE(stored.contains("lastUploadedAsset"));
+    ASSERT_TRUE(stored.objectForKey("uploadedAssetIds").array());
+    EXPECT_EQ(stored.objectForKey("uploadedAssetIds").array()->size(), 3u);
+}
+
 // Each caller that asks for the end of a run hears of it, also one that asks while the run is
 // already waiting for its cancelled request to come back.
 TEST_F(CameraUploadEngineTest, EveryCompletionOfAnEndedRunIsCalled) {
