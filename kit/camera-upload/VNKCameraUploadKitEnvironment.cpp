@@ -234,13 +234,18 @@ void VNKCameraUploadKitEnvironment::attachEngine(const std::shared_ptr<VNKCamera
         auto engine = self ? self->engine() : nullptr;
         if (!engine) return;
         auto now = self->selectedServer();
-        VNKCameraUploadServerOpt before;
-        {
-            std::lock_guard g(self->m_);
-            before = std::exchange(self->lastSelected_, now);
-        }
-        engine->selectedDeviceDidChange(before, now);
+        // Reported under the lock, beside the first report of attachEngine, so the engine hears
+        // the selections in the order they were seen; it only queues them.
+        std::lock_guard g(self->m_);
+        engine->selectedDeviceDidChange(std::exchange(self->lastSelected_, now), now);
     }));
+    // A server selected before the engine came was announced to nobody: the engine hears of it
+    // once, as a change from none, so that while camera upload is off it holds that server's
+    // saved choices (and later saves them, not empty ones, over the server's file).
+    {
+        std::lock_guard g(m_);
+        if (lastSelected_) engine->selectedDeviceDidChange(std::nullopt, lastSelected_);
+    }
     // An update of the selected server may be a new state or a new route.
     tokens_.push_back(center->addObserver(VNKDeviceManagerDidUpdateDevice, manager, [weak](const Notification& notification) {
         auto self = weak.lock();

@@ -1,0 +1,92 @@
+#include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
+#include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "kit/servermanager/VNKServerManager.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/kit/servers/ServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace camera_upload_kit_environment_test {
+
+using namespace vorn::test;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+// The engine over the kit's own server manager, as the container builds it.
+class CameraUploadKitEnvironmentTest : public ServerTest {
+protected:
+    ~CameraUploadKitEnvironmentTest() override {
+        if (engine) settle();
+        engine.reset();
+        environment.reset();
+        if (manager) manager->saveScheduler()->scheduleSync([] {});
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            if (engine) engine->uploadScheduler()->sync([] {});
+            if (files) files->scheduler()->sync([] {});
+            platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(20));
+        }
+    }
+    std::string storedLibraryUUID() {
+        files->scheduler()->sync([] {});
+        auto info = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier("server-1"));
+        const auto* library = info.objectForKey("library").dictionary();
+        return library ? library->objectForKey("uuid").stringValue() : std::string("(none)");
+    }
+
+    FakeMediaServer service;
+    std::shared_ptr<VNKServerManager> manager;
+    std::shared_ptr<VNKCameraUploadStorageManager> files;
+    std::shared_ptr<VNKCameraUploadKitEnvironment> environment;
+    std::shared_ptr<VNKCameraUploadEngine> engine;
+};
+
+// Camera upload is off and the server was selected before the engine was made (its selection has
+// been announced already): the engine must still hold that server's saved choices, or the next
+// save (every end of a run, the app's termination among them) writes empty ones over them.
+TEST_F(CameraUploadKitEnvironmentTest, AServerSelectedBeforeTheEngineIsMadeKeepsItsSavedChoices) {
+    manager = vn::make<VNKServerManager>(
+        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+        std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    manager->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", service.port(), service.secure()), descriptor);
+    auto device = manager->deviceWithIdentifier("server-1");
+    ASSERT_TRUE(device);
+    bool selected = false;
+    manager->selectDevice(device, VNKDeviceSelectionReason::Picker, [&] { selected = true; });
+    ASSERT_TRUE(pumpUntil([&] { return selected; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(manager->selectedServer());
+
+    files = VNKCameraUploadStorageManager::createInDirectory(root + "/CameraUpload");
+    const VNKCameraUploadLibrary library{"9", "saved-uuid", "Holiday", VNKCameraUploadPhotoLibraryType, 4};
+    Dictionary saved;
+    saved.setObjectForKey(Value(library.encode()), "library");
+    saved.setObjectForKey(Value(platform::foundation::Array{Value(std::string("P9"))}), "uploadedAssetIds");
+    files->saveStorageInfoForServer(saved, "server-1");
+    ASSERT_TRUE(files->hasStorageInfoForServer("server-1"));
+
+    VNKCameraUploadKitEnvironment::Collaborators k;
+    k.serverManager = manager;
+    environment = VNKCameraUploadKitEnvironment::create(std::move(k));
+    engine = VNKCameraUploadEngine::create(environment, nullptr, nullptr, files);
+    environment->attachEngine(engine);
+    settle();
+    ASSERT_FALSE(engine->isEnabled());
+    auto held = engine->library();
+    EXPECT_TRUE(held && held->uuid == "saved-uuid");
+    engine->endUpload();
+    settle();
+    EXPECT_EQ(storedLibraryUUID(), "saved-uuid");
+
+    // A late announcement of the same selection leaves the choices as they are.
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKDeviceManagerSelectedDeviceDidChange, manager, Dictionary());
+    settle();
+    held = engine->library();
+    EXPECT_TRUE(held && held->uuid == "saved-uuid");
+    EXPECT_EQ(storedLibraryUUID(), "saved-uuid");
+}
+
+}  // namespace camera_upload_kit_environment_test
