@@ -226,10 +226,11 @@ void VNSectionIndexView::handleGesture(GestureRecognizer& recognizer) {
         reset(location);
         return;
     }
+    // Half-open like every rectangle test: the line under the last title is below the column,
+    // and an empty column (no height) holds no point at all.
     Rect container = labelContainerView_->bounds();
-    bool inside = location.x >= -VNSectionIndexTrackingMargin && location.x <= container.size.width && location.y >= 0 &&
-                  location.y <= container.size.height;
-    if (!inside) {
+    Rect tracking = RectMake(-VNSectionIndexTrackingMargin, 0, container.size.width + VNSectionIndexTrackingMargin, container.size.height);
+    if (!tracking.containsPoint(location)) {
         reset(location);
         return;
     }

@@ -140,6 +140,25 @@ TEST(VNSectionIndexView, TouchesOutsideTheColumnResetAndComingBackFiresAgain) {
     EXPECT_TRUE(empty.events.empty());
 }
 
+TEST(VNSectionIndexView, TheColumnsLowerEdgeIsBelowItAndAnEmptyColumnTakesNoTouch) {
+    StripFixture f(450, 3);
+    double bottom = f.strip->labelContainerView()->frame().maxY();
+    f.ui.touches().touchDown({{312, f.rowY(2)}});
+    EXPECT_EQ(f.events, (std::vector<std::string>{"C"}));
+    f.ui.touches().touchMove({{312, bottom}});
+    EXPECT_EQ(f.strip->currentIndexTitle(), std::nullopt) << "the line under the last title is below it";
+    EXPECT_EQ(f.strip->backgroundColor(), VNColorBackground());
+    EXPECT_DOUBLE_EQ(f.strip->circleView()->alpha(), 0);
+    f.ui.touches().touchUp();
+
+    // The empty column is a line across the strip's middle: resting on it changes nothing.
+    StripFixture empty(450, 0);
+    empty.ui.touches().touchDown({{312, 225}});
+    EXPECT_EQ(empty.strip->backgroundColor(), VNColorBackground());
+    empty.ui.touches().touchUp();
+    EXPECT_TRUE(empty.events.empty());
+}
+
 TEST(VNSectionIndexView, ATouchTwelvePointsLeftOfTheStripCountsOnAPadOnly) {
     for (bool pad : {false, true}) {
         SCOPED_TRACE(pad ? "pad" : "phone");
