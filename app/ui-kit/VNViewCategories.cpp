@@ -1,6 +1,7 @@
 #include "app/ui-kit/VNViewCategories.h"
 
 #include "app/ui-kit/VNColors.h"
+#include "app/ui-kit/VNImages.h"
 #include "platform/device/Device.h"
 
 #include <cmath>
@@ -312,7 +313,9 @@ void vn_setClearButtonTintColor(TextField& field, ColorPtr color) {
     }
     button->setTintColor(color);
     // The normal image again, drawn in the tint from now on.
-    auto image = button->imageForState(ControlStateNormal);
+    platform::runtime::ObjectPtr image = button->imageForState(ControlStateNormal);
+    if (auto bitmap = std::dynamic_pointer_cast<VNKImage>(image); bitmap && !vn_isTemplateImage(bitmap))
+        image = vn_imageWithTemplateRendering(bitmap);
     button->setImageForState(image, ControlStateNormal);
     button->setImageForState(image, ControlStateHighlighted);
 }

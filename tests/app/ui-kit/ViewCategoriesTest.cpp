@@ -1,4 +1,5 @@
 #include "app/ui-kit/VNColors.h"
+#include "app/ui-kit/VNImages.h"
 #include "app/ui-kit/VNViewCategories.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -219,4 +220,20 @@ TEST(VNViewUtils, NibsSwitchesStacksAndClearButtons) {
     field->removeClearButtonForTesting();
     vn_setClearButtonTintColor(*field, VNColorTextSecondary());
     EXPECT_EQ(capture.count("These should not be nil"), 1u);
+}
+
+TEST(VNViewUtils, TheClearButtonsImageIsRedrawnInItsTintInBothStates) {
+    auto field = std::make_shared<TextField>();
+    field->init();
+    auto original = vn_imageWithColor(VNColorTextDisabled());
+    field->clearButton()->setImageForState(original, ControlStateNormal);
+    vn_setClearButtonTintColor(*field, VNColorWhite());
+    for (uint32_t state : {ControlStateNormal, ControlStateHighlighted}) {
+        SCOPED_TRACE(state);
+        auto image = std::dynamic_pointer_cast<VNKImage>(field->clearButton()->imageForState(state));
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(vn_isTemplateImage(image)) << "drawn in the tint, not in its own colours";
+        EXPECT_EQ(image->pixels(), original->pixels());
+    }
+    EXPECT_EQ(field->clearButton()->imageForState(ControlStateNormal), field->clearButton()->imageForState(ControlStateHighlighted));
 }
