@@ -11,6 +11,8 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -34,6 +36,38 @@ bool flagValue(const platform::foundation::Value& value) {
         return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
     }
     return false;
+}
+
+// Tuning the channel a queue already plays answers with the subscription it plays, so a new
+// strategy can take over one its predecessor still holds: the holders are counted by server and
+// subscription key, and only the last one to go deletes it on the server.
+// Never destroyed: a queue that a long-lived object keeps may let its strategy go at exit.
+std::mutex& holdersMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<std::string, int>& subscriptionHolders() {
+    static auto* holders = new std::map<std::string, int>;
+    return *holders;
+}
+
+void holdSubscription(const std::string& holderKey) {
+    if (holderKey.empty()) return;
+    std::lock_guard lock(holdersMutex());
+    ++subscriptionHolders()[holderKey];
+}
+
+// True when no strategy holds the subscription any more.
+bool releaseSubscription(const std::string& holderKey) {
+    if (holderKey.empty()) return true;
+    std::lock_guard lock(holdersMutex());
+    auto& holders = subscriptionHolders();
+    auto found = holders.find(holderKey);
+    if (found == holders.end()) return true;
+    if (--found->second > 0) return false;
+    holders.erase(found);
+    return true;
 }
 
 bool sameTimelineItem(const VNKMetadataPtr& a, const VNKMetadataPtr& b) {
@@ -76,7 +110,7 @@ void VNKPlayQueueLiveStrategy::init() {
 }
 
 VNKPlayQueueLiveStrategy::~VNKPlayQueueLiveStrategy() {
-    if (!mediaSubscription_) return;
+    if (!mediaSubscription_ || !releaseSubscription(heldSubscription_)) return;
     // Fire and forget: the controller keeps itself alive until the answer.
     VNKMediaSubscriptionController::initWithSubscription(mediaSubscription_)->deleteSubscriptionWithCompletionHandler(nullptr);
 }
@@ -106,6 +140,15 @@ void VNKPlayQueueLiveStrategy::configureObservation() {
 }
 
 void VNKPlayQueueLiveStrategy::setMediaSubscription(std::shared_ptr<VNKMediaSubscriptionModel> subscription) {
+    // Kept as it was when taken: the server may be gone by the time the strategy lets go.
+    std::string holderKey;
+    if (subscription && subscription->key) {
+        auto server = contentSource_ ? contentSource_->server() : nullptr;
+        holderKey = std::to_string(reinterpret_cast<uintptr_t>(server.get())) + " " + *subscription->key;
+    }
+    holdSubscription(holderKey);
+    releaseSubscription(heldSubscription_);
+    heldSubscription_ = std::move(holderKey);
     mediaSubscription_ = std::move(subscription);
     mediaSubscriptionParent_ = mediaSubscription_ ? mediaSubscription_->parent() : nullptr;
     notifyDidUpdate();

@@ -118,6 +118,8 @@ private:
     const std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptions_;
     std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription_;
     std::shared_ptr<platform::runtime::Object> mediaSubscriptionParent_;
+    // What the strategy counts itself a holder of (server and subscription key).
+    std::string heldSubscription_;
     std::shared_ptr<VNKActivityController> activityController_;
     VNKPlayQueueMetadataPtr currentObject_;
     VNKPlayQueueContainerPtr container_;

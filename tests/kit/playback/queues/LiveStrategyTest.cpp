@@ -77,6 +77,10 @@ protected:
         start();
         media.sendActivityNotification("started", FakeMediaServer::Activity{"tune-1", "media.grab"});
         ASSERT_TRUE(pumpUntil([&] { return server->activityManager()->activityWithUUID("tune-1") != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(tuneAgainAndPopulate(withHandler));
+    }
+    // The tune a play request's evaluation sends, and the queue filled from its answer.
+    void tuneAgainAndPopulate(bool withHandler = true) {
         std::shared_ptr<VNKContainer> tuned;
         tv->tuneChannelOnDVRWithIdentifier("5", "2.1",
                                            [&](const auto&, const std::shared_ptr<VNKContainer>& answer, const auto&) { tuned = answer; });
@@ -88,6 +92,12 @@ protected:
             VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(withHandler ? handler : nullptr));
         strategy = std::dynamic_pointer_cast<VNKPlayQueueLiveStrategy>(queue->strategy());
         ASSERT_TRUE(strategy);
+    }
+    // A round trip through the server: a deletion sent before it has reached the server after it.
+    void roundTrip() {
+        bool done = false;
+        tv->tuneChannelOnDVRWithIdentifier("5", "2.1", [&](const auto&, const auto&, const auto&) { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
     }
     size_t tunes() const {
         size_t n = 0;
@@ -264,6 +274,26 @@ TEST_F(LiveStrategyTest, LettingTheStrategyGoDeletesTheSubscriptionExactlyOnce) 
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(deletions(), 1u);
     EXPECT_EQ(tunes(), 1u);
+}
+
+// Choosing the channel that already plays tunes it again, and the server answers with the
+// subscription the queue already plays: the strategy that goes must not delete it under the new
+// one, and the subscription is deleted once, when the last queue holding it lets it go.
+TEST_F(LiveStrategyTest, TuningThePlayingChannelAgainKeepsItsSubscriptionUntilTheLastStrategyGoes) {
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    std::weak_ptr<VNKPlayQueueLiveStrategy> first = strategy;
+    strategy.reset();
+    ASSERT_NO_FATAL_FAILURE(tuneAgainAndPopulate());
+    ASSERT_TRUE(first.expired());
+    ASSERT_NE(strategy, nullptr);
+    ASSERT_NO_FATAL_FAILURE(roundTrip());
+    EXPECT_EQ(deletions(), 0u) << "the channel plays on";
+
+    strategy.reset();
+    queue->reset();
+    ASSERT_TRUE(pumpUntil([&] { return deletions() >= 1; }));
+    ASSERT_NO_FATAL_FAILURE(roundTrip());
+    EXPECT_EQ(deletions(), 1u);
 }
 
 }  // namespace
