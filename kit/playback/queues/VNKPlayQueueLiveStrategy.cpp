@@ -162,13 +162,18 @@ VNKPlayQueueTaskPtr VNKPlayQueueLiveStrategy::refreshWithCompletionHandler(VNKPl
     auto source = std::dynamic_pointer_cast<VNKServerContentSource>(contentSource_);
     if (!source || !DVR_) return done(completion);
     std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
+    const uint64_t sent = ++retunesSent_;
     return source->tuneChannelOnDVRWithIdentifier(
         DVR_->key.value_or(""), channelIdentifier_,
-        [weak, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& tuned, const platform::ErrorPtr& error) {
+        [weak, completion, sent](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& tuned, const platform::ErrorPtr& error) {
             auto me = weak.lock();
-            if (me && !error && tuned) {
+            // Airings that stop and start together send re-tunes side by side, and the server may
+            // answer them in any order: an answer older than the one applied would bring back
+            // the state from before the change.
+            if (me && !error && tuned && sent > me->newestRetuneApplied_) {
                 auto subscriptions = tuned->childrenOfKind<VNKMediaSubscriptionModel>();
                 if (!subscriptions.empty()) {
+                    me->newestRetuneApplied_ = sent;
                     me->setMediaSubscription(subscriptions.front());
                     me->notifyDidUpdate();
                 }

@@ -124,6 +124,8 @@ private:
     VNKPlayQueueMetadataPtr currentObject_;
     VNKPlayQueueContainerPtr container_;
     double timelineOffset_ = 0;
+    uint64_t retunesSent_ = 0;
+    uint64_t newestRetuneApplied_ = 0;
     bool currentlyHandlingConflicts_ = false;
     bool didIgnoreConflicts_ = false;
 };

@@ -276,6 +276,24 @@ TEST_F(LiveStrategyTest, LettingTheStrategyGoDeletesTheSubscriptionExactlyOnce) 
     EXPECT_EQ(tunes(), 1u);
 }
 
+// Two airings changing at once (one stops, the next starts) send two re-tunes; when the server
+// answers the first one last, its older subscription must not replace the newer one.
+TEST_F(LiveStrategyTest, AReTuneAnsweredAfterANewerOneLeavesTheNewerSubscription) {
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    media.script("/livetv/dvrs/5/channels/2.1/tune",
+                 ScriptedAnswer(200, tuneAnswer("Before the change"), "text/xml", {{"X-Vorn-Activity", "tune-1"}}, 2.0));
+    std::vector<int> answered;
+    queue->refreshWithCompletionHandler([&](const auto&, const auto&) { answered.push_back(1); });
+    ASSERT_TRUE(pumpUntil([&] { return tunes() == 2; }));
+    scriptTune(tuneAnswer("After the change"));
+    queue->refreshWithCompletionHandler([&](const auto&, const auto&) { answered.push_back(2); });
+    ASSERT_TRUE(pumpUntil([&] { return answered.size() == 2; }));
+    ASSERT_EQ(answered, (std::vector<int>{2, 1})) << "the server answered in the order asked; nothing was shown";
+    auto operation = strategy->mediaSubscription()->grabOperation();
+    ASSERT_TRUE(operation && operation->metadata());
+    EXPECT_EQ(operation->metadata()->title(), "After the change");
+}
+
 // Choosing the channel that already plays tunes it again, and the server answers with the
 // subscription the queue already plays: the strategy that goes must not delete it under the new
 // one, and the subscription is deleted once, when the last queue holding it lets it go.
