@@ -145,6 +145,8 @@ void VNKFeaturesComponentAssembly::registerKitDefinitions(Registry& r) {
         };
         return std::make_shared<VNKServerProxyRequestHandler>(lookup, c.get<VNKWebServer>("webServer"));
     });
+    // Every assistant is new: pooled within one request by its participant's address, a
+    // participant made where a gone one lived would be handed the gone one's assistant.
     r.defineOption(
         "featureAssistantOfKind:forParticipant:", 0,
         {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},
@@ -153,10 +155,13 @@ void VNKFeaturesComponentAssembly::registerKitDefinitions(Registry& r) {
          {Value(std::string(VNKRemoteFeatureManagerAssistant::staticClassName())), "remoteFeatureManagerAssistantWithParticipant:"},
          {Value(std::string(VNKSchedulingAssistant::staticClassName())), "schedulingAssistantWithParticipant:"},
          {Value(std::string(VNKSettingsAssistant::staticClassName())), "settingsAssistantWithParticipant:"}});
-    r.define<VNKFeatureAssistant>("metricsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-        return std::make_shared<VNKMetricsAssistant>(a.empty() ? nullptr : a[0].object(), c.get<VNKMetricsEngine>("metricsEngine"));
-    });
+    r.define<VNKFeatureAssistant>("metricsAssistantWithParticipant:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) {
+            return std::make_shared<VNKMetricsAssistant>(a.empty() ? nullptr : a[0].object(), c.get<VNKMetricsEngine>("metricsEngine"));
+        });
     r.define<VNKFeatureAssistant>("remoteFeatureManagerAssistantWithParticipant:")
+        .scope(Scope::Prototype)
         .initializerWithArguments([](Container& c, const Arguments& a) {
             return std::make_shared<VNKRemoteFeatureManagerAssistant>(a.empty() ? nullptr : a[0].object(),
                                                                       c.get<VNKRemoteFeatureManager>("remoteFeatureManager"));
@@ -165,21 +170,28 @@ void VNKFeaturesComponentAssembly::registerKitDefinitions(Registry& r) {
         return vn::make<VNKRemoteFeatureManager>(c.get<VNKCloud>("cloud"),
                                                  c.get<VNKStorageController>("storageControllerInCurrentUserScopeWithGroup:", {Value()}));
     });
-    r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-        return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),
-                                                        c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory"));
-    });
+    r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) {
+            return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),
+                                                            c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory"));
+        });
     r.define<VNKFeatureAssistant>("notificationCenterAssistantWithParticipant:")
+        .scope(Scope::Prototype)
         .initializerWithArguments([](Container&, const Arguments& a) {
             return std::make_shared<NSNotificationCenterAssistant>(a.empty() ? nullptr : a[0].object());
         });
     r.define<VNKFeatureAssistant>("messageForwardingAssistantWithParticipant:")
+        .scope(Scope::Prototype)
         .initializerWithArguments([](Container&, const Arguments& a) {
             return std::make_shared<VNKMessageForwardingAssistant>(a.empty() ? nullptr : a[0].object());
         });
-    r.define<VNKFeatureAssistant>("settingsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-        return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(), c.assembly<VNKSettingComponentAssembly>());
-    });
+    r.define<VNKFeatureAssistant>("settingsAssistantWithParticipant:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) {
+            return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(),
+                                                             c.assembly<VNKSettingComponentAssembly>());
+        });
 }
 
 void VNKCameraRollComponentAssembly::registerKitDefinitions(Registry& r) {

@@ -78,6 +78,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <set>
 
 using platform::testing::AppHarness;
@@ -90,6 +91,53 @@ public:
     std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override { return VNKAssembly::allAssemblies(nextOptions); }
     std::vector<std::shared_ptr<platform::di::Assembly>> applicationAssemblies() override {
         return {std::make_shared<VNKKitOnlyRequirementsAssembly>()};
+    }
+};
+
+// Inside one request of the container (an initializer that builds participants), a participant
+// that went and the next one the allocator places in its memory ask for their assistants.
+struct ReusedMemoryAnswer {
+    VNKFeatureAssistantPtr first, second;
+    bool secondKnowsItsParticipant = false;
+};
+
+class ReusedParticipantMemoryAssembly : public platform::di::Assembly {
+public:
+    static inline std::vector<ReusedMemoryAnswer> answers;
+    std::string assemblyName() const override { return "ReusedParticipantMemoryAssembly"; }
+    void registerDefinitions(platform::di::Registry& r) override {
+        r.define<platform::runtime::Object>("participantsInReusedMemory")
+            .scope(platform::di::Scope::Prototype)
+            .initializer([](platform::di::Container& c) {
+                using platform::runtime::Object;
+                alignas(Object) static unsigned char memory[sizeof(Object)];
+                auto participantInMemory = [] { return std::shared_ptr<Object>(new (memory) Object(), [](Object* o) { o->~Object(); }); };
+                for (const char* kind : {NSNotificationCenterAssistant::staticClassName(), VNKSchedulingAssistant::staticClassName()}) {
+                    auto ask = [&](const std::shared_ptr<Object>& participant) {
+                        return c.get<VNKFeatureAssistant>(
+                            "featureAssistantOfKind:forParticipant:",
+                            {platform::foundation::Value(std::string(kind)), platform::foundation::Value(participant)});
+                    };
+                    ReusedMemoryAnswer answer;
+                    auto participant = participantInMemory();
+                    answer.first = ask(participant);
+                    participant.reset();
+                    participant = participantInMemory();
+                    answer.second = ask(participant);
+                    answer.secondKnowsItsParticipant = answer.second && answer.second->participant() == participant;
+                    answers.push_back(answer);
+                }
+                return std::make_shared<Object>();
+            });
+    }
+};
+
+class ReusedParticipantMemoryAppDelegate : public KitAppDelegate {
+public:
+    std::vector<std::shared_ptr<platform::di::Assembly>> applicationAssemblies() override {
+        auto assemblies = KitAppDelegate::applicationAssemblies();
+        assemblies.push_back(std::make_shared<ReusedParticipantMemoryAssembly>());
+        return assemblies;
     }
 };
 
@@ -552,6 +600,23 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     // (A plain object declares no settings, which its settings assistant reports.)
     EXPECT_EQ(log.count("Assertion failure"),
               log.count("VNKProductName must be present") + log.count("Unable to create settings controller"));
+}
+
+TEST_F(KitContainerTest, AParticipantMadeWhereAGoneOneLivedGetsItsOwnAssistants) {
+    platform::foundation::Application::registerDelegateClass("ReusedParticipantMemoryAppDelegate",
+                                                             [] { return vn::make<ReusedParticipantMemoryAppDelegate>(); });
+    AppHarness harness("ReusedParticipantMemoryAppDelegate");
+    auto delegate = harness.delegateAs<ReusedParticipantMemoryAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    ReusedParticipantMemoryAssembly::answers.clear();
+    ASSERT_TRUE(delegate->factory()->get<platform::runtime::Object>("participantsInReusedMemory"));
+    ASSERT_EQ(ReusedParticipantMemoryAssembly::answers.size(), 2u);
+    for (const auto& answer : ReusedParticipantMemoryAssembly::answers) {
+        ASSERT_TRUE(answer.first && answer.second);
+        EXPECT_NE(answer.first.get(), answer.second.get());
+        EXPECT_TRUE(answer.secondKnowsItsParticipant);
+    }
 }
 
 TEST_F(KitContainerTest, TheLaunchBindsThePerPlayerHelpersToTheLocalPlayerAndEachRequestMakesNewOnes) {
