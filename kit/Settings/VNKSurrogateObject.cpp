@@ -13,10 +13,6 @@ using platform::runtime::ProtocolInfo;
 
 namespace {
 
-// A protocol graph deeper than this is a protocol typed with itself somewhere below: stop there
-// rather than recurse for ever.
-constexpr int maximumGraphDepth = 32;
-
 struct SurrogateClassTable {
     std::mutex m;
     std::map<VNKProtocol, VNKClass> classes;
@@ -167,7 +163,8 @@ void VNKSurrogateObject::setValueForKey(const Value& value, const std::string& k
 
 VNKSurrogateProtocolGraph::VNKSurrogateProtocolGraph(std::vector<VNKProtocol> protocols, VNKProtocol rootProtocol)
     : protocols_(std::move(protocols)), rootProtocol_(rootProtocol) {
-    if (rootProtocol_) addKeyPathsForPropertiesInProtocol(rootProtocol_, std::nullopt, 0);
+    std::vector<VNKProtocol> walking;
+    if (rootProtocol_) addKeyPathsForPropertiesInProtocol(rootProtocol_, std::nullopt, walking);
 }
 
 bool VNKSurrogateProtocolGraph::contains(VNKProtocol protocol) const {
@@ -175,11 +172,14 @@ bool VNKSurrogateProtocolGraph::contains(VNKProtocol protocol) const {
 }
 
 void VNKSurrogateProtocolGraph::addKeyPathsForPropertiesInProtocol(VNKProtocol protocol, const std::optional<std::string>& base,
-                                                                   int depth) {
-    if (depth > maximumGraphDepth) {
-        VN_LOG_ERROR("Surrogate protocol graph deeper than " + std::to_string(maximumGraphDepth) + " at " + protocol->name);
-        return;
-    }
+                                                                   std::vector<VNKProtocol>& walking) {
+    // A protocol typed, somewhere below, with one whose walk is still under way has no key path
+    // of its own to give: walking it again would only lengthen the path for ever (and twice as
+    // often for every further such property), and entering it would move that protocol's key path.
+    auto isBeingWalked = [&walking](VNKProtocol candidate) {
+        return std::find(walking.begin(), walking.end(), candidate) != walking.end();
+    };
+    walking.push_back(protocol);
     std::vector<std::pair<VNKProtocol, std::string>> children;
     VNKRuntime::eachPropertyOfProtocol(protocol, [&](VNKRuntimeProperty& property, bool*) {
         if (!property.conformsToProtocol(VNKSurrogateProtocol())) return;
@@ -193,16 +193,22 @@ void VNKSurrogateProtocolGraph::addKeyPathsForPropertiesInProtocol(VNKProtocol p
         }
         std::string keyPath = base ? *base + "." + property.name() : property.name();
         VNKProtocol sub = types.front();
+        if (isBeingWalked(sub)) {
+            VN_LOG_ERROR("Surrogate protocol graph: " + keyPath + " leads back to " + sub->name + "; it is not served as a protocol.");
+            return;
+        }
         VNK_ASSERT(contains(sub), "Property protocol not in available protocols.");
         VNKProtocol holder = protocolForKeyPath(keyPath);
         if (!holder || ClassRegistry::protocolConformsToProtocol(sub, holder)) protocolKeyPaths_.emplace_back(sub, keyPath);
         children.emplace_back(sub, keyPath);
     });
-    for (auto& [sub, keyPath] : children) addKeyPathsForPropertiesInProtocol(sub, keyPath, depth + 1);
+    for (auto& [sub, keyPath] : children) addKeyPathsForPropertiesInProtocol(sub, keyPath, walking);
     for (auto& refinedName : protocol->refined) {
         auto* refined = ClassRegistry::protocolNamed(refinedName);
-        if (refined && isSurrogateProtocol(refined) && contains(refined)) addKeyPathsForPropertiesInProtocol(refined, base, depth + 1);
+        if (refined && isSurrogateProtocol(refined) && contains(refined) && !isBeingWalked(refined))
+            addKeyPathsForPropertiesInProtocol(refined, base, walking);
     }
+    walking.pop_back();
 }
 
 std::optional<std::string> VNKSurrogateProtocolGraph::keyPathForProtocol(VNKProtocol protocol) const {

@@ -88,7 +88,9 @@ class VNKSurrogateProtocolGraph : public platform::runtime::Object {
     std::shared_ptr<VNKSurrogateObjectController> objectControllerForProtocol(VNKProtocol protocol);
 
 private:
-    void addKeyPathsForPropertiesInProtocol(VNKProtocol protocol, const std::optional<std::string>& base, int depth);
+    // `walking`: the protocols whose walk is under way, from the root down.
+    void addKeyPathsForPropertiesInProtocol(VNKProtocol protocol, const std::optional<std::string>& base,
+                                            std::vector<VNKProtocol>& walking);
     bool contains(VNKProtocol protocol) const;
 
     const std::vector<VNKProtocol> protocols_;

@@ -135,4 +135,30 @@ TEST_F(SurrogateObjectTest, MisuseIsLoggedAndCarriesOn) {
     EXPECT_EQ(c->perform("z"), Value(int64_t(0)));
 }
 
+TEST_F(SurrogateObjectTest, AProtocolTypedWithItselfIsWalkedOnceAndKeepsItsKeyPaths) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VNKRegisterSettingsProtocol("SGLoopNode", {},
+                                    {VNKSettingsGroupProperty("left", "SGLoopNode"), VNKSettingsGroupProperty("right", "SGLoopNode"),
+                                     VNKSettingsValueProperty("value", "q")});
+        VNKRegisterSettingsProtocol("SGLoopRoot", {},
+                                    {VNKSettingsGroupProperty("node", "SGLoopNode"), VNKSettingsGroupProperty("again", "SGLoopRoot"),
+                                     VNKSettingsValueProperty("level", "q")});
+    });
+    auto root = ClassRegistry::protocolNamed("SGLoopRoot");
+    auto node = ClassRegistry::protocolNamed("SGLoopNode");
+    auto loop = std::make_shared<VNKSurrogateProtocolGraph>(std::vector<VNKProtocol>{root, node}, root);
+    EXPECT_FALSE(loop->keyPathForProtocol(root));
+    EXPECT_EQ(loop->keyPathForProtocol(node), "node");
+    EXPECT_EQ(loop->protocolKeyPaths().size(), 1u);
+
+    auto loopController = loop->objectControllerForProtocol(root);
+    loopController->setDelegate(delegate);
+    auto nodeSurrogate = sub(loopController->rootSurrogateObject(), "node");
+    ASSERT_TRUE(nodeSurrogate);
+    loopController->rootSurrogateObject()->perform("level");
+    nodeSurrogate->perform("value");
+    EXPECT_EQ(delegate->reads, (std::vector<std::string>{"level", "node.value"}));
+}
+
 }  // namespace
