@@ -107,8 +107,10 @@ public:
     std::string getTheme() const;
     std::string getComposite() const;
     // Appends "Photo" entries: up to 100 random photos of a photo section, else the films, shows
-    // and artists of the section with artwork of their own. where restricts to the section.
-    void getArts(Database& db, MediaContainer& container, const SqlFragment& where, const std::string& orderTail) const;
+    // and artists of the section with artwork of their own. where and orderTail are those of a
+    // listing of type for the account; where restricts to the section.
+    void getArts(Database& db, MediaContainer& container, const SqlFragment& where, const std::string& orderTail, int accountID,
+                 int type) const;
 
     static std::string getArtUrl(int id, int sectionType, const std::string& userArtUrl, const std::tm& updatedAt);
     static std::string getThumbUrl(int id, int sectionType, const std::string& agent, const std::string& userThumbUrl,

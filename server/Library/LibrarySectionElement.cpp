@@ -4,6 +4,7 @@
 
 #include "server/Library/LibraryRandom.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/PhotoItem.h"
@@ -39,6 +40,36 @@ std::tm artRowDate(const soci::row& row, std::size_t column) {
 std::string afterLastSlash(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The order is any listing order of the type: it may rank by the account's watch state, the
+// media or the relatives, each of which an art entry may lack, so they are joined to keep it.
+std::string orderJoins(const std::string& order, int accountID, bool childrenJoined) {
+    auto names = [&](const char* table) { return order.find(table) != std::string::npos; };
+    auto settings = [&](const std::string& alias, const std::string& of) {
+        return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
+               ".account_id=" + std::to_string(accountID) + " ";
+    };
+    std::string joins;
+    if (names("parents.") || names("parents_settings."))
+        joins += " left join metadata_items as parents on parents.id=metadata_items.parent_id ";
+    if (names("grandparents.") || names("grandparents_settings."))
+        joins += " left join metadata_items as grandparents on grandparents.id=parents.parent_id ";
+    if (!childrenJoined && (names("children.") || names("children_settings.")))
+        joins += " left join metadata_items as children on children.parent_id=metadata_items.id ";
+    if (!childrenJoined && (names("grandchildren.") || names("grandchildren_settings.")))
+        joins += " left join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+    if (names("media_items.") || names("media_parts.") || names("media_streams."))
+        joins += " left join media_items on media_items.metadata_item_id=metadata_items.id ";
+    if (names("media_parts.") || names("media_streams.")) joins += " left join media_parts on media_parts.media_item_id=media_items.id ";
+    if (names("media_streams.")) joins += " left join media_streams on media_streams.media_part_id=media_parts.id ";
+    if (names("library_sections.")) joins += " left join library_sections on library_sections.id=metadata_items.library_section_id ";
+    if (names("metadata_item_settings.")) joins += settings("metadata_item_settings", "metadata_items");
+    if (names(" parents_settings.")) joins += settings("parents_settings", "parents");
+    if (names(" grandparents_settings.")) joins += settings("grandparents_settings", "grandparents");
+    if (names(" children_settings.")) joins += settings("children_settings", "children");
+    if (names("grandchildren_settings.")) joins += settings("grandchildren_settings", "grandchildren");
+    return joins;
 }
 
 }  // namespace
@@ -77,8 +108,18 @@ void LibrarySection::serializeContent(const std::shared_ptr<SerializationFormatt
     if (created > 0) writeFieldAttribute(formatter, "createdAt", formatter->formatString(std::to_string(created)));
 }
 
-void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlFragment& where, const std::string& orderTail) const {
-    const SqlFragment condition = where.empty() ? SqlFragment() : " and " + where + " ";
+void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlFragment& where, const std::string& orderTail, int accountID,
+                             int type) const {
+    // The filter is a listing's of the type: it may test the account's watch state, the media or
+    // the items' relatives, which the art statements do not join. The items it holds are chosen
+    // by a subquery with the joins that listing uses.
+    SqlFragment condition;
+    if (!where.empty()) {
+        SqlFragment from, filter, rows;
+        std::string select;
+        MetadataItem::buildJoins(accountID, type, where, "", false, from, filter, rows, select);
+        condition = " and metadata_items.id in (select metadata_items.id from metadata_items " + from + filter + " where " + where + ") ";
+    }
     if (section_type == 13) {
         // A uniform sample of at most 100 photos, kept while the rows stream by, so that a large
         // library is never held in memory; the library's random source makes it repeatable.
@@ -119,6 +160,7 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
         statement +=
             " left join metadata_items as children on children.parent_id=metadata_items.id left join metadata_items as grandchildren on "
             "grandchildren.parent_id=children.id ";
+    statement += orderJoins(orderTail, accountID, section_type == 2 || section_type == 8);
     statement += "where metadata_items.metadata_type in (1,2,8) and length(metadata_items.user_art_url) > 0 ";
     statement += condition;
     statement += "group by metadata_items.id" + orderTail;

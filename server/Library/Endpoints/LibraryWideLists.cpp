@@ -169,7 +169,8 @@ HttpReplyPtr listLibraryArts(HttpRequest& request, MediaContainer& container) {
         const auto section = LibrarySection::find(db, id);
         if (!section) continue;
         const auto query = sectionQueryFor(db, request, *section, section->section_type);
-        section->getArts(db, container, query->getWhere(), query->getOrderBy());
+        section->getArts(db, container, query->getWhere(), query->getOrderBy(), request.requestAccountID(),
+                         listingTypeOf(request, section->section_type));
     }
     const std::string sort = request.getParameter("sort");
     if (!sort.empty()) applySortParameter(container, sort);

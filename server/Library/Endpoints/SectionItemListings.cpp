@@ -238,6 +238,12 @@ void rethrowAsBadRequest(const std::runtime_error& error) {
     throw;
 }
 
+int listingTypeOf(const HttpRequest& request, int fallback) {
+    const std::string types = request.getParameter("type");
+    int type = 0;
+    return tryParseInt32(types.substr(0, types.find(',')), type) ? type : fallback;
+}
+
 LibraryRequest libraryRequestOf(const HttpRequest& request) {
     LibraryRequest out;
     out.parameters = request.parameters;
@@ -296,7 +302,8 @@ HttpReplyPtr serveSectionSubListing(HttpRequest& request, MediaContainer& contai
     if (subsection == "arts") {
         group = SubListingGroup::Item;
         const auto query = sectionQueryFor(db, request, section, -1);
-        section.getArts(db, container, query->getWhere(), query->getOrderBy());
+        section.getArts(db, container, query->getWhere(), query->getOrderBy(), request.requestAccountID(),
+                        listingTypeOf(request, section.section_type));
         container.setAttribute("allowSync", "0");
         return nullptr;
     }

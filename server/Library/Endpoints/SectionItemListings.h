@@ -36,6 +36,9 @@ LibraryRequest libraryRequestOf(const HttpRequest& request);
 // The section's query for the request; a filter or sort the client named wrongly throws
 // std::invalid_argument (answered 400), so that bad input never reads as a server fault.
 std::shared_ptr<QueryEmitterSQL> sectionQueryFor(Database& db, const HttpRequest& request, const LibrarySection& section, int type);
+// The type of the rows a listing of the request holds: the first of the request's "type" list,
+// else the given one (the section's own).
+int listingTypeOf(const HttpRequest& request, int fallback);
 // Called from a handler of the error. The query builders name a client's mistake "Invalid ..."
 // (or "Unknown unit: ..."); that becomes std::invalid_argument, anything else (a database
 // failure) is rethrown as it is.

@@ -32,7 +32,7 @@ protected:
     std::vector<std::string> arts(int sectionId, const SqlFragment& where = SqlFragment(), const std::string& order = "") {
         Database db;
         MediaContainer container;
-        section(sectionId)->getArts(db, container, where, order);
+        section(sectionId)->getArts(db, container, where, order, 1, section(sectionId)->section_type);
         std::vector<std::string> keys;
         for (const auto& child : container.children) keys.push_back(std::static_pointer_cast<PhotoItem>(child)->key);
         return keys;
