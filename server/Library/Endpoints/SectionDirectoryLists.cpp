@@ -53,6 +53,13 @@ std::string spacesEncoded(const std::string& url) {
     return out;
 }
 
+// The items of the client's view, whose values a list collects: its filter may test watch state,
+// the media or relatives, which the value statements do not join.
+SqlFragment itemsOfView(Database& db, const HttpRequest& request, const LibrarySection& section, int type) {
+    const auto query = sectionQueryFor(db, request, section, type);
+    return chosenItems(*query, listingTypeOf(request, type == -1 ? section.section_type : type), request.requestAccountID());
+}
+
 void addEntry(MediaContainer& container, const std::string& key, const std::string& title) {
     container.addChild(std::make_shared<Directory>(key, title, false));
 }
@@ -65,9 +72,8 @@ void addTagDirectories(Database& db, HttpRequest& request, MediaContainer& conta
     if (tagType == 11) {
         Tag::findByType(db, tagType, tags);
     } else {
-        const auto query = sectionQueryFor(db, request, section, -1);
         // Only the leading actors of an item stand for it.
-        section.getTagsOfType(db, tagType, tags, tagType == 6 ? 2 : -1, query->getWhere());
+        section.getTagsOfType(db, tagType, tags, tagType == 6 ? 2 : -1, itemsOfView(db, request, section, -1));
     }
     for (const auto& tag : tags) {
         auto entry = std::make_shared<Directory>(std::to_string(tag->id), tag->tag, false);
@@ -105,13 +111,13 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
         return true;
     }
     if (subsection == "year" || subsection == "decade") {
-        const auto query = sectionQueryFor(db, request, section, -1);
+        const SqlFragment chosen = itemsOfView(db, request, section, -1);
         std::vector<int> values;
         const bool decades = subsection == "decade";
         if (decades)
-            section.getDecades(db, request.accountId, values, query->getWhere());
+            section.getDecades(db, request.accountId, values, chosen);
         else
-            section.getYears(db, request.accountId, values, query->getWhere());
+            section.getYears(db, request.accountId, values, chosen);
         for (int value : values) addEntry(container, std::to_string(value), std::to_string(value) + (decades ? "s" : ""));
         container.setAttribute("title2", decades ? "By Decade" : "By Year");
         return true;
@@ -119,12 +125,12 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
     if (subsection == "studio" || subsection == "contentRating") {
         std::vector<std::string> values;
         if (subsection == "studio") {
-            section.getStudios(db, request.accountId, values, sectionQueryFor(db, request, section, -1)->getWhere());
+            section.getStudios(db, request.accountId, values, itemsOfView(db, request, section, -1));
         } else {
             // Ratings belong to the shows and albums, not to their episodes and tracks.
             if (section.section_type == 8) request.parameters["type"] = "9";
             if (section.section_type == 2) request.parameters["type"] = "2";
-            section.getContentRatings(db, request.accountId, values, sectionQueryFor(db, request, section, -1)->getWhere());
+            section.getContentRatings(db, request.accountId, values, itemsOfView(db, request, section, -1));
         }
         for (const std::string& value : values) addEntry(container, urlEncode(value), value);
         container.setAttribute("title2", subsection == "studio" ? "By Studio" : "By Content Rating");
@@ -133,14 +139,14 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
     if (subsection == "resolution") {
         std::vector<std::string> values;
         section.getResolutions(db, request.accountId, values,
-                               sectionQueryFor(db, request, section, MetadataItem::leafTypeFor(section.section_type))->getWhere());
+                               itemsOfView(db, request, section, MetadataItem::leafTypeFor(section.section_type)));
         for (const std::string& value : values) addEntry(container, value, resolutionTitle(value));
         container.setAttribute("title2", "By Resolution");
         return true;
     }
     if (subsection == "firstCharacter") {
         std::vector<std::pair<std::string, int>> values;
-        section.getFirstCharacters(db, request.requestAccountID(), values, sectionQueryFor(db, request, section, -1)->getWhere());
+        section.getFirstCharacters(db, request.requestAccountID(), values, itemsOfView(db, request, section, -1));
         for (const auto& [character, count] : values) {
             auto entry = std::make_shared<Directory>(urlEncode(character), character, false);
             entry->setAttribute("size", std::to_string(count));

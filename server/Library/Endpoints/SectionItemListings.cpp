@@ -39,19 +39,6 @@ int requiredIntParameter(const HttpRequest& request, const std::string& name) {
     return value;
 }
 
-// The filter may test watch state, media or parents, which statements over the items' own rows
-// (their tags, the values they share) do not join: the items are chosen by a subquery with the
-// joins a listing of the type uses.
-SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID) {
-    const SqlFragment where = query.getWhere();
-    if (where.empty()) return where;
-    SqlFragment fromJoins, filterJoins, rowJoins;
-    std::string selectList;
-    MetadataItem::buildJoins(accountID, type, where, " order by " + MetadataItem::defaultOrderBy(type), false, fromJoins, filterJoins,
-                             rowJoins, selectList);
-    return "metadata_items.id in (select metadata_items.id from metadata_items " + fromJoins + filterJoins + " where " + where + ")";
-}
-
 // "<field>.query" with letters and dots before the suffix.
 bool isCompletionParameter(const std::string& name, std::string& field) {
     static const std::string kSuffix = ".query";
@@ -236,6 +223,19 @@ void rethrowAsBadRequest(const std::runtime_error& error) {
     // A relative date in a unit the builder does not know ("-5q") is the client's mistake too.
     if (what.rfind("Invalid ", 0) == 0 || what.rfind("Unknown unit: ", 0) == 0) throw std::invalid_argument(what);
     throw;
+}
+
+// The filter may test watch state, media or parents, which statements over the items' own rows
+// (their tags, the values they share) do not join: the items are chosen by a subquery with the
+// joins a listing of the type uses.
+SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID) {
+    const SqlFragment where = query.getWhere();
+    if (where.empty()) return where;
+    SqlFragment fromJoins, filterJoins, rowJoins;
+    std::string selectList;
+    MetadataItem::buildJoins(accountID, type, where, " order by " + MetadataItem::defaultOrderBy(type), false, fromJoins, filterJoins,
+                             rowJoins, selectList);
+    return "metadata_items.id in (select metadata_items.id from metadata_items " + fromJoins + filterJoins + " where " + where + ")";
 }
 
 int listingTypeOf(const HttpRequest& request, int fallback) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "server/database/SqlFragment.h"
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
 #include "server/serialization/MediaContainer.h"
@@ -39,6 +40,11 @@ std::shared_ptr<QueryEmitterSQL> sectionQueryFor(Database& db, const HttpRequest
 // The type of the rows a listing of the request holds: the first of the request's "type" list,
 // else the given one (the section's own).
 int listingTypeOf(const HttpRequest& request, int fallback);
+// The query's condition as a choice of the items a listing of type holds for the account, by a
+// subquery with that listing's joins; empty when the query has none. For statements over the
+// items' own rows (their values, tags, first letters), which join none of the tables a filter
+// on watch state, media or relatives names.
+SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID);
 // Called from a handler of the error. The query builders name a client's mistake "Invalid ..."
 // (or "Unknown unit: ..."); that becomes std::invalid_argument, anything else (a database
 // failure) is rethrown as it is.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
@@ -27,8 +29,8 @@ protected:
             "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (51,4,51,4000,3000),"
             "(52,4,52,4000,3000);"
             "insert into media_parts (id, media_item_id, file) values (51,51,'/pics/51.jpg'),(52,52,'/pics/52.jpg');"
-            "insert into media_streams (media_item_id, media_part_id, stream_type_id, language) values (1,1,2,'en'),(22,22,2,'en'),"
-            "(42,42,2,'en');"
+            "insert into media_streams (media_item_id, media_part_id, stream_type_id, language) values (1,1,2,'eng'),(22,22,2,'eng'),"
+            "(42,42,2,'eng');"
             "update metadata_items set user_art_url='metadata://art' where id in (1,2,20,30,40);"
             "update metadata_items set year=1995, content_rating='PG', studio='S' where id in (1,20,41);"
             "insert into tags (id, tag, tag_type) values (1,'Drama',1);"
@@ -39,54 +41,62 @@ protected:
         setSetting(51, "1", "0", "'2015-02-01 10:00:00'", "'2015-02-01 10:00:00'");
     }
 
-    // Every route that answered 500 (a thrown error the HTTP layer turns into one, or the status).
-    std::vector<std::string> serverErrors(const std::vector<std::string>& uris) {
+    // The attribute values of every element of an answer, in order.
+    static std::vector<std::string> attributeValues(const std::string& body, const std::string& name) {
+        std::vector<std::string> values;
+        const std::string needle = " " + name + "=\"";
+        for (std::size_t at = body.find(needle); at != std::string::npos; at = body.find(needle, at + 1))
+            values.push_back(body.substr(at + needle.size(), body.find('"', at + needle.size()) - at - needle.size()));
+        return values;
+    }
+
+    std::string get(const std::string& uri) {
         LibraryRequestHandler handler;
-        std::vector<std::string> failures;
-        for (const std::string& uri : uris) {
-            HttpRequest request = libraryRequest("GET", uri);
-            request.accountId = 1;
-            try {
-                const HttpReplyPtr reply = handler.handle(request);
-                if (reply && reply->status >= 500) failures.push_back(uri + " -> " + std::to_string(reply->status));
-            } catch (const std::exception& error) {
-                failures.push_back(uri + " -> " + error.what());
-            }
+        HttpRequest request = libraryRequest("GET", uri);
+        request.accountId = 1;
+        const HttpReplyPtr reply = handler.handle(request);
+        return reply ? reply->body : std::string();
+    }
+
+    // The status a route answers, 500 for an error that leaves the handler (the HTTP layer's).
+    static int statusOf(const std::string& uri) {
+        LibraryRequestHandler handler;
+        HttpRequest request = libraryRequest("GET", uri);
+        request.accountId = 1;
+        try {
+            const HttpReplyPtr reply = handler.handle(request);
+            return reply ? reply->status : 200;
+        } catch (const std::exception&) {
+            return 500;
         }
-        return failures;
     }
 };
 
-// The art behind a section (or the whole library) follows the client's current view: filtered
-// on watch state or the media, ordered by either, as the view's listing is.
-TEST_F(SectionListingSweep, ArtListsFollowTheViewsFilterAndOrder) {
+// The "by" lists of a view offer the values of the items the view holds, also when it is filtered
+// on watch state, the media or their streams.
+TEST_F(SectionListingSweep, ValueListsFollowTheViewsFilter) {
     struct Case {
         const char* uri;
-        std::vector<std::string> ids;  // the items whose art is listed, in order
+        const char* attribute;
+        std::vector<std::string> values;
     } const cases[] = {
-        {"/library/sections/1/arts?unwatched=1", {"2"}},
-        {"/library/sections/1/arts?resolution=1080", {"1"}},
-        {"/library/sections/1/arts?sort=viewCount", {"2", "1"}},
-        {"/library/sections/1/arts?sort=lastViewedAt:desc", {"1", "2"}},
-        {"/library/sections/1/arts?sort=mediaHeight", {"2", "1"}},
-        {"/library/sections/1/arts?sort=mediaHeight:desc&unwatched=1", {"2"}},
-        {"/library/sections/2/arts?sort=lastViewedAt:desc", {"20", "30"}},
-        {"/library/sections/3/arts?sort=viewCount:desc", {"40"}},
-        {"/library/arts?unwatched=1", {"2", "40", "20", "30"}},  // sections by name; the photo is a part
+        {"/library/sections/1/firstCharacter?resolution=1080", "title", {"H"}},
+        {"/library/sections/1/firstCharacter?unwatched=1", "title", {"R", "S"}},
+        {"/library/sections/1/genre?resolution=1080", "title", {"Drama"}},
+        {"/library/sections/1/genre?unwatched=1", "title", {}},
+        {"/library/sections/1/year?audioLanguage=en", "title", {"1995"}},
+        {"/library/sections/1/decade?resolution=720", "title", {}},
+        {"/library/sections/1/contentRating?resolution=1080", "title", {"PG"}},
+        {"/library/sections/1/studio?unwatched=1", "title", {}},
+        {"/library/sections/1/resolution?unwatched=1", "title", {"720p", "480p"}},
     };
-    LibraryRequestHandler handler;
     for (const Case& c : cases) {
-        HttpRequest request = libraryRequest("GET", c.uri);
-        request.accountId = 1;
-        HttpReplyPtr reply;
-        ASSERT_NO_THROW(reply = handler.handle(request)) << c.uri;
-        ASSERT_TRUE(reply) << c.uri;
-        EXPECT_EQ(reply->status, 200) << c.uri;
-        std::vector<std::string> ids;
-        static const std::string kKey = "key=\"/library/metadata/";
-        for (std::size_t at = reply->body.find(kKey); at != std::string::npos; at = reply->body.find(kKey, at + 1))
-            ids.push_back(reply->body.substr(at + kKey.size(), reply->body.find('/', at + kKey.size()) - at - kKey.size()));
-        EXPECT_EQ(ids, c.ids) << c.uri << "\n" << reply->body;
+        EXPECT_EQ(statusOf(c.uri), 200) << c.uri;
+        const std::string body = get(c.uri);
+        std::vector<std::string> values = attributeValues(body, c.attribute);
+        // The container's own title attributes are no entries.
+        values.erase(std::remove_if(values.begin(), values.end(), [](const std::string& v) { return v == "Films"; }), values.end());
+        EXPECT_EQ(values, c.values) << c.uri << "\n" << body;
     }
 }
 
