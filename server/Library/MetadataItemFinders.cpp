@@ -46,7 +46,14 @@ void MetadataItem::findBySectionAndType(Database& db, std::vector<std::shared_pt
     sql.bind(static_cast<int64_t>(accountID));
     sql +=
         "   left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
-        "grandparents.id=parents.parent_id where (metadata_items.metadata_type=";
+        "grandparents.id=parents.parent_id ";
+    // A show's or an artist's listing order may rank by its episodes or tracks (episode.addedAt):
+    // they are joined for it, and each item's rows are kept once.
+    const bool byChildren = orderBy.find("children.") != std::string::npos;
+    if (byChildren) sql += " left join metadata_items as children on children.parent_id=metadata_items.id ";
+    if (orderBy.find("grandchildren.") != std::string::npos)
+        sql += " left join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+    sql += " where (metadata_items.metadata_type=";
     sql.bind(static_cast<int64_t>(type));
     sql += " or ";
     sql.bind(static_cast<int64_t>(type));
@@ -54,6 +61,7 @@ void MetadataItem::findBySectionAndType(Database& db, std::vector<std::shared_pt
     sql.bind(static_cast<int64_t>(sectionID));
     sql += " ";
     sql += andFragment(extra);
+    if (byChildren) sql += " group by metadata_items.id, media_items.id, media_parts.id ";
     sql += !orderBy.empty() ? orderBy : (type == 9 ? kAlbumOrder : kItemDefaultOrder);
     std::vector<std::shared_ptr<MetadataItem>> list;
     fetchItems(db, sql, list);

@@ -34,7 +34,7 @@ protected:
             "update metadata_items set user_art_url='metadata://art' where id in (1,2,20,30,40);"
             "update metadata_items set year=1995, content_rating='PG', studio='S' where id in (1,20,41);"
             "insert into tags (id, tag, tag_type) values (1,'Drama',1);"
-            "insert into taggings (metadata_item_id, tag_id, `index`) values (1,1,0),(20,1,0),(40,1,0),(41,1,0),(51,1,0);");
+            "insert into taggings (metadata_item_id, tag_id, `index`) values (1,1,0),(20,1,0),(30,1,0),(40,1,0),(41,1,0),(51,1,0);");
         setSetting(1, "1", "0", "'2015-02-01 10:00:00'", "'2015-02-01 10:00:00'");
         setSetting(22, "1", "0", "'2015-02-01 10:00:00'", "'2015-02-01 10:00:00'");
         setSetting(42, "1", "0", "'2015-02-01 10:00:00'", "'2015-02-01 10:00:00'");
@@ -97,6 +97,17 @@ TEST_F(SectionListingSweep, ValueListsFollowTheViewsFilter) {
         // The container's own title attributes are no entries.
         values.erase(std::remove_if(values.begin(), values.end(), [](const std::string& v) { return v == "Films"; }), values.end());
         EXPECT_EQ(values, c.values) << c.uri << "\n" << body;
+    }
+}
+
+// A show section's items of one genre come in the order its sort list offers, also by the date
+// its episodes were added, each show once.
+TEST_F(SectionListingSweep, TagListingOfShowsOrdersByTheirEpisodes) {
+    for (const auto& [sort, ids] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"episode.addedAt", {"20", "30"}}, {"episode.addedAt:desc", {"30", "20"}}, {"titleSort", {"30", "20"}}}) {
+        const std::string uri = "/library/sections/2/genre/1?sort=" + sort;
+        ASSERT_EQ(statusOf(uri), 200) << uri;
+        EXPECT_EQ(attributeValues(get(uri), "ratingKey"), ids) << uri;
     }
 }
 
