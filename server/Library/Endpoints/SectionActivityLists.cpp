@@ -48,6 +48,9 @@ void addRecentlyViewedShows(Database& db, HttpRequest& request, MediaContainer& 
 void addOnDeck(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section) {
     if (section.section_type == 2) request.parameters["type"] = "4";
     const auto query = sectionQueryFor(db, request, section, -1);
+    // A show's on-deck statements join the episodes' ancestors and watch state only (a film
+    // section's list follows no filter).
+    if (section.section_type == 2) requireJoined(query->getWhere().text(), {"parents", "grandparents"});
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::getOnDeck(db, items, section.id, 20, true, request.requestAccountID(), query->getWhere());
     if (items.size() > 20) items.resize(20);
@@ -58,6 +61,7 @@ void addOnDeck(Database& db, HttpRequest& request, MediaContainer& container, co
 void addUnwatched(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section) {
     const int accountID = request.requestAccountID();
     const auto query = sectionQueryFor(db, request, section, -1);
+    requireJoined(query->getWhere().text(), {"media_items", "media_parts", "parents", "grandparents"});
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::findBySectionAndType(db, items, section.id, -1, query->getWhere(), "", accountID);
     LeafCountCache& counts = *LeafCountCache::instance();

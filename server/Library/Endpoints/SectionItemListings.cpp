@@ -1,6 +1,7 @@
 #include "server/Library/Endpoints/SectionItemListings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,71 @@
 namespace vorn::server {
 
 namespace {
+
+// The text without its parenthesized subqueries, which join what they name themselves.
+std::string outsideSubqueries(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, 7, "(select") != 0) {
+            out += text[at++];
+            continue;
+        }
+        int depth = 0;
+        do {
+            if (text[at] == '(') ++depth;
+            if (text[at] == ')') --depth;
+            ++at;
+        } while (at < text.size() && depth > 0);
+    }
+    return out;
+}
+
+// Whether the text names a column of the table or alias (not one of a longer name ending alike).
+bool namesTable(const std::string& text, const std::string& name) {
+    for (std::size_t at = text.find(name + "."); at != std::string::npos; at = text.find(name + ".", at + 1)) {
+        const char before = at == 0 ? ' ' : text[at - 1];
+        if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_')) return true;
+    }
+    return false;
+}
+
+const char* const kJoinableTables[] = {
+    "media_items",       "media_parts", "media_streams", "parents",          "grandparents",          "children",
+    "grandchildren",     "taggings",    "tags",          "library_sections", "play_queue_generators", "metadata_item_accounts",
+    "metadata_relations"};
+
+}  // namespace
+
+void requireJoined(const std::string& text, const std::vector<std::string>& joined) {
+    const std::string named = outsideSubqueries(text);
+    // A stream is reached through its part, a relative's watch state through the relative.
+    const bool streams = namesTable(named, "media_streams");
+    for (const std::string table : kJoinableTables) {
+        const bool needed = namesTable(named, table) || namesTable(named, table + "_settings") || (streams && table == "media_parts");
+        if (!needed || std::find(joined.begin(), joined.end(), table) != joined.end()) continue;
+        logMessage(LOG_LEVEL_ERROR, "Invalid filter or sort for this listing: it names %s.", table.c_str());
+        throw std::invalid_argument("Invalid filter or sort for this listing: it names " + table);
+    }
+}
+
+namespace {
+
+// A filter or an order of another level of the section (the media of shows, a stream of an
+// album) names tables that a listing of the type never joins: it is the client's mistake,
+// refused before any statement runs.
+void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors = false) {
+    const SqlFragment where = query.getWhere();
+    const std::string order = withOrder ? query.getOrderBy() : std::string();
+    SqlFragment from, filter, rows;
+    std::string select;
+    MetadataItem::buildJoins(accountID, type, where, order, withAncestors, from, filter, rows, select);
+    const std::string joins = from.text() + filter.text() + rows.text();
+    std::vector<std::string> joined;
+    for (const std::string table : kJoinableTables)
+        if (joins.find(" join " + table + " ") != std::string::npos || joins.find(" as " + table + " ") != std::string::npos)
+            joined.push_back(table);
+    requireJoined(where.text() + " " + order, joined);
+}
 
 // A photo section lists its top level only while the client browses without filters.
 bool hasOnlyBrowsingParameters(const HttpRequest& request) {
@@ -133,6 +199,7 @@ void listSectionItemsOfType(Database& db, HttpRequest& request, MediaContainer& 
     } catch (const std::runtime_error& error) {
         rethrowAsBadRequest(error);
     }
+    requireJoined(query->getWhere().text(), {"media_items", "media_parts", "parents", "grandparents"});
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::findBySectionAndType(db, items, section.id, type, query->getWhere(), "", accountID);
     std::map<int, int> counts;
@@ -197,6 +264,7 @@ void searchSection(Database& db, HttpRequest& request, MediaContainer& container
     const int type = requiredIntParameter(request, "type");
     request.parameters.erase("query");
     const auto query = sectionQueryFor(db, request, section, -1);
+    requireJoinedTables(*query, type, request.requestAccountID(), true);
     // The text is bound, never pasted: "%" and "_" in it still match as LIKE wildcards.
     SqlFragment where("metadata_items.title like ");
     where.bind("%" + text + "%");
@@ -254,7 +322,9 @@ LibraryRequest libraryRequestOf(const HttpRequest& request) {
 std::shared_ptr<QueryEmitterSQL> sectionQueryFor(Database& db, const HttpRequest& request, const LibrarySection& section, int type) {
     LibraryRequest query = libraryRequestOf(request);
     try {
-        return section.queryForRequest(db, query, 0, type);
+        auto emitter = section.queryForRequest(db, query, 0, type);
+        requireJoinedTables(*emitter, listingTypeOf(request, type == -1 ? section.section_type : type), query.accountID, false);
+        return emitter;
     } catch (const std::runtime_error& error) {
         rethrowAsBadRequest(error);
     }
@@ -270,6 +340,7 @@ void listSectionItems(Database& db, HttpRequest& request, MediaContainer& contai
         if (section.section_type == 13) request.parameters["type"] += ",14";
     }
     const auto query = sectionQueryFor(db, request, section, -1);
+    requireJoinedTables(*query, type, request.requestAccountID(), true, withParentData);
     if (request.hasContainerStart()) applyContainerPaging(request, container, -1);
     SqlFragment where = query->getWhere();
     if (!extra.empty()) where = where.empty() ? SqlFragment(extra) : where + " and " + extra;

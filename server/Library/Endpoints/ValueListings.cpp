@@ -41,6 +41,10 @@ void appendItems(Database& db, MediaContainer& container, HttpRequest& request, 
     // A filter the client wrote wrongly is a bad request, as in the section's other listings.
     const auto emitter = sectionQueryFor(db, request, section, queryType);
     const SqlFragment where = emitter ? emitter->getWhere() : SqlFragment();
+    // The finder joins the media and the ancestors, and for an order the children too.
+    requireJoined(where.text(), {"media_items", "media_parts", "parents", "grandparents"});
+    if (queryOrder && emitter)
+        requireJoined(emitter->getOrderBy(), {"media_items", "media_parts", "parents", "grandparents", "children", "grandchildren"});
     if (!where.empty()) {
         condition += " and (";
         condition += where;
@@ -165,6 +169,9 @@ void addItemsByTag(Database& db, MediaContainer& container, HttpRequest& request
 
 void addItemsByFirstCharacter(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section,
                               const std::string& character) {
+    const auto query = sectionQueryFor(db, request, section, -1);
+    requireJoined(query->getWhere().text(), {"media_items", "media_parts", "parents", "grandparents"});
+    requireJoined(query->getOrderBy(), {"media_items", "media_parts", "parents", "grandparents", "children", "grandchildren"});
     LibraryRequest listing = listingRequestOf(request);
     try {
         section.getItemsByFirstCharacter(db, listing, container, character == "#" ? "%23" : character);

@@ -111,5 +111,162 @@ TEST_F(SectionListingSweep, TagListingOfShowsOrdersByTheirEpisodes) {
     }
 }
 
+// A client may combine any listing of a section with a filter or an order from the section's own
+// filter and sort lists for the level it browses, which must answer; any other filter or order
+// it writes (a field of another level, the media of a show) is at worst refused with 400.
+TEST_F(SectionListingSweep, NoSectionListingFailsOnAFilterOrAnOrder) {
+    struct Section {
+        int id;
+        int type;
+        std::vector<std::string> types;  // the levels a client browses it at ("" for the section's own)
+    } const sections[] = {{1, 1, {""}}, {2, 2, {"", "4"}}, {3, 8, {"", "9", "10"}}, {4, 13, {""}}};
+    const char* const routes[] = {
+        "all",
+        "arts",
+        "firstCharacter",
+        "folder",
+        "genre",
+        "collection",
+        "director",
+        "actor",
+        "country",
+        "year",
+        "decade",
+        "studio",
+        "contentRating",
+        "rating",
+        "resolution",
+        "label",
+        "mood",
+        "make",
+        "common",
+        "albums",
+        "allLeaves",
+        "recentlyAdded",
+        "onDeck",
+        "recentlyViewed",
+        "recentlyViewedShows",
+        "newest",
+        "unwatched",
+        "search",
+        "genre/1",
+        "genre/top",
+        "year/1995",
+        "decade/1990",
+        "contentRating/PG",
+        "resolution/1080",
+        "rating/8",
+        "userRating/8",
+        "firstCharacter/H",
+    };
+    // Families of filters and orders whatever the lists offer: watch state, media, a parent's
+    // field, a tag and a relative date.
+    const std::vector<std::string> families = {
+        "unwatched=1",
+        "viewCount>=1",
+        "resolution=1080",
+        "audioLanguage=en",
+        "show.title=Wire",
+        "album.title=Album",
+        "genre=1",
+        "addedAt>>=-1d",
+        "sort=titleSort",
+        "sort=viewCount",
+        "sort=lastViewedAt:desc",
+        "sort=mediaHeight",
+        "sort=show.titleSort",
+        "sort=artist.titleSort",
+        "sort=album.titleSort",
+        "sort=episode.addedAt",
+    };
+    auto sample = [](const std::string& filter) -> std::string {
+        if (filter == "resolution") return "1080";
+        if (filter == "contentRating") return "PG";
+        if (filter == "studio") return "S";
+        if (filter == "year") return "1995";
+        if (filter == "decade") return "1990";
+        if (filter == "userRating") return "8";
+        return "1";
+    };
+    std::vector<std::string> failures;
+    std::size_t asked = 0;
+    for (const Section& section : sections)
+        for (const std::string& type : section.types) {
+            const std::string base = "/library/sections/" + std::to_string(section.id) + "/";
+            const std::string typed = type.empty() ? "" : "&type=" + type;
+            // What the section's own lists offer for this level.
+            std::vector<std::string> offered;
+            const std::string filters = get(base + "filters?x=1" + typed);
+            for (const std::string& filter : attributeValues(filters, "filter")) offered.push_back(filter + "=" + sample(filter));
+            const std::string sorts = get(base + "sorts?x=1" + typed);
+            for (const std::string& key : attributeValues(sorts, "key")) offered.push_back("sort=" + key);
+            for (const std::string& key : attributeValues(sorts, "descKey")) offered.push_back("sort=" + key);
+            std::vector<std::pair<std::string, bool>> choices;
+            for (const std::string& choice : offered) choices.emplace_back(choice, true);
+            for (const std::string& choice : families)
+                if (std::find(offered.begin(), offered.end(), choice) == offered.end()) choices.emplace_back(choice, false);
+            for (const char* route : routes)
+                for (const auto& [choice, isOffered] : choices) {
+                    std::string uri = base + route + "?" + choice + typed;
+                    if (std::string(route) == "common" || std::string(route) == "search")
+                        uri += (type.empty() ? "&type=" + std::to_string(section.type) : std::string()) +
+                               (std::string(route) == "search" ? "&query=a" : "");
+                    ++asked;
+                    const int status = statusOf(uri);
+                    if (status >= 500 || (isOffered && status != 200))
+                        failures.push_back(std::to_string(status) + (isOffered ? " offered " : " ") + uri);
+                }
+        }
+    for (const char* route : {"arts", "all", "recentlyAdded", "onDeck"})
+        for (const std::string& choice : families) {
+            const std::string uri = std::string("/library/") + route + "?" + choice;
+            ++asked;
+            const int status = statusOf(uri);
+            if (status >= 500) failures.push_back(std::to_string(status) + " " + uri);
+        }
+    std::string report;
+    for (const std::string& failure : failures) report += failure + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << asked << ":\n" << report;
+    // Such a refusal is the client's: the media of shows, a stream in a finder of films, the
+    // children of artists in a listing with their parents.
+    for (const char* uri : {"/library/sections/2/all?resolution=1080", "/library/sections/2/all?sort=mediaHeight",
+                            "/library/sections/1/genre/1?audioLanguage=en", "/library/sections/2/onDeck?resolution=1080",
+                            "/library/all?sort=episode.addedAt"})
+        EXPECT_EQ(statusOf(uri), 400) << uri;
+}
+
+// The art behind a section (or the whole library) follows the client's current view: filtered
+// on watch state or the media, ordered by either, as the view's listing is.
+TEST_F(SectionListingSweep, ArtListsFollowTheViewsFilterAndOrder) {
+    struct Case {
+        const char* uri;
+        std::vector<std::string> ids;  // the items whose art is listed, in order
+    } const cases[] = {
+        {"/library/sections/1/arts?unwatched=1", {"2"}},
+        {"/library/sections/1/arts?resolution=1080", {"1"}},
+        {"/library/sections/1/arts?sort=viewCount", {"2", "1"}},
+        {"/library/sections/1/arts?sort=lastViewedAt:desc", {"1", "2"}},
+        {"/library/sections/1/arts?sort=mediaHeight", {"2", "1"}},
+        {"/library/sections/1/arts?sort=mediaHeight:desc&unwatched=1", {"2"}},
+        {"/library/sections/2/arts?sort=lastViewedAt:desc", {"20", "30"}},
+        {"/library/sections/3/arts?sort=viewCount:desc", {"40"}},
+        {"/library/arts?unwatched=1", {"2", "40", "20", "30"}},  // sections by name; the photo is a part
+    };
+    LibraryRequestHandler handler;
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", c.uri);
+        request.accountId = 1;
+        HttpReplyPtr reply;
+        ASSERT_NO_THROW(reply = handler.handle(request)) << c.uri;
+        ASSERT_TRUE(reply) << c.uri;
+        EXPECT_EQ(reply->status, 200) << c.uri;
+        std::vector<std::string> ids;
+        static const std::string kKey = "key=\"/library/metadata/";
+        for (std::size_t at = reply->body.find(kKey); at != std::string::npos; at = reply->body.find(kKey, at + 1))
+            ids.push_back(reply->body.substr(at + kKey.size(), reply->body.find('/', at + kKey.size()) - at - kKey.size()));
+        EXPECT_EQ(ids, c.ids) << c.uri << "\n" << reply->body;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
