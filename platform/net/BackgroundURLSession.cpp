@@ -672,7 +672,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         if (task->isUpload() && !request.valueForHTTPHeaderField("Content-Type")) list = curl_slist_append(list, "Content-Type:");
         for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
             if (!withCredentials && runtime::isCredentialHeader(name)) continue;
-            list = curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+            list = curl::appendHeaderField(list, name, value);
         }
         return list;
     };

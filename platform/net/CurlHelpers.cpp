@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace platform::net::curl {
 
@@ -28,6 +29,12 @@ curl_socket_t openGuardedSocket(void* userdata, curlsocktype, struct curl_sockad
         return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype, address->protocol);
+}
+
+curl_slist* appendHeaderField(curl_slist* list, const std::string& name, const std::string& value) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (name.find_first_of(kBreaks) != std::string::npos || value.find_first_of(kBreaks) != std::string::npos) return list;
+    return curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
 }
 
 URLAuthenticationChallenge challengeForURL(const std::string& url) {

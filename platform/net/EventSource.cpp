@@ -141,7 +141,7 @@ void EventSource::Impl::run() {
         if (!request.valueForHTTPHeaderField("Accept")) list = curl_slist_append(list, "Accept: text/event-stream");
         for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
             if (!withCredentials && runtime::isCredentialHeader(name)) continue;
-            list = curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+            list = curl::appendHeaderField(list, name, value);
         }
         return list;
     };

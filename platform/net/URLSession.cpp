@@ -612,7 +612,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     }
     for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
         if (!hop.sendsCredentials() && runtime::isCredentialHeader(name)) continue;
-        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+        headers = curl::appendHeaderField(headers, name, value);
     }
     if (impl->headerList) curl_slist_free_all(impl->headerList);
     impl->headerList = headers;
