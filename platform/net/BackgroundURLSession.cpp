@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -629,7 +630,8 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutInterval * 1000));
     // A background transfer may take long; only a stalled one times out.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.timeoutInterval));
+    // Whole seconds, rounded up: a time-out under one must not read as none.
+    if (request.timeoutInterval > 0) curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(std::ceil(request.timeoutInterval))));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectTransferHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, curl::openGuardedSocket);

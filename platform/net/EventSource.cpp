@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -161,7 +162,8 @@ void EventSource::Impl::run() {
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, curl::openGuardedSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guardRefusal);
     // The time-out is the longest silence a live stream may keep, not a limit on its length.
-    long idle = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval) : 60L;
+    // Whole seconds, rounded up: a time-out under one must not read as none.
+    long idle = request.timeoutInterval > 0 ? std::max(1L, static_cast<long>(std::ceil(request.timeoutInterval))) : 60L;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, std::min(idle, 60L));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);

@@ -491,3 +491,25 @@ TEST(BackgroundURLSession, AHugeLengthOfAContinuedPartLeavesTheTotalUnknown) {
     }
     EXPECT_EQ(download.task->downloadProgress()->totalUnitCount(), -1);
 }
+
+// A time-out under a second still bounds how long a transfer may wait for a peer that took the
+// connection and never answers.
+TEST(BackgroundURLSession, ATimeOutUnderASecondStillEndsATransferThePeerNeverAnswers) {
+    uint16_t port = 0;
+    const int silent = vorn::test::loopbackListener(port);
+    Scratch scratch;
+    auto outcome = std::make_shared<DownloadOutcome>();
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "silent-peer";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, outcome);
+    URLRequest request;
+    request.URL = "http://127.0.0.1:" + std::to_string(port) + "/file";
+    request.timeoutInterval = 0.5;
+    session->downloadTaskWithRequest(request)->resume();
+    ASSERT_TRUE(outcome->wait());
+    std::lock_guard lock(outcome->m_);
+    EXPECT_EQ(outcome->code_, URLErrorTimedOut);
+    EXPECT_FALSE(outcome->body_);
+    ::close(silent);
+}

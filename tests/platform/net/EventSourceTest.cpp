@@ -1,4 +1,5 @@
 #include "platform/net/EventSource.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using platform::net::EventSource;
 using platform::net::ServerSentEvent;
@@ -189,3 +192,19 @@ TEST_F(EventSourceStream, AnOpenAndACloseOnTwoThreadsLeaveTheStreamClosed) {
 }
 
 }  // namespace
+
+// A time-out under a second still bounds the silence of a channel whose peer took the connection
+// and never answers.
+TEST_F(EventSourceStream, ATimeOutUnderASecondStillEndsASilentChannel) {
+    uint16_t port = 0;
+    const int silent = vorn::test::loopbackListener(port);
+    platform::net::URLRequest request;
+    request.URL = "http://127.0.0.1:" + std::to_string(port) + "/events";
+    request.timeoutInterval = 0.5;
+    auto source = EventSource::create(request);
+    source->setDelegate(recorder);
+    source->open();
+    EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"failed " + std::to_string(platform::net::URLErrorTimedOut)});
+    source->close();
+    ::close(silent);
+}
