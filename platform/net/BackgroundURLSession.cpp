@@ -106,6 +106,19 @@ bool contentRangeIsWhole(const std::optional<std::string>& value) {
     }
 }
 
+// The total of "bytes 4-9/10"; -1 when it is unknown ("/*") or unreadable.
+int64_t contentRangeTotal(const std::optional<std::string>& value) {
+    if (contentRangeStart(value) < 0) return -1;
+    auto slash = value->find('/');
+    if (slash == std::string::npos) return -1;
+    try {
+        int64_t total = std::stoll(value->substr(slash + 1));
+        return total > 0 ? total : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace
 
 struct BackgroundSessionTask::Impl {
@@ -145,6 +158,7 @@ struct BackgroundSessionTask::Impl {
     int64_t sent = 0;
     int64_t lastReported = -1;
     int64_t expected = -1;
+    int64_t rangeTotal = -1;  // the body's whole size a range answer names; -1: none or unknown
     int64_t uploadSize = 0;
     std::chrono::steady_clock::time_point lastReport;
     BackgroundURLSession* session = nullptr;
@@ -513,6 +527,7 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
         return false;
     }
     impl->offset = continues ? impl->requestedOffset : 0;
+    if (status == 206) impl->rangeTotal = contentRangeTotal(impl->headers.valueForField("Content-Range"));
     curl_off_t length = -1;
     curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     // A length no body can have is as good as none.
@@ -601,6 +616,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->hopError = nullptr;
     impl->lastReported = -1;
     impl->expected = -1;
+    impl->rangeTotal = -1;
     int64_t uploadSize = 0;
     if (task->isUpload()) {
         impl->file = std::fopen(impl->uploadFile.c_str(), "rb");
@@ -827,6 +843,13 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
             error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
         } else {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
+        }
+        // A part that ends short of the total it names (a server that answers an open range with
+        // a piece of it) is not the whole body: the rest is asked for at once while parts bring
+        // bytes, and as after a lost connection once one brings none.
+        if (!error && !task->isUpload() && impl->rangeTotal >= 0 && impl->offset + impl->received < impl->rangeTotal) {
+            if (impl->received > 0) continue;
+            error = curl::urlError(URLErrorNetworkConnectionLost, "the server answered less than the rest of the body", task->request_.URL);
         }
         if (error && error->code() == URLErrorNetworkConnectionLost && impl->retries < session.configuration_.networkLossRetries) {
             ++impl->retries;

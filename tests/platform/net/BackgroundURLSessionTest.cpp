@@ -476,6 +476,47 @@ TEST(BackgroundURLSession, ARangeAnswerIsKeptOnlyWhereItStartsAtTheByteAskedFor)
     }
 }
 
+// A continued part that ends short of the body's total (a server that answers an open range with
+// a piece of it, or with less than the range it names) leaves the body unfinished: the rest is
+// asked for from where the part ended, and the body is never handed over short.
+TEST(BackgroundURLSession, AContinuedPartThatEndsShortOfTheTotalIsNotTheWholeBody) {
+    const std::string body = "0123456789";
+    // Answers "bytes=N-" with at most `piece` bytes from N on, under a range header naming `named`
+    // bytes (the rest of the body when 0).
+    auto pieces = [&](size_t piece, size_t named = 0) {
+        return [&body, piece, named](const std::string& range) {
+            const size_t from = std::stoul(range.substr(6));
+            const size_t last = named ? from + named - 1 : body.size() - 1;
+            return partialAnswer("bytes " + std::to_string(from) + "-" + std::to_string(last) + "/10", body.substr(from, piece));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& range)> answer;
+        std::vector<std::string> ranges;
+        std::optional<std::string> handedOver;  // nothing: the task fails as a lost connection
+    };
+    const std::vector<Case> cases = {
+        {"pieces of the rest", pieces(3, 3), {"bytes=4-", "bytes=7-"}, body},
+        {"less than the range named, a byte at a time",
+         pieces(1),
+         {"bytes=4-", "bytes=5-", "bytes=6-", "bytes=7-", "bytes=8-", "bytes=9-"},
+         body},
+        {"a part that names the rest and brings nothing", pieces(0), {"bytes=4-"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.answer);
+        FourBytesKept download(server, "short-parts", true);
+        auto& outcome = download.outcome;
+        ASSERT_TRUE(outcome->wait());
+        std::lock_guard lock(outcome->m_);
+        EXPECT_EQ(server.ranges(), c.ranges);
+        EXPECT_EQ(outcome->body_, c.handedOver);
+        EXPECT_EQ(outcome->code_, c.handedOver ? 0 : URLErrorNetworkConnectionLost);
+    }
+}
+
 // A hostile length on a continued part does not wrap the expected total into a negative count.
 TEST(BackgroundURLSession, AHugeLengthOfAContinuedPartLeavesTheTotalUnknown) {
     RawServer server([](const std::string&) { return partialAnswer("bytes 4-9/10", "456789", "9223372036854775807"); });
