@@ -468,7 +468,12 @@ private:
         std::string head = "HTTP/" + std::to_string(version_ / 10) + "." + std::to_string(version_ % 10) + " " +
                            std::to_string(response->statusCode()) + " " +
                            std::string(http::obsolete_reason(http::int_to_status(unsigned(response->statusCode())))) + "\r\n";
-        auto field = [&head](const std::string& name, const std::string& value) { head += name + ": " + value + "\r\n"; };
+        // A line break in a name or value (one a route passes on from elsewhere) would end the
+        // field early and start others of the sender's choosing: such a field is left out.
+        auto field = [&head](const std::string& name, const std::string& value) {
+            if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) return;
+            head += name + ": " + value + "\r\n";
+        };
         if (response->contentType()) field("Content-Type", *response->contentType());
         chunked_ = false;
         if (!hasBody) {
@@ -485,10 +490,7 @@ private:
         }
         if (version_ >= 11 && !keepAlive_) field("Connection", "close");
         if (version_ < 11 && keepAlive_) field("Connection", "keep-alive");
-        for (const auto& [name, value] : response->additionalHeaders().fields()) {
-            if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) continue;
-            field(name, value);
-        }
+        for (const auto& [name, value] : response->additionalHeaders().fields()) field(name, value);
         head += "\r\n";
         headText_ = std::move(head);
         if (head_ || !hasBody) return writeThenFinish(std::move(headText_));

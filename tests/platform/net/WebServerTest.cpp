@@ -176,3 +176,36 @@ TEST(WebServer, AServerLetGoByItsOwnRouteEnds) {
     EXPECT_TRUE(weak.expired());
     ::close(fd);
 }
+
+// A route may pass on a content type it did not make (a proxied answer's): a line break in it must
+// not end the field early and start fields of the sender's choosing in the reply's head.
+TEST(WebServer, AContentTypeWithALineBreakDoesNotSplitTheHead) {
+    WebServer server;
+    server.addHandlerForMethodPathRegex(
+        "GET", "^/typed$", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerAsyncProcessBlock([](const WebServerRequestPtr& request, platform::net::WebServerCompletion completion) {
+            const std::string type = request->query().count("bare") ? "text/plain\rX-Injected: yes" : "text/plain\r\nX-Injected: yes";
+            completion(std::make_shared<platform::net::WebServerDataResponse>("ok", type));
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server.startWithOptions(options, &error));
+    for (const std::string target : {"/typed", "/typed?bare=1"}) {
+        int fd = vorn::test::connectedSocket(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string raw;
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) raw.append(chunk, size_t(n));
+        ::close(fd);
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << target;
+        EXPECT_EQ(head.find("X-Injected"), std::string::npos) << target << "\n" << head;
+        EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "ok") << target;
+    }
+    server.stop();
+}
