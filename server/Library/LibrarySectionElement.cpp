@@ -113,13 +113,8 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
     // The filter is a listing's of the type: it may test the account's watch state, the media or
     // the items' relatives, which the art statements do not join. The items it holds are chosen
     // by a subquery with the joins that listing uses.
-    SqlFragment condition;
-    if (!where.empty()) {
-        SqlFragment from, filter, rows;
-        std::string select;
-        MetadataItem::buildJoins(accountID, type, where, "", false, from, filter, rows, select);
-        condition = " and metadata_items.id in (select metadata_items.id from metadata_items " + from + filter + " where " + where + ") ";
-    }
+    const SqlFragment chosen = MetadataItem::chosenByListing(accountID, type, where);
+    const SqlFragment condition = chosen.empty() ? SqlFragment() : " and " + chosen + " ";
     if (section_type == 13) {
         // A uniform sample of at most 100 photos, kept while the rows stream by, so that a large
         // library is never held in memory; the library's random source makes it repeatable.

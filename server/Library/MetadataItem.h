@@ -119,6 +119,11 @@ public:
     // statements, rowJoins and the select list into the statement that loads rows.
     static void buildJoins(int accountID, int type, const SqlFragment& where, const std::string& orderBy, bool withAncestors,
                            SqlFragment& fromJoins, SqlFragment& filterJoins, SqlFragment& rowJoins, std::string& selectList);
+    // The where fragment as a choice of the items a listing of the type holds for the account,
+    // by a subquery with that listing's joins (empty for an empty fragment): for statements over
+    // the items' own rows, which join none of the tables a filter on watch state, the media or
+    // relatives names.
+    static SqlFragment chosenByListing(int accountID, int type, const SqlFragment& where);
     // Appends one page of the matching items (the container's start and size; every item when
     // either is negative) and sets the total of a paged listing. Later pages of a listing are
     // served from the query id cache without counting again.

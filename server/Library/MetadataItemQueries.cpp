@@ -326,6 +326,14 @@ std::string MetadataItem::defaultOrderBy(int type) {
     }
 }
 
+SqlFragment MetadataItem::chosenByListing(int accountID, int type, const SqlFragment& where) {
+    if (where.empty()) return where;
+    SqlFragment fromJoins, filterJoins, rowJoins;
+    std::string selectList;
+    buildJoins(accountID, type, where, " order by " + defaultOrderBy(type), false, fromJoins, filterJoins, rowJoins, selectList);
+    return "metadata_items.id in (select metadata_items.id from metadata_items " + fromJoins + filterJoins + " where " + where + ")";
+}
+
 void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereFragment, const std::string& order, bool withAncestors,
                               SqlFragment& from, SqlFragment& filter, SqlFragment& rows, std::string& select) {
     // Plain substring tests on our own texts: "children." also matches "grandchildren.".

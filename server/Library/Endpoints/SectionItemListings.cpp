@@ -293,17 +293,8 @@ void rethrowAsBadRequest(const std::runtime_error& error) {
     throw;
 }
 
-// The filter may test watch state, media or parents, which statements over the items' own rows
-// (their tags, the values they share) do not join: the items are chosen by a subquery with the
-// joins a listing of the type uses.
 SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID) {
-    const SqlFragment where = query.getWhere();
-    if (where.empty()) return where;
-    SqlFragment fromJoins, filterJoins, rowJoins;
-    std::string selectList;
-    MetadataItem::buildJoins(accountID, type, where, " order by " + MetadataItem::defaultOrderBy(type), false, fromJoins, filterJoins,
-                             rowJoins, selectList);
-    return "metadata_items.id in (select metadata_items.id from metadata_items " + fromJoins + filterJoins + " where " + where + ")";
+    return MetadataItem::chosenByListing(accountID, type, query.getWhere());
 }
 
 int listingTypeOf(const HttpRequest& request, int fallback) {
