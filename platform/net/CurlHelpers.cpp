@@ -1,5 +1,6 @@
 #include "platform/net/CurlHelpers.h"
 
+#include "platform/runtime/HttpRedirects.h"
 #include "platform/runtime/NetGuard.h"
 
 #include <openssl/ssl.h>
@@ -7,7 +8,6 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
-#include <string_view>
 
 namespace platform::net::curl {
 
@@ -32,8 +32,7 @@ curl_socket_t openGuardedSocket(void* userdata, curlsocktype, struct curl_sockad
 }
 
 curl_slist* appendHeaderField(curl_slist* list, const std::string& name, const std::string& value) {
-    constexpr std::string_view kBreaks("\r\n\0", 3);
-    if (name.find_first_of(kBreaks) != std::string::npos || value.find_first_of(kBreaks) != std::string::npos) return list;
+    if (!platform::runtime::isSendableHeaderField(name, value)) return list;
     return curl_slist_append(list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
 }
 

@@ -25,9 +25,8 @@ ErrorPtr lookupRefusal(const std::string& url, const std::map<std::string, std::
 // *static_cast<std::string*>(userdata). For CURLOPT_OPENSOCKETFUNCTION.
 curl_socket_t openGuardedSocket(void* userdata, curlsocktype purpose, struct curl_sockaddr* address);
 
-// Appends the field "name: value" (or "name;" for an empty value) to a header list. A name or
-// value with a line break or a NUL is left out: it would end the field early and start others
-// of the sender's choosing.
+// Appends the field "name: value" (or "name;" for an empty value) to a header list, unless
+// the field cannot be sent as it is (platform::runtime::isSendableHeaderField): then it is left out.
 curl_slist* appendHeaderField(curl_slist* list, const std::string& name, const std::string& value);
 
 // The host and port a TLS connection to the URL is opened on (IPv6 literals unbracketed).

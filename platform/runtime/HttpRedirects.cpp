@@ -46,6 +46,11 @@ bool isCredentialHeader(std::string_view name) {
            namedLike(name, "Cookie", false);
 }
 
+bool isSendableHeaderField(std::string_view name, std::string_view value) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    return name.find_first_of(kBreaks) == std::string_view::npos && value.find_first_of(kBreaks) == std::string_view::npos;
+}
+
 bool isFollowedRedirectStatus(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 bool isFollowedRedirectAnswer(CURL* easy) {

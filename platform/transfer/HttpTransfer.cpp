@@ -9,13 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <string_view>
 
 namespace platform::transfer {
 
 namespace {
-
-constexpr std::string_view kLineBreaks("\r\n\0", 3);
 
 struct BodySink {
     CURL* handle = nullptr;
@@ -64,8 +61,7 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
         struct curl_slist* list = nullptr;
         for (const auto& [name, value] : request.headers) {
             if (!withCredentials && platform::runtime::isCredentialHeader(name)) continue;
-            // A line break would end the field early and start others of the sender's choosing.
-            if (name.find_first_of(kLineBreaks) != std::string::npos || value.find_first_of(kLineBreaks) != std::string::npos) continue;
+            if (!platform::runtime::isSendableHeaderField(name, value)) continue;
             list = curl_slist_append(list, (name + ": " + value).c_str());
         }
         return list;
