@@ -85,7 +85,7 @@ void VNKLibraryListController::updateWithCompletionHandlerNotify(ErrorCompletion
     willChangeValueForKey("libraries");
     willChangeValueForKey("loaded");
     std::weak_ptr<VNKLibraryListController> weakSelf = std::static_pointer_cast<VNKLibraryListController>(shared_from_this());
-    const uint64_t update = ++updatesStarted_;
+    const uint64_t update = updates_.start();
     libraryManager_->refreshLibrariesForContentSource(
         contentSource_,
         [weakSelf, update, completion, notify](const std::shared_ptr<VNKLibrariesContainer>& container, const ErrorPtr& error) {
@@ -94,9 +94,8 @@ void VNKLibraryListController::updateWithCompletionHandlerNotify(ErrorCompletion
             self->loaded_ = true;
             // A sync run's update and the screen's may be answered out of order: the older answer
             // would show sections the newer one no longer lists, or none.
-            const bool newest = update > self->newestUpdateAnswered_;
-            if (newest) {
-                self->newestUpdateAnswered_ = update;
+            if (!self->updates_.isOlder(update)) {
+                self->updates_.take(update);
                 self->librariesContainer_ = container;
                 self->didUpdatePostingNotification(notify);
             }

@@ -3,6 +3,7 @@
 // the same source stays in step with the others through "VNKLibraryListControllerDidUpdate";
 // the embedded server's list also refreshes after every sync run and sync reset.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/Foundation/VNKContentSource.h"
 #include "platform/base/Object.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -72,7 +73,6 @@ private:
     std::shared_ptr<VNKContentSource> contentSource_;
     std::shared_ptr<VNKLibrariesContainer> librariesContainer_;
     bool loaded_ = false;
-    // Updates are numbered as they start; an answer older than one already shown is not shown.
-    uint64_t updatesStarted_ = 0, newestUpdateAnswered_ = 0;
+    VNKAnswerOrder updates_;
     std::vector<platform::foundation::NotificationToken> observations_;
 };

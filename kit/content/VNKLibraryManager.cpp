@@ -36,7 +36,7 @@ void VNKLibraryManager::refreshLibrariesForContentSource(const std::shared_ptr<V
     const std::string identifier = contentSource->identifier();
     VN_LOG_DEBUG("Refreshing libraries for content source " + identifier);
     std::weak_ptr<VNKLibraryManager> weakSelf = std::static_pointer_cast<VNKLibraryManager>(shared_from_this());
-    const uint64_t refresh = ++refreshes_[identifier].first;
+    const uint64_t refresh = refreshes_[identifier].start();
     contentSource->containerWithPathCompletionHandler(
         contentSource->pathForFeature(VNKContentSourceFeatureLibrarySections),
         [weakSelf, identifier, refresh, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
@@ -45,12 +45,12 @@ void VNKLibraryManager::refreshLibrariesForContentSource(const std::shared_ptr<V
             if (!self) return;
             // Refreshes of one server overlap (it turned reachable while a screen asked): an older
             // answer, failed or not, must not take back the sections a newer one brought.
-            auto& newest = self->refreshes_[identifier].second;
-            if (refresh < newest) {
+            auto& order = self->refreshes_[identifier];
+            if (order.isOlder(refresh)) {
                 if (completion) completion(std::dynamic_pointer_cast<VNKLibrariesContainer>(container), error);
                 return;
             }
-            newest = refresh;
+            order.take(refresh);
             self->librariesContainer_ = std::dynamic_pointer_cast<VNKLibrariesContainer>(container);
             self->librariesByContentSourceID_[identifier] = librariesByKeyDictionaryFromContainer(self->librariesContainer_);
             if (self->librariesContainer_) {

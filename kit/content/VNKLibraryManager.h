@@ -3,6 +3,7 @@
 // them per source for look-ups by key or UUID, refreshes them when a server becomes reachable,
 // creates libraries and changes a library's preferences. Used on the main thread.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/Foundation/VNKContentSource.h"
 #include "platform/base/Object.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -52,6 +53,5 @@ private:
     platform::foundation::NotificationToken serverManagerNotificationObserver_;
     std::shared_ptr<VNKLibrariesContainer> librariesContainer_;
     std::map<std::string, LibraryMap> librariesByContentSourceID_;
-    // Per content source: how many refreshes started, and the newest one answered.
-    std::map<std::string, std::pair<uint64_t, uint64_t>> refreshes_;
+    std::map<std::string, VNKAnswerOrder> refreshes_;  // per content source
 };

@@ -198,7 +198,7 @@ VNKNetworkTaskPtr VNKMetadataController::loadMetadataFull(bool full, MetadataCom
     filesChecked_ = false;
     const auto& item = metadata_ ? metadata_ : originalMetadata_;
     std::weak_ptr<VNKMetadataController> weak = self();
-    const uint64_t load = ++loadsStarted_;
+    const uint64_t load = loads_.start();
     return loadMetadataWithKey(item && item->key ? *item->key : std::string(), full,
                                [weak, full, load, completion](const VNKNetworkTaskPtr& task, const std::shared_ptr<VNKContainer>& container,
                                                               const ErrorPtr& error) {
@@ -206,11 +206,11 @@ VNKNetworkTaskPtr VNKMetadataController::loadMetadataFull(bool full, MetadataCom
                                    if (!self) return;
                                    // A screen's load and a reload the sync engine asked for may be answered out of order:
                                    // the older answer must neither replace the newer item nor, failing, drop it.
-                                   if (load < self->newestLoadAnswered_ && self->metadata_) {
+                                   if (self->loads_.isOlder(load) && self->metadata_) {
                                        if (completion) completion(task, error ? nullptr : self->metadata_, error);
                                        return;
                                    }
-                                   self->newestLoadAnswered_ = std::max(self->newestLoadAnswered_, load);
+                                   self->loads_.take(load);
                                    if (error || !mcFirstMetadata(container)) {
                                        // The item stays known privately so that a reload can still ask for it.
                                        if (self->metadata_) self->originalMetadata_ = self->metadata_;

@@ -3,6 +3,7 @@
 // are carried out: rating, watched state, favourite, deletion, stream selection. Actions change
 // the local item first and undo the change when the server refuses. Main thread only.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "platform/base/Object.h"
@@ -148,8 +149,7 @@ private:
     std::shared_ptr<VNKContainer> container_;
     VNKMetadataPtr originalMetadata_;
     bool metadataNeedsUpdate_ = true;
-    // Loads are numbered as they start; an answer older than one already taken is left out.
-    uint64_t loadsStarted_ = 0, newestLoadAnswered_ = 0;
+    VNKAnswerOrder loads_;
     bool filesChecked_ = false;
     std::shared_ptr<platform::foundation::NotificationCenter> notificationCenter_;
     platform::foundation::NotificationToken needsUpdateObservation_;

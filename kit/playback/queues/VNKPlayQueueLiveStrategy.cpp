@@ -162,7 +162,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueLiveStrategy::refreshWithCompletionHandler(VNKPl
     auto source = std::dynamic_pointer_cast<VNKServerContentSource>(contentSource_);
     if (!source || !DVR_) return done(completion);
     std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
-    const uint64_t sent = ++retunesSent_;
+    const uint64_t sent = retunes_.start();
     return source->tuneChannelOnDVRWithIdentifier(
         DVR_->key.value_or(""), channelIdentifier_,
         [weak, completion, sent](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& tuned, const platform::ErrorPtr& error) {
@@ -170,10 +170,10 @@ VNKPlayQueueTaskPtr VNKPlayQueueLiveStrategy::refreshWithCompletionHandler(VNKPl
             // Airings that stop and start together send re-tunes side by side, and the server may
             // answer them in any order: an answer older than the one applied would bring back
             // the state from before the change.
-            if (me && !error && tuned && sent > me->newestRetuneApplied_) {
+            if (me && !error && tuned && !me->retunes_.isOlder(sent)) {
                 auto subscriptions = tuned->childrenOfKind<VNKMediaSubscriptionModel>();
                 if (!subscriptions.empty()) {
-                    me->newestRetuneApplied_ = sent;
+                    me->retunes_.take(sent);
                     me->setMediaSubscription(subscriptions.front());
                     me->notifyDidUpdate();
                 }

@@ -7,6 +7,7 @@
 // paged, shuffled or repeated: those operations complete at once and change nothing.
 // A main-thread object, like the queue that holds it.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/servers/VNKServerComponents.h"
 
@@ -124,8 +125,7 @@ private:
     VNKPlayQueueMetadataPtr currentObject_;
     VNKPlayQueueContainerPtr container_;
     double timelineOffset_ = 0;
-    uint64_t retunesSent_ = 0;
-    uint64_t newestRetuneApplied_ = 0;
+    VNKAnswerOrder retunes_;
     bool currentlyHandlingConflicts_ = false;
     bool didIgnoreConflicts_ = false;
 };
