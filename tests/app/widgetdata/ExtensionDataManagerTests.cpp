@@ -235,8 +235,12 @@ TEST(ExtensionDataChildReader, ReadsWholeConsistentItems) {
             url = keychain.stringForKey("serverURL");
             token = keychain.stringForKey("serverToken");
         }
-        if (token) ASSERT_TRUE(*token == "A" + padA || *token == "B" + padB) << "torn token of " << token->size() << " bytes";
-        if (url) ASSERT_TRUE(*url == "http://127.0.0.1:1" || *url == "http://127.0.0.2:2") << *url;
+        if (token) {
+            ASSERT_TRUE(*token == "A" + padA || *token == "B" + padB) << "torn token of " << token->size() << " bytes";
+        }
+        if (url) {
+            ASSERT_TRUE(*url == "http://127.0.0.1:1" || *url == "http://127.0.0.2:2") << *url;
+        }
         if (!url || !token) continue;
         // Read as one unit, the token belongs to the URL.
         ASSERT_EQ((*token)[0], *url == "http://127.0.0.1:1" ? 'A' : 'B');
@@ -277,7 +281,9 @@ TEST_F(ExtensionDataManager, ChildProcessNeverSeesATornItem) {
             break;
         }
     }
-    if (child) ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (child) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -232,7 +232,9 @@ TEST_F(PlayMediaTest, AContainerKeyNamingAnotherHostGetsNoTokenOfAKnownServer) {
                          "&key=/library/metadata/1&containerKey=" + containerKey);
         for (const auto& request : known_.requests())
             EXPECT_EQ(request.header("X-Vorn-Token"), std::optional<std::string>("owner-token")) << request.target;
-        if (containerKey == "/library/metadata/1") EXPECT_EQ(countOf(known_, "/library/metadata/1"), 1u) << "the key of a path is read";
+        if (containerKey == "/library/metadata/1") {
+            EXPECT_EQ(countOf(known_, "/library/metadata/1"), 1u) << "the key of a path is read";
+        }
     }
     for (const auto& request : decoy_.requests()) {
         EXPECT_FALSE(request.hasHeader("X-Vorn-Token")) << request.target;

@@ -606,7 +606,9 @@ TEST_F(DataTransferManagerTest, AnOwnersResumeOrSuspendDuringAMoveHolds) {
     for (const auto& c : cases) {
         const size_t asked = server.requestCount();
         auto task = download("/file", c.name, c.runningBefore);
-        if (c.runningBefore) ASSERT_TRUE(waitFor([&] { return server.requestCount() == asked + 1; })) << c.name;
+        if (c.runningBefore) {
+            ASSERT_TRUE(waitFor([&] { return server.requestCount() == asked + 1; })) << c.name;
+        }
         auto events = std::make_shared<Gate>();
         manager->sessionManager()->delegateQueue()->async([events] { events->wait(); });
         auto moving = task->URLSessionTask();
@@ -623,7 +625,9 @@ TEST_F(DataTransferManagerTest, AnOwnersResumeOrSuspendDuringAMoveHolds) {
         ASSERT_TRUE(waitFor([&] { return !task->resuming(); })) << c.name;
 
         EXPECT_EQ(task->state(), c.resumedDuring ? 0 : 1) << c.name;
-        if (c.resumedDuring) EXPECT_TRUE(waitFor([&] { return server.requestCount() == asked + 1; })) << c.name;
+        if (c.resumedDuring) {
+            EXPECT_TRUE(waitFor([&] { return server.requestCount() == asked + 1; })) << c.name;
+        }
         task->cancel();
         ASSERT_TRUE(waitFor([&] { return owner->failures() > 0; })) << c.name;
         std::lock_guard lock(owner->m);

@@ -251,7 +251,9 @@ TEST(PropertyList, TextIsWrittenOnlyWhenItReadsBackTheSame) {
             auto bytes = PropertyListSerialization::dataWithPropertyList(value, &error);
             ASSERT_EQ(bool(bytes), c.writes);
             EXPECT_EQ(bool(error), !c.writes);
-            if (bytes) EXPECT_EQ(PropertyListSerialization::propertyListWithData(*bytes), value);
+            if (bytes) {
+                EXPECT_EQ(PropertyListSerialization::propertyListWithData(*bytes), value);
+            }
         }
     }
 }

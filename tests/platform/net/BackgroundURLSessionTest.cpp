@@ -513,7 +513,7 @@ TEST(BackgroundURLSession, AContinuedPartThatEndsShortOfTheTotalIsNotTheWholeBod
         std::lock_guard lock(outcome->m_);
         EXPECT_EQ(server.ranges(), c.ranges);
         EXPECT_EQ(outcome->body_, c.handedOver);
-        EXPECT_EQ(outcome->code_, c.handedOver ? 0 : URLErrorNetworkConnectionLost);
+        EXPECT_EQ(outcome->code_, c.handedOver ? 0 : int(URLErrorNetworkConnectionLost));
     }
 }
 

@@ -114,7 +114,9 @@ TEST(ViewGeometry, PointsConvertBothWaysBetweenScrolledViews) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.from->convertPointToView(c.point, c.to), c.expected) << c.name << " (to)";
-        if (c.to) EXPECT_EQ(c.to->convertPointFromView(c.point, c.from), c.expected) << c.name << " (from)";
+        if (c.to) {
+            EXPECT_EQ(c.to->convertPointFromView(c.point, c.from), c.expected) << c.name << " (from)";
+        }
     }
     EXPECT_EQ(leaf->convertPointFromView({15, 15}, nullptr), (Point{2, 3})) << "from the window";
 }

@@ -178,7 +178,9 @@ TEST_F(CompositeImageTest, ASectionCompositeTakesEveryListingOrder) {
         request.accountId = 1;
         HttpReplyPtr reply;
         EXPECT_NO_THROW(reply = handler.handle(request)) << sort;
-        if (reply) EXPECT_EQ(reply->status, 200) << sort;
+        if (reply) {
+            EXPECT_EQ(reply->status, 200) << sort;
+        }
     }
 }
 

@@ -141,7 +141,10 @@ TEST(Serialization, TextThatIsNotUtf8StillGivesWellFormedDocuments) {
         auto item = std::make_shared<Element>("Video", c.in);
         item->setAttribute("key", c.in);
         EXPECT_NO_THROW(XmlDocument(write(item, kFormatXml), false));
-        EXPECT_NO_THROW((void)nlohmann::json::parse(write(item, kFormatJson)));
+        EXPECT_NO_THROW({
+            auto parsed = nlohmann::json::parse(write(item, kFormatJson));
+            (void)parsed;
+        });
     }
 }
 

@@ -579,7 +579,9 @@ TEST_F(RemotePlayerControlTest, APositionPastAnyCountOfMillisecondsIsSentAtItsEd
         auto sent = requestsTo(c.path);
         EXPECT_EQ(bool(error), !c.offset);
         ASSERT_EQ(sent.size(), c.offset ? 1u : 0u);
-        if (c.offset) EXPECT_EQ(query(sent.front(), "offset"), *c.offset);
+        if (c.offset) {
+            EXPECT_EQ(query(sent.front(), "offset"), *c.offset);
+        }
     }
 }
 
