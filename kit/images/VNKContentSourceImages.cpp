@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/device/Device.h"
@@ -24,9 +25,14 @@ std::string queryValueEncoded(const std::string& text) {
         text, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
 }
 
-// The image path as the transcoder needs it: absolute, on the connection the request goes out on.
-std::string absoluteImageURL(const std::weak_ptr<VNKServerDevice>& weakServer, const std::string& URLString) {
+// The image path as the transcoder needs it: absolute, on the connection the request goes out on,
+// or, for the cloud's paths that live at its node service, there.
+std::string absoluteImageURL(const std::weak_ptr<VNKServerDevice>& weakServer, const std::weak_ptr<VNKCloudDevice>& weakCloud,
+                             const std::string& URLString) {
     if (URLString.empty() || URLString.front() != '/') return URLString;
+    if (auto cloud = weakCloud.lock()) {
+        if (auto routed = cloud->routedURLString(URLString); routed != URLString) return routed;
+    }
     std::string base = VNKEmbeddedServerBaseURLString;
     if (auto server = weakServer.lock()) {
         auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
@@ -58,9 +64,12 @@ VNKNetworkTaskPtr VNKContentSourceImageWithURLString(const std::shared_ptr<VNKCo
         if (path.empty()) path = VNKContentSourceImageTranscoderPath;
         parameters = options->requestParameters();
         // The image URL names the connection in use, known only once a connection is chosen.
-        modifier = [weakServer = std::weak_ptr<VNKServerDevice>(server), URLString](platform::net::URLRequest& request) {
+        auto cloudSource = std::dynamic_pointer_cast<VNKCloudContentSource>(contentSource);
+        modifier = [weakServer = std::weak_ptr<VNKServerDevice>(server),
+                    weakCloud = std::weak_ptr<VNKCloudDevice>(cloudSource ? cloudSource->cloud() : nullptr),
+                    URLString](platform::net::URLRequest& request) {
             request.URL += (request.URL.find('?') == std::string::npos ? "?" : "&");
-            request.URL += "url=" + queryValueEncoded(absoluteImageURL(weakServer, URLString));
+            request.URL += "url=" + queryValueEncoded(absoluteImageURL(weakServer, weakCloud, URLString));
         };
     }
     const double scale = platform::device::Screen::mainScreen()->scale();

@@ -2,6 +2,7 @@
 #include "tests/kit/accounts/CloudTestSupport.h"
 #include "tests/kit/images/ImageServerFixture.h"
 
+#include <algorithm>
 #include <atomic>
 
 using namespace vorn::test;
@@ -69,4 +70,34 @@ TEST_F(CloudImageRouteTest, AnUnauthorizedImageIsAnnouncedAndFails) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), 401);
     EXPECT_EQ(posted, 1);
+}
+
+// The transcoder fetches the image itself, so the address it is given must be where the image
+// lives: the node service for "/system/" paths, the account service for the rest.
+TEST_F(CloudImageRouteTest, TheCloudsTranscoderIsGivenTheAddressOfTheServiceTheImagePathBelongsTo) {
+    auto cloud = makeCloud();
+    auto source = cloud->defaultContentSource();
+    const std::pair<std::string, std::string> cases[] = {
+        {"/system/art/hub.jpg", "https%3A%2F%2Fnode.vorn.test%3A32400%2Fsystem%2Fart%2Fhub.jpg"},
+        {"/users/42/thumb.jpg", "https%3A%2F%2Faccounts.vorn.test%2Fusers%2F42%2Fthumb.jpg"},
+    };
+    accounts_->script("/photo/:/transcode/", ScriptedAnswer(200, jpegBytes(8, 4), "image/jpeg"));
+    for (const auto& [path, url] : cases) {
+        std::atomic<int> calls{0};
+        std::shared_ptr<VNKImage> image;
+        VNKContentSourceImageWithURLString(
+            source, path, VNKImageRequestOptions::defaultBlurOptionsWithTranscodedSize({8, 4}),
+            [&](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKImage>& loaded, const platform::ErrorPtr&) {
+                image = loaded;
+                ++calls;
+            });
+        ASSERT_TRUE(pumpUntil([&] { return calls.load() == 1; })) << path;
+        EXPECT_TRUE(image) << path;
+        auto requests = accounts_->requests();
+        auto transcode = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.path == "/photo/:/transcode/"; });
+        ASSERT_NE(transcode, requests.rend()) << path;
+        auto at = transcode->query.find("&url=");
+        ASSERT_NE(at, std::string::npos) << transcode->query;
+        EXPECT_EQ(transcode->query.substr(at + 5), url) << path;
+    }
 }
