@@ -91,6 +91,8 @@ struct URLSessionDataTask::Impl {
     URLSessionDataTask::DataHandler dataHandler;
     std::optional<HTTPURLResponse> streamedResponse;  // what the data handler is shown
     bool stoppedByHandler = false;
+    size_t maximumBodyBytes = 0;
+    bool bodyTooLong = false;
     HTTPHeaderFields responseHeaders;
     std::string certificateName;
     std::string guardRefusal;
@@ -247,6 +249,10 @@ size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
         return size * count;
     }
     if (!impl->dataHandler) {
+        if (size * count > impl->maximumBodyBytes - std::min(impl->body.size(), impl->maximumBodyBytes)) {
+            impl->bodyTooLong = true;
+            return 0;  // libcurl ends the transfer
+        }
         impl->body.append(data, size * count);
         return size * count;
     }
@@ -557,6 +563,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     const std::string& method = hop.method();
     impl->redirecting = false;
     impl->guardRefusal.clear();
+    impl->maximumBodyBytes = configuration.maximumBodyBytes;
     CURL* easy = nullptr;
     if (idleHandles.empty()) {
         easy = curl_easy_init();
@@ -734,6 +741,11 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
             error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
         } else if (!error && impl->stoppedByHandler) {
             error = sessionCancelledError(task->request_.URL);
+        } else if (!error && impl->bodyTooLong) {
+            // What came is no answer: the caller gets the failure, not a cut body.
+            std::string().swap(impl->body);
+            error = curl::urlError(URLErrorDataLengthExceedsMaximum,
+                                   "the answer is longer than " + std::to_string(impl->maximumBodyBytes) + " bytes", task->request_.URL);
         } else if (!error) {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }

@@ -35,6 +35,7 @@ enum URLErrorCode : int64_t {
     URLErrorNetworkConnectionLost = -1005,
     URLErrorHTTPTooManyRedirects = -1007,
     URLErrorBadServerResponse = -1011,
+    URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
 };
@@ -98,6 +99,12 @@ struct URLSessionConfiguration {
     // "host:port" to "address:port": where a connection to that endpoint is really opened, while
     // URLs, Host headers and certificate checks keep the name.
     std::map<std::string, std::string> connectTo;
+    // The most body a task collects for its completion, counted as it arrives decoded; a longer
+    // answer fails with URLErrorDataLengthExceedsMaximum rather than fill memory (a few megabytes
+    // of gzip inflate to gigabytes). 256 MiB is far above the largest listing or picture a server
+    // answers with (tens of MiB), yet an amount the device's memory still holds. Bodies taken by
+    // a data handler or a delegate are not collected and not limited here.
+    size_t maximumBodyBytes = size_t(256) << 20;
 };
 
 class URLSession;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -49,6 +50,21 @@ URLRequest get(const std::string& url, double timeout = 10) {
 }
 
 int64_t errorCode(const Outcome& outcome) { return outcome.error ? outcome.error->code() : 0; }
+
+// `plain` as a gzip stream.
+std::string gzipped(const std::string& plain) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, uLong(plain.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
 
 // A loopback port that takes connections into its backlog and never answers them.
 struct SilentPort {
@@ -165,6 +181,46 @@ TEST_F(URLSessionTest, ADataHandlerTakesTheBodyAsItArrivesAndCanEndTheTransfer) 
             EXPECT_EQ(errorCode(streamed), 0);
         }
     }
+}
+
+// A body is collected for the completion only up to the session's limit, counted decoded: a
+// small gzip answer that inflates past it fails like a long plain one, with nothing of it handed on.
+TEST(URLSessionBodyLimit, AnAnswerLongerThanTheLimitFailsInsteadOfFillingMemory) {
+    constexpr size_t kLimit = 64 * 1024;
+    URLSessionConfiguration configuration;
+    configuration.maximumBodyBytes = kLimit;
+    auto session = URLSession::sessionWithConfiguration(configuration);
+    FakeService server;
+    const std::string atLimit(kLimit, 'x');
+    // Inflates to sixty-four times the limit from a few kilobytes.
+    const std::string bomb = gzipped(std::string(64 * kLimit, '\0'));
+    ASSERT_LT(bomb.size(), kLimit / 4);
+    server.script("/at-limit", {200, atLimit, "text/plain"});
+    server.script("/over-limit", {200, atLimit + "y", "text/plain"});
+    server.script("/gzip-within", {200, gzipped(atLimit), "text/plain", {{"Content-Encoding", "gzip"}}});
+    server.script("/gzip-bomb", {200, bomb, "text/plain", {{"Content-Encoding", "gzip"}}});
+    struct Case {
+        const char* path;
+        int64_t code;
+    } cases[] = {
+        {"/at-limit", 0},
+        {"/over-limit", URLErrorDataLengthExceedsMaximum},
+        {"/gzip-within", 0},
+        {"/gzip-bomb", URLErrorDataLengthExceedsMaximum},
+    };
+    for (const auto& c : cases) {
+        auto outcome = load(session, get(server.baseURL() + c.path));
+        EXPECT_EQ(errorCode(outcome), c.code) << c.path;
+        if (c.code == 0) {
+            EXPECT_EQ(outcome.data, atLimit) << c.path;
+        } else {
+            ASSERT_TRUE(outcome.error) << c.path;
+            EXPECT_EQ(outcome.error->domain(), URLErrorDomain) << c.path;
+            EXPECT_TRUE(outcome.data.empty()) << c.path;
+        }
+    }
+    // The session goes on as before.
+    EXPECT_EQ(load(session, get(server.baseURL() + "/at-limit")).data, atLimit);
 }
 
 TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
