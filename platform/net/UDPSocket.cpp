@@ -42,6 +42,33 @@ bool udpAddressFromText(const std::string& host, uint16_t port, sockaddr_storage
 
 }  // namespace
 
+// What is handed to the deliverer and not yet delivered. Held by each waiting delivery, which may
+// outlive the socket in the owner's queue.
+struct UDPBacklog {
+    std::atomic<size_t> datagrams{0};
+    std::atomic<size_t> bytes{0};
+    std::atomic<uint64_t> dropped{0};
+};
+
+// Counts one datagram as waiting until the delivery holding it has run or been let go.
+class UDPWaiting {
+public:
+    UDPWaiting(std::shared_ptr<UDPBacklog> backlog, size_t bytes) : backlog_(std::move(backlog)), bytes_(bytes) {
+        backlog_->datagrams += 1;
+        backlog_->bytes += bytes_;
+    }
+    ~UDPWaiting() {
+        backlog_->datagrams -= 1;
+        backlog_->bytes -= bytes_;
+    }
+    UDPWaiting(const UDPWaiting&) = delete;
+    UDPWaiting& operator=(const UDPWaiting&) = delete;
+
+private:
+    std::shared_ptr<UDPBacklog> backlog_;
+    size_t bytes_;
+};
+
 // What the receiving thread uses; it outlives the socket when the owner goes away inside a delivery.
 struct UDPSocket::Shared {
     DataHandler handler;
@@ -53,6 +80,7 @@ struct UDPSocket::Shared {
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     // The code the socket failed with under its owner; 0 while it is sound.
     std::atomic<int> failure{0};
+    std::shared_ptr<UDPBacklog> backlog = std::make_shared<UDPBacklog>();
     ~Shared() {
         if (fd >= 0) ::close(fd);
     }
@@ -122,6 +150,8 @@ uint16_t UDPSocket::localPort() const {
     return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
+uint64_t UDPSocket::droppedDatagramCount() const { return shared_ ? shared_->backlog->dropped.load() : 0; }
+
 void UDPSocket::close() {
     if (!shared_) return;
     *shared_->stopping = true;
@@ -177,6 +207,12 @@ void UDPSocket::receiveLoop(std::shared_ptr<Shared> shared) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) continue;
             return closeUnderOwner(*shared, errno);
         }
+        auto& backlog = *shared->backlog;
+        if (backlog.datagrams.load() >= kMaxWaitingDatagrams || backlog.bytes.load() + size_t(n) > kMaxWaitingBytes) {
+            backlog.dropped += 1;
+            continue;
+        }
+        auto waiting = std::make_shared<UDPWaiting>(shared->backlog, size_t(n));
         char text[INET6_ADDRSTRLEN] = {};
         uint16_t port = 0;
         if (from.ss_family == AF_INET6) {
@@ -188,9 +224,8 @@ void UDPSocket::receiveLoop(std::shared_ptr<Shared> shared) {
             inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
             port = ntohs(a->sin_port);
         }
-        deliver(*shared, [handler = shared->handler, payload = buffer.substr(0, size_t(n)), host = std::string(text), port] {
-            handler(payload, host, port);
-        });
+        deliver(*shared, [handler = shared->handler, payload = buffer.substr(0, size_t(n)), host = std::string(text), port,
+                          waiting = std::move(waiting)] { handler(payload, host, port); });
     }
 }
 

@@ -74,3 +74,54 @@ TEST(UDPSocket, NothingIsDeliveredAfterTheOwnerClosesIt) {
     for (auto& job : held) job();
     EXPECT_TRUE(received.empty());
 }
+
+// While the owner's queue holds deliveries back, a peer flooding the port fills only a bounded
+// backlog: what arrives past it is let go, and once the owner catches up datagrams flow again.
+TEST(UDPSocket, AFloodWhileTheOwnerIsBusyIsLetGoPastTheBacklogBound) {
+    struct Case {
+        size_t payloadBytes;
+        size_t held;  // where the bound stops the backlog
+    } cases[] = {
+        {4096, UDPSocket::kMaxWaitingBytes / 4096},  // by bytes
+        {16, UDPSocket::kMaxWaitingDatagrams},       // by count
+    };
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::vector<std::function<void()>> held;
+        size_t received = 0;
+        UDPSocket socket([&](const std::string&, const std::string&, uint16_t) { ++received; },
+                         [&](std::function<void()> job) {
+                             std::lock_guard lock(mutex);
+                             held.push_back(std::move(job));
+                         });
+        ASSERT_EQ(socket.bind("127.0.0.1", 0), nullptr);
+        ASSERT_EQ(socket.beginReceiving(), nullptr);
+        UDPSocket sender([](const std::string&, const std::string&, uint16_t) {});
+        ASSERT_EQ(sender.bind("127.0.0.1", 0), nullptr);
+        auto heldCount = [&] {
+            std::lock_guard lock(mutex);
+            return held.size();
+        };
+        const size_t sent = c.held + 20;
+        for (size_t i = 0; i < sent; ++i) {
+            ASSERT_EQ(sender.sendTo(std::string(c.payloadBytes, 'x'), "127.0.0.1", socket.localPort()), nullptr);
+            // One at a time, so the system's own buffer never drops any.
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return heldCount() + socket.droppedDatagramCount() == i + 1; }))
+                << c.payloadBytes << " at " << i;
+        }
+        EXPECT_EQ(heldCount(), c.held) << c.payloadBytes;
+        EXPECT_EQ(socket.droppedDatagramCount(), sent - c.held) << c.payloadBytes;
+
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex);
+            jobs.swap(held);
+        }
+        for (auto& job : jobs) job();
+        jobs.clear();
+        EXPECT_EQ(received, c.held) << c.payloadBytes;
+        ASSERT_EQ(sender.sendTo("again", "127.0.0.1", socket.localPort()), nullptr);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return heldCount() == 1; })) << c.payloadBytes;
+        socket.close();
+    }
+}
