@@ -76,18 +76,28 @@ struct EventSource::Impl : std::enable_shared_from_this<EventSource::Impl> {
     CURLM* multi = nullptr;
     std::thread io;
 
+    // Bytes of the events handed to the callback queue and not yet taken.
+    std::atomic<size_t> waitingEventBytes{0};
+
     // I/O thread only.
     ServerSentEventParser parser;
+    bool outran = false;  // the events came faster than the delegate took them
     long status = 0;
     std::string guardRefusal;
     std::string certificateName;
 
     // Runs the report on the callback queue unless the owner closed the stream meanwhile.
-    void report(std::function<void(EventSourceDelegate&, EventSource&)> call, bool evenAfterClose = false) {
+    // `waitingBytes` are taken off waitingEventBytes once the report has run or been skipped.
+    void report(std::function<void(EventSourceDelegate&, EventSource&)> call, bool evenAfterClose = false, size_t waitingBytes = 0) {
         std::weak_ptr<Impl> weak = shared_from_this();
-        queue->async([weak, call = std::move(call), evenAfterClose] {
+        queue->async([weak, call = std::move(call), evenAfterClose, waitingBytes] {
             auto self = weak.lock();
             if (!self) return;
+            struct Taken {
+                Impl& impl;
+                size_t bytes;
+                ~Taken() { impl.waitingEventBytes -= bytes; }
+            } taken{*self, waitingBytes};
             std::shared_ptr<EventSourceDelegate> d;
             std::shared_ptr<EventSource> source;
             {
@@ -125,9 +135,16 @@ size_t sseBody(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<EventSource::Impl*>(userdata);
     if (impl->status != 200) return size * count;  // an error page is no stream
     impl->parser.feed(std::string(data, size * count), [impl](const ServerSentEvent& event) {
-        impl->report([event](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidReceiveEvent(s, event); });
+        if (impl->outran) return;
+        size_t bytes = EventSource::kWaitingEventOverheadBytes + event.lastEventID.size() + event.event.size() + event.data.size();
+        if (impl->waitingEventBytes.load() + bytes > EventSource::kMaxWaitingEventBytes) {
+            impl->outran = true;
+            return;
+        }
+        impl->waitingEventBytes += bytes;
+        impl->report([event](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidReceiveEvent(s, event); }, false, bytes);
     });
-    return size * count;
+    return impl->outran ? 0 : size * count;  // 0: libcurl ends the transfer
 }
 
 }  // namespace
@@ -187,6 +204,8 @@ void EventSource::Impl::run() {
         curl_multi_remove_handle(multi, easy);
         if (!guardRefusal.empty()) {
             error = curl::urlError(URLErrorCannotConnectToHost, guardRefusal, chain.url());
+        } else if (outran) {
+            error = curl::urlError(URLErrorDataLengthExceedsMaximum, "The events came faster than they were taken", chain.url());
         } else if (result != CURLE_OK) {
             error = URLErrorForCurlCode(result, chain.url(), curl_easy_strerror(result));
         } else if (!stopping.load() && runtime::isFollowedRedirectAnswer(easy)) {

@@ -54,6 +54,14 @@ public:
     bool isOpen() const;
     bool isConnecting() const;
 
+    // The most event data waiting on the callback queue for the delegate. A stream whose events
+    // come faster than the delegate takes them fails (URLErrorDataLengthExceedsMaximum) once this
+    // much waits, rather than fill memory: four of the largest events the parser keeps, many
+    // thousand of the few-hundred-byte notifications a server sends. Each event counts this much
+    // more for the report that carries it, so a flood of tiny events is bounded as well.
+    static constexpr size_t kMaxWaitingEventBytes = 16u << 20;
+    static constexpr size_t kWaitingEventOverheadBytes = 256;
+
     struct Impl;
     EventSource(URLRequest request, URLSessionConfiguration configuration, URLSessionTrustHandler trustHandler);
 

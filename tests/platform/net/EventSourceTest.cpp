@@ -191,6 +191,60 @@ TEST_F(EventSourceStream, AnOpenAndACloseOnTwoThreadsLeaveTheStreamClosed) {
     server.releaseAnswers("/held");
 }
 
+// Holds the callback queue on the first event until released, as a busy delegate would.
+class StalledRecorder : public Recorder {
+public:
+    void eventSourceDidReceiveEvent(EventSource& source, const ServerSentEvent& event) override {
+        {
+            std::unique_lock lock(m_);
+            cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+        }
+        ++events;
+        if (events == 1) Recorder::eventSourceDidReceiveEvent(source, event);
+    }
+    void release() {
+        std::lock_guard g(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::atomic<size_t> events{0};
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// A server that sends events faster than the delegate takes them fills only a bounded backlog, of
+// large events or of tiny ones: the stream then fails, after the events already waiting, so the
+// owner reconnects.
+TEST_F(EventSourceStream, EventsThatOutrunTheDelegateFailTheStreamPastTheBound) {
+    for (size_t dataBytes : {size_t(1000), size_t(1)}) {
+        const std::string event = "data: " + std::string(dataBytes, 'e') + "\n\n";
+        const size_t bound = EventSource::kMaxWaitingEventBytes / (EventSource::kWaitingEventOverheadBytes + dataBytes);
+        const size_t total = bound + bound / 4;
+        std::string body;
+        body.reserve(total * event.size());
+        for (size_t i = 0; i < total; ++i) body += event;
+        const std::string path = "/flood/" + std::to_string(dataBytes);
+        server.script(path, {200, body, "text/event-stream"});
+        auto stalled = std::make_shared<StalledRecorder>();
+        recorder = stalled;
+        auto source = open(path);
+        // The stream ends while the delegate is still held on its first event.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((source->isOpen() || source->isConnecting()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_FALSE(source->isOpen() || source->isConnecting()) << dataBytes;
+        stalled->release();
+        auto reports = stalled->waitFor(3);
+        ASSERT_EQ(reports.size(), 3u) << dataBytes;
+        EXPECT_EQ(reports[0], "open") << dataBytes;
+        EXPECT_EQ(reports[2], "failed " + std::to_string(platform::net::URLErrorDataLengthExceedsMaximum)) << dataBytes;
+        EXPECT_LE(stalled->events.load(), bound) << dataBytes;
+        EXPECT_GT(stalled->events.load(), 0u) << dataBytes;
+    }
+}
+
 }  // namespace
 
 // A time-out under a second still bounds the silence of a channel whose peer took the connection
