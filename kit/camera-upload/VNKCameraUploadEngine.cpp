@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,16 @@ std::optional<std::string> engineOptionalString(const Value& value) {
 double engineNowSeconds() { return platform::foundation::Date::now().timeIntervalSince1970(); }
 
 }  // namespace
+
+// The platform's own cancellation error, which a load cut short in the network layer already
+// answers with.
+ErrorPtr VNKCameraUploadLoadCancelledError() {
+    return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled);
+}
+
+bool VNKCameraUploadLoadWasCancelled(const ErrorPtr& error) {
+    return error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled;
+}
 
 Dictionary VNKCameraUploadLibrary::encode() const {
     Dictionary d;
@@ -932,6 +943,14 @@ void VNKCameraUploadEngine::_loadLibraryContent() {
 
 void VNKCameraUploadEngine::libraryContentDidLoad(uint64_t generation, std::vector<VNKCameraUploadAlbum> albums, ErrorPtr error) {
     if (generation != run_->contentGeneration || status_.load() != VNKCameraUploadEngineStatusLoading) return;
+    if (VNKCameraUploadLoadWasCancelled(error)) {
+        // Nothing was learned of the library: the albums known so far stay, and neither the run
+        // nor the album's key goes on as if the server had none.
+        post(VNKCameraUploadEngineDidUpdateAvailableAlbumsNotification);
+        VN_LOG_WARNING("Library cancelled loading content");
+        _endUpload(nullptr);
+        return;
+    }
     if (error) {
         Dictionary info;
         info.setObjectForKey(VNKCameraUploadErrorValue(error), VNKCameraUploadEngineNotificationInfoKeyError);

@@ -184,7 +184,9 @@ public:
     using LibrariesCompletion = std::function<void(std::vector<VNKCameraUploadLibrary>, platform::ErrorPtr)>;
     using AlbumsCompletion = std::function<void(std::vector<VNKCameraUploadAlbum>, platform::ErrorPtr)>;
     using ErrorCompletion = std::function<void(platform::ErrorPtr)>;
-    // Completions may come on any thread.
+    // Completions may come on any thread. An empty list without an error means the server holds
+    // none; a load that was cancelled before it answered says so with
+    // VNKCameraUploadLoadCancelledError(), and one that could not ask with another error.
     virtual void loadLibraries(const VNKCameraUploadServer& server, LibrariesCompletion completion) = 0;
     virtual void loadAlbums(const VNKCameraUploadServer& server, const VNKCameraUploadLibrary& library, AlbumsCompletion completion) = 0;
     virtual void createPhotoLibrary(const VNKCameraUploadServer& server, const std::string& name, ErrorCompletion completion) = 0;
@@ -193,6 +195,11 @@ public:
 
     virtual void submitMetricsEvent(const std::string& name, const platform::foundation::Dictionary& properties) = 0;
 };
+
+// The answer of a library or album load that was cancelled before the server answered: nothing
+// was learned of what the server holds.
+platform::ErrorPtr VNKCameraUploadLoadCancelledError();
+bool VNKCameraUploadLoadWasCancelled(const platform::ErrorPtr& error);
 
 class VNKCameraUploadEngine;
 

@@ -31,44 +31,46 @@ std::shared_ptr<VNKServerDevice> deviceOf(const Notification& notification) {
     return std::dynamic_pointer_cast<VNKServerDevice>(notification.userInfo.objectForKey("device").object());
 }
 
-// Answers the album list once the library's top level has loaded, failed or been cancelled.
-class AlbumLoad : public VNKContentControllerDelegate {
-public:
-    using Done = std::function<void(std::vector<VNKCameraUploadAlbum>, ErrorPtr)>;
-    void setDone(Done done) { done_ = std::move(done); }
-    void contentControllerDidFinishLoadingContent(VNKContentController& controller) override {
-        std::vector<VNKCameraUploadAlbum> albums;
-        for (const auto& model : controller.contentInSection(0).value_or(std::vector<VNKContentController::ModelPtr>{})) {
-            auto item = std::dynamic_pointer_cast<VNKMetadata>(model);
-            if (!item || item->type() != VNKMetadataType::PhotoAlbum) continue;
-            albums.push_back({item->title().value_or(""), item->ratingKey.value_or("")});
-        }
-        finish(std::move(albums), nullptr);
-    }
-    void contentControllerDidStopLoadingContentWithError(VNKContentController&, const ErrorPtr& error) override {
-        finish({}, error ? error : platform::Error::make(VNKCameraUploadEngineErrorDomain, VNKCameraUploadEngineErrorLibraryError));
-    }
-    void contentControllerDidCancelLoadingContent(VNKContentController&) override { finish({}, nullptr); }
-
-    std::shared_ptr<VNKPathBrowseController> controller;
-
-private:
-    void finish(std::vector<VNKCameraUploadAlbum> albums, ErrorPtr error) {
-        auto done = std::exchange(done_, nullptr);
-        if (!done) return;
-        done(std::move(albums), std::move(error));
-        // The controller that called may still be on the stack: this load (and it) go later.
-        platform::dispatch::DispatchQueue::main()->async([done] {});
-    }
-    Done done_;
-};
-
 ErrorPtr libraryError(const std::string& reason) {
     return platform::Error::make(VNKCameraUploadEngineErrorDomain, VNKCameraUploadEngineErrorLibraryError,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value(reason)}});
 }
 
 }  // namespace
+
+// ---- Album loads ----------------------------------------------------------------------------
+
+void VNKCameraUploadAlbumLoad::contentControllerDidFinishLoadingContent(VNKContentController& controller) {
+    // A controller that could make no request (its server is gone) finishes without content:
+    // that says nothing of the albums the library holds.
+    if (!controller.container()) {
+        finish({}, libraryError("The library's content could not be loaded"));
+        return;
+    }
+    std::vector<VNKCameraUploadAlbum> albums;
+    for (const auto& model : controller.contentInSection(0).value_or(std::vector<VNKContentController::ModelPtr>{})) {
+        auto item = std::dynamic_pointer_cast<VNKMetadata>(model);
+        if (!item || item->type() != VNKMetadataType::PhotoAlbum) continue;
+        albums.push_back({item->title().value_or(""), item->ratingKey.value_or("")});
+    }
+    finish(std::move(albums), nullptr);
+}
+
+void VNKCameraUploadAlbumLoad::contentControllerDidStopLoadingContentWithError(VNKContentController&, const ErrorPtr& error) {
+    finish({}, error ? error : platform::Error::make(VNKCameraUploadEngineErrorDomain, VNKCameraUploadEngineErrorLibraryError));
+}
+
+void VNKCameraUploadAlbumLoad::contentControllerDidCancelLoadingContent(VNKContentController&) {
+    finish({}, VNKCameraUploadLoadCancelledError());
+}
+
+void VNKCameraUploadAlbumLoad::finish(std::vector<VNKCameraUploadAlbum> albums, ErrorPtr error) {
+    auto done = std::exchange(done_, nullptr);
+    if (!done) return;
+    done(std::move(albums), std::move(error));
+    // The controller that called may still be on the stack: this load (and it) go later.
+    platform::dispatch::DispatchQueue::main()->async([done] {});
+}
 
 // ---- Transfer devices -----------------------------------------------------------------------
 
@@ -399,7 +401,7 @@ void VNKCameraUploadKitEnvironment::loadAlbums(const VNKCameraUploadServer& serv
     }
     // The whole top level at once: albums are its photo-album folders. The load keeps itself
     // (through its completion) until it has answered.
-    auto load = std::make_shared<AlbumLoad>();
+    auto load = std::make_shared<VNKCameraUploadAlbumLoad>();
     load->setDone(
         [load, completion](std::vector<VNKCameraUploadAlbum> albums, ErrorPtr error) { completion(std::move(albums), std::move(error)); });
     load->controller = vn::make<VNKPathBrowseController>(controller->contentSource(), *path + "/all");

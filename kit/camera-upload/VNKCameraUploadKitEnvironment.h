@@ -6,6 +6,7 @@
 
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/content/VNKContentController.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -24,6 +25,7 @@ class VNKLibrary;
 class VNKLibraryListController;
 class VNKLibraryManager;
 class VNKMetricsEngine;
+class VNKPathBrowseController;
 class VNKServerDevice;
 class VNKServerManager;
 
@@ -33,6 +35,24 @@ public:
     virtual ~VNKLibraryListControllerProvider() = default;
     virtual std::shared_ptr<VNKLibraryListController> libraryListControllerWithContentSource(
         const std::shared_ptr<VNKContentSource>& contentSource) = 0;
+};
+
+// One load of a library's top level for its albums (its photo-album folders). It answers once:
+// with the albums when the load brought the content, with an error when it failed or could not
+// ask, and with VNKCameraUploadLoadCancelledError() when it was cancelled first.
+class VNKCameraUploadAlbumLoad : public VNKContentControllerDelegate {
+public:
+    using Done = std::function<void(std::vector<VNKCameraUploadAlbum>, platform::ErrorPtr)>;
+    void setDone(Done done) { done_ = std::move(done); }
+    void contentControllerDidFinishLoadingContent(VNKContentController& controller) override;
+    void contentControllerDidStopLoadingContentWithError(VNKContentController&, const platform::ErrorPtr& error) override;
+    void contentControllerDidCancelLoadingContent(VNKContentController&) override;
+
+    std::shared_ptr<VNKPathBrowseController> controller;
+
+private:
+    void finish(std::vector<VNKCameraUploadAlbum> albums, platform::ErrorPtr error);
+    Done done_;
 };
 
 // A media server of the server manager as the transfer manager builds requests on it. It holds the

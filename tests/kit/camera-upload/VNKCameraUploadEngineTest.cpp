@@ -93,6 +93,9 @@ struct NotificationLog {
                 uploaded.push_back(n.userInfo.objectForKey(VNKCameraUploadEngineNotificationInfoKeyAsset).objectAs<VNKAsset>());
             if (n.name == VNKCameraUploadEngineDidEncounterErrorNotification)
                 errors.push_back(VNKCameraUploadErrorFromValue(n.userInfo.objectForKey(VNKCameraUploadEngineNotificationInfoKeyError)));
+            if (n.name == VNKCameraUploadEngineDidUpdateAvailableAlbumsNotification)
+                albumErrors.push_back(
+                    VNKCameraUploadErrorFromValue(n.userInfo.objectForKey(VNKCameraUploadEngineNotificationInfoKeyError)));
         });
     }
     // Runs that went from scanning or uploading back to idle.
@@ -103,6 +106,11 @@ struct NotificationLog {
             if (states[i] == VNKCameraUploadEngineStatusIdle && states[i - 1] >= VNKCameraUploadEngineStatusScanning) ++ended;
         return ended;
     }
+    template <class F>
+    auto get(F f) -> decltype(f()) {
+        std::lock_guard g(m);
+        return f();
+    }
     size_t count(const std::string& name) {
         std::lock_guard g(m);
         return size_t(std::count(names.begin(), names.end(), name));
@@ -112,6 +120,8 @@ struct NotificationLog {
     std::vector<int64_t> states;
     std::vector<std::shared_ptr<VNKAsset>> uploaded;
     std::vector<ErrorPtr> errors;
+    // The error of every available-albums notice (null for none).
+    std::vector<ErrorPtr> albumErrors;
     platform::foundation::NotificationToken token;
 };
 
@@ -1111,6 +1121,39 @@ TEST_F(CameraUploadEngineTest, LearningANewAlbumsKeyMidRunKeepsTheRunsBatch) {
     auto events = env->get([&] { return env->events; });
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second.objectForKey("itemCount").intValue(), int64_t(ids.size()));
+}
+
+// A load of the library's content that was cancelled learned nothing of the albums: the run ends
+// before it sends anything, the albums known from the load before stay offered, and the screens
+// are told of no failure.
+TEST_F(CameraUploadEngineTest, ACancelledAlbumLoadEndsTheRunAndKeepsTheKnownAlbums) {
+    writeRoll(false);
+    launch();
+    env->albums = {{"Trip", "501"}, {"Camera", "502"}};
+    enable();
+    ASSERT_EQ(controller->setAlbum("Uploads"), nullptr);
+    settle();
+    ASSERT_EQ(controller->availableAlbumsForSelectedLibrary(), (std::vector<std::string>{"Camera", "Trip", "Uploads"}));
+    {
+        std::lock_guard g(env->m);
+        env->holdAlbumLoads = true;
+    }
+    server.clearRequests();
+    const size_t noticesBefore = log.get([&] { return log.albumErrors.size(); });
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return env->get([&] { return !env->heldAlbumLoads.empty(); }); }));
+    auto held = env->get([&] { return env->heldAlbumLoads.front(); });
+    held({}, VNKCameraUploadLoadCancelledError());
+    settle();
+
+    EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    EXPECT_EQ(controller->availableAlbumsForSelectedLibrary(), (std::vector<std::string>{"Camera", "Trip", "Uploads"}));
+    EXPECT_FALSE(engine->albumRatingKey());
+    settle();
+    EXPECT_TRUE(server.requests().empty());
+    auto notices = log.get([&] { return log.albumErrors; });
+    ASSERT_EQ(notices.size(), noticesBefore + 1);
+    EXPECT_EQ(notices.back(), nullptr);
 }
 
 TEST_F(CameraUploadEngineTest, ChoosingAnotherServerWhileOffAndLoadingKeepsEachServersOwnChoices) {

@@ -1,6 +1,7 @@
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "kit/content/VNKPathBrowseController.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/servers/ServerTestSupport.h"
@@ -87,6 +88,50 @@ TEST_F(CameraUploadKitEnvironmentTest, AServerSelectedBeforeTheEngineIsMadeKeeps
     held = engine->library();
     EXPECT_TRUE(held && held->uuid == "saved-uuid");
     EXPECT_EQ(storedLibraryUUID(), "saved-uuid");
+}
+
+// Only a load that brought the library's top level answers with albums. One that was cancelled,
+// or whose controller could make no request, learned nothing: an empty list for it would read as
+// "the server has no albums".
+TEST(CameraUploadAlbumLoad, OnlyALoadThatBroughtTheContentAnswersWithAlbums) {
+    struct Answer {
+        bool answered = false;
+        std::vector<VNKCameraUploadAlbum> albums;
+        platform::ErrorPtr error;
+    };
+    auto answerOf = [](const std::function<void(VNKCameraUploadAlbumLoad&, VNKPathBrowseController&)>& act) {
+        auto answer = std::make_shared<Answer>();
+        auto load = std::make_shared<VNKCameraUploadAlbumLoad>();
+        load->setDone([answer](std::vector<VNKCameraUploadAlbum> albums, platform::ErrorPtr error) {
+            answer->answered = true;
+            answer->albums = std::move(albums);
+            answer->error = std::move(error);
+        });
+        // No content source: the controller cannot ask anything.
+        load->controller = vn::make<VNKPathBrowseController>(nullptr, "/library/sections/7/all");
+        load->controller->setPagingEnabled(false);
+        load->controller->setDelegate(load);
+        act(*load, *load->controller);
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(10));
+        return *answer;
+    };
+
+    auto cancelled =
+        answerOf([](VNKCameraUploadAlbumLoad& load, VNKPathBrowseController& c) { load.contentControllerDidCancelLoadingContent(c); });
+    ASSERT_TRUE(cancelled.answered);
+    EXPECT_TRUE(VNKCameraUploadLoadWasCancelled(cancelled.error));
+
+    auto unasked = answerOf([](VNKCameraUploadAlbumLoad&, VNKPathBrowseController& c) { c.loadContent(); });
+    ASSERT_TRUE(unasked.answered);
+    ASSERT_TRUE(unasked.error);
+    EXPECT_FALSE(VNKCameraUploadLoadWasCancelled(unasked.error));
+
+    // Once answered, a later call of the controller changes nothing.
+    auto twice = answerOf([](VNKCameraUploadAlbumLoad& load, VNKPathBrowseController& c) {
+        load.contentControllerDidCancelLoadingContent(c);
+        load.contentControllerDidStopLoadingContentWithError(c, nullptr);
+    });
+    EXPECT_TRUE(VNKCameraUploadLoadWasCancelled(twice.error));
 }
 
 }  // namespace camera_upload_kit_environment_test
