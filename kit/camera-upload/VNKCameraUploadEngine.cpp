@@ -125,6 +125,9 @@ struct VNKCameraUploadEngine::RunState {
     bool needsManualLibraryContentRefresh = false;
     bool hitLibraryError = false;
     bool restoredLastActiveServer = false;
+    // The run's walk has just passed the last asset of the roll. No assets remaining says less: it
+    // is also what a roll that could not be read leaves, and what such a run stored.
+    bool walkReachedEnd = false;
     // The run reloads the library's content to learn its new album's key after an upload: the walk
     // that follows goes on with the same run, whose batch it keeps counting.
     bool albumKeyReloadInRun = false;
@@ -1124,6 +1127,7 @@ void VNKCameraUploadEngine::_prepareToContinueUpload() {
     }
     VN_LOG_INFO("Camera Upload finished successfully.");
     r.lastUploadedAsset.reset();
+    r.walkReachedEnd = true;
     _endUpload(nullptr);
 }
 
@@ -1611,8 +1615,11 @@ void VNKCameraUploadEngine::_endUpload(Completion completion) {
     VN_LOG_INFO("Upload ended.");
     ++r.endedRuns;
     if (auto stored = std::exchange(r.endUploadCompletionHandler, nullptr)) stored();
-    if (environment_ && environment_->boolSetting(kEngineLegacyTracking) && r.numberOfAssetsRemaining == 0 && r.failedAssets.empty() &&
-        !r.uploadedAssetIds.empty()) {
+    // Tracking by file name ends only once a walk has passed every asset of the roll: the assets a
+    // walk never reached would otherwise be looked for under their new names, and sent again.
+    const bool walkReachedEnd = std::exchange(r.walkReachedEnd, false);
+    if (environment_ && environment_->boolSetting(kEngineLegacyTracking) && walkReachedEnd && r.numberOfAssetsRemaining == 0 &&
+        r.failedAssets.empty() && !r.uploadedAssetIds.empty()) {
         VN_LOG_INFO("Disabling legacy CU server side tracking, now that the current library is fully transitioned");
         environment_->setBoolSetting(kEngineLegacyTracking, false);
         r.checkedAssetNames.reset();

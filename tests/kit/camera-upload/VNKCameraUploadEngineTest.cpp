@@ -1156,6 +1156,29 @@ TEST_F(CameraUploadEngineTest, ACancelledAlbumLoadEndsTheRunAndKeepsTheKnownAlbu
     EXPECT_EQ(notices.back(), nullptr);
 }
 
+// A library still tracked by file name on the server keeps that tracking until a walk has passed
+// every asset: a run that could not read the camera roll at all has not, and without the tracking
+// the assets it never reached would be looked for, and uploaded again, under other names.
+TEST_F(CameraUploadEngineTest, ARunThatCannotReadTheRollKeepsTrackingByFileNameUntilAWalkCompletes) {
+    writeRoll(false);
+    launch();
+    enable();
+    runOnce();
+    ASSERT_TRUE(engine->hasAlreadyUploadedSomePhotos());
+    const std::string legacy = "legacyLibraryWithServerSideTracking";
+    env->setBoolSetting(legacy, true);
+
+    platform::photos::PhotoLibrary::shared()->setAuthorizationStatus(platform::photos::AuthorizationStatus::Denied);
+    runOnce();
+    ASSERT_FALSE(log.get([&] { return log.errors; }).empty());
+    EXPECT_EQ(log.get([&] { return log.errors.back()->code(); }), VNKCameraRollServiceCodeDenied);
+    EXPECT_TRUE(env->boolSetting(legacy));
+
+    platform::photos::PhotoLibrary::shared()->setAuthorizationStatus(platform::photos::AuthorizationStatus::Authorized);
+    runOnce();
+    EXPECT_FALSE(env->boolSetting(legacy));
+}
+
 TEST_F(CameraUploadEngineTest, ChoosingAnotherServerWhileOffAndLoadingKeepsEachServersOwnChoices) {
     writeRoll(false);
     launch();
