@@ -5,6 +5,7 @@
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/network/VNKNetworkTask.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlayerController.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -14,6 +15,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <cmath>
+#include <mutex>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -136,11 +138,23 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
     const std::string path = source->pathForFeature(kTimelineFeature);
     std::weak_ptr<VNKServerTimelineGenerator> weak = std::static_pointer_cast<VNKServerTimelineGenerator>(shared_from_this());
     auto entryMetadata = entry;
+    // The report's request, called off when the queue gives up waiting for it.
+    struct InFlight {
+        std::mutex mutex;
+        VNKNetworkTaskPtr task;
+        bool givenUp = false;
+    };
+    auto inFlight = std::make_shared<InFlight>();
     addSerialQueueEvent(
-        [weak, source, server, parameters, path, entryMetadata, metadata, playQueue, owner, contentType](EventCompletion completion) {
+        [weak, source, server, parameters, path, entryMetadata, metadata, playQueue, owner, contentType,
+         inFlight](EventCompletion completion) {
             // Requests are made and answered on the main thread; the queue only keeps them in order.
             platform::dispatch::DispatchQueue::main()->async([=] {
-                source->containerWithPathParametersCompletionHandler(
+                {
+                    std::lock_guard lock(inFlight->mutex);
+                    if (inFlight->givenUp) return completion();
+                }
+                auto task = source->containerWithPathParametersCompletionHandler(
                     path, &parameters, [=](const auto&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
                         const bool decisionEngine = VNKServerSupportsStreamingTenzo(*server);
                         const bool quietError = error && error->domain() == "VNKDeviceError" &&
@@ -152,6 +166,14 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
                         }
                         completion();
                     });
+                std::lock_guard lock(inFlight->mutex);
+                inFlight->task = task;
+                if (inFlight->givenUp && task) task->cancel();
             });
+        },
+        [inFlight] {
+            std::lock_guard lock(inFlight->mutex);
+            inFlight->givenUp = true;
+            if (inFlight->task) inFlight->task->cancel();
         });
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 
 using platform::foundation::Date;
 using platform::foundation::Notification;
@@ -26,7 +27,7 @@ bool timelineIdentityMatches(const std::shared_ptr<VNKMetadata>& metadata, const
 
 struct VNKTimelineGenerator::SerialState {
     std::mutex mutex;
-    std::deque<SerialQueueEvent> pending;
+    std::deque<std::pair<SerialQueueEvent, SerialQueueGiveUp>> pending;
     bool running = false;
     platform::dispatch::DispatchQueuePtr queue;
     std::string label;
@@ -180,12 +181,12 @@ void VNKTimelineGenerator::invalidatePausedTimer() {
 
 // MARK: The serial queue
 
-void VNKTimelineGenerator::addSerialQueueEvent(SerialQueueEvent event) {
+void VNKTimelineGenerator::addSerialQueueEvent(SerialQueueEvent event, SerialQueueGiveUp giveUp) {
     if (!event) return;
     bool start = false;
     {
         std::lock_guard lock(serial_->mutex);
-        serial_->pending.push_back(std::move(event));
+        serial_->pending.emplace_back(std::move(event), std::move(giveUp));
         if (!serial_->running) start = serial_->running = true;
     }
     if (start) runNextSerialEvent(serial_);
@@ -193,13 +194,14 @@ void VNKTimelineGenerator::addSerialQueueEvent(SerialQueueEvent event) {
 
 void VNKTimelineGenerator::runNextSerialEvent(const std::shared_ptr<SerialState>& state) {
     SerialQueueEvent event;
+    SerialQueueGiveUp giveUp;
     {
         std::lock_guard lock(state->mutex);
         if (state->pending.empty()) {
             state->running = false;
             return;
         }
-        event = std::move(state->pending.front());
+        std::tie(event, giveUp) = std::move(state->pending.front());
         state->pending.pop_front();
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -208,9 +210,12 @@ void VNKTimelineGenerator::runNextSerialEvent(const std::shared_ptr<SerialState>
             if (!done->exchange(true)) runNextSerialEvent(state);
         });
     });
-    state->queue->after(kSerialEventWatchdog, [state, done] {
+    state->queue->after(kSerialEventWatchdog, [state, done, giveUp = std::move(giveUp)] {
         if (done->exchange(true)) return;
         VN_LOG_ERROR(state->label + " event did not complete in " + std::to_string(int(kSerialEventWatchdog)) + " seconds, moving on");
+        // A request still on its way (time-outs and retries can outlast the watchdog) would reach
+        // the server after the reports behind it: an item that stopped would be told playing again.
+        if (giveUp) giveUp();
         runNextSerialEvent(state);
     });
 }

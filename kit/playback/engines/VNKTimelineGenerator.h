@@ -4,7 +4,7 @@
 // while an item plays, every 20 seconds while paused, once when an item stops and never again for
 // it until it is current once more), then calls the subclass's send. Sends that go over the
 // network are queued one at a time: the next starts when the previous one says it is done, and a
-// watchdog moves on from one that never does.
+// watchdog moves on from one that never does, calling it off first.
 
 #include "kit/playback/queues/VNKPlayer.h"
 #include "platform/base/Object.h"
@@ -33,6 +33,9 @@ class VNKTimelineGenerator : public platform::runtime::Object {
 
     using EventCompletion = std::function<void()>;
     using SerialQueueEvent = std::function<void(EventCompletion completion)>;
+    // Called, on the generator's queue, when the watchdog moves on from an event: whatever the
+    // event still has on its way must not arrive after the events behind it.
+    using SerialQueueGiveUp = std::function<void()>;
 
     VNKTimelineGenerator(std::shared_ptr<VNKPlayer> player, double progressInterval);
     void init() override;
@@ -55,7 +58,7 @@ class VNKTimelineGenerator : public platform::runtime::Object {
     void schedulePausedTimelinesWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType);
     void invalidatePausedTimer();
     // Runs the event on the generator's queue once every event before it has completed.
-    void addSerialQueueEvent(SerialQueueEvent event);
+    void addSerialQueueEvent(SerialQueueEvent event, SerialQueueGiveUp giveUp = {});
 
     // MARK: For subclasses (the base logs that they are not implemented)
     virtual void generateInitialTimelines();

@@ -3,6 +3,9 @@
 // servers' answers handed back, and reports kept in order behind a slow server.
 
 #include "kit/model/VNKContainer.h"
+#include "kit/network/VNKHTTPRequestSerializer.h"
+#include "kit/network/VNKHTTPSessionManager.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
 #include "kit/playback/engines/VNKServerTimelineGenerator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -275,6 +278,32 @@ TEST_F(ServerTimelineTest, ASlowServerDelaysLaterReportsInOrderWithoutOverlap) {
     std::vector<std::string> states;
     for (const auto& request : timelines()) states.push_back(timelineQuery(request)["state"]);
     EXPECT_EQ(states, (std::vector<std::string>{"playing", "paused", "buffering"}));
+}
+
+// A server that takes longer to answer than the generator waits: the client times out and sends
+// the report again, and that attempt must not tell the server the item plays after it was told
+// the item stopped.
+TEST_F(ServerTimelineTest, AReportGivenUpOnIsCalledOffSoNoOlderStateFollowsTheStop) {
+    // With the decision engine every report's end comes back to the player, the given-up one too.
+    scriptItem(media, true);
+    auto arrivals = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/:/timeline", [arrivals](const RecordedRequest&) {
+        return ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, ++*arrivals == 1 ? 30 : 0);
+    });
+    start();
+    auto connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+    ASSERT_TRUE(connection);
+    connection->sessionManager()->requestSerializer()->setTimeoutInterval(1);
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(pumpUntil([&] { return arrivals->load() == 1; }));
+    player->state = VNKPlayerState::Stopped;
+    player->post(VNKPlayerDidStopPlaying, {{VNKPlayerMetadataUserInfoKey, Value(item)}});
+    advance(VNKTimelineGenerator::kSerialEventWatchdog);
+    ASSERT_TRUE(pumpUntil([&] { return player->responses.size() == 2; }));
+    platform::dispatch::RunLoop::main().drain();
+    std::vector<std::string> states;
+    for (const auto& request : timelines()) states.push_back(timelineQuery(request)["state"]);
+    EXPECT_EQ(states, (std::vector<std::string>{"playing", "stopped"}));
 }
 
 TEST_F(ServerTimelineTest, AReportWhoseAnswerNeverComesIsGivenUpAfterAMinute) {
