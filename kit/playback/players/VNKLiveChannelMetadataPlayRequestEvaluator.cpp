@@ -195,7 +195,13 @@ void VNKLiveChannelMetadataPlayRequestEvaluator::evaluateWithCompletionHandler(C
                 DVRKey, channel,
                 [me, S, DVR, DVRKey, channel, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& tuned,
                                                           const platform::ErrorPtr& error) {
-                    if (me->isCancelled()) return;
+                    if (me->isCancelled()) {
+                        // Nobody will play what the server tuned, yet its subscription holds a tuner.
+                        auto made = !error && tuned ? tuned->childrenOfKind<VNKMediaSubscriptionModel>()
+                                                    : std::vector<std::shared_ptr<VNKMediaSubscriptionModel>>{};
+                        if (!made.empty()) VNKPlayQueueLiveStrategy::deleteSubscriptionUnlessHeld(S, made.front());
+                        return;
+                    }
                     std::string where = " on DVR with key " + DVRKey + " on " + liveTuningText(S);
                     if (error || !tuned) {
                         VN_LOG_ERROR("Error tuning to channel " + channel + where + ": " + liveTuningText(error));

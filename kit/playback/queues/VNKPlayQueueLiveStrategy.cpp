@@ -70,6 +70,20 @@ bool releaseSubscription(const std::string& holderKey) {
     return true;
 }
 
+// Kept as it was when taken: the server may be gone by the time the strategy lets go.
+std::string subscriptionHolderKey(const std::shared_ptr<VNKContentSource>& contentSource,
+                                  const std::shared_ptr<VNKMediaSubscriptionModel>& subscription) {
+    if (!subscription || !subscription->key) return {};
+    auto server = contentSource ? contentSource->server() : nullptr;
+    return std::to_string(reinterpret_cast<uintptr_t>(server.get())) + " " + *subscription->key;
+}
+
+bool isSubscriptionHeld(const std::string& holderKey) {
+    if (holderKey.empty()) return false;
+    std::lock_guard lock(holdersMutex());
+    return subscriptionHolders().count(holderKey) > 0;
+}
+
 bool sameTimelineItem(const VNKMetadataPtr& a, const VNKMetadataPtr& b) {
     if (!a || !b) return false;
     return a == b || a->isEqual(*b);
@@ -115,6 +129,12 @@ VNKPlayQueueLiveStrategy::~VNKPlayQueueLiveStrategy() {
     VNKMediaSubscriptionController::initWithSubscription(mediaSubscription_)->deleteSubscriptionWithCompletionHandler(nullptr);
 }
 
+void VNKPlayQueueLiveStrategy::deleteSubscriptionUnlessHeld(const std::shared_ptr<VNKContentSource>& contentSource,
+                                                            const std::shared_ptr<VNKMediaSubscriptionModel>& subscription) {
+    if (!subscription || !subscription->key || isSubscriptionHeld(subscriptionHolderKey(contentSource, subscription))) return;
+    VNKMediaSubscriptionController::initWithSubscription(subscription)->deleteSubscriptionWithCompletionHandler(nullptr);
+}
+
 void VNKPlayQueueLiveStrategy::configureActivity() {
     auto parent = std::dynamic_pointer_cast<VNKContainer>(mediaSubscriptionParent_);
     auto UUID = parent ? parent->activityUUID() : std::nullopt;
@@ -140,12 +160,7 @@ void VNKPlayQueueLiveStrategy::configureObservation() {
 }
 
 void VNKPlayQueueLiveStrategy::setMediaSubscription(std::shared_ptr<VNKMediaSubscriptionModel> subscription) {
-    // Kept as it was when taken: the server may be gone by the time the strategy lets go.
-    std::string holderKey;
-    if (subscription && subscription->key) {
-        auto server = contentSource_ ? contentSource_->server() : nullptr;
-        holderKey = std::to_string(reinterpret_cast<uintptr_t>(server.get())) + " " + *subscription->key;
-    }
+    std::string holderKey = subscriptionHolderKey(contentSource_, subscription);
     holdSubscription(holderKey);
     releaseSubscription(heldSubscription_);
     heldSubscription_ = std::move(holderKey);

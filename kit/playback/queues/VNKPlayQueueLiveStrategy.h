@@ -32,6 +32,11 @@ class VNKPlayQueueLiveStrategy : public platform::runtime::Object, public VNKPla
         const std::shared_ptr<VNKContentSource>& contentSource, const std::vector<std::shared_ptr<VNKMediaGrabOperationModel>>& operations,
         std::function<void(bool resolved)> resolutionHandler)>;
     static void setConflictResolverMaker(ConflictResolverMaker maker);
+    // A tune answer that no queue will play (its play was called off while the tune was on its
+    // way) still made a subscription that holds a tuner: it is deleted on the server unless a live
+    // queue plays that very subscription (tuning the channel it plays answers with it).
+    static void deleteSubscriptionUnlessHeld(const std::shared_ptr<VNKContentSource>& contentSource,
+                                             const std::shared_ptr<VNKMediaSubscriptionModel>& subscription);
 
     VNKPlayQueueLiveStrategy(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKDVRModel> DVR,
                              std::string channelIdentifier, std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription,

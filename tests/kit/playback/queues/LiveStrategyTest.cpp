@@ -4,8 +4,10 @@
 
 #include "kit/model/VNKLiveTVModels.h"
 #include "kit/model/VNKMediaProviderModels.h"
+#include "kit/playback/players/VNKLiveChannelMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayQueueLiveStrategy.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
 #include "platform/log/LogFacility.h"
 #include "tests/kit/content/LiveTVTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
@@ -312,6 +314,49 @@ TEST_F(LiveStrategyTest, TuningThePlayingChannelAgainKeepsItsSubscriptionUntilTh
     ASSERT_TRUE(pumpUntil([&] { return deletions() >= 1; }));
     ASSERT_NO_FATAL_FAILURE(roundTrip());
     EXPECT_EQ(deletions(), 1u);
+}
+
+// The user turns to another channel, or closes the player, while the tune is on its way: the
+// answer that comes afterwards is played by nobody, so the subscription it made is deleted and the
+// server lets the tuner go; one that the playing queue holds (the same channel tuned again) stays.
+TEST_F(LiveStrategyTest, ATuneCalledOffBeforeItsAnswerDeletesWhatItMadeUnlessAQueuePlaysIt) {
+    media.scriptDVRs({"5"});
+    auto tuneCalledOff = [&] {
+        auto list = VNKModel::modelWithXMLString<VNKContainer>(
+            "<MediaContainer size=\"1\"><Video ratingKey=\"1\" title=\"News\"><Media beginsAt=\"" + at(-60) + "\" endsAt=\"" + at(600) +
+            "\" channelIdentifier=\"2.1\"/></Video></MediaContainer>");
+        list->updateParentReferencesForAllChildObjects();
+        list->setContentSource(tv);
+        auto request = vn::make<VNKMetadataPlayRequest>(tv, list, list->childrenOfKind<VNKMetadata>().front(), nullptr);
+        request->setMediaSelectionOptions(VNKMediaSelectionOptions::initWithLiveChannelPlaybackConflictHandler(handler));
+        auto evaluator = vn::make<VNKLiveChannelMetadataPlayRequestEvaluator>(request);
+        auto ends = std::make_shared<int>(0);
+        const size_t before = tunes();
+        media.holdAnswers("/livetv/dvrs/5/channels/2.1/tune");
+        evaluator->evaluateWithCompletionHandler([ends](const auto&, const auto&) { ++*ends; });
+        ASSERT_TRUE(pumpUntil([&] { return tunes() == before + 1; }));
+        evaluator->cancel();
+        // The evaluator lives as long as the tune waits for its answer.
+        std::weak_ptr<VNKLiveChannelMetadataPlayRequestEvaluator> answered = evaluator;
+        evaluator.reset();
+        media.releaseAnswers("/livetv/dvrs/5/channels/2.1/tune");
+        ASSERT_TRUE(pumpUntil([&] { return answered.expired(); }));
+        EXPECT_EQ(*ends, 0);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(tuneCalledOff());
+    ASSERT_TRUE(pumpUntil([&] { return deletions() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(roundTrip());
+    EXPECT_EQ(deletions(), 1u) << "deleted once";
+
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    ASSERT_NO_FATAL_FAILURE(tuneCalledOff());
+    ASSERT_NO_FATAL_FAILURE(roundTrip());
+    EXPECT_EQ(deletions(), 1u) << "the playing queue keeps its subscription";
+    EXPECT_EQ(strategy->mediaSubscription()->key, "sub-1");
+    strategy.reset();
+    queue->reset();
+    ASSERT_TRUE(pumpUntil([&] { return deletions() == 2; }));
 }
 
 }  // namespace
