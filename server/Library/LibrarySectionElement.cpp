@@ -158,7 +158,10 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
     statement += orderJoins(orderTail, accountID, section_type == 2 || section_type == 8);
     statement += "where metadata_items.metadata_type in (1,2,8) and length(metadata_items.user_art_url) > 0 ";
     statement += condition;
-    statement += "group by metadata_items.id" + orderTail;
+    // The order may rank by rows an item has several of (its versions, a show's episodes), of
+    // which a grouping would keep any one.
+    statement += "group by metadata_items.id" +
+                 (orderTail.empty() ? std::string() : MetadataItem::orderByGreatestOfRows(orderTail) + ",metadata_items.id");
     modelrows::forEachRow(db, statement, [&](const soci::row& row) {
         const int itemId =
             row.get_properties(0).get_data_type() == soci::dt_long_long ? static_cast<int>(row.get<long long>(0)) : row.get<int>(0);

@@ -124,6 +124,10 @@ public:
     // the items' own rows, which join none of the tables a filter on watch state, the media or
     // relatives names.
     static SqlFragment chosenByListing(int accountID, int type, const SqlFragment& where);
+    // An order text (" order by" and its keys, or the keys alone) for a statement grouped by the
+    // item: each key becomes its greatest value among the item's rows, so that an item with
+    // several versions, parts or episodes has one place, and the same place in either direction.
+    static std::string orderByGreatestOfRows(const std::string& orderBy);
     // Appends one page of the matching items (the container's start and size; every item when
     // either is negative) and sets the total of a paged listing. Later pages of a listing are
     // served from the query id cache without counting again.

@@ -39,32 +39,55 @@ std::string columnsOf(const std::string& selectList) { return selectList.substr(
 
 void MetadataItem::findBySectionAndType(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int type,
                                         const SqlFragment& extra, const std::string& orderBy, int accountID) {
-    SqlFragment sql(mediaSelectList() + " ," + ancestorColumns() +
-                    " from metadata_items   left join media_items on media_items.metadata_item_id=metadata_items.id   left join "
-                    "media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
-                    "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
-    sql.bind(static_cast<int64_t>(accountID));
-    sql +=
+    SqlFragment joins(
+        " from metadata_items   left join media_items on media_items.metadata_item_id=metadata_items.id   left join "
+        "media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
+        "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    joins.bind(static_cast<int64_t>(accountID));
+    joins +=
         "   left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
         "grandparents.id=parents.parent_id ";
-    // A show's or an artist's listing order may rank by its episodes or tracks (episode.addedAt):
-    // they are joined for it, and each item's rows are kept once.
-    const bool byChildren = orderBy.find("children.") != std::string::npos;
-    if (byChildren) sql += " left join metadata_items as children on children.parent_id=metadata_items.id ";
-    if (orderBy.find("grandchildren.") != std::string::npos)
-        sql += " left join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
-    sql += " where (metadata_items.metadata_type=";
-    sql.bind(static_cast<int64_t>(type));
-    sql += " or ";
-    sql.bind(static_cast<int64_t>(type));
-    sql += "=-1) and metadata_items.library_section_id=";
-    sql.bind(static_cast<int64_t>(sectionID));
-    sql += " ";
-    sql += andFragment(extra);
-    if (byChildren) sql += " group by metadata_items.id, media_items.id, media_parts.id ";
-    sql += !orderBy.empty() ? orderBy : (type == 9 ? kAlbumOrder : kItemDefaultOrder);
+    const std::string defaultOrder = type == 9 ? kAlbumOrder : kItemDefaultOrder;
+    const SqlFragment head(mediaSelectList() + " ," + ancestorColumns());
     std::vector<std::shared_ptr<MetadataItem>> list;
-    fetchItems(db, sql, list);
+    if (orderBy.empty()) {
+        SqlFragment sql = head + joins + " where (metadata_items.metadata_type=";
+        sql.bind(static_cast<int64_t>(type));
+        sql += " or ";
+        sql.bind(static_cast<int64_t>(type));
+        sql += "=-1) and metadata_items.library_section_id=";
+        sql.bind(static_cast<int64_t>(sectionID));
+        sql += " ";
+        sql += andFragment(extra);
+        sql += defaultOrder;
+        fetchItems(db, sql, list);
+    } else {
+        // A client's order may rank by rows an item has several of (its versions and parts, a
+        // show's episodes for episode.addedAt), which then lie apart, while the reader joins only
+        // an item's consecutive rows into it. So the items are ranked first, each once by its
+        // greatest value of every key (ties as by default), and then read whole in that rank.
+        SqlFragment ranking(" select metadata_items.id");
+        ranking += joins;
+        if (orderBy.find("children.") != std::string::npos)
+            ranking += " left join metadata_items as children on children.parent_id=metadata_items.id ";
+        if (orderBy.find("grandchildren.") != std::string::npos)
+            ranking += " left join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+        ranking += " where (metadata_items.metadata_type=";
+        ranking.bind(static_cast<int64_t>(type));
+        ranking += " or ";
+        ranking.bind(static_cast<int64_t>(type));
+        ranking += "=-1) and metadata_items.library_section_id=";
+        ranking.bind(static_cast<int64_t>(sectionID));
+        ranking += " ";
+        ranking += andFragment(extra);
+        ranking +=
+            " group by metadata_items.id" + orderByGreatestOfRows(orderBy + "," + defaultOrder.substr(std::string(" order by ").size()));
+        std::vector<int> ids;
+        fetchIntColumn(db, ranking, ids);
+        if (ids.empty()) return;
+        fetchItems(db, head + joins + " where metadata_items.id in (" + joinIds(ids) + ")" + defaultOrder, list);
+        orderByIds(list, ids);
+    }
     expandTagColumns(list);
     out.insert(out.end(), list.begin(), list.end());
 }

@@ -334,6 +334,43 @@ SqlFragment MetadataItem::chosenByListing(int accountID, int type, const SqlFrag
     return "metadata_items.id in (select metadata_items.id from metadata_items " + fromJoins + filterJoins + " where " + where + ")";
 }
 
+std::string MetadataItem::orderByGreatestOfRows(const std::string& orderBy) {
+    std::string text = orderBy;
+    const std::string lead = "order by";
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    text.erase(0, first);
+    if (text.rfind(lead, 0) == 0) text.erase(0, lead.size());
+    std::vector<std::string> keys;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] == '(') ++depth;
+        if (i < text.size() && text[i] == ')') --depth;
+        if (i == text.size() || (text[i] == ',' && depth == 0)) {
+            keys.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    std::string out;
+    for (std::string key : keys) {
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        if (key.empty()) continue;
+        std::string direction;
+        for (const char* word : {" asc", " desc"}) {
+            const std::size_t size = std::strlen(word);
+            if (key.size() > size && key.compare(key.size() - size, size, word) == 0) {
+                direction = word;
+                key.erase(key.size() - size);
+                key.erase(key.find_last_not_of(' ') + 1);
+            }
+        }
+        out += (out.empty() ? " order by " : ",") + ("max(" + key + ")") + direction;
+    }
+    return out;
+}
+
 void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereFragment, const std::string& order, bool withAncestors,
                               SqlFragment& from, SqlFragment& filter, SqlFragment& rows, std::string& select) {
     // Plain substring tests on our own texts: "children." also matches "grandchildren.".
@@ -461,8 +498,16 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
 
     const bool paged = container.start >= 0 && container.size >= 0;
     const std::string orderPart = order.empty() ? " order by " + defaultOrder : order + "," + defaultOrder;
+    // A client's order by rows an item has several of (its versions, parts or streams, a show's
+    // episodes) places each item by its greatest value of every key, as the value and art lists
+    // do; a distinct list would rank it by whichever of its rows it kept.
+    const bool byRowsOfMany = mentions(order, "media_items.") || mentions(order, "media_parts.") || mentions(order, "media_streams.") ||
+                              mentions(order, "children.");
     const SqlFragment idStatement =
-        "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart;
+        groupBy.empty() && byRowsOfMany
+            ? "select metadata_items.id from metadata_items " + from + filter + " where " + where + " group by metadata_items.id" +
+                  orderByGreatestOfRows(orderPart)
+            : "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart;
     // The whole id list; its length is the total, as a count of the same rows would be.
     auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();

@@ -308,3 +308,83 @@ TEST_F(LibraryListings, ListsAreThoseOfTheRequestingAccount) {
         EXPECT_NE(owner, guest) << target << "\n" << owner;
     }
 }
+
+namespace {
+
+// Films 1-3 under a genre of their own, with art; film 1 at 240 lines and in a later 1080-line
+// version, film 2 at 720 and film 3 at 480, so that an order by the media meets two rows of film 1.
+class ListingsOverVersions : public LibraryServerSuite<ListingsOverVersions> {
+protected:
+    static void SetUpTestSuite() {
+        LibraryServerSuite::SetUpTestSuite();
+        if (!started_) return;
+        auto film = [](int n) {
+            return "(select id from metadata_items where library_section_id=1 and title='Film " + std::to_string(n) + "')";
+        };
+        auto size = [&](int n, int width, int height) {
+            return "update media_items set width=" + std::to_string(width) + ", height=" + std::to_string(height) +
+                   " where metadata_item_id=" + film(n);
+        };
+        const std::string stamp = "'2020-01-01 00:00:00'", films = film(1) + "," + film(2) + "," + film(3);
+        const std::string statements[] = {
+            "insert into tags (tag, tag_type, created_at, updated_at) values ('Versions',1," + stamp + "," + stamp + ")",
+            "insert into taggings (metadata_item_id, tag_id, `index`, created_at) select id, (select id from tags where tag='Versions'), "
+            "0, " +
+                stamp + " from metadata_items where id in (" + films + ")",
+            size(1, 320, 240),
+            size(2, 1280, 720),
+            size(3, 720, 480),
+            "insert into media_items (library_section_id, metadata_item_id, width, height, created_at, updated_at) values (1," + film(1) +
+                ",1920,1080," + stamp + "," + stamp + ")",
+            "insert into media_parts (media_item_id, file, created_at, updated_at) values (last_insert_rowid(),'/small/film1.mkv'," +
+                stamp + "," + stamp + ")",
+            "update metadata_items set user_art_url='metadata://art' where id in (" + films + ")",
+        };
+        for (const std::string& statement : statements)
+            if (setupError_.empty()) setupError_ = execSql(server_->fixture().file(), statement);
+        genre_ = querySql(server_->fixture().file(), "select id from tags where tag='Versions'");
+        for (int n = 1; n <= 3; ++n)
+            ids_.push_back(querySql(server_->fixture().file(),
+                                    "select id from metadata_items where library_section_id=1 and title='Film " + std::to_string(n) + "'"));
+    }
+    void SetUp() override {
+        LibraryServerSuite::SetUp();
+        ASSERT_EQ(setupError_, "");
+    }
+    static inline std::string setupError_, genre_;
+    static inline std::vector<std::string> ids_;
+};
+
+}  // namespace
+
+// An order by the media places each film once, by its largest version, in either direction,
+// whether the films are listed by a value or only their art is.
+TEST_F(ListingsOverVersions, OrdersByTheMediaPlaceEachItemOnceByItsLargestVersion) {
+    const std::vector<std::string> ascending = {ids_[2], ids_[1], ids_[0]}, descending = {ids_[0], ids_[1], ids_[2]};
+    struct Case {
+        std::string target;
+        std::vector<std::string> ids;
+    } const cases[] = {
+        {"/library/sections/1/genre/" + genre_ + "?sort=mediaHeight", ascending},
+        {"/library/sections/1/genre/" + genre_ + "?sort=mediaHeight:desc", descending},
+        {"/library/sections/1/firstCharacter/F?genre=" + genre_ + "&sort=mediaHeight:desc", descending},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        ASSERT_EQ(reply.status, 200) << c.target;
+        XmlAnswer answer(reply.body);
+        EXPECT_EQ(answer.values("/MediaContainer/Video/@ratingKey"), c.ids) << c.target << "\n" << reply.body;
+        EXPECT_EQ(answer.count("/MediaContainer/Video[@ratingKey='" + ids_[0] + "']/Media"), 2u) << c.target;
+    }
+    for (const auto& [sort, ids] :
+         {std::pair{std::string("mediaHeight"), ascending}, std::pair{std::string("mediaHeight:desc"), descending}}) {
+        const std::string target = "/library/sections/1/arts?genre=" + genre_ + "&sort=" + sort;
+        LibraryReply reply = server_->get(target);
+        ASSERT_EQ(reply.status, 200) << target;
+        std::vector<std::string> listed;
+        for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/Photo/@key"))
+            listed.push_back(
+                key.substr(std::string("/library/metadata/").size(), key.find("/art") - std::string("/library/metadata/").size()));
+        EXPECT_EQ(listed, ids) << target << "\n" << reply.body;
+    }
+}

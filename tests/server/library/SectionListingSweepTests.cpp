@@ -268,5 +268,23 @@ TEST_F(SectionListingSweep, ArtListsFollowTheViewsFilterAndOrder) {
     }
 }
 
+// A film with a second, larger version is placed once, by its largest version, when its section
+// is ordered by the media, so that the two directions are each other's reverse; its art is too.
+TEST_F(SectionListingSweep, OrderByTheMediaPlacesAnItemByItsLargestVersion) {
+    exec(
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (60,1,3,2000,1100);"
+        "insert into media_parts (id, media_item_id, file) values (60,60,'/media/60');"
+        "update metadata_items set user_art_url='metadata://art' where id=3;");
+    for (const auto& [sort, ids] : std::vector<std::pair<std::string, std::vector<std::string>>>{{"mediaHeight", {"2", "1", "3"}},
+                                                                                                 {"mediaHeight:desc", {"3", "1", "2"}}}) {
+        const std::string items = "/library/sections/1/all?sort=" + sort;
+        EXPECT_EQ(attributeValues(get(items), "ratingKey"), ids) << items;
+        std::vector<std::string> arts;
+        for (const std::string& key : attributeValues(get("/library/sections/1/arts?sort=" + sort), "key"))
+            if (key.rfind("/library/metadata/", 0) == 0) arts.push_back(key.substr(18, key.find("/art") - 18));
+        EXPECT_EQ(arts, ids) << sort;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
