@@ -143,10 +143,11 @@ public:
     static void findInSection(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, int maxIndex,
                               const SqlFragment& condition);
     // The texts of the type most used in the section, with their use count, most used first.
-    // With unwatchedOnly only uses whose item some settings row shows unviewed (or that has
-    // none) count.
-    static void findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly,
-                            int limit);
+    // With unwatchedOnly only uses whose item the account has not viewed count; for the account
+    // -1, uses whose item some account's settings row shows unviewed (or that has none), once
+    // for each such row.
+    static void findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly, int limit,
+                            int accountID = -1);
     // The stored tag of the type and text; inserted when missing, once however many callers race.
     static std::shared_ptr<Tag> findOrCreate(Database& db, int tagType, const std::string& text);
     // Tag values first, smaller first; then texts without case.

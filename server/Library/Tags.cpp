@@ -102,11 +102,19 @@ void Tag::findInSection(Database& db, int tagType, int sectionId, std::vector<st
     out.insert(out.end(), found.begin(), found.end());
 }
 
-void Tag::findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly, int limit) {
+void Tag::findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly, int limit,
+                      int accountID) {
     SqlFragment sql("select " + aliasedColumns(kTagTable) +
                     ",count(*) as tags_count from taggings  join tags on tags.id=taggings.tag_id join metadata_items on "
                     "metadata_items.id=taggings.metadata_item_id left join metadata_item_settings on "
-                    "metadata_item_settings.guid=metadata_items.guid where library_section_id=");
+                    "metadata_item_settings.guid=metadata_items.guid");
+    // Another account's marks would otherwise hide what this one has not seen, and count twice
+    // what neither has.
+    if (accountID != -1) {
+        sql += " and metadata_item_settings.account_id=";
+        sql.bind(int64_t{accountID});
+    }
+    sql += " where library_section_id=";
     sql.bind(int64_t{sectionId});
     sql += " and tag_type=";
     sql.bind(int64_t{tagType});

@@ -73,10 +73,10 @@ bool isTagListingField(const std::string& field) {
     return false;
 }
 
-void listPopularTags(Database& db, MediaContainer& container, const LibrarySection& section, const std::string& field) {
+void listPopularTags(Database& db, MediaContainer& container, const LibrarySection& section, const std::string& field, int accountID) {
     const int tagType = MetadataItem::tagTypeForField(MetadataItem::fieldIndexForName(field));
     std::vector<std::shared_ptr<Tag>> tags;
-    Tag::findPopular(db, tagType, section.id, tags, true, kTopTagCount);
+    Tag::findPopular(db, tagType, section.id, tags, true, kTopTagCount, accountID);
     for (auto& tag : tags) {
         tag->setAttribute("key", "/library/sections/" + std::to_string(section.id) + "/all?" + field + "=" + std::to_string(tag->id));
         container.addChild(tag);
@@ -184,7 +184,7 @@ void listSectionValue(Database& db, MediaContainer& container, HttpRequest& requ
                       const std::string& field, const std::string& value) {
     if (isTagListingField(field)) {
         if (value == "top") {
-            listPopularTags(db, container, section, field);
+            listPopularTags(db, container, section, field, request.requestAccountID());
         } else if (auto tag = Tag::find(db, wholeNumber(value))) {
             addItemsByTag(db, container, request, section, tag->id);
             container.setAttribute("title2", tag->tag);

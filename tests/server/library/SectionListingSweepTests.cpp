@@ -286,5 +286,22 @@ TEST_F(SectionListingSweep, OrderByTheMediaPlacesAnItemByItsLargestVersion) {
     }
 }
 
+// The most used tags of a section count the items the asking account has not watched: another
+// account's marks neither hide what this one has not seen nor count an item twice.
+TEST_F(SectionListingSweep, TopTagsCountTheAskingAccountsUnwatchedItems) {
+    // Drama on film 1 (watched by account 1 alone) and film 2 (watched by neither, a row of each).
+    exec(
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (2,1,0);"
+        "insert into metadata_item_settings (account_id, guid, view_count) values (2,'g1',0),(2,'g2',0),(1,'g2',0);");
+    LibraryRequestHandler handler;
+    for (const auto& [account, counts] : std::vector<std::pair<int, std::vector<std::string>>>{{1, {"1"}}, {2, {"2"}}}) {
+        HttpRequest request = libraryRequest("GET", "/library/sections/1/genre/top");
+        request.accountId = account;
+        const HttpReplyPtr reply = handler.handle(request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(attributeValues(reply->body, "count"), counts) << account << "\n" << reply->body;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
