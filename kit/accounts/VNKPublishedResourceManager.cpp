@@ -84,6 +84,22 @@ int64_t VNKPublishedDeviceRecord::attributes() const {
            (presence ? int64_t(VNKDeviceAttributeHasPresence) : 0);
 }
 
+void VNKPublishedDeviceRecord::mergeRecord(const VNKPublishedDeviceRecord& other) {
+    connections.insert(connections.end(), other.connections.begin(), other.connections.end());
+    // Either entry asking for secure connections only keeps every connection of the device secure.
+    httpsRequired = httpsRequired || other.httpsRequired;
+    presence = presence || other.presence;
+    // The account's own access outranks a share: its token and its owner are the ones to keep.
+    if (other.owned && !owned) {
+        owned = true;
+        ownerId = other.ownerId;
+        sourceTitle = other.sourceTitle;
+        if (other.accessToken) accessToken = other.accessToken;
+    } else if (!accessToken) {
+        accessToken = other.accessToken;
+    }
+}
+
 VNKDeviceDescriptorPtr VNKPublishedDeviceRecord::deviceDescriptorOfKind(VNKDeviceKind kind) const {
     auto device =
         std::make_shared<VNKDeviceDescriptor>(identifier, name, kind, synced ? VNKDeviceType::CloudSynced : VNKDeviceType::Standard);
@@ -120,7 +136,12 @@ std::vector<VNKConnectionDescriptorPtr> VNKPublishedDeviceRecord::connectionDesc
         list.push_back(make(connection.address, connection.port,
                             "http://" + connection.address.value_or("") + ":" + std::to_string(connection.port), false));
     }
-    return list;
+    // A plain connection can also be the plain twin of a secure one; a device manager is given
+    // each connection once, or one removal later would leave the other copy behind.
+    std::vector<VNKConnectionDescriptorPtr> unique;
+    for (const auto& descriptor : list)
+        if (!publishedContains(unique, *descriptor)) unique.push_back(descriptor);
+    return unique;
 }
 
 VNKPublishedResourceManager::VNKPublishedResourceManager(std::shared_ptr<VNKStorageController> storageController)
@@ -200,21 +221,34 @@ void VNKPublishedResourceManager::fetch() {
 void VNKPublishedResourceManager::applyList(const XMLElement& root) {
     auto leftovers = _allDeviceDescriptors();
     auto account = accountController_ ? accountController_->account() : nullptr;
+    // One entry per device and role. The service may name a device more than once (owned and
+    // shared at the same time); applied one after the other, each entry would take away the
+    // connections of the one before, so a refresh would lose connections and churn the rest.
+    struct Entry {
+        VNKDeviceKind kind;
+        VNKPublishedDeviceRecord record;
+    };
+    std::vector<Entry> entries;
     for (const auto& element : root.elementsForName("Device")) {
         auto record = VNKPublishedDeviceRecord::recordWithXMLElement(element);
         if (record.identifier == ownIdentifier_) continue;
-        std::vector<VNKDeviceDescriptorPtr> devices;
         for (auto [role, kind] : {std::pair{"server", VNKDeviceKind::Server}, std::pair{"player", VNKDeviceKind::Player}}) {
             if (std::find(record.provides.begin(), record.provides.end(), role) == record.provides.end()) continue;
-            auto device = record.deviceDescriptorOfKind(kind);
-            devices.push_back(device);
-            auto found = std::find_if(leftovers.begin(), leftovers.end(), [&](const auto& stored) {
-                return stored->identifier() == device->identifier() && stored->kind() == kind;
+            auto same = std::find_if(entries.begin(), entries.end(), [&, kind = kind](const Entry& entry) {
+                return entry.kind == kind && entry.record.identifier && entry.record.identifier == record.identifier;
+            });
+            if (same != entries.end()) {
+                same->record.mergeRecord(record);
+                continue;
+            }
+            entries.push_back({kind, record});
+            auto found = std::find_if(leftovers.begin(), leftovers.end(), [&, kind = kind](const auto& stored) {
+                return stored->identifier() == record.identifier && stored->kind() == kind;
             });
             if (found != leftovers.end()) leftovers.erase(found);
         }
-        for (const auto& device : devices) applyRecordToDescriptor(record, device, account);
     }
+    for (const auto& entry : entries) applyRecordToDescriptor(entry.record, entry.record.deviceDescriptorOfKind(entry.kind), account);
     for (const auto& device : leftovers) {
         device->setAttributes(0);
         _updateDeviceDescriptor(device);

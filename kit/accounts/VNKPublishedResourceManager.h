@@ -51,6 +51,9 @@ struct VNKPublishedDeviceRecord {
     std::vector<VNKPublishedConnectionRecord> connections;
 
     static VNKPublishedDeviceRecord recordWithXMLElement(const platform::foundation::XMLElement& element);
+    // Folds a later entry of the same device into this one: the connections of both, and the
+    // owned entry's token and owner when only the later one is owned.
+    void mergeRecord(const VNKPublishedDeviceRecord& other);
     int64_t attributes() const;
     VNKDeviceDescriptorPtr deviceDescriptorOfKind(VNKDeviceKind kind) const;
     // The connections the record's "Connection" elements give, in document order.

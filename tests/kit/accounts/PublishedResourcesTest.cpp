@@ -363,3 +363,69 @@ TEST_F(PublishedResourcesTest, AServerWhoseAddressesAllChangedStaysSelected) {
     EXPECT_EQ(removed, (std::set<std::string>{"server-2"}));  // Attic is no longer listed
     EXPECT_EQ(tokenOf("server-1"), "den-token-3-aaaaaaaaaaaaaaaaaa");
 }
+
+// The service may list one server twice (owned by the account and shared with it, each entry with
+// its own connections). The kit shows one server reached on every listed connection, with the
+// owned entry's token and owner, and a refresh of the same list changes nothing.
+TEST_F(PublishedResourcesTest, AServerListedTwiceIsOneServerWithTheConnectionsOfBoth) {
+    accounts_->script("/api/resources.xml", ScriptedAnswer(200, R"(<MediaContainer size="2">
+  <Device name="Den" clientIdentifier="server-1" provides="server" owned="0" ownerId="7" sourceTitle="Robin" accessToken="shared-token-aaaaaaaaaaaaaaaaaa">
+    <Connection protocol="http" address="10.0.0.5" port="32400" uri="http://10.0.0.5:32400" relay="0"/>
+    <Connection protocol="http" address="10.0.0.6" port="32400" uri="http://10.0.0.6:32400" relay="0"/>
+  </Device>
+  <Device name="Den" clientIdentifier="server-1" provides="server" owned="1" accessToken="owned-token-bbbbbbbbbbbbbbbbbbb">
+    <Connection protocol="http" address="10.0.0.6" port="32400" uri="http://10.0.0.6:32400" relay="0"/>
+    <Connection protocol="http" address="10.0.0.8" port="32400" uri="http://10.0.0.8:32400" relay="0"/>
+  </Device>
+</MediaContainer>)"));
+    refreshAndWait();
+    auto manager = vn::make<VNKDeviceManager>(
+        "Server", storage(),
+        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(resources_, VNKDeviceKind::Server)},
+        components_, nullptr, nullptr);
+    const std::set<std::string> all = {"p10.0.0.5:32400 http://10.0.0.5:32400", "p10.0.0.6:32400 http://10.0.0.6:32400",
+                                       "p10.0.0.8:32400 http://10.0.0.8:32400"};
+    EXPECT_EQ(connectionsOf("server-1"), all);
+    ASSERT_EQ(manager->devices().size(), 1u);
+    auto den = manager->deviceWithIdentifier("server-1");
+    ASSERT_TRUE(den);
+    EXPECT_EQ(den->connectionManager()->numberOfConnections(), 3u);
+    EXPECT_EQ(tokenOf("server-1"), "owned-token-bbbbbbbbbbbbbbbbbbb");
+    auto info = components_->infoForDeviceWithDescriptor(descriptor("server-1"));
+    EXPECT_EQ(info->ownerName(), "alex");
+    EXPECT_EQ(info->ownerID(), 42);
+
+    size_t changes = 0;
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    auto count = [&](const platform::foundation::Notification&) { ++changes; };
+    auto removals = center->addObserver(VNKResourceManagerDidRemoveDescriptorNotification, resources_.get(), count);
+    auto additions = center->addObserver(VNKResourceManagerDidAddDescriptorNotification, resources_.get(), count);
+    refreshAndWait();
+    EXPECT_EQ(changes, 0u);
+    EXPECT_EQ(connectionsOf("server-1"), all);
+    EXPECT_EQ(den->connectionManager()->numberOfConnections(), 3u);
+    EXPECT_EQ(tokenOf("server-1"), "owned-token-bbbbbbbbbbbbbbbbbbb");
+
+    // Once the server is no longer listed it leaves the device manager: no connection stays behind.
+    accounts_->script("/api/resources.xml", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    refreshAndWait();
+    manager->scheduler()->scheduleSync([] {});
+    EXPECT_TRUE(manager->devices().empty());
+}
+
+// A plain connection that is also the plain twin of a secure one in the service's domain is
+// stored once: the list is a set of ways to reach the device, not a tally.
+TEST_F(PublishedResourcesTest, AConnectionListedTwiceIsStoredOnce) {
+    accounts_->script("/api/resources.xml", ScriptedAnswer(200, R"(<MediaContainer size="1">
+  <Device name="Den" clientIdentifier="server-1" provides="server" owned="1" accessToken="den-token-aaaaaaaaaaaaaaaaaaaa">
+    <Connection protocol="https" address="10.0.0.5" port="32400" uri="https://10-0-0-5.abc.direct.vorn.test:32400" relay="0"/>
+    <Connection protocol="http" address="10.0.0.5" port="32400" uri="http://10.0.0.5:32400" relay="0"/>
+  </Device>
+</MediaContainer>)"));
+    refreshAndWait();
+    auto stored = resources_->connectionDescriptorsForDeviceWithDescriptor(descriptor("server-1"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 3u);
+    EXPECT_EQ(describe(*stored).size(), 3u);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("containsObject"), std::string::npos) << line;
+}
