@@ -121,21 +121,42 @@ VNKConnectionDescriptorPtr VNKProxiedResourceManager::connectionDescriptorForRec
 
 void VNKProxiedResourceManager::applyClients(const VNKContainer& container) {
     auto leftovers = _allDeviceDescriptors();
+    // A server may list one player on more than one address. Each address is one of its
+    // connections: taken entry by entry, each would drop the one before on every refresh.
+    struct Listed {
+        VNKDeviceDescriptorPtr device;
+        std::vector<VNKConnectionDescriptorPtr> connections;
+    };
+    std::vector<Listed> players;
+    auto has = [](const std::vector<VNKConnectionDescriptorPtr>& list, const VNKConnectionDescriptor& connection) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& c) { return c->isEqualToConnectionDescriptor(connection); });
+    };
     for (const auto& record : container.childrenOfKind<VNKProxiedDeviceRecord>()) {
         if (record->machineIdentifier == ownIdentifier_) continue;
         auto device = deviceDescriptorForRecord(*record);
         auto connection = connectionDescriptorForRecord(*record);
         if (!device || !connection) continue;
+        auto same =
+            std::find_if(players.begin(), players.end(), [&](const Listed& p) { return p.device->identifier() == device->identifier(); });
+        if (same == players.end()) {
+            players.push_back({device, {connection}});
+            continue;
+        }
+        if (!has(same->connections, *connection)) same->connections.push_back(connection);
+    }
+    for (const auto& player : players) {
+        const auto& device = player.device;
+        const auto& connections = player.connections;
         auto listed = std::find_if(leftovers.begin(), leftovers.end(), [&](const auto& stored) {
             return stored->identifier() == device->identifier() && stored->kind() == VNKDeviceKind::Player;
         });
         if (listed != leftovers.end()) leftovers.erase(listed);
         auto stored = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
-        auto isNew = [&](const VNKConnectionDescriptorPtr& c) { return c->isEqualToConnectionDescriptor(*connection); };
         // New before old, so a player whose address changed stays known to its device manager.
-        if (std::none_of(stored.begin(), stored.end(), isNew)) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
+        for (const auto& connection : connections)
+            if (!has(stored, *connection)) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
         for (const auto& old : stored)
-            if (!isNew(old)) _removeConnectionDescriptorForDeviceWithDescriptor(old, device);
+            if (!has(connections, *old)) _removeConnectionDescriptorForDeviceWithDescriptor(old, device);
     }
     for (const auto& device : leftovers) _removeDeviceDescriptor(device);
 }

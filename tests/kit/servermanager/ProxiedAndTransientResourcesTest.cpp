@@ -123,6 +123,7 @@ TEST_F(ProxiedAndTransientTest, ClientListsAreAppliedInOrderWithoutThisApp) {
     };
     const Clients first{{"alpha", "Alpha", "10.0.0.2"}, {"this-phone", "Me", "10.0.0.7"}, {"beta", "Beta", "10.0.0.3"}};
     const Clients moved{{"alpha", "Alpha", "10.0.0.9"}, {"this-phone", "Me", "10.0.0.7"}, {"gamma", "Gamma", "10.0.0.4"}};
+    const Clients twice{{"alpha", "Alpha", "10.0.0.2"}, {"alpha", "Alpha", "10.0.0.5"}};
     const Step steps[] = {
         {"first list", first, 200, {"+alpha 10.0.0.2:32500", "+beta 10.0.0.3:32500"}, {"alpha", "beta"}},
         {"same list again", first, 200, {}, {"alpha", "beta"}},
@@ -133,6 +134,9 @@ TEST_F(ProxiedAndTransientTest, ClientListsAreAppliedInOrderWithoutThisApp) {
          {"alpha", "gamma"}},
         {"failed answer", {}, 500, {}, {"alpha", "gamma"}},
         {"empty list", {}, 200, {"-alpha 10.0.0.9:32500", "-gamma 10.0.0.4:32500"}, {}},
+        // A player the server sees on two addresses keeps both, and the same list again is no news.
+        {"listed twice", twice, 200, {"+alpha 10.0.0.2:32500", "+alpha 10.0.0.5:32500"}, {"alpha"}},
+        {"listed twice again", twice, 200, {}, {"alpha"}},
     };
     FakeMediaServer den(std::nullopt, "den");
     den.scriptClients(steps[0].clients);
