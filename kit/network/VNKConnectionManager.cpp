@@ -449,6 +449,10 @@ void VNKConnectionManager::handleFinishedTest(const std::shared_ptr<VNKConnectio
         }
         VN_LOG_ERROR("Connection test to " + connection->description() + " for " + deviceDescription() +
                      " failed validation (reason=" + std::to_string(static_cast<int64_t>(reason)) + ")");
+        // The active connection retested: what answers there now is not this device (another
+        // machine on its address) or not one it may use. Requests, token and all, must stop going
+        // there, as after a failed test, and the round goes on with the other connections.
+        if (connection == activeConnection()) updateActiveConnection(nullptr);
         return;
     }
     if (connection->priority() < priorityOf(activeConnection())) return;

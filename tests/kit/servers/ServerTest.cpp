@@ -130,6 +130,26 @@ TEST_F(ServerTest, ATimedOutGetIsRetestedAndRunAgainWhileAttemptsRemain) {
     }
 }
 
+// The address of an active server may come to answer as another machine (a new server took
+// over that LAN address). The retest after a failed request finds that out: the request is not
+// sent there again, the caller gets the failure, and the device no longer uses that connection.
+TEST_F(ServerTest, AnActiveConnectionNowAnsweringAsAnotherMachineIsGivenUp) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    media.script("/", ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-2" version="1.40.0.0"/>)"));
+    media.clearRequests();
+    TaskAnswer answer;
+    server->networkTaskWithMethod(
+        "GET", "/slow", std::nullopt, [](platform::net::URLRequest& request) { request.timeoutInterval = 0.2; }, false, into(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(countOf(media, "/slow"), 1u);
+    EXPECT_FALSE(server->activeConnection());
+    EXPECT_EQ(server->connectionFailureReason(), VNKConnectionFailureReason::IdentifierMismatch);
+}
+
 TEST_F(ServerTest, ARefusedConnectionIsRetriedOnlyForTheEmbeddedServer) {
     struct Case {
         VNKDeviceType type;
