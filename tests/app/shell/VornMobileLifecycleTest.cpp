@@ -320,6 +320,9 @@ TEST_F(VornMobileLifecycle, RapidBackgroundAndForegroundCyclesLeaveBothServersAn
         // return, a moment later, leaves it in the foreground either way.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sendSignal(*app_, SIGUSR2);
+        // A starved app may not have begun the moment's first restart yet: quiet from the start
+        // would read as the end.
+        EXPECT_TRUE(waitForMore("Restarting Vorn Media Server", before)) << recentErrors();
         waitForRestartsToEnd();
         // Signals of one number still pending together reach the app once: on a loaded machine
         // (or under a sanitizer) more cycles fold into one, so only a quarter are counted on.
