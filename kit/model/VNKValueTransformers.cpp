@@ -456,8 +456,16 @@ void registerEverything() {
         [](std::string_view t) -> Value { return Value(vnk_text::doubleValue(t) / 1000.0); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
-            double ms = std::trunc(v.doubleValue() * 1000.0);
+            const double seconds = v.doubleValue();
+            double ms = std::trunc(seconds * 1000.0);
             if (!std::isfinite(ms)) return Value(std::string("0"));
+            // The product can fall a hair short of the whole millisecond the seconds were read
+            // from (1001 ms reads as 1.001 s, which times 1000 is 1000.9999...): the next
+            // millisecond is the one meant when it reads as no more than these seconds.
+            if (std::fabs(ms) < 0x1p52) {
+                const double next = ms + (seconds < 0 ? -1.0 : 1.0);
+                if (seconds < 0 ? next / 1000.0 >= seconds : next / 1000.0 <= seconds) ms = next;
+            }
             // Past the 64-bit range the cast would wrap (or worse); the number's own text reads back.
             if (std::fabs(ms) >= 9.2e18) return Value(numberText(Value(ms)));
             return Value(std::to_string(int64_t(ms)));

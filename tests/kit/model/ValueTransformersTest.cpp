@@ -179,6 +179,22 @@ TEST(ValueTransformers, MillisecondsAndTimestamps) {
     EXPECT_EQ(unreadable.date()->timeIntervalSince1970(), 0.0);
 }
 
+// A length or position read from whole milliseconds is written back as those milliseconds, also
+// where the seconds it reads as fall a hair short of them (1001 ms is 1000.9999... ms again).
+TEST(ValueTransformers, WholeMillisecondsReadBackAsWritten) {
+    const char* const texts[] = {"1001", "1003", "2002", "4350", "-1001", "7199999", "86399999", "123456789012"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Value written =
+            reverse(VNKMillisecondStringToTimeIntervalTransformer, forward(VNKMillisecondStringToTimeIntervalTransformer, Value(text)));
+        ASSERT_TRUE(written.string());
+        EXPECT_EQ(*written.string(), text);
+    }
+    // What is not a whole millisecond still loses its fraction.
+    EXPECT_EQ(reverse(VNKMillisecondStringToTimeIntervalTransformer, Value(1.0009999)), Value("1000"));
+    EXPECT_EQ(reverse(VNKMillisecondStringToTimeIntervalTransformer, Value(-1.0009999)), Value("-1000"));
+}
+
 // A server's date far from now (a broken or hostile answer) comes back from an archive or a synced
 // copy as the same instant, not as the few seconds its leading digits spell.
 TEST(ValueTransformers, TimestampsOfAnyRangeReadBackAsWritten) {
