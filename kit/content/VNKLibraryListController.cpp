@@ -12,6 +12,16 @@ using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
+namespace {
+
+// A list made without a manager can load nothing; its callers still wait for an answer.
+ErrorPtr noLibraryManagerError() {
+    return platform::Error::make("VNKLibraryListController", 2,
+                                 Dictionary{{platform::LocalizedDescriptionKey, Value("There is no library manager")}});
+}
+
+}  // namespace
+
 VNKLibraryListController::VNKLibraryListController(std::shared_ptr<VNKLibraryManager> libraryManager,
                                                    std::shared_ptr<VNKContentSource> contentSource)
     : libraryManager_(std::move(libraryManager)), contentSource_(std::move(contentSource)) {
@@ -81,7 +91,10 @@ std::shared_ptr<VNKLibrary> VNKLibraryListController::libraryWithKey(const std::
 }
 
 void VNKLibraryListController::updateWithCompletionHandlerNotify(ErrorCompletion completion, bool notify) {
-    if (!libraryManager_) return;
+    if (!libraryManager_) {
+        if (completion) completion(noLibraryManagerError());
+        return;
+    }
     willChangeValueForKey("libraries");
     willChangeValueForKey("loaded");
     std::weak_ptr<VNKLibraryListController> weakSelf = std::static_pointer_cast<VNKLibraryListController>(shared_from_this());
@@ -108,7 +121,10 @@ void VNKLibraryListController::updateWithCompletionHandlerNotify(ErrorCompletion
 void VNKLibraryListController::createLibrary(const std::string& name, int64_t type, const std::string& agent, const std::string& scanner,
                                              const std::string& language, const std::string& location, bool relative,
                                              CreateCompletion completion) {
-    if (!libraryManager_) return;
+    if (!libraryManager_) {
+        if (completion) completion(nullptr, noLibraryManagerError());
+        return;
+    }
     std::weak_ptr<VNKLibraryListController> weakSelf = std::static_pointer_cast<VNKLibraryListController>(shared_from_this());
     libraryManager_->createLibrary(
         name, type, agent, scanner, language, location, relative, contentSource_,
@@ -159,7 +175,10 @@ void VNKLibraryListController::createPhotoLibraryWithName(const std::string& nam
 
 void VNKLibraryListController::setPhotoAutoTaggingEnabledForLibrary(bool enabled, const std::shared_ptr<VNKLibrary>& library,
                                                                     ErrorCompletion completion) {
-    if (!libraryManager_) return;
+    if (!libraryManager_) {
+        if (completion) completion(noLibraryManagerError());
+        return;
+    }
     libraryManager_->changePreferencesOfLibrary(Dictionary{{"enableAutoPhotoTags", Value(int64_t(enabled ? 1 : 0))}}, library,
                                                 std::move(completion));
 }

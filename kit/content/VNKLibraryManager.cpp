@@ -32,7 +32,10 @@ void VNKLibraryManager::setServerManager(std::shared_ptr<platform::runtime::Obje
 
 void VNKLibraryManager::refreshLibrariesForContentSource(const std::shared_ptr<VNKContentSource>& contentSource,
                                                          RefreshCompletion completion) {
-    if (!contentSource) return;
+    if (!contentSource) {
+        if (completion) completion(nullptr, platform::Error::make(VNKDeviceErrorDomain, 1));
+        return;
+    }
     const std::string identifier = contentSource->identifier();
     VN_LOG_DEBUG("Refreshing libraries for content source " + identifier);
     std::weak_ptr<VNKLibraryManager> weakSelf = std::static_pointer_cast<VNKLibraryManager>(shared_from_this());
@@ -90,7 +93,10 @@ VNKLibraryManager::LibraryMap VNKLibraryManager::librariesByKeyDictionaryFromCon
 void VNKLibraryManager::createLibrary(const std::string& name, int64_t type, const std::string& agent, const std::string& scanner,
                                       const std::string& language, const std::string& location, bool relative,
                                       const std::shared_ptr<VNKContentSource>& contentSource, CreateCompletion completion) {
-    if (!contentSource) return;
+    if (!contentSource) {
+        if (completion) completion(nullptr, platform::Error::make(VNKDeviceErrorDomain, 1));
+        return;
+    }
     Value typeText;
     if (auto transformer = platform::foundation::ValueTransformer::valueTransformerForName(VNKStringToMetadataTypeTransformer))
         typeText = transformer->reverseTransformedValue(Value(type));

@@ -223,6 +223,24 @@ TEST_F(LibraryTest, AFailedRefreshEmptiesTheListAndStillTellsTheDelegate) {
     EXPECT_FALSE(manager->libraryWithKeyFromContentSource("1", *source));
 }
 
+TEST_F(LibraryTest, WithNothingToAskEveryCallStillAnswersWithAnError) {
+    auto list = vn::make<VNKLibraryListController>(nullptr, source);
+    int answers = 0;
+    list->updateWithCompletionHandler([&](const platform::ErrorPtr& error) { answers += error ? 1 : 100; });
+    list->createPhotoLibraryWithName("Camera", [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr& error) {
+        answers += error && !library ? 1 : 100;
+    });
+    list->setPhotoAutoTaggingEnabledForLibrary(true, nullptr, [&](const platform::ErrorPtr& error) { answers += error ? 1 : 100; });
+    manager->refreshLibrariesForContentSource(nullptr, [&](const std::shared_ptr<VNKLibrariesContainer>& container,
+                                                           const platform::ErrorPtr& error) { answers += error && !container ? 1 : 100; });
+    manager->createLibrary(
+        "Camera", 13, "a", "s", "xn", "Camera", true, nullptr,
+        [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr& error) { answers += error && !library ? 1 : 100; });
+    EXPECT_EQ(answers, 5);
+    EXPECT_FALSE(list->isLoaded());
+    EXPECT_TRUE(media.requests().empty());
+}
+
 TEST_F(LibraryTest, PreferencesArePutInTheQuery) {
     auto list = listController(std::make_shared<CountingListDelegate>());
     ASSERT_TRUE(update(list));
