@@ -77,6 +77,11 @@ void VNKSearchController::beginSearchWithString(const std::string& string) {
     }
     // A copy: a provider that ends at once changes the list.
     auto providers = *searchProviders_;
+    // With no server to ask, no provider's end will come to end the search.
+    if (providers.empty()) {
+        if (auto d = delegate()) d->searchControllerDidEndSearchWithStringWasCancelled(*this, string, false);
+        return;
+    }
     for (auto& provider : providers) provider->beginSearchWithString(string);
 }
 

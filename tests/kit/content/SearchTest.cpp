@@ -334,6 +334,15 @@ TEST_F(SearchTest, AProviderThatCannotAskEndsItsSearchAtOnce) {
     EXPECT_EQ(delegate->ends, std::vector<bool>{false});
 }
 
+TEST_F(SearchTest, ASearchWithNoServerToAskEndsAtOnce) {
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    controller->beginSearchWithString("alien");
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false});
+    controller->cancelSearch();
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false}) << "an ended search has nothing to cancel";
+}
+
 // The browsed source's provider had ended before the reset: its results of the old string must go
 // with the reset like everyone else's.
 TEST_F(SearchTest, AResetClearsTheAdditionalProvidersResultsToo) {
