@@ -266,7 +266,10 @@ void VNKMediaSubscriptionListController::moveAfterWithCompletionHandler(const st
 void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::shared_ptr<VNKMediaSubscriptionModel>& subscription,
                                                                      VNKMediaSubscriptionErrorCompletion completion) {
     VNK_PARAMETER_ASSERT(subscription);
-    if (!subscription) return;
+    if (!subscription) {
+        if (completion) completion(platform::Error::make("VNKMediaSubscriptionListController", -1));
+        return;
+    }
     std::vector<VNKModelPtr> kept;
     if (container_) {
         kept = container_->allChildren();

@@ -197,6 +197,15 @@ TEST_F(SubscriptionTest, MovesShowAtOnceAndRollBackWhenRefused) {
     ASSERT_TRUE(pumpUntil([&] { return keysOf(*list) == std::vector<std::string>{"7"}; }));
 }
 
+TEST_F(SubscriptionTest, AnEditWithoutASubscriptionAnswersWithAnErrorAndSendsNothing) {
+    auto list = vn::make<VNKMediaSubscriptionListController>(source);
+    int errors = 0;
+    list->moveAfterWithCompletionHandler(nullptr, nullptr, [&](const platform::ErrorPtr& error) { errors += error ? 1 : 0; });
+    list->deleteWithCompletionHandler(nullptr, [&](const platform::ErrorPtr& error) { errors += error ? 1 : 0; });
+    EXPECT_EQ(errors, 2);
+    EXPECT_TRUE(media.requests().empty());
+}
+
 // An edit refused after another one succeeded undoes only itself: a subscription deleted meanwhile
 // does not come back, and a move made meanwhile keeps its place.
 TEST_F(SubscriptionTest, ARefusedEditLeavesWhatAnotherEditChangedMeanwhile) {
