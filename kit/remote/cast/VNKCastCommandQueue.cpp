@@ -68,3 +68,10 @@ void VNKCastCommandQueue::reset() {
     for (const auto& command : waiting)
         if (command->completionBlock()) command->completionBlock()(nullptr);
 }
+
+void VNKCastCommandQueue::failWaitingCommands() {
+    auto waiting = std::move(commandQueue_);
+    commandQueue_.clear();
+    for (const auto& command : waiting)
+        if (command->completionBlock()) command->completionBlock()(sendErrorWithTag(command->tag(), 0));
+}

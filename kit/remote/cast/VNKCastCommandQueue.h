@@ -57,6 +57,9 @@ class VNKCastCommandQueue : public platform::runtime::Object {
     void resume();
     // Completes every waiting command without error and without sending it.
     void reset();
+    // Completes every waiting command with its send error, without sending it: for commands the
+    // receiver can no longer get, so that none is reported done nor goes out at a later join.
+    void failWaitingCommands();
 
     // The error of a command the cast library did not take.
     static platform::ErrorPtr sendErrorWithTag(const std::string& tag, int64_t requestNumber);

@@ -147,6 +147,10 @@ void VNKVornCastController::launchApplication() {
 
 void VNKVornCastController::launchResultWithError(const ErrorPtr& error) {
     if (error) {
+        // No application to send to: what waits for the join failed, rather than waiting for one
+        // that may come much later, or never.
+        commandQueue_->pause();
+        commandQueue_->failWaitingCommands();
         if (auto d = delegate()) d->vornCastControllerDidDisconnectWithError(*this, error);
         return;
     }
@@ -182,6 +186,7 @@ void VNKVornCastController::deviceManagerDidConnect(platform::cast::DeviceManage
 void VNKVornCastController::deviceManagerDidFailToConnectWithError(platform::cast::DeviceManager&, const ErrorPtr& error) {
     VN_LOG_ERROR("Chromecast device " + deviceName() + " did fail to connect with error: " + describe(error));
     commandQueue_->pause();
+    commandQueue_->failWaitingCommands();
     if (auto d = delegate()) d->vornCastControllerDidFailToConnectWithError(*this, error);
 }
 
@@ -190,7 +195,12 @@ void VNKVornCastController::deviceManagerDidDisconnectWithError(platform::cast::
     setLoadingMedia(false);
     if (error || disconnecting_) {
         commandQueue_->pause();
-        commandQueue_->reset();
+        // Leaving gives the waiting commands up; losing the receiver makes them fail.
+        if (error && !disconnecting_) {
+            commandQueue_->failWaitingCommands();
+        } else {
+            commandQueue_->reset();
+        }
         if (auto d = delegate()) d->vornCastControllerDidDisconnectWithError(*this, error);
         return;
     }
@@ -236,7 +246,11 @@ void VNKVornCastController::deviceManagerDidDisconnectFromApplicationWithError(p
                 yesNo(deviceConnected) + ") with error: " + describe(error));
     setLoadingMedia(false);
     commandQueue_->pause();
-    commandQueue_->reset();
+    if (error && !disconnecting_) {
+        commandQueue_->failWaitingCommands();
+    } else {
+        commandQueue_->reset();
+    }
     if (error) {
         launchResultWithError(error);
         return;

@@ -302,6 +302,52 @@ TEST_F(CastControllerTest, AnUnexpectedDisconnectReconnectsSilentlyAndALoadCutBy
     EXPECT_EQ(network->connectCount(kDevice), 2u);
 }
 
+// Commands wait for the join; when the receiver cannot be reached, its application will not
+// start, or the receiver is lost while they wait, they were never sent: each fails with its send
+// error, and none goes out at a later join. Only leaving gives them up without an error.
+TEST_F(CastControllerTest, CommandsWaitingForAReceiverThatIsLostFailAndAreNeverSentLater) {
+    Completions completions;
+    auto failed = [](const char* tag) {
+        return std::make_pair(std::string(tag), "Couldn't send message \"" + std::string(tag) + "\" (0) to cast device");
+    };
+    auto last = [&] { return completions.done.empty() ? std::make_pair(std::string("none"), std::string()) : completions.done.back(); };
+
+    network->setUnreachable(kDevice, true);
+    controller->pauseWithCompletionHandler(completions("pause"));
+    controller->connect();
+    ASSERT_TRUE(pumpUntil([&] { return !events->failedToConnect.empty(); }));
+    EXPECT_EQ(completions.done, (std::vector{failed("pause")})) << "unreachable";
+
+    network->setUnreachable(kDevice, false);
+    network->setLaunchAnswer(kDevice, SimulatedLaunch::Fail);
+    controller->skipNextWithCompletionHandler(completions("skipNext"));
+    controller->connect();
+    ASSERT_TRUE(pumpUntil([&] { return !events->disconnected.empty(); }));
+    EXPECT_EQ(last(), failed("skipNext")) << "the application did not start";
+
+    network->setLaunchAnswer(kDevice, SimulatedLaunch::Accept);
+    controller->disconnect();
+    drainMainQueue();
+    connect();
+    drainMainQueue();
+    EXPECT_TRUE(vornMessages().empty()) << "a failed command never goes out";
+
+    network->suspend(kDevice, 2);
+    ASSERT_TRUE(pumpUntil([&] { return controller->connectionSuspended(); }));
+    controller->resumeWithCompletionHandler(completions("resume"));
+    const size_t disconnects = events->disconnected.size();
+    network->disconnectDevice(kDevice, true);
+    ASSERT_TRUE(pumpUntil([&] { return events->disconnected.size() > disconnects; }));
+    EXPECT_EQ(last(), failed("resume")) << "lost while suspended";
+
+    controller->disconnect();
+    drainMainQueue();
+    controller->stopWithCompletionHandler(completions("stop"));
+    controller->disconnect();
+    EXPECT_EQ(last(), std::make_pair(std::string("stop"), std::string())) << "left";
+    EXPECT_TRUE(vornMessages().empty());
+}
+
 TEST_F(CastControllerTest, DetailsAreShownOnlyWhileTheReceiverPlaysNothing) {
     connect();
     Completions completions;
