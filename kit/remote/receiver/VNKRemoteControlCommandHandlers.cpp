@@ -205,7 +205,8 @@ bool VNKRemoteControlBasicPlaybackCommandHandler::processCommandWithQueryParamet
         } else if (command == "seekTo") {
             auto offset = parameter(query, "offset");
             if (!offset) return fail(response, Utils::errorWithMissingParameter("offset"));
-            const double seconds = double(Utils::integerValue(Value(*offset))) / 1000.0;
+            // Positions before the start are the start: no engine can play from there.
+            const double seconds = std::max(0.0, double(Utils::integerValue(Value(*offset))) / 1000.0);
             call = [player, type, seconds](VNKPlayer::Completion c) {
                 player->seekToWithContentTypeCompletionHandler(seconds, type, std::move(c));
             };
@@ -445,7 +446,10 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         contentType = VNKValueTransformers::transform(VNKTimelineTypeStringToContentTypeTransformer, Value(*text)).intValue();
     if (contentType == 0)
         if (auto first = std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front())) contentType = first->contentType();
-    const double viewOffset = parameter(query, "offset") ? double(Utils::integerValue(Value(*parameter(query, "offset")))) / 1000.0 : 0.0;
+    // An offset before the start would become the item's view offset, where playback begins and
+    // what the player reports as its position; such an item starts at its beginning instead.
+    const double viewOffset =
+        parameter(query, "offset") ? std::max(0.0, double(Utils::integerValue(Value(*parameter(query, "offset")))) / 1000.0) : 0.0;
     std::shared_ptr<VNKMediaSelectionOptions> options;
     if (auto index = parameter(query, "mediaIndex"))
         options = VNKMediaSelectionOptions::initWithPreferredMediaIndex(static_cast<uint64_t>(Utils::integerValue(Value(*index))));

@@ -184,6 +184,8 @@ TEST_F(CompanionReceiverTest, ASubscriberReceivesTimelinesFollowsCommandsAndIsDr
     EXPECT_EQ(paused->commandID, std::optional<std::string>("7"));
     for (auto& timeline : paused->timelines()) EXPECT_FALSE(timeline->token) << "no server token in a companion timeline";
 
+    EXPECT_EQ(get("/player/playback/seekTo?type=video&offset=-5000").status, 200);
+    EXPECT_DOUBLE_EQ(player->progress[1], 0) << "a position before the start is the start";
     EXPECT_EQ(get("/player/playback/seekTo?type=video&offset=90500&commandID=8").status, 200);
     EXPECT_DOUBLE_EQ(player->progress[1], 90.5);
     auto sought = awaitPost(python, next, [](const VNKTimelineContainer& c) {

@@ -84,20 +84,23 @@ TEST_F(PlayMediaTest, TheLocalPlayerPlaysTheItemFromTheServerItResolves) {
         std::optional<std::string> token;
         FakeService* answering;
         std::string title;
+        std::string offset = "5000";
+        double viewOffset = 5.0;
     };
     const Case cases[] = {
         {"a known server over its own connection", "known-server", decoy_.port(), std::nullopt, &known_, "Known"},
         {"a token for a known server goes to its own address", "known-server", decoy_.port(), "controller-token", &known_, "Known"},
         {"an unknown server where it is named", "elsewhere", elsewhere_.port(), "controller-token", &elsewhere_, "Elsewhere"},
+        {"an offset before the start starts at the beginning", "known-server", decoy_.port(), std::nullopt, &known_, "Known", "-5000", 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         known_.clearRequests();
         elsewhere_.clearRequests();
         video_->calls.clear();
-        const std::string target = "/player/playback/playMedia?machineIdentifier=" + c.identifier +
-                                   "&address=127.0.0.1&port=" + std::to_string(c.namedPort) + "&key=/library/metadata/1&offset=5000" +
-                                   (c.token ? "&token=" + *c.token : std::string()) + "&commandID=4";
+        const std::string target =
+            "/player/playback/playMedia?machineIdentifier=" + c.identifier + "&address=127.0.0.1&port=" + std::to_string(c.namedPort) +
+            "&key=/library/metadata/1&offset=" + c.offset + (c.token ? "&token=" + *c.token : std::string()) + "&commandID=4";
         auto answer = companionGet(receiver_->server->port(), target);
         ASSERT_EQ(answer.status, 200) << answer.body;
         EXPECT_EQ(countOf(*c.answering, "/library/metadata/1"), 1u);
@@ -106,7 +109,7 @@ TEST_F(PlayMediaTest, TheLocalPlayerPlaysTheItemFromTheServerItResolves) {
         auto queue = player_->playQueueWithContentType(VNKContentTypeVideo);
         ASSERT_TRUE(queue && queue->currentObject());
         EXPECT_EQ(queue->currentObject()->title(), std::optional<std::string>(c.title));
-        EXPECT_DOUBLE_EQ(queue->currentObject()->viewOffset, 5.0);
+        EXPECT_DOUBLE_EQ(queue->currentObject()->viewOffset, c.viewOffset);
     }
     EXPECT_EQ(decoy_.requestCount(), 0u) << "the named address of a known server hears nothing, its token least of all";
 }
