@@ -290,8 +290,10 @@ Database::~Database() {
 uint64_t Database::changeGeneration() {
     auto* backend = connectedBackend(session());
     // Without the log a reader can miss a commit that is under way; inside a transaction it may
-    // read writes that never commit.
-    if (!backend->writeAheadLog || !sqlite3_get_autocommit(backend->conn_)) return 0;
+    // read writes that never commit. Part way through a statement the connection reads an older
+    // library than the newest commit: what it read then (the change counters too) must not be
+    // taken for the newest.
+    if (!backend->writeAheadLog || !sqlite3_get_autocommit(backend->conn_) || backend->midRead()) return 0;
     const int64_t version = backend->readDataVersion();
     if (version < 0) return 0;
     if (version != backend->seenDataVersion) {

@@ -56,7 +56,8 @@ public:
     // A number that moves on whenever a commit, of this process or of another, may have changed
     // the library since it was last taken: what was read after taking it still holds while a
     // later call returns the same. 0 (never equal to a taken one) while this session is inside a
-    // transaction, whose reads may see writes that are never committed.
+    // transaction, whose reads may see writes that are never committed, and while one of its
+    // statements is part way through its rows, whose reads miss the newest commits.
     uint64_t changeGeneration();
     // The same for what one statement reads: a commit that wrote only tables the statement does
     // not read leaves it as it was, where the library can tell (see TableChanges.h). 0 wherever

@@ -46,6 +46,10 @@ struct sqlite3_session_backend : soci::details::session_backend {
     // SQLite's data version of this connection: it moves when another connection has
     // committed since it was last read. -1 when it cannot be read.
     int64_t readDataVersion();
+    // True while a statement of this connection is part way through its rows: the connection
+    // then reads the library as it stood when that statement began, whatever has been committed
+    // since.
+    bool midRead() const;
 
     ::sqlite3* conn_ = nullptr;
     // What the server's change generation last saw of this connection (see Database).

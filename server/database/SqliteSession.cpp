@@ -88,6 +88,12 @@ int64_t sqlite3_session_backend::readDataVersion() {
     return version;
 }
 
+bool sqlite3_session_backend::midRead() const {
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(conn_, nullptr); statement; statement = sqlite3_next_stmt(conn_, statement))
+        if (statement != dataVersion_ && sqlite3_stmt_busy(statement)) return true;
+    return false;
+}
+
 namespace {
 
 void execFixed(::sqlite3* conn, const char* sql, const char* failure) {

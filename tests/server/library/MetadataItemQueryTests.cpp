@@ -1,6 +1,7 @@
 // Filtered item listings: joins by type and clause, paging through the id cache, extras.
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "server/Library/LibraryHooks.h"
@@ -191,6 +192,35 @@ TEST_F(ItemQueryTest, FirstPageTotalsFollowCommitsToTheirTables) {
     }
     page(0, 20, "", "", &total);
     EXPECT_EQ(total, 45);
+}
+
+TEST_F(ItemQueryTest, FirstPagesFollowAnOutsideCommitWhileAnotherSessionIsMidRead) {
+    // This thread keeps its session throughout. Pages of 50 hold the whole listing, which is
+    // then kept as a whole.
+    Database mine;
+    EXPECT_EQ(page(0, 50), descending(145, 101));
+    // Another thread's session is part way through a statement, so it reads the library as it
+    // stood before the commit below; this thread's session learns of the commit, and then the
+    // other one lists while its statement still reads, as it may.
+    std::promise<void> midRead;
+    std::promise<void> listNow;
+    std::thread reader([&] {
+        Database db;
+        int id = 0;
+        soci::statement reading = (db.session().prepare << "select id from metadata_items", soci::into(id));
+        reading.execute(true);
+        midRead.set_value();
+        listNow.get_future().wait();
+        page(0, 50);
+    });
+    midRead.get_future().wait();
+    exec("update metadata_items set title_sort='Zz' where id=101");
+    mine.changeGeneration();
+    listNow.set_value();
+    reader.join();
+    std::vector<int> expected = descending(145, 102);
+    expected.insert(expected.begin(), 101);
+    EXPECT_EQ(page(0, 50), expected);
 }
 
 TEST_F(ItemQueryTest, FirstPageTotalsSurviveOnlyCommitsToTablesTheyDoNotRead) {
