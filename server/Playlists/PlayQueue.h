@@ -63,8 +63,9 @@ public:
     static int indexOfKey(const std::vector<int>& ids, const std::string& key);
     // Fills the queue from its generators, starting at the key's item; the caller saves.
     void populate(Database& db, const std::string& startKey, bool moveStartToFront);
-    // Shuffles (with a fresh seed) or unshuffles by filling the queue again.
-    void regenerate(Database& db, const std::string& startKey, bool shuffle);
+    // Shuffles (with a fresh seed) or unshuffles by filling the queue again; false, with nothing
+    // changed, when the source yields no items.
+    bool regenerate(Database& db, const std::string& startKey, bool shuffle);
     void storeGeneratedIds(Database& db, const std::vector<int>& ids);
     void loadGeneratedIds(Database& db);
     // Writes one item row per id; the row id of the item holding reportedID, -1 when none.
@@ -111,6 +112,8 @@ public:
     std::tm updated_at{};
 
 private:
+    // Fills the queue from generated ids (shuffled already when the queue is).
+    void fill(Database& db, std::vector<int>& ids, int resultType, const std::string& startKey, bool moveStartToFront);
     void filterAllowed(Database& db, std::vector<int>& ids) const;
     double orderOf(Database& db, int itemID) const;
 };

@@ -97,6 +97,10 @@ void PlayQueue::populate(Database& db, const std::string& startKey, bool moveSta
     std::vector<int> ids;
     int resultType = -1;
     generateIds(db, ids, resultType);
+    fill(db, ids, resultType, startKey, moveStartToFront);
+}
+
+void PlayQueue::fill(Database& db, std::vector<int>& ids, int resultType, const std::string& startKey, bool moveStartToFront) {
     int start = indexOfKey(ids, startKey);
     if (start != 0 && moveStartToFront) {
         std::swap(ids[static_cast<std::size_t>(start)], ids[0]);
@@ -128,15 +132,26 @@ void PlayQueue::populate(Database& db, const std::string& startKey, bool moveSta
     if (startKey.empty() && resultType == kAlbumType) last_added_play_queue_item_id = lastItem;
 }
 
-void PlayQueue::regenerate(Database& db, const std::string& startKey, bool shuffle) {
+bool PlayQueue::regenerate(Database& db, const std::string& startKey, bool shuffle) {
+    const int previousSeed = seed;
     seed = shuffle ? drawPlayQueueSeed() : -1;
+    std::vector<int> ids;
+    int resultType = -1;
+    generateIds(db, ids, resultType);
+    // A source that yields nothing now (a playlist emptied since the queue was made) would leave
+    // the queue without any of its rows, the one playing included.
+    if (ids.empty()) {
+        seed = previousSeed;
+        return false;
+    }
     DATABASE_TRANSACTION_BEGIN(db)
     const int playlist = playlist_id;
     clearItems(db, false);
     playlist_id = playlist;
-    populate(db, startKey, shuffle);
+    fill(db, ids, resultType, startKey, shuffle);
     save(db);
     DATABASE_TRANSACTION_END()
+    return true;
 }
 
 int PlayQueue::insertItems(Database& db, const std::vector<int>& ids, int reportedID, int& lastItemID, double firstOrder, double step) {

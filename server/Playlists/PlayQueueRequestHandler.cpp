@@ -174,7 +174,10 @@ HttpReplyPtr PlayQueueRequestHandler::route(HttpRequest& request) {
             }
             std::shared_ptr<PlayQueueItem> current = PlayQueueItem::find(db, queue->current_play_queue_item_id);
             if (!current) return HttpReply::create(404);
-            queue->regenerate(db, PlayQueue::kKeyPrefix + std::to_string(current->metadata_item_id), shuffle);
+            if (!queue->regenerate(db, PlayQueue::kKeyPrefix + std::to_string(current->metadata_item_id), shuffle)) {
+                logMessage(LOG_LEVEL_ERROR, "PlayQueue: The source of play queue %d yields no items, leaving it as it is.", queue->id);
+                return HttpReply::create(404);
+            }
             addDefaultWindow(db, *queue, *container, request, repeat);
             return answerQueue(db, request, *queue, container);
         }

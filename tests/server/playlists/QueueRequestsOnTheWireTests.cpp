@@ -188,4 +188,25 @@ TEST_F(QueueRequestsOnTheWire, EachEntryOfTheWindowNamesItsOwnRow) {
     EXPECT_EQ(listed, rows);
 }
 
+// A playlist the synchronisation emptied after a queue was made from it leaves nothing to fill
+// the queue again from: shuffling or unshuffling it must not delete the rows it still has.
+TEST_F(QueueRequestsOnTheWire, ShufflingAQueueWhoseSourceNowYieldsNothingKeepsIt) {
+    plainPlaylist30({1, 2, 3});
+    ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
+    const std::string id = query("select id from play_queues where playlist_id=30");
+    const std::string state =
+        "select version || '/' || total_items_count || '/' || current_play_queue_item_id || '/' || "
+        "ifnull(seed, -1) from play_queues where id=" +
+        id;
+    const std::string before = query(state);
+    exec("delete from play_queue_generators where playlist_id=30");
+    for (const char* route : {"/shuffle", "/unshuffle"}) {
+        EXPECT_EQ(send("PUT", "/playQueues/" + id + route).status, 404) << route;
+        EXPECT_EQ(query(state), before) << route;
+        EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id=" + id), "3") << route;
+    }
+    const Response shown = send("GET", "/playQueues/" + id);
+    EXPECT_NE(shown.body.find("playQueueTotalCount=\"3\""), std::string::npos) << shown.body;
+}
+
 }  // namespace vorn::test
