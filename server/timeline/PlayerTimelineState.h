@@ -19,6 +19,8 @@ struct TimelinePosition {
 struct PlayerTimelineState : TimelinePosition {
     std::string sessionKey;
     std::string clientIdentifier;
+    // The account that reported it: one device may report for several accounts in turn.
+    int accountId = 0;
 };
 
 }  // namespace vorn::server

@@ -50,7 +50,8 @@ void TimelineRequestHandler::getPrefixes(std::vector<std::string>& prefixes) con
 
 std::string TimelineRequestHandler::getIdentifier() const { return "com.vornapp.plugins.timeline"; }
 
-std::shared_ptr<PlayerTimelineState> TimelineRequestHandler::stateFor(const std::string& sessionKey, const std::string& clientIdentifier) {
+std::shared_ptr<PlayerTimelineState> TimelineRequestHandler::stateFor(const std::string& sessionKey, const std::string& clientIdentifier,
+                                                                      int accountId) {
     auto found = timelineStates_.find(sessionKey);
     if (found != timelineStates_.end()) {
         recency_.splice(recency_.begin(), recency_, found->second);
@@ -63,6 +64,7 @@ std::shared_ptr<PlayerTimelineState> TimelineRequestHandler::stateFor(const std:
     auto state = std::make_shared<PlayerTimelineState>();
     state->sessionKey = sessionKey;
     state->clientIdentifier = clientIdentifier;
+    state->accountId = accountId;
     recency_.push_front(state);
     timelineStates_.emplace(sessionKey, recency_.begin());
     return state;
@@ -115,7 +117,13 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
                loggableRequestText(itemKey).c_str(), loggableRequestText(containerKey).c_str(), metadataId);
 
     std::lock_guard<std::recursive_mutex> guard(timelineLock_);
-    const std::shared_ptr<PlayerTimelineState> stored = stateFor(sessionKey, clientIdentifier);
+    const std::shared_ptr<PlayerTimelineState> stored = stateFor(sessionKey, clientIdentifier, request.accountId);
+    // After a user switch on the device, what the previous account played is no position of
+    // this one's: it would mark that item skipped, or an item played, for the wrong account.
+    if (stored->accountId != request.accountId) {
+        static_cast<TimelinePosition&>(*stored) = TimelinePosition();
+        stored->accountId = request.accountId;
+    }
     const int previousTime = stored->time;
     const int previousDuration = stored->duration;
     const bool itemChanged = stored->guid != guid || stored->ratingKey != ratingKey || stored->url != url;

@@ -44,7 +44,7 @@ public:
     std::size_t timelineStateCount();
 
 private:
-    std::shared_ptr<PlayerTimelineState> stateFor(const std::string& sessionKey, const std::string& clientIdentifier);
+    std::shared_ptr<PlayerTimelineState> stateFor(const std::string& sessionKey, const std::string& clientIdentifier, int accountId);
 
     std::recursive_mutex timelineLock_;
     // Most recently reported first; the map points into the list.

@@ -372,5 +372,23 @@ TEST_F(Timeline, TokensWithoutFullAccessAreTurnedAway) {
     EXPECT_EQ(timeline->timelineStateCount(), 0u);
 }
 
+// A device may report for one account and then for another (a user switch): what the first
+// account played marks nothing for the second, which plays from a state of its own.
+TEST_F(Timeline, AnotherAccountOnTheSameClientStartsAfresh) {
+    auto reportAs = [&](int account, const std::string& query) {
+        return send("/:/timeline?" + query, "X-Vorn-Client-Identifier: c\r\nX-Vorn-Account-ID: " + std::to_string(account) + "\r\n").status;
+    };
+    // Account 2 stops early in a long film; account 1 then plays another one.
+    ASSERT_EQ(reportAs(2, "state=playing&ratingKey=1&guid=g1&time=10000&duration=1800000"), 200);
+    ASSERT_EQ(reportAs(1, "state=playing&ratingKey=2&guid=g2&time=0&duration=600000"), 200);
+    EXPECT_EQ(setting(1), "");
+    // Account 2 passes 90 % of a film, and then account 1 reports the same film past 90 % too.
+    ASSERT_EQ(reportAs(2, "state=playing&ratingKey=3&guid=g3&time=570000&duration=600000"), 200);
+    ASSERT_EQ(reportAs(1, "state=playing&ratingKey=3&guid=g3&time=575000&duration=600000"), 200);
+    EXPECT_EQ(setting(3).substr(0, 2), "1|");
+    EXPECT_EQ(query("select count(*) from metadata_item_settings where account_id=2 and guid='g3' and view_count=1"), "1");
+    EXPECT_EQ(queueMoves, (std::vector<std::string>{"1", "2", "3", "3"}));
+}
+
 }  // namespace
 }  // namespace vorn::test
