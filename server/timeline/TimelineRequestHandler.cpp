@@ -27,6 +27,11 @@ int ratingKeyId(const std::string& ratingKey) {
     return tryParseInt32(ratingKey, id) ? id : 0;
 }
 
+// An account keeps marks only of items it may see, as the library shows it only those.
+bool maySee(const HttpRequest& request, const MetadataItem& item) {
+    return !request.accessFilter || request.accessFilter->allowsSection(request.headerMap, item.library_section_id);
+}
+
 }  // namespace
 
 std::shared_ptr<TimelineRequestHandler> TimelineRequestHandler::GetSingleton() {
@@ -104,10 +109,14 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
 
     std::string sessionKey = clientIdentifier;
     int metadataId = 0;
+    bool visible = true;
     if (!ratingKey.empty()) {
         Database db;
         metadataId = ratingKeyId(ratingKey);
-        if (auto item = MetadataItem::find(db, metadataId)) sessionKey += "_" + item->elementName();
+        if (auto item = MetadataItem::find(db, metadataId)) {
+            sessionKey += "_" + item->elementName();
+            visible = maySee(request, *item);
+        }
     }
     logMessage(LOG_LEVEL_DEBUG,
                "Client [%s] reporting timeline state %s, progress of %d/%dms for guid=%s, ratingKey=%s url=%s, key=%s, containerKey=%s, "
@@ -133,7 +142,8 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
         const int skippedId = ratingKeyId(stored->ratingKey);
         if (skippedId >= 1) {
             Database db;
-            MetadataItem::markSkipped(db, skippedId, request.accountId);
+            std::shared_ptr<MetadataItem> skipped = MetadataItem::find(db, skippedId);
+            if (skipped && maySee(request, *skipped)) MetadataItem::markSkipped(db, skippedId, request.accountId);
         }
     }
 
@@ -147,7 +157,7 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
     // Paused, buffering and stopped reports at 0 come from players that lost their position.
     if (time != 0 || state == 0) stored->time = time;
 
-    if (duration > 0 && metadataId >= 1) {
+    if (duration > 0 && metadataId >= 1 && visible) {
         const int threshold = static_cast<int>(duration * 0.9);
         const int minimum = Preferences::instance()->getInt("MinimumProgressTime");
         if (time < threshold && time > minimum) {

@@ -390,5 +390,41 @@ TEST_F(Timeline, AnotherAccountOnTheSameClientStartsAfresh) {
     EXPECT_EQ(queueMoves, (std::vector<std::string>{"1", "2", "3", "3"}));
 }
 
+// Access rules of a shared account that sees the music section only.
+class MusicOnly : public server::RequestAccessFilter {
+public:
+    bool allowsSection(const HeaderMap&, int sectionId) override { return sectionId == 3; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
+};
+
+TEST_F(Timeline, ReportsOfItemsTheAccountMayNotSeeMarkNothing) {
+    auto reportOf = [&](const std::string& ratingKey, int time, int duration) {
+        server::HttpRequest request;
+        request.method = "GET";
+        request.uri = "/:/timeline";
+        request.headers = {{"X-Vorn-Token", "t"}, {"X-Vorn-Client-Identifier", "c"}};
+        request.headerMap = {request.headers.begin(), request.headers.end()};
+        request.accountId = 2;
+        request.accessFilter = std::make_shared<MusicOnly>();
+        request.parameters = {{"state", "playing"},
+                              {"ratingKey", ratingKey},
+                              {"guid", "g" + ratingKey},
+                              {"time", std::to_string(time)},
+                              {"duration", std::to_string(duration)}};
+        return timeline->handle(request)->status;
+    };
+    // Progress, then played, on a film of a section the account does not see; then a short
+    // start of another such film, left for a third.
+    ASSERT_EQ(reportOf("1", 480000, 600000), 200);
+    ASSERT_EQ(reportOf("1", 570000, 600000), 200);
+    ASSERT_EQ(reportOf("2", 10000, 1800000), 200);
+    ASSERT_EQ(reportOf("3", 0, 600000), 200);
+    EXPECT_EQ(query("select count(*) from metadata_item_settings where account_id=2"), "0");
+    EXPECT_EQ(query("select count(*) from metadata_item_views where account_id=2"), "0");
+    // The track lies in the section it sees.
+    ASSERT_EQ(reportOf("42", 480000, 600000), 200);
+    EXPECT_EQ(query("select view_offset from metadata_item_settings where account_id=2 and guid='g42'"), "480000");
+}
+
 }  // namespace
 }  // namespace vorn::test
