@@ -157,13 +157,15 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
     // Paused, buffering and stopped reports at 0 come from players that lost their position.
     if (time != 0 || state == 0) stored->time = time;
 
+    // The previous position is that of this item only while the item stays the same: a next
+    // item first reported past the mark has crossed it too.
     if (duration > 0 && metadataId >= 1 && visible) {
         const int threshold = static_cast<int>(duration * 0.9);
         const int minimum = Preferences::instance()->getInt("MinimumProgressTime");
         if (time < threshold && time > minimum) {
             Database db;
             MetadataItem::recordProgress(db, metadataId, time, request.accountId, updatedAt);
-        } else if (time >= threshold && previousTime < threshold) {
+        } else if (time >= threshold && (itemChanged || previousTime < threshold)) {
             Database db;
             MetadataItem::markPlayed(db, metadataId, request.accountId);
         }

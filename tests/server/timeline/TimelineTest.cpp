@@ -113,6 +113,18 @@ TEST_F(Timeline, ProgressThenPlayedOnceAcrossNinetyPercent) {
     EXPECT_EQ(setting(3), "");
 }
 
+// The position of the item played before says nothing of the next one: a next item first
+// reported past 90 % of its length (a short clip, a resumed film) is marked played too.
+TEST_F(Timeline, AnItemFirstReportedPastNinetyPercentIsMarkedPlayedAfterAnother) {
+    ASSERT_EQ(report("c", "state=playing&ratingKey=1&guid=g1&time=570000&duration=600000"), 200);
+    ASSERT_EQ(setting(1).substr(0, 2), "1|");
+    ASSERT_EQ(report("c", "state=playing&ratingKey=3&guid=g3&time=58000&duration=60000"), 200);
+    EXPECT_EQ(setting(3).substr(0, 2), "1|");
+    // Staying on it past the mark marks it no second time.
+    ASSERT_EQ(report("c", "state=playing&ratingKey=3&guid=g3&time=59000&duration=60000"), 200);
+    EXPECT_EQ(query("select count(*) from metadata_item_views where guid='g3' and account_id=1"), "1");
+}
+
 TEST_F(Timeline, MovingOnAfterAShortStartOfALongItemMarksItSkipped) {
     struct Case {
         int time;
