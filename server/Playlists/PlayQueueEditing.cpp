@@ -164,6 +164,11 @@ bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
             playqueuesql::firstValue<int>(db, kPreviousItemSql, id, item->order - playqueuesql::kMargin).value_or(-1);
         if (afterItemID != -1 && afterItemID == last_added_play_queue_item_id) last_added_play_queue_item_id = item->id;
     }
+    // The playing item moved past the end of the up-next area has left that area behind it, as
+    // playback past it does: adds to play later would otherwise land before the playing item.
+    if (item->id == current_play_queue_item_id && last_added_play_queue_item_id != -1 && last_added_play_queue_item_id != item->id &&
+        orderOf(db, last_added_play_queue_item_id) < newOrder)
+        last_added_play_queue_item_id = -1;
     DATABASE_TRANSACTION_BEGIN(db)
     save(db);
     item->order = newOrder;

@@ -209,4 +209,22 @@ TEST_F(QueueRequestsOnTheWire, ShufflingAQueueWhoseSourceNowYieldsNothingKeepsIt
     EXPECT_NE(shown.body.find("playQueueTotalCount=\"3\""), std::string::npos) << shown.body;
 }
 
+// Moving the playing item past the items queued up after it leaves none queued up: later adds
+// go after the playing item, not in front of it where they would never play.
+TEST_F(QueueRequestsOnTheWire, MovingThePlayingItemPastItsUpNextItemsEndsThatArea) {
+    const std::string item = "library%3A%2F%2Ffilms-uuid%2Fitem%2F%252Flibrary%252Fmetadata%252F";
+    ASSERT_EQ(send("POST", "/playQueues?type=video&uri=" + item + "1").status, 200);
+    const std::string id = query("select id from play_queues");
+    ASSERT_EQ(send("PUT", "/playQueues/" + id + "?uri=" + item + "2").status, 200);
+    const std::string playing = query("select current_play_queue_item_id from play_queues");
+    const std::string upNext = query("select last_added_play_queue_item_id from play_queues");
+    ASSERT_NE(upNext, "");
+    const Response moved = send("PUT", "/playQueues/" + id + "/items/" + playing + "/move?after=" + upNext);
+    ASSERT_EQ(moved.status, 200);
+    EXPECT_EQ(moved.body.find("playQueueLastAddedItemID="), std::string::npos) << moved.body;
+    ASSERT_EQ(send("PUT", "/playQueues/" + id + "?uri=" + item + "3").status, 200);
+    EXPECT_EQ(query("select group_concat(metadata_item_id) from (select metadata_item_id from play_queue_items order by `order`)"),
+              "2,1,3");
+}
+
 }  // namespace vorn::test
