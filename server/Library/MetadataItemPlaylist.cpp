@@ -1,6 +1,7 @@
 #include "server/Library/MetadataItemPlaylist.h"
 
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/Query.h"
 
@@ -29,6 +30,7 @@ void MetadataItemPlaylist::addPlaylists(Database& db, LibraryRequest& request, M
     if (parameters.count("type") == 0) parameters["type"] = "15,16";
     parameters["account"] = std::to_string(request.accountID);
     auto emitter = LibrarySection::buildQuerySQL(db, -1, request.accountID, parameters, "");
+    requireJoinedTables(*emitter, kPlaylistType, request.accountID, true);
     MetadataItem::findByQuery(db, container, kPlaylistType, emitter->getWhere(), emitter->getOrderBy(), request.accountID, false,
                               emitter->getLimit(), "");
 }

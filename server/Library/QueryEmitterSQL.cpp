@@ -7,6 +7,7 @@
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaStream.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/MetadataItemPlaylist.h"
 #include "server/Library/Query.h"
 #include "server/base/Text.h"
 #include "server/database/AccentFolding.h"
@@ -262,6 +263,8 @@ std::string QueryEmitterSQL::columnFor(int field, int fieldType, int* kind) cons
     const ColumnSpec* spec = findColumn(field);
     if (!spec || spec->column[0] == '\0') throw std::runtime_error("Invalid field for column: " + std::to_string(field));
     if (kind) *kind = spec->kind;
+    // A playlist keeps the length of its entries as its own duration: it has no media of its own.
+    if (field == 21 && type == MetadataItemPlaylist::kPlaylistType) return withAlias("T.duration", aliasFor(fieldType, type, sourceType));
     const std::string column = spec->column;
     if (column == "UNVIEWED") return leafCountColumn(accountID_, false);
     if (column == "VIEWED") return leafCountColumn(accountID_, true);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Library/ListingJoins.h"
 #include "server/database/SqlFragment.h"
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
@@ -46,10 +47,6 @@ int listingTypeOf(const HttpRequest& request, int fallback);
 // items' own rows (their values, tags, first letters), which join none of the tables a filter
 // on watch state, media or relatives names.
 SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID);
-// A filter or an order (the text of its clause) that names a table the statement does not join
-// (joined lists those it does) throws std::invalid_argument: refused as the client's, since no
-// listing of that kind could run it.
-void requireJoined(const std::string& text, const std::vector<std::string>& joined);
 // Called from a handler of the error. The query builders name a client's mistake "Invalid ..."
 // (or "Unknown unit: ..."); that becomes std::invalid_argument, anything else (a database
 // failure) is rethrown as it is.

@@ -130,6 +130,28 @@ TEST_F(Playlists, OffersFiveSorts) {
     EXPECT_EQ(sorts.count("/MediaContainer/Directory[@default]"), 0u);
 }
 
+// Each order the list offers sorts it; playlists are ordered by the length they keep themselves,
+// and a filter on media they do not have is the client's mistake.
+TEST_F(Playlists, EveryOfferedSortOrdersTheList) {
+    ASSERT_EQ(execSql(server_->fixture().file(),
+                      "update metadata_items set duration=case title when 'Nested' then 300 when 'Broken Smart' "
+                      "then 100 when 'Playlist 1' then 200 when 'Playlist 2' then 400 else duration end "
+                      "where metadata_type=15"),
+              "");
+    for (const std::string key : {"titleSort", "viewCount", "lastViewedAt", "duration", "addedAt"}) {
+        for (const std::string direction : {"", ":desc"}) {
+            SCOPED_TRACE(key + direction);
+            XmlAnswer list = answer("/playlists/all?type=15&sort=" + key + direction);
+            EXPECT_EQ(list.count("/MediaContainer/Playlist"), 4u);
+        }
+    }
+    EXPECT_EQ(answer("/playlists/all?type=15&sort=duration:desc").values("/MediaContainer/Playlist/@title"),
+              (std::vector<std::string>{"Playlist 2", "Nested", "Playlist 1", "Broken Smart"}));
+    EXPECT_EQ(sortedTitles(answer("/playlists/all?type=15&duration>=250").values("/MediaContainer/Playlist/@title")),
+              (std::vector<std::string>{"Nested", "Playlist 2"}));
+    EXPECT_EQ(call("GET", "/playlists?resolution=1080").status, 400);
+}
+
 TEST_F(Playlists, OnePlaylistIsAnsweredWithItsDurationRecomputed) {
     const std::string id = regular();
     ASSERT_EQ(execSql(server_->fixture().file(), "update metadata_items set duration=1, media_item_count=99 where id=" + id), "");

@@ -1,0 +1,76 @@
+#include "server/Library/ListingJoins.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "server/Library/MetadataItem.h"
+#include "server/Library/Query.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace {
+
+// The text without its parenthesized subqueries, which join what they name themselves.
+std::string outsideSubqueries(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, 7, "(select") != 0) {
+            out += text[at++];
+            continue;
+        }
+        int depth = 0;
+        do {
+            if (text[at] == '(') ++depth;
+            if (text[at] == ')') --depth;
+            ++at;
+        } while (at < text.size() && depth > 0);
+    }
+    return out;
+}
+
+// Whether the text names a column of the table or alias (not one of a longer name ending alike).
+bool namesTable(const std::string& text, const std::string& name) {
+    for (std::size_t at = text.find(name + "."); at != std::string::npos; at = text.find(name + ".", at + 1)) {
+        const char before = at == 0 ? ' ' : text[at - 1];
+        if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_')) return true;
+    }
+    return false;
+}
+
+const char* const kJoinableTables[] = {
+    "media_items",       "media_parts", "media_streams", "parents",          "grandparents",          "children",
+    "grandchildren",     "taggings",    "tags",          "library_sections", "play_queue_generators", "metadata_item_accounts",
+    "metadata_relations"};
+
+}  // namespace
+
+void requireJoined(const std::string& text, const std::vector<std::string>& joined) {
+    const std::string named = outsideSubqueries(text);
+    // A stream is reached through its part, a relative's watch state through the relative.
+    const bool streams = namesTable(named, "media_streams");
+    for (const std::string table : kJoinableTables) {
+        const bool needed = namesTable(named, table) || namesTable(named, table + "_settings") || (streams && table == "media_parts");
+        if (!needed || std::find(joined.begin(), joined.end(), table) != joined.end()) continue;
+        logMessage(LOG_LEVEL_ERROR, "Invalid filter or sort for this listing: it names %s.", table.c_str());
+        throw std::invalid_argument("Invalid filter or sort for this listing: it names " + table);
+    }
+}
+
+void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors) {
+    const SqlFragment where = query.getWhere();
+    const std::string order = withOrder ? query.getOrderBy() : std::string();
+    SqlFragment from, filter, rows;
+    std::string select;
+    MetadataItem::buildJoins(accountID, type, where, order, withAncestors, from, filter, rows, select);
+    const std::string joins = from.text() + filter.text() + rows.text();
+    std::vector<std::string> joined;
+    for (const std::string table : kJoinableTables)
+        if (joins.find(" join " + table + " ") != std::string::npos || joins.find(" as " + table + " ") != std::string::npos)
+            joined.push_back(table);
+    requireJoined(where.text() + " " + order, joined);
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorn::server {
+
+class QueryEmitterSQL;
+
+// A filter or an order (the text of its clause) that names a table the statement does not join
+// (joined lists those it does) throws std::invalid_argument: refused as the client's, since no
+// listing of that kind could run it.
+void requireJoined(const std::string& text, const std::vector<std::string>& joined);
+// The same for a listing of the type for the account, whose joins are those the item model makes
+// for its filter and, with withOrder, its order: a filter or an order of another level (the
+// media of shows, a stream of an album) is the client's mistake, refused before any statement
+// runs.
+void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors = false);
+
+}  // namespace vorn::server
