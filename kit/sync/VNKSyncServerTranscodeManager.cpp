@@ -54,6 +54,7 @@ void VNKSyncServerTranscodeManager::dropServer(const std::shared_ptr<VNKServerDe
     std::lock_guard lock(lock_);
     servers_.erase(std::remove(servers_.begin(), servers_.end(), server), servers_.end());
     const auto identifier = identifierOf(*server);
+    failedPolls_.erase(identifier);
     containers_.erase(std::remove_if(containers_.begin(), containers_.end(), [&](auto& entry) { return entry.first == identifier; }),
                       containers_.end());
 }
@@ -79,14 +80,26 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
                 auto self = weakSelf.lock();
                 if (!self) return;
                 bool overtaken = false;
-                if (!error && container) {
+                bool gone = false;
+                {
                     std::lock_guard lock(self->lock_);
-                    auto& answered = self->answeredPolls_[identifierOf(*server)];
-                    overtaken = poll < answered;
-                    if (!overtaken) answered = poll;
+                    const auto identifier = identifierOf(*server);
+                    if (!error && container) {
+                        auto& answered = self->answeredPolls_[identifier];
+                        overtaken = poll < answered;
+                        if (!overtaken) answered = poll;
+                        self->failedPolls_.erase(identifier);
+                    } else {
+                        gone = ++self->failedPolls_[identifier] >= VNKSyncServerTranscodeFailedPollLimit;
+                    }
                 }
                 if (overtaken) {
                     VN_LOG_DEBUG("Ignoring a transcode queue of " + server->description() + " that a later poll has replaced");
+                } else if (gone) {
+                    // Polled for good otherwise, its conversions would keep the sync from ever ending.
+                    VN_LOG_WARNING("The transcode queue of " + server->description() + " could not be read " +
+                                   std::to_string(VNKSyncServerTranscodeFailedPollLimit) + " times in a row - no longer polling it");
+                    self->dropServer(server);
                 } else if (error || !container) {
                     // Nothing says the conversions ended: keep the server, its last answer and its jobs.
                     VN_LOG_WARNING("Could not read the transcode queue of " + server->description() + ": " +

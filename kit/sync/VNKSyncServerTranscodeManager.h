@@ -1,8 +1,9 @@
 #pragma once
 // Follows the sync transcode queues of the servers the engine has just synced: one job per
 // conversion a server reports, begun when first reported and ended when an answered queue no
-// longer lists it. A server is polled every 5 seconds until its queue answers empty; a poll that
-// fails keeps the server and its jobs, since nothing says the conversions ended. Main thread only.
+// longer lists it. A server is polled every 5 seconds until its queue answers empty. A poll that
+// fails keeps the server and its jobs, since nothing says the conversions ended; a server whose
+// polls keep failing is gone, though, and is dropped like an empty queue. Main thread only.
 
 #include "kit/sync/VNKSyncJob.h"
 
@@ -24,6 +25,8 @@ class Timer;
 }
 
 inline constexpr double VNKSyncServerTranscodePollInterval = 5.0;
+// Failed polls in a row (a minute's worth) after which a server is taken as gone.
+inline constexpr int VNKSyncServerTranscodeFailedPollLimit = 12;
 
 class VNKSyncServerTranscodeManagerDelegate {
 public:
@@ -78,4 +81,6 @@ private:
     // whose answer was taken. A slow answer overtaken by a later poll's tells an older queue.
     uint64_t polls_ = 0;
     std::map<std::string, uint64_t> answeredPolls_;
+    // By server identifier, the polls that failed since the last one answered.
+    std::map<std::string, int> failedPolls_;
 };

@@ -222,6 +222,37 @@ TEST_F(TranscodeQueueTest, PolledEveryFiveSecondsUntilTheQueueAnswersEmpty) {
     EXPECT_EQ(polls(), after);
 }
 
+// A server that went away while converting (switched off, removed) never answers again: polled
+// for good, its conversions would keep the sync from ever ending.
+TEST_F(TranscodeQueueTest, AServerWhosePollsKeepFailingIsDroppedWithItsJobs) {
+    auto manager = VNKSyncServerTranscodeManager::create();
+    manager->setDelegate(delegate);
+    media.scriptTranscodeQueue(job("a", 11));
+    manager->monitorServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->began == 1; }));
+
+    media.scriptTranscodeQueue("", 500);
+    for (int failed = 1; failed < VNKSyncServerTranscodeFailedPollLimit; ++failed) tick(polls());
+    EXPECT_EQ(manager->numberOfTranscodeJobs(), 1u);
+    EXPECT_EQ(manager->servers().size(), 1u);
+    // An answer between failures starts the count again.
+    media.scriptTranscodeQueue(job("a", 11));
+    tick(polls());
+    media.scriptTranscodeQueue("", 500);
+    for (int failed = 1; failed < VNKSyncServerTranscodeFailedPollLimit; ++failed) tick(polls());
+    EXPECT_EQ(manager->numberOfTranscodeJobs(), 1u);
+    EXPECT_EQ(delegate->ended, 0);
+
+    tick(polls());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended == 1; }));
+    EXPECT_EQ(manager->numberOfTranscodeJobs(), 0u);
+    EXPECT_TRUE(manager->servers().empty());
+    const auto after = polls();
+    clock->advance(VNKSyncServerTranscodePollInterval * 2);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(polls(), after);
+}
+
 // A poll answers late while a later one has already found the queue empty: the late answer is of
 // a queue that is gone, and must not bring its conversion back for a server no longer polled.
 TEST_F(TranscodeQueueTest, AnAnswerOvertakenByALaterPollIsDropped) {
