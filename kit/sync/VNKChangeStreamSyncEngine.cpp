@@ -40,6 +40,20 @@ using platform::foundation::Value;
 
 namespace {
 
+// The last run's errors are a set: every run of a cycle reports the same unreachable server or
+// the same item short of space again, and each would otherwise count once more on the screens.
+std::vector<ErrorPtr> distinctErrors(const std::vector<ErrorPtr>& errors) {
+    std::vector<ErrorPtr> distinct;
+    for (auto& error : errors) {
+        if (!error) continue;
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const ErrorPtr& kept) {
+            return kept->domain() == error->domain() && kept->code() == error->code() && kept->userInfo() == error->userInfo();
+        });
+        if (!seen) distinct.push_back(error);
+    }
+    return distinct;
+}
+
 // A step of a run waits this long for its requests; their own time-outs are far shorter, so only
 // a completion that never comes reaches it.
 constexpr auto stepTimeout = std::chrono::minutes(5);
@@ -717,7 +731,7 @@ void VNKChangeStreamSyncEngine::finishRun() {
             VN_LOG_INFO("Sync completed successfully (no sync items)");
         }
         cumulativeErrors_.insert(cumulativeErrors_.end(), runErrors_.begin(), runErrors_.end());
-        lastSyncErrors_ = cumulativeErrors_;
+        lastSyncErrors_ = distinctErrors(cumulativeErrors_);
     }
     if (lookForOrphans && checkForOrphanedDatabaseRows()) {
         // The run for the restored rows is due: the cycle stays open for it.

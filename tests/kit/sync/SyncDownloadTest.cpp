@@ -767,8 +767,9 @@ TEST_F(SyncDownloadTest, TheControllerNamesTheFirstFailingCheckAndRefusesForeign
 }
 
 // A server that holds a slot but cannot be reached gives error 2 while the reachable one still
-// syncs; requests made while a run is under way give exactly one more run, not one each.
-TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGiveOneMore) {
+// syncs, and the screens count it once however many runs of the cycle met it; requests made while
+// a run is under way give exactly one more run, not one each.
+TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoCountedOnceAndRequestsDuringARunGiveOneMore) {
     signIn(7);
     ASSERT_FALSE(activate(server));
     FakeMediaServer away{std::nullopt, "server-2"};
@@ -802,6 +803,8 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
     for (auto& error : both->cumulativeErrors())
         unreachableReported |= error->code() == VNKSyncErrorServerUnreachable && error->domain() == VNKSyncErrorDomain;
     EXPECT_TRUE(unreachableReported);
+    ASSERT_EQ(both->lastSyncErrors().size(), 1u);
+    EXPECT_EQ(both->lastSyncErrorCounts(), (std::map<int64_t, int64_t>{{VNKSyncErrorServerUnreachable, 1}}));
     // The run's end names its errors.
     EXPECT_GE(log.count("Sync finished with errors: (Error Domain=VNKSyncError Code=2"), 1u);
     EXPECT_EQ(away.requestCount(), 0u);
