@@ -111,6 +111,26 @@ bool isBodyOfRecordLanding(const VNKDataTransferManagerPtr& transfers, const VNK
     }
     return false;
 }
+
+void removeEarlierPartFiles(const std::string& destination) {
+    // A part fetched again under another extension (its new version in another container) names
+    // the new file from now on; the earlier one would stay in the row's folder for good, since the
+    // row lives on.
+    const fs::path landing(destination);
+    std::vector<fs::path> earlier;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(landing.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename();
+        std::error_code kind;
+        if (name != landing.filename() && name.stem() == "key" && it->is_regular_file(kind)) earlier.push_back(it->path());
+    }
+    for (auto& path : earlier) {
+        VN_LOG_DEBUG("Removing earlier part file " + path.string());
+        std::error_code removal;
+        fs::remove(path, removal);
+    }
+}
+
 }  // namespace
 
 void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& task) {
@@ -598,6 +618,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
             // a later run found its row missing and fetched it again.
             return landingFailed(task, error);
         }
+        removeEarlierPartFiles(*destination);
     } else if (tableName == VNKLibraryTableMetadataItems || tableName == VNKLibraryTableLibrarySections) {
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
         if (!destination) return std::nullopt;

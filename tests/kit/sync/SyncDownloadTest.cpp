@@ -341,6 +341,32 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
 }
 
+// A part sent again in another container lands under its new extension; the file of its earlier
+// version is not named by the row any more and must not stay in the row's folder.
+TEST_F(SyncDownloadTest, APartFetchedAgainUnderAnotherExtensionLeavesNoEarlierFile) {
+    withDownloads();
+    const auto folder = syncRoot + "/media_parts/" + std::to_string(kBlock + 7);
+    fs::create_directories(folder);
+    { std::ofstream(folder + "/key.mkv") << "the earlier version"; }
+    const std::string body = "the new version";
+    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
+    media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages, size = body.size()](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+                                                             {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                                             {"Add", "media_parts", 7,
+                                                              "size=\"" + std::to_string(size) +
+                                                                  "\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}})}));
+    });
+    syncToTheEnd();
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(folder + "/key.mp4") && engine->isIdle(); }));
+    EXPECT_EQ(readWholeFile(folder + "/key.mp4"), body);
+    EXPECT_FALSE(fs::exists(folder + "/key.mkv"));
+}
+
 // The server's token goes only to the server itself: a part named by an absolute URL on another
 // host is fetched without it, and still lands.
 TEST_F(SyncDownloadTest, APartOnAnotherHostIsFetchedWithoutTheServersToken) {
