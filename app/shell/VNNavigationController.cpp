@@ -196,10 +196,18 @@ void VNNavigationController::headsUpNavigationMenuHidden() {
 void VNNavigationController::updateTopViewControllerNavigationItems() {
     updateNavigationMenuBarButtonItemSelectedState();
     auto top = topViewController();
+    // A screen the menu covered and then replaced as the top (a screen chosen in the menu goes
+    // over the home screen) would keep no title and no back button when it comes back.
+    if (auto covered = menuItemsOwner_.lock(); covered && covered != top) {
+        covered->navigationItem().setHidesBackButton(false, false);
+        covered->navigationItem().setTitle(covered->title());
+    }
+    menuItemsOwner_.reset();
     if (!top) return;
     auto& item = top->navigationItem();
     item.setHidesBackButton(showingNavigationMenu_, false);
     item.setTitle(showingNavigationMenu_ ? std::nullopt : top->title());
+    if (showingNavigationMenu_) menuItemsOwner_ = top;
     if (!isRootViewController()) {
         if (showingNavigationMenu_) {
             if (titleViewOwner_.lock() != top) {

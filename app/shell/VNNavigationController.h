@@ -123,4 +123,6 @@ private:
     std::shared_ptr<platform::ui::View> logo_;
     std::shared_ptr<platform::ui::View> topViewControllerTitleView_;
     std::weak_ptr<platform::ui::ViewController> titleViewOwner_;
+    // The screen whose title and back button the open menu took away.
+    std::weak_ptr<platform::ui::ViewController> menuItemsOwner_;
 };

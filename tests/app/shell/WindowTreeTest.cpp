@@ -976,3 +976,38 @@ TEST(TabBar, EqualButtonsWithSeparatorsTellEveryTapAndResetOnNewTitles) {
     EXPECT_EQ(log.count("Invalid parameter not satisfying: tabTitles.count > 0"), 1u);
     EXPECT_TRUE(empty->buttons().empty());
 }
+
+// The open menu takes the top screen's title and back button; a screen that stops being the top
+// while the menu is open (a screen chosen in the menu goes over the home screen, another one is
+// pushed) has both again when the user comes back to it.
+TEST(MainNavigationController, AScreenTheOpenMenuCoveredGetsItsTitleAndBackButtonBackWhenItIsTheTopAgain) {
+    WindowTree tree;
+    tree.app->view();
+    auto screen = [](const char* title) {
+        auto made = ::made<TreeScreen>();
+        made->setTitle(title);
+        return made;
+    };
+    auto home = screen("Home");
+    tree.navigation->setViewControllers({home}, false);
+    tree.navigation->headsUpNavigationMenuShown();
+    EXPECT_EQ(home->navigationItem().title(), std::nullopt);
+    auto playlists = screen("Playlists");
+    tree.root->navigationMenuPresenterWantsToPresentViewController(*tree.presenter, playlists);
+    tree.navigation->headsUpNavigationMenuHidden();
+    EXPECT_EQ(playlists->navigationItem().title(), "Playlists");
+    EXPECT_FALSE(playlists->navigationItem().hidesBackButton());
+    tree.navigation->popToRootViewController(false);
+    EXPECT_EQ(home->navigationItem().title(), "Home");
+    EXPECT_FALSE(home->navigationItem().hidesBackButton());
+
+    auto movies = screen("Movies");
+    tree.navigation->pushViewController(movies, false);
+    tree.navigation->headsUpNavigationMenuShown();
+    EXPECT_TRUE(movies->navigationItem().hidesBackButton());
+    tree.navigation->pushViewController(screen("Item"), false);
+    tree.navigation->headsUpNavigationMenuHidden();
+    tree.navigation->popViewController(false);
+    EXPECT_EQ(movies->navigationItem().title(), "Movies");
+    EXPECT_FALSE(movies->navigationItem().hidesBackButton()) << "back on the screen with no way back";
+}
