@@ -87,7 +87,17 @@ void VNKFriendManager::init() {
 
 void VNKFriendManager::accountDidChange() {
     ++accountGeneration_;
-    if (accountManager_->account()) return updateWithCompletionHandler(nullptr);
+    if (auto account = accountManager_->account()) {
+        const bool heldByAnother = listsAccount_ && *listsAccount_ != account->iden;
+        if (heldByAnother && (confirmedFriends_ || unconfirmedFriends_ || friendRequests_)) {
+            performUpdateWithBlock([this] {
+                setList(ListKey::Confirmed, std::nullopt);
+                setList(ListKey::Unconfirmed, std::nullopt);
+                setList(ListKey::Requests, std::nullopt);
+            });
+        }
+        return updateWithCompletionHandler(nullptr);
+    }
     performUpdateWithBlock([this] {
         setList(ListKey::Confirmed, std::nullopt);
         setList(ListKey::Unconfirmed, std::nullopt);
@@ -190,6 +200,7 @@ void VNKFriendManager::updateWithCompletionHandler(ErrorCompletion completion) {
         if (completion) completion(nullptr);
         return;
     }
+    listsAccount_ = accountManager_->account()->iden;
     post(VNKFriendManagerWillUpdate);
     struct Group {
         int pending = 3;

@@ -88,6 +88,9 @@ private:
     // Moves on at every change of account: answers and undos of the account before belong to
     // nobody on screen now.
     uint64_t accountGeneration_ = 0;
+    // The account whose lists were last asked for: another account's must not stand for the
+    // next one's while its own are on their way (or, offline, for good).
+    std::optional<int64_t> listsAccount_;
     // Per list, moves on at every load asked for and every action that changes it: an answer to
     // an earlier load is older than what the list now shows.
     uint64_t listVersions_[3] = {};

@@ -271,6 +271,30 @@ TEST_F(FriendManagerTest, AccountChangesClearOrReloadTheLists) {
     EXPECT_EQ(friendIdsOf(friends_->friendRequests()), (std::vector<int64_t>{4, 9}));
 }
 
+// Another account signing in sees none of the previous account's friends or requests while its
+// own lists are asked for, and none at all while they cannot be had.
+TEST_F(FriendManagerTest, AnotherAccountNeverSeesThePreviousAccountsLists) {
+    loaded();
+    const std::vector<std::string> lists = {"/vns/friends/all", "/vns/friends/requested", "/vns/friends/requests"};
+    for (const auto& path : lists) accounts_->holdAnswers(path);
+    auto account = std::make_shared<VNKAccount>();
+    account->iden = 8;
+    accountManager_->setAccount(account);
+    EXPECT_FALSE(friends_->confirmedFriends().has_value());
+    EXPECT_FALSE(friends_->unconfirmedFriends().has_value());
+    EXPECT_FALSE(friends_->friendRequests().has_value());
+    EXPECT_TRUE(friends_->allFriends().empty());
+    for (const auto& path : lists) accounts_->releaseAnswers(path);
+    ASSERT_TRUE(pumpUntil([&] { return friends_->friendRequests().has_value(); }));
+    EXPECT_EQ(friendIdsOf(friends_->friendRequests()), (std::vector<int64_t>{4, 9}));
+
+    // The same account set again keeps what it shows while it refreshes.
+    for (const auto& path : lists) accounts_->holdAnswers(path);
+    accountManager_->setAccount(account);
+    EXPECT_EQ(friendIdsOf(friends_->friendRequests()), (std::vector<int64_t>{4, 9}));
+    for (const auto& path : lists) accounts_->releaseAnswers(path);
+}
+
 // Lists and refused actions of the account before a sign-out land after it: the signed-out device
 // keeps showing no friends instead of that user's.
 TEST_F(FriendManagerTest, AnswersForTheAccountBeforeASignOutChangeNothing) {
