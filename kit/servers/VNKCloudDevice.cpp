@@ -256,7 +256,8 @@ VNKNetworkTaskPtr VNKCloudContentSource::networkTaskWithMethod(const std::string
                                                                VNKNetworkTask::RequestModifier requestModifier,
                                                                VNKNetworkTask::CompletionHandler completion) {
     auto cloud = cloud_.lock();
-    if (!cloud) return nullptr;
+    if (!cloud)
+        return networkTaskFailingWithoutServer(method, path, std::move(parameters), std::move(requestModifier), std::move(completion));
     return VNKServerContentSource::networkTaskWithMethod(method, cloud->routedURLString(path), std::move(parameters),
                                                          std::move(requestModifier),
                                                          cloud->completionReportingBadResponses(std::move(completion)));

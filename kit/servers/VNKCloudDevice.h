@@ -93,7 +93,7 @@ public:
     explicit VNKCloudContentSource(const std::shared_ptr<VNKCloudDevice>& cloud);
 
     std::shared_ptr<VNKCloudDevice> cloud() const { return cloud_.lock(); }
-    // Nothing when the cloud is gone.
+    // A task that fails with no connection when the cloud is gone.
     VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
                                             std::optional<platform::foundation::Dictionary> parameters,
                                             VNKNetworkTask::RequestModifier requestModifier,

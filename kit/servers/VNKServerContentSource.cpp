@@ -180,8 +180,20 @@ VNKNetworkTaskPtr VNKServerContentSource::networkTaskWithMethod(const std::strin
                                                                 VNKNetworkTask::RequestModifier requestModifier,
                                                                 VNKNetworkTask::CompletionHandler completion) {
     auto server = server_.lock();
-    if (!server) return nullptr;
+    if (!server)
+        return networkTaskFailingWithoutServer(method, path, std::move(parameters), std::move(requestModifier), std::move(completion));
     return server->networkTaskWithMethod(method, path, std::move(parameters), std::move(requestModifier), false, std::move(completion));
+}
+
+VNKNetworkTaskPtr VNKServerContentSource::networkTaskFailingWithoutServer(const std::string& method, const std::string& path,
+                                                                          std::optional<Dictionary> parameters,
+                                                                          VNKNetworkTask::RequestModifier requestModifier,
+                                                                          VNKNetworkTask::CompletionHandler completion) {
+    // A screen may still hold a source whose device was removed or replaced. Its callers wait for
+    // their completion, so the request ends as one with no connection would: later, once.
+    auto task = VNKNetworkTask::create(method, path, std::move(parameters), std::move(requestModifier), nullptr, std::move(completion));
+    task->failWithConnectionError(nullptr);
+    return task;
 }
 
 VNKNetworkTaskPtr VNKServerContentSource::tuneChannelOnDVRWithIdentifier(const std::string& DVRKey, const std::string& channelIdentifier,

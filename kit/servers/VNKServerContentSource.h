@@ -67,7 +67,7 @@ public:
                                                                     ContainerCompletion completion);
 
     // The raw road the account and server-list code reads its own answers from: the response
-    // object unmapped. A true parameter is sent as 1. Nothing when the server is gone.
+    // object unmapped. A true parameter is sent as 1.
     VNKNetworkTaskPtr containerWithPath(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
                                         ResponseCompletion completion);
     VNKNetworkTaskPtr containerWithMethod(const std::string& method, const std::string& path,
@@ -79,6 +79,12 @@ public:
                                                     std::optional<platform::foundation::Dictionary> parameters,
                                                     VNKNetworkTask::RequestModifier requestModifier,
                                                     VNKNetworkTask::CompletionHandler completion);
+    // A task already failing as one with no connection does ("Vorn", 999): the request of a
+    // source whose server is gone.
+    static VNKNetworkTaskPtr networkTaskFailingWithoutServer(const std::string& method, const std::string& path,
+                                                             std::optional<platform::foundation::Dictionary> parameters,
+                                                             VNKNetworkTask::RequestModifier requestModifier,
+                                                             VNKNetworkTask::CompletionHandler completion);
 
     // Live TV: a POST of ".../tune" with a 60 second time-out; the answer is the tuned item.
     VNKNetworkTaskPtr tuneChannelOnDVRWithIdentifier(const std::string& DVRKey, const std::string& channelIdentifier,

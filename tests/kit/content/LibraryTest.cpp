@@ -6,6 +6,7 @@
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/servers/VNKDeviceManager.h"
+#include "platform/runtime/Runtime.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeSyncController.h"
@@ -238,6 +239,41 @@ TEST_F(LibraryTest, WithNothingToAskEveryCallStillAnswersWithAnError) {
         [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr& error) { answers += error && !library ? 1 : 100; });
     EXPECT_EQ(answers, 5);
     EXPECT_FALSE(list->isLoaded());
+    EXPECT_TRUE(media.requests().empty());
+}
+
+// A screen may keep a source after its device was removed or replaced: whoever asks it still
+// hears back, once, later and on the main thread, as from a server with no connection.
+TEST_F(LibraryTest, ASourceWhoseServerIsGoneAnswersEachRequestOnceWithNoConnection) {
+    auto orphan = std::make_shared<VNKServerContentSource>(std::weak_ptr<VNKServerDevice>{});
+    struct Answers {
+        const char* caller;
+        int calls = 0;
+        platform::ErrorPtr error;
+        bool onMain = true;
+        void note(const platform::ErrorPtr& e) {
+            ++calls;
+            error = e;
+            onMain = onMain && platform::runtime::Runtime::isMainThread();
+        }
+    };
+    Answers raw{"raw request"}, mapped{"container request"}, refresh{"library refresh"};
+    EXPECT_TRUE(orphan->containerWithMethod("GET", "/library/sections", std::nullopt, nullptr,
+                                            [&](auto&&, auto&&, const platform::ErrorPtr& e) { raw.note(e); }))
+        << "callers that read no task as no answer would answer a second time";
+    EXPECT_TRUE(orphan->containerWithPathCompletionHandler("/hubs", [&](auto&&, auto&&, const platform::ErrorPtr& e) { mapped.note(e); }));
+    manager->refreshLibrariesForContentSource(orphan, [&](auto&&, const platform::ErrorPtr& e) { refresh.note(e); });
+    EXPECT_EQ(raw.calls + mapped.calls + refresh.calls, 0) << "no answer inside the call";
+    ASSERT_TRUE(pumpUntil([&] { return raw.calls && mapped.calls && refresh.calls; }))
+        << raw.calls << " " << mapped.calls << " " << refresh.calls;
+    ASSERT_TRUE(drainMainQueue());
+    for (const Answers* a : {&raw, &mapped, &refresh}) {
+        EXPECT_EQ(a->calls, 1) << a->caller;
+        ASSERT_TRUE(a->error) << a->caller;
+        EXPECT_EQ(a->error->domain(), "Vorn") << a->caller;
+        EXPECT_EQ(a->error->code(), 999) << a->caller;
+        EXPECT_TRUE(a->onMain) << a->caller;
+    }
     EXPECT_TRUE(media.requests().empty());
 }
 

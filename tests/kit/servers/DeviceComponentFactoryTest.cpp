@@ -153,7 +153,20 @@ TEST_F(ServerTest, TheContentSourceAsksItsServerWithoutCaching) {
     }
     server.reset();
     servers_.clear();
-    EXPECT_FALSE(source->containerWithPath("/library/sections", std::nullopt, nullptr)) << "the server is gone";
+    // The server is gone: the caller still hears back, once, as from a server without a connection.
+    int goneCalls = 0;
+    platform::ErrorPtr goneError;
+    EXPECT_TRUE(source->containerWithPath("/library/sections", std::nullopt,
+                                          [&](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
+                                              goneError = error;
+                                              ++goneCalls;
+                                          }));
+    ASSERT_TRUE(pumpUntil([&] { return goneCalls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(goneCalls, 1);
+    ASSERT_TRUE(goneError);
+    EXPECT_EQ(goneError->domain(), "Vorn");
+    EXPECT_EQ(goneError->code(), 999);
 }
 
 // The server content source answers the token its factory's token manager keeps for the server:
