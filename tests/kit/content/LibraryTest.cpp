@@ -257,7 +257,8 @@ TEST_F(LibraryTest, ASourceWhoseServerIsGoneAnswersEachRequestOnceWithNoConnecti
             onMain = onMain && platform::runtime::Runtime::isMainThread();
         }
     };
-    Answers raw{"raw request"}, mapped{"container request"}, refresh{"library refresh"};
+    Answers raw{"raw request", 0, nullptr, true}, mapped{"container request", 0, nullptr, true},
+        refresh{"library refresh", 0, nullptr, true};
     EXPECT_TRUE(orphan->containerWithMethod("GET", "/library/sections", std::nullopt, nullptr,
                                             [&](auto&&, auto&&, const platform::ErrorPtr& e) { raw.note(e); }))
         << "callers that read no task as no answer would answer a second time";
