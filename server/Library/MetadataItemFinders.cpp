@@ -49,18 +49,17 @@ void MetadataItem::findBySectionAndType(Database& db, std::vector<std::shared_pt
         "grandparents.id=parents.parent_id ";
     const std::string defaultOrder = type == 9 ? kAlbumOrder : kItemDefaultOrder;
     const SqlFragment head(mediaSelectList() + " ," + ancestorColumns());
+    SqlFragment where(" where (metadata_items.metadata_type=");
+    where.bind(static_cast<int64_t>(type));
+    where += " or ";
+    where.bind(static_cast<int64_t>(type));
+    where += "=-1) and metadata_items.library_section_id=";
+    where.bind(static_cast<int64_t>(sectionID));
+    where += " ";
+    where += andFragment(extra);
     std::vector<std::shared_ptr<MetadataItem>> list;
     if (orderBy.empty()) {
-        SqlFragment sql = head + joins + " where (metadata_items.metadata_type=";
-        sql.bind(static_cast<int64_t>(type));
-        sql += " or ";
-        sql.bind(static_cast<int64_t>(type));
-        sql += "=-1) and metadata_items.library_section_id=";
-        sql.bind(static_cast<int64_t>(sectionID));
-        sql += " ";
-        sql += andFragment(extra);
-        sql += defaultOrder;
-        fetchItems(db, sql, list);
+        fetchItems(db, head + joins + where + defaultOrder, list);
     } else {
         // A client's order may rank by rows an item has several of (its versions and parts, a
         // show's episodes for episode.addedAt), which then lie apart, while the reader joins only
@@ -72,14 +71,7 @@ void MetadataItem::findBySectionAndType(Database& db, std::vector<std::shared_pt
             ranking += " left join metadata_items as children on children.parent_id=metadata_items.id ";
         if (orderBy.find("grandchildren.") != std::string::npos)
             ranking += " left join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
-        ranking += " where (metadata_items.metadata_type=";
-        ranking.bind(static_cast<int64_t>(type));
-        ranking += " or ";
-        ranking.bind(static_cast<int64_t>(type));
-        ranking += "=-1) and metadata_items.library_section_id=";
-        ranking.bind(static_cast<int64_t>(sectionID));
-        ranking += " ";
-        ranking += andFragment(extra);
+        ranking += where;
         ranking +=
             " group by metadata_items.id" + orderByGreatestOfRows(orderBy + "," + defaultOrder.substr(std::string(" order by ").size()));
         std::vector<int> ids;
