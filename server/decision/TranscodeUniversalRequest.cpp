@@ -66,6 +66,14 @@ bool namesTranscoder(const std::string& path) {
     return decoded.find("/:/transcode") != std::string::npos;
 }
 
+// A URL of this server itself, judged on the URL's own host and port: a ":32400/" further on (in
+// its query, or before an "@") names no port of this server.
+bool isThisServerUrl(const UriParts& parts) {
+    if (parts.port != "32400" || parts.host.empty()) return false;
+    const std::string host = parts.host.find(':') == std::string::npos ? parts.host : "[" + parts.host + "]";
+    return isUrlOnThisMachine(lowerCase(parts.scheme) + "://" + host + ":32400/");
+}
+
 }  // namespace
 
 void setKnownDecisionServers(const std::vector<std::string>& origins) {
@@ -82,7 +90,7 @@ bool isKnownServerUrl(const std::string& url) {
     if (!parseUriParts(url, parts) || parts.host.empty()) return false;
     const std::string scheme = lowerCase(parts.scheme);
     if (scheme != "http" && scheme != "https") return false;
-    if (isUrlOnThisMachine(url)) return true;
+    if (isThisServerUrl(parts)) return true;
     const std::string origin = lowerOrigin(parts);
     std::lock_guard<std::mutex> lock(gKnownServersMutex);
     for (const std::string& known : gKnownServers)
@@ -173,7 +181,8 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
 
     UriParts parts;
     const bool remote = parseUriParts(path, parts) && !parts.scheme.empty();
-    if ((!remote || isUrlOnThisMachine(path)) && namesTranscoder(remote ? parts.path : path))
+    const bool onThisMachine = remote && isThisServerUrl(parts);
+    if ((!remote || onThisMachine) && namesTranscoder(remote ? parts.path : path))
         return invalid("[TranscodeUniversalRequest] Refusing a path into the transcoder: %s", path);
 
     const bool hasHeaderToken = request.hasHeader("X-Vorn-Token");
@@ -185,7 +194,6 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
         QueryString query = QueryString::parse(path);
         std::string urlToken;
         getArgument(query.arguments, "X-Vorn-Token", urlToken);
-        const bool onThisMachine = isUrlOnThisMachine(path);
         if (hasHeaderToken && urlToken.empty() && onThisMachine) query.arguments["X-Vorn-Token"] = headerToken;
         source.baseUrl = parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
         path = parts.path + formatQueryParameters(query.arguments, true) + (parts.fragment.empty() ? "" : "#" + parts.fragment);

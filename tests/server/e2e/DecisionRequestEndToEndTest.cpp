@@ -166,6 +166,13 @@ TEST_F(DecisionRequestEndToEnd, ServerUrlsOnlyFromKnownServersAndWithoutTheClien
     EXPECT_FALSE(decide("path=" + urlEncode(url), token).isValid);
     EXPECT_TRUE(log.contains("Refusing path on an unknown server"));
     EXPECT_FALSE(decide("path=" + urlEncode("file:///etc/passwd")).isValid);
+    // This server's port named in the query, or before an "@", makes no other port this server.
+    for (const std::string& other :
+         {url + "?next=:32400/", "http://u:32400@127.0.0.1:" + std::to_string(port_) + "/library/metadata/" + filmKey_ + "?at=:32400/"}) {
+        TranscodeUniversalRequest request = decide("path=" + urlEncode(other), token);
+        EXPECT_FALSE(request.isValid) << other;
+        EXPECT_EQ(request.source.token, "") << other;
+    }
 
     setKnownDecisionServers({origin()});
     TranscodeUniversalRequest known = decide("path=" + urlEncode(url + "#frag"), token);
