@@ -7,6 +7,8 @@
 #include "server/decision/ClientProfileExtras.h"
 #include "server/decision/ClientProfileManager.h"
 #include "server/http/HttpRequest.h"
+#include "server/http/HttpServer.h"
+#include "server/http/SecurityFilter.h"
 #include "server/remote/RemoteDocument.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
@@ -72,6 +74,28 @@ bool isThisServerUrl(const UriParts& parts) {
     if (parts.port != "32400" || parts.host.empty()) return false;
     const std::string host = parts.host.find(':') == std::string::npos ? parts.host : "[" + parts.host + "]";
     return isUrlOnThisMachine(lowerCase(parts.scheme) + "://" + host + ":32400/");
+}
+
+// This server's items are read over loopback, where every request is trusted. A peer that the
+// filters let in only because the decision path is open to everyone (a remote peer, a web page)
+// may read through the decision no more than it could read by asking for the item itself.
+bool peerMayReadItem(const HttpRequest& request, const std::string& itemPath) {
+    if (!request.admittedForPathOnly) return true;
+    HttpServer* server = HttpServer::instance();
+    if (!server) return false;
+    HttpRequest probe = request;
+    probe.content.clear();
+    probe.contentFile.clear();  // the copy must not delete the request's spooled body
+    probe.uri = itemPath;
+    probe.pathComponents = splitAll(itemPath.substr(0, itemPath.find('?')), '/');
+    probe.admittedForPathOnly = false;
+    int verdict = SecurityFilter::kNoVerdict;
+    try {
+        for (SecurityFilter* filter : server->filters()) verdict |= filter->check(probe);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return verdict == SecurityFilter::kAllow && !probe.admittedForPathOnly;
 }
 
 }  // namespace
@@ -184,6 +208,8 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
     const bool onThisMachine = remote && isThisServerUrl(parts);
     if ((!remote || onThisMachine) && namesTranscoder(remote ? parts.path : path))
         return invalid("[TranscodeUniversalRequest] Refusing a path into the transcoder: %s", path);
+    if ((!remote || onThisMachine) && !peerMayReadItem(request, remote ? parts.path : path))
+        return invalid("[TranscodeUniversalRequest] Refusing a path of this server to a peer not let in for it: %s", path);
 
     const bool hasHeaderToken = request.hasHeader("X-Vorn-Token");
     const std::string headerToken = request.getHeader("X-Vorn-Token");

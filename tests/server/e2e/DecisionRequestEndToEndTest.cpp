@@ -5,7 +5,9 @@
 #include "server/base/UrlSplitting.h"
 #include "server/decision/ClientProfileManager.h"
 #include "server/decision/TranscodeUniversalRequest.h"
+#include "server/http/AuthenticationFilter.h"
 #include "server/http/HttpRequest.h"
+#include "server/http/HttpServer.h"
 #include "server/remote/RemoteDocument.h"
 #include "tests/server/e2e/E2eSupport.h"
 #include "tests/support/LibraryServer.h"
@@ -55,6 +57,20 @@ protected:
         request.headers.emplace_back("X-Vorn-Client-Profile-Name", "Generic");
         request.prepare(nullptr);
         splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+        return TranscodeUniversalRequest(request, &profiles_);
+    }
+    // The same from a peer off this network, let in by the filters only because the decision
+    // path is open to everyone.
+    TranscodeUniversalRequest decideAsRemotePeer(const std::string& query, const HttpRequest::HeaderList& headers = {}) {
+        HttpRequest request;
+        request.method = "GET";
+        request.uri = "/video/:/transcode/universal/decision?" + query;
+        request.headers = headers;
+        request.headers.emplace_back("X-Vorn-Client-Profile-Name", "Generic");
+        const RequestEndpoints endpoints{"192.0.2.7", "127.0.0.1", 32400, true};
+        request.prepare(&endpoints);
+        splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+        request.passedSecurityFilters = request.admittedForPathOnly = true;
         return TranscodeUniversalRequest(request, &profiles_);
     }
     std::string filmPath() const { return "path=" + urlEncode("/library/metadata/" + filmKey_); }
@@ -185,6 +201,34 @@ TEST_F(DecisionRequestEndToEnd, ServerUrlsOnlyFromKnownServersAndWithoutTheClien
     EXPECT_EQ(withToken.source.token, "own");
     EXPECT_EQ(withToken.path, "/library/metadata/" + filmKey_ + "?a=b&X-Vorn-Token=own");
     setKnownDecisionServers({});
+}
+
+class OwnerOnly : public AccountDirectory {
+public:
+    std::optional<AccountCredentials> find(int id) override { return id == 1 ? std::optional(owner) : std::nullopt; }
+    std::optional<AccountCredentials> findByName(const std::string& name) override {
+        return name == owner.name ? std::optional(owner) : std::nullopt;
+    }
+    AccountCredentials owner{1, "owner", "0123abcd"};
+};
+
+TEST_F(DecisionRequestEndToEnd, APeerLetInOnlyForTheDecisionPathReadsOnlyWhatItMayReadItself) {
+    const std::string thisServerUrl = "path=" + urlEncode("http://127.0.0.1:32400/library/metadata/" + filmKey_);
+    CapturedLog log;
+    EXPECT_FALSE(decideAsRemotePeer(filmPath()).isValid);
+    EXPECT_TRUE(log.contains("Refusing a path of this server to a peer not let in for it"));
+
+    AuthenticationFilter filter(std::make_shared<OwnerOnly>());
+    HttpServer server("127.0.0.1", "0", 1, false);
+    server.addFilter(&filter);
+    EXPECT_FALSE(decideAsRemotePeer(filmPath()).isValid);
+    EXPECT_FALSE(decideAsRemotePeer(thisServerUrl).isValid);
+    EXPECT_FALSE(decideAsRemotePeer(filmPath(), {{"X-Vorn-User", "owner"}, {"X-Vorn-Pass", "wrong"}}).isValid);
+    TranscodeUniversalRequest signedIn = decideAsRemotePeer(filmPath(), {{"X-Vorn-User", "owner"}, {"X-Vorn-Pass", "0123abcd"}});
+    ASSERT_TRUE(signedIn.isValid);
+    EXPECT_EQ(signedIn.item->getRatingKey(), std::stoi(filmKey_));
+    // A peer the filters trust for who it is keeps its decisions.
+    EXPECT_TRUE(decide(filmPath()).isValid);
 }
 
 }  // namespace
