@@ -112,6 +112,10 @@ TEST(PhotoTranscode, RefusesWhatItCannotAnswer) {
         {"url", ""},
         {"url", "library/metadata/1/thumb/1"},
         {"url", "/photo/:/transcode?url=/library/metadata/1/thumb/1&width=1&height=1"},
+        {"url", "/%70hoto/:/transcode?url=/library/metadata/1/thumb/1&width=1&height=1"},
+        {"url", "/library/../photo/:/transcode?url=/library/metadata/1/thumb/1&width=1&height=1"},
+        {"url", "http://127.0.0.1:32400/photo%2F%3A%2Ftranscode?url=/a&width=1&height=1"},
+        {"url", "/video/:/transcode/universal/decision?path=/library/metadata/1"},
     };
     for (const auto& [name, value] : refused) {
         std::map<std::string, std::string> parameters = good;
