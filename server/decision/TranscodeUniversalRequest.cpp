@@ -237,7 +237,12 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
 
     auto document = RemoteDocument::create(VornServerInfo{source.serverIdentifier, source.baseUrl, source.token}, profile,
                                            kFetchTimeoutSeconds, RemoteDocument::kNoCache | RemoteDocument::kNoInternalHeader);
-    container = document->downloadContainer(path);
+    // This server answers an item with the view state and restrictions of the account asking; the
+    // fetch is one of its own, so it names the account the request was answered under.
+    std::vector<std::pair<std::string, std::string>> accountHeader;
+    if ((!remote || onThisMachine) && request.accountId > 0)
+        accountHeader.emplace_back("X-Vorn-Account-ID", std::to_string(request.accountId));
+    container = document->downloadContainer(path, PageRequest{}, "", &accountHeader);
     if (!container) return invalid("[TranscodeUniversalRequest] Unable to get container: %s", path);
     if (container->items.size() != 1) {
         logMessage(LOG_LEVEL_ERROR, "[TranscodeUniversalRequest] Unexpected number of child items: %zu", container->items.size());

@@ -203,6 +203,34 @@ TEST_F(DecisionRequestEndToEnd, ServerUrlsOnlyFromKnownServersAndWithoutTheClien
     setKnownDecisionServers({});
 }
 
+TEST_F(DecisionRequestEndToEnd, TheItemCarriesTheViewStateOfTheAccountAsking) {
+    const std::vector<std::string> watched = column(
+        "select metadata_items.id from metadata_items join media_items on media_items.metadata_item_id=metadata_items.id join "
+        "metadata_item_settings on metadata_item_settings.guid=metadata_items.guid where metadata_item_settings.account_id=2 and "
+        "metadata_item_settings.view_offset>0 limit 1");
+    ASSERT_EQ(watched.size(), 1u);
+    auto storedOffset = [&](int account) {
+        return column(
+                   "select ifnull(max(view_offset), '') from metadata_item_settings join metadata_items on "
+                   "metadata_items.guid=metadata_item_settings.guid where account_id=" +
+                   std::to_string(account) + " and metadata_items.id=" + watched[0])
+            .at(0);
+    };
+    HttpRequest request;
+    request.uri = "/video/:/transcode/universal/decision?path=" + urlEncode("/library/metadata/" + watched[0]);
+    request.headers = {{"X-Vorn-Client-Profile-Name", "Generic"}};
+    request.prepare(nullptr);
+    splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+    auto viewOffset = [&](int account) {
+        request.accountId = account;
+        TranscodeUniversalRequest decided(request, &profiles_);
+        EXPECT_TRUE(decided.isValid);
+        return decided.item ? decided.item->getPropertyOr("viewOffset", "") : std::string("no item");
+    };
+    EXPECT_EQ(viewOffset(2), storedOffset(2));
+    EXPECT_EQ(viewOffset(1), storedOffset(1));
+}
+
 class OwnerOnly : public AccountDirectory {
 public:
     std::optional<AccountCredentials> find(int id) override { return id == 1 ? std::optional(owner) : std::nullopt; }
