@@ -228,11 +228,14 @@ HttpReplyPtr storeSectionPreferences(HttpRequest& request, const std::string& se
     const int id = sectionIdOf(sectionId);
     Database db;
     std::shared_ptr<LibrarySection> section;
+    // A section the request may not read is not one whose settings it may change.
+    bool refused = false;
     // The save writes the whole row: it is read under the same transaction lock, so that a
     // setting another client stores meanwhile is not put back as it was.
     DATABASE_TRANSACTION_BEGIN(db)
     section = LibrarySection::find(db, id);
-    if (section) {
+    refused = section && !allowsSection(request, id);
+    if (section && !refused) {
         // Only the settings the section's type offers are stored: a request's other parameters
         // (its token, client names, typing mistakes) never become section settings.
         std::vector<std::shared_ptr<Preference>> offered;
@@ -245,6 +248,7 @@ HttpReplyPtr storeSectionPreferences(HttpRequest& request, const std::string& se
     }
     DATABASE_TRANSACTION_END()
     if (!section) return HttpReply::create(404);
+    if (refused) return HttpReply::create(403);
     return HttpReply::create(200);
 }
 

@@ -264,6 +264,35 @@ TEST_F(LibraryHandler, SectionSettingsAreStoredThroughTheMethodOverrideToo) {
     }
 }
 
+// A request that may not see a section cannot read its settings, and must not change them either.
+TEST_F(LibraryHandler, SectionSettingsOfARefusedSectionAreNeitherShownNorStored) {
+    exec("insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1'),(2,'Open',1,'a','u2')");
+    class OnlySectionTwo : public RequestAccessFilter {
+    public:
+        bool allowsSection(const HeaderMap&, int sectionId) override { return sectionId == 2; }
+        bool isSuperToken(const HeaderMap&) override { return false; }
+    };
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* method;
+        const char* uri;
+        int status;
+    } const cases[] = {
+        {"GET", "/library/sections/1/prefs", 403},
+        {"PUT", "/library/sections/1/prefs?enableBIFGeneration=0", 403},
+        {"POST", "/library/sections/1/prefs?_method=PUT&enableBIFGeneration=0", 403},
+        {"PUT", "/library/sections/9/prefs?enableBIFGeneration=0", 404},
+        {"PUT", "/library/sections/2/prefs?enableBIFGeneration=0", 200},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest(c.method, c.uri);
+        request.accessFilter = std::make_shared<OnlySectionTwo>();
+        EXPECT_EQ(handler.handle(request)->status, c.status) << c.method << " " << c.uri;
+    }
+    EXPECT_EQ(query("select ifnull(user_fields,'') from library_sections where id=1"), "");
+    EXPECT_EQ(query("select user_fields from library_sections where id=2"), "pr%3AenableBIFGeneration=0");
+}
+
 // Each store writes the section's whole row: a second client's store that lands between the first
 // one's read and its save must keep its setting, and the first one's too.
 TEST_F(LibraryHandler, SectionSettingsStoredByTwoClientsAtOnceAreBothKept) {
