@@ -5,6 +5,7 @@
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
@@ -207,7 +208,13 @@ void listChildren(Database& db, HttpRequest& request, MediaContainer& container,
                 query.parameters["sort"] = Preferences::instance()->getString("AlbumSort");
         }
         query.parameters["parent"] = std::to_string(parentID);
-        auto emitted = section.queryForRequest(db, query, 0, childType);
+        // A filter the client wrote wrongly is a bad request, as in the section's own listings.
+        std::shared_ptr<QueryEmitterSQL> emitted;
+        try {
+            emitted = section.queryForRequest(db, query, 0, childType);
+        } catch (const std::runtime_error& error) {
+            rethrowAsBadRequest(error);
+        }
         if (emitted)
             MetadataItem::findByQuery(db, container, childType, emitted->getWhere(), emitted->getOrderBy(), accountID, false, "", "");
     } else {

@@ -90,6 +90,15 @@ TEST_F(LibraryMetadata, ItemListsAndBadIds) {
         {"/library/metadata/" + films[0] + "/unmatch", 405},
     };
     for (const Case& c : cases) EXPECT_EQ(server_->get(c.target).status, c.status) << c.target;
+    // Albums, tracks and photos are listed through the client's filters, which it may write wrongly.
+    const std::string artist = first("select id from metadata_items where metadata_type=8 order by id limit 1");
+    const std::string album = first("select id from metadata_items where metadata_type=9 order by id limit 1");
+    const std::string photoAlbum = first("select id from metadata_items where metadata_type=14 order by id limit 1");
+    for (const std::string& parent : {artist, album, photoAlbum}) {
+        EXPECT_EQ(server_->get("/library/metadata/" + parent + "/children?year=abc").status, 400) << parent;
+        EXPECT_EQ(server_->get("/library/metadata/" + parent + "/children?noSuchField=1").status, 400) << parent;
+        EXPECT_EQ(server_->get("/library/metadata/" + parent + "/children").status, 200) << parent;
+    }
     const std::string episode = first("select id from metadata_items where metadata_type=4 limit 1");
     EXPECT_EQ(server_->get("/library/metadata/" + episode + "/similar").status, 404);
 }
