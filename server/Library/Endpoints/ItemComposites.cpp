@@ -5,6 +5,7 @@
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
+#include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
@@ -32,7 +33,13 @@ HttpReplyPtr renderFor(Database& db, HttpRequest& request, const LibrarySection&
     choice.accountID = request.requestAccountID();
     choice.parameters["sort"] = request.getStringParameter("sort", "random");
     if (parentId != -1) choice.parameters["parent"] = std::to_string(parentId);
-    const auto emitter = section.queryForRequest(db, choice, 0, -1);
+    // An order the client named wrongly is a bad request, as in the listings.
+    std::shared_ptr<QueryEmitterSQL> emitter;
+    try {
+        emitter = section.queryForRequest(db, choice, 0, -1);
+    } catch (const std::runtime_error& error) {
+        rethrowAsBadRequest(error);
+    }
     if (!emitter) return HttpReply::create(404);
 
     LibraryRequest shape;

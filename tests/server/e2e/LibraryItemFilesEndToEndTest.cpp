@@ -229,6 +229,10 @@ TEST_F(LibraryItemFiles, CompositesNeedATimeStampAndDrawAnImage) {
         {"/library/metadata/" + film + "/composite/7", 404, "", ""},  // only photo albums have one
         {"/library/sections/5/composite/3", 200, "image/jpeg", "\xFF\xD8"},
         {"/library/sections/5/composite/x", 400, "", ""},
+        // The client's order chooses the pictures; one it names wrongly is its own mistake.
+        {"/library/metadata/" + album + "/composite/7?sort=noSuchField", 400, "", ""},
+        {"/library/sections/5/composite/3?sort=noSuchField", 400, "", ""},
+        {"/library/sections/5/composite/3?sort=titleSort", 200, "image/jpeg", "\xFF\xD8"},
     };
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.path);
