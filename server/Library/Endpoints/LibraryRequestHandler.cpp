@@ -118,7 +118,11 @@ HttpReplyPtr LibraryRequestHandler::handle(HttpRequest& request) {
     std::string method = request.method;
     if (method == "POST") {
         auto override = request.parameters.find("_method");
-        if (override != request.parameters.end()) method = override->second;
+        if (override != request.parameters.end()) {
+            method = override->second;
+            // The verb is spent here: left in, the listings would read it as a filter of the items.
+            request.parameters.erase(override);
+        }
     }
     try {
         if (method.empty() || method == "GET" || method == "HEAD") return handleGet(request);

@@ -45,6 +45,10 @@ TEST_F(LibraryApi, VerbsPagingAndUnknownPaths) {
         {"HEAD", "/library", {}, 200, ""},
         {"POST", "/library?_method=GET", {}, 200, ""},
         {"POST", "/library?_method=PATCH", {}, 405, ""},
+        // Clients that can only post name the verb; it is no filter of the listing.
+        {"POST", "/library/sections/1/all?_method=GET", {}, 200, ""},
+        {"POST", "/library/sections/1/genre?_method=GET", {}, 200, ""},
+        {"POST", "/library/all?_method=GET&sort=titleSort", {}, 200, ""},
         {"GET", "/library?_method=DELETE", {}, 200, ""},
         {"GET", "/library/x", {}, 200, ""},
         {"GET", "/library/sections", {}, 200, ""},
@@ -58,6 +62,9 @@ TEST_F(LibraryApi, VerbsPagingAndUnknownPaths) {
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(reply.header("X-Vorn-Container-Start"), c.start) << c.method << " " << c.target;
     }
+    XmlAnswer posted(server_->request("POST", "/library/sections/1/all?_method=GET").body);
+    EXPECT_EQ(posted.count("/MediaContainer/Video"),
+              XmlAnswer(server_->get("/library/sections/1/all").body).count("/MediaContainer/Video"));
     XmlAnswer unknown(server_->get("/library/x").body);
     EXPECT_EQ(unknown.value("/MediaContainer/@identifier"), "com.vornapp.plugins.library");
     EXPECT_EQ(unknown.count("/MediaContainer/*"), 0u);
