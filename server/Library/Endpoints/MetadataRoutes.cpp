@@ -265,7 +265,8 @@ HttpReplyPtr unmatchItem(LibraryRequestHandler& handler, HttpRequest& request, c
     bool found = false;
     DATABASE_TRANSACTION_BEGIN(db)
     auto item = MetadataItem::find(db, id);
-    found = item != nullptr;
+    // An item of a section the request may not see is not there for it, as on the other routes.
+    found = visible(request, item);
     if (found) item->unmatch(db);
     DATABASE_TRANSACTION_END()
     if (!found) return HttpReply::create(404);

@@ -461,6 +461,11 @@ TEST_F(PlayAndEdit, UnmatchWaitsForOtherOperationsOnTheItem) {
         EXPECT_EQ(send("PUT", "/library/metadata/1/unmatch"), 503);
         EXPECT_EQ(query("select guid from metadata_items where id=1"), "g1");
     }
+    // An item the request may not see keeps its match, as it keeps everything else.
+    HttpRequest hidden = makeRequest("PUT", "/library/metadata/1/unmatch");
+    hidden.accessFilter = std::make_shared<OnlySectionTwo>();
+    EXPECT_EQ(handler.handle(hidden)->status, 404);
+    EXPECT_EQ(query("select guid from metadata_items where id=1"), "g1");
     struct Case {
         std::string method, uri;
         bool limited;
