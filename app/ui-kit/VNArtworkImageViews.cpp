@@ -213,7 +213,12 @@ int64_t VNFadeTransitionImageView::vn_deviceImageTranscodedSize() const { return
 void VNFadeTransitionImageView::updateImages() {
     auto items = itemViewModels();
     size_t n = items.size();
-    if (n == 0) return;
+    if (n == 0) {
+        // What is shown stays, but loads started for items that are gone must not land over it.
+        cancelImageDownload(*frontImageView_);
+        cancelImageDownload(*backImageView_);
+        return;
+    }
     ++imageUpdates_;
     uint64_t c = currentPage();
     const auto& current = items[c];

@@ -194,6 +194,34 @@ TEST(VNFadeTransitionImageView, TheSameModelAgainNeitherClearsItsDelegateNorRelo
     EXPECT_EQ(pathOf(view->frontImageView()), "/art/1");
 }
 
+TEST(VNFadeTransitionImageView, LoadsOfAModelReplacedByAnEmptyOneNeverLand) {
+    UiHarness ui;
+    // Loads stay queued, so the ones still running when the model changes can be seen.
+    auto queue = VNKImageOperation::sharedImageOperationQueue();
+    queue->setSuspended(true);
+    struct Resume {
+        std::shared_ptr<platform::dispatch::OperationQueue> queue;
+        ~Resume() { queue->setSuspended(false); }
+    } resume{queue};
+
+    for (bool toNone : {false, true}) {
+        SCOPED_TRACE(toNone ? "no model" : "a model without items");
+        auto view = vn::make<VNFadeTransitionImageView>();
+        view->setViewModel(std::make_shared<FadeModel>(2));
+        auto front = vnk_imagePresenter(*view->frontImageView());
+        auto back = vnk_imagePresenter(*view->backImageView());
+        ASSERT_TRUE(front && back);
+        auto frontLoad = front->imageOperation(), backLoad = back->imageOperation();
+        ASSERT_TRUE(frontLoad && backLoad);
+
+        view->setViewModel(toNone ? nullptr : std::make_shared<FadeModel>(0));
+        EXPECT_TRUE(frontLoad->isCancelled());
+        EXPECT_TRUE(backLoad->isCancelled());
+        EXPECT_EQ(vnk_imagePresenter(*view->frontImageView()), nullptr);
+        EXPECT_EQ(vnk_imagePresenter(*view->backImageView()), nullptr);
+    }
+}
+
 TEST(VNFadeTransitionImageView, BothImageViewsCoverTheViewThroughResizes) {
     auto view = vn::make<VNFadeTransitionImageView>();
     for (Rect bounds : {RectMake(0, 0, 375, 667), RectMake(0, 0, 667, 375)}) {
