@@ -14,7 +14,10 @@ namespace {
 std::vector<size_t> wrapLines(const std::string& text, double pointSize, double width) {
     std::vector<size_t> lines;
     double advance = FontMetrics::advance(pointSize);
-    size_t perLine = (width > 0 && advance > 0) ? std::max<size_t>(1, static_cast<size_t>(std::floor(width / advance))) : SIZE_MAX;
+    // A width beyond any count of characters (the largest float, as callers pass for "no limit")
+    // is no limit, rather than a count that does not fit and wraps every character.
+    double fitting = (width > 0 && advance > 0) ? std::floor(width / advance) : HUGE_VAL;
+    size_t perLine = fitting >= double(SIZE_MAX) ? SIZE_MAX : std::max<size_t>(1, static_cast<size_t>(fitting));
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);

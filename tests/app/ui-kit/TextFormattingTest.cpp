@@ -70,6 +70,10 @@ TEST(TextFormatting, TextHeightIsTheHeightTheLabelWrapsTo) {
         {"one line", 200, 1},
         {"first\nsecond", 200, 2},
         {"", 200, 0},
+        // Measured "without a width limit", as callers ask with the largest width there is.
+        {"one line", std::numeric_limits<float>::max(), 1},
+        {"one line", std::numeric_limits<double>::max(), 1},
+        {"one line", std::numeric_limits<double>::infinity(), 1},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(vn_heightForFontAvailableWidth(c.text, font, c.width), c.lines * lineHeight) << c.text;
