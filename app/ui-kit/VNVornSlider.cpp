@@ -153,7 +153,8 @@ void VNVornSlider::layoutBufferedImageView() {
     double ratio = maximumValue > 0 ? bufferedValue_ / maximumValue : 0;
     double end = std::floor(float(track.size.width * ratio));
     double start = thumb.maxX();
-    if (start >= end) {
+    // A buffered value that is not a number (a player that has no duration yet) buffers nothing.
+    if (std::isnan(end) || start >= end) {
         bufferedImageView_->setHidden(true);
         return;
     }
@@ -167,7 +168,7 @@ void VNVornSlider::layoutPrunedImageView() {
     Rect thumb = visibleThumbRectForBoundsValue(bounds(), value);
     double ratio = maximumValue > 0 ? prunedValue_ / maximumValue : 0;
     double width = std::min(double(std::floor(float(track.size.width * ratio))), thumb.minX());
-    if (width <= 0) {
+    if (std::isnan(width) || width <= 0) {
         prunedImageView_->setHidden(true);
         return;
     }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace platform::ui;
@@ -493,6 +494,20 @@ TEST(VNVornSlider, RegionsStayOnTheirSideOfTheThumb) {
             EXPECT_EQ(s->subviews().back(), s->prunedImageView()) << "pruned in front";
         }
     }
+}
+
+TEST(VNVornSlider, RegionsThatAreNotANumberStayHidden) {
+    auto s = slider();
+    s->setBufferedValue(0.8f);
+    s->setPrunedValue(0.3f);
+    s->layoutIfNeeded();
+    ASSERT_FALSE(s->bufferedImageView()->isHidden());
+    ASSERT_FALSE(s->prunedImageView()->isHidden());
+    s->setBufferedValue(std::nanf(""));
+    s->setPrunedValue(std::nanf(""));
+    s->layoutIfNeeded();
+    EXPECT_TRUE(s->bufferedImageView()->isHidden()) << s->bufferedImageView()->frame().size.width;
+    EXPECT_TRUE(s->prunedImageView()->isHidden()) << s->prunedImageView()->frame().size.width;
 }
 
 TEST(VNVornSlider, ThumbIsGrabbedWithin15PointsAndScrubsSlowerFartherAway) {
