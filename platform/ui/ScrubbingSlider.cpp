@@ -67,13 +67,14 @@ void ScrubbingSlider::continueTrackingAt(Point point) {
     if (continuous_) sendActionsForControlEvents(ControlEventValueChanged);
 }
 
-void ScrubbingSlider::endTrackingAt(Point) {
+void ScrubbingSlider::endTrackingAt(Point point) {
     if (!tracking_) return;
     tracking_ = false;
     speed_ = 1;
     setHighlighted(false);
     sendActionsForControlEvents(ControlEventValueChanged);
-    sendActionsForControlEvents(ControlEventTouchUpInside);
+    // Slow scrubbing takes the finger far from the slider; lifted there, it is a touch up outside.
+    sendActionsForControlEvents(pointInside(point) ? ControlEventTouchUpInside : ControlEventTouchUpOutside);
 }
 
 }  // namespace platform::ui

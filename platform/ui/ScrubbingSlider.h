@@ -45,7 +45,8 @@ class ScrubbingSlider : public Slider {
     runtime::ObjectPtr currentThumbImage() const { return thumbImageForState(state()); }
 
     // Touches: tracking begins only on the thumb (touch down is sent); each move scrubs and
-    // sends value-changed when continuous; the end sends value-changed once more and touch up.
+    // sends value-changed when continuous; the end sends value-changed once more and touch up,
+    // inside or outside as the finger was lifted.
     bool beginTrackingAt(Point point);
     void continueTrackingAt(Point point);
     void endTrackingAt(Point point);

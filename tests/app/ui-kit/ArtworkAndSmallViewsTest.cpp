@@ -533,6 +533,31 @@ TEST(VNVornSlider, ThumbIsGrabbedWithin15PointsAndScrubsSlowerFartherAway) {
     EXPECT_TRUE(s->scrubbingSpeedChangePositions().empty());
 }
 
+TEST(VNVornSlider, ScrubbingThatEndsAwayFromTheSliderEndsAsATouchUpOutside) {
+    struct Case {
+        const char* what;
+        Point end;
+        uint32_t expected;
+    } cases[] = {
+        {"lifted on the track", Point{140, 2.5}, ControlEventTouchUpInside},
+        {"lifted 120 points above", Point{140, 2.5 - 120}, ControlEventTouchUpOutside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = slider();
+        std::vector<uint32_t> ups;
+        s->addActionForControlEvents([&](Control&) { ups.push_back(ControlEventTouchUpInside); }, ControlEventTouchUpInside);
+        s->addActionForControlEvents([&](Control&) { ups.push_back(ControlEventTouchUpOutside); }, ControlEventTouchUpOutside);
+        ASSERT_TRUE(s->beginTrackingAt(Point{100, 2.5}));
+        s->continueTrackingAt(c.end);
+        double value = s->value;
+        s->endTrackingAt(c.end);
+        EXPECT_EQ(ups, std::vector<uint32_t>{c.expected});
+        EXPECT_EQ(s->value, value) << "the value stays where the last move left it";
+        EXPECT_FALSE(s->isTracking());
+    }
+}
+
 TEST(VNVornSlider, NilColoursGiveTheDefaultsExceptTheThumbs) {
     auto s = slider();
     s->setMinimumTrackColor(VNColorWhite());
