@@ -145,7 +145,8 @@ void VNCircularProgressView::setProgressWithDuration(double progress, double dur
 
 void VNCircularProgressView::setProgressWithDurationCompletion(double progress, double duration, Completion completion) {
     VNK_ASSERT(progress <= 1, "progress should be between 0 and 1");
-    progress = std::clamp(progress, 0.0, 1.0);
+    // Clamping lets a value that is not a number through, and the ring could not draw it.
+    progress = std::isnan(progress) ? 0 : std::clamp(progress, 0.0, 1.0);
     auto layer = circleShapeLayer();
     if (progress == layer->progress()) {
         if (completion) completion(true);
@@ -283,7 +284,8 @@ void VNVornProgressView::setProgressAnimated(double progress, bool animated) {
     VNK_ASSERT(progress <= 1, "progress should be between 0 and 1");
     auto layer = progressLayer();
     layer->removeAnimationForKey("progress");
-    progress = std::clamp(progress, 0.0, 1.0);
+    // Clamping lets a value that is not a number through, and the bar could not draw it.
+    progress = std::isnan(progress) ? 0 : std::clamp(progress, 0.0, 1.0);
     if (animated) {
         auto animation = BasicAnimation::animationWithKeyPath("progress");
         animation->fromValue = layer->progress();

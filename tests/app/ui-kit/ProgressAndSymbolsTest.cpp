@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 using namespace platform::ui;
@@ -51,6 +52,26 @@ TEST(VNVornProgressView, FillsProgressBufferedAndTrack) {
     bar->setBufferedProgress(-0.5);
     EXPECT_EQ(bar->bufferedProgress(), -0.5) << "kept; it draws nothing";
     EXPECT_EQ(fills(*drawn), (std::vector<std::pair<double, ColorPtr>>{{100, VNColorBorderLight()}}));
+}
+
+TEST(VNVornProgressView, AProgressThatIsNotANumberDrawsAnEmptyBar) {
+    UiHarness ui;
+    auto bar = View::createWithFrame<VNVornProgressView>(RectMake(0, 0, 100, 4));
+    ui.window()->addSubview(bar);
+    for (bool animated : {false, true}) {
+        SCOPED_TRACE(animated);
+        bar->setProgress(0.5);
+        bar->setBufferedProgress(std::nan(""));
+        bar->setProgressAnimated(std::nan(""), animated);
+        ui.advance(0.3);
+        EXPECT_EQ(bar->progress(), 0);
+        auto drawn = bar->progressLayer();
+        drawn->display();
+        for (const auto& op : drawn->lastDrawing()) {
+            EXPECT_FALSE(std::isnan(op.rect.origin.x) || std::isnan(op.rect.size.width)) << "a fill of no width";
+        }
+        EXPECT_EQ(fills(*drawn), (std::vector<std::pair<double, ColorPtr>>{{100, VNColorBorderLight()}}));
+    }
 }
 
 TEST(VNVornProgressView, AnimatedProgressStepsThroughPresentationValues) {
@@ -126,6 +147,12 @@ TEST(VNCircularProgressView, ClampsAnimatesAndCompletesAtOnceForTheSameValue) {
     EXPECT_EQ(ring->progress(), 0);
     EXPECT_EQ(finished.size(), 3u);
     EXPECT_EQ(capture.count("progress should be between 0 and 1"), 1u) << "negative values are clamped quietly";
+
+    ring->setProgressWithDurationCompletion(0.5, 0, nullptr);
+    ring->setProgressWithDurationCompletion(std::nan(""), 0.75, [&](bool f) { finished.push_back(f); });
+    EXPECT_EQ(ring->progress(), 0) << "a progress that is not a number shows none";
+    ui.advance(0.8);
+    EXPECT_EQ(finished.size(), 4u);
 }
 
 TEST(VNVornActivityIndicatorView, StartsOnceStopsAndTurnsAgainAfterTheBackground) {
