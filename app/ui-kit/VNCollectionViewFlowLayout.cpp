@@ -3,6 +3,8 @@
 #include "kit/Foundation/ObjectAdditions.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
+
 using namespace platform::ui;
 
 void VNCollectionViewFlowLayout::init() {
@@ -70,13 +72,17 @@ VNCollectionViewFlowLayoutRanges VNCollectionViewFlowLayout::estimatedRangeOfVis
             runs.push_back(std::make_shared<VNCollectionViewFlowLayoutRangeInSection>(
                 static_cast<uint64_t>(*section), static_cast<uint64_t>(first), static_cast<uint64_t>(last - first)));
     };
+    // A run spans its lowest to its highest item: a section's header (item 0) may come after its
+    // cells, and a layout may list its cells bottom up, which would make the run's length negative.
     for (const auto& attributes : layoutAttributesForElementsInRect(view->bounds())) {
+        int64_t item = attributes->indexPath.item;
         if (!section || attributes->indexPath.section != *section) {
             close();
             section = attributes->indexPath.section;
-            first = attributes->indexPath.item;
+            first = last = item;
         }
-        last = attributes->indexPath.item;
+        first = std::min(first, item);
+        last = std::max(last, item);
     }
     close();
     return runs;

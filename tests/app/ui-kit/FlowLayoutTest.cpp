@@ -140,6 +140,29 @@ TEST(VNCollectionViewFlowLayout, VisibleItemsBecomeRunsPerSection) {
     EXPECT_EQ(rangesText(layout->estimatedRangeOfVisibleItems()), "(0,12,8)(1,0,4)(0,30,0)") << "a section met twice gives two runs";
 }
 
+TEST(VNCollectionViewFlowLayout, ARunSpansItsItemsWhateverOrderTheyComeIn) {
+    auto layout = vn::make<RecordingLayout>();
+    auto collection = View::createWithFrame<VNFlowCollectionView>(RectMake(0, 0, 320, 480));
+    collection->setCollectionViewLayout(layout);
+    auto cell = [](int64_t item) { return CollectionViewLayoutAttributes::forCell(IndexPath{0, item}, Rect{}); };
+    struct Case {
+        const char* what;
+        CollectionViewLayoutAttributesList visible;
+        std::string runs;
+    };
+    const std::vector<Case> cases = {
+        {"the header after the items",
+         {cell(12), cell(13), cell(14), CollectionViewLayoutAttributes::forSupplementaryView("header", IndexPath{0, 0}, Rect{})},
+         "(0,0,14)"},
+        {"items from the bottom up", {cell(14), cell(13), cell(12)}, "(0,12,2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        layout->visible = c.visible;
+        EXPECT_EQ(rangesText(layout->estimatedRangeOfVisibleItems()), c.runs);
+    }
+}
+
 TEST(VNCollectionViewFlowLayout, RefreshingARunRecomputesItsItemsThatExistButTheLast) {
     auto layout = vn::make<RecordingLayout>();
     auto source = std::make_shared<Fifteen>();
