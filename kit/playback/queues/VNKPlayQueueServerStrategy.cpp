@@ -182,10 +182,11 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
         return nullptr;
     }
     std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
+    const uint64_t sent = updates_.start();
     return contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         method, path, parameters ? &*parameters : nullptr, nullptr,
-        [weakSelf, forceNew, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer,
-                                         const platform::ErrorPtr& error) {
+        [weakSelf, forceNew, sent, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer,
+                                               const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self || !self->playQueue()) return;
             if (error) {
@@ -197,6 +198,13 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
                 if (completion) completion(task, strategyError(VNKPlayQueueServerStrategyErrorEmptyPlayQueue, "Received empty Play Queue"));
                 return;
             }
+            // A later call's window is already applied: this older one would take back what the
+            // later call changed. The call itself was made.
+            if (self->updates_.isOlder(sent)) {
+                if (completion) completion(task, nullptr);
+                return;
+            }
+            self->updates_.take(sent);
             self->updateWithContainer(container, forceNew);
             if (completion) completion(task, nullptr);
         });

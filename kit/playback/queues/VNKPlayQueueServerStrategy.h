@@ -5,6 +5,7 @@
 // window. Answers are applied only while the strategy belongs to a queue: a replaced strategy's
 // answers are dropped and their completions never run.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/servers/VNKDeviceBase.h"
 
@@ -115,4 +116,6 @@ private:
     std::weak_ptr<VNKNetworkTask> loadPreviousPageTask_, loadNextPageTask_;
     // Counts the whole answers applied: a page continues only the window it was asked of.
     uint64_t windowGeneration_ = 0;
+    // Edits are not serialised: two quick ones may be answered in either order.
+    VNKAnswerOrder updates_;
 };

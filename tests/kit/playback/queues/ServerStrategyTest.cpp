@@ -151,6 +151,48 @@ TEST_F(PlayQueueServerTest, APageOfAWindowThatAnEditReplacedIsDropped) {
     EXPECT_EQ(ids().back(), "87");
 }
 
+// Two quick edits are both on their way: the answer of the first, held up, comes after the
+// second's, which already holds both edits, and must not take the second one back.
+TEST_F(PlayQueueServerTest, AnEditsAnswerOlderThanOneAlreadyTakenLeavesTheQueueAlone) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    // The window around 45 with the given entries left out.
+    auto without = [](std::vector<int> gone) {
+        std::string xml = playQueueAnswer(40, 50, 45, int(11 - gone.size()));
+        for (int id : gone) {
+            const size_t at = xml.find(R"(<Video playQueueItemID=")" + std::to_string(id) + "\"");
+            xml.erase(at, xml.find("/>", at) + 2 - at);
+        }
+        return xml;
+    };
+    const std::string afterFirst = without({41}), afterBoth = without({41, 42});
+    media.script("/playQueues/7/items/41", ScriptedAnswer(200, afterFirst));
+    media.script("/playQueues/7/items/42", ScriptedAnswer(200, afterBoth));
+    media.holdAnswers("/playQueues/7/items/41");
+    QueueNotifications notes(queue);
+    QueueAnswer first, second;
+    queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("41"), completes(first));
+    queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("42"), completes(second));
+    ASSERT_TRUE(wait(second));
+    ASSERT_FALSE(second.error);
+    ASSERT_EQ(ids().size(), 9u);
+    media.releaseAnswers("/playQueues/7/items/41");
+    ASSERT_TRUE(wait(first));
+    EXPECT_FALSE(first.error) << "the edit itself was made";
+    auto entries = ids();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "42"), 0) << "the second removal stays";
+    EXPECT_EQ(entries.size(), 9u);
+    EXPECT_EQ(queue->totalCount(), 9);
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "45");
+    EXPECT_EQ(notes.updates, 1);
+
+    // The next edit's answer is taken again.
+    media.script("/playQueues/7/items/43", ScriptedAnswer(200, without({41, 42, 43})));
+    QueueAnswer third;
+    queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("43"), completes(third));
+    ASSERT_TRUE(wait(third));
+    EXPECT_EQ(ids().size(), 8u);
+}
+
 // Taking over another player's list fetches it again; a play started meanwhile wins: the list
 // that arrives afterwards must not replace the queue that play loaded.
 TEST_F(PlayQueueServerTest, AnotherPlayersListThatArrivesAfterANewerLoadIsDropped) {
