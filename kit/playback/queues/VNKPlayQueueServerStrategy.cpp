@@ -380,9 +380,23 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setShuffleNotifyingServerWithCom
     if (shuffle == shuffle_) return nullptr;
     changeQueueValueForKey("shuffle", [&] { shuffle_ = shuffle; });
     if (notifyingServer) {
-        if (auto queuePath = path())
+        if (auto queuePath = path()) {
+            // Until the answer the flag shows what was asked for. When the server refused, and no
+            // answer since told the queue's real order, the order is as it was: so is the flag,
+            // or it would show a shuffle never made and the next tap would send the opposite.
+            std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
+            const uint64_t generation = windowGeneration_;
+            auto refused = [weakSelf, shuffle, generation, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+                auto me = weakSelf.lock();
+                if (me && error && me->windowGeneration_ == generation && me->shuffle_ == shuffle) {
+                    me->changeQueueValueForKey("shuffle", [&] { me->shuffle_ = !shuffle; });
+                    me->didUpdate();
+                }
+                if (completion) completion(task, error);
+            };
             return updateWithContentSource(contentSource(), "PUT", *queuePath + (shuffle ? "/shuffle" : "/unshuffle"), Dictionary(), false,
-                                           std::move(completion));
+                                           std::move(refused));
+        }
     }
     didUpdate();
     if (completion) completion(nullptr, nullptr);

@@ -274,6 +274,40 @@ TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateBut
     EXPECT_EQ(queueRequests(), expected);
 }
 
+// The shuffle button shows the queue's flag: a shuffle the server never made must not stay lit,
+// or the order stays as it was while the next tap sends the unshuffle instead.
+TEST_F(PlayQueueServerTest, AShuffleTheServerRefusedLeavesTheQueueUnshuffled) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+    } cases[] = {
+        {"failed", ScriptedAnswer(500, "boom")},
+        {"empty", ScriptedAnswer(200, R"(<MediaContainer size="0" playQueueID="7"/>)")},
+    };
+    for (auto& c : cases) {
+        media.script("/playQueues/7/shuffle", c.answer);
+        QueueNotifications notes(queue);
+        QueueAnswer refused;
+        queue->setShuffleWithCompletionHandler(true, completes(refused));
+        ASSERT_TRUE(wait(refused)) << c.name;
+        EXPECT_TRUE(refused.error) << c.name;
+        EXPECT_FALSE(queue->shuffle()) << c.name;
+        EXPECT_EQ(notes.updates, 1) << c.name << ": screens hear the flag went back";
+        EXPECT_EQ(ids().front(), "40") << c.name;
+    }
+
+    // Asked again, the shuffle is sent again.
+    media.clearRequests();
+    media.script("/playQueues/7/shuffle", ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11, R"(playQueueShuffled="1")")));
+    QueueAnswer again;
+    queue->setShuffleWithCompletionHandler(true, completes(again));
+    ASSERT_TRUE(wait(again));
+    EXPECT_FALSE(again.error);
+    EXPECT_EQ(queueRequests(), std::vector<std::string>{"PUT /playQueues/7/shuffle"});
+    EXPECT_TRUE(queue->shuffle());
+}
+
 TEST_F(PlayQueueServerTest, TheCurrentEntryIsToldOnlyWhenItsIdentifierChanges) {
     create(playQueueAnswer(40, 50, 45, 11));
     media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
