@@ -217,7 +217,14 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::removeCompletionHandler(const V
     auto& list = listInForce();
     const int64_t metadataIndex = indexOf(list, entry);
     VNK_PARAMETER_ASSERT_TEXT(metadataIndex != NotFound, "metadataIndex != NSNotFound");
-    if (metadataIndex != NotFound) list.erase(list.begin() + metadataIndex);
+    if (metadataIndex != NotFound) {
+        const auto removed = list[size_t(metadataIndex)];
+        list.erase(list.begin() + metadataIndex);
+        // Both orders hold the same entries: one removed in shuffled order would come back when
+        // shuffle is turned off, and in every shuffle after.
+        auto& other = shuffle_ ? allObjectsOriginal_ : allObjectsShuffled_;
+        std::erase(other, removed);
+    }
     didUpdate();
     return done(completion);
 }

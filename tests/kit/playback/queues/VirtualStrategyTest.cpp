@@ -130,6 +130,21 @@ TEST_F(VirtualQueue, ShuffleStartsWithTheCurrentItemAndTurnsBack) {
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9") << "a mirrored shuffle keeps the order";
 }
 
+// The list is the user's either way: what was taken out of it in shuffled order stays out once
+// the order is back, and out of the next shuffle.
+TEST_F(VirtualQueue, AnItemRemovedWhileShuffledStaysRemovedWhenShuffleIsTurnedOff) {
+    queue->populateVirtuallyWithContainerMetadata(list(10), nullptr);
+    queue->setCurrentObject(id("3"));
+    queue->setShuffle(true);
+    queue->removeCompletionHandler(id("7"), nullptr);
+    EXPECT_EQ(queue->allObjects().size(), 9u);
+    queue->setShuffle(false);
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 8 9");
+    queue->setShuffle(true);
+    EXPECT_EQ(queue->indexOfMetadataWithPlayQueueItemID("7"), platform::NotFound);
+    EXPECT_EQ(queue->allObjects().size(), 9u);
+}
+
 TEST_F(VirtualQueue, AddMoveRemoveAndClearTables) {
     auto ten = list(10);
     queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
