@@ -209,6 +209,14 @@ void VNKPlayer::playWithVirtualPlayQueueRequestCompletionHandler(const std::shar
         return;
     }
     queue->populateVirtuallyWithContainerMetadata(request->container(), request->metadata());
+    if (!queue->currentObject()) {
+        // Nothing in the list can be played: as for a server's empty queue, the play fails and
+        // the type stops, rather than a start reported while what played before goes on.
+        auto error = VNKPlayerError(VNKPlayerErrorCodeGeneric, "Nothing in the list can be played");
+        didFailToRetrievePlayQueueWithContentTypeError(request->contentType(), error);
+        if (completion) completion(nullptr, error);
+        return;
+    }
     startPlayingWithPlayQueuePlayRequest(queue, request);
     if (completion) completion(nullptr, nullptr);
 }

@@ -246,9 +246,11 @@ TEST_F(PlayerTest, AQueueFilledOnTheDeviceEndsTheLoadItReplaces) {
 
     auto container = VNKModel::modelWithXMLString<VNKContainer>(
         R"(<MediaContainer><Video type="movie" key="/library/metadata/5" title="Five"/></MediaContainer>)");
+    container->setContentSource(source);
     auto item = std::dynamic_pointer_cast<VNKMetadata>(container->allChildren().front());
     player->playWithRequestCompletionHandler(VNKVirtualPlayQueuePlayRequest::create(source, container, item, nullptr), played(virtualPlay));
     EXPECT_EQ(virtualPlay.calls, 1);
+    EXPECT_FALSE(virtualPlay.error);
     ASSERT_EQ(player->started.size(), 1u);
 
     ASSERT_TRUE(pumpUntil([&] { return task->finished() || task->cancelled(); }));
@@ -270,6 +272,25 @@ TEST_F(PlayerTest, AQueueOnTheDeviceOfNoKnownTypeFailsThePlay) {
     EXPECT_EQ(answer.error->domain(), "VNKPlayerErrorDomain");
     EXPECT_EQ(answer.error->code(), 1);
     EXPECT_TRUE(player->started.empty());
+}
+
+// A list opened on the device whose items none can be played (none streams from its source)
+// gives an empty queue: the play fails and the type stops, as for a server's empty queue, instead
+// of reporting a start while nothing plays.
+TEST_F(PlayerTest, AQueueOnTheDeviceWithNothingPlayableFailsThePlay) {
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer><Video type="movie" key="/library/metadata/5" title="Five"/></MediaContainer>)");
+    auto item = std::dynamic_pointer_cast<VNKMetadata>(container->allChildren().front());
+    ASSERT_FALSE(item->isStreamable());
+    auto request = VNKVirtualPlayQueuePlayRequest::create(source, container, item, nullptr);
+    ASSERT_EQ(request->contentType(), VNKContentTypeVideo);
+    PlayAnswer answer;
+    player->playWithRequestCompletionHandler(request, played(answer));
+    ASSERT_EQ(answer.calls, 1);
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->domain(), "VNKPlayerErrorDomain");
+    EXPECT_TRUE(player->started.empty());
+    EXPECT_EQ(player->stops, std::vector<std::string>{"1 3"});
 }
 
 // A step forward in something whose length is not known (a stream, an item still loading: a
