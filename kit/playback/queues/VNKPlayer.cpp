@@ -26,6 +26,14 @@ constexpr int64_t kCancelledErrorCode = -999;
 
 bool isCancelled(const platform::ErrorPtr& error) { return error && error->code() == kCancelledErrorCode; }
 
+// A queue that loaded without a current entry (a server's selected entry missing from the entries
+// it sent, a list of which nothing can be played) has nothing to start: starting it would report a
+// play while nothing plays.
+platform::ErrorPtr nothingCurrentError(const std::shared_ptr<VNKPlayQueue>& queue) {
+    if (queue && queue->currentObject()) return nullptr;
+    return VNKPlayerError(VNKPlayerErrorCodeGeneric, "Nothing in the play queue can be played");
+}
+
 platform::ErrorPtr cancelledPlayError(const std::string& description) {
     return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value(description)}});
@@ -163,9 +171,10 @@ void VNKPlayer::finishPlayQueueLoad(int64_t contentType, uint64_t load, const st
                                     const platform::ErrorPtr& error, const PlayCompletion& completion) {
     if (loadWasReplaced(contentType, load)) return;
     didLoadContentWithType(contentType);
-    if (error && !isCancelled(error)) didFailToRetrievePlayQueueWithContentTypeError(contentType, error);
-    if (!error) startPlayingWithPlayQueuePlayRequest(queue, request);
-    if (completion) completion(task, error);
+    auto failure = error ? error : nothingCurrentError(queue);
+    if (failure && !isCancelled(failure)) didFailToRetrievePlayQueueWithContentTypeError(contentType, failure);
+    if (!failure) startPlayingWithPlayQueuePlayRequest(queue, request);
+    if (completion) completion(task, failure);
 }
 
 void VNKPlayer::playWithNewPlayQueueRequestCompletionHandler(const std::shared_ptr<VNKPlayQueuePlayRequest>& request,
@@ -209,12 +218,11 @@ void VNKPlayer::playWithVirtualPlayQueueRequestCompletionHandler(const std::shar
         return;
     }
     queue->populateVirtuallyWithContainerMetadata(request->container(), request->metadata());
-    if (!queue->currentObject()) {
-        // Nothing in the list can be played: as for a server's empty queue, the play fails and
-        // the type stops, rather than a start reported while what played before goes on.
-        auto error = VNKPlayerError(VNKPlayerErrorCodeGeneric, "Nothing in the list can be played");
-        didFailToRetrievePlayQueueWithContentTypeError(request->contentType(), error);
-        if (completion) completion(nullptr, error);
+    if (auto nothing = nothingCurrentError(queue)) {
+        // As for a server's empty queue, the play fails and the type stops, rather than a start
+        // reported while what played before goes on.
+        didFailToRetrievePlayQueueWithContentTypeError(request->contentType(), nothing);
+        if (completion) completion(nullptr, nothing);
         return;
     }
     startPlayingWithPlayQueuePlayRequest(queue, request);
@@ -267,6 +275,11 @@ void VNKPlayer::playWithRestoredPlayQueueRequestCompletionHandler(const std::sha
                         break;
                     }
                 }
+            }
+            if (auto nothing = nothingCurrentError(queue)) {
+                self->didFailToRetrievePlayQueueWithContentTypeError(type, nothing);
+                if (completion) completion(task, nothing);
+                return;
             }
             self->startPlayingWithPlayQueuePlayRequest(queue, request);
             if (completion) completion(task, nullptr);

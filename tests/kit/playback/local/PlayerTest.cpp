@@ -233,6 +233,30 @@ TEST_F(PlayerTest, AServerErrorStopsTheTypeAndACancelledLoadReportsOnlyToItsComp
     EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo));
 }
 
+// A server's queue whose selected entry is not among the entries it sent leaves nothing current:
+// the play fails and the type stops, rather than reporting a start while nothing plays.
+TEST_F(PlayerTest, AServersQueueWithoutItsSelectedEntryFailsThePlay) {
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 3, 9, 3)));
+    media.script("/playQueues/12", ScriptedAnswer(200, playQueueAnswer(1, 3, 9, 3, "", "12")));
+    struct Case {
+        const char* name;
+        std::shared_ptr<VNKPlayRequest> request;
+    } cases[] = {
+        {"created", uriRequest()},
+        {"restored", vn::make<VNKRestorePlayQueuePlayRequest>(source, VNKContentTypeVideo, std::string("12"), nullptr)},
+    };
+    for (auto& c : cases) {
+        player->stops.clear();
+        PlayAnswer answer;
+        player->playWithRequestCompletionHandler(c.request, played(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.name;
+        EXPECT_TRUE(answer.error) << c.name;
+        EXPECT_TRUE(player->started.empty()) << c.name;
+        EXPECT_EQ(player->stops, std::vector<std::string>{"1 3"}) << c.name;
+        EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo)) << c.name;
+    }
+}
+
 // A queue filled on the device replaces the queue whose server load was still running: that
 // load's answer is dropped with its strategy, so the load must end there, or the type reads as
 // loading for good (and the app keeps its playback audio session and background task).
