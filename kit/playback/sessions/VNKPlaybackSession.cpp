@@ -19,6 +19,8 @@
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
+#include <cmath>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -178,6 +180,9 @@ void VNKPlaybackSession::invalidate() {
 
 VNKPlaybackSessionItemPtr VNKPlaybackSession::itemForOffset(double offset) const {
     if (!items_ || items_->empty()) return nullptr;
+    // A resume point that is no time at all compares past every part: it starts at the
+    // beginning, as the decision's part index has it, not in the last part.
+    if (std::isnan(offset)) return items_->front();
     for (const auto& item : *items_)
         if (item->itemOffset() + item->part()->duration > offset) return item;
     return items_->back();

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 namespace vorn::test {
@@ -193,8 +194,10 @@ TEST_F(PlaybackSessionTest, DecisionRequestTurnsPartsIntoDirectAndTranscodeItems
     EXPECT_EQ(items[1]->sessionKey().value_or(""), "00000001-AAAA-4BBB-8CCC-DDDDDDDDDDDD");
     EXPECT_EQ(items[1]->part()->key.value_or(""), "/library/parts/72/file.mp4");  // taken from the item's own part
     EXPECT_DOUBLE_EQ(items[1]->itemOffset(), 40);
-    EXPECT_EQ(session->itemForOffset(0), items[0]);
-    EXPECT_EQ(session->itemForOffset(500), items[1]);
+    // Past the end is the last part; a resume point that is no time at all (a server's or a
+    // remote player's "nan") is the start, as the decision's part index reads it.
+    for (auto [offset, index] : {std::pair{0.0, 0}, {50.0, 1}, {500.0, 1}, {-5.0, 0}, {std::nan(""), 0}})
+        EXPECT_EQ(session->itemForOffset(offset), items[size_t(index)]) << offset;
 
     auto connection = activeConnection();
     ASSERT_TRUE(connection);
