@@ -71,6 +71,23 @@ TEST(ServerProxy, ProxiedURLsKeepTheServersPathsShortAndOtherHostsEncoded) {
         ASSERT_TRUE(proxied) << c.url;
         EXPECT_EQ(proxied->absoluteString(), c.expected);
     }
+
+    // "http://10.0.0.5:3240" begins the text of a URL on port 32400 of the same host: that is
+    // another server, which the short form would leave to this one's connection.
+    server->connection_ =
+        VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                        VNKConnectionAvailability::Any, "10.0.0.5", 3240, std::nullopt, false);
+    for (const auto& c : std::vector<Case>{
+             {"http://10.0.0.5:32400/library/parts/7/file.mp4",
+              "http://127.0.0.1:32500/serverproxy/abc-1/http%3A%2F%2F10.0.0.5%3A32400/library/parts/7/file.mp4"},
+             {"http://10.0.0.5:3240/library/parts/7/file.mp4", "http://127.0.0.1:32500/serverproxy/abc-1//library/parts/7/file.mp4"},
+             {"http://10.0.0.5:3240?X-Vorn-Token=T", "http://127.0.0.1:32500/serverproxy/abc-1/?X-Vorn-Token=T"}}) {
+        auto url = platform::foundation::URL::URLWithString(c.url);
+        ASSERT_TRUE(url) << c.url;
+        auto proxied = handler.proxiedURLWithURLServer(*url, *server);
+        ASSERT_TRUE(proxied) << c.url;
+        EXPECT_EQ(proxied->absoluteString(), c.expected);
+    }
 }
 
 // Only this device is served, only servers the manager knows, only http and https upstream.
