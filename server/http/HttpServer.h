@@ -21,6 +21,10 @@ class VornRequestHandler;
 struct HttpServerOptions {
     // Time for a whole request, body included, to arrive.
     std::chrono::milliseconds readTimeout = std::chrono::seconds(20);
+    // How long a client may take none of the answer it is being sent (a file's next chunk, the
+    // rest of a large reply) before it is dropped. Long enough for a paused player to resume on
+    // the same connection; without it a peer that stops reading holds its socket for good.
+    std::chrono::milliseconds sendTimeout = std::chrono::seconds(120);
     size_t maxHeaderBlock = 64 * 1024;
     uint64_t maxBodyInMemory = 16 * 1024 * 1024;
     // A body spooled to a file ("/library/metadata" uploads), and all that one peer address

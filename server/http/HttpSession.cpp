@@ -416,24 +416,47 @@ void HttpSession::armDeadline() {
     // An endless connection never times out while it waits.
     waiting_ = !noTimeout_;
     if (!waiting_) return;
-    deadline_ = std::chrono::steady_clock::now() + server_.options.readTimeout;
-    if (deadlineArmed_) return;
+    moveDeadlineLocked(std::chrono::steady_clock::now() + server_.options.readTimeout);
+}
+
+// Before each asynchronous write of an answer, with ioMutex_ held: the deadline moves with every
+// write the client lets through, so only a client that takes nothing for that long is dropped.
+void HttpSession::armSendDeadlineLocked() {
+    sending_ = true;
+    moveDeadlineLocked(std::chrono::steady_clock::now() + server_.options.sendTimeout);
+}
+
+// A later deadline only moves the time the timer's wake-up checks against; an earlier one (the
+// read time-out after a send's, or the other way round) needs the timer itself to wake sooner.
+void HttpSession::moveDeadlineLocked(std::chrono::steady_clock::time_point at) {
+    deadline_ = at;
+    if (deadlineArmed_ && deadlineTimer_.expiry() <= at) return;
     deadlineArmed_ = true;
-    deadlineTimer_.expires_at(deadline_);
+    deadlineTimer_.expires_at(at);
     deadlineTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->handleDeadline(ec); });
+}
+
+void HttpSession::endSendWait() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    sending_ = false;
 }
 
 void HttpSession::handleDeadline(const boost::system::error_code& ec) {
     std::lock_guard<std::mutex> lock(ioMutex_);
+    // Cancelled: a sooner wait took this one's place, or the connection is closing.
+    if (ec == asio::error::operation_aborted) return;
     deadlineArmed_ = false;
-    if (ec || !waiting_ || !socket_.is_open()) return;
+    if (ec || !(waiting_ || sending_) || !socket_.is_open()) return;
     if (std::chrono::steady_clock::now() < deadline_) {
         deadlineArmed_ = true;
         deadlineTimer_.expires_at(deadline_);
         deadlineTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) { self->handleDeadline(e); });
         return;
     }
-    logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.", clientAddress_.c_str());
+    if (sending_)
+        logMessage(LOG_LEVEL_WARN, "%s took none of its answer in time, dropping connection.", clientAddress_.c_str());
+    else
+        logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.", clientAddress_.c_str());
     closeSocketLocked();
 }
 
@@ -444,6 +467,7 @@ void HttpSession::closeSocket() {
 
 void HttpSession::closeSocketLocked() {
     waiting_ = false;
+    sending_ = false;
     deadlineTimer_.cancel();
     if (tls_) tls_->sendCloseNotify();
     boost::system::error_code ignored;
@@ -670,6 +694,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
 
 void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t count) {
     bytesWritten_ += static_cast<int64_t>(count);
+    endSendWait();
     if (ec) {
         logMessage(LOG_LEVEL_ERROR, "Error writing media: %d - %s", ec.value(), ec.message().c_str());
         logCompleted();
@@ -697,6 +722,8 @@ void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t coun
         return;
     }
     auto next = [self = shared_from_this()](const boost::system::error_code& e, size_t written) { self->sendFileChunk(e, written); };
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    armSendDeadlineLocked();
     if (tls_) {
         tls_->asyncWrite(fileBody_.data(), static_cast<size_t>(n), next);
         return;
@@ -812,6 +839,7 @@ void HttpSession::writeReply() {
         std::string out = head_;
         if (headWithBody_) out += body;
         std::lock_guard<std::mutex> lock(ioMutex_);
+        armSendDeadlineLocked();
         tls_->asyncWrite(std::move(out),
                          [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
         return;
@@ -847,12 +875,14 @@ void HttpSession::writeReply() {
         size_t bodySent = sent - head_.size();
         rest[0] = asio::buffer(body.data() + bodySent, body.size() - bodySent);
     }
+    armSendDeadlineLocked();
     asio::async_write(socket_, rest,
                       [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
 }
 
 void HttpSession::handleWriteComplete(const boost::system::error_code& ec, size_t count) {
     bytesWritten_ += static_cast<int64_t>(count);
+    endSendWait();
     if (ec) {
         closeSocket();
         return;

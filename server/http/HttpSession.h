@@ -69,6 +69,9 @@ private:
     void refuseUnread(HttpReplyPtr reply);
     void releaseSpoolGrant();
     void armDeadline();
+    void armSendDeadlineLocked();
+    void moveDeadlineLocked(std::chrono::steady_clock::time_point at);
+    void endSendWait();
     void handleDeadline(const boost::system::error_code& ec);
     void writeReply();
     void handleWriteComplete(const boost::system::error_code& ec, size_t count);
@@ -147,6 +150,9 @@ private:
     // contended in the normal flow, where the two never meet.
     std::mutex ioMutex_;
     bool waiting_ = false;
+    // An answer's write is pending: the deadline then bounds how long the client may take
+    // none of it.
+    bool sending_ = false;
     bool deadlineArmed_ = false;
     std::chrono::steady_clock::time_point deadline_;
 

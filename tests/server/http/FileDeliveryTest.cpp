@@ -29,10 +29,13 @@ public:
     void getPrefixes(std::vector<std::string>& prefixes) const override {
         prefixes.push_back("/files");
         prefixes.push_back("/part");
+        prefixes.push_back("/memory");
     }
     HttpReplyPtr handle(HttpRequest& request) override {
         const auto& c = request.pathComponents;
         if (c.size() != 3) return HttpReply::create(404);
+        // "/memory/<n>": n mebibytes answered from memory.
+        if (c[1] == "memory") return HttpReply::create(200, std::string(std::stoul(c[2]) << 20, 'm'), "text/plain");
         if (c[1] == "part") return HttpReply::createFileReply(dir_ + "/" + c[2], 100, 50, "");
         return HttpReply::createFileReply(dir_ + "/" + c[2], -1, -1, "");
     }
@@ -355,4 +358,85 @@ TEST_F(FileDeliveryTest, AClientThatStopsReadingIsDroppedAndLetsGoOfItsRequestTh
     auto response = fetch(other, "/files/h.txt");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "x");
+}
+
+// A peer that asks for an answer and then takes none of it must not hold its connection, the
+// open file and the answer's memory for good; one that takes it slowly, with pauses, still gets
+// all of it.
+TEST_F(FileDeliveryTest, AClientThatTakesNoneOfItsAnswerIsDroppedWhileASlowOneGetsItAll) {
+    server_.stop();
+    HttpServerOptions options;
+    options.sendTimeout = std::chrono::milliseconds(300);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
+    server_->addFilter(&allow_);
+    server_.run();
+    const std::string content = patternBytes(32 * 1024 * 1024);
+    dir_.write("huge.bin", content);
+    CapturedLog log;
+
+    const long before = HttpSession::liveCount();
+    auto waitForSessionsToEnd = [&] {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (HttpSession::liveCount() > before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    for (const char* target : {"/files/huge.bin", "/memory/32"}) {
+        int fd = vorn::test::connectWithSmallReceiveBuffer(port(), 4096);
+        ASSERT_GE(fd, 0);
+        const std::string request = get(target);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        char first[64];
+        ASSERT_GT(::recv(fd, first, sizeof first, 0), 0) << target;
+        // The server's buffers fill; from then on it waits for a client that never reads.
+        waitForSessionsToEnd();
+        EXPECT_EQ(HttpSession::liveCount(), before) << target;
+        ::close(fd);
+        waitForSessionsToEnd();
+    }
+    EXPECT_TRUE(log.contains("took none of its answer in time, dropping connection."));
+
+    // Each pause is shorter than the time-out, the whole transfer much longer.
+    Client slow(port());
+    slow.send(get("/files/huge.bin"));
+    auto head = slow.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    std::string body;
+    for (int pause = 0; pause < 64 && body.size() < content.size(); ++pause) {
+        std::string part = slow.readBytes(std::min<size_t>(2 * 1024 * 1024, content.size() - body.size()));
+        if (part.empty()) break;
+        body += part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(body.size(), content.size());
+    EXPECT_TRUE(body == content);
+}
+
+// The wait for an answer to go out may be long; the read time-out of the next request on the
+// same connection is not stretched by it.
+TEST_F(FileDeliveryTest, TheNextRequestsReadTimeOutHoldsAfterALongWaitForTheClient) {
+    server_.stop();
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::milliseconds(300);
+    options.sendTimeout = std::chrono::seconds(30);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
+    server_->addFilter(&allow_);
+    server_.run();
+    const std::string content = patternBytes(8 * 1024 * 1024);
+    dir_.write("big.bin", content);
+
+    Client client(port());
+    client.send(get("/files/big.bin"));
+    ASSERT_TRUE(client.read(true));
+    // A pause past the read time-out, while the server waits for the client to take the file.
+    std::string body = client.readBytes(content.size() / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    body += client.readBytes(content.size() - body.size());
+    ASSERT_TRUE(body == content);
+    const auto sentHalf = std::chrono::steady_clock::now();
+    client.send("GET /files/big.bin HTTP/1.1\r\n");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - sentHalf, std::chrono::seconds(4));
 }
