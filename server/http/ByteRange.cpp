@@ -62,8 +62,11 @@ ByteRange resolveByteRange(const RangeAsked& asked, int64_t size, bool strict, b
         return result;
     }
     result.status = 206;
-    result.contentRange = "bytes " + (range.hasStart ? std::to_string(range.start) : std::string("0")) + "-" +
-                          (range.hasEnd ? std::to_string(range.end) : std::to_string(size - 1)) + "/" + std::to_string(size);
+    // An end left without a start ("-0", or a suffix that did not parse) sends the whole body,
+    // and the header must say so: "0-0" would announce one byte ahead of all of them.
+    const int64_t last = range.hasStart && range.hasEnd ? range.end : size - 1;
+    result.contentRange = "bytes " + (range.hasStart ? std::to_string(range.start) : std::string("0")) + "-" + std::to_string(last) + "/" +
+                          std::to_string(size);
     result.keepAlive = !compressed;
     result.length = n;
     return result;
