@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -77,10 +78,17 @@ void HttpRequest::parseRange(const std::string& value) {
     std::string spec = value.substr(eq + 1);
     std::vector<std::string> pieces = splitAll(spec, '-');
     auto fail = [&] { logMessage(LOG_LEVEL_ERROR, "Error parsing range: %s", spec.c_str()); };
+    // A position past what 64 bits hold is still a position past any body: an end is clipped to
+    // the body and a start is beyond it, as for any other too large number.
+    auto position = [](const std::string& piece, long long& number) {
+        if (!isPlainDecimal(piece)) return false;
+        if (!tryParseInt64(piece, number)) number = std::numeric_limits<long long>::max();
+        return true;
+    };
     long long number = 0;
     if (!pieces[0].empty()) {
         hasRangeStart = true;
-        if (!isPlainDecimal(pieces[0]) || !tryParseInt64(pieces[0], number)) return fail();
+        if (!position(pieces[0], number)) return fail();
         rangeStart = number;
     }
     if (pieces.size() == 2) {
@@ -88,7 +96,7 @@ void HttpRequest::parseRange(const std::string& value) {
         if (pieces[1].empty()) {
             hasRangeEnd = false;
         } else {
-            if (!isPlainDecimal(pieces[1]) || !tryParseInt64(pieces[1], number)) return fail();
+            if (!position(pieces[1], number)) return fail();
             rangeEnd = pieces[0].empty() ? -number : number;
         }
     }

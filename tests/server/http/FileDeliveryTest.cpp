@@ -91,6 +91,9 @@ TEST_F(FileDeliveryTest, RangesOfAFileOnOneKeptAliveConnection) {
         {"bytes=100-5000", 206, "bytes 100-999/1000", 100, 900},
         {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
         {"bytes=2000-", 416, "", 0, 0},
+        // Positions past 64 bits: an end is clipped, a start is beyond the file.
+        {"bytes=0-99999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=99999999999999999999-", 416, "", 0, 0},
     };
     Client client(port());
     for (const Case& c : cases) {
