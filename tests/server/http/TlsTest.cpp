@@ -15,6 +15,7 @@
 #include <string>
 
 #include "server/http/HttpServer.h"
+#include "server/http/HttpSession.h"
 #include "server/http/NotificationStreams.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/DeviceCertificate.h"
@@ -23,6 +24,7 @@
 #include "server/runtime/MyVornManager.h"
 #include "server/runtime/ServerEventManager.h"
 #include "tests/server/http/SocketTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace vorn::server;
@@ -349,4 +351,39 @@ TEST_F(TlsTest, LoopbackOnlyRuleLeavesTlsClientsAlone) {
     EXPECT_TRUE(plain.closedByServer());
     EXPECT_TRUE(handshakes(server_.port(), TLS1_2_VERSION, TLS1_3_VERSION, "DEFAULT", "127.0.0.2"));
     EXPECT_EQ(fetch("http", {"/tls/small"}), std::vector<std::string>{"scheme=http"});
+}
+
+// As over plain HTTP, a TLS client that asks for a file and then takes none of it is dropped.
+TEST_F(TlsTest, AClientThatTakesNoneOfAFileIsDropped) {
+    server_.stop();
+    HttpServerOptions options;
+    options.sendTimeout = std::chrono::milliseconds(300);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<TlsProbeHandler>(filePath_));
+    server_->addFilter(&allow_);
+    server_.run();
+    storeCertificate();
+    server_->installCertificate(false);
+    std::ofstream(filePath_, std::ios::binary | std::ios::trunc) << std::string(32 * 1024 * 1024, 'f');
+    CapturedLog log;
+
+    const long before = HttpSession::liveCount();
+    int fd = connectWithSmallReceiveBuffer(server_.port(), 4096);
+    ASSERT_GE(fd, 0);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string request = get("/tls/file");
+    ASSERT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+    char first[64];
+    ASSERT_GT(SSL_read(ssl, first, sizeof first), 0);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (HttpSession::liveCount() > before && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(HttpSession::liveCount(), before);
+    EXPECT_TRUE(log.contains("took none of its answer in time, dropping connection."));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
 }
