@@ -34,8 +34,17 @@ inline constexpr int64_t VNKMillisecondsEdge = 9'200'000'000'000'000'000;
 // Seconds as whole milliseconds. The seconds may come from a peer's timeline or a server's answer
 // and be any number, and a double outside the range of int64_t cast to one is undefined: one that
 // is no number counts as 0, one past the edge (an infinity too) is held at the edge.
+// The product can fall a hair short of the whole millisecond the seconds were read from (290 ms
+// reads as 0.29 s, which times 1000 is 289.99999...): the next millisecond is the one meant when
+// it reads as seconds no further from zero (no greater, rounding down) than these.
 inline int64_t VNKMillisecondsOfSeconds(double seconds, VNKMillisecondRounding rounding = VNKMillisecondRounding::TowardZero) {
-    const double milliseconds = rounding == VNKMillisecondRounding::Down ? std::floor(seconds * 1000.0) : std::trunc(seconds * 1000.0);
+    const bool down = rounding == VNKMillisecondRounding::Down;
+    double milliseconds = down ? std::floor(seconds * 1000.0) : std::trunc(seconds * 1000.0);
+    if (std::fabs(milliseconds) < 0x1p52) {
+        const bool awayFromZeroIsDown = !down && seconds < 0;
+        const double next = milliseconds + (awayFromZeroIsDown ? -1.0 : 1.0);
+        if (awayFromZeroIsDown ? next / 1000.0 >= seconds : next / 1000.0 <= seconds) milliseconds = next;
+    }
     if (std::isnan(milliseconds)) return 0;
     if (milliseconds >= double(VNKMillisecondsEdge)) return VNKMillisecondsEdge;
     if (milliseconds <= -double(VNKMillisecondsEdge)) return -VNKMillisecondsEdge;

@@ -181,12 +181,24 @@ TEST_F(KitUtils, SecondsOfAnyNumberBecomeMillisecondsInRange) {
         {std::nan(""), 0, 0},    {kInfinity, kEdge, kEdge}, {-kInfinity, -kEdge, -kEdge},
         {1e300, kEdge, kEdge},   {-1e300, -kEdge, -kEdge},  {0.0005, 0, 0},
         {-0.0005, 0, -1},        {1.5, 1500, 1500},         {9.2e15, kEdge, kEdge},
-        {-90.5, -90500, -90500},
+        {-90.5, -90500, -90500}, {90.5999, 90599, 90599},   {-90.5999, -90599, -90600},
+        {1.005, 1005, 1005},     {-2.046, -2046, -2046},    {-2.047, -2047, -2047},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VNKMillisecondsOfSeconds(c.seconds), c.towardZero) << c.seconds;
         EXPECT_EQ(VNKMillisecondsOfSeconds(c.seconds, VNKMillisecondRounding::Down), c.down) << c.seconds;
     }
+}
+
+TEST_F(KitUtils, WholeMillisecondsReadAsSecondsComeBackUnchanged) {
+    // A server's offset in milliseconds is kept as seconds and reported back as milliseconds.
+    int64_t changed = 0;
+    for (int64_t milliseconds = -100'000; milliseconds <= 100'000; ++milliseconds) {
+        const double seconds = double(milliseconds) / 1000.0;
+        if (VNKMillisecondsOfSeconds(seconds) != milliseconds) ++changed;
+        if (VNKMillisecondsOfSeconds(seconds, VNKMillisecondRounding::Down) != milliseconds) ++changed;
+    }
+    EXPECT_EQ(changed, 0);
 }
 
 TEST_F(KitUtils, LibraryItemTest) {
