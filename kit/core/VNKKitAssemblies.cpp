@@ -86,7 +86,9 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Runtime.h"
 
+#include <atomic>
 #include <cstdio>
 
 using platform::di::Arguments;
@@ -603,7 +605,8 @@ void VNKLoggingComponentAssembly::registerKitDefinitions(Registry& r) {
 
 void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
     auto components = componentsFor(slot());
-    r.define<VNKDefaultMetricsEngine>("metricsEngine").scope(Scope::Singleton).initializer([components](Container& c) {
+    auto metricsEngine = r.define<VNKDefaultMetricsEngine>("metricsEngine");
+    metricsEngine.scope(Scope::Singleton).initializer([components](Container& c) {
         VNKMetricsEngineCollaborators k;
         k.cloud = c.get<VNKCloud>("cloud");
         k.appInfo = c.get<VNKAppInfo>("appInfo");
@@ -616,6 +619,27 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
         if (k.appInfo) k.clientIdentifier = k.appInfo->clientIdentifier();
         return vn::make<VNKDefaultMetricsEngine>(std::move(k));
     });
+    // Each event tells where video goes: to an external screen while the video engine's player
+    // plays out to one, over AirPlay when the AirPlay manager has a connection. The local player
+    // joins once both exist. The player's state belongs to the main thread: an event submitted
+    // on another thread carries what the main thread last read.
+    metricsEngine.injectProperty<VNKLocalPlayer>(
+        "localPlayer", "localPlayer", [](VNKDefaultMetricsEngine& engine, std::shared_ptr<VNKLocalPlayer> player) {
+            std::weak_ptr<VNKLocalPlayer> weakPlayer = player;
+            auto lastRead = std::make_shared<std::atomic<VNKMetricsDisplayState>>();
+            auto read = [weakPlayer, lastRead] {
+                VNKMetricsDisplayState display;
+                auto player = weakPlayer.lock();
+                if (!player) return display;
+                auto video = std::dynamic_pointer_cast<VNKVideoPlaybackEngine>(player->playbackEngineWithContentType(VNKContentTypeVideo));
+                auto avPlayer = video ? video->player() : nullptr;
+                display.externalDisplayActive = avPlayer && avPlayer->isExternalPlaybackActive();
+                display.externalRouteActive = player->externalRouteActive();
+                lastRead->store(display);
+                return display;
+            };
+            engine.setLocalPlayer([read, lastRead] { return platform::runtime::Runtime::isMainThread() ? read() : lastRead->load(); });
+        });
     // One monitor per playback engine; the session manager is the delegate of all three.
     r.define<VNKPlaybackEngineMonitor>("audioPlaybackMonitor").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKPlaybackEngineMonitor::initWithPlaybackEngine(c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine"));

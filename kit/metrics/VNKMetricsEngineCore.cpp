@@ -124,15 +124,25 @@ std::string VNKDefaultMetricsEngine::anonymousDeviceIdentifier() {
     return identifier;
 }
 
+VNKMetricsDisplayState VNKDefaultMetricsEngine::displayState() const {
+    VNKMetricsDisplayStateProvider localPlayer;
+    {
+        std::lock_guard lock(delegateLock_);
+        localPlayer = localPlayer_ ? localPlayer_ : collaborators_.localPlayer;
+    }
+    return localPlayer ? localPlayer() : VNKMetricsDisplayState{};
+}
+
+std::string VNKDefaultMetricsEngine::currentDisplayStatus() const { return VNKMetricsDisplayStatusText(displayState()); }
+
 void VNKDefaultMetricsEngine::submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) {
     if (!event || !enabled()) return;
     auto delegate = this->delegate();
     auto defaults = delegate ? delegate->defaultPropertiesForMetricsEngine(*this) : nullptr;
     auto properties = defaults ? defaults->mutableCopy() : VNKMutableSafeDictionary::create();
     if (event->properties()) properties->addEntriesFromDictionary(*event->properties());
-    VNKMetricsDisplayState display = collaborators_.localPlayer ? collaborators_.localPlayer() : VNKMetricsDisplayState{};
     auto status = collaborators_.hardwareInfo
-                      ? VNKMetricsDeviceStatus(*collaborators_.hardwareInfo, collaborators_.reachabilityManager.get(), display)
+                      ? VNKMetricsDeviceStatus(*collaborators_.hardwareInfo, collaborators_.reachabilityManager.get(), displayState())
                       : VNKMutableSafeDictionary::create()->copy();
     auto account = collaborators_.accountController ? collaborators_.accountController->account() : nullptr;
     auto experiments = delegate ? delegate->currentExperimentsForMetricsEngine(*this) : nullptr;

@@ -82,6 +82,15 @@ class VNKDefaultMetricsEngine : public VNKMetricsEngine, public VNKAccountContro
         delegate_ = std::move(delegate);
     }
 
+    // Says whether video goes to an external screen; the container sets it once the local player
+    // exists (events may be submitted from any thread meanwhile).
+    void setLocalPlayer(VNKMetricsDisplayStateProvider localPlayer) {
+        std::lock_guard lock(delegateLock_);
+        localPlayer_ = std::move(localPlayer);
+    }
+    // The "display" text an event submitted now carries.
+    std::string currentDisplayStatus() const;
+
     void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override;
     void updateEventModes();
     void submitPendingEvents();
@@ -108,10 +117,13 @@ private:
     // Keeps the newest events within the limit.
     void _trimPendingEvents();
     bool enabled() const { return !collaborators_.settings || collaborators_.settings->enabled(); }
+    VNKMetricsDisplayState displayState() const;
 
     const VNKMetricsEngineCollaborators collaborators_;
+    // Guards the delegate and the local player.
     mutable std::mutex delegateLock_;
     std::weak_ptr<VNKMetricsEngineDelegate> delegate_;
+    VNKMetricsDisplayStateProvider localPlayer_;
     std::shared_ptr<platform::dispatch::DispatchQueue> queue_;
     // Owned by queue_.
     platform::foundation::Array pendingEvents_;

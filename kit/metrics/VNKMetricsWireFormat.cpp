@@ -26,14 +26,17 @@ Value plainOrEmpty(const std::shared_ptr<VNKSafeDictionary>& dictionary) {
 
 }  // namespace
 
+std::string VNKMetricsDisplayStatusText(VNKMetricsDisplayState display) {
+    if (!display.externalDisplayActive) return "device";
+    return display.externalRouteActive ? "airplay" : "hdmi";
+}
+
 std::shared_ptr<VNKImmutableSafeDictionary> VNKMetricsDeviceStatus(const VNKHardwareInfo& hardwareInfo,
                                                                    const VNKReachabilityManager* reachability,
                                                                    VNKMetricsDisplayState display) {
     auto status = VNKMutableSafeDictionary::create();
     status->setObjectForKey(linkTypeText(reachability), "linkType");
-    std::string displayText = "device";
-    if (display.externalDisplayActive) displayText = display.externalRouteActive ? "airplay" : "hdmi";
-    status->setObjectForKey(displayText, "display");
+    status->setObjectForKey(VNKMetricsDisplayStatusText(display), "display");
     auto power = hardwareInfo.batteryStateString();
     status->setObjectForKey(power ? Value(*power) : Value(), "power");
     status->setObjectForKey(int64_t(std::trunc(double(hardwareInfo.batteryLevel()) * 100.0)), "batteryLevel");

@@ -31,6 +31,9 @@ struct VNKMetricsDisplayState {
     bool externalRouteActive = false;
 };
 
+// "device", or the kind of external screen the video goes to.
+std::string VNKMetricsDisplayStatusText(VNKMetricsDisplayState display);
+
 // The state of the device when an event is submitted.
 std::shared_ptr<VNKImmutableSafeDictionary> VNKMetricsDeviceStatus(const VNKHardwareInfo& hardwareInfo,
                                                                    const VNKReachabilityManager* reachability,

@@ -34,6 +34,8 @@
 #include "kit/metrics/VNKAppSessionManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKLibrary.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKPart.h"
 #include "kit/model/VNKRecordingSchedule.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/coordination/VNKInlinePlayerAutoFullscreenSettingModel.h"
@@ -51,6 +53,7 @@
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
+#include "kit/playback/sessions/VNKPlaybackSession.h"
 #include "kit/playback/system/VNKNowPlayingManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
@@ -80,6 +83,7 @@
 #include <filesystem>
 #include <new>
 #include <set>
+#include <thread>
 
 using platform::testing::AppHarness;
 
@@ -429,6 +433,54 @@ TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollo
         ++sent;
     });
     EXPECT_EQ(sent, 1) << "completed at once";
+}
+
+// Keeps every item it is asked for: the video engine's player stays, as while an item loads.
+struct PendingPlayerItems : VNKAVPlayerItemProvider {
+    std::vector<VNKAVPlayerItemCompletion> pending;
+    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr&, std::shared_ptr<VNKPlaybackOptions>, double, VNKAVPlayerItemCompletion completion) override {
+        pending.push_back(std::move(completion));
+    }
+};
+
+TEST_F(KitContainerTest, MetricsEventsTellWhenVideoGoesToAnExternalScreen) {
+    AppHarness harness("KitAppDelegate");
+    auto delegate = harness.delegateAs<KitAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    auto& c = *delegate->factory();
+    auto engine = c.get<VNKDefaultMetricsEngine>("metricsEngine");
+    auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
+    auto airPlay = c.get<VNKAirPlayManager>("airPlayManager");
+    ASSERT_TRUE(engine && localPlayer && airPlay);
+    EXPECT_EQ(engine->currentDisplayStatus(), "device");
+
+    // A film begins to load on the local player's video engine.
+    auto items = std::make_shared<PendingPlayerItems>();
+    auto video = vn::make<VNKVideoPlaybackEngine>(nullptr, nullptr, items);
+    localPlayer->setPlaybackEnginesFromArray({video});
+    auto part = VNKPart::create();
+    part->key = "/library/parts/1/file.mkv";
+    auto media = VNKMedia::create();
+    media->setChildren(std::vector<VNKModelPtr>{part});
+    auto session = vn::make<VNKPlaybackSession>();
+    session->setMedia(media);
+    video->createPlayerWithSessionStartOffsetCompletionHandler(session, 0, {});
+    ASSERT_TRUE(video->player());
+    ASSERT_EQ(items->pending.size(), 1u);
+
+    video->player()->setExternalPlaybackActive(true);
+    EXPECT_EQ(engine->currentDisplayStatus(), "hdmi");
+    airPlay->setAirPlayConnected(true);
+    EXPECT_EQ(engine->currentDisplayStatus(), "airplay");
+    // An event of another thread carries what the main thread last saw.
+    std::string offMain;
+    std::thread([&] { offMain = engine->currentDisplayStatus(); }).join();
+    EXPECT_EQ(offMain, "airplay");
+    video->player()->setExternalPlaybackActive(false);
+    EXPECT_EQ(engine->currentDisplayStatus(), "device") << "an AirPlay connection alone shows nothing outside";
+    airPlay->setAirPlayConnected(false);
 }
 
 TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirReceiverTables) {
