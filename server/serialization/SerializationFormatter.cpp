@@ -168,6 +168,13 @@ void SerializationFormatterJson::closeContainer(const std::string&) {
 }
 std::string SerializationFormatterJson::formatBool(bool value) const { return value ? "true" : "false"; }
 
+// JSON has no literal for NaN or the infinities, and a bare "nan" makes the whole answer
+// unreadable to every parser; null is the one value it offers for "no number".
+std::string SerializationFormatterJson::formatNumber(double value) const {
+    if (!std::isfinite(value)) return "null";
+    return SerializationFormatter::formatNumber(value);
+}
+
 std::string SerializationFormatterJson::formatString(const std::string& text) const {
     std::string out = "\"";
     out.reserve(text.size() + 2);

@@ -79,6 +79,7 @@ public:
     void beginContainerChildren() override;
     void closeContainer(const std::string& name) override;
     std::string formatBool(bool value) const override;
+    std::string formatNumber(double value) const override;
     std::string formatString(const std::string& text) const override;
 
 private:

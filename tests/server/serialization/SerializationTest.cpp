@@ -165,6 +165,35 @@ TEST(Serialization, XmlReplacesTheTwoNonCharactersJsonKeepsThem) {
     }
 }
 
+// JSON has no words for NaN or the infinities: one such number would make a whole answer
+// unreadable, so JSON writes it as null. XML keeps the words, which are plain attribute text.
+TEST(Serialization, NumbersThatAreNotFiniteAreNullInJson) {
+    class Measured : public Serializable {
+    public:
+        explicit Measured(double value) : value_(value) {}
+        std::string elementName() const override { return "Stream"; }
+        void serializeContent(const std::shared_ptr<SerializationFormatter>& f) override {
+            writeFieldAttribute(f, "frameRate", f->formatNumber(value_));
+        }
+
+    private:
+        double value_;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double value : {nan, -nan, inf, -inf}) {
+        SCOPED_TRACE(value);
+        auto element = std::make_shared<Measured>(value);
+        const std::string json = write(element, kFormatJson);
+        EXPECT_EQ(json, "{\"_elementType\":\"Stream\",\"frameRate\":null}");
+        EXPECT_NO_THROW((void)nlohmann::json::parse(json));
+        EXPECT_NO_THROW(XmlDocument(write(element, kFormatXml), false));
+    }
+    EXPECT_EQ(write(std::make_shared<Measured>(-nan), kFormatXml),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Stream frameRate=\"-nan\" />\n");
+    EXPECT_EQ(write(std::make_shared<Measured>(2.5), kFormatJson), "{\"_elementType\":\"Stream\",\"frameRate\":2.5}");
+}
+
 TEST(Serialization, SerializeToStringHasNoHeaderAndSortKeys) {
     EXPECT_EQ(serializeToString(std::make_shared<Element>("Setting"), kFormatXml), "<Setting />\n");
     auto a = std::make_shared<MediaObject>();
