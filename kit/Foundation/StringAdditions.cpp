@@ -269,6 +269,13 @@ bool vnk_isBasedOnURL(const URL& url, const URL& base) {
     return receiver.path().rfind(given.path(), 0) == 0;
 }
 
+bool vnk_URLStringLiesUnderBase(std::string_view URLString, std::string_view base) {
+    if (base.empty() || URLString.substr(0, base.size()) != base) return false;
+    if (URLString.size() == base.size() || base.back() == '/') return true;
+    const char next = URLString[base.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
 std::optional<URL> vnk_properlyEncodedURL(const URLComponents& components) {
     auto url = components.url();
     if (!url) return std::nullopt;

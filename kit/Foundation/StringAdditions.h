@@ -48,6 +48,9 @@ platform::foundation::Dictionary vnk_XVornParameters(const platform::foundation:
 std::string vnk_percentEncodedPath(const platform::foundation::URL& url);
 bool vnk_isBasedOnPath(const platform::foundation::URL& url, std::string_view path);
 bool vnk_isBasedOnURL(const platform::foundation::URL& url, const platform::foundation::URL& base);
+// Whether the URL text lies under the base URL text: it begins with it, and the base ends where an
+// origin or a path segment ends ("http://host:3240" also begins a URL on port 32400, another server).
+bool vnk_URLStringLiesUnderBase(std::string_view URLString, std::string_view base);
 
 // URL components (VNKAdditions)
 std::optional<platform::foundation::URL> vnk_properlyEncodedURL(const platform::foundation::URLComponents& components);

@@ -50,15 +50,6 @@ bool isAllowedUpstream(const std::string& URLString) {
     return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
 }
 
-// Whether `URLString` lies under `base`: the base's text must end where an origin ends, since
-// "http://host:3240" also begins a URL on port 32400, which is another server.
-bool beginsWithOrigin(const std::string& URLString, const std::string& base) {
-    if (base.empty() || URLString.rfind(base, 0) != 0) return false;
-    if (URLString.size() == base.size() || base.back() == '/') return true;
-    char next = URLString[base.size()];
-    return next == '/' || next == '?' || next == '#';
-}
-
 }  // namespace
 
 // MARK: Response handler
@@ -330,7 +321,7 @@ std::optional<platform::foundation::URL> VNKServerProxyRequestHandler::proxiedUR
     auto base = descriptor ? descriptor->baseURL() : std::nullopt;
     std::string absolute = URL.absoluteString();
     bool baseKnown = base && base->host() && !base->host()->empty();
-    bool shortForm = !URL.host() || (baseKnown && beginsWithOrigin(absolute, base->absoluteString()));
+    bool shortForm = !URL.host() || (baseKnown && vnk_URLStringLiesUnderBase(absolute, base->absoluteString()));
     platform::foundation::URLComponents components(URL);
     auto webServer = webServer_.lock();
     components.scheme = "http";

@@ -234,7 +234,7 @@ std::string VNKNetworkTask::loggedPathForRequest(const platform::net::URLRequest
     std::string path = url ? vnk_absoluteStringWithoutXVornQueryParameters(*url) : request.URL;
     if (auto base = connection.baseURL()) {
         std::string baseString = base->absoluteString();
-        if (!baseString.empty() && path.rfind(baseString, 0) == 0) path = path.substr(baseString.size());
+        if (vnk_URLStringLiesUnderBase(path, baseString)) path = path.substr(baseString.size());
     }
     return vnk_redactedURLString(path);
 }

@@ -274,7 +274,7 @@ std::string VNKVornConnection::cacheKeyForURLString(const std::string& URLString
 std::string VNKVornConnection::cacheKeyForFullURL(const URL& url) const {
     auto absolute = url.absoluteString();
     auto base = baseURL();
-    if (!base || absolute.rfind(base->absoluteString(), 0) != 0) return vnk_sha1(absolute);
+    if (!base || !vnk_URLStringLiesUnderBase(absolute, base->absoluteString())) return vnk_sha1(absolute);
     auto owner = device();
     return vnk_sha1((owner ? owner->connectionDeviceIdentifier() : "(null)") + url.path() + "?" + url.query().value_or("(null)"));
 }

@@ -330,6 +330,13 @@ TEST_F(VornConnectionTest, CacheKeysDoNotDependOnTheAddressUsed) {
     EXPECT_EQ(lan->cacheKeyForURLString("/library/sections?type=1"), remote->cacheKeyForURLString("/library/sections?type=1"));
     EXPECT_NE(lan->cacheKeyForURLString("/library/sections"), lan->cacheKeyForURLString("/library/sections?type=1"));
     EXPECT_NE(lan->cacheKeyForURLString("http://192.0.2.1/x"), remote->cacheKeyForURLString("/x"));
+    // A server on another port of the same host is another server, though its URL's text begins
+    // with this base's when the port here is a prefix of the port there.
+    auto shortPort = serverConnection(vornDescriptor("10.0.0.5", 3240));
+    EXPECT_NE(shortPort->cacheKeyForURLString("http://10.0.0.5:32400/library/sections"),
+              shortPort->cacheKeyForURLString("/library/sections"));
+    EXPECT_EQ(shortPort->cacheKeyForURLString("http://10.0.0.5:3240/library/sections"),
+              shortPort->cacheKeyForURLString("/library/sections"));
 }
 
 // A connection opened on an address whose URI names a certificate: trusted when the server's chain

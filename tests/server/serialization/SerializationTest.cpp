@@ -186,7 +186,7 @@ TEST(Serialization, NumbersThatAreNotFiniteAreNullInJson) {
         auto element = std::make_shared<Measured>(value);
         const std::string json = write(element, kFormatJson);
         EXPECT_EQ(json, "{\"_elementType\":\"Stream\",\"frameRate\":null}");
-        EXPECT_NO_THROW((void)nlohmann::json::parse(json));
+        EXPECT_TRUE(nlohmann::json::accept(json));
         EXPECT_NO_THROW(XmlDocument(write(element, kFormatXml), false));
     }
     EXPECT_EQ(write(std::make_shared<Measured>(-nan), kFormatXml),
