@@ -40,7 +40,12 @@ void VNVideoUsageListener::playerControllerProgressDidChange(VNKPlayerController
 
 void VNVideoUsageListener::playerControllerDidStopPlayingReasonContinuing(VNKPlayerController&, const std::shared_ptr<VNKMetadata>&,
                                                                           int64_t, bool) {
-    if (playingTime_ > 60 && appSettings_)
+    const bool watched = playingTime_ > 60;
+    // The video is over: a later stop without a start of its own (a next video stopped while it
+    // still loads) must not count this one's time again.
+    playingTime_ = 0;
+    startedPlayingDate_.reset();
+    if (watched && appSettings_)
         appSettings_->setIntegerForKey(appSettings_->integerForKey(VNRatingUsageCountKey, false) + 1, VNRatingUsageCountKey, false);
 }
 

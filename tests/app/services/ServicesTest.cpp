@@ -188,6 +188,24 @@ TEST_F(ServicesTest, OnlyVideosWatchedForMoreThanAMinuteCount) {
     }
 }
 
+TEST_F(ServicesTest, AWatchedVideoCountsOnceWhateverStopsFollowIt) {
+    auto settings = makeSettings();
+    auto listener = vn::make<VNVideoUsageListener>(nullptr, settings);
+    VNKPlayerController controller(nullptr, 1);
+    settings->setIntegerForKey(0, VNRatingUsageCountKey, false);
+    listener->playerControllerDidStartPlaying(controller, nullptr);
+    clock->advance(300);
+    listener->playerControllerProgressDidChange(controller);
+    listener->playerControllerDidStopPlayingReasonContinuing(controller, nullptr, 0, false);
+    ASSERT_EQ(settings->integerForKey(VNRatingUsageCountKey, false), 1);
+    // The next video is stopped while it still loads: the player reports its stop with no start
+    // before it.
+    clock->advance(120);
+    listener->playerControllerProgressDidChange(controller);
+    listener->playerControllerDidStopPlayingReasonContinuing(controller, nullptr, int64_t(VNKPlaybackStopReason::Stopped), false);
+    EXPECT_EQ(settings->integerForKey(VNRatingUsageCountKey, false), 1);
+}
+
 // MARK: Content-source list
 
 VNContentSourceFacts server(std::string name, int64_t state = 3, int64_t type = 1, int64_t route = 1, bool owned = true) {
