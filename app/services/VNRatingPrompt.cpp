@@ -4,10 +4,42 @@
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/TimeZone.h"
 
+#include <chrono>
 #include <cmath>
 
 using platform::foundation::Date;
+
+namespace {
+
+// Whole days from one moment to another as the calendar counts them: the same wall-clock time n
+// days on. Across a daylight-saving change a day is 23 or 25 hours, so dividing by 86400 seconds
+// would make the waiting period an hour short or long.
+int64_t calendarDaysBetween(const Date& from, const Date& to) {
+    const double estimate = std::floor(to.timeIntervalSinceDate(from) / 86400.0);
+    if (estimate < 0) return int64_t(estimate);
+    const platform::foundation::Calendar calendar;
+    const auto start = calendar.componentsFromDate(from);
+    const std::chrono::sys_days startDay{std::chrono::year{start.year} / std::chrono::month{unsigned(start.month)} /
+                                         std::chrono::day{unsigned(start.day)}};
+    auto daysOn = [&](int64_t days) {
+        const std::chrono::year_month_day day{startDay + std::chrono::days(days)};
+        auto components = start;
+        components.year = int(day.year());
+        components.month = int(unsigned(day.month()));
+        components.day = int(unsigned(day.day()));
+        return calendar.dateFromComponents(components);
+    };
+    int64_t days = int64_t(estimate);
+    // The zone's offset moves by an hour or so at most between the two, so the estimate is at most
+    // one day off.
+    if (!(to < daysOn(days + 1))) return days + 1;
+    if (days > 0 && to < daysOn(days)) return days - 1;
+    return days;
+}
+
+}  // namespace
 
 VNVideoUsageListener::VNVideoUsageListener(std::shared_ptr<VNKPlayer> player, std::shared_ptr<VNKAppSettings> appSettings)
     : player_(std::move(player)), appSettings_(std::move(appSettings)) {}
@@ -77,7 +109,7 @@ void VNAppStoreRatingsManager::showRatingsPopupWithMinimumDaysMinimumUsage(int64
     if (appSettings_->boolForKey(VNRatingAlreadyRatedKey, false) || appSettings_->boolForKey(VNRatingUserWontRateKey, false)) return;
     auto reference = appSettings_->objectForKey(VNRatingReferenceDateKey, false);
     const Date* since = reference.date();
-    const int64_t days = since ? int64_t(std::floor(Date::now().timeIntervalSinceDate(*since) / 86400.0)) : 0;
+    const int64_t days = since ? calendarDaysBetween(*since, Date::now()) : 0;
     const int64_t usages = appSettings_->integerForKey(VNRatingUsageCountKey, false);
     if (usages < minimumUsage || days < minimumDays) return;
 

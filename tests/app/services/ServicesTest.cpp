@@ -23,6 +23,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/foundation/TimeZone.h"
 #include "tests/app/services/ServicesSandbox.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -150,6 +151,44 @@ TEST_F(ServicesTest, TheRatingPromptWaitsForSevenUsesAndThreeDays) {
         ratings->showRatingsPopupIfNeeded();
         EXPECT_EQ(shown.size(), 2u);
     }
+}
+
+TEST_F(ServicesTest, TheRatingPromptCountsCalendarDaysAcrossAClockChange) {
+    // A zone with daylight saving: its days around a change are 23 or 25 hours long.
+    const char* previousZone = std::getenv("TZ");
+    const std::optional<std::string> restoreZone = previousZone ? std::optional<std::string>(previousZone) : std::nullopt;
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    platform::foundation::TimeZone::setDefaultTimeZone(std::nullopt);
+    struct Case {
+        const char* name;
+        double reference;  // seconds since 1970
+        double now;
+        bool shows;
+    };
+    constexpr double hour = 3600;
+    const double march7Noon = 1772902800;     // 2026-03-07 12:00 EST, two days before the clocks go forward
+    const double october30Noon = 1793376000;  // 2026-10-30 12:00 EDT, two days before they go back
+    for (Case c :
+         {Case{"half past noon three days on, after the clocks went forward", march7Noon, march7Noon + 3 * kDay - 0.5 * hour, true},
+          Case{"half past eleven three days on, after the clocks went back", october30Noon, october30Noon + 3 * kDay + 0.5 * hour,
+               false}}) {
+        SCOPED_TRACE(c.name);
+        auto settings = makeSettings();
+        settings->setObjectForKey(Value(Date(c.reference)), VNRatingReferenceDateKey, false);
+        settings->setIntegerForKey(7, VNRatingUsageCountKey, false);
+        std::vector<VNAlertViewModelPtr> shown;
+        auto ratings = vn::make<VNAppStoreRatingsManager>(
+            settings, nullptr, [&](const auto& model) { shown.push_back(model); }, [](const std::string&) {});
+        clock->setNow(platform::dispatch::ManualClock::WallTime(std::chrono::seconds(int64_t(c.now))));
+        ratings->showRatingsPopupIfNeeded();
+        EXPECT_EQ(shown.size(), c.shows ? 1u : 0u);
+    }
+    if (restoreZone)
+        ::setenv("TZ", restoreZone->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST_F(ServicesTest, DecliningTheRatingEndsPromptsAndCountingForGood) {
