@@ -580,6 +580,17 @@ void VNKDataTransferManager::loadTaskData() {
             }
         }
     }
+    {
+        // A load without an unload before it (user data loaded again) reads the records of the
+        // transfers this manager runs or holds now: those stay as they are, with the objects
+        // their owners hold, instead of joining again as second copies.
+        std::lock_guard data(dataLock_);
+        std::set<std::string> known;
+        for (const auto& list : {taskList_.value_or(std::vector<VNKDataTransferTaskPtr>{}), pendingTasks_}) {
+            for (const auto& task : list) known.insert(task->UUID());
+        }
+        std::erase_if(records, [&](const auto& record) { return known.count(record->UUID()) > 0; });
+    }
     // Records whose session task is still in this session join it; the others start again.
     std::vector<VNKDataTransferTaskPtr> attached;
     std::vector<VNKDataTransferTaskPtr> restart;

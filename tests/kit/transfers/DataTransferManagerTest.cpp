@@ -434,6 +434,42 @@ TEST_F(DataTransferManagerTest, HeldTransferComesBackOnceWhenUserDataIsLoadedAga
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// User data loaded again without an unload first (the storage provider's first account set after
+// the manager was built) reads back the records of the transfers the manager already runs or
+// holds: each stays one transfer, or its body is fetched, and its owner told, twice.
+TEST_F(DataTransferManagerTest, UserDataLoadedAgainWithoutAnUnloadKeepsEachTransferOnce) {
+    server.script("/file", {200, "one body", "application/octet-stream"});
+    launch();
+    download("/file", "held.bin", false);
+    quit();
+    devices = std::make_shared<FakeDeviceManager>();
+    launch();
+    ASSERT_EQ(manager->pendingTasks().size(), 1u);
+    auto other = std::make_shared<TransferDevice>("server-2");
+    devices->add(other);
+    devices->setConnection(other, connectionTo(server));
+    ErrorPtr error;
+    auto live = manager->addDownloadTaskForDevice(other, "GET", "/file", std::nullopt, Value("live.bin"), {}, &error, false);
+    ASSERT_TRUE(live);
+
+    manager->storageControllerDidLoadUserData(*storage);
+    manager->saveQueue()->sync([] {});
+    EXPECT_EQ(manager->allTasks(), std::vector<VNKDataTransferTaskPtr>{live}) << "the owner's task object stays the one that runs";
+    EXPECT_EQ(manager->pendingTasks().size(), 1u);
+    EXPECT_EQ(recordedUUIDs().size(), 2u);
+
+    auto held = std::make_shared<TransferDevice>("server-1");
+    devices->add(held);
+    devices->setConnection(held, connectionTo(server));
+    live->resume();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() >= 2; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(owner->completions(), 2u);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(manager->allTasks().empty());
+    EXPECT_TRUE(manager->pendingTasks().empty());
+}
+
 TEST_F(DataTransferManagerTest, ConnectionChangeRestartsTasksOnTheNewConnectionKeepingTheirIdentity) {
     server.script("/file", {200, "from the first", "application/octet-stream"});
     otherServer.script("/file", {200, "from the second", "application/octet-stream"});
