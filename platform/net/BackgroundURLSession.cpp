@@ -160,6 +160,9 @@ struct BackgroundSessionTask::Impl {
     int64_t expected = -1;
     int64_t rangeTotal = -1;  // the body's whole size a range answer names; -1: none or unknown
     int64_t uploadSize = 0;
+    int64_t uploadRead = 0;  // bytes of the file handed to libcurl in this exchange
+    timespec uploadModified{};
+    bool uploadChanged = false;  // the file is not what it was when the upload began
     std::chrono::steady_clock::time_point lastReport;
     BackgroundURLSession* session = nullptr;
     BackgroundSessionTaskPtr task;
@@ -567,10 +570,29 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
     return written;
 }
 
+// The file the upload reads, as it was when the exchange began; a change since means the body
+// sent is neither the old file nor the new one.
+bool uploadFileChanged(BackgroundSessionTask::Impl* impl) {
+    struct stat info {};
+    if (!impl->file || ::fstat(::fileno(impl->file), &info) != 0) return true;
+    return int64_t(info.st_size) != impl->uploadSize || info.st_mtim.tv_sec != impl->uploadModified.tv_sec ||
+           info.st_mtim.tv_nsec != impl->uploadModified.tv_nsec;
+}
+
 size_t readBody(char* buffer, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
     if (!impl->file) return CURL_READFUNC_ABORT;
-    return std::fread(buffer, 1, size * count, impl->file);
+    // Never more than the length announced, whatever was added to the file since.
+    size_t wanted = size_t(std::min<int64_t>(int64_t(size * count), impl->uploadSize - impl->uploadRead));
+    if (wanted == 0) return 0;
+    size_t got = std::fread(buffer, 1, wanted, impl->file);
+    if (got == 0) {
+        // The file ended before its announced length: the server would take a short body.
+        impl->uploadChanged = true;
+        return CURL_READFUNC_ABORT;
+    }
+    impl->uploadRead += int64_t(got);
+    return got;
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
@@ -618,10 +640,17 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->expected = -1;
     impl->rangeTotal = -1;
     int64_t uploadSize = 0;
+    impl->uploadRead = 0;
+    impl->uploadChanged = false;
     if (task->isUpload()) {
         impl->file = std::fopen(impl->uploadFile.c_str(), "rb");
         if (!impl->file) return -1;
-        uploadSize = fileSize(impl->uploadFile);
+        // Measured on the file opened, so a file swapped in under its name meanwhile is no change.
+        struct stat info {};
+        if (::fstat(::fileno(impl->file), &info) == 0) {
+            uploadSize = int64_t(info.st_size);
+            impl->uploadModified = info.st_mtim;
+        }
         impl->uploadSize = uploadSize;
     } else {
         impl->requestedOffset = fileSize(impl->partialPath);
@@ -749,6 +778,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (task->isUpload() && impl->file) {
             std::rewind(impl->file);
+            impl->uploadRead = 0;
         }
         curl_slist_free_all(headers);
         headers = headerList(chain.sendsCredentials());
@@ -760,6 +790,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         std::lock_guard lock(impl->m);
         impl->response = HTTPURLResponse{std::move(status->second), status->first, impl->headers};
     }
+    if (task->isUpload() && result == CURLE_OK && uploadFileChanged(impl)) impl->uploadChanged = true;
     // A body that never started (an empty one) still leaves an empty file to hand over.
     if (!task->isUpload() && result == CURLE_OK && !impl->bodyStarted) openBodyFile(impl);
     if (impl->file) std::fclose(impl->file);
@@ -834,6 +865,8 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
         ErrorPtr error;
         if (result == -1) {
             error = curl::urlError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
+        } else if (impl->uploadChanged) {
+            error = curl::urlError(URLErrorUnknown, "the file to upload changed while it was sent", task->request_.URL);
         } else if (impl->partForWhole) {
             error = curl::urlError(URLErrorBadServerResponse, "the server answered a part of the body that was asked for whole",
                                    task->request_.URL);

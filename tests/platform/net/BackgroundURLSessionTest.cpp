@@ -554,3 +554,85 @@ TEST(BackgroundURLSession, ATimeOutUnderASecondStillEndsATransferThePeerNeverAns
     EXPECT_FALSE(outcome->body_);
     ::close(silent);
 }
+
+// An upload's file that changes while it is sent (shrinks, grows or is written over) would reach
+// the server as a mixture of the old and the new file, or short of its announced length: the
+// upload fails instead of passing such a body for the file.
+TEST(BackgroundURLSession, AnUploadWhoseFileChangesWhileItIsSentFails) {
+    constexpr size_t kSize = 32u << 20;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"shrinks", [](const fs::path& file) { fs::resize_file(file, kSize / 8); }},
+        {"grows", [](const fs::path& file) { std::ofstream(file, std::ios::binary | std::ios::app) << std::string(kSize / 8, 'c'); }},
+        {"is written over",
+         [](const fs::path& file) {
+             std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+             out << std::string(kSize, 'b');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::create_directories(scratch.path);
+        const fs::path file = scratch.path / "upload.bin";
+        std::ofstream(file, std::ios::binary) << std::string(kSize, 'a');
+
+        // Takes the head and the first part of the body, waits for the change, then reads until
+        // the announced length (or the client stops) and answers 200.
+        uint16_t port = 0;
+        const int listener = vorn::test::loopbackListener(port);
+        std::promise<void> paused;
+        std::promise<void> changed;
+        auto changedFuture = changed.get_future().share();
+        std::thread server([&, listener] {
+            int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0) return;
+            std::string got;
+            char buffer[65536];
+            bool told = false;
+            for (;;) {
+                pollfd readable{client, POLLIN, 0};
+                if (::poll(&readable, 1, 3000) <= 0) break;
+                auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, size_t(n));
+                auto head = got.find("\r\n\r\n");
+                if (!told && head != std::string::npos && got.size() > head + 4 + 65536) {
+                    told = true;
+                    paused.set_value();
+                    changedFuture.wait_for(std::chrono::seconds(10));
+                }
+                if (head != std::string::npos && got.size() >= head + 4 + kSize) break;
+            }
+            if (!told) paused.set_value();
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+
+        auto collector = std::make_shared<Collector>(1);
+        BackgroundSessionConfiguration configuration;
+        configuration.identifier = "changing-upload";
+        configuration.downloadDirectory = (scratch.path / "bodies").string();
+        configuration.networkLossRetries = 0;
+        auto session = BackgroundURLSession::create(configuration, collector);
+        URLRequest request;
+        request.URL = "http://127.0.0.1:" + std::to_string(port) + "/upload";
+        request.HTTPMethod = "POST";
+        request.timeoutInterval = 5;
+        session->uploadTaskWithRequest(request, file.string())->resume();
+        ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        c.change(file);
+        changed.set_value();
+        EXPECT_TRUE(collector->waitForAll());
+        server.join();
+        ::close(listener);
+        std::lock_guard lock(collector->m_);
+        ASSERT_EQ(collector->completed_.size(), 1u);
+        EXPECT_NE(collector->completed_[0].second, 0) << "the changed file passed for the upload";
+        EXPECT_NE(collector->completed_[0].second, int64_t(URLErrorCancelled)) << "nobody cancelled it";
+    }
+}
