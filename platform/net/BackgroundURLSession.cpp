@@ -106,6 +106,20 @@ bool contentRangeIsWhole(const std::optional<std::string>& value) {
     }
 }
 
+// The byte after the last of "bytes 4-9/10" (10); -1 when it is unreadable.
+int64_t contentRangeEnd(const std::optional<std::string>& value) {
+    int64_t first = contentRangeStart(value);
+    if (first < 0) return -1;
+    auto dash = value->find('-');
+    if (dash == std::string::npos) return -1;
+    try {
+        int64_t last = std::stoll(value->substr(dash + 1));
+        return last >= first && last < std::numeric_limits<int64_t>::max() ? last + 1 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
 // The total of "bytes 4-9/10"; -1 when it is unknown ("/*") or unreadable.
 int64_t contentRangeTotal(const std::optional<std::string>& value) {
     if (contentRangeStart(value) < 0) return -1;
@@ -152,6 +166,7 @@ struct BackgroundSessionTask::Impl {
     bool bodyStarted = false;
     bool rangeMismatch = false;
     bool partForWhole = false;  // a part answered to a request for the whole body
+    bool partOverrun = false;   // a part brought bytes past the range it named
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
     int64_t received = 0;
@@ -159,6 +174,7 @@ struct BackgroundSessionTask::Impl {
     int64_t lastReported = -1;
     int64_t expected = -1;
     int64_t rangeTotal = -1;  // the body's whole size a range answer names; -1: none or unknown
+    int64_t rangeEnd = -1;    // the byte after the last a range answer names; -1: none
     int64_t uploadSize = 0;
     int64_t uploadRead = 0;  // bytes of the file handed to libcurl in this exchange
     timespec uploadModified{};
@@ -530,7 +546,10 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
         return false;
     }
     impl->offset = continues ? impl->requestedOffset : 0;
-    if (status == 206) impl->rangeTotal = contentRangeTotal(impl->headers.valueForField("Content-Range"));
+    if (status == 206) {
+        impl->rangeTotal = contentRangeTotal(impl->headers.valueForField("Content-Range"));
+        impl->rangeEnd = contentRangeEnd(impl->headers.valueForField("Content-Range"));
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     // A length no body can have is as good as none.
@@ -565,6 +584,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
         if (!openBodyFile(impl)) return 0;
     }
     if (!impl->file) return 0;
+    // Bytes past the range the part names are no bytes of the body, wherever they would land.
+    if (impl->rangeEnd >= 0 && impl->offset + impl->received + int64_t(size * count) > impl->rangeEnd) {
+        impl->partOverrun = true;
+        return 0;
+    }
     size_t written = std::fwrite(data, 1, size * count, impl->file);
     impl->received += int64_t(written);
     return written;
@@ -629,6 +653,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->bodyStarted = false;
     impl->rangeMismatch = false;
     impl->partForWhole = false;
+    impl->partOverrun = false;
     impl->received = 0;
     impl->sent = 0;
     impl->offset = 0;
@@ -639,6 +664,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->lastReported = -1;
     impl->expected = -1;
     impl->rangeTotal = -1;
+    impl->rangeEnd = -1;
     int64_t uploadSize = 0;
     impl->uploadRead = 0;
     impl->uploadChanged = false;
@@ -867,6 +893,8 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
             error = curl::urlError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
         } else if (impl->uploadChanged) {
             error = curl::urlError(URLErrorUnknown, "the file to upload changed while it was sent", task->request_.URL);
+        } else if (impl->partOverrun) {
+            error = curl::urlError(URLErrorBadServerResponse, "the server answered more than the range it named", task->request_.URL);
         } else if (impl->partForWhole) {
             error = curl::urlError(URLErrorBadServerResponse, "the server answered a part of the body that was asked for whole",
                                    task->request_.URL);

@@ -636,3 +636,29 @@ TEST(BackgroundURLSession, AnUploadWhoseFileChangesWhileItIsSentFails) {
         EXPECT_NE(collector->completed_[0].second, int64_t(URLErrorCancelled)) << "nobody cancelled it";
     }
 }
+
+// A part that brings more bytes than the range it names (its length says more than its range) is
+// no piece of the body: what lies past the range would pass for the body's end. The download
+// fails as a bad answer instead of handing over a file longer than the body.
+TEST(BackgroundURLSession, APartLongerThanItsRangeIsNeverHandedOver) {
+    struct Case {
+        const char* name;
+        bool resumed;  // "0123" is on disk, so the request asks for bytes=4-
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"a continued part", true, partialAnswer("bytes 4-9/10", "456789XY")},
+        {"the whole body as a part", false, partialAnswer("bytes 0-9/10", "0123456789XY")},
+        {"a continued part of a body of unknown size", true, partialAnswer("bytes 4-9/*", "456789XY")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server([&](const std::string&) { return c.answer; });
+        FourBytesKept download(server, "long-parts", c.resumed);
+        auto& outcome = download.outcome;
+        ASSERT_TRUE(outcome->wait());
+        std::lock_guard lock(outcome->m_);
+        EXPECT_EQ(outcome->body_, std::nullopt);
+        EXPECT_EQ(outcome->code_, URLErrorBadServerResponse);
+    }
+}
