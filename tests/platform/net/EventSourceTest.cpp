@@ -231,10 +231,12 @@ TEST_F(EventSourceStream, EventsThatOutrunTheDelegateFailTheStreamPastTheBound) 
         auto stalled = std::make_shared<StalledRecorder>();
         recorder = stalled;
         auto source = open(path);
-        // The stream ends while the delegate is still held on its first event.
+        // The stream ends while the delegate is still held on its first event. Asked in the order
+        // its states come (connecting, then open), so a stream that opens between the two questions
+        // is not taken for one that ended.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((source->isOpen() || source->isConnecting()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        ASSERT_FALSE(source->isOpen() || source->isConnecting()) << dataBytes;
+        while ((source->isConnecting() || source->isOpen()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_FALSE(source->isConnecting() || source->isOpen()) << dataBytes;
         stalled->release();
         auto reports = stalled->waitFor(3);
         ASSERT_EQ(reports.size(), 3u) << dataBytes;
