@@ -179,9 +179,20 @@ private:
         opened_ = true;
         openedAt_ = now;
         size_ = 0;
+        // The oldest files go, never the one just opened. After the clock went back, names no
+        // longer sort by age: the new file sorts before the files kept, and trimming by name alone
+        // would drop every line until the clock caught up. A file named after now was started
+        // before the clock went back, so those count as the oldest.
         auto files = logFilesIn(options_.directory, options_.prefix);
+        const auto openName = fs::path(path).filename();
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& f) { return fs::path(f).filename() == openName; }),
+                    files.end());
+        std::stable_partition(files.begin(), files.end(), [&](const std::string& f) {
+            auto started = startOf(f);
+            return started && *started > now;
+        });
         std::error_code ec;
-        for (size_t i = 0; i + options_.maxFiles < files.size(); ++i) fs::remove(files[i], ec);
+        for (size_t i = 0; i + std::max<size_t>(options_.maxFiles, 1) <= files.size(); ++i) fs::remove(files[i], ec);
     }
 
     std::string nextName(double now) const {

@@ -169,6 +169,43 @@ TEST(RotatingFileSink, ANewRunGoesOnInTheNewestFileWhileItIsWithinTheLimits) {
     }
 }
 
+// A clock set back (by hand, or by a network time fix) names the next file before the ones kept:
+// the file being written must still survive the trimming of old files, in this run and the next.
+TEST(RotatingFileSink, LinesWrittenAfterTheClockWentBackAreKept) {
+    TempDir dir("rotating-clock-back");
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    const RotatingFileSink::Options options{dir.path, "Vorn", 1048576, 86400, 3};
+    {
+        RotatingFileSink sink(options);
+        for (int day = 0; day < 3; ++day) {
+            sink.write(message("day " + std::to_string(day)));
+            clock->advance(86400.0);
+        }
+        sink.flush();
+        ASSERT_EQ(sink.logFiles().size(), 3u);
+    }
+    clock->setNow(clock->now() - std::chrono::hours(5 * 24));
+    RotatingFileSink sink(options);
+    sink.write(message("after the clock went back"));
+    sink.flush();
+    auto contents = [&] {
+        std::string all;
+        for (const auto& f : sink.logFiles()) all += readFile(f);
+        return all;
+    };
+    EXPECT_EQ(sink.logFiles().size(), 3u);
+    EXPECT_NE(contents().find("after the clock went back"), std::string::npos) << contents();
+    clock->advance(86400.0);
+    sink.write(message("a day later"));
+    sink.flush();
+    EXPECT_EQ(sink.logFiles().size(), 3u);
+    EXPECT_NE(contents().find("a day later"), std::string::npos) << contents();
+    // The files started before the clock went back are the ones that make room.
+    EXPECT_NE(contents().find("after the clock went back"), std::string::npos) << contents();
+    EXPECT_NE(contents().find("day 2"), std::string::npos) << contents();
+}
+
 // A loopback TLS listener presenting the test chain's 127.0.0.1 certificate; it keeps what the
 // client sends, line by line.
 class TlsListener {
