@@ -341,7 +341,14 @@ bool DatabaseQueue::inTransaction(const std::function<void(Database&, bool& roll
             return;
         }
         bool rollback = false;
-        block(db, rollback);
+        try {
+            block(db, rollback);
+        } catch (...) {
+            // Left open, the transaction would make every later BEGIN on this connection fail,
+            // and with it every write of the queue for the rest of the run.
+            db.executeUpdate("ROLLBACK TRANSACTION");
+            throw;
+        }
         if (rollback) {
             db.executeUpdate("ROLLBACK TRANSACTION");
             return;

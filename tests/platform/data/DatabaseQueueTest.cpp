@@ -1,0 +1,87 @@
+// The database queue over real files in a temporary folder: what a failed statement, a failed
+// commit or a failing block leaves behind for the next user of the queue.
+
+#include "platform/data/DatabaseQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace platform::data;
+using platform::ErrorPtr;
+using platform::foundation::Value;
+
+namespace {
+
+struct TempDatabase {
+    TempDatabase() : folder(fs::temp_directory_path() / ("vorn-database-" + std::to_string(::getpid()))) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        queue = DatabaseQueue::databaseQueueWithPath((folder / "test.db").string());
+        queue->inDatabase([](Database& db) {
+            db.executeStatements(
+                "PRAGMA foreign_keys = ON;"
+                "CREATE TABLE parents (id INTEGER PRIMARY KEY);"
+                "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                " parent INTEGER REFERENCES parents(id) DEFERRABLE INITIALLY DEFERRED)");
+        });
+    }
+    ~TempDatabase() {
+        queue->close();
+        fs::remove_all(folder);
+    }
+    int64_t count() {
+        int64_t n = -1;
+        queue->inDatabase([&](Database& db) {
+            auto rows = db.executeQuery("SELECT count(*) AS n FROM items");
+            if (rows) n = rows->front().objectForKey("n").intValue();
+        });
+        return n;
+    }
+    bool insertInTransaction(int64_t id) {
+        return queue->inTransaction(
+            [&](Database& db, bool&) { db.executeUpdate("INSERT INTO items (id, name) VALUES (?, 'x')", {Value(id)}); });
+    }
+    fs::path folder;
+    std::shared_ptr<DatabaseQueue> queue;
+};
+
+TEST(DatabaseQueue, FailedStatementsAndCommitsAreReportedAndLeaveTheQueueUsable) {
+    TempDatabase t;
+    ASSERT_TRUE(t.queue);
+    // A failed statement is an error, and its cached statement serves the next call.
+    t.queue->inDatabase([](Database& db) {
+        ErrorPtr error;
+        EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name) VALUES (?, ?)", {Value(1), Value("a")}));
+        EXPECT_FALSE(db.executeUpdate("INSERT INTO items (id, name) VALUES (?, ?)", {Value(1), Value("b")}, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code() & 0xff, 19);  // a constraint
+        EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name) VALUES (?, ?)", {Value(2), Value("b")}));
+    });
+    EXPECT_EQ(t.count(), 2);
+
+    // A commit refused for a deferred constraint is not a commit: nothing of it stays.
+    EXPECT_FALSE(t.queue->inTransaction(
+        [](Database& db, bool&) { EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name, parent) VALUES (3, 'c', 99)")); }));
+    EXPECT_EQ(t.count(), 2);
+    EXPECT_TRUE(t.insertInTransaction(4));
+    EXPECT_EQ(t.count(), 3);
+}
+
+TEST(DatabaseQueue, ABlockThatThrowsLeavesNoTransactionOpen) {
+    TempDatabase t;
+    ASSERT_TRUE(t.queue);
+    EXPECT_THROW(t.queue->inTransaction([](Database& db, bool&) {
+        db.executeUpdate("INSERT INTO items (id, name) VALUES (1, 'a')");
+        throw std::runtime_error("failed halfway");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_TRUE(t.insertInTransaction(2));
+    EXPECT_EQ(t.count(), 1);
+}
+
+}  // namespace
