@@ -329,6 +329,13 @@ bool DatabaseQueue::inDatabase(const std::function<void(Database&)>& block) {
     RunningMark mark(this);
     Database database(state_->db, &state_->statements);
     block(database);
+    // Blocks of this queue never hand a transaction on to the next one (inTransaction ends its
+    // own): one still open here was left by statements that failed before their end, and kept
+    // open it would make every later BEGIN on the connection fail.
+    if (!sqlite3_get_autocommit(state_->db)) {
+        VN_LOG_ERROR("A block on the database queue for " + path_ + " left a transaction open; it is rolled back");
+        database.executeUpdate("ROLLBACK TRANSACTION");
+    }
     return true;
 }
 

@@ -84,4 +84,19 @@ TEST(DatabaseQueue, ABlockThatThrowsLeavesNoTransactionOpen) {
     EXPECT_EQ(t.count(), 1);
 }
 
+// Statements that open a transaction and fail before its end leave it open on the connection;
+// the queue must not hand that to its next block, or every later transaction fails to begin.
+TEST(DatabaseQueue, ATransactionABlockLeftOpenIsRolledBackWhenTheBlockEnds) {
+    TempDatabase t;
+    ASSERT_TRUE(t.queue);
+    platform::ErrorPtr error;
+    t.queue->inDatabase([&](Database& db) {
+        EXPECT_FALSE(db.executeStatements("BEGIN; INSERT INTO items (id, name) VALUES (1, 'a'); INSERT INTO missing VALUES (1)", &error));
+    });
+    EXPECT_TRUE(error);
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_TRUE(t.insertInTransaction(2));
+    EXPECT_EQ(t.count(), 1);
+}
+
 }  // namespace
