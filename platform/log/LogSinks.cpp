@@ -58,12 +58,23 @@ void FormattingLogSink::write(const LogMessage& message) {
         default: break;
     }
     spdlog::details::log_msg record(spdlog::source_loc{}, "vorn", level, spdlog::string_view_t(text));
-    impl_->sink->log(record);
-    // Error lines are handed over synchronously so that they survive a crash right after them.
-    if (message.flag & LogFlagError) impl_->sink->flush();
+    // A file that cannot be written (a full disk) costs its lines, never the app: thrown out of
+    // here, the failure would end the process from the log writer's thread, or reach the code
+    // that logged an error.
+    try {
+        impl_->sink->log(record);
+        // Error lines are handed over synchronously so that they survive a crash right after them.
+        if (message.flag & LogFlagError) impl_->sink->flush();
+    } catch (const spdlog::spdlog_ex&) {
+    }
 }
 
-void FormattingLogSink::flush() { impl_->sink->flush(); }
+void FormattingLogSink::flush() {
+    try {
+        impl_->sink->flush();
+    } catch (const spdlog::spdlog_ex&) {
+    }
+}
 
 ConsoleLogSink::ConsoleLogSink(std::shared_ptr<LogFormatter> formatter)
     : FormattingLogSink(std::make_unique<Impl>(std::make_shared<spdlog::sinks::stdout_sink_mt>())) {

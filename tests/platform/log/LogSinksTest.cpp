@@ -206,6 +206,19 @@ TEST(RotatingFileSink, LinesWrittenAfterTheClockWentBackAreKept) {
     EXPECT_NE(contents().find("day 2"), std::string::npos) << contents();
 }
 
+// A full disk (here a log file that leads to /dev/full) costs the lines, never the app: the error
+// line that cannot be flushed must not throw out of the logging call.
+TEST(RotatingFileSink, AFileThatCannotBeWrittenLosesItsLinesWithoutThrowing) {
+    TempDir dir("rotating-full");
+    const std::chrono::system_clock::time_point start(std::chrono::seconds(1767323045));  // 2026-01-02 03:04:05 UTC
+    platform::dispatch::ScopedClock scoped(std::make_shared<platform::dispatch::ManualClock>(start));
+    fs::create_symlink("/dev/full", dir.path + "/Vorn 2026-01-02--03-04-05-000-0000.log");
+    RotatingFileSink sink({dir.path, "Vorn", 1048576, 86400, 7});
+    EXPECT_NO_THROW(sink.write(message("disk full", LogFlagError)));
+    EXPECT_NO_THROW(sink.write(message("later")));
+    EXPECT_NO_THROW(sink.flush());
+}
+
 // A loopback TLS listener presenting the test chain's 127.0.0.1 certificate; it keeps what the
 // client sends, line by line.
 class TlsListener {
