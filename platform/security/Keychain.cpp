@@ -91,13 +91,20 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     return true;
 }
 
+// Whether a file that could not be read is really missing. One that is there but cannot be read
+// at this moment (no descriptor left, an I/O error) is neither missing nor damaged.
+bool isMissing(const std::string& path) {
+    std::error_code ec;
+    return !std::filesystem::exists(path, ec) && !ec;
+}
+
 // The group's key, made on first need. Nothing when it cannot be read or made.
 std::optional<std::vector<uint8_t>> loadKey(const std::string& path, bool create) {
     if (auto key = readFile(path)) {
         if (key->size() == KeyLength) return key;
         return std::nullopt;
     }
-    if (!create) return std::nullopt;
+    if (!create || !isMissing(path)) return std::nullopt;
     std::vector<uint8_t> key(KeyLength);
     if (RAND_bytes(key.data(), int(key.size())) != 1) return std::nullopt;
     if (!writeFileAtomically(path, key)) return std::nullopt;
@@ -167,17 +174,29 @@ GroupFiles filesFor(const std::string& dir, const std::string& group) {
     return {base + ".keychain", base + ".key", base + ".lock"};
 }
 
-// The items of a group; an unreadable or undecryptable file reads as no items with an error line
-// (never with its content).
-Items loadItems(const GroupFiles& files, bool* unreadable) {
-    *unreadable = false;
+enum class ItemsRead {
+    Read,           // the items, or none when the group has no file yet
+    Undecryptable,  // damaged, or without the key that wrote it
+    Failed,         // there, but it (or its key) cannot be read at this moment
+};
+
+// The items of a group; a file that cannot be read or decrypted reads as no items with an error
+// line (never with its content).
+Items loadItems(const GroupFiles& files, ItemsRead* state) {
+    *state = ItemsRead::Read;
     auto sealed = readFile(files.items);
-    if (!sealed) return {};
-    auto key = loadKey(files.key, false);
+    if (!sealed && isMissing(files.items)) return {};
+    auto key = sealed ? readFile(files.key) : std::nullopt;
+    if (!sealed || (!key && !isMissing(files.key))) {
+        *state = ItemsRead::Failed;
+        VN_LOG_ERROR("Keychain file " + files.items + " or its key cannot be read at the moment");
+        return {};
+    }
+    if (key && key->size() != KeyLength) key.reset();
     std::optional<std::vector<uint8_t>> plain = key ? open(*key, *sealed) : std::nullopt;
     std::optional<Items> items = plain ? decodeItems(*plain) : std::nullopt;
     if (!items) {
-        *unreadable = true;
+        *state = ItemsRead::Undecryptable;
         VN_LOG_ERROR("Keychain file " + files.items + " cannot be read; it is treated as holding no items");
         return {};
     }
@@ -217,9 +236,9 @@ std::optional<Data> FileKeychainBackend::read(const std::string& group, const st
     auto files = filesFor(directory_, group);
     if (!std::filesystem::exists(files.items)) return std::nullopt;
     FileLock lock(files.lock);
-    bool unreadable = false;
-    Items items = loadItems(files, &unreadable);
-    if (unreadable && outError) *outError = keychainError(-25300, "The keychain file cannot be read.");
+    ItemsRead state = ItemsRead::Read;
+    Items items = loadItems(files, &state);
+    if (state != ItemsRead::Read && outError) *outError = keychainError(-25300, "The keychain file cannot be read.");
     auto it = items.find({service, account});
     if (it == items.end()) return std::nullopt;
     return Data(it->second);
@@ -278,8 +297,14 @@ bool editItems(const std::string& directory, const std::string& group, ErrorPtr*
         if (outError) *outError = keychainError(-61, "The keychain cannot be locked.");
         return false;
     }
-    bool unreadable = false;
-    Items items = loadItems(files, &unreadable);
+    ItemsRead state = ItemsRead::Read;
+    Items items = loadItems(files, &state);
+    // Written now, the file would hold only this edit and every other item would be gone.
+    if (state == ItemsRead::Failed) {
+        if (outError) *outError = keychainError(-61, "The keychain file cannot be read.");
+        return false;
+    }
+    const bool unreadable = state == ItemsRead::Undecryptable;
     if (!edit(items)) return true;  // nothing changed
     // The group starts over with a new key so it works again, but the old bytes may still be
     // recoverable (a restored key, a repaired file): they are moved aside, never overwritten.
@@ -287,8 +312,11 @@ bool editItems(const std::string& directory, const std::string& group, ErrorPtr*
         if (outError) *outError = keychainError(-61, "The unreadable keychain file cannot be set aside.");
         return false;
     }
-    auto key = unreadable ? std::nullopt : loadKey(files.key, true);
-    if (!key) {
+    // A group set aside has no key any more, so it gets a new one here; so does a damaged key that
+    // no items file was sealed with. A key that is there but cannot be read now is never replaced:
+    // should the items write fail after it, their file would be left sealed with a key that is gone.
+    auto key = loadKey(files.key, true);
+    if (!key && readFile(files.key)) {
         std::vector<uint8_t> fresh(KeyLength);
         if (RAND_bytes(fresh.data(), int(fresh.size())) == 1 && writeFileAtomically(files.key, fresh)) key = fresh;
     }

@@ -156,3 +156,37 @@ TEST_F(FileKeychain, FileWithoutItsKeyIsSetAsideToo) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/group.two.key.corrupt"));
     EXPECT_EQ(keychain.stringForKey("k"), "w");
 }
+
+// A file that is there but cannot be read at this moment (no descriptor left, an I/O error) is not
+// a damaged one: a write then fails and leaves both files as they are, instead of starting the
+// group over with only the new item. Here the key is a folder, and the items a link to a file
+// whose reads fail.
+TEST_F(FileKeychain, AFileThatCannotBeReadNowFailsTheWriteAndKeepsEveryItem) {
+    for (const std::string which : {"key", "keychain"}) {
+        SCOPED_TRACE(which);
+        std::filesystem::remove_all(dir);
+        auto backend = std::make_shared<FileKeychainBackend>(dir);
+        Keychain keychain("svc", "", backend);
+        ASSERT_TRUE(keychain.setStringForKey("token-a", "a"));
+        const std::string path = dir + "/default." + which, saved = path + ".saved";
+        std::filesystem::rename(path, saved);
+        if (which == "key")
+            std::filesystem::create_directory(path);
+        else
+            std::filesystem::create_symlink("/proc/self/mem", path);
+
+        platform::ErrorPtr error;
+        EXPECT_FALSE(keychain.setStringForKey("token-b", "b", &error));
+        EXPECT_TRUE(error);
+        error = nullptr;
+        EXPECT_FALSE(keychain.stringForKey("a", &error));
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/default.keychain.corrupt"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/default.key.corrupt"));
+
+        std::filesystem::remove(path);
+        std::filesystem::rename(saved, path);
+        EXPECT_EQ(keychain.stringForKey("a"), "token-a");
+        EXPECT_FALSE(keychain.stringForKey("b"));
+    }
+}
