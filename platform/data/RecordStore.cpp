@@ -116,9 +116,11 @@ bool RecordStore::save(const std::shared_ptr<Record>& record) {
 bool RecordStore::remove(const std::shared_ptr<Record>& record) {
     bool ok = false;
     queue_->inDatabase([&](Database& db) { ok = db.deleteRows(record->tableName(), {{"id", Value(record->id())}}); });
+    // A row still in the file keeps its one live object.
+    if (!ok) return false;
     std::lock_guard lock(mutex_);
     live_.erase({record->tableName(), record->id()});
-    return ok;
+    return true;
 }
 
 Value RecordStore::encodeCollection(const Value& value) {
