@@ -340,6 +340,10 @@ bool FileKeychainBackend::write(const std::string& group, const std::string& ser
 }
 
 bool FileKeychainBackend::remove(const std::string& group, const std::string& service, const std::string& account, ErrorPtr* outError) {
+    if (!safeGroupName(group)) {
+        if (outError) *outError = keychainError(-50, "Invalid access group name.");
+        return false;
+    }
     std::lock_guard g(m_);
     if (!std::filesystem::exists(filesFor(directory_, group).items)) return true;
     return editItems(directory_, group, outError, [&](Items& items) { return items.erase({service, account}) > 0; });

@@ -88,6 +88,10 @@ TEST_F(FileKeychain, UnsafeGroupNamesAreRefused) {
     EXPECT_FALSE(keychain.setStringForKey("v", "k", &error));
     EXPECT_TRUE(error);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir).parent_path() / "escape.keychain"));
+    // Removing is refused the same way, never answered as done.
+    error = nullptr;
+    EXPECT_FALSE(keychain.removeItemForKey("k", &error));
+    EXPECT_TRUE(error);
 }
 
 namespace {
