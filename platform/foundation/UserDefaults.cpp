@@ -68,16 +68,30 @@ std::shared_ptr<UserDefaults>& standardDefaultsSlot() {
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
-    auto bytes = FileManager::defaultManager()->contentsAtPath(path_);
-    if (!bytes) return;
-    Value root = defaultsDecode(JSONObjectWithString(bytes->toString()));
-    if (const auto* dictionary = root.dictionary()) {
-        values_ = *dictionary;
+    std::lock_guard g(m_);
+    if (auto values = loadLocked(nullptr)) {
+        values_ = std::move(*values);
         return;
     }
+    unread_ = true;
+    VN_LOG_ERROR("User defaults at " + path_ + " cannot be read at the moment; starting with none until it can");
+}
+
+std::optional<Dictionary> UserDefaults::loadLocked(ErrorPtr* outError) {
+    auto manager = FileManager::defaultManager();
+    ErrorPtr error;
+    auto bytes = manager->contentsAtPath(path_, &error);
+    if (!bytes) {
+        if (!manager->fileExistsAtPath(path_)) return Dictionary();
+        if (outError) *outError = error;
+        return std::nullopt;
+    }
+    Value root = defaultsDecode(JSONObjectWithString(bytes->toString()));
+    if (const auto* dictionary = root.dictionary()) return *dictionary;
     // The suite starts empty and its next write replaces the file: say so, or a lost identifier
     // or setting has no trace.
     VN_LOG_ERROR("User defaults at " + path_ + " cannot be read; starting with none");
+    return Dictionary();
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::userDefaultsWithPath(std::string path) {
@@ -108,6 +122,7 @@ Value UserDefaults::objectForKey(const std::string& key) const {
 
 void UserDefaults::setObjectForKey(Value value, const std::string& key) {
     std::lock_guard g(m_);
+    if (unread_) changesSinceUnread_[key] = value;
     values_.setObjectForKey(std::move(value), key);
     dirty_ = true;
 }
@@ -129,6 +144,15 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
 bool UserDefaults::synchronize(ErrorPtr* outError) {
     std::lock_guard g(m_);
     if (!dirty_) return true;
+    if (unread_) {
+        // Written now, the file would hold only the changes since the load.
+        auto values = loadLocked(outError);
+        if (!values) return false;
+        for (auto& [key, value] : changesSinceUnread_) values->setObjectForKey(value, key);
+        values_ = std::move(*values);
+        unread_ = false;
+        changesSinceUnread_.clear();
+    }
     auto folder = std::filesystem::path(path_).parent_path().string();
     if (!folder.empty()) FileManager::defaultManager()->createDirectoryAtPath(folder, true);
     if (!writeFileAtomically(Data::fromString(JSONStringWithObject(defaultsEncode(Value(values_)))), path_, outError)) return false;

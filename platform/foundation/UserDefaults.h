@@ -6,8 +6,10 @@
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform::foundation {
@@ -33,18 +35,26 @@ public:
     Dictionary dictionaryRepresentation() const;
 
     // Writes the suite's file when something changed since the last write; false (and the error)
-    // when the write failed, in which case the changes stay pending.
+    // when the write failed, in which case the changes stay pending. A file that could not be read
+    // when the suite loaded is read again first; until it reads, nothing is written over it.
     bool synchronize(ErrorPtr* outError = nullptr);
     const std::string& path() const { return path_; }
 
     explicit UserDefaults(std::string path);
 
 private:
+    // The file's values, or nothing (with the error) when it is there but cannot be read now.
+    std::optional<Dictionary> loadLocked(ErrorPtr* outError);
+
     const std::string path_;
     mutable std::mutex m_;
     Dictionary values_;
     Dictionary registered_;
     bool dirty_ = false;
+    // Set while the file is there but could not be read yet: the changes made meanwhile (nil for
+    // a removal) wait to be laid over its values.
+    bool unread_ = false;
+    std::map<std::string, Value> changesSinceUnread_;
 };
 
 }  // namespace platform::foundation

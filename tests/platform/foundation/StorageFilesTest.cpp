@@ -312,3 +312,36 @@ TEST(UserDefaults, AnUnreadableFileIsLoggedAndReadAsEmpty) {
         EXPECT_EQ(log.count("cannot be read"), 1u);
     }
 }
+
+// A suite file that is there but cannot be read when the suite loads (no descriptor left, an I/O
+// error; here a link to a file whose reads fail) is not an empty suite: writing then would keep
+// only what changed since. The write waits until the file reads again, and keeps both.
+TEST(UserDefaults, AFileThatCannotBeReadAtLoadIsNeverReplacedByTheChangesAlone) {
+    StorageFilesTempFolder folder;
+    const std::string path = folder.path + "/suite.json", saved = folder.path + "/saved.json";
+    {
+        auto defaults = UserDefaults::userDefaultsWithPath(saved);
+        defaults->setObjectForKey(Value("kept"), "old");
+        defaults->setObjectForKey(Value("dropped"), "removed");
+        ASSERT_TRUE(defaults->synchronize());
+    }
+    fs::create_symlink("/proc/self/mem", path);
+    vorn::test::LogCapture log;
+    auto defaults = UserDefaults::userDefaultsWithPath(path);
+    EXPECT_EQ(log.count("User defaults at " + path + " cannot be read"), 1u);
+    defaults->setObjectForKey(Value("added"), "new");
+    defaults->removeObjectForKey("removed");
+    platform::ErrorPtr error;
+    EXPECT_FALSE(defaults->synchronize(&error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(fs::is_symlink(path));
+
+    fs::remove(path);
+    fs::rename(saved, path);
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(defaults->objectForKey("old"), Value("kept"));
+    auto reloaded = UserDefaults::userDefaultsWithPath(path);
+    EXPECT_EQ(reloaded->objectForKey("old"), Value("kept"));
+    EXPECT_EQ(reloaded->objectForKey("new"), Value("added"));
+    EXPECT_TRUE(reloaded->objectForKey("removed").isNil());
+}
