@@ -252,9 +252,10 @@ long residentBytes() {
 
 TEST_F(HostilePeer, AClientThatPingsAndNeverReadsIsDropped) {
     startServer();
-    Client client(port());
-    int small = 4096;
-    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Small from the connect on: a buffer shrunk afterwards drops the pongs already sent into the
+    // larger window, and now and then the two sockets then stall each other on loopback, so
+    // that the pings stop reaching the server and nothing here is left to test.
+    Client client(port(), nullptr, 4096);
     timeval sendLimit{5, 0};
     ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     client.send(upgradeRequest());

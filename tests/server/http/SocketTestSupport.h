@@ -52,8 +52,11 @@ struct Response {
 // loopback address, so that a test plays a peer other than this device's own clients.
 class Client {
 public:
-    explicit Client(uint16_t port, const char* sourceAddress = nullptr) {
+    // receiveBuffer, when set, is the socket's receive buffer from before the connection: set
+    // after it, the buffer shrinks below a window already offered to the server.
+    explicit Client(uint16_t port, const char* sourceAddress = nullptr, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         timeval timeout{5, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         int one = 1;
