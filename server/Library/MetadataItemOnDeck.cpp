@@ -18,11 +18,14 @@ struct TouchedEpisode {
     int id = -1;
     std::string airedAt;  // as stored; empty when the episode has no air date
     long long viewOffset = -1;
+    long long season = -1;
+    long long episode = -1;
 };
 
 TouchedEpisode furthestTouchedEpisode(Database& db, int accountID, int showID) {
     SqlFragment sql(
-        "select episodes.id,cast(episodes.originally_available_at as text),metadata_item_settings.view_offset from metadata_items as "
+        "select episodes.id,cast(episodes.originally_available_at as text),metadata_item_settings.view_offset,seasons.`index`,"
+        "episodes.`index` from metadata_items as "
         "episodes join metadata_items as seasons on seasons.id=episodes.parent_id join metadata_item_settings on "
         "episodes.guid=metadata_item_settings.guid and account_id=");
     sql.bind(static_cast<int64_t>(accountID)).append(" where seasons.parent_id=").bind(static_cast<int64_t>(showID));
@@ -33,6 +36,8 @@ TouchedEpisode furthestTouchedEpisode(Database& db, int accountID, int showID) {
         found.id = static_cast<int>(cellNumber(row, 0));
         found.airedAt = cellText(row, 1);
         found.viewOffset = cellNumber(row, 2);
+        found.season = cellNumber(row, 3);
+        found.episode = cellNumber(row, 4);
     });
     return found;
 }
@@ -60,14 +65,21 @@ int firstEpisode(Database& db, int accountID, int showID) {
 }
 
 // Earlier episodes are not revisited: an episode marked unwatched behind the last one watched
-// stays behind it. An empty air date compares below every stored one.
-int nextUntouchedEpisode(Database& db, int accountID, int showID, const std::string& airedAt) {
+// stays behind it. An empty air date compares below every stored one. An episode without an air
+// date (home video, or one not dated yet) has no place in the air order and follows by its
+// season and episode numbers, after the dated ones.
+int nextUntouchedEpisode(Database& db, int accountID, int showID, const TouchedEpisode& touched) {
     SqlFragment sql(kEpisodeJoins);
     sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
-    sql.append(" and metadata_items.originally_available_at>=").bind(airedAt);
+    sql.append(" and (metadata_items.originally_available_at>=").bind(touched.airedAt);
+    sql.append(" or (metadata_items.originally_available_at is null and (parents.`index`>").bind(static_cast<int64_t>(touched.season));
+    sql.append(" or (parents.`index`=").bind(static_cast<int64_t>(touched.season));
+    sql.append(" and metadata_items.`index`>").bind(static_cast<int64_t>(touched.episode)).append("))))");
     sql.append(" and (view_count is null or view_count = 0) and view_offset is null");
     sql += episodeRestriction(db, accountID);
-    sql.append(" order by metadata_items.originally_available_at,metadata_items.`index` limit 1");
+    sql.append(
+        " order by metadata_items.originally_available_at is null,metadata_items.originally_available_at,case when "
+        "metadata_items.originally_available_at is null then parents.`index` end,metadata_items.`index` limit 1");
     std::vector<int> ids;
     fetchIntColumn(db, sql, ids);
     return ids.empty() ? -1 : ids.front();
@@ -83,7 +95,7 @@ std::shared_ptr<MetadataItem> MetadataItem::findOnDeckEpisode(Database& db, int 
     else if (touched.viewOffset > kCountedPlayMs)
         chosen = touched.id;
     else
-        chosen = nextUntouchedEpisode(db, accountID, showID, touched.airedAt);
+        chosen = nextUntouchedEpisode(db, accountID, showID, touched);
     if (chosen == -1) return nullptr;
     auto episode = findFull(db, chosen, accountID);
     if (episode)

@@ -67,6 +67,37 @@ TEST_F(OnDeckTest, ChoosesTheEpisodeToWatchNext) {
     }
 }
 
+// Episodes without an air date, as home videos and episodes not yet dated have them, still follow
+// the last one watched by their numbers.
+TEST_F(OnDeckTest, EpisodesWithoutAnAirDateAreOfferedNext) {
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, \"index\", "
+        "originally_available_at) values "
+        "(300,1,NULL,2,'g300','Undated',1,NULL),(310,1,300,3,'g310','',1,NULL),(320,1,300,3,'g320','',2,NULL),"
+        "(311,1,310,4,'g311','e1',1,NULL),(312,1,310,4,'g312','e2',2,NULL),(321,1,320,4,'g321','s2e1',1,NULL),"
+        "(122,1,120,4,'g122','s2e2',2,NULL)");
+    struct Case {
+        const char* name;
+        const char* settings;
+        int show;
+        int expected;
+    } const cases[] = {
+        {"the next by number", "(1,'g311',1,NULL)", 300, 312},
+        {"across seasons", "(1,'g311',1,NULL),(1,'g312',1,NULL)", 300, 321},
+        {"an undated episode behind is not revisited", "(1,'g312',1,NULL)", 300, 321},
+        {"the last undated one watched", "(1,'g321',1,NULL)", 300, -1},
+        {"dated ones first, then the undated one", "(1,'g121',1,NULL),(1,'g114',1,NULL)", 100, 115},
+        {"an episode not yet dated after the last aired", "(1,'g121',1,NULL),(1,'g114',1,NULL),(1,'g115',1,NULL)", 100, 122},
+    };
+    for (const Case& c : cases) {
+        exec("delete from metadata_item_settings");
+        exec(std::string("insert into metadata_item_settings (account_id, guid, view_count, view_offset) values ") + c.settings);
+        Database db;
+        auto episode = MetadataItem::findOnDeckEpisode(db, 1, c.show);
+        EXPECT_EQ(episode ? episode->id : -1, c.expected) << c.name;
+    }
+}
+
 TEST_F(OnDeckTest, ARestrictedAccountIsOfferedOnlyEpisodesItMaySee) {
     struct ClearedFilters {
         ~ClearedFilters() { RestrictionFilters::instance()->clear(); }
