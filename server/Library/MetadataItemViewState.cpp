@@ -35,6 +35,10 @@ void takeCurrentGuid(Database& db, MetadataItem& item) {
     if (auto current = MetadataItem::find(db, item.id)) item.guid = current->guid;
 }
 
+// State is kept by guid, so every item without one would share a single row of the account: a
+// play of one would show them all as watched.
+bool keepsState(const std::shared_ptr<MetadataItem>& item) { return item && !item->guid.empty(); }
+
 }  // namespace
 
 std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id, int offsetMs, int accountID, int64_t time) {
@@ -78,11 +82,13 @@ std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id,
     // Containers sort "recently watched" by their own setting, so they follow their leaves.
     std::shared_ptr<MetadataItem> ancestor = findParentOf(db, *item);
     for (int level = 0; ancestor && level < 2; ++level) {
-        DATABASE_TRANSACTION_BEGIN(db)
-        auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
-        ancestorSetting->last_viewed_at = when;
-        ancestorSetting->save(db);
-        DATABASE_TRANSACTION_END()
+        if (keepsState(ancestor)) {
+            DATABASE_TRANSACTION_BEGIN(db)
+            auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
+            ancestorSetting->last_viewed_at = when;
+            ancestorSetting->save(db);
+            DATABASE_TRANSACTION_END()
+        }
         ancestor = findParentOf(db, *ancestor);
     }
     return item;
@@ -128,7 +134,7 @@ void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
             setting->save(db);
             if (topLevel) {
                 for (const auto& ancestor : {parentItem, grandparentItem}) {
-                    if (!ancestor) continue;
+                    if (!keepsState(ancestor)) continue;
                     auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
                     ancestorSetting->last_viewed_at = now;
                     ancestorSetting->view_count += 1;
@@ -154,11 +160,13 @@ std::shared_ptr<MetadataItem> MetadataItem::markUnplayed(Database& db, int id, i
 void MetadataItem::clearViewStatus(Database& db, int accountID, bool topLevel) {
     DATABASE_TRANSACTION_BEGIN(db)
     takeCurrentGuid(db, *this);
-    auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
-    setting->view_offset = 0;
-    setting->view_count = 0;
-    setting->last_viewed_at = zeroTime();
-    setting->save(db);
+    if (!guid.empty()) {
+        auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
+        setting->view_offset = 0;
+        setting->view_count = 0;
+        setting->last_viewed_at = zeroTime();
+        setting->save(db);
+    }
     DATABASE_TRANSACTION_END()
     for (const auto& child : findChildRows(db)) child->clearViewStatus(db, accountID, false);
     if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
@@ -179,16 +187,20 @@ void MetadataItem::recordSkip(Database& db, int accountID, bool topLevel) {
     // would count one.
     DATABASE_TRANSACTION_BEGIN(db)
     takeCurrentGuid(db, *this);
-    auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
-    setting->skip_count += 1;
-    setting->last_skipped_at = now;
-    setting->save(db);
+    if (!guid.empty()) {
+        auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
+        setting->skip_count += 1;
+        setting->last_skipped_at = now;
+        setting->save(db);
+    }
     std::shared_ptr<MetadataItem> ancestor = findParentOf(db, *this);
     for (int level = 0; ancestor && level < 2; ++level) {
-        auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
-        ancestorSetting->skip_count += 1;
-        ancestorSetting->last_skipped_at = now;
-        ancestorSetting->save(db);
+        if (keepsState(ancestor)) {
+            auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
+            ancestorSetting->skip_count += 1;
+            ancestorSetting->last_skipped_at = now;
+            ancestorSetting->save(db);
+        }
         ancestor = findParentOf(db, *ancestor);
     }
     DATABASE_TRANSACTION_END()

@@ -115,3 +115,17 @@ TEST_F(ViewState, SkipCountsTheTrackItsAlbumAndArtistAtOneTime) {
     EXPECT_EQ(LeafCountCache::instance()->clearCount(), clearsBefore);
     EXPECT_EQ(MetadataItem::markSkipped(db, 999, 1), nullptr);
 }
+
+// All guid-less items would share one state row of the account: a play of one episode would show
+// every other item without a guid as watched.
+TEST_F(ViewState, ItemsWithoutAGuidKeepNoSharedState) {
+    exec("update metadata_items set guid='' where id in (3, 21, 41)");
+    Database db;
+    MetadataItem::markUnplayed(db, 3, 1);
+    MetadataItem::markSkipped(db, 3, 1);
+    MetadataItem::recordProgress(db, 22, 60000, 1);
+    MetadataItem::markPlayed(db, 22, 1);
+    MetadataItem::markSkipped(db, 42, 1);
+    EXPECT_EQ(query("select count(*) from metadata_item_settings where guid=''"), "0");
+    EXPECT_EQ(query("select guid, view_count, skip_count from metadata_item_settings order by guid"), "g20|1|0\ng22|1|0\ng40|0|1\ng42|0|1");
+}
