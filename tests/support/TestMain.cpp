@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #if defined(VORN_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
@@ -33,9 +35,26 @@ class ProcessStateReset : public ::testing::EmptyTestEventListener {
     }
 };
 
+// What a test reaches through the default places (the standard user defaults, the server's
+// preferences and log under the home folder) lands in a home of this run's own: a test must not
+// write the home of whoever runs it, nor find what an earlier run left there.
+std::string useHomeOfThisRun() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-home-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    ::setenv("HOME", pattern.c_str(), 1);
+    return pattern;
+}
+
+void removeHomeOfThisRun(const std::string& home) {
+    if (home.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string home = useHomeOfThisRun();
     platform::runtime::Runtime::load();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
@@ -46,6 +65,7 @@ int main(int argc, char** argv) {
     // The embedded server's programs: its owner's stop ends its threads and the objects a test
     // makes end theirs; what a test used without the owner (the timer pool, the log writer) only
     // waits, so the program ends as any other, static destructors and all.
+    removeHomeOfThisRun(home);
     return result;
 #else
     // The kit's worker pools, URL sessions and storage savers live for the process and may still
@@ -55,6 +75,7 @@ int main(int argc, char** argv) {
 #if defined(VORN_ADDRESS_SANITIZER)
     if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
 #endif
+    removeHomeOfThisRun(home);
     std::_Exit(result);
 #endif
 }
