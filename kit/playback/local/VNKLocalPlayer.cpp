@@ -241,9 +241,15 @@ void VNKLocalPlayer::startPlayingWithPlayQueuePlayRequest(const std::shared_ptr<
 
     auto item = playQueue->currentObject();
     if (item && request) item->setViewOffset(request->startOffsetForMetadata(item));
+    auto mediaSelectionOptions = request ? request->mediaSelectionOptions() : nullptr;
+    // The version picked is one of the item the user chose. The extras the server puts before it
+    // (trailers) have their own versions: asked for the film's second version, a trailer of one
+    // version is refused by the server's decision and nothing plays.
+    auto queueRequest = std::dynamic_pointer_cast<VNKPlayQueuePlayRequest>(request);
+    if (item && item->isExtra() && queueRequest && queueRequest->extrasPrefixCount() > 0) mediaSelectionOptions = nullptr;
     playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
-        item, playQueue, request ? request->mediaSelectionOptions() : nullptr, request ? request->playbackOptions() : nullptr,
-        request ? request->appContext() : nullptr, nullptr);
+        item, playQueue, mediaSelectionOptions, request ? request->playbackOptions() : nullptr, request ? request->appContext() : nullptr,
+        nullptr);
     willStartPlayingContentWithType(type);
 }
 

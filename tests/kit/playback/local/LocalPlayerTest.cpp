@@ -15,7 +15,9 @@
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
 #include "platform/av/AudioSession.h"
 #include "platform/av/SystemVolume.h"
 #include "tests/kit/content/ContentTestSupport.h"
@@ -639,6 +641,51 @@ TEST_F(LocalPlayerTest, AnItemAnEngineAsksForAfterPostPlayIsPlayedFromItsList) {
     EXPECT_EQ(asked[0]->appContext()->metricsContext(), "postplay");
     evaluator->answer(VNKVirtualPlayQueuePlayRequest::create(library, list, upNext, VNKAppContext::postPlayContext()));
     EXPECT_EQ(video->calls, std::vector<std::string>{"play 1"});
+}
+
+// A video engine that writes down the version choice each item is played with.
+class ChoiceEngine : public RecordingEngine {
+public:
+    VN_CLASS(ChoiceEngine, RecordingEngine)
+    ChoiceEngine() : RecordingEngine(VNKContentTypeVideo) {}
+    void playWithMediaSelectionOptionsPlaybackOptionsAppContext(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                const std::shared_ptr<VNKMediaSelectionOptions>& options,
+                                                                const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+                                                                const std::shared_ptr<VNKAppContext>& appContext) override {
+        RecordingEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
+        choices.push_back(options);
+    }
+    std::vector<std::shared_ptr<VNKMediaSelectionOptions>> choices;
+};
+
+TEST_F(LocalPlayerTest, AVersionPickedForAFilmIsNotAskedOfTheTrailersPlayedBeforeIt) {
+    auto engine = vn::make<ChoiceEngine>();
+    player->setPlaybackEnginesFromArray({engine});
+    const std::string trailer = R"(<Video type="clip" extraType="1" key="/library/metadata/9" ratingKey="9" title="Trailer"/>)";
+    struct Case {
+        std::string name, first;
+        int64_t extrasPrefixCount;
+        bool choiceGiven;
+    } cases[] = {
+        {"trailer before the film", trailer, 1, false},
+        {"the film itself", movie(), 1, true},
+        {"no trailers asked for", movie(), 0, true},
+    };
+    for (const auto& c : cases) {
+        engine->choices.clear();
+        auto list = listOf(c.first + movie());
+        list->setContentSource(library);
+        auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        queue->populateVirtuallyWithContainerMetadata(list, std::dynamic_pointer_cast<VNKMetadata>(list->allChildren().front()));
+        // The user picked the film's second version; the server put the trailers first.
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(library, VNKContentTypeVideo,
+                                                            std::string("library://xyz/item/%2Flibrary%2Fmetadata%2F1"), nullptr);
+        request->setExtrasPrefixCount(c.extrasPrefixCount);
+        request->setMediaSelectionOptions(VNKMediaSelectionOptions::initWithPreferredMediaIndex(1));
+        player->startPlayingWithPlayQueuePlayRequest(queue, request);
+        ASSERT_EQ(engine->choices.size(), 1u) << c.name;
+        EXPECT_EQ(engine->choices[0] != nullptr, c.choiceGiven) << c.name;
+    }
 }
 
 // A video engine whose playback session is the test's.
