@@ -97,11 +97,14 @@ VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPla
     auto otherCurrent = playQueue->currentObject();
     const double viewOffset = otherCurrent ? otherCurrent->viewOffset : 0;
     std::weak_ptr<VNKPlayQueue> weakSelf = std::static_pointer_cast<VNKPlayQueue>(shared_from_this());
-    // The position the other player had reached wins over what the new queue's entry says.
-    auto finish = [weakSelf, viewOffset, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+    // The position the other player had reached wins over what the new queue's entry says, when
+    // that entry is the item it was reached in: the server may name another entry as current (it
+    // had not heard of the last skip yet), which would otherwise resume at a foreign position.
+    auto finish = [weakSelf, otherCurrent, viewOffset, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
         auto self = weakSelf.lock();
         if (self && !error)
-            if (auto current = self->currentObject()) current->setViewOffset(viewOffset);
+            if (auto current = self->currentObject(); current && (!otherCurrent || current->VNKMetadata::isEqualToMetadata(*otherCurrent)))
+                current->setViewOffset(viewOffset);
         if (completion) completion(task, error);
     };
     auto otherStrategy = playQueue->strategy();

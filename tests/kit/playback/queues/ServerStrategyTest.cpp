@@ -228,6 +228,39 @@ TEST_F(PlayQueueServerTest, AnotherPlayersListThatArrivesAfterANewerLoadIsDroppe
     EXPECT_EQ(ids(), (std::vector<std::string>{"0", "1"}));
 }
 
+// Taking over another player's server queue carries that player's position into the entry it
+// played; an entry the server names as current instead keeps its own resume point.
+TEST_F(PlayQueueServerTest, AnotherPlayersPositionGoesOnlyToTheEntryItWasReachedIn) {
+    struct Case {
+        std::string name;
+        int serversCurrent;
+        double expectedOffset;
+    } cases[] = {
+        {"the server names the entry the other player played", 46, 30},
+        {"the server names another entry", 45, 120},
+    };
+    for (const auto& c : cases) {
+        // The other player plays entry 46, 30 s in.
+        create(playQueueAnswer(40, 50, 46, 11));
+        auto playing = queue->metadataWithPlayQueueItemID("46");
+        ASSERT_TRUE(playing) << c.name;
+        playing->setViewOffset(30);
+        std::string answer = playQueueAnswer(40, 50, c.serversCurrent, 11);
+        const std::string entry = R"(playQueueItemID=")" + std::to_string(c.serversCurrent) + R"(")";
+        answer.insert(answer.find(entry) + entry.size(), c.serversCurrent == 45 ? R"( viewOffset="120000")" : R"( viewOffset="5000")");
+        media.script("/playQueues/7", ScriptedAnswer(200, answer));
+
+        auto copy = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+        QueueAnswer copied;
+        copy->loadFromPlayQueue(queue, completes(copied));
+        ASSERT_TRUE(wait(copied)) << c.name;
+        ASSERT_FALSE(copied.error) << c.name;
+        ASSERT_TRUE(copy->currentObject()) << c.name;
+        EXPECT_EQ(copy->currentObject()->playQueueItemID(), std::to_string(c.serversCurrent)) << c.name;
+        EXPECT_DOUBLE_EQ(copy->currentObject()->viewOffset, c.expectedOffset) << c.name;
+    }
+}
+
 TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateButPages) {
     create(playQueueAnswer(40, 50, 45, 11));
     media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
