@@ -39,6 +39,9 @@ class ProcessStateReset : public ::testing::EmptyTestEventListener {
 // preferences and log under the home folder) lands in a home of this run's own: a test must not
 // write the home of whoever runs it, nor find what an earlier run left there.
 std::string useHomeOfThisRun() {
+    // A program a test starts runs in the home of the test that started it.
+    const char* inherited = std::getenv("HOME");
+    if (inherited && std::string(inherited).find("/vorn-test-home-") != std::string::npos) return {};
     std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return {};
     ::setenv("HOME", pattern.c_str(), 1);
