@@ -133,6 +133,47 @@ bool jpegReachesItsEnd(const std::vector<uint8_t>& data) {
     return ended;
 }
 
+// Cameras store a photo as the sensor saw it and name the turn that makes it upright in the
+// Exif orientation tag; the pixels are kept as stored and the image drawn by that turn.
+VNKImageOrientation jpegExifOrientation(const std::vector<uint8_t>& data) {
+    auto orientation = VNKImageOrientation::Up;
+    walkJpegMarkers(data, false, [&](uint8_t marker, size_t i) -> std::optional<size_t> {
+        if (marker == 0xd9 || marker == 0xda) return std::nullopt;
+        uint32_t length = bigEndian16(data.data() + i + 2);
+        if (length < 2) return std::nullopt;
+        const size_t end = std::min(data.size(), i + 2 + length);
+        const size_t tiff = i + 10;
+        if (marker != 0xe1 || tiff + 8 > end || std::memcmp(data.data() + i + 4, "Exif\0\0", 6) != 0) return i + 2 + length;
+        const uint8_t* t = data.data() + tiff;
+        const bool little = t[0] == 'I' && t[1] == 'I';
+        if (!little && !(t[0] == 'M' && t[1] == 'M')) return std::nullopt;
+        auto u16 = [&](size_t at) { return little ? uint32_t(data[at]) | (uint32_t(data[at + 1]) << 8) : bigEndian16(data.data() + at); };
+        auto u32 = [&](size_t at) { return little ? u16(at) | (u16(at + 2) << 16) : bigEndian32(data.data() + at); };
+        const size_t ifd = tiff + size_t(u32(tiff + 4));
+        if (ifd + 2 > end || ifd < tiff) return std::nullopt;
+        const uint32_t count = u16(ifd);
+        for (uint32_t k = 0; k < count; ++k) {
+            const size_t entry = ifd + 2 + size_t(k) * 12;
+            if (entry + 12 > end) break;
+            if (u16(entry) != 0x0112 || u16(entry + 2) != 3) continue;
+            // Exif numbers the eight turns from 1; the image's orientations name them differently.
+            static const VNKImageOrientation byExifValue[8] = {VNKImageOrientation::Up,
+                                                               VNKImageOrientation::UpMirrored,
+                                                               VNKImageOrientation::Down,
+                                                               VNKImageOrientation::DownMirrored,
+                                                               VNKImageOrientation::LeftMirrored,
+                                                               VNKImageOrientation::Right,
+                                                               VNKImageOrientation::RightMirrored,
+                                                               VNKImageOrientation::Left};
+            const uint32_t value = u16(entry + 8);
+            if (value >= 1 && value <= 8) orientation = byExifValue[value - 1];
+            break;
+        }
+        return std::nullopt;
+    });
+    return orientation;
+}
+
 }  // namespace
 
 std::optional<std::pair<uint32_t, uint32_t>> VNKImage::pixelSizeFromHeader(const std::vector<uint8_t>& data) {
@@ -200,7 +241,8 @@ std::shared_ptr<VNKImage> VNKImage::imageWithData(const std::vector<uint8_t>& da
         default: return failDecoding(error, "unsupported channel count");
     }
     std::vector<uint8_t> pixels(rgba.datastart, rgba.dataend);
-    return imageWithPixels(rgba.cols, rgba.rows, std::move(pixels), alphaInfo, scale);
+    const auto orientation = data[0] == 0xff ? jpegExifOrientation(data) : VNKImageOrientation::Up;
+    return imageWithPixels(rgba.cols, rgba.rows, std::move(pixels), alphaInfo, scale, orientation);
 }
 
 Size VNKImage::size() const {

@@ -54,8 +54,9 @@ class VNKImage : public platform::runtime::Object {
     // Pixels are width × height × 4 bytes; anything else gives no image.
     static std::shared_ptr<VNKImage> imageWithPixels(int width, int height, std::vector<uint8_t> pixels, VNKImageAlphaInfo alphaInfo,
                                                      double scale = 1, VNKImageOrientation orientation = VNKImageOrientation::Up);
-    // PNG or JPEG data. Data of another kind, damaged data and images above the pixel cap give no
-    // image and the error a content source gives for an answer that is not an image.
+    // PNG or JPEG data; a JPEG's Exif orientation becomes the image's orientation. Data of another
+    // kind, damaged data and images above the pixel cap give no image and the error a content
+    // source gives for an answer that is not an image.
     static std::shared_ptr<VNKImage> imageWithData(const std::vector<uint8_t>& data, platform::ErrorPtr* error = nullptr,
                                                    uint64_t maxPixelCount = kDefaultMaxPixelCount, double scale = 1);
     // The pixel size a PNG or JPEG header announces; nothing for other data.

@@ -284,4 +284,49 @@ TEST(VNKImageArchive, ARoundTripKeepsEveryFieldAndDamageGivesNothing) {
         EXPECT_EQ(VNKImage::imageWithArchive(damaged), nullptr);
 }
 
+// A JPEG as a camera writes it: the pixels as the sensor saw them and an Exif tag naming the turn.
+std::vector<uint8_t> withExifOrientation(std::vector<uint8_t> jpeg, bool littleEndian, uint16_t value, bool cutShort = false) {
+    auto u16 = [&](uint16_t v) {
+        return littleEndian ? std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)} : std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)};
+    };
+    std::vector<uint8_t> tiff =
+        littleEndian ? std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0} : std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto count = littleEndian ? std::vector<uint8_t>{1, 0, 0, 0} : std::vector<uint8_t>{0, 0, 0, 1};
+    for (auto part : {u16(1), u16(0x0112), u16(3), count, u16(value), u16(0), u16(0), u16(0)})
+        tiff.insert(tiff.end(), part.begin(), part.end());
+    if (cutShort) tiff.resize(12);
+    std::vector<uint8_t> segment{0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t(segment.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+TEST(VNKImageDecoding, AJPEGsExifOrientationBecomesTheImagesOrientation) {
+    const auto stored = solidImage(4, 2)->vnk_jpgRepresentation(1.0);
+    struct Case {
+        uint16_t exif;
+        VNKImageOrientation orientation;
+    };
+    for (const bool little : {false, true}) {
+        for (const auto& c :
+             {Case{1, VNKImageOrientation::Up}, Case{2, VNKImageOrientation::UpMirrored}, Case{3, VNKImageOrientation::Down},
+              Case{4, VNKImageOrientation::DownMirrored}, Case{5, VNKImageOrientation::LeftMirrored}, Case{6, VNKImageOrientation::Right},
+              Case{7, VNKImageOrientation::RightMirrored}, Case{8, VNKImageOrientation::Left}, Case{9, VNKImageOrientation::Up}}) {
+            SCOPED_TRACE(std::string(little ? "II " : "MM ") + std::to_string(c.exif));
+            auto image = VNKImage::imageWithData(withExifOrientation(stored, little, c.exif), nullptr, VNKImage::kDefaultMaxPixelCount, 2);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->orientation(), c.orientation);
+            EXPECT_EQ(image->pixelWidth(), 4) << "the pixels stay as stored";
+            const bool turned = c.exif >= 5 && c.exif <= 8;
+            EXPECT_EQ(image->size(), (platform::graphics::Size{turned ? 1.0 : 2.0, turned ? 2.0 : 1.0}));
+        }
+    }
+    // A tag cut short names no turn and damages nothing.
+    auto cut = VNKImage::imageWithData(withExifOrientation(stored, false, 6, true));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->orientation(), VNKImageOrientation::Up);
+}
+
 }  // namespace
