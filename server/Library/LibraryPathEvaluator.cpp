@@ -241,6 +241,9 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
         if (!id) return invalid();
         return itemRule(db, *id);
     }
+    // The slow path asks this server itself: a path that is not rooted here (an address with a
+    // scheme, a protocol-relative one) would make it fetch from wherever the URI says.
+    if (target.empty() || target[0] != '/' || target.rfind("//", 0) == 0) return invalid();
     logMessage(LOG_LEVEL_WARN, "LibraryPathEvaluator: falling back to slow path evaluation: %s", decoded.c_str());
     return slowPath(db, target, limit);
 }

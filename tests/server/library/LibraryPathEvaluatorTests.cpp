@@ -132,6 +132,30 @@ TEST_F(LibraryPathEvaluatorTest, SlowPathAsksTheServerAndExpandsContainers) {
     EXPECT_EQ(captured.countAtLevel(LOG_LEVEL_WARN, "falling back to slow path evaluation: /hubs/search"), 1u);
 }
 
+// The server asks itself for the listing: a decoded path that names another address (with a
+// scheme, protocol-relative or not rooted) must not turn that into a request elsewhere.
+TEST_F(LibraryPathEvaluatorTest, SlowPathOnlyAsksThisServer) {
+    std::vector<std::string> asked;
+    LibraryPathEvaluator::setContainerFetcher([&](const std::string& path, int) {
+        asked.push_back(path);
+        return std::optional<std::vector<RemoteContainerElement>>({{1, 1, true}});
+    });
+    CapturedLog captured;
+    const char* const uris[] = {
+        "library://s/directory/http%3A%2F%2F10.0.0.1%2Flibrary%2Fsections",
+        "library://s/directory/vorn%3A%2F%2Fx%3Furl%3Dhttp%253A%252F%252F10.0.0.1%252F",
+        "library://s/directory/%2F%2F10.0.0.1%2Flibrary",
+        "library://s/directory/@10.0.0.1%2Flibrary",
+    };
+    for (const char* uri : uris) EXPECT_EQ(evaluate(uri), std::vector<int>{}) << uri;
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(captured.countAtLevel(LOG_LEVEL_ERROR, "Invalid path: "), 4u);
+    // A path of this server still goes.
+    EXPECT_EQ(evaluate("library://s/directory/%2Fhubs%2Fsearch"), std::vector<int>{1});
+    LibraryPathEvaluator::setContainerFetcher({});
+    EXPECT_EQ(asked, (std::vector<std::string>{"/hubs/search"}));
+}
+
 TEST_F(LibraryPathEvaluatorTest, AccountRestrictionNarrowsSingleItemsAndListings) {
     exec("update metadata_items set content_rating='R' where id=1");
     RestrictionFilters::instance()->set(1, 1, "contentRating=PG");
