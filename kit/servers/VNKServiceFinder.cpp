@@ -25,18 +25,6 @@ std::vector<std::string> finderSplit(const std::string& text, const std::string&
     return parts;
 }
 
-bool finderIsUTF8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (extra == 4 || i + extra >= text.size() + (extra == 0)) return false;
-        for (size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool VNKDiscoverySocketCloseIsRecoverable(const platform::ErrorPtr& error) {
@@ -57,7 +45,9 @@ VNKDiscoveredDeviceRecord::VNKDiscoveredDeviceRecord(std::string host, Dictionar
 
 std::shared_ptr<VNKDiscoveredDeviceRecord> VNKDiscoveredDeviceRecord::recordFromDatagram(const std::string& payload,
                                                                                          const std::string& host) {
-    if (!finderIsUTF8(payload)) return nullptr;
+    // Overlong forms, surrogates and values past U+10FFFF are refused with the rest: such a name
+    // would travel on into the stored list and everything that shows or sends it.
+    if (!vnk_utf8String(platform::foundation::Data::fromString(payload))) return nullptr;
     auto lines = finderSplit(payload, "\r\n");
     // Some devices end their lines with a bare LF.
     if (lines.size() == 1) lines = finderSplit(lines.front(), "\n");

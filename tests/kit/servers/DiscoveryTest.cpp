@@ -111,6 +111,10 @@ TEST(DiscoveryDatagram, AcceptsAnswersAndAnnouncementsAndParsesHeaderLines) {
         {"departure is ignored", "BYE * HTTP/1.0\r\nName: Den\r\n\r\n", false, {}},
         {"other status is ignored", "HTTP/1.0 404 Not Found\r\n\r\n", false, {}},
         {"invalid utf-8 is ignored", "HTTP/1.0 200 OK\r\nName: \xC3\x28\r\n\r\n", false, {}},
+        {"overlong utf-8 is ignored", "HTTP/1.0 200 OK\r\nName: \xC0\x80\r\n\r\n", false, {}},
+        {"utf-8 surrogate is ignored", "HTTP/1.0 200 OK\r\nName: \xED\xA0\x80\r\n\r\n", false, {}},
+        {"utf-8 past U+10FFFF is ignored", "HTTP/1.0 200 OK\r\nName: \xF4\x90\x80\x80\r\n\r\n", false, {}},
+        {"four-byte utf-8 is kept", "HTTP/1.0 200 OK\r\nName: \xF0\x9F\x8E\xAC\r\n\r\n", true, headersOf({{"Name", "\xF0\x9F\x8E\xAC"}})},
     };
     for (const auto& c : cases) {
         auto record = VNKDiscoveredDeviceRecord::recordFromDatagram(c.payload, "192.168.1.20");
