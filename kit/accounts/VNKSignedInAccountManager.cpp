@@ -418,25 +418,31 @@ void VNKSignedInAccountManager::refreshAccountData(ErrorCompletion completion) {
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
     int64_t asked = account_->iden;
-    fetchAccountData([weak, asked, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        // The answer describes the member who asked: after a sign-out or a switch to another
-        // member it would bring that member back, token and all.
-        if (!self->account_ || self->account_->iden != asked) {
-            if (completion) completion(nullptr);
-            return;
-        }
-        self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr& failure) {
+    const uint64_t session = signInSession_;
+    auto askedToken = tokenManager_ ? tokenManager_->tokenForAccount() : std::nullopt;
+    fetchAccountData(
+        [weak, asked, session, askedToken, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
             auto self = weak.lock();
             if (!self) return;
-            if (failure) {
-                if (completion) completion(failure);
+            // The answer describes the member who asked, with the token it was asked with: after a
+            // sign-out or a switch to another member it would bring that member back, and after the
+            // same member came back (signed in again, or switched away and back) it would put the
+            // older token back in place of the one that member holds now.
+            auto currentToken = self->tokenManager_ ? self->tokenManager_->tokenForAccount() : std::nullopt;
+            if (!self->account_ || self->account_->iden != asked || session != self->signInSession_ || currentToken != askedToken) {
+                if (completion) completion(nullptr);
                 return;
             }
-            self->loadHomeUsers(completion);
+            self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr& failure) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (failure) {
+                    if (completion) completion(failure);
+                    return;
+                }
+                self->loadHomeUsers(completion);
+            });
         });
-    });
 }
 
 void VNKSignedInAccountManager::validateAuthenticationToken(std::function<void(bool)> completion) {

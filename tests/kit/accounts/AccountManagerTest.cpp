@@ -722,6 +722,60 @@ TEST_F(HomeUsersTest, ARefreshForTheMemberThatLeftChangesNothing) {
     EXPECT_FALSE(manager_->homeUsers().has_value());
 }
 
+// A refresh answered after the same member came back with a new token (signed in again, or
+// switched away and back) carries the token it was asked with: applying it would put the old
+// token back in place of the new one.
+TEST_F(HomeUsersTest, ARefreshAskedWithAnOlderTokenKeepsTheNewerOne) {
+    const std::string kNewAnnToken = "ann-new-token-abcdefghijklmnopqrstuvw";
+    const std::string path = "/users/account";
+    struct Case {
+        const char* name;
+        std::function<void()> comeBack;
+    };
+    const std::vector<Case> cases = {
+        {"signed out and in again",
+         [&] {
+             EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr);
+             accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kNewAnnToken)));
+             EXPECT_EQ(signInAs("ann", kPassword).error, nullptr);
+         }},
+        {"switched away and back",
+         [&] {
+             EXPECT_EQ(switchTo(8, std::nullopt), nullptr);
+             accounts_->script("/api/home/users/7/switch", ScriptedAnswer(200, userElement(7, "ann", kNewAnnToken)));
+             EXPECT_EQ(switchTo(7, "1234"), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+        if (manager_->account()) {
+            EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr);
+        }
+        ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+        ASSERT_EQ(storedToken(7), kAnnToken);
+        accounts_->script(path, ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+        auto asked = [&] {
+            size_t n = 0;
+            for (const auto& request : accounts_->requests()) n += request.path == path;
+            return n;
+        };
+        auto before = asked();
+        accounts_->holdAnswers(path);
+        bool done = false;
+        manager_->refreshAccountData([&](const ErrorPtr&) { done = true; });
+        EXPECT_TRUE(pumpUntil([&] { return asked() > before; }));
+        c.comeBack();
+        ASSERT_NE(manager_->account(), nullptr);
+        ASSERT_EQ(manager_->account()->iden, 7);
+        ASSERT_EQ(storedToken(7), kNewAnnToken);
+        accounts_->releaseAnswers(path);
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        EXPECT_EQ(storedToken(7), kNewAnnToken);
+        EXPECT_EQ(manager_->tokenManager()->tokenForAccount(), kNewAnnToken);
+    }
+}
+
 // A switch answered after its user signed out signs nobody in, nor replaces an account signed in
 // since: a member of the old account's home would take over the new account's device.
 TEST_F(HomeUsersTest, ASwitchAnsweredAfterASignOutSignsNobodyIn) {
