@@ -179,14 +179,24 @@ void VNKAnnouncementsManager::markAnnouncementAsReadCompletionHandler(const VNKA
     }
     std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
     cloud_->PUT(*path, Dictionary{{"read", Value(int64_t(read ? 1 : 0))}},
-                [weak, announcement, iden, read, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                [weak, announcement, iden, read, completion, generation = accountGeneration_](
+                    const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
                     if (error) {
                         VN_LOG_ERROR("Could not mark announcement " + iden + " as " + readText(read) + ": " + error->description());
                         if (completion) completion(error);
                         return;
                     }
                     announcement->read = read;
-                    if (auto self = weak.lock()) self->post(VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification);
+                    if (auto self = weak.lock()) {
+                        // A list fetched while the mark was out was read by the service before it, and
+                        // shows this announcement as it was: the one shown now takes the flag too, so
+                        // the badge does not go on counting what was just read. Another account's list
+                        // is not this account's to mark.
+                        if (generation == self->accountGeneration_)
+                            for (const auto& shown : self->announcements_)
+                                if (shown != announcement && shown->iden == announcement->iden) shown->read = read;
+                        self->post(VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification);
+                    }
                     VN_LOG_VERBOSE("Successfully marked announcement " + iden + " as " + readText(read) + ".");
                     if (completion) completion(nullptr);
                 });

@@ -1,5 +1,6 @@
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/model/VNKAccountModels.h"
+#include "platform/base/Clock.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
@@ -172,6 +173,33 @@ TEST_F(AnnouncementsManagerTest, MarkingChangesTheFlagOnlyWhenTheServiceAgrees) 
         EXPECT_EQ(put.path, "/api/announcements/a3") << c.name;
         EXPECT_NE((put.query + "&" + put.body).find("read=1"), std::string::npos) << c.name;
     }
+}
+
+// A list fetched while a mark was out was read by the service before the mark: once the service
+// agrees, the announcement in the list now shown is read too, and the badge counts it once.
+TEST_F(AnnouncementsManagerTest, AMarkAnsweredAfterARefetchMarksTheListNowShown) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    manager_->updateAnnouncementsIfNeeded();
+    ASSERT_TRUE(pumpUntil([&] { return manager_->announcements().size() == 3 && !manager_->isFetchingAnnouncements(); }));
+    auto marked = manager_->announcements()[2];
+    const std::string path = "/api/announcements/a3";
+    accounts_->script(path, ScriptedAnswer(200, "", "text/plain"));
+    accounts_->holdAnswers(path);
+    bool done = false;
+    manager_->markAnnouncementAsReadCompletionHandler(marked, true, [&](const ErrorPtr& error) {
+        EXPECT_EQ(error, nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return accounts_->requests().back().path == path; }));
+    clock->advance(3600.0);
+    ASSERT_TRUE(postAndAwaitFetches(platform::foundation::ApplicationWillEnterForegroundNotification, 2));
+    ASSERT_EQ(manager_->announcements().size(), 3u);
+    ASSERT_NE(manager_->announcements()[2], marked);
+    accounts_->releaseAnswers(path);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_TRUE(manager_->announcements()[2]->isRead());
+    EXPECT_EQ(manager_->numberOfUnreadAnnouncements(), 1u);
 }
 
 // The identifier comes from the service and names one announcement: whatever it holds stays
