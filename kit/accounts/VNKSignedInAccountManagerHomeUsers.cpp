@@ -59,7 +59,11 @@ void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::o
                          return;
                      }
                      if (error) {
-                         if (current) return self->completeWithOfflinePINCheck(pin, completion);
+                         // The stored hash stands in for a service that could not be asked; a PIN the
+                         // service judged and refused (changed on another device since the hash was
+                         // stored) stays refused.
+                         const bool refused = error->domain() == VNKHTTPResponseErrorDomain && error->code() >= 400 && error->code() < 500;
+                         if (current && !refused) return self->completeWithOfflinePINCheck(pin, completion);
                          if (completion) completion(error);
                          return;
                      }

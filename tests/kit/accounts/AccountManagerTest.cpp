@@ -849,6 +849,34 @@ TEST_F(HomeUsersTest, OfflineOnlyTheCurrentMemberPassesTheStoredHash) {
     EXPECT_FALSE(manager_->validateOfflinePINForCurrentUser("1234"));
 }
 
+// The stored hash decides for the current member only when the service could not judge the PIN:
+// a PIN it refused (changed on another device since the hash was stored) unlocks nothing, while a
+// service that is down or a cut connection still leaves the hash to decide.
+TEST_F(HomeUsersTest, APINTheServiceRefusedDoesNotUnlockTheCurrentMember) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        bool unlocks;
+    };
+    const std::vector<Case> cases = {
+        {"refused as unauthorized", ScriptedAnswer(401, "", "text/plain"), false},
+        {"refused as forbidden", ScriptedAnswer(403, "", "text/plain"), false},
+        {"service unavailable", ScriptedAnswer(503, "", "text/plain"), true},
+        {"connection cut", ScriptedAnswer(200, userElement(7, "ann", kAnnToken), "text/xml", {}, 0, size_t(0)), true},
+    };
+    ASSERT_TRUE(pumpUntil([&] { return cloud_ && cloud_->state() == VNKDeviceState::Online; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accounts_->script("/api/home/users/7/switch", c.answer);
+        auto error = run([&](auto done) { manager_->switchToUserWithIDPIN(7, "1234", done); });
+        EXPECT_EQ(error == nullptr, c.unlocks);
+        ASSERT_NE(manager_->account(), nullptr);
+        EXPECT_EQ(manager_->account()->iden, 7);
+        EXPECT_EQ(storedToken(7), kAnnToken);
+        ASSERT_TRUE(pumpUntil([&] { return cloud_->state() == VNKDeviceState::Online; }));
+    }
+}
+
 // Without an owner authenticator the PIN is never stored anywhere; with one, the states follow
 // the member that set it up, and a failed removal keeps the stored member.
 TEST_F(HomeUsersTest, BiometricUnlockingNeedsARealAuthenticator) {
