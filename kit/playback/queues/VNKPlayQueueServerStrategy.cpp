@@ -183,10 +183,11 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
     }
     std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
     const uint64_t sent = updates_.start();
+    const uint64_t choicesAtSend = currentChoices_;
     return contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         method, path, parameters ? &*parameters : nullptr, nullptr,
-        [weakSelf, forceNew, sent, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer,
-                                               const platform::ErrorPtr& error) {
+        [weakSelf, forceNew, sent, choicesAtSend, completion](
+            const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer, const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self || !self->playQueue()) return;
             if (error) {
@@ -205,7 +206,10 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
                 return;
             }
             self->updates_.take(sent);
-            self->updateWithContainer(container, forceNew);
+            // An entry made current (a skip) after this was sent is not known to the server's
+            // selection in it: the queue keeps the entry, as for any answer of the same queue.
+            const bool takeSelection = forceNew && (self->currentChoices_ == choicesAtSend || container->playQueueID != self->iden_);
+            self->updateWithContainer(container, takeSelection);
             if (completion) completion(task, nullptr);
         });
 }
@@ -231,7 +235,9 @@ void VNKPlayQueueServerStrategy::updateWithContainer(const VNKPlayQueueContainer
             current = entry;
             break;
         }
+    takingAnswer_ = true;
     setCurrentObjectNotifyingServerWithCompletionHandler(current, false, nullptr);
+    takingAnswer_ = false;
     hasPreviousPage_ = hasNextPage_ = false;
     if (currentObject_ && currentObject_->playQueueItemID()) {
         auto children = container->allChildren();
@@ -346,6 +352,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setCurrentObjectNotifyingServerW
     const bool sameItem =
         currentObject_ && currentObject_->playQueueItemID() && entry && entry->playQueueItemID() == currentObject_->playQueueItemID();
     changeQueueValueForKey("currentObject", [&] { currentObject_ = entry; });
+    if (!takingAnswer_) ++currentChoices_;
     if (!sameItem)
         if (auto queue = playQueue()) queue->notifyCurrentObjectDidChange();
     if (entry && notifyingServer && entry->playQueueItemID()) {

@@ -118,4 +118,8 @@ private:
     uint64_t windowGeneration_ = 0;
     // Edits are not serialised: two quick ones may be answered in either order.
     VNKAnswerOrder updates_;
+    // Counts the entries made current here rather than by an answer: a whole-queue answer asked
+    // for before the latest of them names the server's older selection.
+    uint64_t currentChoices_ = 0;
+    bool takingAnswer_ = false;
 };

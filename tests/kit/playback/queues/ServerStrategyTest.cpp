@@ -1,6 +1,7 @@
 // A queue kept by the fake media server: the exact calls each operation sends, how answers set
 // the window and its page flags, and answers that must change nothing.
 
+#include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
@@ -191,6 +192,30 @@ TEST_F(PlayQueueServerTest, AnEditsAnswerOlderThanOneAlreadyTakenLeavesTheQueueA
     queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("43"), completes(third));
     ASSERT_TRUE(wait(third));
     EXPECT_EQ(ids().size(), 8u);
+}
+
+// A refresh asked for before a skip is answered with the server's selection of then: the skip stays.
+TEST_F(PlayQueueServerTest, ARefreshAnsweredAfterASkipKeepsTheEntrySkippedTo) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    media.holdAnswers("/playQueues/7");
+    const size_t before = queueRequests().size();
+    QueueAnswer refreshed;
+    queue->refreshWithCompletionHandler(completes(refreshed));
+    ASSERT_TRUE(pumpUntil([&] { return queueRequests().size() == before + 1; }));
+    auto server = std::dynamic_pointer_cast<VNKPlayQueueServerStrategy>(queue->strategy());
+    ASSERT_TRUE(server);
+    server->setCurrentObjectNotifyingServerWithCompletionHandler(queue->metadataWithPlayQueueItemID("46"), false, nullptr);
+    media.releaseAnswers("/playQueues/7");
+    ASSERT_TRUE(wait(refreshed));
+    EXPECT_FALSE(refreshed.error);
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "46");
+
+    // With no skip since it was asked for, a refresh takes the server's selection.
+    QueueAnswer again;
+    queue->refreshWithCompletionHandler(completes(again));
+    ASSERT_TRUE(wait(again));
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "45");
 }
 
 // Taking over another player's list fetches it again; a play started meanwhile wins: the list
