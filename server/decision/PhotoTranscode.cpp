@@ -1,4 +1,5 @@
 #include "server/decision/PhotoTranscode.h"
+#include "server/decision/TranscodeUniversalRequest.h"
 
 #include <cctype>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include "server/Library/Thumbnailer.h"
 #include "server/base/Digest.h"
 #include "server/base/Text.h"
-#include "server/base/UrlCoding.h"
 #include "server/http/HttpServer.h"
 #include "server/runtime/HttpClient.h"
 #include "server/runtime/Log.h"
@@ -52,15 +52,6 @@ std::string pathOnThisServer(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     return slash == std::string::npos ? "/" : url.substr(slash);
-}
-
-// The dispatcher decodes a path before it routes it, so an escaped letter or a dot segment still
-// reaches the transcoder: the path is judged as decoded, and no image lives under a transcode path.
-bool namesTranscodePath(const std::string& path) {
-    const std::string raw = path.substr(0, path.find('?'));
-    std::string decoded;
-    if (!urlDecode(raw, decoded, false)) decoded = raw;
-    return decoded.find("/:/transcode") != std::string::npos;
 }
 
 // Every local form of one image's URL (a bare path, another address of this machine, https)
@@ -202,7 +193,10 @@ PhotoSource classifyPhotoUrl(const std::string& url) {
     else if (startsWithText(scheme, "http://") || startsWithText(scheme, "https://"))
         source = isUrlOnThisMachine(url) ? PhotoSource::thisServer : PhotoSource::web;
     // Fetching the transcoder through itself would only nest requests on one thread.
-    if (source == PhotoSource::thisServer && namesTranscodePath(pathOnThisServer(url))) return PhotoSource::refused;
+    if (source == PhotoSource::thisServer) {
+        const std::string path = pathOnThisServer(url);
+        if (namesTranscoder(path.substr(0, path.find('?')))) return PhotoSource::refused;
+    }
     return source;
 }
 

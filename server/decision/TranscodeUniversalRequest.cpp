@@ -59,15 +59,6 @@ Resolution resolutionParameter(const HttpRequest& request, const std::string& na
     return resolution;
 }
 
-// The item is read through this server's own HTTP front. A path back into the transcoder would
-// make each decision wait on another one, a request thread per level, until the pool runs dry;
-// no item lives there, however the path is spelt (encoded, relative or with dot segments).
-bool namesTranscoder(const std::string& path) {
-    std::string decoded;
-    if (!urlDecode(path, decoded, false)) decoded = path;
-    return decoded.find("/:/transcode") != std::string::npos;
-}
-
 // A URL of this server itself, judged on the URL's own host and port: a ":32400/" further on (in
 // its query, or before an "@") names no port of this server.
 bool isThisServerUrl(const UriParts& parts) {
@@ -99,6 +90,14 @@ bool peerMayReadItem(const HttpRequest& request, const std::string& itemPath) {
 }
 
 }  // namespace
+
+// The item is read through this server's own HTTP front. A path back into the transcoder would
+// make each decision wait on another one, a request thread per level, until the pool runs dry.
+bool namesTranscoder(const std::string& path) {
+    std::string decoded;
+    if (!urlDecode(path, decoded, false)) decoded = path;
+    return decoded.find("/:/transcode") != std::string::npos;
+}
 
 void setKnownDecisionServers(const std::vector<std::string>& origins) {
     std::lock_guard<std::mutex> lock(gKnownServersMutex);

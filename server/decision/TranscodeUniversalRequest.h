@@ -26,6 +26,9 @@ struct DocumentSource {
 void setKnownDecisionServers(const std::vector<std::string>& origins);
 // True for http(s) URLs on this machine or on a known server.
 bool isKnownServerUrl(const std::string& url);
+// Whether a path of this server leads into a transcoder, however it is spelt (encoded, relative or
+// with dot segments): such a path read in-process would make one transcode request wait on another.
+bool namesTranscoder(const std::string& path);
 
 class TranscodeUniversalRequest {
 public:

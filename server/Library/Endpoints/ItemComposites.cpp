@@ -33,13 +33,7 @@ HttpReplyPtr renderFor(Database& db, HttpRequest& request, const LibrarySection&
     choice.accountID = request.requestAccountID();
     choice.parameters["sort"] = request.getStringParameter("sort", "random");
     if (parentId != -1) choice.parameters["parent"] = std::to_string(parentId);
-    // An order the client named wrongly is a bad request, as in the listings.
-    std::shared_ptr<QueryEmitterSQL> emitter;
-    try {
-        emitter = section.queryForRequest(db, choice, 0, -1);
-    } catch (const std::runtime_error& error) {
-        rethrowAsBadRequest(error);
-    }
+    const auto emitter = clientQueryFor(db, section, choice, -1);
     if (!emitter) return HttpReply::create(404);
 
     LibraryRequest shape;

@@ -208,13 +208,7 @@ void listChildren(Database& db, HttpRequest& request, MediaContainer& container,
                 query.parameters["sort"] = Preferences::instance()->getString("AlbumSort");
         }
         query.parameters["parent"] = std::to_string(parentID);
-        // A filter the client wrote wrongly is a bad request, as in the section's own listings.
-        std::shared_ptr<QueryEmitterSQL> emitted;
-        try {
-            emitted = section.queryForRequest(db, query, 0, childType);
-        } catch (const std::runtime_error& error) {
-            rethrowAsBadRequest(error);
-        }
+        auto emitted = clientQueryFor(db, section, query, childType);
         if (emitted)
             MetadataItem::findByQuery(db, container, childType, emitted->getWhere(), emitted->getOrderBy(), accountID, false, "", "");
     } else {

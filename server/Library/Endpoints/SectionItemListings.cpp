@@ -245,6 +245,14 @@ LibraryRequest libraryRequestOf(const HttpRequest& request) {
     return out;
 }
 
+std::shared_ptr<QueryEmitterSQL> clientQueryFor(Database& db, const LibrarySection& section, LibraryRequest& request, int type) {
+    try {
+        return section.queryForRequest(db, request, 0, type);
+    } catch (const std::runtime_error& error) {
+        rethrowAsBadRequest(error);
+    }
+}
+
 std::shared_ptr<QueryEmitterSQL> sectionQueryFor(Database& db, const HttpRequest& request, const LibrarySection& section, int type) {
     LibraryRequest query = libraryRequestOf(request);
     try {

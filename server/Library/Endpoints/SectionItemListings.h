@@ -51,6 +51,9 @@ SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID);
 // (or "Unknown unit: ..."); that becomes std::invalid_argument, anything else (a database
 // failure) is rethrown as it is.
 [[noreturn]] void rethrowAsBadRequest(const std::runtime_error& error);
+// The section's query for a request a handler made of the client's parameters (type -1: the
+// section's own); a filter or order the client wrote wrongly is a bad request.
+std::shared_ptr<QueryEmitterSQL> clientQueryFor(Database& db, const LibrarySection& section, LibraryRequest& request, int type);
 
 // The "by" lists (one Directory per distinct value) and the activity lists (recently added,
 // viewed, on deck, newest, unwatched); false for a name that is neither.
