@@ -52,6 +52,10 @@ struct sqlite3_session_backend : soci::details::session_backend {
     bool midRead() const;
 
     ::sqlite3* conn_ = nullptr;
+    // Between a begin that succeeded and the commit or rollback that ends it. SQLite rolls the
+    // whole transaction back by itself on some errors (a full disk): a statement run after that
+    // must fail, not commit alone while the caller goes on as if inside the transaction.
+    bool transactionOpen = false;
     // What the server's change generation last saw of this connection (see Database).
     int64_t seenDataVersion = -1;
     bool writeAheadLog = false;

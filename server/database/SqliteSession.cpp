@@ -110,11 +110,18 @@ void sqlite3_session_backend::begin() {
     // IMMEDIATE takes the write lock now, so a busy database fails here, where the caller
     // retries, rather than at the first write of the transaction.
     execFixed(conn_, "BEGIN IMMEDIATE", "Cannot begin transaction.");
+    transactionOpen = true;
 }
 
-void sqlite3_session_backend::commit() { execFixed(conn_, "COMMIT", "Cannot commit transaction."); }
+void sqlite3_session_backend::commit() {
+    execFixed(conn_, "COMMIT", "Cannot commit transaction.");
+    transactionOpen = false;
+}
 
-void sqlite3_session_backend::rollback() { execFixed(conn_, "ROLLBACK", "Cannot rollback transaction."); }
+void sqlite3_session_backend::rollback() {
+    transactionOpen = false;
+    execFixed(conn_, "ROLLBACK", "Cannot rollback transaction.");
+}
 
 bool sqlite3_session_backend::get_last_insert_id(soci::session&, const std::string&, long long& value) {
     value = static_cast<long long>(sqlite3_last_insert_rowid(conn_));

@@ -190,6 +190,9 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::bindAndExecute(i
 
 statement_backend::exec_fetch_result sqlite3_statement_backend::execute(int number) {
     if (!stmt_) throw soci::soci_error("No sqlite statement created");
+    if (session_.transactionOpen && sqlite3_get_autocommit(session_.conn_))
+        throw soci::soci_error("sqlite3_statement_backend::execute: the transaction was rolled back after an earlier error for SQL: " +
+                               query_);
 
     sqlite3_reset(stmt_);
     databaseReady_ = true;

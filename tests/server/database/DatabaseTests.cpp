@@ -264,6 +264,39 @@ TEST_F(DatabaseAccess, FailingCommitIsRetriedThenRolledBack) {
     EXPECT_FALSE(Database::insideTransaction());
 }
 
+// A full disk makes SQLite roll the whole transaction back by itself. A body that goes on after
+// such an error (it took the failure for that of one statement) must not write the rest of its
+// change alone and unasked: the block fails and leaves nothing of it.
+TEST_F(DatabaseAccess, WritesAfterSqliteRolledBackTheTransactionFailInsteadOfCommittingAlone) {
+    Database db;
+    db.session() << "create table blobs (data blob)";
+    int pages = 0;
+    db.session() << "PRAGMA page_count", soci::into(pages);
+    db.session() << ("PRAGMA max_page_count=" + std::to_string(pages + 10));
+
+    bool filled = false;
+    EXPECT_THROW(db.transaction("Full.cpp", 1, 9,
+                                [&] {
+                                    db.session() << "insert into accounts (id) values (1)";
+                                    try {
+                                        for (int i = 0; i < 50; ++i) db.session() << "insert into blobs values (zeroblob(8000))";
+                                    } catch (const soci::soci_error&) {
+                                        filled = true;
+                                    }
+                                    db.session() << "insert into accounts (id) values (2)";
+                                }),
+                 soci::soci_error);
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(count("accounts"), "0");
+    EXPECT_EQ(count("blobs"), "0");
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+
+    // The session is whole again: statements in and out of a transaction run.
+    db.session() << "insert into accounts (id) values (3)";
+    db.transaction("Full.cpp", 11, 12, [&] { db.session() << "insert into accounts (id) values (4)"; });
+    EXPECT_EQ(count("accounts"), "2");
+}
+
 TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner) {
     int ownerRuns = 0;
     int joinerRuns = 0;
