@@ -27,18 +27,24 @@ void ChangestampAllocator::initialize() {
 }
 
 void ChangestampAllocator::seedFromTable(const std::string& table, int columnCount, const std::vector<std::string>& columns) {
+    // Text sorts above every number, so one stamp stored as text (a file another program wrote)
+    // would stand for the largest and read as 0, and the stamps below it would be handed out
+    // again: only numbers count. The range keeps the column's index in use.
+    auto largest = [&table](const std::string& column) {
+        const std::string qualified = table + "." + column;
+        return "(select max(" + qualified + ") from " + table + " where " + qualified + "<'')";
+    };
     std::string query = "select ";
     if (columnCount == 1) {
-        query += "max(" + table + "." + columns.at(0) + ")";
+        query += largest(columns.at(0));
     } else {
         // A column that is NULL in every row must not hide the other: rows older than the
         // stamp columns get a changed_at when saved but never a resources stamp, and a
         // counter seeded below their stamps hands them out again.
-        const std::string first = "max(" + table + "." + columns.at(0) + ")";
-        const std::string second = "max(" + table + "." + columns.at(1) + ")";
+        const std::string first = largest(columns.at(0));
+        const std::string second = largest(columns.at(1));
         query += "max(coalesce(" + first + "," + second + "),coalesce(" + second + "," + first + "))";
     }
-    query += " from " + table;
 
     long long value = 0;
     soci::indicator indicator = soci::i_null;

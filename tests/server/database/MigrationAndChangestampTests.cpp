@@ -220,6 +220,12 @@ TEST_F(Changestamps, SeedsFromTheLargestStoredStamp) {
          31},
         {"INSERT INTO play_queue_generators VALUES (1, 6000000000);", 6000000001},
         {"INSERT INTO metadata_item_settings VALUES (1, NULL);", 1},
+        // A stamp stored as text or as a blob (another program wrote the file) is no stamp: it
+        // must not hide the numbers below it.
+        {"INSERT INTO metadata_items (id, changed_at, resources_changed_at) VALUES (1, 30, 'x'), (2, '', 20);"
+         "INSERT INTO media_part_settings VALUES (1, 9), (2, 'later');"
+         "INSERT INTO synced_metadata_items VALUES (1, x'ff', 12);",
+         31},
         // Section saves take stamps too: the next one after a restart must lie beyond them.
         {"INSERT INTO metadata_items (id, changed_at, resources_changed_at) VALUES (1, 7, 7);"
          "INSERT INTO library_sections VALUES (1, 40);",
