@@ -166,8 +166,15 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
             Database db;
             MetadataItem::recordProgress(db, metadataId, time, request.accountId, updatedAt);
         } else if (time >= threshold && (itemChanged || previousTime < threshold)) {
-            Database db;
-            MetadataItem::markPlayed(db, metadataId, request.accountId);
+            try {
+                Database db;
+                MetadataItem::markPlayed(db, metadataId, request.accountId);
+            } catch (...) {
+                // The play was not recorded (a busy or full library): the stored position must
+                // not stand past the mark, or the next report of the item would never cross it.
+                stored->time = itemChanged ? 0 : previousTime;
+                throw;
+            }
         }
     }
 

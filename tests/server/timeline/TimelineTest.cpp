@@ -1,6 +1,7 @@
 // Timeline reports from a player over loopback HTTP, the library marks they leave and the
 // now-playing sessions and history they feed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +112,33 @@ TEST_F(Timeline, ProgressThenPlayedOnceAcrossNinetyPercent) {
     ASSERT_EQ(report("e", "state=playing&time=0&duration=0&ratingKey=3"), 200);
     EXPECT_EQ(setting(2), "");
     EXPECT_EQ(setting(3), "");
+}
+
+// A play the library could not take (another program held it locked past every retry) answers
+// 500, and the next report past the mark records it: the client is not left with a play lost.
+TEST_F(Timeline, APlayTheLockedLibraryRefusedIsRecordedByTheNextReport) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(libraryPath().c_str(), &other), SQLITE_OK);
+    auto run = [other](const char* sql) { return sqlite3_exec(other, sql, nullptr, nullptr, nullptr); };
+
+    const std::string item = "&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1";
+    ASSERT_EQ(report("c", "state=playing&time=480000" + item), 200);
+    ASSERT_EQ(run("BEGIN IMMEDIATE"), SQLITE_OK);
+    EXPECT_EQ(report("c", "state=playing&time=570000" + item), 500);
+    ASSERT_EQ(run("COMMIT"), SQLITE_OK);
+    EXPECT_EQ(setting(1).substr(0, 2), "0|");
+    ASSERT_EQ(report("c", "state=playing&time=576000" + item), 200);
+    EXPECT_EQ(setting(1).substr(0, 2), "1|");
+
+    // The same when the refused report was the first of a next item.
+    ASSERT_EQ(report("c", "state=playing&ratingKey=2&guid=g2&time=30000&duration=600000"), 200);
+    ASSERT_EQ(run("BEGIN IMMEDIATE"), SQLITE_OK);
+    EXPECT_EQ(report("c", "state=playing&ratingKey=3&guid=g3&time=58000&duration=60000"), 500);
+    ASSERT_EQ(run("COMMIT"), SQLITE_OK);
+    ASSERT_EQ(report("c", "state=playing&ratingKey=3&guid=g3&time=59000&duration=60000"), 200);
+    EXPECT_EQ(setting(3).substr(0, 2), "1|");
+    EXPECT_EQ(query("select count(*) from metadata_item_views where guid='g3' and account_id=1"), "1");
+    sqlite3_close(other);
 }
 
 // The position of the item played before says nothing of the next one: a next item first
