@@ -509,6 +509,31 @@ TEST(RootViewController, ContentFollowsTheSelectedSourcesState) {
     EXPECT_EQ(tree.navigation->topViewController(), tree.homes[1]);
 }
 
+TEST(RootViewController, TheZeroCasesSayWhatWentWrongAndHowToGetOut) {
+    UiHarness ui;
+    WindowTree tree;
+    ui.show(tree.app);
+    tree.source = made<NamedSource>("Alpha", VNKContentSourceTypeServer);
+    const auto shown = [&](const std::string& text, const std::string& hint) {
+        ui.pump();
+        auto message = ui.find<Label>("placeholder.text");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->text().value_or(""), text);
+        auto hintLabel = ui.find<Label>("placeholder.hint");
+        ASSERT_TRUE(hintLabel) << text;
+        EXPECT_EQ(hintLabel->isHidden(), hint.empty()) << text;
+        if (!hint.empty()) {
+            EXPECT_EQ(hintLabel->text().value_or(""), hint);
+        }
+    };
+    tree.state(VNKDeviceState::Offline);
+    shown("Couldn't connect to server", "Tap here to select another server");
+    tree.navigation->showServersZeroCasePlaceholderWhenOffline();
+    shown("No servers found", "There is no network connection. Tap here to retry.");
+    tree.state(VNKDeviceState::Connecting);
+    shown("Connecting to Alpha", "");
+}
+
 TEST(RootViewController, AHomeLoadWithoutASourceIsReportedAndStops) {
     WindowTree tree;
     tree.app->view();
