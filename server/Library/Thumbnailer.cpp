@@ -58,6 +58,62 @@ uint64_t reducedJpegPixelCount(FIBITMAP* header, int hint) {
     return ((width + denominator - 1) / denominator) * ((height + denominator - 1) / denominator);
 }
 
+// The image library's PSD decoder trusts the file: it reads section lengths and row byte counts
+// past the end of a file cut short (an interrupted copy) and copies as many bytes as a damaged
+// row packet announces, overrunning its buffers. A PSD is decoded only when everything it
+// announces is there and every packed row unpacks to exactly its width.
+bool psdDataComplete(const std::string& data) {
+    const uint64_t size = data.size();
+    auto number = [&](uint64_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+        return value;
+    };
+    if (size < 26 || data.compare(0, 4, "8BPS") != 0) return false;
+    const uint64_t version = number(4, 2);  // 2: the large-document variant, with wider lengths
+    if (version != 1 && version != 2) return false;
+    const uint64_t channels = number(12, 2), height = number(14, 4), width = number(18, 4), depth = number(22, 2);
+    uint64_t at = 26;
+    // Colour mode data, image resources, layer and mask information.
+    for (int section = 0; section < 3; ++section) {
+        const int lengthBytes = section == 2 && version == 2 ? 8 : 4;
+        if (static_cast<uint64_t>(lengthBytes) > size - at) return false;
+        const uint64_t length = number(at, lengthBytes);
+        at += lengthBytes;
+        if (length > size - at) return false;
+        at += length;
+    }
+    if (size - at < 2) return false;
+    const uint64_t compression = number(at, 2);
+    at += 2;
+    const uint64_t rows = channels * height, rowBytes = (width * depth + 7) / 8, left = size - at;
+    if (compression == 0) return rowBytes == 0 || rows <= left / rowBytes;
+    if (compression != 1) return true;  // the decoder refuses the compressed forms itself
+    const int countBytes = version == 2 ? 4 : 2;
+    if (rows > left / countBytes) return false;
+    uint64_t row = at + rows * countBytes;
+    for (uint64_t index = 0; index < rows; ++index) {
+        const uint64_t packed = number(at + index * countBytes, countBytes);
+        if (packed > size - row) return false;
+        uint64_t unpacked = 0;
+        for (uint64_t in = row, end = row + packed; in < end;) {
+            const int header = static_cast<signed char>(data[in++]);
+            if (header >= 0) {
+                if (static_cast<uint64_t>(header) + 1 > end - in) return false;
+                in += header + 1;
+                unpacked += header + 1;
+            } else if (header != -128) {
+                if (in == end) return false;
+                ++in;
+                unpacked += 1 - header;
+            }
+        }
+        if (unpacked != rowBytes) return false;
+        row += packed;
+    }
+    return true;
+}
+
 struct MemoryStream {
     explicit MemoryStream(const std::string& data)
         : stream(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))) {}
@@ -150,6 +206,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (!memory.stream) return decoded;
     decoded.format = FreeImage_GetFileTypeFromMemory(memory.stream, 0);
     if (decoded.format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(decoded.format)) return decoded;
+    if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
 
     if (FreeImage_FIFSupportsNoPixels(decoded.format)) {
         FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);

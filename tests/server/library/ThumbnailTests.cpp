@@ -212,6 +212,30 @@ TEST(Thumbnail, LargeJpegIsDecodedReducedNotRefused) {
     EXPECT_EQ(createThumbnail(jpeg, {.format = "jpg", .width = 9000, .height = 9000}), "");
 }
 
+// The image library's PSD decoder reads past its buffers on a damaged file and takes the
+// whole server down with it; damaged files must come back empty, whole ones still decode.
+TEST(Thumbnail, DamagedPsdIsRefusedWholePsdDecodes) {
+    const std::string psd = encode(64, 48, FIF_PSD, [](int x, int y) { return Rgba{x * 4, y * 5, 90}; });
+    const Decoded whole = decode(createThumbnail(psd, {.format = "png", .width = 32, .height = 32}));
+    EXPECT_EQ(whole.width, 32);
+    EXPECT_EQ(whole.height, 24);
+    for (std::size_t length = 0; length < psd.size(); ++length)
+        ASSERT_EQ(createThumbnail(psd.substr(0, length), {.format = "png", .width = 32, .height = 32}), "") << "cut at " << length;
+    // The first row's byte count claims a byte more than the row packs into.
+    std::string lying = psd;
+    auto be32 = [&](std::size_t at) {
+        uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(psd[at + i]);
+        return value;
+    };
+    std::size_t counts = 26;  // past the header; then three sections, each with its length first
+    for (int section = 0; section < 3; ++section) counts += 4 + be32(counts);
+    ASSERT_EQ(psd.substr(counts, 2), std::string("\0\1", 2));  // run-length packed rows
+    counts += 2;
+    lying[counts + 1] = static_cast<char>(lying[counts + 1] + 1);
+    EXPECT_EQ(createThumbnail(lying, {.format = "png", .width = 32, .height = 32}), "");
+}
+
 TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
     const std::string grey16 = encodeDeep(FIT_UINT16, 16, FIF_PNG);
     const std::string greyFloat = encodeDeep(FIT_FLOAT, 32, FIF_TIFF);
