@@ -129,7 +129,22 @@ std::string MediaPart::keyFileName() const {
     }
     if (extension == ".strm") extension = "";
     if (lowerCase(name) == "video_ts.ifo") return name;
-    return "file" + extension;
+    // A dot in a name without an extension ("Vol. 2 - 100% Hits") leaves blanks, "%", "?" or "#"
+    // in the key: clients could not build an address from it, or this server would refuse it.
+    std::string key = "file";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char c : extension) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '.' || byte == '-' ||
+            byte == '_' || byte == '~') {
+            key += c;
+        } else {
+            key += '%';
+            key += kHex[byte >> 4];
+            key += kHex[byte & 0xF];
+        }
+    }
+    return key;
 }
 
 std::string MediaPart::partKey() const { return "/library/parts/" + std::to_string(id) + "/" + keyFileName(); }

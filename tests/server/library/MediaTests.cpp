@@ -97,6 +97,16 @@ TEST(MediaElements, PartKeyFileAndStreamSelection) {
     EXPECT_EQ(p.keyFileName(), "file.ts");
     p.file = "/x/a.strm";
     EXPECT_EQ(p.keyFileName(), "file");
+    // A name whose last dot starts no real extension still gives a key this server can answer:
+    // a bare "%" is refused with 400 and a blank, "?" or "#" cuts the address short.
+    const std::pair<const char*, const char*> oddNames[] = {{"/m/Vol. 2 - 100% Hits", "file.%202%20-%20100%25%20Hits"},
+                                                            {"/m/St. Elsewhere #1?", "file.%20Elsewhere%20%231%3F"},
+                                                            {"/m/Caf\xc3\xa9.\xc3\xa9t\xc3\xa9", "file.%C3%A9t%C3%A9"},
+                                                            {"/m/Movie.M4V", "file.M4V"}};
+    for (const auto& [file, key] : oddNames) {
+        p.file = file;
+        EXPECT_EQ(p.keyFileName(), key) << file;
+    }
     EXPECT_EQ(escapePartFile("/a\tb%c\xc3\xa9"), "/a%09b%25c%C3%A9");
     EXPECT_EQ(MediaPart::bundlePathForHash(""), "");
     EXPECT_EQ(MediaPart::bundlePathForHash("../../etc"), "");
