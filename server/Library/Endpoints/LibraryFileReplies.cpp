@@ -108,7 +108,10 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
     if (lowerCase(fileExtension(file)) == ".strm") {
         // The file names where the media lives; only a web address is followed, so a library
         // file cannot send a client to another scheme or back into this server.
-        const std::string target = trimmed(readFile(file, 0, kMaxStrmBytes));
+        std::string content = readFile(file, 0, kMaxStrmBytes);
+        // Editors on Windows start the file with a byte-order mark.
+        if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
+        const std::string target = trimmed(content);
         if (!isHttpAddress(target)) return HttpReply::create(404);
         return HttpReply::createRedirect(request, target, 301);
     }

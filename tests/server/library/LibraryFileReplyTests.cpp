@@ -35,6 +35,8 @@ protected:
             std::ofstream(name) << name;
         std::ofstream(lib + "/film.strm") << "https://films.invalid/film.mkv\n";
         std::ofstream(lib + "/bad.strm") << "file:///etc/passwd";
+        // As a Windows editor saves it: a byte-order mark first, CR LF last.
+        std::ofstream(lib + "/marked.STRM") << "\xEF\xBB\xBFhttps://films.invalid/marked.mkv\r\n";
         fs::create_symlink(root + "/outside/secret.mkv", lib + "/link.mkv");
         fs::create_symlink(root + "/outside/secret.srt", lib + "/film.vtt");
         exec(
@@ -49,7 +51,7 @@ protected:
             {3, lib + "/link.mkv"},    {4, root + "/libx/secret.mkv"},
             {5, lib + "/film.strm"},   {6, lib + "/bad.strm"},
             {7, "/etc/passwd"},        {8, "film.mkv"},
-            {9, lib + "/missing.mkv"},
+            {9, lib + "/missing.mkv"}, {10, lib + "/marked.STRM"},
         };
         for (const auto& [id, file] : parts)
             exec("insert into media_parts (id, media_item_id, hash, file) values (" + std::to_string(id) + ",1,'h" + std::to_string(id) +
@@ -134,6 +136,9 @@ TEST_F(LibraryFileReplyTest, PartRepliesCarryTheHashAndFollowOnlyWebAddresses) {
     HttpReplyPtr strm = get("/library/parts/5/file.strm");
     EXPECT_EQ(strm->status, 301);
     EXPECT_EQ(strm->getHeader("Location"), "https://films.invalid/film.mkv");
+    HttpReplyPtr marked = get("/library/parts/10/file");
+    EXPECT_EQ(marked->status, 301);
+    EXPECT_EQ(marked->getHeader("Location"), "https://films.invalid/marked.mkv");
 }
 
 TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
