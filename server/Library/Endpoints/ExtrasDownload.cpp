@@ -66,6 +66,20 @@ std::string extraTypeName(int extraType) {
     return extraType >= 1 && extraType <= 9 ? kNames[extraType - 1] : "";
 }
 
+namespace {
+
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// At most the given number of bytes, never cutting a UTF-8 sequence in half.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
 std::string safeFileNameComponent(const std::string& text) {
     std::string name;
     for (char c : text) {
@@ -87,10 +101,20 @@ std::string extraFilePath(const std::string& partFile, int extraType, const std:
     namespace fs = std::filesystem;
     const fs::path part(partFile);
     const fs::path folder = part.parent_path();
-    std::string name = part.stem().string();
-    const std::string safeTitle = safeFileNameComponent(title);
+    std::string stem = part.stem().string();
+    std::string safeTitle = safeFileNameComponent(title);
+    const std::string suffix = "-" + extraTypeName(extraType) + "." + safeFileNameComponent(extension);
+    // File systems take names of at most 255 bytes; a longer one would be fetched in full and
+    // then lost when moved into place, after the request was answered 200. The title gives way
+    // first, then the end of the film's name.
+    if (suffix.size() >= kMaxFileNameBytes) return "";
+    const std::size_t titleRoom = kMaxFileNameBytes - suffix.size();
+    if (!safeTitle.empty() && stem.size() + 3 + safeTitle.size() > titleRoom)
+        safeTitle = stem.size() + 3 < titleRoom ? trim(utf8Prefix(safeTitle, titleRoom - stem.size() - 3), " .") : "";
+    if (stem.size() > titleRoom) stem = utf8Prefix(stem, titleRoom);
+    std::string name = stem;
     if (!safeTitle.empty()) name += " - " + safeTitle;
-    name += "-" + extraTypeName(extraType) + "." + safeFileNameComponent(extension);
+    name += suffix;
     const fs::path target = folder / name;
     if (name.find('/') != std::string::npos || target.lexically_normal().parent_path() != folder.lexically_normal()) return "";
     return target.string();

@@ -44,6 +44,22 @@ TEST(ExtraFiles, StayBesideThePartUnderOneSafeName) {
         {1, "../mp4", "", "/media/Films/Example (2001)-trailer.mp4"},
     };
     for (const Case& c : cases) EXPECT_EQ(extraFilePath(part, c.type, c.extension, c.title), c.path) << c.title;
+
+    // A long film name leaves no room for the title: the name still fits the 255 bytes a file
+    // system takes, or the finished download could not be moved into place.
+    TempDir folder{"vorn-extra-names"};
+    const std::string stem = std::string(237, 'L') + "\xC3\xA9";
+    const std::string longPart = folder.path + "/" + stem + ".mkv";
+    for (const std::string& title : {std::string("Teaser"), std::string()}) {
+        const std::string path = extraFilePath(longPart, 1, "mp4", title);
+        const std::string name = path.substr(folder.path.size() + 1);
+        EXPECT_LE(name.size(), 255u) << title;
+        EXPECT_EQ(name.rfind(std::string(237, 'L'), 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 12), "-trailer.mp4");
+        std::ofstream(path) << "x";
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::exists(path, error)) << title;
+    }
 }
 
 TEST(MediaDownloads, StreamToTheFinalFileOnlyWhenWholeAndWanted) {
