@@ -121,6 +121,7 @@ public:
     struct Entry {
         std::function<void()> fire;
         std::atomic<bool> cancelled{false};
+        bool queued = true;  // in the heap; guarded by the service's lock
     };
 
     std::shared_ptr<Entry> schedule(double seconds, std::function<void()> fire) {
@@ -132,6 +133,26 @@ public:
         heap_.push(Item{at, sequence_++, entry, epoch});
         cv_.notify_all();
         return entry;
+    }
+
+    // A cancelled entry stays in the heap until its deadline; once they make up most of it, they
+    // are swept out, so timers re-armed or cancelled far ahead of their deadlines hold no memory.
+    void cancel(const std::shared_ptr<Entry>& entry) {
+        if (!entry) return;
+        std::vector<Item> swept;  // released outside the lock: what they hold may schedule again
+        {
+            std::lock_guard g(m_);
+            if (entry->cancelled.exchange(true) || !entry->queued) return;
+            if (++cancelled_ <= kSweepFloor || cancelled_ * 2 <= heap_.size()) return;
+            std::vector<Item> kept;
+            while (!heap_.empty()) {
+                (heap_.top().entry->cancelled.load() ? swept : kept).push_back(heap_.top());
+                heap_.pop();
+            }
+            for (auto& item : swept) item.entry->queued = false;
+            for (auto& item : kept) heap_.push(std::move(item));
+            cancelled_ = 0;
+        }
     }
 
 private:
@@ -168,6 +189,7 @@ private:
                     (heap_.top().epoch == epoch ? kept : stale).push_back(heap_.top());
                     heap_.pop();
                 }
+                for (auto& item : stale) left(item);
                 for (auto& item : kept) heap_.push(std::move(item));
                 lk.unlock();
                 stale.clear();
@@ -186,6 +208,7 @@ private:
                 // instead spun here, holding the lock every scheduler needs.
                 auto stale = heap_.top();
                 heap_.pop();
+                left(stale);
                 lk.unlock();
                 stale.entry.reset();
                 lk.lock();
@@ -193,6 +216,7 @@ private:
             }
             if (heap_.top().at <= now) {
                 auto entry = heap_.top().entry;
+                left(heap_.top());
                 heap_.pop();
                 // Released outside the lock: what the entry holds may schedule again as it goes.
                 lk.unlock();
@@ -209,9 +233,19 @@ private:
         }
     }
 
+    // Called with m_ held for an entry leaving the heap.
+    void left(const Item& item) {
+        item.entry->queued = false;
+        if (item.entry->cancelled.load()) --cancelled_;
+    }
+
+    static constexpr size_t kSweepFloor = 64;
+
     std::mutex m_;
     std::condition_variable cv_;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap_;
+    // Entries in the heap cancelled through cancel().
+    size_t cancelled_ = 0;
     uint64_t sequence_ = 0;
     uint64_t epoch_ = 0;
 };
@@ -483,7 +517,7 @@ std::shared_ptr<DispatchTimerSource> DispatchTimerSource::create(DispatchQueuePt
 void DispatchTimerSource::setTimer(double startDelay, double interval, double) {
     std::lock_guard g(state_->m);
     if (state_->cancelled) return;
-    if (state_->pending) state_->pending->cancelled.store(true);
+    TimerService::shared().cancel(state_->pending);
     state_->startDelay = startDelay;
     state_->interval = interval;
     state_->armed = true;
@@ -510,14 +544,14 @@ void DispatchTimerSource::suspend() {
     std::lock_guard g(state_->m);
     state_->resumed = false;
     ++state_->generation;
-    if (state_->pending) state_->pending->cancelled.store(true);
+    TimerService::shared().cancel(state_->pending);
 }
 
 void DispatchTimerSource::cancel() {
     std::lock_guard g(state_->m);
     state_->cancelled = true;
     ++state_->generation;
-    if (state_->pending) state_->pending->cancelled.store(true);
+    TimerService::shared().cancel(state_->pending);
     state_->handler = nullptr;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -406,4 +408,30 @@ TEST(DispatchTimerSource, AOneShotThatFiredStaysSpentAcrossSuspendAndResume) {
     clock->advance(5.0);
     RunLoop::main().runFor(20ms);
     EXPECT_EQ(fired.load(), 2);
+}
+
+// A timer cancelled or re-armed long before its deadline gives its memory back at once: a
+// debouncer re-armed on every keystroke with a long delay would otherwise hold one entry per
+// keystroke until each old deadline passed.
+TEST(DispatchTimerSource, CancelledAndReArmedTimersDoNotHoldMemoryUntilTheirDeadline) {
+    auto heap = [] { return mallinfo2().uordblks; };
+    auto cycle = [](int times) {
+        auto rearmed = DispatchTimerSource::create(DispatchQueue::global());
+        rearmed->setEventHandler([] {});
+        rearmed->resume();
+        for (int i = 0; i < times; ++i) {
+            rearmed->setTimer(3600.0, 0);
+            auto dropped = DispatchTimerSource::create(DispatchQueue::global());
+            dropped->setEventHandler([] {});
+            dropped->setTimer(3600.0, 0);
+            dropped->resume();
+            dropped->cancel();
+        }
+        rearmed->cancel();
+    };
+    cycle(200);  // the service's thread and its first allocations
+    size_t before = heap();
+    cycle(5000);
+    size_t after = heap();
+    EXPECT_LT(after, before + 64 * 1024) << "grew by " << (after - before) << " bytes";
 }
