@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <set>
 #include <strings.h>
 
 using platform::ErrorPtr;
@@ -228,12 +229,16 @@ URLRequest VNKWebServer::localRequestForWebServerRequest(const WebServerRequest&
     std::string query;
     auto append = [&query](const std::string& pair) { query += (query.empty() ? "" : "&") + pair; };
     if (!target.empty() && request.query() == platform::net::WebServerParseQuery(rawQuery)) {
+        // A name given twice reaches the routes and the admission here with its first value, but
+        // the embedded server keeps its last: only the value judged here goes on.
+        std::set<std::string> names;
         size_t start = 0;
         while (start <= rawQuery.size()) {
             size_t end = rawQuery.find('&', start);
             if (end == std::string::npos) end = rawQuery.size();
             std::string pair = rawQuery.substr(start, end - start);
-            if (!pair.empty() && !isAccountHeaderName(platform::net::WebServerUnescape(pair.substr(0, pair.find('=')), true))) append(pair);
+            std::string name = platform::net::WebServerUnescape(pair.substr(0, pair.find('=')), true);
+            if (!pair.empty() && !isAccountHeaderName(name) && names.insert(name).second) append(pair);
             start = end + 1;
         }
     } else {

@@ -328,6 +328,10 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
         EXPECT_EQ(echo.find("X-Vorn-Account-ID: 1\n") != std::string::npos, c.accountHeader) << c.caller << ": " << echo;
     }
 
+    // A repeated name goes on once, with the value this server read.
+    auto repeated = exchange("127.0.0.1", server->port(), "GET", "/library/sections?a=1&b=%2B&a=3&A=4");
+    EXPECT_EQ(repeated.body.find("http://127.0.0.1:32400/library/sections?a=1&b=%2B&A=4\n"), 0u) << repeated.body;
+
     // The target stays a path on the embedded server, still encoded.
     auto smuggled = exchange("127.0.0.1", server->port(), "GET", "//pages.example/x%3Fy?a=%26b");
     EXPECT_EQ(smuggled.body.find("http://127.0.0.1:32400/pages.example/x%3Fy?a=%26b\n"), 0u) << smuggled.body;
@@ -663,6 +667,10 @@ TEST_F(EmbeddedServerRelay, APeerCannotHaveTheEmbeddedServerReadWhatItMayNotRead
         SCOPED_TRACE(target);
         EXPECT_EQ(exchange("127.0.0.2", server->port(), "GET", target).status, 403);
     }
+    // A name given twice is judged by its first value, which the embedded server must act on too.
+    exchange("127.0.0.2", server->port(), "GET",
+             "/photo/:/transcode?width=32&height=32&url=%2Flibrary%2Fmetadata%2F1%2Fthumb&url=" + std::string("http%3A%2F%2Flocalhost%3A") +
+                 port + "%2F%3A%2Fcameraroll%2Fphoto%3Furi%3DP1");
     EXPECT_EQ(read.load(), 0);
     // Other transcodes still pass to the embedded server.
     EXPECT_NE(
