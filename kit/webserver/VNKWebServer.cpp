@@ -41,6 +41,23 @@ bool isConnectionHeader(const std::string& name) {
     return false;
 }
 
+// The embedded server reads a "vornRequestParameters" cookie as more of the query, which the
+// routes and the relay's check here never see: a peer could name in it what its query may not.
+std::string withoutCookieParameters(const std::string& cookie) {
+    std::string kept;
+    size_t start = 0;
+    while (start <= cookie.size()) {
+        size_t end = cookie.find(';', start);
+        if (end == std::string::npos) end = cookie.size();
+        std::string piece = cookie.substr(start, end - start);
+        size_t first = piece.find_first_not_of(" \t\r\n");
+        std::string trimmed = first == std::string::npos ? std::string() : piece.substr(first);
+        if (!trimmed.empty() && trimmed.rfind("vornRequestParameters=", 0) != 0) kept += (kept.empty() ? "" : "; ") + trimmed;
+        start = end + 1;
+    }
+    return kept;
+}
+
 std::string withoutPort(const std::string& address) {
     if (!address.empty() && address.front() == '[') {
         auto end = address.find(']');
@@ -255,9 +272,15 @@ URLRequest VNKWebServer::localRequestForWebServerRequest(const WebServerRequest&
     URLRequest local;
     local.URL = ports.embeddedServerOrigin() + rawPath + (query.empty() ? "" : "?" + query);
     local.HTTPMethod = request.method();
+    const bool fromThisDevice = isLocal(request);
     for (const auto& [name, value] : request.headers().fields()) {
         // Whoever sent it, the account header is the kit's own to set.
         if (isConnectionHeader(name) || isAccountHeaderName(name)) continue;
+        if (!fromThisDevice && sameName(name, "Cookie")) {
+            std::string kept = withoutCookieParameters(value);
+            if (!kept.empty()) local.setValueForHTTPHeaderField(kept, name);
+            continue;
+        }
         local.setValueForHTTPHeaderField(value, name);
     }
     local.setValueForHTTPHeaderField("disable", "X-Vorn-Http-Pipeline");

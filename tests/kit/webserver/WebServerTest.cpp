@@ -317,6 +317,7 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
         auto headers = c.headers;
         headers.emplace_back("X-Vorn-Account-ID", "7");
         headers.emplace_back("Accept-Encoding", "gzip");
+        headers.emplace_back("Cookie", "a=1; vornRequestParameters=b%3D2");
         auto answer = exchange(c.source, server->port(), "GET", "/library/sections?x-vorn-account-id=8&a=1", headers);
         ASSERT_EQ(answer.status, 200) << c.caller;
         const std::string& echo = answer.body;
@@ -326,6 +327,9 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
         EXPECT_NE(echo.find("X-Vorn-Http-Pipeline: disable\n"), std::string::npos) << c.caller;
         EXPECT_NE(echo.find("X-Forwarded-For: " + c.source + "\n"), std::string::npos) << c.caller;
         EXPECT_EQ(echo.find("X-Vorn-Account-ID: 1\n") != std::string::npos, c.accountHeader) << c.caller << ": " << echo;
+        // Parameters in a cookie pass only from this device, like the account header.
+        EXPECT_NE(echo.find(c.accountHeader ? "Cookie: a=1; vornRequestParameters=b%3D2\n" : "Cookie: a=1\n"), std::string::npos)
+            << c.caller << ": " << echo;
     }
 
     // A repeated name goes on once, with the value this server read.
@@ -671,6 +675,10 @@ TEST_F(EmbeddedServerRelay, APeerCannotHaveTheEmbeddedServerReadWhatItMayNotRead
     exchange("127.0.0.2", server->port(), "GET",
              "/photo/:/transcode?width=32&height=32&url=%2Flibrary%2Fmetadata%2F1%2Fthumb&url=" + std::string("http%3A%2F%2Flocalhost%3A") +
                  port + "%2F%3A%2Fcameraroll%2Fphoto%3Furi%3DP1");
+    // Nor in the cookie the embedded server reads as more of the query.
+    exchange("127.0.0.2", server->port(), "GET", "/photo/:/transcode",
+             {{"Cookie", "vornRequestParameters=width%3D32%26height%3D32%26url%3Dhttp%253A%252F%252Flocalhost%253A" + port +
+                             "%252F%253A%252Fcameraroll%252Fphoto%253Furi%253DP1"}});
     EXPECT_EQ(read.load(), 0);
     // Other transcodes still pass to the embedded server.
     EXPECT_NE(
