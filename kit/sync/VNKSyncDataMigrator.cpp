@@ -148,10 +148,19 @@ bool VNKSyncDataMigrator::moveFile(const std::string& from, const std::vector<st
     fs::create_directories(fs::path(*destination).parent_path(), ec);
     fs::rename(from, *destination, ec);
     if (ec) {
-        // Another file system: copy, then remove the original.
+        // Another file system: copy beside the destination and rename it into place once whole.
+        // A copy cut short (the disk full) would otherwise be adopted as the downloaded file.
+        const std::string partial = *destination + ".migrating";
         ec.clear();
-        fs::copy_file(from, *destination, fs::copy_options::overwrite_existing, ec);
-        if (!ec) fs::remove(from, ec);
+        fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(partial, *destination, ec);
+        if (ec) {
+            VN_LOG_ERROR("Could not copy " + from + " into the sync storage: " + ec.message());
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return false;
+        }
+        fs::remove(from, ec);
     }
     if (!fs::is_regular_file(*destination, ec)) {
         VN_LOG_ERROR("Could not move " + from + " into the sync storage");

@@ -24,10 +24,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -507,6 +511,38 @@ TEST_F(MigrationTest, WithEverySlotTakenTheOldFilesAreLeftToDownloadAgain) {
     EXPECT_TRUE(migrator->migratedPaths().empty());
     EXPECT_FALSE(fs::exists(oldPath));
     EXPECT_FALSE(fs::exists(syncRoot + "/metadata_items"));
+}
+
+// Old data on another disk is copied rather than renamed; a copy cut short (the disk full) must
+// not leave a truncated file that the engine then adopts in place of downloading it again.
+TEST_F(MigrationTest, AFileCopiedOnlyInPartFromAnotherDiskIsNotTakenAsMigrated) {
+    struct stat shm = {};
+    struct stat here = {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(syncRoot.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system to copy from";
+    char folder[] = "/dev/shm/vorn-migration-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    oldPath = std::string(folder) + "/client-1";
+    oldFile("server-1/library/parts/x/5/film.mp4", std::string(256 * 1024, 'f'));
+    auto migrator = makeMigrator();
+
+    // A file size limit stands in for a full disk: writes past it fail with EFBIG.
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    migrator->migrate();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+
+    const std::string relative = "media_parts/" + std::to_string(VNKSyncServerMappingBlockSize + 5) + "/key.mp4";
+    EXPECT_FALSE(migrator->hasMigratedDataWithRelativePath(relative));
+    EXPECT_TRUE(migrator->migratedPaths().empty());
+    EXPECT_FALSE(fs::exists(syncRoot + "/" + relative));
 }
 
 // MARK: - Sync list entries
