@@ -6,6 +6,7 @@
 #include "kit/model/VNKAccountModels.h"
 #include "kit/storage/VNKKeyedArchiver.h"
 #include "platform/base/Clock.h"
+#include "platform/base/FileContents.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Digest.h"
@@ -1344,6 +1345,11 @@ TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedA
     EXPECT_TRUE(VNKCameraUploadStorageManager::readInfo(storage->pathForGlobalStorage()).empty());
     EXPECT_TRUE(fs::exists(storage->pathForGlobalStorage() + ".corrupt"));
     EXPECT_FALSE(fs::exists(storage->pathForGlobalStorage()));
+    // A second damaged file is kept beside the first, not over it.
+    std::ofstream(storage->pathForGlobalStorage()) << "damaged again";
+    EXPECT_TRUE(VNKCameraUploadStorageManager::readInfo(storage->pathForGlobalStorage()).empty());
+    EXPECT_EQ(platform::readFileContents(storage->pathForGlobalStorage() + ".corrupt").value_or(""), "not an archive");
+    EXPECT_EQ(platform::readFileContents(storage->pathForGlobalStorage() + ".corrupt-1").value_or(""), "damaged again");
 
     std::atomic<bool> removed = false;
     storage->removeStorageInfoForAllServersWithCompletion([&] { removed = true; });
