@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +91,12 @@ bool tryParseDouble(const std::string& text, double& out) {
     // Hexadecimal floats are not numbers to our clients.
     if (text.find_first_of("xX") != std::string::npos) return false;
     char* end = nullptr;
+    errno = 0;
     double value = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || *end != '\0') return false;
+    // A number too large for a double is no number (the text "inf" still is): "1e400" would
+    // otherwise come back as infinity.
+    if (errno == ERANGE && std::isinf(value)) return false;
     out = value;
     return true;
 }

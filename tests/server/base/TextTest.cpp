@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -28,7 +29,8 @@ TEST(TextConversions, DoubleOrDefaultTakesOnlyWholeNumbers) {
     const struct {
         const char* text;
         double expected;
-    } kCases[] = {{"2.5", 2.5}, {"-1e2", -100}, {"0", 0}, {"", 7}, {" 1", 7}, {"1 ", 7}, {"0x10", 7}, {"1.5e", 7}, {"nan?", 7}};
+    } kCases[] = {{"2.5", 2.5}, {"-1e2", -100}, {"0", 0},     {"", 7},       {" 1", 7},     {"1 ", 7},          {"0x10", 7},
+                  {"1.5e", 7},  {"nan?", 7},    {"1e400", 7}, {"-1e400", 7}, {"1e-400", 0}, {"-inf", -INFINITY}};
     for (const auto& c : kCases) EXPECT_DOUBLE_EQ(parseDoubleOr(c.text, 7), c.expected) << '"' << c.text << '"';
 }
 
