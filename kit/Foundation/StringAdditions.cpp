@@ -7,6 +7,7 @@
 #include "platform/runtime/Runtime.h"
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <mutex>
 
@@ -193,10 +194,16 @@ std::string vnk_stringWithPathQueryParameters(std::string_view path, const Dicti
 
 std::string vnk_bitRateDescriptionForValue(uint64_t kilobitsPerSecond) {
     float megabits = float(kilobitsPerSecond) / 1000.0f;
+    // The quotient is rounded down as the decimal its float stands for: widened to a double as it
+    // is, 1.9f reads 1.89999997... and would show as 1.8.
+    char digits[64];
+    auto written = std::to_chars(digits, digits + sizeof digits, megabits);
+    double quotient = double(megabits);
+    std::from_chars(digits, written.ptr, quotient);
     NumberFormatter formatter;
     formatter.setMaximumFractionDigits(1);
     formatter.setRoundingMode(NumberFormatter::RoundingMode::Down);
-    return formatter.stringFromNumber(double(megabits)) + " Mbps";
+    return formatter.stringFromNumber(quotient) + " Mbps";
 }
 
 std::string vnk_baseURLString(const URL& url) {

@@ -70,7 +70,8 @@ TEST(StringAdditions, BitRateTexts) {
     struct Case {
         uint64_t kbps;
         const char* text;
-    } cases[] = {{1500, "1.5 Mbps"}, {20000, "20 Mbps"}, {1999, "1.9 Mbps"}, {0, "0 Mbps"}, {1234567, "1,234.5 Mbps"}};
+    } cases[] = {{1500, "1.5 Mbps"}, {20000, "20 Mbps"}, {1999, "1.9 Mbps"},       {1900, "1.9 Mbps"},
+                 {700, "0.7 Mbps"},  {0, "0 Mbps"},      {1234567, "1,234.5 Mbps"}};
     for (const auto& c : cases) EXPECT_EQ(vnk_bitRateDescriptionForValue(c.kbps), c.text);
     Locale::setCurrent(Locale("de_DE"));
     EXPECT_EQ(vnk_bitRateDescriptionForValue(1234567), "1.234,5 Mbps");
