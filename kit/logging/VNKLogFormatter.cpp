@@ -58,6 +58,14 @@ std::vector<ScrubRule> buildScrubRules() {
         specs.push_back({"(" + prefix + ")(" + value + "{5})" + value + "{15,}", "$1$2" + kTokenMask, "token"});
         specs.push_back({"(" + prefix + ")" + value + "{1,19}(?!" + value + ")", "$1xxxxx" + kTokenMask, "token"});
     }
+    // The same names inside a URL carried, percent-encoded, as the value of another URL's
+    // parameter (an image to transcode, say); there an escape such as "%26" ends the value.
+    const std::string encodedValue = R"([^\s&"'<>;,%])";
+    for (const char* prefix : {R"(X-Vorn-Token%3D)", R"(auth_token%3D)"}) {
+        specs.push_back({std::string("(") + prefix + ")(" + encodedValue + "{5})" + encodedValue + "{15,}", "$1$2" + kTokenMask, "token"});
+        specs.push_back(
+            {std::string("(") + prefix + ")" + encodedValue + "{1,19}(?!" + encodedValue + ")", "$1xxxxx" + kTokenMask, "token"});
+    }
     std::vector<ScrubRule> rules;
     for (auto& [pattern, replacement, keyword] : specs) {
         platform::ErrorPtr error;

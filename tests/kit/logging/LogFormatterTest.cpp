@@ -88,6 +88,10 @@ TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
         // The access tokens of published devices, in the resource list and in cast status data.
         {"<Device name=\"a\" accessToken=\"abcdefghijklmnopqrstuv\"/>", "<Device name=\"a\" accessToken=\"abcde" + mask15 + "\"/>"},
         {"{\"server\":{\"accessToken\":\"abcdefghijklmnopqrstuvwxyz\"}}", "{\"server\":{\"accessToken\":\"abcde" + mask15 + "\"}}"},
+        // Tokens of a URL that travels percent-encoded inside another URL's query.
+        {"GET /photo/:/transcode?width=1&url=https%3A%2F%2Fh%2Fp%3FX-Vorn-Token%3Dabcdefghijklmnopqrstuvwxyz%26a%3D1 end",
+         "GET /photo/:/transcode?width=1&url=https%3A%2F%2Fh%2Fp%3FX-Vorn-Token%3Dabcde" + mask15 + "%26a%3D1 end"},
+        {"url=http%3A%2F%2Fh%2Fp%3Fauth_token%3dabc12", "url=http%3A%2F%2Fh%2Fp%3Fauth_token%3dxxxxx" + mask15},
         // Passwords lose everything up to the next white space.
         {"body user%5Blogin%5D=bob&user%5Bpassword%5D=hunter2&remember=1 end", "body user%5Blogin%5D=bob&user%5Bpassword%5D=xxxxxxxx end"},
         {"user[password]=hunter2&x=1", "user[password]=xxxxxxxx"},
