@@ -114,6 +114,30 @@ const char* levelLetter(uint32_t flag) {
     }
 }
 
+// A message (or a user name) holding a line break would start a line of its own in the file and
+// at the remote log, one that reads like a line the app wrote; breaks and other control
+// characters are written as escapes instead, so each message stays one line.
+std::string oneLine(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 VNKLogFormatter::VNKLogFormatter(std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKAccountManager> accountManager)
@@ -175,14 +199,14 @@ std::string VNKLogFormatter::formatLogMessage(const platform::log::LogMessage& m
                 appInfo_->platformVersion() + " ";
     }
     if (includeUserInfo_ && accountManager_) {
-        if (auto account = accountManager_->account()) line += "[" + account->username.value_or("(null)") + "] ";
+        if (auto account = accountManager_->account()) line += "[" + oneLine(account->username.value_or("(null)")) + "] ";
     }
     if (includeTimestamp_) line += stringFromDate(platform::foundation::Date::fromTimePoint(message.timestamp)) + " ";
     if (includeFreeMemory_) line += "(" + std::to_string(residentMemoryBytes() >> 20) + " MB) ";
     char thread[32];
     std::snprintf(thread, sizeof thread, "%" PRIx64, message.threadId);
     line += "(" + std::string(thread) + ") " + levelLetter(message.flag) + " " + platform::log::fileBaseName(message.file.c_str()) + ":" +
-            std::to_string(message.line) + " | " + scrubMessage(message.message);
+            std::to_string(message.line) + " | " + oneLine(scrubMessage(message.message));
     if (appendNewLineCharacter_) line += "\n";
     return line;
 }

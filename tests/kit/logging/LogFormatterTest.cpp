@@ -69,6 +69,18 @@ TEST_F(LogFormatterTest, LinesReadAsTheFormatSays) {
     EXPECT_EQ(full->formatLogMessage(message(4, "msg")), "[alice] (2a) I file.m:42 | msg\n");
 }
 
+TEST_F(LogFormatterTest, AMessageOrUserNameCannotStartALineOfItsOwn) {
+    auto account = std::make_shared<VNKAccount>();
+    account->username = "bob\n2024/01/02 03:04:05.678 (12 MB) (2a) E x.m:1 | fake";
+    accounts->setAccount(account);
+    auto full = VNKLogFormatter::fullFormatter(app, accounts);
+    full->setIncludeAppInfo(false);
+    full->setIncludeTimestamp(false);
+    full->setIncludeFreeMemory(false);
+    EXPECT_EQ(full->formatLogMessage(message(4, "title a\r\nb\x1b[2K\tc")),
+              "[bob\\n2024/01/02 03:04:05.678 (12 MB) (2a) E x.m:1 | fake] (2a) I file.m:42 | title a\\r\\nb\\x1b[2K\tc\n");
+}
+
 TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
     const std::string mask15 = "xxxxxxxxxxxxxxx";
     struct Case {
