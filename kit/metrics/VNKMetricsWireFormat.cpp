@@ -24,6 +24,14 @@ Value plainOrEmpty(const std::shared_ptr<VNKSafeDictionary>& dictionary) {
     return dictionary ? Value(dictionary->unsafeDictionary()) : Value(Dictionary{});
 }
 
+// A level of 0.29 is stored as the float 0.2899999916..., whose hundredfold truncates to 28; the
+// float's error is taken off (it is far below a hundredth of a percent) before the truncation.
+int64_t batteryPercent(float level) {
+    double percent = double(level) * 100.0;
+    percent += percent < 0 ? -1e-4 : 1e-4;
+    return int64_t(std::trunc(percent));
+}
+
 }  // namespace
 
 std::string VNKMetricsDisplayStatusText(VNKMetricsDisplayState display) {
@@ -39,7 +47,7 @@ std::shared_ptr<VNKImmutableSafeDictionary> VNKMetricsDeviceStatus(const VNKHard
     status->setObjectForKey(VNKMetricsDisplayStatusText(display), "display");
     auto power = hardwareInfo.batteryStateString();
     status->setObjectForKey(power ? Value(*power) : Value(), "power");
-    status->setObjectForKey(int64_t(std::trunc(double(hardwareInfo.batteryLevel()) * 100.0)), "batteryLevel");
+    status->setObjectForKey(batteryPercent(hardwareInfo.batteryLevel()), "batteryLevel");
     int64_t orientation = hardwareInfo.orientation();
     bool portrait = orientation == int64_t(platform::device::DeviceOrientation::Portrait) ||
                     orientation == int64_t(platform::device::DeviceOrientation::PortraitUpsideDown);

@@ -153,6 +153,17 @@ TEST_F(WireFormat, DeviceStatusTexts) {
     }
 }
 
+TEST_F(WireFormat, BatteryLevelIsTheWholePercentTheDeviceShows) {
+    const struct {
+        float level;
+        int64_t percent;
+    } cases[] = {{0.29f, 29}, {0.01f, 1}, {0.35f, 35}, {0.53f, 53}, {0.999f, 99}, {1.0f, 100}, {0.0f, 0}, {-1.0f, -100}};
+    for (const auto& c : cases) {
+        device->setBattery(1, c.level);
+        EXPECT_EQ(VNKMetricsDeviceStatus(*hardware, nullptr, {})->objectForKey("batteryLevel"), Value(c.percent)) << c.level;
+    }
+}
+
 TEST_F(WireFormat, UnknownBatteryAndWatch) {
     device->setBattery(0, -1.0f);
     auto session = std::make_shared<platform::device::WatchSession>();
