@@ -100,16 +100,11 @@ Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     auto root =
         platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(platform::foundation::Data(std::move(bytes)), nullptr, &error);
     if (const auto* dictionary = root.dictionary()) return *dictionary;
-    // Kept for inspection; the next save starts a new file. An earlier damaged copy stays too.
-    // Bounded: a folder full of earlier copies keeps the file where it is.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string target = path + ".corrupt" + (attempt ? "-" + std::to_string(attempt) : std::string());
-        if (fs::exists(fs::symlink_status(target, ec))) continue;
-        VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read; moved aside as " + target);
-        fs::rename(path, target, ec);
-        return {};
-    }
-    VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read; left in place, too many earlier copies");
+    // Kept for inspection, beside any earlier damaged copy; the next save starts a new file.
+    if (auto target = platform::foundation::moveFileAside(path))
+        VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read; moved aside as " + *target);
+    else
+        VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read and was left in place");
     return {};
 }
 

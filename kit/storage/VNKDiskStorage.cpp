@@ -1,5 +1,6 @@
 #include "kit/storage/VNKDiskStorage.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/log/LogFacility.h"
@@ -104,19 +105,14 @@ std::optional<Data> VNKDiskStorage::archivedDataFromDictionary(const std::option
 }
 
 void VNKDiskStorage::moveAside(const std::string& path) {
-    // Bounded: a folder full of earlier corrupt copies keeps the file where it is.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string target = path + ".corrupt" + (attempt ? "-" + std::to_string(attempt) : std::string());
-        if (fileManager_->fileExistsAtPath(target)) continue;
-        platform::ErrorPtr error;
-        if (fileManager_->moveItemAtPath(path, target, &error)) {
-            VN_LOG_ERROR("Unreadable storage file " + path + " moved aside to " + target);
-        } else {
-            VN_LOG_ERROR("Unreadable storage file " + path + " could not be moved aside: " + diskErrorText(error));
-        }
-        return;
+    platform::ErrorPtr error;
+    if (auto target = platform::foundation::moveFileAside(path, &error)) {
+        VN_LOG_ERROR("Unreadable storage file " + path + " moved aside to " + *target);
+    } else if (error) {
+        VN_LOG_ERROR("Unreadable storage file " + path + " could not be moved aside: " + diskErrorText(error));
+    } else {
+        VN_LOG_ERROR("Unreadable storage file " + path + " left in place: too many earlier copies");
     }
-    VN_LOG_ERROR("Unreadable storage file " + path + " left in place: too many earlier copies");
 }
 
 std::optional<Dictionary> VNKDiskStorage::dictionaryAtLocation(const std::string& name, const VNKStorageLocation& location) {

@@ -115,6 +115,20 @@ void setAtomicWriteFaultHook(AtomicWriteFaultHook hook) {
     atomicHookSlot() = std::move(hook);
 }
 
+std::optional<std::string> moveFileAside(const std::string& path, ErrorPtr* outError) {
+    if (outError) *outError = nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string target = path + ".corrupt" + (attempt ? "-" + std::to_string(attempt) : std::string());
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+        std::filesystem::rename(path, target, ec);
+        if (!ec) return target;
+        if (outError) *outError = posixError(ec.value(), path);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 bool writeFileAtomically(const Data& data, const std::string& path, ErrorPtr* outError) {
     std::filesystem::path target(path);
     if (target.filename().empty()) return failAtomicWrite(EISDIR, path, outError);

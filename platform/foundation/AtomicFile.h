@@ -10,11 +10,18 @@
 #include "platform/foundation/Error.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::foundation {
 
 bool writeFileAtomically(const Data& data, const std::string& path, ErrorPtr* outError = nullptr);
+
+// Moves a file that could not be read out of the way, kept for inspection as "<path>.corrupt", or
+// "<path>.corrupt-1" up to "-99" when earlier copies stand there, never over one of them. Answers
+// where the file went; nothing when it could not be moved (the reason in outError) or when every
+// name is taken (outError left null), and the file then stays where it is.
+std::optional<std::string> moveFileAside(const std::string& path, ErrorPtr* outError = nullptr);
 
 // Temporary files are hidden and named after their target: ".<name>.tmp-<random>".
 bool isAtomicWriteTemporaryName(const std::string& fileName);
