@@ -101,6 +101,9 @@ struct URLSessionDataTask::Impl {
     // arriving is one it follows: that answer's head and body are nobody's. I/O thread only.
     std::optional<runtime::RedirectChain> redirects;
     bool redirecting = false;
+    // Whether the head of the answer now arriving came to its end. A connection closed within the
+    // head leaves libcurl content with what it has, a status and no body: no answer.
+    bool headEnded = false;
     // Reports go to the session's delegate (a task made without completion).
     std::weak_ptr<URLSessionDataDelegate> delegate;
     std::weak_ptr<URLSession> session;
@@ -273,6 +276,9 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
+        long status = 0;
+        curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) impl->headEnded = true;
         impl->redirecting = runtime::isFollowedRedirectAnswer(impl->easy);
         deliverResponse(impl);
         return size * count;
@@ -280,6 +286,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     // A new status line (after an interim answer) starts a new header block.
     if (line.starts_with("HTTP/")) {
         impl->responseHeaders = {};
+        impl->headEnded = false;
         return size * count;
     }
     auto colon = line.find(':');
@@ -562,6 +569,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     const std::string& url = hop.url();
     const std::string& method = hop.method();
     impl->redirecting = false;
+    impl->headEnded = false;
     impl->guardRefusal.clear();
     impl->maximumBodyBytes = configuration.maximumBodyBytes;
     CURL* easy = nullptr;
@@ -737,7 +745,10 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
             std::lock_guard lock(impl->mutex);
             impl->response = HTTPURLResponse{std::move(status->second), status->first, std::move(impl->responseHeaders)};
         }
-        if (!error && !impl->guardRefusal.empty()) {
+        if (!error && result == CURLE_OK && !impl->headEnded) {
+            error =
+                curl::urlError(URLErrorNetworkConnectionLost, "the connection closed before the answer's head ended", task->request_.URL);
+        } else if (!error && !impl->guardRefusal.empty()) {
             error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
         } else if (!error && impl->stoppedByHandler) {
             error = sessionCancelledError(task->request_.URL);

@@ -103,6 +103,26 @@ struct TricklingServer {
     std::thread server;
 };
 
+// A loopback server that answers one request with the bytes given, then closes the connection.
+struct OneAnswerServer {
+    explicit OneAnswerServer(std::string bytes) {
+        server = std::thread([this, bytes = std::move(bytes)] {
+            int client = ::accept(silent.fd, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            (void)::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+    }
+    ~OneAnswerServer() {
+        ::shutdown(silent.fd, SHUT_RDWR);
+        server.join();
+    }
+    SilentPort silent;
+    std::thread server;
+};
+
 class URLSessionTest : public ::testing::Test {
 protected:
     URLSessionPtr session_ = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
@@ -253,6 +273,44 @@ TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
         ASSERT_TRUE(outcome.error) << c.name;
         EXPECT_EQ(outcome.error->domain(), URLErrorDomain) << c.name;
         EXPECT_EQ(outcome.error->code(), c.code) << c.name;
+    }
+}
+
+// What a server sends before it drops the connection is an answer only once its head has ended.
+TEST_F(URLSessionTest, AConnectionClosedWithinTheHeadIsNoAnswer) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t code;
+        const char* body;
+    } cases[] = {
+        {"within a field", "HTTP/1.1 200 OK\r\nContent-Le", URLErrorNetworkConnectionLost, ""},
+        {"after a whole field", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", URLErrorNetworkConnectionLost, ""},
+        {"after an interim head", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", URLErrorNetworkConnectionLost, ""},
+        {"within a redirect's head", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n", URLErrorNetworkConnectionLost, ""},
+        {"a whole head, the body ending with the connection", "HTTP/1.1 200 OK\r\n\r\nwhole", 0, "whole"},
+    };
+    for (const auto& c : cases) {
+        for (bool streamed : {false, true}) {
+            OneAnswerServer server(c.bytes);
+            std::string handled;
+            auto promise = std::make_shared<std::promise<Outcome>>();
+            auto task =
+                session_->dataTaskWithRequest(get(server.silent.URL), [promise](const std::string& data, const auto& response, auto error) {
+                    promise->set_value({data, response, error});
+                });
+            if (streamed)
+                task->setDataHandler([&handled](const HTTPURLResponse&, std::string_view bytes) {
+                    handled.append(bytes);
+                    return true;
+                });
+            task->resume();
+            auto future = promise->get_future();
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
+            auto outcome = future.get();
+            EXPECT_EQ(errorCode(outcome), c.code) << c.name << (streamed ? " (streamed)" : "");
+            EXPECT_EQ(outcome.data + handled, c.body) << c.name << (streamed ? " (streamed)" : "");
+        }
     }
 }
 
