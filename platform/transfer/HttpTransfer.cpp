@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 
 namespace platform::transfer {
 
@@ -18,7 +19,23 @@ struct BodySink {
     CURL* handle = nullptr;
     std::string bytes;
     size_t limit = 0;
+    // Whether the head of the answer now arriving came to its end: libcurl takes a connection
+    // closed within the head for an answer with a status and no body.
+    bool headEnded = false;
 };
+
+size_t noteHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        sink->headEnded = false;
+    } else if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) sink->headEnded = true;
+    }
+    return size * count;
+}
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
@@ -77,6 +94,8 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, noteHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -94,7 +113,9 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
             break;
         }
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(left));
+        sink.headEnded = false;
         code = curl_easy_perform(handle);
+        if (code == CURLE_OK && !sink.headEnded) code = CURLE_PARTIAL_FILE;
         if (code != CURLE_OK || !platform::runtime::isFollowedRedirectAnswer(handle)) break;
         long status = 0;
         char* location = nullptr;

@@ -1,7 +1,13 @@
 #include "platform/transfer/HttpTransfer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -57,6 +63,33 @@ TEST(HttpTransfer, FollowsRedirectsUnderTheSharedRule) {
     auto tooMany = performHttpRequest(endless);
     EXPECT_NE(tooMany.transportError, "");
     EXPECT_EQ(home.requestCount(), 5u + 9u);
+}
+
+// A service that drops the connection before its answer's head ends has not answered: the caller
+// must not take the status it saw for a reply with an empty body.
+TEST(HttpTransfer, AConnectionClosedWithinTheHeadIsNoAnswer) {
+    for (std::string cut : {std::string("HTTP/1.1 200 OK\r\nContent-Le"), std::string("HTTP/1.1 302 Found\r\nLocation: /again\r\n")}) {
+        uint16_t port = 0;
+        int listener = vorn::test::loopbackListener(port);
+        ASSERT_GE(listener, 0);
+        std::thread server([listener, cut] {
+            int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            (void)::send(client, cut.data(), cut.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/profile";
+        request.timeoutSeconds = 10;
+        auto response = performHttpRequest(request);
+        ::shutdown(listener, SHUT_RDWR);
+        server.join();
+        ::close(listener);
+        EXPECT_NE(response.transportError, "") << cut;
+        EXPECT_FALSE(response.timedOut) << cut;
+    }
 }
 
 }  // namespace
