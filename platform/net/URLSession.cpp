@@ -97,6 +97,12 @@ struct URLSessionDataTask::Impl {
     std::string certificateName;
     std::string guardRefusal;
     std::chrono::steady_clock::time_point started;
+    // When the transfer last received anything (or sent more of its body), for the time-out;
+    // whether the time-out ended it. I/O thread only.
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t lastSent = 0;
+    double timeoutSeconds = 0;
+    bool timedOut = false;
     // Where the exchange is in its redirects (made at its first start), and whether the answer now
     // arriving is one it follows: that answer's head and body are nobody's. I/O thread only.
     std::optional<runtime::RedirectChain> redirects;
@@ -227,8 +233,25 @@ void deliverResponse(URLSessionDataTask::Impl* impl) {
     });
 }
 
+// libcurl's own low-speed check averages over several seconds, so a silence after part of the
+// body would end that much after the time-out: the silence is measured from the last byte here.
+int checkSilence(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    auto now = std::chrono::steady_clock::now();
+    // Held back by its reader, a transfer is not silent.
+    if (sent != impl->lastSent || impl->paused.load(std::memory_order_acquire) || impl->backlogged.load(std::memory_order_acquire)) {
+        impl->lastSent = sent;
+        impl->lastActivity = now;
+        return 0;
+    }
+    if (now - impl->lastActivity < std::chrono::duration<double>(impl->timeoutSeconds)) return 0;
+    impl->timedOut = true;
+    return 1;  // libcurl ends the transfer
+}
+
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    impl->lastActivity = std::chrono::steady_clock::now();
     if (impl->redirecting) return size * count;
     if (impl->paused.load(std::memory_order_acquire) || impl->backlogged.load(std::memory_order_acquire)) return CURL_WRITEFUNC_PAUSE;
     if (!impl->delegate.expired()) {
@@ -273,6 +296,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
 
 size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    impl->lastActivity = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
@@ -570,6 +594,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     const std::string& method = hop.method();
     impl->redirecting = false;
     impl->headEnded = false;
+    impl->timedOut = false;
     impl->guardRefusal.clear();
     impl->maximumBodyBytes = configuration.maximumBodyBytes;
     CURL* easy = nullptr;
@@ -595,6 +620,12 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutInterval * 1000));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(std::ceil(request.timeoutInterval))));
+        impl->timeoutSeconds = request.timeoutInterval;
+        impl->lastSent = 0;
+        impl->lastActivity = std::chrono::steady_clock::now();
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, checkSilence);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, impl);
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
@@ -745,7 +776,9 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
             std::lock_guard lock(impl->mutex);
             impl->response = HTTPURLResponse{std::move(status->second), status->first, std::move(impl->responseHeaders)};
         }
-        if (!error && result == CURLE_OK && !impl->headEnded) {
+        if (!error && impl->timedOut) {
+            error = URLErrorForCurlCode(CURLE_OPERATION_TIMEDOUT, task->request_.URL, "");
+        } else if (!error && result == CURLE_OK && !impl->headEnded) {
             error =
                 curl::urlError(URLErrorNetworkConnectionLost, "the connection closed before the answer's head ended", task->request_.URL);
         } else if (!error && !impl->guardRefusal.empty()) {
@@ -802,8 +835,11 @@ void URLSession::Impl::loop() {
             stop = stopping;
         }
         for (auto& task : unpausing) {
-            if (task->impl_->easy && !task->impl_->paused.load(std::memory_order_acquire))
+            if (task->impl_->easy && !task->impl_->paused.load(std::memory_order_acquire)) {
+                // The silence of the time-out starts again: the pause was the reader's.
+                task->impl_->lastActivity = std::chrono::steady_clock::now();
                 curl_easy_pause(task->impl_->easy, CURLPAUSE_CONT);
+            }
         }
         for (auto& task : starting) {
             if (task->state() == URLSessionTaskState::Running) start(task);

@@ -140,6 +140,32 @@ TEST_F(URLSessionTest, ATimeOutEndsASilentRequestNotASlowOne) {
     EXPECT_EQ(outcome.data, "abcdefghijkl");
 }
 
+// A silence after part of the body counts from the last byte, however much came before it.
+TEST_F(URLSessionTest, ATimeOutEndsAnAnswerThatStallsPartWay) {
+    std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::string sent : {head + "5\r\nhello\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'x')}) {
+        SilentPort stalling;
+        std::thread server([&stalling, sent] {
+            int client = ::accept(stalling.fd, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            (void)::send(client, sent.data(), sent.size(), MSG_NOSIGNAL);
+            // Holds the connection open until the client gives up.
+            while (::recv(client, request, sizeof request, 0) > 0) {
+            }
+            ::close(client);
+        });
+        auto begun = std::chrono::steady_clock::now();
+        auto outcome = load(session_, get(stalling.URL, 1));
+        auto took = std::chrono::steady_clock::now() - begun;
+        ::shutdown(stalling.fd, SHUT_RDWR);
+        server.join();
+        EXPECT_EQ(errorCode(outcome), URLErrorTimedOut);
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << sent.size() << " bytes before the silence";
+    }
+}
+
 TEST_F(URLSessionTest, SendsOnlyTheRequestsOwnFieldsAndAnswersOnItsQueue) {
     FakeService server;
     server.script("/library", {201, "<MediaContainer/>", "text/xml", {{"X-Answer", "yes"}}});
