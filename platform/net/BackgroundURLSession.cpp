@@ -166,7 +166,10 @@ struct BackgroundSessionTask::Impl {
     bool bodyStarted = false;
     bool rangeMismatch = false;
     bool partForWhole = false;  // a part answered to a request for the whole body
-    bool partOverrun = false;   // a part brought bytes past the range it named
+    // Whether the head of the answer now arriving came to its end: libcurl takes a connection
+    // closed within the head for an answer with a status and no body.
+    bool headEnded = false;
+    bool partOverrun = false;  // a part brought bytes past the range it named
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
     int64_t received = 0;
@@ -518,6 +521,13 @@ size_t collectTransferHeader(char* data, size_t size, size_t count, void* userda
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         impl->headers = {};
+        impl->headEnded = false;
+        return size * count;
+    }
+    if (line.empty()) {
+        long status = 0;
+        curl_easy_getinfo(impl->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) impl->headEnded = true;
         return size * count;
     }
     auto colon = line.find(':');
@@ -773,7 +783,9 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
             std::lock_guard lock(impl->m);
             impl->easy = easy;
         }
+        impl->headEnded = false;
         result = curl_easy_perform(easy);
+        if (result == CURLE_OK && !impl->headEnded) result = CURLE_PARTIAL_FILE;
         impl->report(session, task);
         {
             std::lock_guard lock(impl->m);

@@ -662,3 +662,25 @@ TEST(BackgroundURLSession, APartLongerThanItsRangeIsNeverHandedOver) {
         EXPECT_EQ(outcome->code_, URLErrorBadServerResponse);
     }
 }
+
+// A server that drops the connection before its answer's head ends has sent no body: nothing is
+// handed over as the downloaded file.
+TEST(BackgroundURLSession, AConnectionClosedWithinTheHeadIsNoDownload) {
+    RawServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); });
+    Scratch scratch;
+    auto outcome = std::make_shared<DownloadOutcome>();
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "cut-head";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    configuration.networkLossRetries = 1;
+    configuration.retryDelaySeconds = 0;
+    auto session = BackgroundURLSession::create(configuration, outcome);
+    URLRequest request;
+    request.URL = server.url("/file");
+    session->downloadTaskWithRequest(request)->resume();
+    ASSERT_TRUE(outcome->wait());
+    std::lock_guard lock(outcome->m_);
+    EXPECT_EQ(outcome->code_, URLErrorNetworkConnectionLost);
+    EXPECT_FALSE(outcome->body_);
+    EXPECT_EQ(server.ranges().size(), 2u);  // the lost connection is tried again, as any other
+}
