@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -16,8 +17,12 @@ namespace vorn::server {
 
 namespace {
 
-// Shared with the service that seals the bundles.
-constexpr const char* kBundlePasswordPrefix = "vrnd";
+// The constant is shared with the service that seals the bundles. It is a setting, not fixed in
+// the program: a deployment whose issuer uses another names it in the environment.
+std::string bundlePasswordPrefix() {
+    const char* configured = std::getenv("VORN_MEDIA_SERVER_BUNDLE_PASSWORD_PREFIX");
+    return configured && *configured ? configured : "vrnd";
+}
 
 // Bundles sealed with RC2 or 3DES need the legacy provider; loading it replaces the implicit
 // default, so both are loaded once, explicitly, and stay for the life of the process.
@@ -80,7 +85,7 @@ std::string CertificateBundle::subjectLine() const {
 }
 
 std::string certificateBundlePassword(const std::string& processedMachineIdentifier) {
-    return CryptoHash(CryptoHash::SHA512, kBundlePasswordPrefix + processedMachineIdentifier).getText();
+    return CryptoHash(CryptoHash::SHA512, bundlePasswordPrefix() + processedMachineIdentifier).getText();
 }
 
 std::string certificateBundlePassword() { return certificateBundlePassword(getProcessedMachineIdentifier()); }

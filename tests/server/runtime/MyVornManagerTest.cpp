@@ -1,6 +1,8 @@
 // The account link and the device certificate against a fake account service on loopback.
 #include "server/runtime/MyVornManager.h"
 
+#include "server/base/Digest.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -458,6 +460,17 @@ TEST_F(MyVornManagerTest, BundlesOpenOnlyWithThisMachinesPassword) {
         EXPECT_FALSE(bundle.expiresWithin(19 * 24 * 3600));
     }
     EXPECT_EQ(certificateBundlePassword("id").size(), 128u);
+}
+
+TEST(CertificateBundlePassword, TheIssuersConstantIsASettingThatDefaultsToTheSharedOne) {
+    ::unsetenv("VORN_MEDIA_SERVER_BUNDLE_PASSWORD_PREFIX");
+    const std::string shared = certificateBundlePassword("id");
+    EXPECT_EQ(shared, CryptoHash(CryptoHash::SHA512, "vrndid").getText());
+    ::setenv("VORN_MEDIA_SERVER_BUNDLE_PASSWORD_PREFIX", "wxyz", 1);
+    EXPECT_EQ(certificateBundlePassword("id"), CryptoHash(CryptoHash::SHA512, "wxyzid").getText());
+    ::setenv("VORN_MEDIA_SERVER_BUNDLE_PASSWORD_PREFIX", "", 1);
+    EXPECT_EQ(certificateBundlePassword("id"), shared);
+    ::unsetenv("VORN_MEDIA_SERVER_BUNDLE_PASSWORD_PREFIX");
 }
 
 }  // namespace
