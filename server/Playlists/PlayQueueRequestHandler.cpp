@@ -224,9 +224,13 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
         queue->playlist_id = request.getIntParameter("playlistID", 0);
     }
 
-    Database db;
-    // A playlist is shown only to the account that owns it, and a queue shows its playlist.
-    if (queue->playlist_id != -1 && !ownsPlaylist(db, request, queue->playlist_id)) return HttpReply::create(404);
+    // The waits below hold no database session: the request they wait for may itself wait for
+    // one, and with every session held by waiters no request would ever be answered again.
+    {
+        Database lookup;
+        // A playlist is shown only to the account that owns it, and a queue shows its playlist.
+        if (queue->playlist_id != -1 && !ownsPlaylist(lookup, request, queue->playlist_id)) return HttpReply::create(404);
+    }
     queue->metadata_type = queueTypeFor(request.getStringParameter("type", ""));
     // The new queue replaces the client's queue of its kind: a second create at the same time
     // would delete this one while it is being filled, leaving its rows behind, so it waits.
@@ -235,8 +239,14 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
     // The queue being replaced may be in the middle of an edit that would write rows for it
     // after it is gone: the edit finishes first, and the requests after it find no queue.
     std::optional<KeyedLock::Holder> replacing;
-    if (std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(db, client, queue->account_id, queue->metadata_type))
-        replacing.emplace(queueLock_, std::to_string(previous->id));
+    int previousID = -1;
+    {
+        Database lookup;
+        if (std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(lookup, client, queue->account_id, queue->metadata_type))
+            previousID = previous->id;
+    }
+    if (previousID != -1) replacing.emplace(queueLock_, std::to_string(previousID));
+    Database db;
     DATABASE_TRANSACTION_BEGIN(db)
     if (generator) {
         generator->save(db);
@@ -401,6 +411,21 @@ HttpReplyPtr PlayQueueRequestHandler::answerQueue(Database& db, HttpRequest& req
 }
 
 void PlayQueueRequestHandler::updateFromTimeline(HttpRequest& request) {
+    std::shared_ptr<PlayQueueItem> item = timelineItem(request);
+    if (!item) return;
+    // Waited for without a database session, as a create waits (see there).
+    KeyedLock::Holder holder(queueLock_, std::to_string(item->play_queue_id));
+    Database db;
+    // The item was looked up before the queue was free: a removal that held the queue meanwhile
+    // would otherwise leave the queue's current item pointing at a deleted row.
+    item = PlayQueueItem::find(db, item->id);
+    if (!item) return;
+    // Only the owner's reports move a queue.
+    std::shared_ptr<PlayQueue> queue = loadOwnedQueue(db, request, item->play_queue_id);
+    if (queue) queue->setCurrentItem(db, item->id);
+}
+
+std::shared_ptr<PlayQueueItem> PlayQueueRequestHandler::timelineItem(HttpRequest& request) {
     Database db;
     std::shared_ptr<PlayQueueItem> item;
     if (request.parameters.count("playQueueItemID")) {
@@ -409,25 +434,17 @@ void PlayQueueRequestHandler::updateFromTimeline(HttpRequest& request) {
         const std::string client = request.getParameter(kClientHeader);
         if (client.empty()) {
             logMessage(LOG_LEVEL_ERROR, "PlayQueue: No playQueueItemID or client identifier passed, ignoring.");
-            return;
+            return nullptr;
         }
         const int ratingKey = request.getIntParameter("ratingKey", -1);
-        if (ratingKey == -1) return;
+        if (ratingKey == -1) return nullptr;
         std::shared_ptr<MetadataItem> libraryItem = MetadataItem::find(db, ratingKey);
-        if (!libraryItem) return;
+        if (!libraryItem) return nullptr;
         std::shared_ptr<PlayQueue> queue =
             PlayQueue::findForClient(db, client, request.accountId, queueTypeOfItem(libraryItem->metadata_type));
         if (queue) item = PlayQueueItem::findByMetadataItem(db, queue->id, ratingKey);
     }
-    if (!item) return;
-    KeyedLock::Holder holder(queueLock_, std::to_string(item->play_queue_id));
-    // The item was looked up before the queue was free: a removal that held the queue meanwhile
-    // would otherwise leave the queue's current item pointing at a deleted row.
-    item = PlayQueueItem::find(db, item->id);
-    if (!item) return;
-    // Only the owner's reports move a queue.
-    std::shared_ptr<PlayQueue> queue = loadOwnedQueue(db, request, item->play_queue_id);
-    if (queue) queue->setCurrentItem(db, item->id);
+    return item;
 }
 
 }  // namespace vorn::server

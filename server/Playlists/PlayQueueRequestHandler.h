@@ -16,6 +16,7 @@ class Database;
 class ManualPlayQueueGenerator;
 class MetadataItem;
 class PlayQueue;
+class PlayQueueItem;
 
 class PlayQueueRequestHandler : public VornRequestHandler {
 public:
@@ -49,6 +50,8 @@ private:
     HttpReplyPtr show(HttpRequest& request, PlayQueue& queue, bool repeat);
     HttpReplyPtr add(HttpRequest& request, PlayQueue& queue, bool repeat);
     HttpReplyPtr answerQueue(Database& db, HttpRequest& request, PlayQueue& queue, const std::shared_ptr<MediaContainer>& container);
+    // The queue item a timeline report names, by its id or by the client's queue of the item's kind.
+    static std::shared_ptr<PlayQueueItem> timelineItem(HttpRequest& request);
 
     // Requests on one queue, by its id in decimal.
     KeyedLock queueLock_;
