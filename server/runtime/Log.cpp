@@ -77,6 +77,9 @@ constexpr std::string_view kTokenMarkers[] = {
     "X-Vorn-Token%3D",
     "authenticationToken=\"",
     "<authentication-token>",
+    // The server's own account token under its preference name: "token=" is matched as written,
+    // so "VornOnlineToken=" would otherwise be written whole.
+    "VornOnlineToken=",
     "token=",
 };
 // Where a token ends in a query string, a header line, an XML attribute or element, or a

@@ -44,6 +44,8 @@ TEST(LogMasking, MasksTheWholeValueAfterEveryMarkerOccurrence) {
          "<authentication-token>xxxxxxxxxxxxxxxxxxxxxxxx</authentication-token>"},
         {"token=a;b token=c,d token=e'f token=g>h token=i\tj token=k\r\nl",
          "token=x;b token=x,d token=x'f token=x>h token=x\tj token=x\r\nl"},
+        // The server's own token under its preference name, as a request to set it carries it.
+        {"PUT /:/prefs?VornOnlineToken=abcdef&x=1", "PUT /:/prefs?VornOnlineToken=xxxxxx&x=1"},
         {"nothing to hide", "nothing to hide"},
     };
     for (auto c : cases) {
