@@ -58,6 +58,31 @@ std::string withoutCookieParameters(const std::string& cookie) {
     return kept;
 }
 
+// The embedded server is sent a path whose leading slashes are one "/" ("//:/scrobble" is
+// "/:/scrobble" there), and a route judges that same path: one that matched only the path as it
+// came would leave "//:/scrobble" to the catch-all, and the embedded server would act on a request
+// the route meant to hear (or rewrite, or refuse) never reached it.
+std::string withOneLeadingSlash(const std::string& path) {
+    size_t first = path.find_first_not_of('/');
+    return "/" + (first == std::string::npos ? std::string() : path.substr(first));
+}
+
+// Where the leading slashes of a still encoded path end: an encoded one ("%2F") decodes to the
+// slash the routes saw.
+size_t leadingSlashesEnd(const std::string& rawPath) {
+    size_t end = 0;
+    while (end < rawPath.size()) {
+        if (rawPath[end] == '/') {
+            ++end;
+        } else if (rawPath.compare(end, 3, "%2F") == 0 || rawPath.compare(end, 3, "%2f") == 0) {
+            end += 3;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
 std::string withoutPort(const std::string& address) {
     if (!address.empty() && address.front() == '[') {
         auto end = address.find(']');
@@ -115,13 +140,18 @@ std::vector<std::shared_ptr<VNKWebRequestHandler>> VNKWebServer::requestHandlers
 void VNKWebServer::addHandlerWithMatchBlock(platform::net::WebServerMatchBlock match, WebServerAsyncProcessBlock process) {
     // A route may answer after the server has gone (its answer is then dropped): the completion
     // holds what the headers need, not the server.
-    WebServer::addHandlerWithMatchBlock(std::move(match), [appInfo = appInfo_, process = std::move(process)](
-                                                              const WebServerRequestPtr& request, WebServerCompletion completion) {
-        process(request, [appInfo, request, completion = std::move(completion)](WebServerResponsePtr response) {
-            if (response) addDefaultHeaders(*response, *request, appInfo);
-            completion(std::move(response));
+    auto onForwardedPath = [match = std::move(match)](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers,
+                                                      const std::string& path, const WebServerQuery& query) {
+        return match(method, URL, headers, withOneLeadingSlash(path), query);
+    };
+    WebServer::addHandlerWithMatchBlock(
+        std::move(onForwardedPath),
+        [appInfo = appInfo_, process = std::move(process)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            process(request, [appInfo, request, completion = std::move(completion)](WebServerResponsePtr response) {
+                if (response) addDefaultHeaders(*response, *request, appInfo);
+                completion(std::move(response));
+            });
         });
-    });
 }
 
 void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method,
@@ -234,14 +264,13 @@ void VNKWebServer::addHandlerForRemoteControllerCommandsWithProcessBlock(platfor
 
 URLRequest VNKWebServer::localRequestForWebServerRequest(const WebServerRequest& request) const {
     // The target goes on as it came, still encoded: a decoded "%3F" or "&" cannot add parameters,
-    // and with exactly one leading "/" it stays a path on the embedded server ("//host" is no
-    // authority here). Only a query a route rewrote is encoded again.
+    // and with exactly one leading "/", as the routes saw it, it stays a path on the embedded server
+    // ("//host" is no authority here). Only a query a route rewrote is encoded again.
     const std::string& target = request.rawTarget();
     auto mark = target.find('?');
     std::string rawPath = target.empty() ? request.path() : target.substr(0, mark);
     std::string rawQuery = mark == std::string::npos ? std::string() : target.substr(mark + 1);
-    rawPath.erase(0, rawPath.find_first_not_of('/'));
-    rawPath = "/" + rawPath;
+    rawPath = "/" + rawPath.substr(leadingSlashesEnd(rawPath));
 
     std::string query;
     auto append = [&query](const std::string& pair) { query += (query.empty() ? "" : "&") + pair; };

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -190,8 +191,8 @@ TEST_F(EmbeddedServerRelay, PlayEventsComeOnlyFromWhomTheBridgeAdmits) {
     EXPECT_EQ(refusedPeerReports.load(), 0);
 }
 
-TEST_F(EmbeddedServerRelay, TheRootAnswerPresentsThisDevice) {
-    auto answer = exchange("127.0.0.1", relay->port(), "GET", "/");
+// The root answer is this device's, with none of the embedded server's other attributes.
+static void expectThisDevicesRoot(const Answer& answer) {
     ASSERT_EQ(answer.status, 200) << answer.body;
     auto document = platform::foundation::XMLDocument::documentWithXMLString(answer.body);
     ASSERT_TRUE(document);
@@ -205,6 +206,14 @@ TEST_F(EmbeddedServerRelay, TheRootAnswerPresentsThisDevice) {
             "size",     "allowChannelAccess", "friendlyName",      "machineIdentifier", "myVornUsername",
             "platform", "platformVersion",    "readOnlyPlaylists", "transcoderPhoto",   "version"};
         EXPECT_TRUE(kept.count(name)) << name;
+    }
+}
+
+// A sloppy base URL ("//") names the same root, and the embedded server is sent "/" for it.
+TEST_F(EmbeddedServerRelay, TheRootAnswerPresentsThisDevice) {
+    for (const char* target : {"/", "//"}) {
+        SCOPED_TRACE(target);
+        expectThisDevicesRoot(exchange("127.0.0.1", relay->port(), "GET", target));
     }
 }
 
@@ -778,6 +787,56 @@ TEST(LocalWebServerRelay, PlayQueueMediaAreMarkedAsSynced) {
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(other.body, "{\"queue\":1}");
     EXPECT_EQ(other.headers.valueForField("Content-Type"), "application/json");
+    server->stop();
+    embedded.stop();
+}
+
+// The embedded server is sent a path whose leading slashes, literal or encoded, are one "/": the
+// route that judges a request must be the one for that path, or a play event with a doubled slash
+// would reach the embedded server past the route that hears it.
+TEST(LocalWebServerRelay, ARouteJudgesThePathTheEmbeddedServerIsSent) {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    std::vector<std::string> heard;
+    platform::net::WebServer embedded;
+    embedded.addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [&](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            {
+                std::lock_guard lock(mutex);
+                sent.push_back(request->rawTarget());
+            }
+            completion(std::make_shared<platform::net::WebServerDataResponse>("<MediaContainer size=\"0\"/>", "text/xml"));
+        });
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(embedded.startWithOptions(options, nullptr));
+    auto server = startedWebServer(embedded.port());
+    server->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [weak = std::weak_ptr<VNKWebServer>(server)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
+        });
+    server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+        "GET", "^/:/scrobble/?$",
+        [&](const WebServerRequestPtr& request, const VNKResponseObject&, const std::string& raw,
+            VNKWebServerOverrideCompletion completion) {
+            {
+                std::lock_guard lock(mutex);
+                heard.push_back(request->path() + "?key=" + request->query().at("key"));
+            }
+            completion(raw);
+        });
+    start(server);
+
+    for (const char* target : {"/:/scrobble?key=1", "//:/scrobble?key=2", "/%2F:/scrobble?key=3", "///%2f/:/scrobble?key=4"}) {
+        EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", target).status, 200) << target;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent, (std::vector<std::string>{"/:/scrobble?key=1", "/:/scrobble?key=2", "/:/scrobble?key=3", "/:/scrobble?key=4"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"/:/scrobble?key=1", "/:/scrobble?key=2", "/:/scrobble?key=3", "/:/scrobble?key=4"}));
     server->stop();
     embedded.stop();
 }
