@@ -10,6 +10,7 @@
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
+#include <utility>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -48,14 +49,54 @@ void VNKProxiedResourceManager::observeSelection() {
             auto manager = weak.lock();
             if (!manager) return;
             manager->scheduler()->scheduleAsync([weak] {
-                auto manager = weak.lock();
-                if (!manager) return;
-                ++manager->selectionGeneration_;
-                // The previous server's players leave before the new server's arrive.
-                manager->_removeAllDescriptors();
-                manager->refresh();
+                if (auto manager = weak.lock()) manager->selectionDidChange();
             });
         });
+    // The server manager selects a remembered server as it starts, which may be before this
+    // manager exists: that selection is never announced here.
+    if (!serverManager_->selectedServer()) return;
+    scheduler()->scheduleAsync([weak] {
+        auto manager = weak.lock();
+        if (!manager || manager->connectionWatch_) return;
+        manager->watchSelectedServer();
+        manager->fetch();
+    });
+}
+
+void VNKProxiedResourceManager::selectionDidChange() {
+    ++selectionGeneration_;
+    answered_ = false;
+    fetchAgainWhenDone_ = false;
+    // The previous server's players leave before the new server's arrive.
+    _removeAllDescriptors();
+    watchSelectedServer();
+    refresh();
+}
+
+void VNKProxiedResourceManager::watchSelectedServer() {
+    connectionWatch_.reset();
+    auto server = serverManager_ ? serverManager_->selectedServer() : nullptr;
+    auto connections = server ? server->connectionManager() : nullptr;
+    if (!connections) return;
+    std::weak_ptr<VNKProxiedResourceManager> weak = proxiedSelf();
+    auto scheduler = this->scheduler();
+    uint64_t generation = selectionGeneration_;
+    connectionWatch_ = connections->observeStatus([weak, scheduler, generation](VNKConnectionManagerStatus status) {
+        if (status != VNKConnectionManagerStatus::Connected) return;
+        scheduler->scheduleAsync([weak, generation] {
+            if (auto manager = weak.lock()) manager->selectedServerDidConnect(generation);
+        });
+    });
+}
+
+void VNKProxiedResourceManager::selectedServerDidConnect(uint64_t generation) {
+    if (generation != selectionGeneration_ || answered_) return;
+    // The failure of a fetch asked before the connection may still be on its way back.
+    if (refreshing_.load()) {
+        fetchAgainWhenDone_ = true;
+        return;
+    }
+    fetch();
 }
 
 void VNKProxiedResourceManager::setRefreshing(bool refreshing) {
@@ -96,13 +137,15 @@ void VNKProxiedResourceManager::fetch() {
                 if (!manager) return;
                 bool current = generation == manager->selectionGeneration_;
                 auto container = current && !error ? clientListContainerOf(object) : nullptr;
-                if (container)
+                if (container) {
                     manager->applyClients(*container);
-                else if (current)
+                    manager->answered_ = true;
+                } else if (current)
                     VN_LOG_WARNING("Couldn't fetch the selected server's clients" +
                                    (error ? " (" + error->domain() + " " + std::to_string(error->code()) + ")" : std::string()));
                 manager->setRefreshing(false);
-                if (!current) manager->fetch();
+                bool again = !current || (std::exchange(manager->fetchAgainWhenDone_, false) && !manager->answered_);
+                if (again) manager->fetch();
             });
         });
     if (!task) setRefreshing(false);

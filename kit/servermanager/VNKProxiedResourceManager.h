@@ -3,6 +3,7 @@
 // server. The list follows the selection: emptied when another server is selected, then fetched
 // from the new one. Nothing is stored; the list starts empty at every launch.
 
+#include "kit/network/VNKConnectionManager.h"
 #include "kit/servers/VNKResourceManager.h"
 
 #include <atomic>
@@ -48,6 +49,9 @@ private:
     }
     void observeSelection();
     // All on the scheduler.
+    void selectionDidChange();
+    void watchSelectedServer();
+    void selectedServerDidConnect(uint64_t generation);
     void fetch();
     void applyClients(const VNKContainer& container);
 
@@ -57,5 +61,11 @@ private:
     // Counts selection changes (on the scheduler): an answer asked of a server that is no longer
     // selected belongs to nobody and is dropped.
     uint64_t selectionGeneration_ = 0;
+    // A server is often selected before it can be reached (at launch, on its first known
+    // address): the list asked then fails, and is asked again once the server connects, until
+    // one answer of the current selection has been applied.
+    bool answered_ = false;
+    bool fetchAgainWhenDone_ = false;
+    VNKConnectionManager::StatusObservation connectionWatch_;
     platform::runtime::ObservationToken selectionObservation_;
 };

@@ -212,6 +212,28 @@ TEST_F(ProxiedAndTransientTest, ASelectionChangeEmptiesThenRefillsTheList) {
     }
 }
 
+// At launch a server is selected on the first address known for it, often before one that
+// answers: the client list asked then fails at once, and is asked again once the server
+// connects. A manager made after the selection asks the selected server too.
+TEST_F(ProxiedAndTransientTest, TheClientsOfAServerSelectedBeforeItConnectsAreFetchedOnceItDoes) {
+    FakeMediaServer den(std::nullopt, "den");
+    den.scriptClients({{"alpha", "Alpha", "10.0.0.2"}});
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("den", "den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    // A relayed address is not tried while relaying is not allowed: the round ends at once.
+    auto relayed = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Published, VNKConnectionMethod::Relayed,
+                                                   VNKConnectionAvailability::Any, "127.0.0.1", 1, std::nullopt, false);
+    servers_->addConnectionDescriptorForDeviceWithDescriptor(relayed, descriptor);
+    ASSERT_TRUE(pumpUntil([&] { return log.count("Couldn't fetch the selected server's clients") == 1 && !proxied_->isRefreshing(); }));
+    EXPECT_TRUE(players().empty());
+    servers_->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", den.port(), den.secure()), descriptor);
+    ASSERT_TRUE(pumpUntil([&] { return players() == std::vector<std::string>{"alpha"} && !proxied_->isRefreshing(); }));
+    EXPECT_EQ(countOf(den, "/clients"), 1u);
+
+    auto late = VNKProxiedResourceManager::initWithServerManager(servers_, "this-phone");
+    ASSERT_TRUE(pumpUntil([&] { return countOf(den, "/clients") == 2 && !late->isRefreshing() && !late->allDeviceDescriptors().empty(); }));
+    EXPECT_EQ(late->allDeviceDescriptors().at(0)->identifier(), "alpha");
+}
+
 // A known transient server is answered as it is; a new one is kept apart from the ordinary
 // servers, named by its identifier when nameless, and its token is stored as transient.
 TEST_F(ProxiedAndTransientTest, TheFactoryFindsOrMakesTransientServers) {
