@@ -192,6 +192,7 @@ void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKP
     if (auto engine = playbackEngineWithContentType(type))
         postNotificationForPlaybackEngine(VNKPlayerPlaybackRequestedNotification, *engine);
     const uint64_t pass = ++playRequestPasses_;
+    waitingRequestContentType_.reset();
 
     std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     auto continuation = [weakSelf, request, completion, type] {
@@ -212,17 +213,21 @@ void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKP
         // This request is the newest from now on: what the player still evaluates ends, as it
         // would for any new request, rather than answering while this one waits.
         setPlayRequestEvaluator(nullptr);
+        waitingRequestContentType_ = type;
         video->stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason::Skipped, [weakSelf, pass, completion, continuation] {
             auto self = weakSelf.lock();
             if (!self) return;
             // Letting go of a transcoded item waits for the server; a request that came meanwhile
-            // (the next channel) has gone on already and keeps the screen.
+            // (the next channel) has gone on already and keeps the screen, and a stop meanwhile
+            // leaves it dark.
             if (self->playRequestPasses_ != pass) {
                 if (completion)
-                    completion(nullptr, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
-                                                              {{platform::LocalizedDescriptionKey, Value("The play was replaced")}}));
+                    completion(nullptr,
+                               platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                                     {{platform::LocalizedDescriptionKey, Value("The play was replaced or stopped")}}));
                 return;
             }
+            self->waitingRequestContentType_.reset();
             continuation();
         });
         return;
@@ -305,6 +310,10 @@ void VNKLocalPlayer::seekToWithContentTypeCompletionHandler(double seconds, int6
 }
 
 void VNKLocalPlayer::stopWithContentTypeReasonCompletionHandler(int64_t contentType, VNKPlaybackStopReason reason, Completion completion) {
+    if (waitingRequestContentType_ == contentType) {
+        waitingRequestContentType_.reset();
+        ++playRequestPasses_;
+    }
     std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     VNKPlayer::stopWithContentTypeReasonCompletionHandler(contentType, reason, [weakSelf, contentType, reason, completion](const auto&) {
         auto self = weakSelf.lock();

@@ -220,6 +220,9 @@ private:
     // Counts the requests that reached the player, so that a live request that waited for the
     // running item to be let go knows whether a newer one came meanwhile.
     uint64_t playRequestPasses_ = 0;
+    // The content type of the live request that waits for the running item to be let go: a stop
+    // of that type calls it off, or the channel would start after the user stopped.
+    std::optional<int64_t> waitingRequestContentType_;
     platform::foundation::NotificationToken volumeDidChangeObserver_, airPlayConnectObserver_, airPlayDisconnectObserver_;
     // Per registered engine: its session, and that session's current item.
     struct SessionObservation {

@@ -270,6 +270,37 @@ TEST_F(LocalPlayerTest, ALiveRequestWaitingForTheVideoToLetGoLosesToALaterReques
     }
 }
 
+// The user stops the video while a channel waits for the running one to let go of its item: the
+// channel must not start once the old item is let go, and its caller hears that it was called off.
+TEST_F(LocalPlayerTest, ALiveRequestWaitingForTheVideoToLetGoDoesNotStartAfterAStop) {
+    auto holding = vn::make<HoldingEngine>();
+    player->setPlaybackEnginesFromArray({holding});
+    auto live = FakeContentSource::mediaProvider("tv.vorn.provider.epg", {VNKContentSourceProtocolLiveTV});
+    const std::string channel = R"(<Video type="movie" key="/library/metadata/7" ratingKey="7" live="1"/>)";
+
+    holding->setEngineState(VNKPlayerState::Playing);
+    std::vector<platform::ErrorPtr> answers;
+    player->playWithRequestCompletionHandler(requestFor(channel, live),
+                                             [&](const auto&, const platform::ErrorPtr& error) { answers.push_back(error); });
+    ASSERT_EQ(holding->everyHeld.size(), 1u);
+    player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeVideo, VNKPlaybackStopReason::Stopped, nullptr);
+    holding->setEngineState(VNKPlayerState::Stopped);
+    holding->everyHeld[0]();
+    drainMainQueue();
+
+    EXPECT_EQ(std::count(holding->calls.begin(), holding->calls.end(), "play 0"), 0) << "the stopped channel started";
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0] && answers[0]->code() == -999);
+
+    // A later channel plays as ever.
+    answers.clear();
+    player->playWithRequestCompletionHandler(requestFor(channel, live),
+                                             [&](const auto&, const platform::ErrorPtr& error) { answers.push_back(error); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
+    EXPECT_EQ(std::count(holding->calls.begin(), holding->calls.end(), "play 0"), 1);
+}
+
 TEST_F(LocalPlayerTest, OneVolumeForEveryTypeFollowsTheSystemVolume) {
     addRecordingEngines();
     auto system = platform::av::SystemVolume::sharedInstance();
