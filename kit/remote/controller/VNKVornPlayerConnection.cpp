@@ -15,6 +15,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
@@ -332,6 +333,7 @@ void VNKVornPlayerConnection::pauseWithContentType(int64_t contentType, Completi
     sendPlaybackCommand("pause", contentType, {}, std::move(completion));
 }
 void VNKVornPlayerConnection::stopWithContentType(int64_t contentType, Completion completion) {
+    ++mediaLoads_[contentType];
     sendPlaybackCommand("stop", contentType, {}, std::move(completion));
 }
 void VNKVornPlayerConnection::skipNextWithContentType(int64_t contentType, Completion completion) {
@@ -442,12 +444,20 @@ void VNKVornPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
         parameters.setObjectForKey(Value(*containerKey), "containerKey");
     if (options && options->mediaPreference() == 2)
         parameters.setObjectForKey(Value(std::to_string(options->preferredMediaIndex())), "mediaIndex");
+    const uint64_t load = ++mediaLoads_[contentType];
     if (!contentSource) return playMedia(contentType, std::nullopt, std::move(parameters), std::move(completion));
     std::weak_ptr<VNKVornPlayerConnection> weak = selfConnection();
     contentSource->transientTokenWithCompletionHandler(
-        [weak, contentType, parameters, completion](const std::optional<std::string>& token, const ErrorPtr&) {
-            platform::dispatch::DispatchQueue::main()->async([weak, contentType, parameters, completion, token] {
-                if (auto self = weak.lock()) return self->playMedia(contentType, token, parameters, completion);
+        [weak, contentType, load, parameters, completion](const std::optional<std::string>& token, const ErrorPtr&) {
+            platform::dispatch::DispatchQueue::main()->async([weak, contentType, load, parameters, completion, token] {
+                auto self = weak.lock();
+                if (self && self->mediaLoads_[contentType] != load) {
+                    if (completion)
+                        completion(platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                                         {{platform::LocalizedDescriptionKey, Value("The play was replaced or stopped")}}));
+                    return;
+                }
+                if (self) return self->playMedia(contentType, token, parameters, completion);
                 // The connection went while the token was on its way: nothing was sent, and the
                 // caller, who waits for the answer, hears so.
                 if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected"));

@@ -222,6 +222,9 @@ private:
     std::weak_ptr<VNKVornPlayerConnectionDelegate> vornDelegate_;
     int64_t currentCommandID_ = 0;
     int64_t lastRelevantCommandID_ = 0;
+    // Per content type, every item load and stop: an item that still waits for its server's token
+    // when a later load or a stop was sent is not played after it.
+    std::map<int64_t, uint64_t> mediaLoads_;
     bool wantsTimelineUpdates_ = false;
     bool shouldResubscribe_ = false;
     // Counts every start and end of the subscription, so that an answer can tell whether the

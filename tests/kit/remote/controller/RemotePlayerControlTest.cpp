@@ -24,6 +24,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <utility>
 
 namespace vorn::test {
 namespace {
@@ -835,6 +836,48 @@ TEST_F(RemotePlayerControlTest, ALoadWhoseConnectionWentAwayStillCompletes) {
     EXPECT_TRUE(error);
     EXPECT_FALSE(player->isLoadingContentWithType(1));
     EXPECT_TRUE(requestsTo("/player/playback/playMedia").empty());
+}
+
+// An item waits for its server's token before the player is told to play it. A stop given
+// meanwhile, or another item chosen meanwhile whose token comes first, is what the user asked for
+// last: the waiting item is not sent after it, and its caller hears that it was called off.
+TEST_F(RemotePlayerControlTest, AnItemWaitingForItsTokenIsNotSentAfterAStopOrALaterItem) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto queue = player->playQueueWithContentType(1);
+    auto waitingLoad = [&](const std::shared_ptr<HeldTokenSource>& source, std::vector<platform::ErrorPtr>& answers) {
+        auto container = movieFrom(source);
+        queue->populateVirtuallyWithContainerMetadata(container, std::static_pointer_cast<VNKMetadata>(container->metadata().front()));
+        player->loadMetadataWithContentTypeMediaSelectionOptions(queue->currentObject(), 1, nullptr,
+                                                                 [&answers](const platform::ErrorPtr& e) { answers.push_back(e); });
+        EXPECT_TRUE(source->waiting);
+        return std::exchange(source->waiting, nullptr);
+    };
+
+    auto first = std::make_shared<HeldTokenSource>();
+    std::vector<platform::ErrorPtr> firstAnswers;
+    auto firstToken = waitingLoad(first, firstAnswers);
+    player->stopWithContentTypeReasonCompletionHandler(1, VNKPlaybackStopReason::Stopped, nullptr);
+    ASSERT_TRUE(waitForRequests("/player/playback/stop", 1));
+    firstToken("transient-token", nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return firstAnswers.size() == 1; }));
+    EXPECT_TRUE(firstAnswers[0]);
+    drainMainQueue();
+    EXPECT_TRUE(requestsTo("/player/playback/playMedia").empty()) << "the stopped item was played";
+
+    auto older = std::make_shared<HeldTokenSource>(), newer = std::make_shared<HeldTokenSource>();
+    std::vector<platform::ErrorPtr> olderAnswers, newerAnswers;
+    auto olderToken = waitingLoad(older, olderAnswers);
+    auto newerToken = waitingLoad(newer, newerAnswers);
+    newerToken("newer-token", nullptr);
+    ASSERT_TRUE(waitForRequests("/player/playback/playMedia", 1));
+    olderToken("older-token", nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return olderAnswers.size() == 1 && newerAnswers.size() == 1; }));
+    EXPECT_TRUE(olderAnswers[0]);
+    drainMainQueue();
+    auto sent = requestsTo("/player/playback/playMedia");
+    ASSERT_EQ(sent.size(), 1u) << "the item left behind was played after the one chosen last";
+    EXPECT_EQ(query(sent[0], "token"), "newer-token");
 }
 
 // The same for an item's details: the caller hears that nothing was shown.
