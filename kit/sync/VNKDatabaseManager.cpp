@@ -204,10 +204,18 @@ bool VNKDatabaseManager::applyActionsToDatabase(Database& db, const std::vector<
 
 bool VNKDatabaseManager::applyActionsWithError(const std::vector<std::shared_ptr<VNKDatabaseAction>>& actions, ErrorPtr* error) {
     bool ok = false;
-    executeTransaction([&](Database& db, bool& rollback) {
+    bool committed = executeTransaction([&](Database& db, bool& rollback) {
         ok = applyActionsToDatabase(db, actions, error);
         rollback = !ok;
     });
+    // Every action applied, but a commit that failed (a check deferred to the end, a busy file)
+    // rolled them all back.
+    if (ok && !committed) {
+        if (error)
+            *error = platform::Error::make(platform::data::SQLiteErrorDomain, 1,
+                                           {{platform::LocalizedDescriptionKey, Value("The actions' transaction did not commit")}});
+        ok = false;
+    }
     return ok;
 }
 

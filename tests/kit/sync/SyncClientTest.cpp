@@ -210,6 +210,22 @@ TEST_F(SyncTest, AnActionThatCannotBeWrittenLeavesItsRowAsItWas) {
     EXPECT_EQ(rows[0].objectForKey("size").intValue(), 10);
 }
 
+// Actions whose transaction is refused at commit (a check deferred to the end) were not written,
+// and the caller hears so rather than taking them as applied.
+TEST_F(SyncTest, ActionsWhoseTransactionDoesNotCommitAreReportedAsFailed) {
+    database->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(
+            db.executeStatements("PRAGMA foreign_keys = ON;"
+                                 "CREATE TABLE commit_guard (item INTEGER REFERENCES metadata_items(id) DEFERRABLE INITIALLY DEFERRED);"
+                                 "CREATE TRIGGER guard AFTER INSERT ON metadata_items BEGIN INSERT INTO commit_guard VALUES (-1); END;"));
+    });
+    std::vector<std::shared_ptr<VNKDatabaseAction>> actions{VNKDatabaseAction::addActionWithTableIden("metadata_items", slot0 + 4)};
+    platform::ErrorPtr error;
+    EXPECT_FALSE(database->applyActionsWithError(actions, &error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(query("SELECT id FROM metadata_items WHERE id = ?", {Value(slot0 + 4)}).empty());
+}
+
 TEST_F(SyncTest, AnUnknownActionTypeFailsThePage) {
     mapping->registerServer(*server);
     media.script(packagePath(),
