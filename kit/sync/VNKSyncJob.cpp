@@ -6,6 +6,7 @@
 #include "kit/transfers/VNKDataTransferTask.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
@@ -182,8 +183,11 @@ void VNKSyncDownloadJob::cancel() {
         task->cancel();
     }
     // Out of the list, the cancelled tasks' failures no longer reach the job: it finishes here, or it
-    // would stay among the engine's jobs and keep the engine from ever going idle.
-    if (!cancelled.empty()) finishOnMainQueue();
+    // would stay among the engine's jobs and keep the engine from ever going idle. It finishes with
+    // the cancellation those failures would have brought, or its item would count as downloaded.
+    if (cancelled.empty()) return;
+    addError(platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled));
+    finishOnMainQueue();
 }
 
 void VNKSyncDownloadJob::suspend() {

@@ -106,8 +106,9 @@ TEST_F(SyncTest, DownloadJobFinishesOnceWithTheErrorsOfItsTasks) {
 }
 
 // An item deleted while its files download: the job's tasks are cancelled and the job ends once,
-// so that the engine forgets it; the cancelled tasks' own failures end nothing again.
-TEST_F(SyncTest, ACancelledDownloadJobFinishesOnce) {
+// so that the engine forgets it; the cancelled tasks' own failures end nothing again. It ends with
+// the cancellation, so that nobody counts the item as downloaded.
+TEST_F(SyncTest, ACancelledDownloadJobFinishesOnceWithItsCancellation) {
     auto job = VNKSyncDownloadJob::create(0, 6, center);
     auto delegate = std::make_shared<RecordingJobDelegate>();
     job->setDelegate(delegate);
@@ -115,10 +116,14 @@ TEST_F(SyncTest, ACancelledDownloadJobFinishesOnce) {
     auto b = downloadTask("media_parts", 10, 0);
     ASSERT_TRUE(job->addDataTransferTask(a));
     ASSERT_TRUE(job->addDataTransferTask(b));
+    job->setHasMedia(true);
     job->cancel();
     EXPECT_FALSE(job->hasTasks());
     EXPECT_TRUE(job->isFinished());
     ASSERT_TRUE(pumpUntil([&] { return delegate->finishes.load() > 0; }));
+    ASSERT_EQ(delegate->finishErrors.size(), 1u);
+    EXPECT_EQ(delegate->finishErrors[0]->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(delegate->finishErrors[0]->code(), -999);
 
     auto cancelled = platform::Error::make("NSURLErrorDomain", -999);
     for (auto& task : {a, b})
