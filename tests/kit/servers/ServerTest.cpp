@@ -392,3 +392,28 @@ TEST_F(ServerTest, AnEmptySuccessAcknowledgesAChangeButNotARead) {
         EXPECT_EQ(countOf(media, c.path), before + 1) << c.method << " " << c.path << " is sent once";
     }
 }
+
+// A server the app lets go of (one that went away, or is found again as a new device) must be
+// freed with its connection manager and content source, or each rediscovery keeps one more alive.
+TEST_F(ServerTest, ADroppedServerIsFreedWithItsConnectionManagerAndContentSource) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    for (bool activated : {false, true}) {
+        std::weak_ptr<VNKServerDevice> weakServer;
+        std::weak_ptr<VNKConnectionManager> weakManager;
+        std::weak_ptr<VNKServerContentSource> weakSource;
+        {
+            auto server = serverFor(media);
+            ASSERT_NE(server, nullptr);
+            auto source = server->defaultContentSource();
+            ASSERT_NE(source, nullptr);
+            if (activated) ASSERT_FALSE(activate(server));
+            weakServer = server;
+            weakManager = server->connectionManager();
+            weakSource = source;
+            servers_.clear();
+        }
+        EXPECT_TRUE(pumpUntil([&] { return weakServer.expired() && weakManager.expired() && weakSource.expired(); }))
+            << "activated " << activated << ": server " << weakServer.use_count() << ", manager " << weakManager.use_count() << ", source "
+            << weakSource.use_count();
+    }
+}
