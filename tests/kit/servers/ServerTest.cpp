@@ -406,7 +406,9 @@ TEST_F(ServerTest, ADroppedServerIsFreedWithItsConnectionManagerAndContentSource
             ASSERT_NE(server, nullptr);
             auto source = server->defaultContentSource();
             ASSERT_NE(source, nullptr);
-            if (activated) ASSERT_FALSE(activate(server));
+            if (activated) {
+                ASSERT_FALSE(activate(server));
+            }
             weakServer = server;
             weakManager = server->connectionManager();
             weakSource = source;
