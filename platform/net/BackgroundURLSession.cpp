@@ -519,15 +519,9 @@ size_t collectTransferHeader(char* data, size_t size, size_t count, void* userda
     auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    runtime::trackAnswerHead(impl->handle, line, impl->headEnded);
     if (line.rfind("HTTP/", 0) == 0) {
         impl->headers = {};
-        impl->headEnded = false;
-        return size * count;
-    }
-    if (line.empty()) {
-        long status = 0;
-        curl_easy_getinfo(impl->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) impl->headEnded = true;
         return size * count;
     }
     auto colon = line.find(':');

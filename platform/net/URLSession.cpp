@@ -298,11 +298,9 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
     impl->lastActivity = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
+    runtime::trackAnswerHead(impl->easy, line, impl->headEnded);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
-        long status = 0;
-        curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) impl->headEnded = true;
         impl->redirecting = runtime::isFollowedRedirectAnswer(impl->easy);
         deliverResponse(impl);
         return size * count;
@@ -310,7 +308,6 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     // A new status line (after an interim answer) starts a new header block.
     if (line.starts_with("HTTP/")) {
         impl->responseHeaders = {};
-        impl->headEnded = false;
         return size * count;
     }
     auto colon = line.find(':');

@@ -61,6 +61,17 @@ bool isFollowedRedirectAnswer(CURL* easy) {
     return curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location->value && *location->value;
 }
 
+void trackAnswerHead(CURL* easy, std::string_view headerLine, bool& headEnded) {
+    while (!headerLine.empty() && (headerLine.back() == '\n' || headerLine.back() == '\r')) headerLine.remove_suffix(1);
+    if (headerLine.starts_with("HTTP/")) {
+        headEnded = false;
+    } else if (headerLine.empty()) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) headEnded = true;
+    }
+}
+
 RedirectChain::RedirectChain(std::string url, std::string method)
     : origin_(urlOrigin(url)), url_(std::move(url)), method_(std::move(method)) {}
 

@@ -33,6 +33,12 @@ bool isFollowedRedirectStatus(long status);
 // Location. Its body is then nobody's, as when the library follows.
 bool isFollowedRedirectAnswer(CURL* easy);
 
+// Follows, from a header callback, whether the head of the answer now arriving came to its end: a
+// status line starts a head, and the blank line after a final (not 1xx) status ends it. The
+// transfer library takes a connection closed within the head for an answer with its status and
+// no body: a transfer whose last head did not end has no answer.
+void trackAnswerHead(CURL* easy, std::string_view headerLine, bool& headEnded);
+
 // One request's way through its redirects.
 class RedirectChain {
 public:

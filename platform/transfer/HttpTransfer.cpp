@@ -26,14 +26,7 @@ struct BodySink {
 
 size_t noteHeader(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        sink->headEnded = false;
-    } else if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) sink->headEnded = true;
-    }
+    platform::runtime::trackAnswerHead(sink->handle, std::string_view(data, size * count), sink->headEnded);
     return size * count;
 }
 
