@@ -90,3 +90,24 @@ TEST_F(LibrarySections, HeaderAndClosingAttributes) {
     EXPECT_EQ(sorts["_children"][3]["default"], "asc");
     EXPECT_EQ(sorts["_children"][5]["descKey"], "mediaHeight:desc");
 }
+
+// The generic pictures the server names itself, for sections without their own art, for the library
+// provider and for people and albums without a picture, are files it ships: a client loading them
+// must not meet a 404.
+TEST_F(LibrarySections, GenericPicturesTheServerNamesAreServed) {
+    XmlAnswer sections(server_->get("/library/sections").body);
+    std::vector<std::string> addresses = sections.values("/MediaContainer/Directory/@art");
+    for (const std::string& thumb : sections.values("/MediaContainer/Directory/@thumb")) addresses.push_back(thumb);
+    std::size_t generic = 0;
+    for (const std::string& address : addresses) generic += address.rfind("/:/resources/", 0) == 0;
+    EXPECT_GE(generic, 8u) << "the fixture's sections have no art of their own";
+    for (const char* address : {"/:/resources/library-icon.png", "/:/resources/library-art.png", "/:/resources/actor-icon.png?t=5",
+                                "/:/resources/DefaultAlbumCover.png", "/:/resources/video.png", "/favicon.ico"})
+        addresses.emplace_back(address);
+    for (const std::string& address : addresses) {
+        if (address.rfind("/:/resources/", 0) != 0 && address != "/favicon.ico") continue;
+        LibraryReply reply = server_->get(address);
+        EXPECT_EQ(reply.status, 200) << address;
+        EXPECT_FALSE(reply.body.empty()) << address;
+    }
+}
