@@ -2,6 +2,7 @@
 
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "platform/base/Clock.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RegularExpression.h"
@@ -58,7 +59,11 @@ std::optional<std::string> engineOptionalString(const Value& value) {
     return std::nullopt;
 }
 
-double engineNowSeconds() { return platform::foundation::Date::now().timeIntervalSince1970(); }
+// A run's length is read on the monotonic clock: the wall clock may be set back or forward while
+// a run goes on, and the batch would then report a negative or a day-long duration.
+double engineMonotonicSeconds() {
+    return platform::dispatch::Clock::seconds(platform::dispatch::Clock::shared()->monotonic().time_since_epoch());
+}
 
 }  // namespace
 
@@ -1087,7 +1092,7 @@ void VNKCameraUploadEngine::_prepareToContinueUpload() {
         setStatus(VNKCameraUploadEngineStatusScanning);
         if (!std::exchange(r.albumKeyReloadInRun, false)) {
             resetBatchMetricsStatus();
-            r.currentUploadSessionStart = engineNowSeconds();
+            r.currentUploadSessionStart = engineMonotonicSeconds();
             r.rangeRechecked.clear();
         }
         VN_LOG_INFO("Legacy CU server side tracking: " + engineYesNo(environment_ && environment_->boolSetting(kEngineLegacyTracking)));
@@ -2051,7 +2056,7 @@ void VNKCameraUploadEngine::submitBatchMetricsEvent() {
     if (!r.currentUploadSessionStart || sessionCount_.load() <= 0 || !environment_) return;
     Dictionary properties;
     properties.setObjectForKey(Value(sessionCount_.load()), "itemCount");
-    properties.setObjectForKey(Value(int64_t(std::floor(engineNowSeconds() - *r.currentUploadSessionStart))), "duration");
+    properties.setObjectForKey(Value(int64_t(std::floor(engineMonotonicSeconds() - *r.currentUploadSessionStart))), "duration");
     auto server = registeredServer();
     properties.setObjectForKey(Value(std::string(server && server->ownedByAccount ? "owned" : "shared")), "serverType");
     environment_->submitMetricsEvent("cameraupload:batch", properties);

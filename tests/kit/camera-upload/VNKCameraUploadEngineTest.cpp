@@ -1469,4 +1469,19 @@ TEST_F(CameraUploadBackgroundTest, AFetchThatCannotUploadFailsAndNoBackgroundTas
         std::chrono::seconds(10)));
 }
 
+// The wall clock set back an hour while a run uploads (a time-zone-free correction of the system
+// time) must not make the batch event report a negative duration.
+TEST_F(CameraUploadBackgroundTest, ABatchReportsItsRunningTimeWhenTheWallClockIsSetBack) {
+    ASSERT_TRUE(runHeldAtItsFirstRequest());
+    const size_t ended = log.runsEnded();
+    clock->advance(90.0);
+    clock->setNow(clock->now() - std::chrono::hours(1));
+    server.releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > ended; }));
+    settle();
+    auto events = env->get([&] { return env->events; });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second.objectForKey("duration").intValue(), 90);
+}
+
 }  // namespace camera_upload_engine_test
