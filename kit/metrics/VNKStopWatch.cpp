@@ -3,12 +3,14 @@
 void VNKStopWatch::start() {
     if (started_ || stopped_) return;
     startDate_ = platform::foundation::Date::now();
+    startTime_ = platform::dispatch::Clock::shared()->monotonic();
     started_ = true;
 }
 
 void VNKStopWatch::stop() {
     if (!started_ || stopped_) return;
     endDate_ = platform::foundation::Date::now();
+    endTime_ = platform::dispatch::Clock::shared()->monotonic();
     started_ = false;
     stopped_ = true;
 }
@@ -21,5 +23,5 @@ void VNKStopWatch::reset() {
 
 double VNKStopWatch::time() const {
     if (!endDate_ || !startDate_) return 0;
-    return endDate_->timeIntervalSinceDate(*startDate_);
+    return platform::dispatch::Clock::seconds(endTime_ - startTime_);
 }

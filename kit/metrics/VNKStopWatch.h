@@ -2,6 +2,7 @@
 // Measures one interval between a start and a stop on the shared clock. Not thread-safe: one
 // owner uses it at a time.
 
+#include "platform/base/Clock.h"
 #include "platform/base/Value.h"
 
 #include <optional>
@@ -24,4 +25,8 @@ private:
     bool stopped_ = false;
     std::optional<platform::foundation::Date> startDate_;
     std::optional<platform::foundation::Date> endDate_;
+    // The interval itself is read on the monotonic clock, so that the wall clock set back or
+    // forward between start and stop does not make it negative or hours long.
+    platform::dispatch::Clock::TimePoint startTime_{};
+    platform::dispatch::Clock::TimePoint endTime_{};
 };

@@ -27,6 +27,22 @@ TEST(StopWatch, MeasuresOneIntervalUntilReset) {
     EXPECT_EQ(watch.time(), 0);
 }
 
+// The wall clock set back or forward while the watch runs (a time-zone-free jump of the system
+// time, as after a network time sync) moves neither end of the interval.
+TEST(StopWatch, WallClockJumpsDoNotChangeTheInterval) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    for (double jump : {-3600.0, -86400.0, 3600.0}) {
+        VNKStopWatch watch;
+        watch.start();
+        clock->advance(1.5);
+        clock->setNow(clock->now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(jump)));
+        clock->advance(0.5);
+        watch.stop();
+        EXPECT_DOUBLE_EQ(watch.time(), 2.0) << "jump " << jump;
+    }
+}
+
 class ModalDismissal : public ::testing::Test {
 protected:
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
