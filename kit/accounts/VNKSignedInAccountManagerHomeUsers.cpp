@@ -213,7 +213,13 @@ void VNKSignedInAccountManager::setPINUsingLocalAuthentication(const std::option
             if (completion) completion(accountError(VNKAccountErrorCode::PINNotStored));
             return;
         }
-        self->plainKeychain().setStringForKey(std::to_string(member), kLocalAuthenticationUserIDKey);
+        // Without the member's identifier beside it the PIN unlocks nobody: the set-up failed, and
+        // the PIN does not stay behind the prompt.
+        if (!self->plainKeychain().setStringForKey(std::to_string(member), kLocalAuthenticationUserIDKey)) {
+            authenticator->removeProtectedPIN();
+            if (completion) completion(accountError(VNKAccountErrorCode::PINNotStored));
+            return;
+        }
         if (completion) completion(nullptr);
     });
 }

@@ -13,6 +13,8 @@
 #include "tests/kit/accounts/CloudTestSupport.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace vorn::test;
@@ -912,6 +914,24 @@ TEST_F(HomeUsersTest, BiometricUnlockingNeedsARealAuthenticator) {
     authenticator->failRemoval = false;
     EXPECT_TRUE(manager_->removePINUsingLocalAuthentication());
     EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
+}
+
+// The member's identifier is what ties the PIN to a member: a keychain that cannot keep it (its
+// folder blocked by a file) fails the set-up, which leaves no PIN behind the prompt.
+TEST_F(HomeUsersTest, BiometricSetUpThatCannotKeepTheMemberFails) {
+    auto authenticator = std::make_shared<MemoryAuthenticator>();
+    manager_->setLocalAuthenticator(authenticator);
+    const std::string blocked = dir_ + "/keychain-blocked";
+    std::ofstream(blocked) << "not a folder";
+    manager_->setKeychainBackend(std::make_shared<platform::security::FileKeychainBackend>(blocked + "/items"));
+    ASSERT_TRUE(pumpUntil([&] { return cloud_->state() == VNKDeviceState::Online; }));
+
+    auto error = run([&](auto done) { manager_->setPINUsingLocalAuthentication("1234", done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 4);
+    EXPECT_EQ(authenticator->stored, std::nullopt);
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
+    std::filesystem::remove(blocked);
 }
 
 // Right after a sign-in the members are still loading, and a PIN proven for biometric unlocking
