@@ -224,8 +224,16 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     }
     auto token = root.attributeForName("authenticationToken");
     if (!token) token = root.attributeForName("authToken");
-    if (token && tokenManager_) tokenManager_->setTokenForAccount(*token);
+    ErrorPtr tokenError;
+    const bool tokenKept = !token || !tokenManager_ || tokenManager_->setTokenForAccount(*token, &tokenError);
     saveAccountManagerData();
+    // Without its token the account answers nothing: every request would go unsigned, so the
+    // answer is no success (a sign-in then ends signed out).
+    if (!tokenKept) {
+        VN_LOG_ERROR("Unable to store the token of account " + std::to_string(account->iden) + ": " +
+                     (tokenError ? tokenError->description() : std::string("(null)")));
+        return complete(nullptr, tokenError ? tokenError : accountUnavailableError());
+    }
     if (homeUsers_) return complete(account, nullptr);
     loadHomeUsers([completion](const ErrorPtr& loadError) {
         if (completion) completion(nullptr, loadError);

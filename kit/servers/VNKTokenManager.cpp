@@ -17,13 +17,10 @@ platform::security::Keychain VNKTokenManager::keychain() const { return platform
 
 std::optional<std::string> VNKTokenManager::tokenForAccount() const { return keychain().stringForKey(VNKTokenManagerAccountTokenKey); }
 
-void VNKTokenManager::setTokenForAccount(const std::optional<std::string>& token) {
+bool VNKTokenManager::setTokenForAccount(const std::optional<std::string>& token, platform::ErrorPtr* outError) {
     auto items = keychain();
-    if (token) {
-        items.setStringForKey(*token, VNKTokenManagerAccountTokenKey);
-    } else {
-        items.removeItemForKey(VNKTokenManagerAccountTokenKey);
-    }
+    if (token) return items.setStringForKey(*token, VNKTokenManagerAccountTokenKey, outError);
+    return items.removeItemForKey(VNKTokenManagerAccountTokenKey, outError);
 }
 
 std::string VNKTokenManager::keychainKeyForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const {

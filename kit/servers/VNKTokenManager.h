@@ -26,8 +26,9 @@ public:
     void setAccountManager(const std::shared_ptr<VNKAccountManager>& accountManager) { accountManager_ = accountManager; }
 
     std::optional<std::string> tokenForAccount() const;
-    // Nothing deletes the item.
-    void setTokenForAccount(const std::optional<std::string>& token);
+    // Nothing deletes the item. False (with the keychain's error) when the keychain could not take
+    // the change.
+    bool setTokenForAccount(const std::optional<std::string>& token, platform::ErrorPtr* outError = nullptr);
 
     // The account service's descriptor answers the account token, transient or not.
     std::optional<std::string> tokenForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const;

@@ -413,6 +413,22 @@ TEST_F(AccountManagerTest, AFailedSignInEndsSignedOut) {
     }
 }
 
+// A keychain that cannot take the account's token (its folder blocked by a file) leaves an account
+// that could sign no request: the sign-in fails and ends signed out.
+TEST_F(AccountManagerTest, ASignInWhoseTokenCannotBeStoredFails) {
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    const std::string blocked = dir_ + "/token-keychain-blocked";
+    std::ofstream(blocked) << "not a folder";
+    tokens_ = vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::FileKeychainBackend>(blocked + "/items"));
+    tokenSources_->tokens_ = tokens_;
+    makeManager();
+    auto result = signInAs("ann", kPassword);
+    std::filesystem::remove(blocked);
+    ASSERT_NE(result.error, nullptr);
+    EXPECT_EQ(result.error->domain(), platform::security::KeychainErrorDomain);
+    EXPECT_EQ(manager_->account(), nullptr);
+}
+
 // A refresh answer for the same user updates in place; the refresh runs at activation and then
 // every hour of the manual clock while the app stays active, and stops when it resigns.
 TEST_F(AccountManagerTest, RefreshUpdatesInPlaceAndRunsHourlyWhileActive) {
