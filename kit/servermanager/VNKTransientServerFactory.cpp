@@ -3,6 +3,7 @@
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKTokenManager.h"
+#include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
 VNKTransientServerFactory::VNKTransientServerFactory(std::shared_ptr<VNKServerManager> serverManager,
@@ -30,7 +31,12 @@ void VNKTransientServerFactory::transientServerWithIdentifierNameHostURIPortSecu
     auto connection = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Transient, VNKConnectionMethod::Direct,
                                                       VNKConnectionAvailability::Any, host, port,
                                                       URI.empty() ? std::nullopt : std::optional(URI), secure);
-    if (token && tokenManager_) tokenManager_->setTokenForDeviceWithDescriptorTransient(token, device, true);
+    // A server made without the token it was named with would be refused everything it is asked.
+    if (token && tokenManager_ && !tokenManager_->setTokenForDeviceWithDescriptorTransient(token, device, true)) {
+        VN_LOG_ERROR("Unable to store the token of transient server " + identifier);
+        if (completion) completion(nullptr);
+        return;
+    }
     std::shared_ptr<VNKServerDevice> server;
     if (resourceManager_)
         resourceManager_->registerTransientResourceWithDeviceDescriptorConnectionDescriptorCompletionHandler(

@@ -40,15 +40,12 @@ std::optional<std::string> VNKTokenManager::tokenForDeviceWithDescriptorTransien
     return keychain().stringForKey(keychainKeyForDeviceWithDescriptorTransient(descriptor, transient));
 }
 
-void VNKTokenManager::setTokenForDeviceWithDescriptorTransient(const std::optional<std::string>& token,
+bool VNKTokenManager::setTokenForDeviceWithDescriptorTransient(const std::optional<std::string>& token,
                                                                const VNKDeviceDescriptorPtr& descriptor, bool transient) {
     VNK_PARAMETER_ASSERT(descriptor);
-    if (!descriptor) return;
+    if (!descriptor) return false;
     auto key = keychainKeyForDeviceWithDescriptorTransient(descriptor, transient);
     auto items = keychain();
-    if (token) {
-        items.setStringForKey(*token, key);
-    } else {
-        items.removeItemForKey(key);
-    }
+    if (token) return items.setStringForKey(*token, key);
+    return items.removeItemForKey(key);
 }

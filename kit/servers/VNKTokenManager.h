@@ -32,8 +32,8 @@ public:
 
     // The account service's descriptor answers the account token, transient or not.
     std::optional<std::string> tokenForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const;
-    // Nothing deletes only the variant asked for.
-    void setTokenForDeviceWithDescriptorTransient(const std::optional<std::string>& token, const VNKDeviceDescriptorPtr& descriptor,
+    // Nothing deletes only the variant asked for. False when the keychain could not take the change.
+    bool setTokenForDeviceWithDescriptorTransient(const std::optional<std::string>& token, const VNKDeviceDescriptorPtr& descriptor,
                                                   bool transient);
 
     std::string keychainKeyForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const;

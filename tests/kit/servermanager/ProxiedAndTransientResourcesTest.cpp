@@ -8,7 +8,10 @@
 #include "tests/kit/servers/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 using namespace vorn::test;
@@ -264,6 +267,19 @@ TEST_F(ProxiedAndTransientTest, TheFactoryFindsOrMakesTransientServers) {
                                                                                       });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(log.count("Registering a transient resource should create a corresponding server object"), 1u);
+}
+
+// A server named with a token that the keychain cannot keep (its folder blocked by a file) would be
+// refused every request: none is made, and the caller hears so.
+TEST_F(ProxiedAndTransientTest, ATransientServerWhoseTokenCannotBeStoredIsNotMade) {
+    const std::string blocked = (std::filesystem::temp_directory_path() / ("vorn-blocked-keychain-" + std::to_string(::getpid()))).string();
+    std::ofstream(blocked) << "not a folder";
+    tokens_ = vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::FileKeychainBackend>(blocked + "/items"));
+    serverFactory_ = vn::make<VNKTransientServerFactory>(servers_, tokens_, transient_);
+    auto lake = ask("lake", std::nullopt, 1, "lake-token");
+    std::filesystem::remove(blocked);
+    EXPECT_EQ(lake, nullptr);
+    EXPECT_TRUE(servers_->transientDevices().empty());
 }
 
 // A device keeps one transient connection, the latest, and the server manager keeps the same
