@@ -129,7 +129,11 @@ uint64_t VNKAnnouncementsManager::numberOfUnreadAnnouncements() const {
 
 void VNKAnnouncementsManager::updateAnnouncementsIfNeeded() {
     if (fetchingAnnouncements_ || !canAccessAnnouncements()) return;
-    if (lastAnnouncementFetch_ && Date::now().timeIntervalSinceDate(*lastAnnouncementFetch_) < kStaleAfterSeconds) {
+    // A fetch that seems to lie in the future only says the wall clock was set back since: the
+    // list's age is unknown then, so it is treated as stale rather than kept until the clock
+    // catches up.
+    const double age = lastAnnouncementFetch_ ? Date::now().timeIntervalSinceDate(*lastAnnouncementFetch_) : 0;
+    if (lastAnnouncementFetch_ && age >= 0 && age < kStaleAfterSeconds) {
         VN_LOG_VERBOSE("Skipping announcement fetch since current set is not considered stale.");
         return;
     }

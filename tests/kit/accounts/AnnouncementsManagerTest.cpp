@@ -91,6 +91,20 @@ TEST_F(AnnouncementsManagerTest, FetchesWaitAnHourUnlessTheAccountChanged) {
     EXPECT_EQ(manager_->announcements().size(), 1u) << "a failure keeps the list";
 }
 
+// A wall clock set back after a fetch leaves the last fetch in the future: it says nothing of the
+// list's age, so the list is fetched again rather than kept until the clock catches up.
+TEST_F(AnnouncementsManagerTest, AClockSetBackDoesNotKeepTheListFresh) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    using platform::foundation::ApplicationWillEnterForegroundNotification;
+    ASSERT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 1));
+    clock->setNow(clock->now() - std::chrono::hours(24));
+    EXPECT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 2)) << "kept for a day";
+    clock->advance(60.0);
+    NotificationCenter::defaultCenter()->post(ApplicationWillEnterForegroundNotification);
+    EXPECT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 2)) << "the refetched list waits its hour";
+}
+
 // A list still out when the account changes is the previous account's: it is dropped and the new
 // account's is fetched at once.
 TEST_F(AnnouncementsManagerTest, AListAskedForBeforeAnAccountChangeIsNotTheNextAccounts) {
