@@ -1,8 +1,13 @@
 #include "server/Library/LibraryHelpers.h"
 
+#include <algorithm>
+#include <boost/locale/conversion.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/locale/generator.hpp>
 #include <vector>
 
 #include "server/base/Text.h"
+#include "server/database/AccentFolding.h"
 
 namespace vorn::server {
 
@@ -42,5 +47,19 @@ SqlFragment likePrefixCondition(const std::string& column, const std::string& ty
     condition.bind(sqlLikeEscape(typed) + "%");
     return condition;
 }
+
+std::string composedText(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
+    try {
+        // Refuses what is not well-formed UTF-8, which composing would silently drop.
+        boost::locale::conv::utf_to_utf<char32_t>(text, boost::locale::conv::stop);
+        static const std::locale kLocale = boost::locale::generator()("en_US.UTF-8");
+        return boost::locale::normalize(text, boost::locale::norm_nfc, kLocale);
+    } catch (const std::exception&) {
+        return text;
+    }
+}
+
+std::string foldedSearchText(const std::string& typed) { return foldAccents(composedText(typed)); }
 
 }  // namespace vorn::server

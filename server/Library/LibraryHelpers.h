@@ -24,4 +24,11 @@ std::string sqlLikeEscape(const std::string& text);
 // "<column> like ?" with the typed text bound as a prefix pattern.
 SqlFragment likePrefixCondition(const std::string& column, const std::string& typed);
 
+// The text with each letter and the accents that follow it as separate marks composed into one
+// character, the form most titles are stored and typed in; a text that is not well-formed UTF-8
+// comes back as it is.
+std::string composedText(const std::string& text);
+// The typed text composed and accent-folded, as the sort titles it is compared with are made.
+std::string foldedSearchText(const std::string& typed);
+
 }  // namespace vorn::server

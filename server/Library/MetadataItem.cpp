@@ -10,6 +10,7 @@
 
 #include <boost/regex.hpp>
 
+#include "server/Library/LibraryHelpers.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/base/Dates.h"
@@ -300,8 +301,9 @@ std::string MetadataItem::makeSortTitle(const std::string& title) {
             break;
         }
     }
-    // Title searches compare folded text with the sort titles, so these are stored folded.
-    return foldAccents(rest);
+    // Title searches compare folded text with the sort titles, so these are stored folded; an
+    // accent written as a separate mark is composed first, or it would outlast the folding.
+    return foldAccents(composedText(rest));
 }
 
 std::string MetadataItem::elementNameForType(int type) {

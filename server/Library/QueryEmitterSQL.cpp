@@ -4,13 +4,13 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "server/Library/LibraryHelpers.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaStream.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataItemPlaylist.h"
 #include "server/Library/Query.h"
 #include "server/base/Text.h"
-#include "server/database/AccentFolding.h"
 #include "server/locale/LanguageCodes.h"
 
 namespace vorn::server {
@@ -375,8 +375,8 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
         text = SqlFragment("(" + column + " is null)");
     } else if (leaf.field == kTitle && leaf.op == RuleOperator::Contains) {
         const std::string sortColumn = alias + ".title_sort";
-        const std::string plain = stripWildcards(leaf.value);
-        const std::string folded = stripWildcards(foldAccents(leaf.value));
+        const std::string plain = stripWildcards(composedText(leaf.value));
+        const std::string folded = stripWildcards(foldedSearchText(leaf.value));
         auto words = [](const std::string& col, const std::string& start) {
             SqlFragment f("(" + col + " like ");
             f.bind(start + "%");

@@ -192,14 +192,17 @@ void Provider::serializeContent(const std::shared_ptr<SerializationFormatter>& f
 }
 
 HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
-    const std::string query = request.getParameter("query");
-    if (query.empty()) return HttpReply::create(404);
+    const std::string typed = request.getParameter("query");
+    if (typed.empty()) return HttpReply::create(404);
+    // Accents typed as separate marks compare with stored titles as the composed letters do; file
+    // names are matched as they were stored on disk.
+    const std::string query = composedText(typed);
     const std::vector<std::string>& path = request.pathComponents;
     const std::string sub = path.size() == 3 ? path[2] : "";
     const bool known = path.size() == 2 || (path.size() == 3 && (sub == "file" || sub == "actor" || sub == "director"));
     if (!known || path[1] != "search") return HttpReply::create(404);
 
-    const std::string folded = foldAccents(query);
+    const std::string folded = foldedSearchText(query);
     auto container = std::make_shared<MediaContainer>();
     container->setAttribute("identifier", kSearchLibraryIdentifier);
     setMediaTagAttributes(*container);
@@ -209,7 +212,7 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
         if (sub.empty())
             addItemSearch(db, request, visible.restriction, query, folded, *container);
         else if (sub == "file")
-            addFileSearch(db, request, visible.sections, folded, *container);
+            addFileSearch(db, request, visible.sections, foldAccents(typed), *container);
         else
             addPersonSearch(db, request, visible.sections, sub, folded, *container);
         applyContainerPaging(request, *container, -1);
@@ -223,14 +226,14 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
 }
 
 HttpReplyPtr SearchRequestHandler::searchHubs(HttpRequest& request, MediaContainer& answer) {
-    const std::string query = request.getParameter("query");
+    const std::string query = composedText(request.getParameter("query"));
     if (query.empty()) return HttpReply::create(404);
     const int limit = request.getIntParameter("limit", kItemsPerType);
     MediaContainer found;
     {
         Database db;
         const Visibility visible = visibleSections(db, request);
-        addItemSearch(db, request, visible.restriction, query, foldAccents(query), found);
+        addItemSearch(db, request, visible.restriction, query, foldedSearchText(query), found);
     }
     // The types come in the order the search asks for them, so the hubs keep that order too.
     struct HubKind {
