@@ -60,6 +60,9 @@ std::string composedText(const std::string& text) {
     }
 }
 
-std::string foldedSearchText(const std::string& typed) { return foldAccents(composedText(typed)); }
+std::string foldedSearchText(const std::string& typed) {
+    const std::string folded = foldAccents(composedText(typed));
+    return folded.empty() ? typed : folded;
+}
 
 }  // namespace vorn::server

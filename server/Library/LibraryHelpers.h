@@ -29,6 +29,8 @@ SqlFragment likePrefixCondition(const std::string& column, const std::string& ty
 // comes back as it is.
 std::string composedText(const std::string& text);
 // The typed text composed and accent-folded, as the sort titles it is compared with are made.
+// When folding leaves nothing of a text that had something (bytes that are not text), the typed
+// text itself: an empty pattern would match every title.
 std::string foldedSearchText(const std::string& typed);
 
 }  // namespace vorn::server

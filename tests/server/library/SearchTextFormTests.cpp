@@ -77,3 +77,11 @@ TEST_F(SearchTextForms, AccentsTypedApartOrTogetherFindTheSameTitles) {
     EXPECT_EQ(titles[0], kDecomposed);
     EXPECT_EQ(titles[1], kComposed);
 }
+
+// A typed byte that is not text folds to nothing; the search must not turn into "every title".
+TEST_F(SearchTextForms, TypedBytesThatAreNotTextFindOnlyTitlesHoldingThem) {
+    ASSERT_EQ(execSql(fixture_->file(), "update metadata_items set title=cast(X'5A7120FF' as text) where title='Film 1'"), "");
+    EXPECT_EQ(found("%FF"), std::vector<std::string>{"Zq \xEF\xBF\xBD"});
+    HttpRequest request = libraryRequest("GET", "/library/sections/1/all?title=%FF");
+    EXPECT_EQ(XmlAnswer(library_.handle(request)->body).values("//Video/@title"), std::vector<std::string>{"Zq \xEF\xBF\xBD"});
+}
