@@ -9,6 +9,7 @@
 #include "server/Library/Dir.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
+#include "server/Library/LibraryHelpers.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
@@ -63,7 +64,8 @@ HttpReplyPtr autocompleteSection(Database& db, HttpRequest& request, MediaContai
             }
             queryName = name;
             field = candidate;
-            typed = value;
+            // Compared with stored values as the search compares titles: accents composed.
+            typed = composedText(value);
         } else if (name == "limit" && !tryParseInt32(value, limit)) {
             limit = -1;
         }

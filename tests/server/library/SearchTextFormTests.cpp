@@ -71,6 +71,7 @@ TEST_F(SearchTextForms, AccentsTypedApartOrTogetherFindTheSameTitles) {
     };
     EXPECT_EQ(listed("/library/sections/1/all?title=E%CC%81tude"), std::vector<std::string>{kComposed});
     EXPECT_EQ(listed("/library/sections/1/all?title=%C3%89clair"), std::vector<std::string>{kDecomposed});
+    EXPECT_EQ(listed("/library/sections/1/autocomplete?type=1&title.query=E%CC%81tude"), std::vector<std::string>{kComposed});
     // Both titles sort under E, ahead of the films still called "Film".
     const std::vector<std::string> titles = listed("/library/sections/1/all?sort=titleSort");
     ASSERT_GE(titles.size(), 2u);
