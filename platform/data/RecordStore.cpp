@@ -91,18 +91,23 @@ std::vector<std::shared_ptr<Record>> RecordStore::fetch(const std::string& table
 bool RecordStore::save(const std::shared_ptr<Record>& record) {
     Dictionary values = record->columnValues();
     values.setObjectForKey(Value(record->id()), "id");
-    std::string columns, marks;
+    std::string columns, marks, updates;
     std::vector<Value> arguments;
     for (auto& [column, value] : values) {
-        columns += (columns.empty() ? "" : ", ") + Database::quoteIdentifier(column);
+        const std::string quoted = Database::quoteIdentifier(column);
+        columns += (columns.empty() ? "" : ", ") + quoted;
         marks += marks.empty() ? "?" : ", ?";
+        if (column != "id") updates += (updates.empty() ? "" : ", ") + quoted + " = excluded." + quoted;
         arguments.push_back(value);
     }
+    // An existing row is updated in place rather than replaced: columns this release does not
+    // know (a newer release's) keep their values.
+    const std::string onConflict = updates.empty() ? " ON CONFLICT(\"id\") DO NOTHING" : " ON CONFLICT(\"id\") DO UPDATE SET " + updates;
     bool ok = false;
     ErrorPtr error;
     queue_->inDatabase([&](Database& db) {
         ok = db.executeUpdate(
-            "INSERT OR REPLACE INTO " + Database::quoteIdentifier(record->tableName()) + " (" + columns + ") VALUES (" + marks + ")",
+            "INSERT INTO " + Database::quoteIdentifier(record->tableName()) + " (" + columns + ") VALUES (" + marks + ")" + onConflict,
             arguments, &error);
     });
     if (!ok) {
