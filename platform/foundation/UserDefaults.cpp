@@ -89,8 +89,12 @@ std::optional<Dictionary> UserDefaults::loadLocked(ErrorPtr* outError) {
     Value root = defaultsDecode(JSONObjectWithString(bytes->toString()));
     if (const auto* dictionary = root.dictionary()) return *dictionary;
     // The suite starts empty and its next write replaces the file: say so, or a lost identifier
-    // or setting has no trace.
-    VN_LOG_ERROR("User defaults at " + path_ + " cannot be read; starting with none");
+    // or setting has no trace, and keep what the file holds for a hand repair.
+    ErrorPtr moveError;
+    auto aside = moveFileAside(path_, &moveError);
+    std::string kept = aside ? ", the file kept as " + *aside
+                             : ", the file left in place: " + (moveError ? moveError->localizedDescription() : "too many earlier copies");
+    VN_LOG_ERROR("User defaults at " + path_ + " cannot be read; starting with none" + kept);
     return Dictionary();
 }
 

@@ -313,6 +313,22 @@ TEST(UserDefaults, AnUnreadableFileIsLoggedAndReadAsEmpty) {
     }
 }
 
+// What a damaged suite file still holds (a hand edit cut short, a half-written file) can be
+// recovered by hand: the write that starts the suite afresh leaves it beside the new file.
+TEST(UserDefaults, AnUnreadableFileIsKeptAsideWhenTheSuiteStartsAfresh) {
+    StorageFilesTempFolder folder;
+    const std::string path = folder.path + "/suite.json";
+    const std::string damaged = "{\"identifier\":\"ABC\",\"volume\":0.7";
+    std::ofstream(path, std::ios::binary) << damaged;
+    vorn::test::LogCapture log;
+    auto defaults = UserDefaults::userDefaultsWithPath(path);
+    defaults->setObjectForKey(Value("new"), "kept");
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(UserDefaults::userDefaultsWithPath(path)->objectForKey("kept"), Value("new"));
+    EXPECT_EQ(folder.read("suite.json.corrupt"), damaged);
+    EXPECT_EQ(log.count(path + ".corrupt"), 1u);
+}
+
 // A suite file that is there but cannot be read when the suite loads (no descriptor left, an I/O
 // error; here a link to a file whose reads fail) is not an empty suite: writing then would keep
 // only what changed since. The write waits until the file reads again, and keeps both.
