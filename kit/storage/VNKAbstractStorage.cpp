@@ -35,8 +35,18 @@ Value VNKAbstractStorage::unarchiveObjectWithName(const std::string& name, VNKSt
     if (!bytes) return {};
     platform::ErrorPtr error;
     Value object = platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*bytes, nullptr, &error);
-    if (object.isNil()) VN_LOG_ERROR("Entry " + name + " is not a readable archive: " + (error ? error->localizedDescription() : ""));
+    if (object.isNil()) {
+        VN_LOG_ERROR("Entry " + name + " is not a readable archive: " + (error ? error->localizedDescription() : ""));
+        setAsideIfWritable(name, scope, *bytes);
+    }
     return object;
+}
+
+void VNKAbstractStorage::setAsideUnreadableEntry(const std::string&, const VNKStorageLocation&, const Data&) {}
+
+void VNKAbstractStorage::setAsideIfWritable(const std::string& name, VNKStorageScope scope, const Data& bytes) {
+    if (!isValidScopeForWriting(scope)) return;
+    if (auto location = locationForScope(scope)) setAsideUnreadableEntry(name, *location, bytes);
 }
 
 bool VNKAbstractStorage::archiveObjectWithName(const Value& object, const std::string& name, VNKStorageScope scope) {
@@ -59,7 +69,10 @@ std::shared_ptr<VNKKeyedUnarchiver> VNKAbstractStorage::keyedUnarchiverWithName(
     auto bytes = dataWithName(name, scope);
     if (!bytes) return nullptr;
     auto unarchiver = VNKKeyedUnarchiver::unarchiverForReadingData(*bytes);
-    if (!unarchiver) VN_LOG_ERROR("Entry " + name + " is not a readable field archive");
+    if (!unarchiver) {
+        VN_LOG_ERROR("Entry " + name + " is not a readable field archive");
+        setAsideIfWritable(name, scope, *bytes);
+    }
     return unarchiver;
 }
 

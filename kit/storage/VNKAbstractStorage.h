@@ -49,9 +49,18 @@ protected:
     virtual bool writeDictionaryAtLocation(const std::optional<platform::foundation::Dictionary>& dictionary, const std::string& name,
                                            const VNKStorageLocation& location) = 0;
 
+    // Bytes of an entry that are no archive this release reads (cut short, hand-edited, or
+    // written by a newer release): a storage that can keep them out of the way of the next write,
+    // which would otherwise put defaults over them, does so. Only writable scopes get here; the
+    // base keeps nothing.
+    virtual void setAsideUnreadableEntry(const std::string& name, const VNKStorageLocation& location,
+                                         const platform::foundation::Data& bytes);
+
     bool excludeFilesFromBackup_ = false;
 
 private:
+    void setAsideIfWritable(const std::string& name, VNKStorageScope scope, const platform::foundation::Data& bytes);
+
     std::shared_ptr<VNKStorageProvider> storageProvider_;
     VNKStorageGroup group_;
 };

@@ -141,6 +141,12 @@ std::optional<Dictionary> VNKDiskStorage::dictionaryAtLocation(const std::string
     return std::nullopt;
 }
 
+void VNKDiskStorage::setAsideUnreadableEntry(const std::string& name, const VNKStorageLocation& location, const Data& bytes) {
+    // An entry written since the read is another one, and readable: it stays.
+    if (dataAtLocation(name, location) != bytes) return;
+    if (auto path = entryPath(name, location)) moveAside(*path);
+}
+
 bool VNKDiskStorage::writeDictionaryAtLocation(const std::optional<Dictionary>& dictionary, const std::string& name,
                                                const VNKStorageLocation& location) {
     if (!dictionary) return writeDataAtLocation(std::nullopt, name, location);

@@ -46,6 +46,9 @@ protected:
                                                                          const VNKStorageLocation& location) override;
     bool writeDictionaryAtLocation(const std::optional<platform::foundation::Dictionary>& dictionary, const std::string& name,
                                    const VNKStorageLocation& location) override;
+    // Moved aside as "<name>.corrupt", as an unreadable dictionary file is.
+    void setAsideUnreadableEntry(const std::string& name, const VNKStorageLocation& location,
+                                 const platform::foundation::Data& bytes) override;
 
 private:
     std::optional<std::string> directoryForLocation(const VNKStorageLocation& location) const;

@@ -89,6 +89,31 @@ TEST_F(PersistentObjectTest, MissingKeysKeepTheirDefaultsAndExtraKeysAreIgnored)
     EXPECT_EQ(manager->token, "");
 }
 
+// An entry this release cannot read (cut short, or archived by a newer release) loads as the
+// defaults; the next save then writes them, but beside the old entry, never over it.
+TEST_F(PersistentObjectTest, AnUnreadableEntryIsKeptAsideBeforeTheDefaultsAreSaved) {
+    const std::string entry = "_NoAccount/History/PlaybackHistoryManager";
+    auto first = make();
+    first->lastItem = "/library/metadata/7";
+    saveAndWait(first);
+    const std::string saved = readFile(entry);
+    std::string newer = saved;
+    const auto version = newer.find("$version");
+    ASSERT_NE(version, std::string::npos);
+    ASSERT_EQ(newer[version + 8], '\x01');
+    newer[version + 8] = '\x02';
+    for (const std::string& unreadable : {saved.substr(0, saved.size() - 1), newer}) {
+        std::filesystem::remove(base + "/" + entry + ".corrupt");
+        writeFile(entry, unreadable);
+        auto second = make();
+        EXPECT_EQ(second->lastItem, "");
+        second->playCount = 1;
+        saveAndWait(second);
+        EXPECT_EQ(readFile(entry + ".corrupt"), unreadable);
+        EXPECT_EQ(make()->playCount, 1);
+    }
+}
+
 TEST_F(PersistentObjectTest, AnAccountChangeSavesForTheOutgoingUserOnly) {
     auto manager = make();
     manager->lastItem = "/signed/out";
