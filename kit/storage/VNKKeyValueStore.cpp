@@ -39,6 +39,7 @@ void VNKKeyValueStore::setupMutableDictionary() {
     auto stored = storageController_ ? storageController_->dictionaryWithName(name_) : std::nullopt;
     std::lock_guard g(m_);
     mutableValues_ = stored.value_or(Dictionary());
+    changed_ = false;
 }
 
 void VNKKeyValueStore::setupObservations() {
@@ -75,6 +76,7 @@ void VNKKeyValueStore::setObjectForKey(const Value& object, const std::string& k
     std::lock_guard g(m_);
     cancelSynchronizeTimer();
     mutableValues_.setObjectForKey(object, key);
+    changed_ = true;
     startSynchronizeTimer();
 }
 
@@ -82,6 +84,7 @@ void VNKKeyValueStore::removeObjectForKey(const std::string& key) {
     std::lock_guard g(m_);
     cancelSynchronizeTimer();
     mutableValues_.removeObjectForKey(key);
+    changed_ = true;
     startSynchronizeTimer();
 }
 
@@ -94,9 +97,16 @@ void VNKKeyValueStore::synchronize() {
         std::lock_guard g(m_);
         cancelSynchronizeTimer();
         if (!storageController_ || storageController_->scope() == VNKStorageScopePrimaryUser) return;
+        // Values read at load are on disk already, or the read failed for the moment (no
+        // descriptor left, an I/O error) and found none: writing them back could only remove the
+        // entry, or put a stale copy over another store's newer write of it.
+        if (!changed_) return;
+        changed_ = false;
         if (!mutableValues_.empty()) values = mutableValues_;
     }
-    storageController_->writeDictionaryWithName(values, name_);
+    if (storageController_->writeDictionaryWithName(values, name_)) return;
+    std::lock_guard g(m_);
+    changed_ = true;
 }
 
 void VNKKeyValueStore::reset() {
@@ -104,6 +114,7 @@ void VNKKeyValueStore::reset() {
         std::lock_guard g(m_);
         cancelSynchronizeTimer();
         mutableValues_.removeAllObjects();
+        changed_ = true;
     }
     synchronize();
 }

@@ -58,6 +58,8 @@ private:
     // Taken before m_ and held over the write; recursive for a write observer that writes again.
     std::recursive_mutex writeMutex_;
     platform::foundation::Dictionary mutableValues_;
+    // Values set or removed since they were loaded or last handed to a write.
+    bool changed_ = false;
     std::shared_ptr<VNKNotificationObserver> applicationWillResignObserver_;
     std::shared_ptr<VNKNotificationObserver> applicationWillTerminateObserver_;
     std::shared_ptr<platform::dispatch::DispatchTimerSource> synchronizeTimer_;

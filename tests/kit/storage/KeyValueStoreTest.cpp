@@ -4,6 +4,7 @@
 #include "tests/kit/storage/StorageTestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -48,6 +49,15 @@ private:
     std::condition_variable cv_;
     bool stalled_ = false;
     bool released_ = false;
+};
+
+// Reads of every file fail, as they do for a while when the process has no descriptor left.
+class FailingReadsFileManager : public platform::foundation::FileManager {
+public:
+    std::optional<platform::foundation::Data> contentsAtPath(const std::string& path, platform::ErrorPtr* outError) const override {
+        if (outError) *outError = platform::Error::make("NSPOSIXErrorDomain", EMFILE);
+        return std::nullopt;
+    }
 };
 
 }  // namespace
@@ -203,4 +213,28 @@ TEST_F(KeyValueStoreTest, AWriteStalledOnTheDiskDoesNotOverwriteALaterOne) {
 
     EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"tab", Value("later")}}));
     EXPECT_EQ(writes, 2);
+}
+
+// A store whose entry could not be read at load starts without values. Until something is set or
+// removed it has nothing of its own to write: resigning active or going away must leave the entry
+// of the earlier run in place.
+TEST_F(KeyValueStoreTest, AStoreThatChangedNothingLeavesTheStoredEntryAlone) {
+    const Dictionary saved{{"tab", Value("downloads")}};
+    {
+        auto first = storeIn(VNKStorageScopeAllUsers);
+        first->setObjectForKey(Value("downloads"), "tab");
+        first->synchronize();
+    }
+    ASSERT_EQ(stored(VNKStorageScopeAllUsers), saved);
+    const int writesBefore = writes;
+
+    auto storage = vn::make<VNKDiskStorage>(factory, "Selected Tabs", std::make_shared<FailingReadsFileManager>(), base);
+    auto store = VNKKeyValueStore::initWithStorageController(
+        VNKStorageController::initWithStorage(storage, VNKStorageScopeAllUsers, center), "Tabs");
+    EXPECT_TRUE(store->dictionary().empty());
+    platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillResignActiveNotification);
+    store->synchronize();
+    store.reset();
+    EXPECT_EQ(writes, writesBefore);
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), saved);
 }
