@@ -4,6 +4,7 @@
 #include "platform/runtime/NetGuard.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -69,6 +70,11 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
     platform::runtime::RedirectChain chain(request.url, request.method);
     auto headerList = [&request](bool withCredentials) {
         struct curl_slist* list = nullptr;
+        // Codings are decoded whichever the service picks, but only the caller's own field names any.
+        const bool namesCodings = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& field) {
+            return field.first.size() == 15 && strcasecmp(field.first.c_str(), "Accept-Encoding") == 0;
+        });
+        if (!namesCodings) list = curl_slist_append(list, "Accept-Encoding:");
         for (const auto& [name, value] : request.headers) {
             if (!withCredentials && platform::runtime::isCredentialHeader(name)) continue;
             if (!platform::runtime::isSendableHeaderField(name, value)) continue;
@@ -89,6 +95,8 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, noteHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
+    // Without "Accept-Encoding" a service may answer in any coding; the caller wants the body.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);

@@ -92,4 +92,31 @@ TEST(HttpTransfer, AConnectionClosedWithinTheHeadIsNoAnswer) {
     }
 }
 
+// A request without "Accept-Encoding" leaves the service free to pick a coding (a CDN that
+// compresses JSON does): the caller is handed the profile, not the compressed bytes of it.
+TEST(HttpTransfer, AnEncodedAnswerIsHandedOverDecoded) {
+    vorn::test::FakeService service;
+    service.script("/gzip",
+                   ScriptedAnswer(200,
+                                  std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\x28\xca\x4f\xcb\xcc\x49\x55\xb2"
+                                              "\x52\x4a\xaf\xca\x2c\x50\xaa\x05\x00\xad\x60\x41\xa9\x12\x00\x00\x00",
+                                              38),
+                                  "application/json", {{"Content-Encoding", "gzip"}}));
+    service.script("/deflate", ScriptedAnswer(200,
+                                              std::string("\x78\x9c\xab\x56\x2a\x28\xca\x4f\xcb\xcc\x49\x55\xb2\x52\x4a\x49\x4d\xcb\x49"
+                                                          "\x2c\x49\x55\xaa\x05\x00\x53\x24\x07\x81",
+                                                          29),
+                                              "application/json", {{"Content-Encoding", "deflate"}}));
+    for (const std::string coding : {"gzip", "deflate"}) {
+        HttpRequest request;
+        request.url = service.baseURL() + "/" + coding;
+        auto response = performHttpRequest(request);
+        EXPECT_EQ(response.transportError, "") << coding;
+        EXPECT_EQ(response.statusCode, 200) << coding;
+        EXPECT_EQ(response.body, "{\"profile\":\"" + coding + "\"}") << coding;
+    }
+    // The request itself still names no coding the caller did not ask for.
+    for (const auto& seen : service.requests()) EXPECT_FALSE(seen.hasHeader("Accept-Encoding"));
+}
+
 }  // namespace
