@@ -374,6 +374,29 @@ private:
         parser_->header_limit(WebServer::kMaxHeaderBytes);
         parser_->body_limit(WebServer::kMaxBodyBytes);
         stream_.expires_after(kIdleTimeout);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); }));
+    }
+
+    // A client that asked to be told before it sends its body ("Expect: 100-continue") waits for
+    // that word: it is given as soon as the head has passed the parser's limits.
+    void onHead(beast::error_code ec) {
+        if (closed_) return;
+        if (ec || parser_->is_done()) return onRead(ec);
+        const auto& head = parser_->get();
+        auto expect = head[http::field::expect];
+        if (head.version() < 11 || !beast::iequals(expect, "100-continue")) return readBody();
+        outgoing_ = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(outgoing_),
+                          asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->readBody();
+                          }));
+    }
+
+    void readBody() {
+        if (closed_) return;
         http::async_read(stream_, buffer_, *parser_,
                          asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); }));
     }

@@ -209,3 +209,46 @@ TEST(WebServer, AContentTypeWithALineBreakDoesNotSplitTheHead) {
     }
     server.stop();
 }
+
+// A client that sends "Expect: 100-continue" holds its body back until the server says it will
+// take it; a server that only waits for the body leaves it waiting (libcurl gives up after a
+// second, stricter clients not at all). HTTP/1.0 has no interim answers, so none is sent there.
+TEST(WebServer, AnExpectingClientIsToldToSendItsBody) {
+    WebServer server;
+    server.addHandlerForMethodPath("POST", "/echo", platform::net::WebServerRequestKind::Data,
+                                   platform::net::WebServerProcessBlock([](const WebServerRequestPtr& request) -> WebServerResponsePtr {
+                                       auto data = std::static_pointer_cast<platform::net::WebServerDataRequest>(request);
+                                       return std::make_shared<platform::net::WebServerDataResponse>(data->data(), "text/plain");
+                                   }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(server.startWithOptions(options, nullptr));
+
+    vorn::test::KeepAliveConnection client(server.port());
+    ASSERT_TRUE(client.sendRaw("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(client.readHead().status, 100);
+    ASSERT_TRUE(client.sendRaw("hello"));
+    auto head = client.readHead();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.contentLength(), 5u);
+    ASSERT_TRUE(client.skipBody(head));
+    // A second request on the same connection, whose body came with its head.
+    ASSERT_TRUE(client.sendRaw("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi"));
+    EXPECT_EQ(client.readHead().status, 200);
+    client.close();
+
+    int fd = vorn::test::connectedSocket(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string old = "POST /echo HTTP/1.0\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\nok";
+    ASSERT_EQ(::send(fd, old.data(), old.size(), MSG_NOSIGNAL), ssize_t(old.size()));
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string raw;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) raw.append(chunk, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(raw.rfind("HTTP/1.0 200", 0), 0u) << raw;
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "ok");
+    server.stop();
+}
+
