@@ -437,15 +437,17 @@ private:
 
     void dispatchRequest(http::request<http::string_body>& message) {
         std::string method(message.method_string());
-        std::string target(message.target());
+        std::string URL(message.target());
         HTTPHeaderFields headers;
         for (const auto& field : message) headers.setValueForField(std::string(field.value()), std::string(field.name_string()));
+        // A client may name the whole URL on the request line ("GET http://host/path"), as it would
+        // to a proxy: the routes see its path and query, as for any other request.
+        std::string target = originForm(URL);
         std::string rawPath = target.substr(0, target.find('?'));
         std::string rawQuery = target.find('?') == std::string::npos ? std::string() : target.substr(target.find('?') + 1);
         std::string path = WebServerUnescape(rawPath);
         WebServerQuery query = WebServerParseQuery(rawQuery);
-        std::string URL = target;
-        if (target.rfind("/", 0) == 0) URL = "http://" + headers.valueForField("Host").value_or(local_) + target;
+        if (URL.rfind("/", 0) == 0) URL = "http://" + headers.valueForField("Host").value_or(local_) + URL;
 
         auto routes = server_.currentRoutes();
         WebServerRequestPtr request;
@@ -476,6 +478,17 @@ private:
         asio::post(*server_.pool, [process = std::move(process), request = std::move(request), completion = std::move(completion)] {
             process(request, completion);
         });
+    }
+
+    // The path and query of an absolute target ("/" when it names none); any other as it is.
+    static std::string originForm(const std::string& target) {
+        auto scheme = target.find("://");
+        if (scheme == std::string::npos || target.find_first_of("/?") < scheme) return target;
+        const std::string name = target.substr(0, scheme);
+        if (!beast::iequals(name, "http") && !beast::iequals(name, "https")) return target;
+        auto start = target.find_first_of("/?", scheme + 3);
+        if (start == std::string::npos) return "/";
+        return target[start] == '?' ? "/" + target.substr(start) : target.substr(start);
     }
 
     void respond(WebServerResponsePtr response) {

@@ -43,7 +43,8 @@ public:
     // Percent-decoded.
     const std::string& path() const { return path_; }
     const WebServerQuery& query() const { return query_; }
-    // The target as it came on the request line, still encoded.
+    // The target as it came on the request line, still encoded (of a whole URL there, its path
+    // and query).
     const std::string& rawTarget() const { return rawTarget_; }
     // "a.b.c.d:port".
     const std::string& localAddressString() const { return localAddress_; }

@@ -64,6 +64,18 @@ std::vector<std::pair<std::string, std::string>> readAnswers(int fd, size_t coun
     return answers;
 }
 
+// A kept-alive connection whose answers' bodies are read, not only skipped.
+struct BodyReader : vorn::test::KeepAliveConnection {
+    using KeepAliveConnection::KeepAliveConnection;
+    bool readBody(size_t length, std::string& body) {
+        while (buffer_.size() < length)
+            if (!fill()) return false;
+        body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return true;
+    }
+};
+
 }  // namespace
 
 // A client may send its next requests while a streamed body is still on its way (pipelining, or
@@ -252,3 +264,40 @@ TEST(WebServer, AnExpectingClientIsToldToSendItsBody) {
     server.stop();
 }
 
+// A client may name the whole URL on the request line, as it does to a proxy; every server
+// must take that form, and the route is the one its path names.
+TEST(WebServer, ARequestNamingTheWholeURLReachesTheRouteOfItsPath) {
+    WebServer server;
+    server.addHandlerForMethodPath("GET", "/item", platform::net::WebServerRequestKind::Plain,
+                                   platform::net::WebServerProcessBlock([](const WebServerRequestPtr& request) -> WebServerResponsePtr {
+                                       auto found = request->query().find("id");
+                                       return std::make_shared<platform::net::WebServerDataResponse>(
+                                           request->rawTarget() + " " + (found == request->query().end() ? "-" : found->second),
+                                           "text/plain");
+                                   }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(server.startWithOptions(options, nullptr));
+    const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+    BodyReader client(server.port());
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    for (const Case& expected :
+         {Case{"http://" + authority + "/item?id=7", 200, "/item?id=7 7"}, Case{"HTTP://" + authority + "/item", 200, "/item -"},
+          Case{"/item?id=8", 200, "/item?id=8 8"}, Case{"http://" + authority + "/other", 405, ""}}) {
+        ASSERT_TRUE(client.sendRaw("GET " + expected.target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
+        auto head = client.readHead();
+        EXPECT_EQ(head.status, expected.status) << expected.target;
+        std::string body;
+        if (auto length = head.contentLength(); length && expected.status == 200) {
+            ASSERT_TRUE(client.readBody(*length, body));
+            EXPECT_EQ(body, expected.body) << expected.target;
+        } else {
+            ASSERT_TRUE(client.skipBody(head));
+        }
+    }
+    server.stop();
+}
