@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::net {
 
@@ -82,27 +83,41 @@ public:
     template <class F>
     void feed(const std::string& bytes, F&& dispatch) {
         for (char c : bytes) {
-            if (c == '\n' || (c == '\r')) {
-                if (c == '\n' && lastWasCR_) {
-                    lastWasCR_ = false;
+            if (markBytes_ < kMark.size()) {
+                // The stream may open with a byte order mark, which is no part of its first field.
+                if (c == kMark[markBytes_]) {
+                    ++markBytes_;
                     continue;
                 }
-                lastWasCR_ = c == '\r';
-                if (auto event = endLine()) dispatch(*event);
-            } else {
-                lastWasCR_ = false;
-                if (dropping_) {
-                    droppedLineHadBytes_ = true;
-                    continue;
-                }
-                line_.push_back(c);
-                if (line_.size() + data_.size() > kMaxEventBytes) dropEvent();
+                const size_t held = markBytes_;
+                markBytes_ = kMark.size();
+                for (size_t i = 0; i < held; ++i) take(kMark[i], dispatch);
             }
+            take(c, dispatch);
         }
     }
     const std::string& lastEventID() const { return lastEventID_; }
 
 private:
+    static constexpr std::string_view kMark{"\xEF\xBB\xBF"};
+
+    template <class F>
+    void take(char c, F& dispatch) {
+        if (c == '\n' || c == '\r') {
+            const bool endsCRLF = c == '\n' && lastWasCR_;
+            lastWasCR_ = c == '\r';
+            if (endsCRLF) return;
+            if (auto event = endLine()) dispatch(*event);
+            return;
+        }
+        lastWasCR_ = false;
+        if (dropping_) {
+            droppedLineHadBytes_ = true;
+            return;
+        }
+        line_.push_back(c);
+        if (line_.size() + data_.size() > kMaxEventBytes) dropEvent();
+    }
     std::optional<ServerSentEvent> endLine();
     void dropEvent();
     std::string line_;
@@ -114,6 +129,8 @@ private:
     // Skipping the rest of an event beyond the limit, and whether the line now skipped had bytes.
     bool dropping_ = false;
     bool droppedLineHadBytes_ = false;
+    // How much of the mark the stream opened with so far; its length once the stream is past it.
+    size_t markBytes_ = 0;
 };
 
 }  // namespace platform::net

@@ -30,6 +30,9 @@ TEST(ServerSentEventParser, CutsEventsByTheStreamRules) {
         {{": keep-alive\n\n", "event: empty\n\n"}, {}},                                    // comments and data-less blocks
         {{"da", "ta: spl", "it\r", "\n\r\n"}, {"|message|split"}},                         // any piece boundaries
         {{"data\n\n"}, {"|message|"}},                                                     // a field without a colon
+        {{"\357\273\277data: a\n\n"}, {"|message|a"}},                                     // a byte order mark opens the stream
+        {{"\357", "\273", "\277data: b\n\n"}, {"|message|b"}},                             // in pieces too
+        {{"data: a\n\n\357\273\277data: b\n\n"}, {"|message|a"}},                          // only there
     };
     for (const auto& c : cases) {
         ServerSentEventParser parser;
