@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -109,6 +110,7 @@ void VNKAudioPlayer::playAudioDataSourceWithQueueItemID(const VNKAudioDataSource
 void VNKAudioPlayer::playAudioPlayerItem(const VNKAudioPlayerItemPtr& item) {
     bool wasInForeground = appInForeground();
     loadingItem_ = true;
+    seekWhileLoading_.reset();
     const uint64_t load = ++currentItemLoad_;
     std::weak_ptr<VNKAudioPlayer> weak = self();
     item->prepareForPlaybackWithCompletionHandler(
@@ -123,25 +125,27 @@ void VNKAudioPlayer::playAudioPlayerItem(const VNKAudioPlayerItemPtr& item) {
 
 void VNKAudioPlayer::playPreparedCurrentItem(const VNKAudioPlayerItemPtr& item, const VNKAVPlayerItemPtr& avItem,
                                              const platform::ErrorPtr& error, bool wasInForeground) {
+    const double start = std::exchange(seekWhileLoading_, std::nullopt).value_or(item->startOffset());
     if (error) {
         VN_LOG_ERROR("Error requesting AVPlayerItem: " + describeAudio(error));
-        failToPrepareCurrentItem(item, error, wasInForeground);
+        failToPrepareCurrentItem(item, error, wasInForeground, start);
     } else if (avItem) {
-        playAudioWithAVPlayerItemStartOffset(avItem, item->startOffset());
+        playAudioWithAVPlayerItemStartOffset(avItem, start);
     } else {
         VN_LOG_ERROR("Couldn't generate AVPlayerItem with no error");
-        failToPrepareCurrentItem(item, nullptr, wasInForeground);
+        failToPrepareCurrentItem(item, nullptr, wasInForeground, start);
     }
 }
 
-void VNKAudioPlayer::failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground) {
+void VNKAudioPlayer::failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground,
+                                              double start) {
     if (wasInForeground) {
         if (auto delegate = this->delegate())
             delegate->audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(*this, item->queueItemID(), error);
         updateState();
         return;
     }
-    handleCurrentItemWasInvalidatedAtProgress(item->startOffset());
+    handleCurrentItemWasInvalidatedAtProgress(start);
 }
 
 void VNKAudioPlayer::playAudioWithAVPlayerItemStartOffset(const VNKAVPlayerItemPtr& avItem, double startOffset) {
@@ -437,10 +441,13 @@ void VNKAudioPlayer::seekTo(double seconds) {
     std::ostringstream text;
     text << seconds;
     VN_LOG_DEBUG("Seeking music to " + text.str());
-    // The player of a track being retried is a new, empty one: the seek waits for the track.
-    if (auto current = currentItem(); current && loadingItem_ && retriedItem_.lock() == current) {
-        seekDuringRetry_ = seconds;
-        lastKnownProgress_ = previousProgress_ = seconds;
+    // A track still being made has nothing in the platform player to seek (the player of a retried
+    // track is a new, empty one): the seek waits for the track, which then starts there.
+    if (auto current = currentItem(); current && (loadingItem_ || player_->items().empty())) {
+        const double length = duration();
+        const double target = std::max(0.0, length > 0 ? std::min(seconds, length) : seconds);
+        seekWhileLoading_ = target;
+        lastKnownProgress_ = previousProgress_ = target;
         return updateState();
     }
     vnk_seekToSeconds(player_, seconds);

@@ -132,7 +132,7 @@ private:
     void playPreparedCurrentItem(const VNKAudioPlayerItemPtr& item, const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error,
                                  bool wasInForeground);
     void playAudioWithAVPlayerItemStartOffset(const VNKAVPlayerItemPtr& avItem, double startOffset);
-    void failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground);
+    void failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground, double start);
     void prepareNextQueueItemIfNeeded();
     void prepareNextItemNow(const VNKAudioPlayerItemPtr& captured);
     void handleItemStartedPlaying();
@@ -166,10 +166,10 @@ private:
     std::shared_ptr<VNKBlockDebouncer> prepareNextItemDebouncer_;
     double previousProgress_ = 0;
     double lastKnownProgress_ = 0;
-    // The track being retried after a transient error, and where the user sought meanwhile: the
-    // restored track plays from there instead of from where it failed.
-    std::weak_ptr<VNKAudioPlayerItem> retriedItem_;
-    std::optional<double> seekDuringRetry_;
+    // Where the user sought while the current track had no platform item to seek (being made at
+    // its start or ahead, or again after a transient error): the track plays from there instead
+    // of from its start offset or from where it failed.
+    std::optional<double> seekWhileLoading_;
     // Counts the makings of the current track (its start, each retry): only the latest one's
     // answer plays it, so an error during a retry starts the track over once, not twice.
     uint64_t currentItemLoad_ = 0;

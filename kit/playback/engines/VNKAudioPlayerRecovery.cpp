@@ -73,7 +73,6 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
     if (!item) return updateState();
     if (appInForeground() && item->numberOfTransientErrors() >= kMaximumTransientErrors) {
         loadingItem_ = false;
-        retriedItem_.reset();
         item->resetNumberOfTransientErrors();
         VN_LOG_ERROR("Maximum number of transient errors reached with item " + recoveryText(item) + ". Stop trying...");
         auto error =
@@ -90,8 +89,7 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
     lastKnownProgress_ = progress;
     previousProgress_ = progress;
     loadingItem_ = true;
-    retriedItem_ = item;
-    seekDuringRetry_.reset();
+    seekWhileLoading_.reset();
     if (auto delegate = this->delegate()) delegate->audioPlayerWillRetryPlayingItemWithQueueItemID(*this, item->queueItemID());
     double delay = std::min(kRetryDelayStep * double(earlier), kMaximumRetryDelay);
     std::weak_ptr<VNKAudioPlayer> weak = self();
@@ -100,7 +98,6 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
         if (!me || me->currentItemLoad_ != load) return;
         if (me->currentItem() != item) {
             me->loadingItem_ = false;
-            me->retriedItem_.reset();
             return me->updateState();
         }
         item->prepareForPlaybackWithCompletionHandler(
@@ -108,8 +105,7 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
                 auto me = weak.lock();
                 if (!me || me->currentItemLoad_ != load) return;
                 me->loadingItem_ = false;
-                me->retriedItem_.reset();
-                const double start = std::exchange(me->seekDuringRetry_, std::nullopt).value_or(progress);
+                const double start = std::exchange(me->seekWhileLoading_, std::nullopt).value_or(progress);
                 if (me->currentItem() != item) return me->updateState();
                 if (!avItem || error) {
                     VN_LOG_ERROR("Couldn't get a new player item for current item after URL was invalidated. Error: " +

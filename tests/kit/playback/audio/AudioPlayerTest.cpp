@@ -332,6 +332,36 @@ TEST_F(AudioPlayerTest, ASeekWhileATrackIsRetriedIsWhereTheRestoredTrackPlays) {
     }
 }
 
+// The same holds for a track made at its start, and for a next track that was still being made
+// ahead when the one before it ended: neither has a platform item to seek yet.
+TEST_F(AudioPlayerTest, ASeekWhileATrackIsFirstMadeIsWhereItStarts) {
+    auto a = source("a", 30);
+    a->hold = true;
+    player->playAudioDataSourceWithQueueItemID(a, "1");
+    ASSERT_TRUE(pumpUntil([&] { return a->requests() == 1; }));
+    player->seekTo(12);
+    EXPECT_NEAR(player->progress(), 12, 0.01);
+    a->release();
+    ASSERT_TRUE(pumpUntil([&] { return player->player()->currentItem() && !player->loadingItem(); }));
+    time.advance(0.5);
+    EXPECT_NEAR(player->progress(), 12.5, 0.4) << "the seek was lost to the track's start";
+    player->stop();
+
+    auto c = source("c", 11), d = source("d", 20);
+    play(c, "3");
+    player->setQueuedAudioDataSourcesWithQueueItemIDs({d}, {"4"});
+    d->hold = true;
+    time.advance(10.2);
+    ASSERT_TRUE(pumpUntil([&] { return d->requests() == 1; }));
+    time.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return player->currentlyPlayingQueueItemID() == "4"; }));
+    player->seekTo(8);
+    d->release();
+    ASSERT_TRUE(pumpUntil([&] { return player->player()->currentItem() != nullptr; }));
+    time.advance(0.5);
+    EXPECT_NEAR(player->progress(), 8.5, 0.4) << "the seek was lost to the next track made late";
+}
+
 // A second transient error of the track while the first one's retry is still under way (its
 // session expired, then its server's connection changed) starts the track over once, from the
 // later retry: the earlier retry's answer does not play it in between, to be torn down and
