@@ -207,7 +207,15 @@ void VNKAudioPlaybackEngine::resume() {
     player_->resume();
 }
 
-void VNKAudioPlaybackEngine::seekTo(double seconds) { player_->seekTo(seconds); }
+void VNKAudioPlaybackEngine::seekTo(double seconds) {
+    // A prepared track is not in the player yet: the seek moves where resuming starts it.
+    if (auto prepared = metadataPreparedToPlay_) {
+        const double length = prepared->duration;
+        prepared->setViewOffset(std::max(0.0, length > 0 ? std::min(seconds, length) : seconds));
+        return;
+    }
+    player_->seekTo(seconds);
+}
 
 void VNKAudioPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason, std::function<void()> handler) {
     setShouldHandleTimelineNotifications(false);

@@ -213,6 +213,21 @@ TEST_F(AudioEngineTest, ThePreparedItemReadsPausedAndResumeStartsIt) {
     EXPECT_FALSE(engine->metadataPreparedToPlay());
 }
 
+// A prepared track has nothing playing to seek: the seek is where it shows and where resuming
+// starts it, within the track.
+TEST_F(AudioEngineTest, ASeekWhilePreparedIsWhereResumeStartsTheTrack) {
+    load();
+    engine->prepareToPlayMetadataWithMediaSelectionOptionsAppContext(queue->currentObject(), nullptr, VNKAppContext::playQueueContext());
+    engine->seekTo(500);
+    EXPECT_DOUBLE_EQ(engine->progress(), 30);
+    engine->seekTo(12);
+    EXPECT_DOUBLE_EQ(engine->progress(), 12);
+    engine->resume();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+    time.advance(0.5);
+    EXPECT_NEAR(engine->progress(), 13, 1) << "the track started where it was prepared, not where the user sought";
+}
+
 // MARK: - The server-backed data source
 
 std::string musicDirectPlayAnswer() {
