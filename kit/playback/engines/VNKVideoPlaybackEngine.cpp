@@ -126,6 +126,7 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
                 VN_LOG_INFO("Succeeded to create playback session for " + describeForVideoEngine(metadata));
             }
             me->setLoadingVideo(false);
+            if (auto target = std::exchange(me->seekDuringRestart_, std::nullopt); target && !error) me->seekTo(*target);
         });
 }
 
@@ -436,6 +437,18 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
     if (restartingPlayback_ && loadingVideo_) {
         seekDuringRestart_ = target;
         if (auto current = currentObject()) current->setViewOffset(target);
+        return;
+    }
+    // A prepared item plays nothing yet: the seek moves where resuming starts it.
+    if (auto prepared = metadataPreparedToPlay_) {
+        prepared->setViewOffset(prepared->duration > 0 ? target : std::max(seconds, 0.0));
+        return;
+    }
+    // An item being started has no player of its own yet (the one there still plays the item
+    // before it) nor a known length: the seek waits for its player.
+    if (loadingVideo_) {
+        seekDuringRestart_ = std::max(seconds, 0.0);
+        if (auto current = currentObject()) current->setViewOffset(*seekDuringRestart_);
         return;
     }
     if (!player_) return;

@@ -283,8 +283,9 @@ private:
     platform::av::PlayerItemPtr observedItem_;
     // The running session's options, kept across a failed attempt that let the session go.
     std::shared_ptr<VNKPlaybackOptions> restartPlaybackOptions_;
-    // Where the user sought while a restart was rebuilding the playback: the restart starts there,
-    // or, when the attempt was already loading, seeks there once it has succeeded.
+    // Where the user sought while a restart was rebuilding the playback, or while a start was
+    // loading: the restart starts there, or, when the attempt or the start was already loading,
+    // seeks there once it has succeeded.
     std::optional<double> seekDuringRestart_;
     unsigned numberOfPrematureSkipAttempts_ = 0;
     bool loadingVideo_ = false;

@@ -189,6 +189,43 @@ TEST_F(VideoEngineTest, SeeksStayWithinTheItemInWholeSeconds) {
     EXPECT_EQ(log.count("time >= 0"), 1u);
 }
 
+// Before an item plays there is nothing of its own to seek: a seek while it is started (the
+// first item, or the next one while the player of the one before is still there) or while it is
+// prepared is where it then plays, and the item before it is left alone.
+TEST_F(VideoEngineTest, ASeekBeforeTheItemPlaysIsWhereItStarts) {
+    load();
+    for (bool afterAnother : {false, true}) {
+        SCOPED_TRACE(afterAnother ? "the next item" : "the first item");
+        auto entry = entries[afterAnother ? 1 : 0];
+        VNKAVQueuePlayerPtr before;
+        double beforeAt = 0;
+        if (afterAnother) {
+            ASSERT_TRUE(playForAWhile(entries[0]));
+            before = engine->player();
+            beforeAt = before->currentTime().seconds();
+        }
+        play(entry);
+        engine->seekTo(40);
+        EXPECT_DOUBLE_EQ(engine->progress(), 40);
+        if (before) {
+            EXPECT_DOUBLE_EQ(before->currentTime().seconds(), beforeAt) << "the item before was sought";
+        }
+        ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing && !engine->isLoadingVideo(); }));
+        EXPECT_EQ(engine->currentObject(), entry);
+        EXPECT_NEAR(engine->progress(), 40, 0.1) << "the seek was lost to the start";
+    }
+
+    items->refuse = true;
+    play(entries[0]);
+    ASSERT_TRUE(pumpUntil([&] { return engine->metadataPreparedToPlay() != nullptr; }));
+    engine->seekTo(30);
+    EXPECT_DOUBLE_EQ(engine->progress(), 30);
+    items->refuse = false;
+    engine->resume();
+    ASSERT_TRUE(playing());
+    EXPECT_NEAR(engine->progress(), 30, 0.1) << "the prepared item resumed where it was prepared";
+}
+
 TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
     load();
     items->refuse = true;
