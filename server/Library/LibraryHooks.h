@@ -53,15 +53,17 @@ private:
     std::map<int, int> childCounts_;
 };
 
-// The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
+// The total and the ordered ids of one paged listing; shared, never changed once stored.
 // A first page stores only the ids it showed (complete is false while more exist); the first
 // later page past them reads the whole list. generation is the change generation of the id
 // statement the list was read at (Database::changeGenerationOf), 0 when unknown. limit is the limit
 // text the list was cut by (empty for none): the key does not hold it, and a list cut otherwise is
-// another list.
+// another list. entries, for a listing of a playlist's entries, holds the entry of each id (an
+// item the playlist holds twice is two ids); it is empty for listings of items.
 struct QueryIdCacheEntry {
     int count = 0;
     std::vector<int> ids;
+    std::vector<int> entries;
     bool complete = true;
     std::string limit;
     uint64_t generation = 0;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
@@ -268,6 +270,23 @@ std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, c
     return fresh;
 }
 
+// The loaded items in the order of a playlist's entries, one per entry: an item the playlist
+// holds twice is two elements, each naming its own entry. An entry whose item is gone is left out.
+void orderByEntries(std::vector<std::shared_ptr<MetadataItem>>& items, const std::vector<int>& ids, const std::vector<int>& entries) {
+    std::unordered_map<int, std::shared_ptr<MetadataItem>> byId;
+    for (auto& item : items) byId[item->id] = item;
+    std::unordered_set<int> used;
+    std::vector<std::shared_ptr<MetadataItem>> ordered;
+    for (std::size_t i = 0; i < ids.size() && i < entries.size(); ++i) {
+        auto it = byId.find(ids[i]);
+        if (it == byId.end()) continue;
+        auto item = used.insert(ids[i]).second ? it->second : std::make_shared<MetadataItem>(*it->second);
+        item->play_queue_generator_id = entries[i];
+        ordered.push_back(std::move(item));
+    }
+    items = std::move(ordered);
+}
+
 }  // namespace
 
 namespace modelrows {
@@ -503,17 +522,31 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     // do; a distinct list would rank it by whichever of its rows it kept.
     const bool byRowsOfMany = mentions(order, "media_items.") || mentions(order, "media_parts.") || mentions(order, "media_streams.") ||
                               mentions(order, "children.");
+    // A playlist lists its entries, not its items: one that holds an item twice shows it twice,
+    // each time as the entry a client moves or removes. Where the entries are the leaves of the
+    // listed shows, seasons, artists or albums, each of those is listed once.
+    const bool byEntry =
+        groupBy.empty() && mentions(where.text(), "play_queue_generators.") && type != 2 && type != 3 && type != 8 && type != 9;
+    const std::string listed = byEntry ? "metadata_items.id,play_queue_generators.id" : "metadata_items.id";
+    const std::string rowsOf = byEntry ? "play_queue_generators.id" : "metadata_items.id";
     const SqlFragment idStatement =
         groupBy.empty() && byRowsOfMany
-            ? "select metadata_items.id from metadata_items " + from + filter + " where " + where + " group by metadata_items.id" +
+            ? "select " + listed + " from metadata_items " + from + filter + " where " + where + " group by " + rowsOf +
                   orderByGreatestOfRows(orderPart)
-            : "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart;
+            : "select distinct " + listed + " from metadata_items " + from + filter + " where " + where + groupBy + orderPart;
     // The whole id list; its length is the total, as a count of the same rows would be.
     auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();
         if (paged) fresh->generation = db.changeGenerationOf(idStatement.text());
         fresh->limit = limit;
-        fetchIntColumn(db, idStatement + limit, fresh->ids);
+        if (byEntry) {
+            forEachRow(db, idStatement + limit, [&](const soci::row& row) {
+                fresh->ids.push_back(static_cast<int>(cellNumber(row, 0)));
+                fresh->entries.push_back(static_cast<int>(cellNumber(row, 1)));
+            });
+        } else {
+            fetchIntColumn(db, idStatement + limit, fresh->ids);
+        }
         fresh->count = static_cast<int>(fresh->ids.size());
         return fresh;
     };
@@ -529,7 +562,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
                 static_cast<long long>(entry->ids.size()))
             entry = nullptr;
         if (!entry) entry = readAllIds();
-    } else if (!limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
+    } else if (byEntry || !limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
         entry = readAllIds();
     } else {
         entry = readFirstPage(db, type, where, order, accountID, from + filter, idStatement, orderPart, container.size);
@@ -539,27 +572,42 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
         QueryIdCache::store(type, where, order, groupBy, accountID, entry);
     }
 
-    std::vector<int> page;
+    std::vector<int> page, pageEntries;
     const int n = static_cast<int>(entry->ids.size());
     if (!paged) {
         page = entry->ids;
+        pageEntries = entry->entries;
     } else if (n > 0 && container.size > 0 && container.start < n) {
         const int first = std::min(container.start, n - 1);
         const int end = static_cast<int>(std::min<long long>(static_cast<long long>(container.start) + container.size, n));
         page.assign(entry->ids.begin() + first, entry->ids.begin() + end);
+        if (byEntry) pageEntries.assign(entry->entries.begin() + first, entry->entries.begin() + end);
     }
 
     MetadataItem prototype;
     if (type == 3 || type == 9) prototype.includeLeafCounts = false;
     const std::string head = select + extra;
     SqlFragment statement(head + (!head.empty() && head.back() == ' ' ? "" : " ") + "from metadata_items");
-    statement += from + rows + " where metadata_items.id in (" + joinIds(page) + ") order by " + defaultOrder;
+    statement += from + rows + " where metadata_items.id in (" + joinIds(page) + ")";
+    if (byEntry) {
+        // One entry of each item is enough to read it; the rows of two would interleave its
+        // parts and read them twice.
+        std::unordered_set<int> seen;
+        std::vector<int> oneEntryEach;
+        for (std::size_t i = 0; i < page.size() && i < pageEntries.size(); ++i)
+            if (seen.insert(page[i]).second) oneEntryEach.push_back(pageEntries[i]);
+        statement += " and play_queue_generators.id in (" + joinIds(oneEntryEach) + ")";
+    }
+    statement += " order by " + defaultOrder;
     Binds binds;
     binds.add(statement);
     std::vector<std::shared_ptr<MetadataItem>> list;
     fetchAllWithTiming(db, statement.text(), binds, list, prototype, readMetadataItem);
     expandTagColumns(list);
-    orderByIds(list, page);
+    if (byEntry)
+        orderByEntries(list, page, pageEntries);
+    else
+        orderByIds(list, page);
     for (auto& item : list) container.children.push_back(item);
 }
 

@@ -195,17 +195,15 @@ TEST_F(Playlists, OnePlaylistIsAnsweredWithItsDurationRecomputed) {
 TEST_F(Playlists, EntriesOfRegularAndSmartPlaylists) {
     const std::string id = regular();
     ASSERT_EQ(execSql(server_->fixture().file(), "update metadata_items set duration=5, media_item_count=7 where id=" + id), "");
-    // A track the playlist holds twice is listed once, where it first appears.
-    const std::vector<std::string> expected = sqlRows(sql("select metadata_item_id from play_queue_generators where playlist_id=" + id +
-                                                          " group by metadata_item_id order by min(\"order\")"));
+    // A track the playlist holds twice is listed at each of its entries, each naming its own.
+    const std::vector<std::string> expected =
+        sqlRows(sql("select metadata_item_id from play_queue_generators where playlist_id=" + id + " order by \"order\""));
+    const std::vector<std::string> generators =
+        sqlRows(sql("select id from play_queue_generators where playlist_id=" + id + " order by \"order\""));
+    ASSERT_LT(sqlRows(sql("select distinct metadata_item_id from play_queue_generators where playlist_id=" + id)).size(), expected.size());
     XmlAnswer entries = answer("/playlists/" + id + "/items");
     EXPECT_EQ(entries.values("/MediaContainer/Track/@ratingKey"), expected);
-    EXPECT_EQ(entries.values("/MediaContainer/Track/@playlistItemID").size(), expected.size());
-    // Each entry names the generator it comes from.
-    const std::vector<std::string> generatorIds = entries.values("/MediaContainer/Track/@playlistItemID");
-    for (std::size_t k = 0; k < generatorIds.size() && k < expected.size(); ++k)
-        EXPECT_EQ(sql("select metadata_item_id from play_queue_generators where id=" + generatorIds[k] + " and playlist_id=" + id),
-                  expected[k]);
+    EXPECT_EQ(entries.values("/MediaContainer/Track/@playlistItemID"), generators);
     // The stored values, stale as they are.
     EXPECT_EQ(entries.value("/MediaContainer/@duration"), "5");
     EXPECT_EQ(entries.value("/MediaContainer/@leafCount"), "7");

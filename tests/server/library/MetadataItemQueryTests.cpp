@@ -831,3 +831,76 @@ TEST_F(QueryTest, ShowAndArtistListingsFollowFiltersOnTheirLeaves) {
         EXPECT_EQ(container.totalSize, 1) << type;
     }
 }
+
+TEST_F(QueryTest, APlaylistListsEveryEntryOnceWithItsVersionsAndPartsOnce) {
+    // Playlist 9 holds film 1 twice around film 2; film 1 has a second part and a second,
+    // smaller version, and a second genre.
+    exec(
+        "insert into media_parts (id, media_item_id, file) values (4,1,'/films/amelie-2.mkv');"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (5,1,1,1280,720);"
+        "insert into media_parts (id, media_item_id, file) values (5,5,'/films/amelie-720.mkv');"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (1,101,1);"
+        "insert into play_queue_generators (id, playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(70,9,1,1000,'2015-01-01','2015-01-01'),(71,9,2,2000,'2015-01-01','2015-01-01'),(72,9,1,3000,'2015-01-01','2015-01-01');");
+    Database db;
+    SqlFragment inPlaylist("play_queue_generators.playlist_id=");
+    inPlaylist.bind(int64_t{9});
+    const std::vector<std::pair<int, int>> entries = {{1, 70}, {2, 71}, {1, 72}};
+    auto entriesOf = [](const MediaContainer& container) {
+        std::vector<std::pair<int, int>> listed;
+        for (const auto& child : container.children) {
+            auto item = std::static_pointer_cast<MetadataItem>(child);
+            listed.emplace_back(item->id, item->play_queue_generator_id);
+        }
+        return listed;
+    };
+    auto partsOf = [](const MetadataItem& item) {
+        std::vector<int> parts;
+        for (const auto& media : item.media)
+            for (const auto& part : media->parts) parts.push_back(part->id);
+        return parts;
+    };
+    for (int start : {-1, 0, 1}) {
+        SCOPED_TRACE(start);
+        QueryIdCache::clear();
+        MediaContainer container;
+        if (start >= 0) {
+            container.start = start;
+            container.size = 2;
+        }
+        MetadataItem::findByQuery(db, container, 1, inPlaylist, " order by `order`", 1, true, "", "");
+        const std::vector<std::pair<int, int>> expected =
+            start < 0 ? entries : std::vector<std::pair<int, int>>(entries.begin() + start, entries.begin() + start + 2);
+        EXPECT_EQ(entriesOf(container), expected);
+        EXPECT_EQ(container.totalSize, start < 0 ? -1 : 3);
+        for (const auto& child : container.children) {
+            auto item = std::static_pointer_cast<MetadataItem>(child);
+            if (item->id == 1) {
+                EXPECT_EQ(partsOf(*item), (std::vector<int>{1, 4, 5}));
+            }
+        }
+    }
+    // A later page comes from the first page's list once that list holds every entry.
+    MediaContainer first, later;
+    first.start = later.start = 0;
+    first.size = 3;
+    MetadataItem::findByQuery(db, first, 1, inPlaylist, " order by `order`", 1, true, "", "");
+    later.start = 2;
+    later.size = 1;
+    MetadataItem::findByQuery(db, later, 1, inPlaylist, " order by `order`", 1, true, "", "");
+    EXPECT_EQ(entriesOf(later), (std::vector<std::pair<int, int>>{{1, 72}}));
+    EXPECT_EQ(later.totalSize, 3);
+
+    // Listings of items keep each item once, whatever rows of many it joins.
+    const Emitted genres = emitQuery(queryOf(1, 1, {{"genre", "100,101"}}));
+    for (int start : {-1, 0}) {
+        MediaContainer container;
+        container.start = start;
+        container.size = start < 0 ? -1 : 10;
+        MetadataItem::findByQuery(db, container, 1, genres.where, genres.orderBy, 1, false, "", "");
+        EXPECT_EQ(childIdsOf(container), (std::vector<int>{1, 2})) << start;
+        if (start == 0) {
+            EXPECT_EQ(container.totalSize, 2);
+        }
+    }
+}

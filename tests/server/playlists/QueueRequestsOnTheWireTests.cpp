@@ -9,6 +9,7 @@
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/Playlists/PlaylistRequestHandler.h"
+#include "server/base/Text.h"
 #include "server/timeline/NowPlayingRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
@@ -29,6 +30,17 @@ constexpr const char* kWireLibrary =
     "insert into media_items (metadata_item_id, library_section_id, duration) values (1,1,5400000),(2,1,6000000),(3,1,60000),"
     "(6,2,180000);"
     "insert into media_parts (media_item_id) select id from media_items;";
+
+// The values of one attribute in a reply body, in the order written, joined by ",".
+std::string attributeValues(const std::string& body, const std::string& name) {
+    const std::string opening = " " + name + "=\"";
+    std::string values;
+    for (std::size_t at = body.find(opening); at != std::string::npos; at = body.find(opening, at + 1)) {
+        const std::size_t from = at + opening.size();
+        values += (values.empty() ? "" : ",") + body.substr(from, body.find('"', from) - from);
+    }
+    return values;
+}
 
 }  // namespace
 
@@ -179,13 +191,85 @@ TEST_F(QueueRequestsOnTheWire, EachEntryOfTheWindowNamesItsOwnRow) {
         query("select group_concat(id) from (select id from play_queue_items where play_queue_id=" + id + " order by `order`)");
     const Response shown = send("GET", "/playQueues/" + id + "?window=5");
     ASSERT_EQ(shown.status, 200);
-    std::string listed;
-    for (std::size_t at = shown.body.find("playQueueItemID=\""); at != std::string::npos;
-         at = shown.body.find("playQueueItemID=\"", at + 1)) {
-        const std::size_t from = at + std::string("playQueueItemID=\"").size();
-        listed += (listed.empty() ? "" : ",") + shown.body.substr(from, shown.body.find('"', from) - from);
+    EXPECT_EQ(attributeValues(shown.body, "playQueueItemID"), rows);
+}
+
+// A playlist that holds an item twice lists both entries where they stand, each under the id
+// of its own row, so that a client can move or remove the one it shows; pages count and slice
+// entries, not items.
+TEST_F(QueueRequestsOnTheWire, APlaylistListsEachEntryOfAnItemItHoldsTwice) {
+    plainPlaylist30({1, 2, 1, 3});
+    exec("update metadata_items set media_item_count=4 where id=30");
+    const std::string entries =
+        query("select group_concat(id) from (select id from play_queue_generators where playlist_id=30 order by `order`)");
+    const Response all = send("GET", "/playlists/30/items");
+    ASSERT_EQ(all.status, 200);
+    EXPECT_EQ(attributeValues(all.body, "ratingKey"), "1,2,1,3");
+    EXPECT_EQ(attributeValues(all.body, "playlistItemID"), entries);
+    EXPECT_NE(all.body.find("leafCount=\"4\""), std::string::npos) << all.body;
+
+    // The first page reads the list; the later ones take it from the listing cache.
+    const struct {
+        int start;
+        int size;
+        std::vector<int> positions;
+    } kPages[] = {{0, 2, {0, 1}}, {2, 2, {2, 3}}, {1, 2, {1, 2}}, {3, 5, {3}}, {4, 2, {}}};
+    const std::vector<std::string> ids = splitAll(entries, ',');
+    const std::string keys[] = {"1", "2", "1", "3"};
+    for (const auto& page : kPages) {
+        SCOPED_TRACE(std::to_string(page.start) + "+" + std::to_string(page.size));
+        const Response shown = send(
+            "GET", "/playlists/30/items",
+            "X-Vorn-Container-Start: " + std::to_string(page.start) + "\r\nX-Vorn-Container-Size: " + std::to_string(page.size) + "\r\n");
+        ASSERT_EQ(shown.status, 200);
+        std::string expectedKeys, expectedIds;
+        for (int at : page.positions) {
+            expectedKeys += (expectedKeys.empty() ? "" : ",") + keys[at];
+            expectedIds += (expectedIds.empty() ? "" : ",") + ids[at];
+        }
+        EXPECT_EQ(attributeValues(shown.body, "ratingKey"), expectedKeys);
+        EXPECT_EQ(attributeValues(shown.body, "playlistItemID"), expectedIds);
+        EXPECT_EQ(attributeValues(shown.body, "totalSize"), "4");
+        EXPECT_EQ(shown.header("X-Vorn-Container-Total-Size"), "4");
     }
-    EXPECT_EQ(listed, rows);
+}
+
+// The entry of an item that comes twice is moved and removed on its own: the playlist refuses
+// edits on this server and keeps both rows, and a queue made from it moves and removes the row
+// it is given while the other entry stays.
+TEST_F(QueueRequestsOnTheWire, TheSecondEntryOfARepeatedItemIsMovedAndRemovedAlone) {
+    plainPlaylist30({1, 2, 1, 3});
+    const std::string generators = "select group_concat(id || ':' || metadata_item_id || ':' || \"order\") from play_queue_generators";
+    const std::string stored = query(generators);
+    const std::string second = query("select id from play_queue_generators where playlist_id=30 and \"order\"=3000");
+    const std::string first = query("select id from play_queue_generators where playlist_id=30 and \"order\"=1000");
+    for (const auto& [method, target] :
+         {std::pair<std::string, std::string>{"PUT", "/playlists/30/items/" + second + "/move?after=" + first},
+          std::pair<std::string, std::string>{"DELETE", "/playlists/30/items/" + second}}) {
+        const Response refused = send(method, target);
+        EXPECT_EQ(refused.status, 200) << target;
+        EXPECT_NE(refused.body.find("status=\"-1\""), std::string::npos) << refused.body;
+        EXPECT_EQ(query(generators), stored) << target;
+    }
+
+    ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
+    const std::string id = query("select id from play_queues where playlist_id=30");
+    const std::string order =
+        "select group_concat(id) from (select id from play_queue_items where play_queue_id=" + id + " order by `order`)";
+    const std::vector<std::string> rows = {
+        query("select id from play_queue_items where play_queue_id=" + id + " order by `order` limit 1 offset 0"),
+        query("select id from play_queue_items where play_queue_id=" + id + " order by `order` limit 1 offset 1"),
+        query("select id from play_queue_items where play_queue_id=" + id + " order by `order` limit 1 offset 2"),
+        query("select id from play_queue_items where play_queue_id=" + id + " order by `order` limit 1 offset 3")};
+    ASSERT_EQ(query("select metadata_item_id from play_queue_items where id=" + rows[2]), "1");
+    const Response moved = send("PUT", "/playQueues/" + id + "/items/" + rows[2] + "/move?after=" + rows[0]);
+    ASSERT_EQ(moved.status, 200);
+    EXPECT_EQ(query(order), rows[0] + "," + rows[2] + "," + rows[1] + "," + rows[3]);
+    EXPECT_EQ(attributeValues(send("GET", "/playQueues/" + id + "?window=5").body, "playQueueItemID"), query(order));
+    const Response removed = send("DELETE", "/playQueues/" + id + "/items/" + rows[2]);
+    ASSERT_EQ(removed.status, 200);
+    EXPECT_EQ(query(order), rows[0] + "," + rows[1] + "," + rows[3]);
+    EXPECT_EQ(query("select metadata_item_id from play_queue_items where id=" + rows[0]), "1");
 }
 
 // A playlist the synchronisation emptied after a queue was made from it leaves nothing to fill
