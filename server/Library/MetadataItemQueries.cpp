@@ -27,6 +27,8 @@ bool hasMedia(int type) { return type == 1 || type == 4 || type == 10 || type ==
 
 const char* const kChildrenJoin = " join metadata_items as children on children.parent_id=metadata_items.id ";
 const char* const kGrandchildrenJoin = " join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+const char* const kTaggingsJoin = " left join taggings on taggings.metadata_item_id=metadata_items.id ";
+const char* const kTagsJoin = " left join tags on taggings.tag_id=tags.id ";
 
 std::string settingsJoin(const std::string& alias, const std::string& of, int accountID) {
     return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
@@ -437,8 +439,8 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
             select = media ? mediaSelectList() : itemSelectList();
             break;
     }
-    if (mentions(where, "taggings.")) from += " left join taggings on taggings.metadata_item_id=metadata_items.id ";
-    if (mentions(where, "tags.")) from += " left join tags on taggings.tag_id=tags.id ";
+    if (mentions(where, "taggings.")) from += kTaggingsJoin;
+    if (mentions(where, "tags.")) from += kTagsJoin;
     if (withAncestors) {
         from = SqlFragment(
             "  left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
@@ -588,7 +590,10 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     if (type == 3 || type == 9) prototype.includeLeafCounts = false;
     const std::string head = select + extra;
     SqlFragment statement(head + (!head.empty() && head.back() == ' ' ? "" : " ") + "from metadata_items");
-    statement += from + rows + " where metadata_items.id in (" + joinIds(page) + ")";
+    // The page's ids have met the tag conditions already. Joined again, an item's taggings would
+    // repeat each of its rows and interleave its parts, which would then be read twice.
+    statement +=
+        from.replacingText(kTaggingsJoin, "").replacingText(kTagsJoin, "") + rows + " where metadata_items.id in (" + joinIds(page) + ")";
     if (byEntry) {
         // One entry of each item is enough to read it; the rows of two would interleave its
         // parts and read them twice.

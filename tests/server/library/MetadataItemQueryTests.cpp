@@ -832,14 +832,35 @@ TEST_F(QueryTest, ShowAndArtistListingsFollowFiltersOnTheirLeaves) {
     }
 }
 
-TEST_F(QueryTest, APlaylistListsEveryEntryOnceWithItsVersionsAndPartsOnce) {
-    // Playlist 9 holds film 1 twice around film 2; film 1 has a second part and a second,
-    // smaller version, and a second genre.
+namespace {
+
+// Film 1 has a second part and a second, smaller version, and a second genre: an item with
+// several rows of each table a listing may join.
+class ManyRowsQueryTest : public QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        QueryIdCache::clear();
+        exec(
+            "insert into media_parts (id, media_item_id, file) values (4,1,'/films/amelie-2.mkv');"
+            "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (5,1,1,1280,720);"
+            "insert into media_parts (id, media_item_id, file) values (5,5,'/films/amelie-720.mkv');"
+            "insert into taggings (metadata_item_id, tag_id, `index`) values (1,101,1);");
+    }
+
+    static std::vector<int> partsOf(const MetadataItem& item) {
+        std::vector<int> parts;
+        for (const auto& media : item.media)
+            for (const auto& part : media->parts) parts.push_back(part->id);
+        return parts;
+    }
+};
+
+}  // namespace
+
+TEST_F(ManyRowsQueryTest, APlaylistListsEveryEntryOnceWithItsVersionsAndPartsOnce) {
+    // Playlist 9 holds film 1 twice around film 2.
     exec(
-        "insert into media_parts (id, media_item_id, file) values (4,1,'/films/amelie-2.mkv');"
-        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (5,1,1,1280,720);"
-        "insert into media_parts (id, media_item_id, file) values (5,5,'/films/amelie-720.mkv');"
-        "insert into taggings (metadata_item_id, tag_id, `index`) values (1,101,1);"
         "insert into play_queue_generators (id, playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
         "(70,9,1,1000,'2015-01-01','2015-01-01'),(71,9,2,2000,'2015-01-01','2015-01-01'),(72,9,1,3000,'2015-01-01','2015-01-01');");
     Database db;
@@ -853,12 +874,6 @@ TEST_F(QueryTest, APlaylistListsEveryEntryOnceWithItsVersionsAndPartsOnce) {
             listed.emplace_back(item->id, item->play_queue_generator_id);
         }
         return listed;
-    };
-    auto partsOf = [](const MetadataItem& item) {
-        std::vector<int> parts;
-        for (const auto& media : item.media)
-            for (const auto& part : media->parts) parts.push_back(part->id);
-        return parts;
     };
     for (int start : {-1, 0, 1}) {
         SCOPED_TRACE(start);
@@ -890,17 +905,29 @@ TEST_F(QueryTest, APlaylistListsEveryEntryOnceWithItsVersionsAndPartsOnce) {
     MetadataItem::findByQuery(db, later, 1, inPlaylist, " order by `order`", 1, true, "", "");
     EXPECT_EQ(entriesOf(later), (std::vector<std::pair<int, int>>{{1, 72}}));
     EXPECT_EQ(later.totalSize, 3);
+}
 
-    // Listings of items keep each item once, whatever rows of many it joins.
-    const Emitted genres = emitQuery(queryOf(1, 1, {{"genre", "100,101"}}));
-    for (int start : {-1, 0}) {
-        MediaContainer container;
-        container.start = start;
-        container.size = start < 0 ? -1 : 10;
-        MetadataItem::findByQuery(db, container, 1, genres.where, genres.orderBy, 1, false, "", "");
-        EXPECT_EQ(childIdsOf(container), (std::vector<int>{1, 2})) << start;
-        if (start == 0) {
-            EXPECT_EQ(container.totalSize, 2);
+TEST_F(ManyRowsQueryTest, AListingByTagsListsEachItemOnceWithItsPartsOnce) {
+    Database db;
+    for (const char* genres : {"100", "100,101"}) {
+        const Emitted emitted = emitQuery(queryOf(1, 1, {{"genre", genres}}));
+        const std::vector<int> expected = std::string(genres) == "100" ? std::vector<int>{1} : std::vector<int>{1, 2};
+        for (int start : {-1, 0}) {
+            SCOPED_TRACE(std::string(genres) + " from " + std::to_string(start));
+            MediaContainer container;
+            container.start = start;
+            container.size = start < 0 ? -1 : 10;
+            MetadataItem::findByQuery(db, container, 1, emitted.where, emitted.orderBy, 1, false, "", "");
+            EXPECT_EQ(childIdsOf(container), expected);
+            if (start == 0) {
+                EXPECT_EQ(container.totalSize, static_cast<int>(expected.size()));
+            }
+            for (const auto& child : container.children) {
+                auto item = std::static_pointer_cast<MetadataItem>(child);
+                if (item->id == 1) {
+                    EXPECT_EQ(partsOf(*item), (std::vector<int>{1, 4, 5}));
+                }
+            }
         }
     }
 }
