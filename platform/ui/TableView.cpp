@@ -205,24 +205,40 @@ Rect TableView::rectForRowAtIndexPath(const IndexPath& indexPath) const {
     return Rect{{0, y}, {bounds().size.width, rows.rows[static_cast<size_t>(indexPath.item)]}};
 }
 
+void TableView::eachRowRect(const std::function<bool(const IndexPath&, Rect)>& visit) const {
+    // One walk down the table: asking each row for its own rectangle would add up every row above
+    // it again, and a long list would take minutes to lay out or to tap.
+    double width = bounds().size.width;
+    double y = 0;
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        const auto& section = sections_[s];
+        y += section.header;
+        for (size_t r = 0; r < section.rows.size(); ++r) {
+            double height = section.rows[r];
+            if (!visit(indexPathForRow(static_cast<int64_t>(r), static_cast<int64_t>(s)), Rect{{0, y}, {width, height}})) return;
+            y += height;
+        }
+        y += section.footer;
+    }
+}
+
 std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point point) const {
     if (point.x < 0 || point.x >= bounds().size.width) return std::nullopt;
-    for (int64_t s = 0; s < numberOfSections(); ++s)
-        for (int64_t r = 0; r < numberOfRowsInSection(s); ++r) {
-            Rect row = rectForRowAtIndexPath(indexPathForRow(r, s));
-            if (point.y >= row.minY() && point.y < row.maxY()) return indexPathForRow(r, s);
-        }
-    return std::nullopt;
+    std::optional<IndexPath> found;
+    eachRowRect([&](const IndexPath& path, Rect row) {
+        if (point.y >= row.minY() && point.y < row.maxY()) found = path;
+        return !found;
+    });
+    return found;
 }
 
 std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
     std::vector<IndexPath> paths;
     Rect visible = bounds();
-    for (int64_t s = 0; s < numberOfSections(); ++s)
-        for (int64_t r = 0; r < numberOfRowsInSection(s); ++r) {
-            Rect row = rectForRowAtIndexPath(indexPathForRow(r, s));
-            if (row.size.height > 0 && row.maxY() > visible.minY() && row.minY() < visible.maxY()) paths.push_back(indexPathForRow(r, s));
-        }
+    eachRowRect([&](const IndexPath& path, Rect row) {
+        if (row.size.height > 0 && row.maxY() > visible.minY() && row.minY() < visible.maxY()) paths.push_back(path);
+        return true;
+    });
     return paths;
 }
 

@@ -161,6 +161,8 @@ private:
         std::vector<double> rows;
     };
     void reloadGeometry();
+    // Every row's rectangle, top to bottom, until the visitor answers false.
+    void eachRowRect(const std::function<bool(const IndexPath&, Rect)>& visit) const;
     void layoutVisibleCells(bool fresh);
     void enqueue(const std::shared_ptr<TableViewCell>& cell);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 using namespace platform::ui;
@@ -71,6 +72,33 @@ TEST(TableViewStandIn, AMovedRowTakesItsCellAlong) {
         EXPECT_EQ(table->cellForRowAtIndexPath(indexPathForRow(row, 0))->tag(), source->items[size_t(row)]) << row;
     auto stranger = View::createWithFrame<TableViewCell>(Rect{});
     EXPECT_EQ(table->indexPathForCell(*stranger), std::nullopt);
+}
+
+namespace {
+struct LongList : TableViewDataSource {
+    int64_t numberOfSectionsInTableView(TableView&) override { return 2; }
+    int64_t tableViewNumberOfRowsInSection(TableView&, int64_t) override { return 100000; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, const IndexPath&) override {
+        return View::createWithFrame<TableViewCell>(Rect{});
+    }
+};
+}  // namespace
+
+TEST(TableViewStandIn, ALongListScrollsAndAnswersTapsWithoutStalling) {
+    // Two hundred thousand rows: a walk per row over the rows above it would take minutes.
+    auto started = std::chrono::steady_clock::now();
+    auto source = std::make_shared<LongList>();
+    auto table = View::createWithFrame<TableView>(RectMake(0, 0, 320, 44 * 5));
+    table->setDataSource(source);
+    table->reloadData();
+    table->setContentOffset(Point{0, 44.0 * 150000 + 22});
+    auto visible = table->indexPathsForVisibleRows();
+    ASSERT_EQ(visible.size(), 6u);
+    EXPECT_EQ(visible.front(), indexPathForRow(50000, 1));
+    EXPECT_EQ(table->visibleCells().size(), 6u);
+    EXPECT_EQ(table->indexPathForRowAtPoint(Point{10, 44.0 * 100001 + 1}), indexPathForRow(1, 1));
+    EXPECT_EQ(table->indexPathForRowAtPoint(Point{10, 44.0 * 200000}), std::nullopt);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 TEST(DisplayLink, FramesComeOnTheClockUnlessPausedUntilInvalidated) {
