@@ -13,6 +13,7 @@
 #include "platform/ui/Keyboard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 using namespace platform::ui;
@@ -288,7 +289,8 @@ void vn_presentAsToastAboveViewDuration(const ViewPtr& self, const ViewPtr& view
                                         VNOverlayBlock postDismissBlock) {
     VNK_ASSERT_MAIN_THREAD();
     if (!self || isPresented(*self)) return;
-    auto debouncer = vn_configureAutoDismissDebouncerWithDelay(std::max(duration, 1.0));
+    // A duration that is no number would dismiss the toast as soon as it arrived.
+    auto debouncer = vn_configureAutoDismissDebouncerWithDelay(std::isnan(duration) ? 1.0 : std::max(duration, 1.0));
     state(*self).autoDismissDebouncer = debouncer;
     std::weak_ptr<View> weakSelf = self;
     std::weak_ptr<VNKBlockDebouncer> weakDebouncer = debouncer;

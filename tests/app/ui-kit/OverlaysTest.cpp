@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace platform::ui;
@@ -261,7 +262,8 @@ struct ToastTiming : ::testing::Test {
 };
 
 TEST_F(ToastTiming, AShortToastStaysOneSecondAndALongOneItsDuration) {
-    for (auto [duration, stays] : {std::pair{0.3, 1.0}, std::pair{4.0, 4.0}}) {
+    // A duration that is no number is no longer than a short one.
+    for (auto [duration, stays] : {std::pair{0.3, 1.0}, std::pair{4.0, 4.0}, std::pair{std::nan(""), 1.0}}) {
         recorder.events.clear();
         auto toast = present(duration);
         ui.advance(stays - 0.02);
