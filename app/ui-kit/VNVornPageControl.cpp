@@ -4,6 +4,8 @@
 #include "app/ui-kit/VNViewAnimations.h"
 #include "platform/runtime/Idioms.h"
 
+#include <unordered_set>
+
 using namespace platform::ui;
 
 void VNVornPageControl::init() {
@@ -108,6 +110,14 @@ void VNVornPageControl::updateViews() {
 }
 
 void VNVornPageControl::removeAllViews() {
+    // The dots' ties to the control go first, in one pass: taken away one by one, each dot would
+    // look through the ties of all the others, and a control of many pages would stall.
+    std::unordered_set<const View*> dots;
+    for (const auto& dot : views_) dots.insert(dot.get());
+    std::vector<std::shared_ptr<LayoutConstraint>> ties;
+    for (const auto& constraint : constraints())
+        if (dots.count(constraint->firstItem().get())) ties.push_back(constraint);
+    LayoutConstraint::deactivateConstraints(ties);
     for (const auto& dot : views_) dot->removeFromSuperview();
     views_.clear();
     widthConstraints_.clear();

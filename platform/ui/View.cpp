@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <unordered_set>
 
 namespace platform::ui {
 
@@ -165,6 +167,21 @@ void LayoutConstraint::setActive(bool active) {
     owner->addConstraint(self);
     installedOn_ = owner;
     active_ = true;
+}
+
+void LayoutConstraint::deactivateConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    std::map<View*, std::pair<std::shared_ptr<View>, std::vector<std::shared_ptr<LayoutConstraint>>>> byOwner;
+    for (const auto& constraint : constraints) {
+        if (!constraint || !constraint->active_) continue;
+        if (auto owner = constraint->installedOn_.lock()) {
+            auto& entry = byOwner[owner.get()];
+            entry.first = owner;
+            entry.second.push_back(constraint);
+        }
+        constraint->installedOn_.reset();
+        constraint->active_ = false;
+    }
+    for (auto& [raw, entry] : byOwner) entry.first->removeConstraints(entry.second);
 }
 
 // --- View ---
@@ -468,6 +485,12 @@ void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
 
 void View::removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
     constraints_.erase(std::remove(constraints_.begin(), constraints_.end(), constraint), constraints_.end());
+}
+
+void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    std::unordered_set<const LayoutConstraint*> gone;
+    for (const auto& constraint : constraints) gone.insert(constraint.get());
+    std::erase_if(constraints_, [&](const std::shared_ptr<LayoutConstraint>& constraint) { return gone.count(constraint.get()) > 0; });
 }
 
 void View::addMotionEffect(std::shared_ptr<MotionEffect> effect) {

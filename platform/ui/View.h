@@ -78,6 +78,8 @@ class LayoutConstraint : public runtime::Object {
     bool isActive() const { return active_; }
     // Installs the constraint on the nearest common ancestor of its items (or removes it).
     void setActive(bool active);
+    // Many at once: each view that holds some lets go of them in one pass.
+    static void deactivateConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
 
 private:
     std::weak_ptr<View> firstItem_;
@@ -269,6 +271,7 @@ class View : public runtime::Object {
     std::vector<std::shared_ptr<LayoutConstraint>> constraints() const { return constraints_; }
     void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
     void removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
 
     std::vector<std::shared_ptr<MotionEffect>> motionEffects() const { return motionEffects_; }
     void addMotionEffect(std::shared_ptr<MotionEffect> effect);

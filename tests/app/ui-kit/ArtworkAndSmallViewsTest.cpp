@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -293,6 +294,21 @@ TEST(VNVornPageControl, RebuildingTheDotsLeavesNoConstraintsOfOldOnesBehind) {
     EXPECT_EQ(control->constraints().size(), placed);
     control->setNumberOfPages(0);
     EXPECT_TRUE(control->constraints().empty());
+}
+
+TEST(VNVornPageControl, AControlOfManyPagesRebuildsWithoutStalling) {
+    // Ten thousand dots: taken away one by one, each would look through the ties of all the others.
+    auto started = std::chrono::steady_clock::now();
+    auto control = vn::make<VNVornPageControl>();
+    control->setNumberOfPages(10000);
+    control->setNumberOfPages(3);
+    EXPECT_EQ(control->views().size(), 3u);
+    EXPECT_EQ(control->spacingConstraints().size(), 2u);
+    EXPECT_EQ(control->constraints().size(), 3u * 2) << "a vertical centre and a left edge for each dot";
+    for (const auto& dot : control->views()) EXPECT_EQ(dot->constraints().size(), 2u) << "its own width and height";
+    control->setNumberOfPages(0);
+    EXPECT_TRUE(control->constraints().empty());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 // --- Section index label ---
