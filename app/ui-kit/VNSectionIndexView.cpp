@@ -10,6 +10,8 @@
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace platform::ui;
 
@@ -93,7 +95,13 @@ std::vector<std::shared_ptr<VNSectionIndexLabelView>> VNSectionIndexView::labelV
 void VNSectionIndexView::rebuildLabels() {
     for (const auto& view : labelContainerView_->subviews()) view->removeFromSuperview();
     // The capacity is fixed here: a later change of height does not thin the titles again.
-    auto capacity = static_cast<int64_t>((frame().size.height - VNSectionIndexVerticalPadding) / VNSectionIndexLabelHeight);
+    // Held to the range of a count: a height past it would otherwise come out as the lowest
+    // count and thin the titles of the tallest strip; one that is no number holds no row.
+    double rows = std::trunc((frame().size.height - VNSectionIndexVerticalPadding) / VNSectionIndexLabelHeight);
+    int64_t capacity = std::isnan(rows)  ? 0
+                       : rows >= 0x1p63  ? std::numeric_limits<int64_t>::max()
+                       : rows <= -0x1p63 ? std::numeric_limits<int64_t>::min()
+                                         : static_cast<int64_t>(rows);
     std::vector<std::string> shown = indexTitles_;
     if (static_cast<int64_t>(shown.size()) > capacity) shown = vn_evenlyReduceArrayTo(shown, capacity);
     auto delegate = std::dynamic_pointer_cast<VNSectionIndexLabelViewDelegate>(shared_from_this());

@@ -104,7 +104,8 @@ std::vector<size_t> VNEvenlyReducedIndexes(size_t count, int64_t target) {
         return indexes;
     }
     indexes.push_back(0);
-    int64_t middle = int64_t(count) - 2, wanted = target - 2, picked = 0;
+    // Any target of two or less keeps only the ends; the lowest one must not run past the range.
+    int64_t middle = int64_t(count) - 2, wanted = std::max<int64_t>(target, 2) - 2, picked = 0;
     // The (p+1)-th middle element is the first index i past the last pick where it has caught up
     // with the p-th even step, with half a step of leeway: wanted * i > middle * (p + 1/2), kept in
     // whole numbers by doubling, so an odd number of middle elements is split evenly too.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,18 @@ TEST(VNSectionIndexView, ShowsAsManyTitlesAsFifteenPointRowsFitKeepingFirstAndLa
         EXPECT_DOUBLE_EQ(f.strip->labelContainerView()->frame().size.height, 15.0 * static_cast<double>(c.shown));
         EXPECT_DOUBLE_EQ(f.strip->labelContainerView()->frame().origin.y, (c.height - 15.0 * static_cast<double>(c.shown)) / 2)
             << "the column is centred";
+    }
+}
+
+TEST(VNSectionIndexView, AStripTallerThanAnyCountShowsEveryTitleAndOneOfNoHeightTheEnds) {
+    struct Case {
+        double height;
+        size_t shown;
+    };
+    for (Case c : {Case{1e30, 26}, Case{INFINITY, 26}, Case{NAN, 2}, Case{-INFINITY, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.height << " pt");
+        StripFixture f(c.height, 26);
+        EXPECT_EQ(shownTitles(*f.strip).size(), c.shown);
     }
 }
 
