@@ -18,11 +18,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 using platform::foundation::Dictionary;
 
@@ -401,20 +403,22 @@ VNAttributedString VNAttributedStringWithTildeHighlights(const std::string& text
         if (b + 1 >= value.length()) break;
         a = value.indexOf(UChar('~'), b + 1);
     }
-    // Removing the marks shrinks each span by the marks before and inside it.
-    auto marksBefore = [&](int32_t position) {
-        int32_t count = 0;
-        for (int32_t i = 0; i < position && i < value.length(); ++i)
-            if (value.charAt(i) == '~') ++count;
-        return count;
-    };
+    // Removing the marks shrinks each span by the marks before and inside it. The marks before
+    // each position are counted once for the whole text: counted anew for every span, a long text
+    // of many marks would take minutes.
+    std::vector<int32_t> marksUpTo(size_t(value.length()) + 1, 0);
+    for (int32_t i = 0; i < value.length(); ++i) marksUpTo[size_t(i) + 1] = marksUpTo[size_t(i)] + (value.charAt(i) == '~' ? 1 : 0);
+    auto marksBefore = [&](int32_t position) { return marksUpTo[size_t(std::clamp(position, 0, value.length()))]; };
     VNAttributedString out;
     for (auto [start, length] : spans) {
         int32_t newStart = start - marksBefore(start);
         int32_t newEnd = start + length - marksBefore(start + length);
         if (newEnd > newStart) out.runs.push_back({size_t(newStart), size_t(newEnd - newStart), attributes});
     }
-    value.findAndReplace(icu::UnicodeString(u"~"), icu::UnicodeString());
-    out.string = utf8(value);
+    // Copied without the marks: taken out one at a time, each would move the rest of the text.
+    icu::UnicodeString unmarked;
+    for (int32_t i = 0; i < value.length(); ++i)
+        if (value.charAt(i) != '~') unmarked.append(value.charAt(i));
+    out.string = utf8(unmarked);
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -125,6 +126,19 @@ TEST(TextFormatting, TildeHighlights) {
     ASSERT_EQ(two.runs.size(), 2u);
     EXPECT_EQ(two.runs[1].location, 6u);
     EXPECT_EQ(two.runs[1].length, 1u);
+}
+
+TEST(TextFormatting, AVeryLongTextOfManyHighlightsIsMarkedWithoutStalling) {
+    // A hundred thousand marked words: counting the marks before each one anew would take minutes.
+    auto started = std::chrono::steady_clock::now();
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "~a~ ";
+    auto marked = VNAttributedStringWithTildeHighlights(text, {});
+    ASSERT_EQ(marked.runs.size(), 100000u);
+    EXPECT_EQ(marked.string.size(), 200000u);
+    EXPECT_EQ(marked.runs.back().location, 199998u);
+    EXPECT_EQ(marked.runs.back().length, 1u);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 // Counts and durations come from servers: a count the parser saturated, or a duration that is not a
