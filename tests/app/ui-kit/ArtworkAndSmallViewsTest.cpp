@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -297,10 +296,10 @@ TEST(VNVornPageControl, RebuildingTheDotsLeavesNoConstraintsOfOldOnesBehind) {
 }
 
 TEST(VNVornPageControl, AControlOfManyPagesRebuildsWithoutStalling) {
-    // Ten thousand dots: taken away one by one, each would look through the ties of all the others.
-    auto started = std::chrono::steady_clock::now();
+    // Forty thousand dots: taken away one by one, each looking through the ties of all the others,
+    // they would outlast the test's time limit.
     auto control = vn::make<VNVornPageControl>();
-    control->setNumberOfPages(10000);
+    control->setNumberOfPages(40000);
     control->setNumberOfPages(3);
     EXPECT_EQ(control->views().size(), 3u);
     EXPECT_EQ(control->spacingConstraints().size(), 2u);
@@ -308,7 +307,6 @@ TEST(VNVornPageControl, AControlOfManyPagesRebuildsWithoutStalling) {
     for (const auto& dot : control->views()) EXPECT_EQ(dot->constraints().size(), 2u) << "its own width and height";
     control->setNumberOfPages(0);
     EXPECT_TRUE(control->constraints().empty());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 // --- Section index label ---

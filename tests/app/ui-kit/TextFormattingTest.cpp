@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -129,16 +128,15 @@ TEST(TextFormatting, TildeHighlights) {
 }
 
 TEST(TextFormatting, AVeryLongTextOfManyHighlightsIsMarkedWithoutStalling) {
-    // A hundred thousand marked words: counting the marks before each one anew would take minutes.
-    auto started = std::chrono::steady_clock::now();
+    // A quarter of a million marked words: counting the marks before each one anew would outlast the
+    // test's time limit.
     std::string text;
-    for (int i = 0; i < 100000; ++i) text += "~a~ ";
+    for (int i = 0; i < 250000; ++i) text += "~a~ ";
     auto marked = VNAttributedStringWithTildeHighlights(text, {});
-    ASSERT_EQ(marked.runs.size(), 100000u);
-    EXPECT_EQ(marked.string.size(), 200000u);
-    EXPECT_EQ(marked.runs.back().location, 199998u);
+    ASSERT_EQ(marked.runs.size(), 250000u);
+    EXPECT_EQ(marked.string.size(), 500000u);
+    EXPECT_EQ(marked.runs.back().location, 499998u);
     EXPECT_EQ(marked.runs.back().length, 1u);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 // Counts and durations come from servers: a count the parser saturated, or a duration that is not a
