@@ -121,7 +121,11 @@ void VNKTimelineGenerator::generateTimelineWithMetadataContentType(const std::sh
     if (timelineIdentityMatches(metadata, stoppedMetadataKey_, stoppedMetadataRatingKey_)) return;
     const auto state = stateWithContentType(contentType);
     if (state == VNKPlayerState::Playing) {
-        if (timelineIdentityMatches(metadata, lastMetadataKey_, lastMetadataRatingKey_) && nextPlayEventDate_ > Date::now()) return;
+        // A next date further ahead than one interval only says the wall clock was set back since
+        // it was set: waiting for it would hold the reports back for as long as the clock moved.
+        const double untilNext = nextPlayEventDate_.timeIntervalSinceDate(Date::now());
+        if (timelineIdentityMatches(metadata, lastMetadataKey_, lastMetadataRatingKey_) && untilNext > 0 && untilNext <= progressInterval_)
+            return;
         lastMetadataKey_ = metadata ? metadata->key : std::nullopt;
         lastMetadataRatingKey_ = metadata ? metadata->ratingKey : std::nullopt;
         nextPlayEventDate_ = Date::now().dateByAddingTimeInterval(progressInterval_);

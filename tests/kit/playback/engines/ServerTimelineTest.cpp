@@ -121,6 +121,23 @@ TEST_F(ServerTimelineTest, PlayingReportsCarryTheQueryAndComeAtMostEveryFiveSeco
     EXPECT_EQ(timelineQuery(timelines()[3])["state"], "buffering");
 }
 
+// A wall clock set back while playing leaves the next report's date far ahead: the reports go on
+// at their interval rather than waiting until the clock catches up.
+TEST_F(ServerTimelineTest, PlayingReportsGoOnWhenTheWallClockIsSetBack) {
+    start();
+    player->duration = 100;
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    clock->setNow(clock->now() - std::chrono::hours(1));
+    advance(5);
+    player->progress = 5;
+    player->post(VNKPlayerProgressDidChange);
+    ASSERT_TRUE(reports(2)) << "no report for an hour";
+    advance(1);
+    player->post(VNKPlayerProgressDidChange);
+    EXPECT_TRUE(reports(2)) << "the interval still holds after the change";
+}
+
 // The position and length come from the item's media or its server and may be any number.
 TEST_F(ServerTimelineTest, APositionOrLengthPastAnyCountOfMillisecondsIsReportedAtItsEdge) {
     start();
