@@ -106,7 +106,7 @@ void LibraryTimelineRecord::addEntry(int sectionId, int itemId, int type, int st
     if (scanning_ && (metadataState == "created" || metadataState == "deleted")) {
         auto& counts = scanCounts_[sectionId];
         (metadataState == "created" ? counts.first : counts.second) += 1;
-        logMessage(LOG_LEVEL_DEBUG, "[LibraryTimelineRecord] Scanner activity on section %d: %d added, %d deleted", sectionId, counts.first,
+        logMessage(LOG_LEVEL_DEBUG, "[LibraryTimeline] Scanner activity on section %d: %d added, %d deleted", sectionId, counts.first,
                    counts.second);
     }
     lock.unlock();
