@@ -325,8 +325,11 @@ TEST_F(VornMobileLifecycle, RapidBackgroundAndForegroundCyclesLeaveBothServersAn
         EXPECT_TRUE(waitForMore("Restarting Vorn Media Server", before)) << recentErrors();
         waitForRestartsToEnd();
         // Signals of one number still pending together reach the app once: on a loaded machine
-        // (or under a sanitizer) more cycles fold into one, so only a quarter are counted on.
-        EXPECT_GT(logged("Restarting Vorn Media Server"), before + size_t(moment.repeats) / 4) << recentErrors();
+        // (or under a sanitizer) more cycles fold into one. Sent with no pause, nearly all of them
+        // may (3 restarts of 25 on two busy cores), so only the restart waited for above is counted
+        // on; with a pause after each, a quarter.
+        const size_t counted = moment.pause.count() > 0 ? size_t(moment.repeats) / 4 : 0;
+        EXPECT_GT(logged("Restarting Vorn Media Server"), before + counted) << recentErrors();
         if (traffic) {
             traffic->stop();
             EXPECT_EQ(traffic->count(Ending::hung), 0u) << recentErrors();
