@@ -33,8 +33,14 @@ int64_t clampUnits(double units, int64_t total) {
     return int64_t(units);
 }
 
-bool withinWindow(const std::optional<Date>& date) {
-    return date && date->timeIntervalSinceDate(Date::now()) > -VNKSyncListEntryCounterWindow;
+using platform::dispatch::Clock;
+
+Clock::TimePoint monotonicNow() { return Clock::shared()->monotonic(); }
+
+bool withinWindow(const std::optional<Date>& date, const std::optional<Clock::TimePoint>& time) {
+    if (!date) return false;
+    if (!time) return true;
+    return Clock::seconds(monotonicNow() - *time) < VNKSyncListEntryCounterWindow;
 }
 
 struct Counts {
@@ -296,6 +302,7 @@ void VNKSyncListEntry::changeEachSyncItemStatus(const std::function<void(VNKSync
 void VNKSyncListEntry::incrementItemsCompleteCount() {
     std::lock_guard lock(stateLock_);
     itemsCompleteCountIncrementDate_ = Date::now();
+    itemsCompleteCountIncrementTime_ = monotonicNow();
     changeEachSyncItemStatus([](VNKSyncItemStatus& status) {
         if (status.itemsCompleteCount < status.itemsCount) ++status.itemsCompleteCount;
         if (status.itemsSuccessfulCount < status.itemsCount) ++status.itemsSuccessfulCount;
@@ -306,6 +313,7 @@ void VNKSyncListEntry::incrementItemsDownloadedCount() {
     std::lock_guard lock(stateLock_);
     // Until the device has reported its downloads, the server's own count is behind.
     itemsDownloadedCountIncrementDate_ = Date(std::numeric_limits<double>::max());
+    itemsDownloadedCountIncrementTime_.reset();
     changeEachSyncItemStatus([](VNKSyncItemStatus& status) {
         if (status.itemsDownloadedCount < status.itemsCount) ++status.itemsDownloadedCount;
         if (status.itemsReadyCount >= 1) --status.itemsReadyCount;
@@ -315,6 +323,7 @@ void VNKSyncListEntry::incrementItemsDownloadedCount() {
 void VNKSyncListEntry::allowItemsDownloadedCountToDecrease() {
     std::lock_guard lock(stateLock_);
     itemsDownloadedCountIncrementDate_ = Date::now();
+    itemsDownloadedCountIncrementTime_ = monotonicNow();
 }
 
 void VNKSyncListEntry::updateServerSyncItem() {
@@ -326,9 +335,11 @@ void VNKSyncListEntry::updateServerSyncItem() {
         std::scoped_lock guard(fresh->lock(), serverSyncItem_->lock());
         auto& now = *fresh->status;
         const auto& before = *serverSyncItem_->status;
-        if (now.itemsCompleteCount < before.itemsCompleteCount && withinWindow(itemsCompleteCountIncrementDate_))
+        if (now.itemsCompleteCount < before.itemsCompleteCount &&
+            withinWindow(itemsCompleteCountIncrementDate_, itemsCompleteCountIncrementTime_))
             now.itemsCompleteCount = before.itemsCompleteCount;
-        if (now.itemsDownloadedCount < before.itemsDownloadedCount && withinWindow(itemsDownloadedCountIncrementDate_)) {
+        if (now.itemsDownloadedCount < before.itemsDownloadedCount &&
+            withinWindow(itemsDownloadedCountIncrementDate_, itemsDownloadedCountIncrementTime_)) {
             now.itemsDownloadedCount = before.itemsDownloadedCount;
             now.itemsReadyCount = before.itemsReadyCount;
         }

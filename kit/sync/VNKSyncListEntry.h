@@ -10,6 +10,7 @@
 
 #include "kit/sync/VNKSyncItem.h"
 #include "kit/sync/VNKSyncJob.h"
+#include "platform/base/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <cstdint>
@@ -143,6 +144,11 @@ private:
     bool hasQueuedDownloads_ = false;
     std::optional<platform::foundation::Date> itemsCompleteCountIncrementDate_;
     std::optional<platform::foundation::Date> itemsDownloadedCountIncrementDate_;
+    // The 90-second windows are measured on the monotonic clock from these, so that the wall clock
+    // set back does not hold a window open for as long as it moved. No time beside a set date means
+    // the window stays open (a local download raise).
+    std::optional<platform::dispatch::Clock::TimePoint> itemsCompleteCountIncrementTime_;
+    std::optional<platform::dispatch::Clock::TimePoint> itemsDownloadedCountIncrementTime_;
 
     mutable std::recursive_mutex jobsLock_;
     std::vector<std::shared_ptr<VNKSyncJob>> jobs_;

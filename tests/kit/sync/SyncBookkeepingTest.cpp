@@ -700,6 +700,25 @@ TEST_F(SyncListEntryTest, ALowerServerCountCountsOnlyNinetySecondsAfterItIsAllow
     EXPECT_EQ(subject->syncItem()->status->itemsCompleteCount, 0);
 }
 
+// Setting the wall clock back an hour must not hold the 90-second windows open for that hour.
+TEST_F(SyncListEntryTest, TheNinetySecondWindowsCloseOnTimeWhenTheWallClockIsSetBack) {
+    auto lists = vn::make<ServerView>(nullptr, "client-1", nullptr, nullptr, center);
+    VNKSyncListEntryContext context;
+    context.center = center;
+    context.listManager = lists;
+    lists->next = item(3, 2);
+    auto subject = VNKSyncListEntry::initWithSyncItem(item(3), context);
+    subject->incrementItemsDownloadedCount();
+    subject->incrementItemsCompleteCount();
+    subject->allowItemsDownloadedCountToDecrease();
+    clock->setNow(clock->now() - std::chrono::hours(1));
+    clock->advance(91);
+    lists->next = item(3, 1);
+    subject->updateServerSyncItem();
+    EXPECT_EQ(subject->syncItem()->status->itemsDownloadedCount, 1);
+    EXPECT_EQ(subject->syncItem()->status->itemsCompleteCount, 0);
+}
+
 // The list manager hands one server item (and the list its one cloud item) to every entry made for
 // it, and writes the list out on the main queue, while finished jobs count into the entries from
 // the download and transcode queues: no count may be lost and no write may read one half-made.
