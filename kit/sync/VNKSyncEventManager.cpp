@@ -154,6 +154,11 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
     auto& store = *metadataManager_->store();
     auto previous = store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ? ORDER BY date DESC, id DESC",
                                                      {Value(*server.identifier()), Value(path), Value(item)});
+    // Events dated after the new one were stored before the wall clock was set back, so they are
+    // older than any dated before it: taken for the newest, a stopped report from then would keep every
+    // progress report made since beside it rather than each replacing the one before.
+    auto newestFirst = std::find_if(previous.begin(), previous.end(), [&](const auto& event) { return !(event->date > date); });
+    if (newestFirst != previous.end()) std::rotate(previous.begin(), newestFirst, newestFirst + 1);
     if (!previous.empty()) {
         auto& newest = previous.front();
         bool keep = false;

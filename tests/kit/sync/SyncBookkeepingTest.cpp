@@ -1069,6 +1069,28 @@ TEST_F(OfflineEventsTest, EventsOfAnOfflineServerAreCachedAndReplayed) {
     }
 }
 
+// A stopped report stored before the wall clock was set back carries a later date than what
+// came after it: a progress report still replaces the progress report stored last.
+TEST_F(OfflineEventsTest, AProgressReportReplacesTheLastOneAfterTheClockWasSetBack) {
+    media.stop();
+    auto stored = [&](const std::string& state, double fromNow) {
+        auto event = vn::make<VNKSyncEvent>();
+        event->date = platform::foundation::Date::now().dateByAddingTimeInterval(fromNow);
+        event->serverIdentifier = "server-1";
+        event->method = "GET";
+        event->path = "/:/timeline";
+        event->parameters = Dictionary{{"ratingKey", Value(std::string("268435461"))}, {"state", Value(state)}};
+        event->userInfo = "268435461";
+        metadata->store()->save(event);
+    };
+    stored("stopped", 3600);
+    stored("playing", 0);
+    EXPECT_EQ(get(timeline("paused")).status, 200);
+    std::multiset<std::string> states;
+    for (auto& event : cached()) states.insert(event->parameters.objectForKey("state").stringValue());
+    EXPECT_EQ(states, (std::multiset<std::string>{"stopped", "paused"}));
+}
+
 TEST_F(OfflineEventsTest, ReplayOutcomes) {
     media.stop();
     EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
