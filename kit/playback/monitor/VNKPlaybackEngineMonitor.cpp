@@ -23,6 +23,8 @@ bool sameValue(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
     return a == b || a->isEqual(*b);
 }
 
+platform::dispatch::Clock::TimePoint monotonicNow() { return platform::dispatch::Clock::shared()->monotonic(); }
+
 platform::ErrorPtr errorIn(const Notification& note) {
     auto box = note.userInfo.objectForKey(VNKPlayerErrorUserInfoKey).objectAs<VNKErrorBox>();
     return box ? box->error : nullptr;
@@ -102,6 +104,7 @@ void VNKPlaybackEngineMonitor::didStart(const std::shared_ptr<VNKMetadata>& meta
     currentPart_ = part;
     playbackAdditionalTime_ = 0;
     playbackStartDate_ = Date::now();
+    playbackStartTime_ = monotonicNow();
     if (auto d = delegate())
         d->playbackMonitorDidObservePlaybackStartWithMetadataPartSessionKeyInAppContextAutomatic(*this, metadata, part, sessionKey,
                                                                                                  appContext, playbackStartedAutomatically_);
@@ -112,7 +115,7 @@ void VNKPlaybackEngineMonitor::didStop(const std::shared_ptr<VNKMetadata>& metad
     VNK_ASSERT(sameValue(metadata, currentMetadata_), "Metadata not equal");
     VNK_ASSERT(sameValue(appContext, currentAppContext_), "App context not equal");
     double played = playbackAdditionalTime_;
-    if (playbackStartDate_) played += Date::now().timeIntervalSinceDate(*playbackStartDate_);
+    if (playbackStartDate_) played += platform::dispatch::Clock::seconds(monotonicNow() - playbackStartTime_);
     if (auto d = delegate())
         d->playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(*this, metadata, currentPart_, played, reason,
                                                                                            appContext);
@@ -135,8 +138,9 @@ void VNKPlaybackEngineMonitor::stateDidChange() {
     const bool playing = playbackEngine_->state() == VNKPlayerState::Playing;
     if (playing && !playbackStartDate_) {
         playbackStartDate_ = Date::now();
+        playbackStartTime_ = monotonicNow();
     } else if (!playing && playbackStartDate_) {
-        playbackAdditionalTime_ += Date::now().timeIntervalSinceDate(*playbackStartDate_);
+        playbackAdditionalTime_ += platform::dispatch::Clock::seconds(monotonicNow() - playbackStartTime_);
         playbackStartDate_.reset();
     }
 }

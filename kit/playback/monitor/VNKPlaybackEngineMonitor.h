@@ -5,6 +5,7 @@
 // Every handler runs on the thread that posts the engine's notification, in posting order.
 
 #include "kit/model/VNKPlaybackServices.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Object.h"
 #include "platform/base/Value.h"
 
@@ -52,6 +53,9 @@ private:
     std::shared_ptr<VNKPart> currentPart_;
     std::shared_ptr<VNKAppContext> currentAppContext_;
     std::optional<platform::foundation::Date> playbackStartDate_;
+    // The seconds played are read on the monotonic clock, so that the wall clock set back or
+    // forward while playing does not make them negative or hours long.
+    platform::dispatch::Clock::TimePoint playbackStartTime_{};
     double playbackAdditionalTime_ = 0;
     int64_t totalItemCount_ = 0;
     double totalDuration_ = 0;

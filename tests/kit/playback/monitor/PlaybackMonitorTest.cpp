@@ -281,5 +281,23 @@ TEST_F(PlaybackMonitorTest, OnlyTimeInThePlayingStateCounts) {
     EXPECT_DOUBLE_EQ(recorder->events[1].duration, 4 + 3 + 2);
 }
 
+// The wall clock set back or forward while playing moves neither the item's nor the session's time.
+TEST_F(PlaybackMonitorTest, PlayingTimeIgnoresTheWallClockBeingSet) {
+    auto film = item("1");
+    start(film);
+    clock->advance(3);
+    clock->setNow(clock->now() - std::chrono::hours(1));
+    engine->setEngineState(VNKPlayerState::Paused);
+    engine->stateDidChange();
+    engine->setEngineState(VNKPlayerState::Playing);
+    engine->stateDidChange();
+    clock->advance(2);
+    clock->setNow(clock->now() + std::chrono::hours(5));
+    stop(film, VNKPlaybackStopReason::Stopped, false);
+    ASSERT_EQ(kinds(recorder->events), (std::vector<std::string>{"start", "stop", "sessionEnd"}));
+    EXPECT_DOUBLE_EQ(recorder->events[1].duration, 3 + 2);
+    EXPECT_DOUBLE_EQ(recorder->events[2].duration, 3 + 2);
+}
+
 }  // namespace
 }  // namespace vorn::test
