@@ -16,7 +16,7 @@ inline constexpr int64_t VNKURLErrorBadServerResponse = -1011;
 inline constexpr int64_t VNKURLErrorCannotDecodeContentData = -1016;
 inline const std::string VNKHTTPResponseErrorSuberrorsKey = "VNKHTTPResponseErrorSuberrorsKey";
 inline const std::string VNKLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
-inline const std::string VNKHTTPResponseErrorAttributesKey = "VNKHTTPResponseErrorAttributes";
+inline const std::string VNKHTTPResponseErrorAttributesKey = "VNKHTTPResponseErrorAttributesKey";
 
 // A parsed XML answer.
 class VNKXMLDocumentResponse : public platform::runtime::Object {

@@ -69,7 +69,8 @@ TEST(ResponseSerializer, ServiceErrorsCarryEverySubErrorWithItsAttributes) {
     ASSERT_EQ(subErrors->size(), 2u);
     auto first = subErrors->at(0).objectAs<VNKErrorBox>()->error;
     EXPECT_EQ(first->code(), 1001);
-    auto attributes = first->userInfo().objectForKey(VNKHTTPResponseErrorAttributesKey).dictionary();
+    // Readers look the attributes up by the key text itself.
+    auto attributes = first->userInfo().objectForKey("VNKHTTPResponseErrorAttributesKey").dictionary();
     ASSERT_TRUE(attributes);
     EXPECT_EQ(attributes->objectForKey("field"), Value("t"));
     EXPECT_EQ(subErrors->at(1).objectAs<VNKErrorBox>()->error->localizedDescription(), "Gone");
