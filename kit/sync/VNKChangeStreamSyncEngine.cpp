@@ -872,7 +872,8 @@ bool VNKChangeStreamSyncEngine::prepareServer(const std::shared_ptr<VNKServerDev
     }
     // Online means an active connection; the state follows it asynchronously.
     if (!server->activeConnection()) {
-        VN_LOG_DEBUG("Server '" + server->description() + "' is unreachable - not syncing.");
+        VN_LOG_DEBUG("Server '" + server->name().value_or("(null)") + "' (" + server->identifier().value_or("(null)") +
+                     ") is unreachable - not syncing.");
         addRunError(
             platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
         return false;
