@@ -170,7 +170,7 @@ VNK_PROCESSOR_SETTER(setOrder, order_)
 VNK_PROCESSOR_SETTER(setScope, scope_)
 #undef VNK_PROCESSOR_SETTER
 
-std::optional<platform::photos::FetchResult> VNKCameraRollAssetsProcessor::fetchResults() const {
+std::shared_ptr<const platform::photos::FetchResult> VNKCameraRollAssetsProcessor::fetchResults() const {
     std::lock_guard lock(m_);
     return fetchResults_;
 }
@@ -247,10 +247,10 @@ int64_t VNKCameraRollAssetsProcessor::systemAssetCollectionSubtype() const {
     }
 }
 
-std::optional<platform::photos::FetchResult> VNKCameraRollAssetsProcessor::fetch() const {
+std::shared_ptr<const platform::photos::FetchResult> VNKCameraRollAssetsProcessor::fetch() const {
     // The folder library keeps one smart album, the user's library, which both scopes find.
     systemAssetCollectionSubtype();
-    return photoLibrary()->fetchAssets(fetchMediaTypes(), fetchSortAscending());
+    return std::make_shared<const platform::photos::FetchResult>(photoLibrary()->fetchAssets(fetchMediaTypes(), fetchSortAscending()));
 }
 
 void VNKCameraRollAssetsProcessor::createNewFetchResults() {
@@ -299,7 +299,7 @@ void VNKCameraRollAssetsProcessor::processAssetsInRange(VNKCameraRollRange range
         return;
     }
     auto results = fetchResults();
-    if (!results) results = platform::photos::FetchResult();
+    if (!results) results = std::make_shared<const platform::photos::FetchResult>();
     uint64_t count = results->count();
     if (count == 0) VN_LOG_ERROR("self.assetCount > 0");
     if (range.location > count) {

@@ -187,14 +187,15 @@ public:
     void photoLibraryDidChange();
     void photoAuthorizationHelperDidAuthorize(VNKPhotosAuthorizationHelper& helper) override;
 
-    std::optional<platform::photos::FetchResult> fetchResults() const;
+    // Shared, not copied: the upload asks for it at every step of its walk over the roll.
+    std::shared_ptr<const platform::photos::FetchResult> fetchResults() const;
 
 private:
     VNKCameraRollAssetsProcessor(int64_t assetType, std::shared_ptr<VNKAssetControllerProvider> provider,
                                  std::shared_ptr<VNKAppVersionRecorder> recorder, std::shared_ptr<VNKPhotosAuthorizationHelper> helper,
                                  std::shared_ptr<VNKSettingsController> settings);
     void start();
-    std::optional<platform::photos::FetchResult> fetch() const;
+    std::shared_ptr<const platform::photos::FetchResult> fetch() const;
     bool legacyLibraryWithServerSideTracking() const;
     // Asks for access when it is not determined yet; once granted, this processor is live.
     bool requestAuthorizationAndGoLive();
@@ -212,7 +213,7 @@ private:
     int64_t order_ = VNKCameraRollAssetsProcessorOrderOldestFirst;
     int64_t scope_ = VNKCameraRollAssetsProcessorScopeCameraRoll;
     bool networkAccessAllowed_ = false;
-    std::optional<platform::photos::FetchResult> fetchResults_;
+    std::shared_ptr<const platform::photos::FetchResult> fetchResults_;
     int observerToken_ = 0;
     std::shared_ptr<platform::photos::PhotoLibrary> observedLibrary_;
 

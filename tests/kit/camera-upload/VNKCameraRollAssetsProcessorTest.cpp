@@ -142,7 +142,7 @@ TEST_F(VNKCameraRollAssetsProcessorTest, ServiceCodesFollowTheScriptedAuthorizat
         EXPECT_EQ(offMain([&] { return processor->serviceCodeForCurrentEnvironment(); }), c.code);
         EXPECT_EQ(lib->promptCount(), c.prompts);
         // A grant makes the helper's delegate, the processor, fetch the roll.
-        EXPECT_EQ(processor->fetchResults().has_value(), c.code == 2000 || c.code == 2001);
+        EXPECT_EQ(static_cast<bool>(processor->fetchResults()), c.code == 2000 || c.code == 2001);
     }
 
     // The main thread never waits for the user: it hears "not authorized" at once.
@@ -204,6 +204,35 @@ TEST_F(VNKCameraRollAssetsProcessorTest, ADeletedItemIsNotFoundAndTheDelegateHea
     ASSERT_EQ(delegate->updates.size(), 1u);
     ASSERT_TRUE(delegate->updates[0]);
     EXPECT_EQ(delegate->updates[0]->removedIdentifiers, std::vector<std::string>{"P3"});
+}
+
+// The upload walks the roll one asset at a time and asks for the roll's state and one item at
+// every step; on a large roll each answer must not cost a pass over the whole roll.
+TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollAsksEveryStepWithoutCopyingTheRoll) {
+    constexpr uint64_t kAssets = 50000;
+    auto large = PhotoLibrary::createEmpty(roll.dir.string());
+    for (uint64_t i = 0; i < kAssets; ++i) {
+        Asset asset;
+        asset.localIdentifier = "L" + std::to_string(i);
+        asset.mediaType = MediaType::Image;
+        asset.creationDate = kMarch2nd2016 + double(i);
+        asset.resources.push_back({"IMG.JPG", "public.jpeg", (roll.dir / "IMG.JPG").string()});
+        large->addAsset(std::move(asset));
+    }
+    PhotoLibrary::setShared(large);
+    auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
+    auto walked = std::async(std::launch::async, [&] {
+        uint64_t answered = 0;
+        for (uint64_t i = 0; i < kAssets; ++i) {
+            if (processor->serviceCodeForCurrentEnvironment() != VNKCameraRollServiceCodeReady) break;
+            if (processor->totalNumberOfAssets() != kAssets) break;
+            ++answered;
+        }
+        return answered;
+    });
+    EXPECT_EQ(walked.get(), kAssets);
+    for (uint64_t i : {uint64_t(0), kAssets / 2, kAssets - 1})
+        EXPECT_EQ(idsInRange(processor, {i, 1}), std::vector<std::string>{"L" + std::to_string(i)});
 }
 
 TEST_F(VNKCameraRollAssetsProcessorTest, RequestsGoThroughOneControllerEachAndFinish) {
