@@ -119,14 +119,40 @@ bool VNKCameraUploadStorageManager::writeInfo(const Dictionary& info, const std:
     return true;
 }
 
+void VNKCameraUploadStorageManager::noteQueuedJob() {
+    std::lock_guard lock(pending_->m);
+    ++pending_->jobsQueued;
+}
+
 void VNKCameraUploadStorageManager::writeInfoToPath(const Dictionary& info, const std::string& path, WriteCompletion completion) {
-    scheduler_->async([info, path, completion = std::move(completion)] {
-        writeInfo(info, path);
-        if (completion) completion();
+    std::shared_ptr<PendingWrite> write;
+    {
+        std::lock_guard lock(pending_->m);
+        auto found = pending_->byPath.find(path);
+        if (found != pending_->byPath.end() && found->second->job == pending_->jobsQueued) {
+            found->second->info = info;
+            if (completion) found->second->completions.push_back(std::move(completion));
+            return;
+        }
+        write = std::make_shared<PendingWrite>();
+        write->info = info;
+        if (completion) write->completions.push_back(std::move(completion));
+        write->job = ++pending_->jobsQueued;
+        pending_->byPath[path] = write;
+    }
+    scheduler_->async([pending = pending_, write, path] {
+        {
+            std::lock_guard lock(pending->m);
+            auto found = pending->byPath.find(path);
+            if (found != pending->byPath.end() && found->second == write) pending->byPath.erase(found);
+        }
+        writeInfo(write->info, path);
+        for (const auto& completion : write->completions) completion();
     });
 }
 
 void VNKCameraUploadStorageManager::loadInfoAtPath(const std::string& path, LoadCompletion completion) {
+    noteQueuedJob();
     scheduler_->async([path, completion = std::move(completion)] {
         auto info = readInfo(path);
         if (completion) completion(std::move(info));
@@ -153,6 +179,7 @@ void VNKCameraUploadStorageManager::saveStorageInfoForServer(const Dictionary& i
 bool VNKCameraUploadStorageManager::hasStorageInfoForServer(const std::string& identifier) {
     bool exists = false;
     auto path = pathForServerWithIdentifier(identifier);
+    noteQueuedJob();
     scheduler_->sync([&] {
         std::error_code ec;
         exists = fs::is_regular_file(path, ec);
@@ -162,6 +189,7 @@ bool VNKCameraUploadStorageManager::hasStorageInfoForServer(const std::string& i
 
 void VNKCameraUploadStorageManager::removeStorageInfoForAllServersWithCompletion(WriteCompletion completion) {
     auto directory = pathForServerStorage();
+    noteQueuedJob();
     scheduler_->async([directory, completion = std::move(completion)] {
         std::error_code ec;
         for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec))

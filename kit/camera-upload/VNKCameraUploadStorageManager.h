@@ -9,9 +9,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class VNKStorageController;
 
@@ -63,7 +66,25 @@ private:
     VNKCameraUploadStorageManager(std::shared_ptr<VNKStorageController> storageController, std::string directory);
     void prepare();
 
+    // Marks a job other than a write queued, so no later write is folded in ahead of it.
+    void noteQueuedJob();
+
+    // A write still waiting in the queue takes over the next one for its file, as long as nothing
+    // else was queued in between: a run saves its whole state after every asset, and on a large
+    // roll writing each of those in turn falls ever further behind, the queued states piling up.
+    struct PendingWrite {
+        Dictionary info;
+        std::vector<WriteCompletion> completions;
+        uint64_t job = 0;
+    };
+    struct PendingWrites {
+        std::mutex m;
+        std::map<std::string, std::shared_ptr<PendingWrite>> byPath;
+        uint64_t jobsQueued = 0;
+    };
+
     std::shared_ptr<VNKStorageController> storageController_;
     std::string directory_;
     platform::dispatch::DispatchQueuePtr scheduler_;
+    std::shared_ptr<PendingWrites> pending_ = std::make_shared<PendingWrites>();
 };

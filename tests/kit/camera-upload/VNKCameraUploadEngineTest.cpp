@@ -1359,6 +1359,45 @@ TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedA
     fs::remove_all(dir);
 }
 
+// A run saves its whole state, every identifier uploaded so far, after each asset. On a large
+// roll those saves come faster than the disk takes them; each waiting one must not be written in
+// turn, while every completion still comes and a read queued between two saves sees the first.
+TEST(CameraUploadStorage, SavesFasterThanTheDiskEndWithTheLastStateAndEveryCompletion) {
+    auto dir = fs::temp_directory_path() / ("vorn-cu-saves-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
+    constexpr int64_t kSaves = 50000, kIdentifiers = 8000;
+    platform::foundation::Array identifiers;
+    for (int64_t i = 0; i < kIdentifiers; ++i) identifiers.push_back(Value("L" + std::to_string(i)));
+    Dictionary info;
+    info.setObjectForKey(Value(identifiers), "uploadedAssetIds");
+    std::mutex m;
+    std::vector<int64_t> completed;
+    for (int64_t save = 0; save < kSaves; ++save) {
+        info.setObjectForKey(Value(save), "numberOfAssetsRemaining");
+        storage->saveStorageInfoForServer(info, "s1", [&, save] {
+            std::lock_guard g(m);
+            completed.push_back(save);
+        });
+    }
+    std::atomic<int64_t> read = -1;
+    storage->loadStorageInfoForServer("s1", [&](Dictionary stored) { read = stored.objectForKey("numberOfAssetsRemaining").intValue(); });
+    info.setObjectForKey(Value(kSaves), "numberOfAssetsRemaining");
+    storage->saveStorageInfoForServer(info, "s1");
+    EXPECT_TRUE(storage->hasStorageInfoForServer("s1"));  // waits for the queue
+    EXPECT_EQ(read.load(), kSaves - 1);
+    {
+        std::lock_guard g(m);
+        ASSERT_EQ(completed.size(), size_t(kSaves));
+        for (int64_t save = 0; save < kSaves; ++save) ASSERT_EQ(completed[size_t(save)], save);
+    }
+    auto stored = VNKCameraUploadStorageManager::readInfo(storage->pathForServerWithIdentifier("s1"));
+    EXPECT_EQ(stored.objectForKey("numberOfAssetsRemaining").intValue(), kSaves);
+    ASSERT_TRUE(stored.objectForKey("uploadedAssetIds").array());
+    EXPECT_EQ(stored.objectForKey("uploadedAssetIds").array()->size(), size_t(kIdentifiers));
+    fs::remove_all(dir);
+}
+
 TEST_F(CameraUploadEngineTest, TwoControllersEachTellTheirDelegateOnTheMainThread) {
     writeRoll(false);
     launch();
