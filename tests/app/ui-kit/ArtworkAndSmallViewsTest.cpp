@@ -296,6 +296,9 @@ TEST(VNVornPageControl, RebuildingTheDotsLeavesNoConstraintsOfOldOnesBehind) {
 }
 
 TEST(VNVornPageControl, AControlOfManyPagesRebuildsWithoutStalling) {
+#ifdef VORN_THREAD_SANITIZER
+    GTEST_SKIP() << "sized for the usual build, one thread: instrumented it takes minutes and finds nothing more";
+#endif
     // Forty thousand dots: taken away one by one, each looking through the ties of all the others,
     // they would outlast the test's time limit.
     auto control = vn::make<VNVornPageControl>();

@@ -128,6 +128,9 @@ TEST(TextFormatting, TildeHighlights) {
 }
 
 TEST(TextFormatting, AVeryLongTextOfManyHighlightsIsMarkedWithoutStalling) {
+#ifdef VORN_THREAD_SANITIZER
+    GTEST_SKIP() << "sized for the usual build, one thread: instrumented it takes minutes and finds nothing more";
+#endif
     // A quarter of a million marked words: counting the marks before each one anew would outlast the
     // test's time limit.
     std::string text;
