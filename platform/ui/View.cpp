@@ -170,18 +170,14 @@ void LayoutConstraint::setActive(bool active) {
 }
 
 void LayoutConstraint::deactivateConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
-    std::map<View*, std::pair<std::shared_ptr<View>, std::vector<std::shared_ptr<LayoutConstraint>>>> byOwner;
+    std::map<std::shared_ptr<View>, std::vector<std::shared_ptr<LayoutConstraint>>> byOwner;
     for (const auto& constraint : constraints) {
         if (!constraint || !constraint->active_) continue;
-        if (auto owner = constraint->installedOn_.lock()) {
-            auto& entry = byOwner[owner.get()];
-            entry.first = owner;
-            entry.second.push_back(constraint);
-        }
+        if (auto owner = constraint->installedOn_.lock()) byOwner[owner].push_back(constraint);
         constraint->installedOn_.reset();
         constraint->active_ = false;
     }
-    for (auto& [raw, entry] : byOwner) entry.first->removeConstraints(entry.second);
+    for (const auto& [owner, held] : byOwner) owner->removeConstraints(held);
 }
 
 // --- View ---

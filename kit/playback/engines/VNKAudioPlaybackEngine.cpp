@@ -210,8 +210,7 @@ void VNKAudioPlaybackEngine::resume() {
 void VNKAudioPlaybackEngine::seekTo(double seconds) {
     // A prepared track is not in the player yet: the seek moves where resuming starts it.
     if (auto prepared = metadataPreparedToPlay_) {
-        const double length = prepared->duration;
-        prepared->setViewOffset(std::max(0.0, length > 0 ? std::min(seconds, length) : seconds));
+        prepared->setViewOffset(VNKAudioSeekTarget(seconds, prepared->duration));
         return;
     }
     player_->seekTo(seconds);

@@ -444,8 +444,7 @@ void VNKAudioPlayer::seekTo(double seconds) {
     // A track still being made has nothing in the platform player to seek (the player of a retried
     // track is a new, empty one): the seek waits for the track, which then starts there.
     if (auto current = currentItem(); current && (loadingItem_ || player_->items().empty())) {
-        const double length = duration();
-        const double target = std::max(0.0, length > 0 ? std::min(seconds, length) : seconds);
+        const double target = VNKAudioSeekTarget(seconds, duration());
         seekWhileLoading_ = target;
         lastKnownProgress_ = previousProgress_ = target;
         return updateState();

@@ -13,6 +13,7 @@
 #include "platform/base/Object.h"
 #include "platform/foundation/Error.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ class VNKPart;
 
 inline const std::string VNKAudioPlayerErrorDomain = "VNKAudioPlayerErrorDomain";
 constexpr int64_t VNKAudioPlayerErrorMaximumTransientErrors = 1000;
+
+// Where a seek lands in a track of that length (none known when not above 0): never before its
+// start, nor past its end.
+inline double VNKAudioSeekTarget(double seconds, double length) { return std::max(0.0, length > 0 ? std::min(seconds, length) : seconds); }
 
 // Why an item left the player.
 enum class VNKAudioPlayerFinishReason : int64_t { PlayedToEnd = 0, Stopped = 1 };

@@ -20,7 +20,6 @@
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/av/SystemVolume.h"
 #include "platform/device/Device.h"
-#include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
 #include <cmath>
@@ -221,10 +220,7 @@ void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKP
             // (the next channel) has gone on already and keeps the screen, and a stop meanwhile
             // leaves it dark.
             if (self->playRequestPasses_ != pass) {
-                if (completion)
-                    completion(nullptr,
-                               platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
-                                                     {{platform::LocalizedDescriptionKey, Value("The play was replaced or stopped")}}));
+                if (completion) completion(nullptr, VNKPlayerCancelledPlayError("The play was replaced or stopped"));
                 return;
             }
             self->waitingRequestContentType_.reset();

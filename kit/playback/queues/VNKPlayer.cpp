@@ -34,12 +34,12 @@ platform::ErrorPtr nothingCurrentError(const std::shared_ptr<VNKPlayQueue>& queu
     return VNKPlayerError(VNKPlayerErrorCodeGeneric, "Nothing in the play queue can be played");
 }
 
-platform::ErrorPtr cancelledPlayError(const std::string& description) {
+}  // namespace
+
+platform::ErrorPtr VNKPlayerCancelledPlayError(const std::string& description) {
     return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value(description)}});
 }
-
-}  // namespace
 
 platform::ErrorPtr VNKPlayerError(int64_t code, const std::optional<std::string>& description, platform::ErrorPtr underlying) {
     Dictionary userInfo;
@@ -94,7 +94,7 @@ void VNKPlayer::setPlayRequestEvaluator(std::shared_ptr<VNKPlayRequestEvaluator>
         // A cancelled evaluator answers nobody, so its caller hears here that the play ended.
         if (auto completion = std::move(evaluationCompletion_)) {
             platform::dispatch::DispatchQueue::main()->async(
-                [completion] { completion(nullptr, cancelledPlayError("The play was replaced")); });
+                [completion] { completion(nullptr, VNKPlayerCancelledPlayError("The play was replaced")); });
         }
     }
     evaluationCompletion_ = nullptr;
@@ -398,7 +398,7 @@ void VNKPlayer::cancelLoadingContentWithType(int64_t contentType) {
         auto completion = std::move(pending->second);
         pendingLoads_.erase(pending);
         platform::dispatch::DispatchQueue::main()->async(
-            [completion] { completion(nullptr, cancelledPlayError("The play queue load was cancelled")); });
+            [completion] { completion(nullptr, VNKPlayerCancelledPlayError("The play queue load was cancelled")); });
     }
     if (auto info = loadingInfoWithContentType(contentType)) {
         if (info->task()) info->task()->cancel();

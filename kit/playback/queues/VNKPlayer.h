@@ -393,3 +393,5 @@ private:
 // The player's error of a code with a description and an underlying error.
 platform::ErrorPtr VNKPlayerError(int64_t code, const std::optional<std::string>& description = std::nullopt,
                                   platform::ErrorPtr underlying = nullptr);
+// The cancellation a play hears when a later request or a stop came before it could start.
+platform::ErrorPtr VNKPlayerCancelledPlayError(const std::string& description);

@@ -452,9 +452,7 @@ void VNKVornPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
             platform::dispatch::DispatchQueue::main()->async([weak, contentType, load, parameters, completion, token] {
                 auto self = weak.lock();
                 if (self && self->mediaLoads_[contentType] != load) {
-                    if (completion)
-                        completion(platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
-                                                         {{platform::LocalizedDescriptionKey, Value("The play was replaced or stopped")}}));
+                    if (completion) completion(VNKPlayerCancelledPlayError("The play was replaced or stopped"));
                     return;
                 }
                 if (self) return self->playMedia(contentType, token, parameters, completion);
