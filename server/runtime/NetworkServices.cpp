@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -75,6 +76,21 @@ std::string extractHost(const std::string& url, std::string& urlCopy) {
     std::string::size_type start = url.find("://");
     if (start == std::string::npos) return std::string();
     start += 3;
+    // An IPv6 literal keeps its colons inside brackets; it is given in its one canonical text,
+    // and an IPv4-mapped one as the IPv4 address it maps, so each compares as its plain address.
+    if (start < url.size() && url[start] == '[') {
+        std::string::size_type close = url.find(']', start);
+        if (close == std::string::npos || close + 1 >= url.size() || (url[close + 1] != ':' && url[close + 1] != '/')) return std::string();
+        std::string literal = url.substr(start + 1, close - start - 1);
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return literal;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (IN6_IS_ADDR_V4MAPPED(&address))
+            ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &address, text, sizeof text);
+        return text;
+    }
     std::string::size_type end = url.find_first_of(":/", start);
     if (end == std::string::npos) return std::string();
     std::string host = url.substr(start, end - start);
@@ -98,7 +114,10 @@ bool isUrlOnThisMachine(const std::string& url) {
     if (url.find(":32400/") == std::string::npos) return false;
     std::string copy;
     std::string host = extractHost(url, copy);
-    return isLoopbackAddress(host) || NetworkInterface::isLocalAddress(host);
+    // Every address of 127/8 reaches this machine's listener, not only 127.0.0.1.
+    in_addr v4{};
+    const bool loopbackRange = ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+    return isLoopbackAddress(host) || loopbackRange || NetworkInterface::isLocalAddress(host);
 }
 
 int getServerUpdatedAt() {

@@ -51,7 +51,8 @@ public:
 };
 
 // The host between "://" and the next ':' or '/', as an IPv4 address text when the system
-// resolver knows it; empty when the URL has no such host. The URL is copied to urlCopy.
+// resolver knows it; a bracketed IPv6 literal as its address text (an IPv4-mapped one as the
+// IPv4 address). Empty when the URL has no such host. The URL is copied to urlCopy.
 std::string extractHost(const std::string& url, std::string& urlCopy);
 bool isLoopbackAddress(const std::string& address);
 // A URL on port 32400 whose host is a loopback or local interface address.

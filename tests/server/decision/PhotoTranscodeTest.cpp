@@ -134,6 +134,22 @@ TEST(PhotoTranscode, RefusesWhatItCannotAnswer) {
     }
 }
 
+// However a client writes a loopback address of this server, the image is read in process and a
+// path back into the transcoder is refused; only another host is fetched over the web.
+TEST(PhotoTranscode, EveryLoopbackFormOfThisServerIsThisServer) {
+    const std::pair<const char*, PhotoSource> cases[] = {
+        {"http://127.0.0.1:32400/library/metadata/1/thumb/2", PhotoSource::thisServer},
+        {"http://[::1]:32400/library/metadata/1/thumb/2", PhotoSource::thisServer},
+        {"http://[::ffff:127.0.0.1]:32400/library/metadata/1/thumb/2", PhotoSource::thisServer},
+        {"http://[::1]:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
+        {"http://[::ffff:127.0.0.1]:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
+        {"http://127.0.0.2:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
+        {"http://[2001:db8::1]:32400/library/metadata/1/thumb/2", PhotoSource::web},
+        {"http://[::1]:9/a.jpg", PhotoSource::web},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(classifyPhotoUrl(url), expected) << url;
+}
+
 TEST(PhotoTranscode, ReadsOptionsWithTheirDefaults) {
     PhotoTranscodeOptions plain = optionsFor({{"url", "/a"}, {"width", "10"}, {"height", "20"}});
     EXPECT_EQ(plain.source, PhotoSource::thisServer);

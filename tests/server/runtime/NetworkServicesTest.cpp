@@ -31,6 +31,30 @@ TEST(UrlHelpers, UrlOnThisMachineNeedsThePortAndALocalHost) {
     for (const auto& [url, expected] : cases) EXPECT_EQ(isUrlOnThisMachine(url), expected) << url;
 }
 
+// A client that reaches this server over IPv6 names it in brackets, and a dual-stack socket
+// writes an IPv4 peer in its mapped form: each is the same machine as its plain address.
+TEST(UrlHelpers, BracketedAndMappedAddressesOfThisMachineAreOnIt) {
+    std::string copy;
+    EXPECT_EQ(extractHost("http://[::1]:32400/library", copy), "::1");
+    EXPECT_EQ(extractHost("http://[0:0:0:0:0:0:0:1]/x", copy), "::1");
+    EXPECT_EQ(extractHost("http://[::ffff:127.0.0.1]:32400/", copy), "127.0.0.1");
+    EXPECT_EQ(extractHost("http://[::ffff:192.0.2.9]:32400/", copy), "192.0.2.9");
+    EXPECT_EQ(extractHost("http://[::1]", copy), "");
+    EXPECT_EQ(extractHost("http://[::1:32400/", copy), "");
+    const std::pair<const char*, bool> cases[] = {
+        {"http://[::1]:32400/library/sections", true},  {"https://[::1]:32400/library/sections", true},
+        {"http://[0:0:0:0:0:0:0:1]:32400/photo", true}, {"http://[::ffff:127.0.0.1]:32400/library", true},
+        {"http://127.0.0.2:32400/library", true},       {"http://[::ffff:127.1.2.3]:32400/library", true},
+        {"http://[::1]:32401/library", false},          {"http://[::1]/library", false},
+        {"http://[::2]:32400/library", false},          {"http://[::ffff:192.0.2.9]:32400/library", false},
+        {"http://[2001:db8::1]:32400/library", false},  {"http://[::1]:32400", false},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(isUrlOnThisMachine(url), expected) << url;
+    NetworkInterface::setAll({NetworkInterface(2, "eth0", "192.0.2.9", "255.255.255.0", false)});
+    EXPECT_TRUE(isUrlOnThisMachine("http://[::ffff:192.0.2.9]:32400/library"));
+    NetworkInterface::setAll({});
+}
+
 TEST(UrlHelpers, InterfaceAddressesCountAsThisMachine) {
     EXPECT_TRUE(NetworkInterface::getAll().empty());
     NetworkInterface::setAll({NetworkInterface(2, "eth0", "192.0.2.7", "255.255.255.0", false)});
