@@ -59,12 +59,15 @@ Resolution resolutionParameter(const HttpRequest& request, const std::string& na
     return resolution;
 }
 
+// The parsed host of an IPv6 literal has lost its brackets; bare, its last group would read as
+// the port.
+std::string urlHost(const UriParts& parts) { return parts.host.find(':') == std::string::npos ? parts.host : "[" + parts.host + "]"; }
+
 // A URL of this server itself, judged on the URL's own host and port: a ":32400/" further on (in
 // its query, or before an "@") names no port of this server.
 bool isThisServerUrl(const UriParts& parts) {
     if (parts.port != "32400" || parts.host.empty()) return false;
-    const std::string host = parts.host.find(':') == std::string::npos ? parts.host : "[" + parts.host + "]";
-    return isUrlOnThisMachine(lowerCase(parts.scheme) + "://" + host + ":32400/");
+    return isUrlOnThisMachine(lowerCase(parts.scheme) + "://" + urlHost(parts) + ":32400/");
 }
 
 // This server's items are read over loopback, where every request is trusted. A peer that the
@@ -220,7 +223,7 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
         std::string urlToken;
         getArgument(query.arguments, "X-Vorn-Token", urlToken);
         if (hasHeaderToken && urlToken.empty() && onThisMachine) query.arguments["X-Vorn-Token"] = headerToken;
-        source.baseUrl = parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
+        source.baseUrl = parts.scheme + "://" + urlHost(parts) + (parts.port.empty() ? "" : ":" + parts.port);
         path = parts.path + formatQueryParameters(query.arguments, true) + (parts.fragment.empty() ? "" : "#" + parts.fragment);
         source.token = !urlToken.empty() ? urlToken : (onThisMachine ? headerToken : std::string());
     } else {

@@ -91,7 +91,10 @@ void writeServerPreferences(const std::string& dataRoot, const std::map<std::str
     std::ofstream out(folder + "/Preferences.dat");
     for (const auto& [key, value] : preferences) {
         const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        out << (number ? "i " : "s ") << key << '\t' << value << '\n';
+        if (value == "true" || value == "false")
+            out << "b " << key << '\t' << (value == "true" ? "1" : "0") << '\n';
+        else
+            out << (number ? "i " : "s ") << key << '\t' << value << '\n';
     }
 }
 

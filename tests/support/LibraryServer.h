@@ -19,7 +19,8 @@ namespace vorn::test {
 class LibraryServer {
 public:
     // port: a free loopback port chosen by the caller.
-    // preferences: values the program finds stored when it starts (decimal ones as integers).
+    // preferences: values the program finds stored when it starts (decimal ones as integers,
+    // "true" and "false" as booleans).
     LibraryServer(const std::string& seed, const std::string& resources, int port, LibraryScale scale = LibraryScale::Small,
                   const std::map<std::string, std::string>& preferences = {})
         : LibraryServer(seed, resources, port, optionsFor(scale), preferences) {}

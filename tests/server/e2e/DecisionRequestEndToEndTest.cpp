@@ -1,5 +1,8 @@
 // Universal decision requests read the item they name from the real server over loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "server/base/UrlCoding.h"
 #include "server/base/UrlSplitting.h"
@@ -16,11 +19,23 @@
 namespace vorn::test {
 namespace {
 
+bool hasIPv6Loopback() {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+}
+
 class DecisionRequestEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         port_ = closedPort();
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_);
+        // Listening on IPv6 as well, so a server can be named by its IPv6 loopback address.
+        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_, LibraryScale::Small, {{"EnableIPv6", "true"}});
         started_ = server_->waitUntilStarted();
         setLocalServerBaseUrl(origin() + "/");
     }
@@ -201,6 +216,19 @@ TEST_F(DecisionRequestEndToEnd, ServerUrlsOnlyFromKnownServersAndWithoutTheClien
     EXPECT_EQ(withToken.source.token, "own");
     EXPECT_EQ(withToken.path, "/library/metadata/" + filmKey_ + "?a=b&X-Vorn-Token=own");
     setKnownDecisionServers({});
+}
+
+TEST_F(DecisionRequestEndToEnd, AKnownServerNamedByAnIPv6AddressIsReachedAtIt) {
+    if (!hasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    const std::string v6Origin = "http://[::1]:" + std::to_string(port_);
+    setKnownDecisionServers({v6Origin});
+    TranscodeUniversalRequest known = decide("path=" + urlEncode(v6Origin + "/library/metadata/" + filmKey_));
+    setKnownDecisionServers({});
+    ASSERT_TRUE(known.isValid);
+    EXPECT_EQ(known.source.baseUrl, v6Origin);
+    EXPECT_EQ(known.path, "/library/metadata/" + filmKey_);
+    ASSERT_TRUE(known.item);
+    EXPECT_EQ(known.item->media.size(), filmMedia_);
 }
 
 TEST_F(DecisionRequestEndToEnd, TheItemCarriesTheViewStateOfTheAccountAsking) {
