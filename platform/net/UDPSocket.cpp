@@ -217,7 +217,12 @@ void UDPSocket::receiveLoop(std::shared_ptr<Shared> shared) {
         uint16_t port = 0;
         if (from.ss_family == AF_INET6) {
             auto* a = reinterpret_cast<sockaddr_in6*>(&from);
-            inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+            // An IPv4 peer of a dual-stack socket is named by the IPv4 address it maps, as an
+            // IPv4 socket names it: one peer, one text.
+            if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
+                inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+            else
+                inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
             port = ntohs(a->sin6_port);
         } else {
             auto* a = reinterpret_cast<sockaddr_in*>(&from);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -124,4 +125,53 @@ TEST(UDPSocket, AFloodWhileTheOwnerIsBusyIsLetGoPastTheBacklogBound) {
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return heldCount() == 1; })) << c.payloadBytes;
         socket.close();
     }
+}
+
+// A socket on the IPv6 wildcard also serves IPv4 peers: it names each by the IPv4 address it
+// maps, as an IPv4 socket would, and sends to an IPv4 address too.
+TEST(UDPSocket, ADualStackSocketSpeaksIPv4InItsOwnTerms) {
+    std::mutex mutex;
+    std::vector<std::string> dualSenders, plainReceived;
+    UDPSocket dual(
+        [&](const std::string&, const std::string& host, uint16_t) {
+            std::lock_guard lock(mutex);
+            dualSenders.push_back(host);
+        },
+        [](std::function<void()> job) { job(); });
+    if (dual.bind("::", 0) != nullptr) GTEST_SKIP() << "no IPv6 on this machine";
+    ASSERT_EQ(dual.beginReceiving(), nullptr);
+    UDPSocket plain(
+        [&](const std::string& payload, const std::string&, uint16_t) {
+            std::lock_guard lock(mutex);
+            plainReceived.push_back(payload);
+        },
+        [](std::function<void()> job) { job(); });
+    ASSERT_EQ(plain.bind("127.0.0.1", 0), nullptr);
+    ASSERT_EQ(plain.beginReceiving(), nullptr);
+    UDPSocket loopback6([](const std::string&, const std::string&, uint16_t) {});
+    const bool hasV6Loopback = loopback6.bind("::1", 0) == nullptr;
+
+    ASSERT_EQ(plain.sendTo("search", "127.0.0.1", dual.localPort()), nullptr);
+    if (hasV6Loopback) {
+        ASSERT_EQ(loopback6.sendTo("search", "::1", dual.localPort()), nullptr);
+    }
+    const size_t expected = hasV6Loopback ? 2 : 1;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        std::lock_guard lock(mutex);
+        return dualSenders.size() == expected;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> wanted = {"127.0.0.1"};
+        if (hasV6Loopback) wanted.push_back("::1");
+        std::sort(dualSenders.begin(), dualSenders.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(dualSenders, wanted);
+    }
+
+    ASSERT_EQ(dual.sendTo("answer", "127.0.0.1", plain.localPort()), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        std::lock_guard lock(mutex);
+        return plainReceived.size() == 1;
+    }));
 }
