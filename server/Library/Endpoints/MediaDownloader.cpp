@@ -17,41 +17,66 @@ namespace vorn::server {
 
 namespace {
 
-// Moves the file to a path that must not exist yet, in one step that fails with EEXIST when
-// something is there, so that two downloads to one path cannot both see it free and the
-// later one replace the earlier. 0 or an errno value.
-int moveWithoutReplacing(const std::string& from, const std::string& to) {
+// Copies across file systems are made beside the target under "<target's name><marker><random>",
+// and only then placed; the sweep before each copy knows them by that name.
+constexpr const char* kCopyMarker = ".partial-";
+constexpr std::size_t kCopyRandomLength = 6;
+
+MediaDownloader::CrossDeviceCopyHook& crossDeviceCopyHook() {
+    static MediaDownloader::CrossDeviceCopyHook hook;
+    return hook;
+}
+
+// Places the file at a path that must not exist yet, in one step that fails with EEXIST when
+// something is there, so that two downloads to one path cannot both see it free and the later
+// one replace the earlier. 0 or an errno value (EXDEV: the two are on different file systems).
+int placeWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // A file system without the flag: a hard link is as exclusive.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return 0;
-        }
-        error = errno;
-    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // A file system without the flag: a hard link is as exclusive.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Moves the file to a path that must not exist yet. 0 or an errno value.
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+    int error = placeWithoutReplacing(from, to);
     if (error != EXDEV) return error;
-    // Another file system: a copy into a file created exclusively.
-    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Another file system: a copy, made beside the target and placed only once whole. Made at the
+    // target's own name, a server killed part-way would leave half the file there, taken for the
+    // whole one by whoever reads it and in the way of every later download to that path.
+    removeAbandonedTemporaryFiles(to, kCopyMarker, kCopyRandomLength);
+    std::string copy = to + kCopyMarker + "XXXXXX";
+    const int target = ::mkostemp(copy.data(), O_CLOEXEC);
     if (target < 0) return errno;
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    error = source < 0 ? errno : 0;
-    char buffer[64 * 1024];
-    while (error == 0) {
-        const ssize_t n = ::read(source, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        if (!writeFully(target, buffer, static_cast<size_t>(n))) error = EIO;
+    {
+        const TemporaryFileClaim claim(target);
+        ::fchmod(target, 0644);
+        const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        error = source < 0 ? errno : 0;
+        char buffer[64 * 1024];
+        while (error == 0) {
+            const ssize_t n = ::read(source, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            if (!writeFully(target, buffer, static_cast<size_t>(n))) error = EIO;
+            if (error == 0 && crossDeviceCopyHook()) crossDeviceCopyHook()(copy);
+        }
+        if (source >= 0) ::close(source);
+        if (error == 0 && ::fsync(target) != 0) error = errno;
+        if (::close(target) != 0 && error == 0) error = errno;
+        if (error == 0) error = placeWithoutReplacing(copy, to);
+        if (error != 0) ::unlink(copy.c_str());
     }
-    if (source >= 0) ::close(source);
-    if (::close(target) != 0 && error == 0) error = errno;
-    if (error != 0) ::unlink(to.c_str());
     return error;
 }
 
 }  // namespace
+
+void MediaDownloader::setCrossDeviceCopyHook(CrossDeviceCopyHook hook) { crossDeviceCopyHook() = std::move(hook); }
 
 MediaDownloader::MediaDownloader(const std::shared_ptr<VornContainer>& lookup, const std::string& url, int64_t maxBytes)
     : request_(std::make_shared<HttpRequestContext>(url, "GET")), maxBytes_(maxBytes) {

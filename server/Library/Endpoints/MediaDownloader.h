@@ -4,6 +4,7 @@
 // wrong, the temporary file does not outlive the downloader's run.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,11 @@ public:
     // The transfer's write callback (user data: the downloader); any return value other than
     // the bytes offered aborts the transfer.
     static size_t OnDataReceived(char* data, size_t size, size_t count, void* userData);
+
+    // Test hook: called with the path being written each time a chunk of a copy onto another file
+    // system has been written. Null removes the hook.
+    using CrossDeviceCopyHook = std::function<void(const std::string& writingPath)>;
+    static void setCrossDeviceCopyHook(CrossDeviceCopyHook hook);
 
 private:
     std::recursive_mutex lock_;

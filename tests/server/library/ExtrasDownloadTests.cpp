@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -9,6 +11,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
@@ -105,6 +111,56 @@ TEST(MediaDownloads, StreamToTheFinalFileOnlyWhenWholeAndWanted) {
     ASSERT_TRUE(downloader->openTarget());
     EXPECT_FALSE(downloader->run());
     EXPECT_EQ(readWholeFile(existing), "mine");
+}
+
+// The body waits in the system's temporary folder, often another file system than the media's. A
+// server killed while it copied the body across leaves nothing under the final name, where half a
+// trailer would be taken for the whole one and keep every later download of it out; the next
+// download to that path stores the whole file and sweeps what the killed copy left beside it.
+TEST(MediaDownloads, AServerKilledWhileCopyingFromAnotherFileSystemLeavesNoHalfFile) {
+    TempDir folder{"vorn-extras"};
+    TempDir bodies{"/dev/shm/vorn-bodies"};
+    struct stat media {};
+    struct stat memory {};
+    if (bodies.path.empty() || ::stat(folder.path.c_str(), &media) != 0 || ::stat(bodies.path.c_str(), &memory) != 0 ||
+        media.st_dev == memory.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+
+    FakeService remote;
+    const std::string body(300000, 'x');  // several chunks of the copy
+    remote.script("/trailer.mp4", ScriptedAnswer(200, body, "video/mp4"));
+    const std::string target = folder.path + "/Film-trailer.mp4";
+    // Each server is a process of its own, its bodies kept on the other file system: it exits 0
+    // when the download was stored.
+    auto serverRun = [&](bool killedDuringTheCopy) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("TMPDIR", bodies.path.c_str(), 1);
+            if (killedDuringTheCopy) MediaDownloader::setCrossDeviceCopyHook([](const std::string&) { ::raise(SIGKILL); });
+            MediaDownloader downloader(nullptr, remote.baseURL() + "/trailer.mp4", 1 << 20);
+            downloader.setFinalPath(target);
+            ::_exit(downloader.openTarget() && downloader.run() ? 0 : 1);
+        }
+        int status = -1;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+        return status;
+    };
+
+    const int killed = serverRun(true);
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "the copy never began";
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // The server starts again a while later.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+        std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    const int again = serverRun(false);
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0);
+    const std::string stored = readWholeFile(target);
+    EXPECT_EQ(stored.size(), body.size());
+    EXPECT_TRUE(stored == body);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Film-trailer.mp4"});
 }
 
 // Downloads that finish together to one path: one stores its file, the others find it there and
