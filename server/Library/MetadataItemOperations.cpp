@@ -73,9 +73,13 @@ void MetadataItem::checkFiles() {
             bool accessible = true;
             if (!part->file.empty()) {
                 exists = fileExists(part->file);
-                const int descriptor = openFile(part->file, O_RDONLY);
-                accessible = descriptor >= 0;
-                if (accessible) ::close(descriptor);
+                // Clients ask for this check whenever they open an item: opening a pipe would
+                // wait for a writer and hold the request for good. Only a regular file has bytes
+                // for the part's stream, so a pipe, a device or a folder is not accessible.
+                const int descriptor = openFile(part->file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                struct stat info {};
+                accessible = descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+                if (descriptor >= 0) ::close(descriptor);
             }
             part->setAttribute("exists", exists ? "1" : "0");
             part->setAttribute("accessible", accessible ? "1" : "0");

@@ -1,5 +1,6 @@
 // The next episode of a show, display titles, file checks, bundle folders and the resolution
 // of stored image references.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -225,6 +226,30 @@ TEST_F(OnDeckTest, FileChecksMarkEveryPart) {
     std::string folder;
     EXPECT_GT(item.getLatestDirectoryChangeTime(folder), 0);
     EXPECT_FALSE(folder.empty());
+}
+
+// A client asks for these marks each time it opens an item: a part whose file became a pipe, a
+// device or a folder must not hold the request (opening a pipe waits for a writer), and none of
+// them has bytes the part's stream could send.
+TEST_F(OnDeckTest, FileChecksOpenNothingButRegularFiles) {
+    const std::string pipe = root + "/pipe.mkv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string folder = root + "/folder.mkv";
+    std::filesystem::create_directory(folder);
+    const std::string device = root + "/device.mkv";
+    std::filesystem::create_symlink("/dev/zero", device);
+    MetadataItem item;
+    item.media.push_back(std::make_shared<MediaItem>());
+    for (const std::string& file : {pipe, folder, device}) {
+        auto part = std::make_shared<MediaPart>();
+        part->file = file;
+        item.media.front()->parts.push_back(part);
+    }
+    item.checkFiles();
+    for (const auto& part : item.media.front()->parts) {
+        EXPECT_EQ(part->attributes["exists"], "1") << part->file;
+        EXPECT_EQ(part->attributes["accessible"], "0") << part->file;
+    }
 }
 
 TEST_F(OnDeckTest, FileReferencesStayInsideTheLibraryFolders) {
