@@ -52,12 +52,15 @@ void computeFileHashes(const std::string& path, std::string& bogohash, std::stri
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("Could not read the size of " + path);
+
+    // Opening a pipe waits for a writer, which would hold the part's save (or a database upgrade)
+    // for good; not blocking, it opens at once and is refused with every other kind of file that
+    // is not media, a device or a folder.
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) throw std::runtime_error("Could not open " + path);
     const auto size = static_cast<uint64_t>(info.st_size);
     std::string digest = std::to_string(size);
     uint64_t sum = size;
-
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd() < 0) throw std::runtime_error("Could not open " + path);
     std::vector<unsigned char> block(kHashBlockSize);
     bool readFailed = false;
     ssize_t got = ::read(file.fd(), block.data(), block.size());

@@ -1,10 +1,12 @@
 // The part file hashes against an independent computation: the sha1sum tool for the digests and
 // the subtitle-lookup hash summed here word by word.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -67,6 +69,21 @@ TEST(FileHashes, MatchAnIndependentComputation) {
     server::computeFileHashes(dir.path + "/missing", bogohash, subtitleHash);
     EXPECT_EQ(bogohash + subtitleHash, "");
     EXPECT_THROW(server::computeFileHashes(dir.path, bogohash, subtitleHash), std::runtime_error);
+}
+
+// A part whose file is a pipe, a device or a folder has no content to identify: refused at once,
+// where opening the pipe would wait for a writer and a device would be hashed as if it were media.
+TEST(FileHashes, RefuseAnythingButARegularFile) {
+    TempDir dir{"vorn-filehashes-special"};
+    const std::string pipe = dir.path + "/pipe.mkv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string device = dir.path + "/zero.mkv";
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& path : {pipe, device, dir.path}) {
+        std::string bogohash, subtitleHash;
+        EXPECT_THROW(server::computeFileHashes(path, bogohash, subtitleHash), std::runtime_error) << path;
+        EXPECT_EQ(bogohash + subtitleHash, "") << path;
+    }
 }
 
 }  // namespace vorn::test
