@@ -165,9 +165,21 @@ void VNKFileCopier::copyFileAtPathToPathFromByteOffset(const std::string& source
             VN_LOG_WARNING("Input file does not exist.");
             return completion(std::nullopt);
         }
+        // Only a regular file has the size just read: opening a pipe waits for a writer that may
+        // never come, and a device such as /dev/zero never ends and would fill the disk.
+        if (!S_ISREG(st.st_mode)) {
+            VN_LOG_WARNING("Input is not a regular file.");
+            return completion(std::nullopt);
+        }
         uint64_t size = uint64_t(st.st_size);
         if (!self->canReadFileOfSizeAndWriteToPathFromByteOffset(size, path, offset)) return completion(std::nullopt);
-        int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking, so a pipe put in the file's place since the check cannot hold the queue.
+        int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat opened {};
+        if (in >= 0 && (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+            ::close(in);
+            in = -1;
+        }
         if (in < 0) {
             VN_LOG_WARNING("Couldn't create input file handle.");
             return completion(std::nullopt);
@@ -186,12 +198,18 @@ void VNKFileCopier::copyFileAtPathToPathFromByteOffset(const std::string& source
             return completion(std::nullopt);
         }
         self->readScheduler_->async([self, in, out, path, size, offset, completion] {
+            // The copy is the range measured before it began: bytes a writer appends meanwhile
+            // belong to no copy of this size.
+            uint64_t remaining = size - offset;
             self->runLoop(
                 out, path, size - offset,
-                [in](uint8_t* buffer, size_t capacity) -> int64_t {
+                [in, &remaining](uint8_t* buffer, size_t capacity) -> int64_t {
+                    if (remaining == 0) return 0;
+                    size_t want = size_t(std::min<uint64_t>(capacity, remaining));
                     for (;;) {
-                        ssize_t n = ::read(in, buffer, capacity);
+                        ssize_t n = ::read(in, buffer, want);
                         if (n < 0 && errno == EINTR) continue;
+                        if (n > 0) remaining -= uint64_t(n);
                         return n;
                     }
                 },

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -182,6 +183,52 @@ TEST_F(VNKFileCopierTest, ASourceCutShortUnderTheCopyFailsAndLeavesNoFile) {
         EXPECT_FALSE(fs::exists(out)) << c.name;
         EXPECT_EQ(w.calls, 1) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe would hold the copy's queue in open() until some writer came, and a device never ends:
+// neither has the size the copy is measured by, so neither is read at all.
+TEST_F(VNKFileCopierTest, OnlyARegularFileIsCopied) {
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    for (const char* name : {"pipe", "zero"}) {
+        auto delegate = std::make_shared<CountingDelegate>();
+        delegate->stopAt = 64;  // bounds the copy of an endless source to 4 MiB
+        copier->setCopierDelegate(delegate);
+        Waiter w;
+        auto out = dir / (std::string("out-") + name);
+        copier->copyFileAtPathToPath((dir / name).string(), out.string(), w.completion());
+        EXPECT_FALSE(w.wait()) << name;
+        EXPECT_EQ(delegate->asked, 0) << name;
+        EXPECT_FALSE(fs::exists(out)) << name;
+    }
+}
+
+// A writer that appends to the source while it is copied: the copy is the range measured first.
+TEST_F(VNKFileCopierTest, ASourceGrownUnderTheCopyGivesTheMeasuredRange) {
+    struct GrowingDelegate : VNKFileCopierDelegate {
+        std::function<void()> change;
+        std::optional<bool> fileCopierShouldContinueCopyingFileToPath(VNKFileCopier&, const std::string&) override {
+            if (auto once = std::exchange(change, nullptr)) once();
+            return true;
+        }
+    };
+    auto data = bytes(300000);
+    const std::string whole(data->begin(), data->end());
+    auto source = dir / "src";
+    std::ofstream(source, std::ios::binary) << whole;
+    auto delegate = std::make_shared<GrowingDelegate>();
+    delegate->change = [source] { std::ofstream(source, std::ios::binary | std::ios::app) << std::string(200000, 'x'); };
+    copier->setCopierDelegate(delegate);
+    Waiter w;
+    copier->copyFileAtPathToPathFromByteOffset(source.string(), (dir / "out").string(), 1000, w.completion());
+    EXPECT_EQ(w.wait(), (dir / "out").string());
+    const std::string copied = readFile(dir / "out");
+    EXPECT_EQ(copied.size(), whole.size() - 1000);
+    EXPECT_TRUE(copied == whole.substr(1000));
 }
 
 }  // namespace
