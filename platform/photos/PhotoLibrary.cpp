@@ -1,15 +1,18 @@
 #include "platform/photos/PhotoLibrary.h"
-#include "platform/base/FileContents.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::photos {
 namespace {
@@ -52,6 +55,34 @@ std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string
         VN_LOG_WARNING("Photo library item ignored: " + std::string(e.what()));
         return std::nullopt;
     }
+}
+
+// A photo's bytes come only from a regular file, and no more of them than its size: a pipe in the
+// library folder would hold the caller in open() until some writer came, and a link to a device
+// such as /dev/zero would be read until memory runs out.
+std::optional<std::vector<uint8_t>> readPhotoFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(size_t(info.st_size));
+    size_t used = 0;
+    while (used < bytes.size()) {
+        ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        used += size_t(got);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    return bytes;
 }
 
 std::mutex gSharedMutex;
@@ -294,7 +325,7 @@ ImageRequestID ImageManager::requestImageDataForAsset(
         return id;
     }
     if (info.isInCloud && options.progressHandler) options.progressHandler(0.5);
-    auto bytes = readFileBytes(*path);
+    auto bytes = readPhotoFile(*path);
     if (!bytes) {
         handler(std::nullopt, info);
         return id;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace platform::photos;
@@ -159,6 +160,31 @@ TEST_F(PhotoLibraryTest, ImageDataHonoursTheCloudAndNetworkAccess) {
     manager->requestImageDataForAsset(all.objectAtIndex(1), {true, [&](double p) { progress.push_back(p); }}, take);
     EXPECT_TRUE(got);
     EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
+}
+
+// A pipe in the library folder must not hold whoever asks for the photo (the camera roll's web
+// route, the camera upload) in open(): only a regular file has a photo's bytes.
+TEST_F(PhotoLibraryTest, ImageDataComesOnlyFromARegularFile) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.jpg").c_str(), 0644), 0);
+    fs::create_directory(dir_ / "folder.jpg");
+    std::ofstream(dir_ / "library.json", std::ios::trunc) << R"({"assets": [
+        {"id": "pipe", "mediaType": 1, "creationDate": 1, "resources": [{"file": "pipe.jpg"}]},
+        {"id": "folder", "mediaType": 1, "creationDate": 2, "resources": [{"file": "folder.jpg"}]}]})";
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    ASSERT_TRUE(library);
+    auto all = library->fetchAssets({MediaType::Image});
+    ASSERT_EQ(all.count(), 2u);
+    for (size_t i = 0; i < all.count(); ++i) {
+        bool called = false;
+        std::optional<std::vector<uint8_t>> got;
+        ImageManager::defaultManager()->requestImageDataForAsset(all.objectAtIndex(i), {},
+                                                                 [&](std::optional<std::vector<uint8_t>> d, const ImageResultInfo&) {
+                                                                     called = true;
+                                                                     got = std::move(d);
+                                                                 });
+        EXPECT_TRUE(called) << all.objectAtIndex(i)->localIdentifier;
+        EXPECT_FALSE(got) << all.objectAtIndex(i)->localIdentifier;
+    }
 }
 
 TEST_F(PhotoLibraryTest, ScriptedPromptAnswersOnlyWhileNotDetermined) {
