@@ -141,10 +141,14 @@ VNExtensionDataDirectoryPtr VNExtensionDataSource::hub(const std::string& hubTit
                                                        const std::string& serverURI, const std::string& serverToken,
                                                        const std::string& serverTitle, bool continueWatching) {
     std::vector<VNExtensionDataItemPtr> items;
-    const size_t count = std::min(maxCount, elements.size());
-    for (size_t i = 0; i < count; ++i) {
-        if (!elements[i].isElement()) continue;
-        if (auto item = buildContentItemWithElement(elements[i].asElement(), serverURI, serverToken, continueWatching)) {
+    // Only elements take a place: a server that puts each item on its own line (ours does) sends a
+    // whitespace text between every two items, and counting those would halve every hub.
+    size_t visited = 0;
+    for (const auto& node : elements) {
+        if (visited == maxCount) break;
+        if (!node.isElement()) continue;
+        ++visited;
+        if (auto item = buildContentItemWithElement(node.asElement(), serverURI, serverToken, continueWatching)) {
             items.push_back(std::move(item));
         }
     }

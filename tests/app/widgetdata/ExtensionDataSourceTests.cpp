@@ -133,6 +133,25 @@ TEST_F(ExtensionDataSource, HubsKeepTheAnswersOrderBehindContinueWatchingAndTheP
     EXPECT_TRUE(limited[0]->items[0]->continueWatching);
 }
 
+TEST_F(ExtensionDataSource, OnlyElementsTakeAPlaceInAHub) {
+    // Items one a line, as a server writes them, with a comment and a processing instruction among them.
+    std::string hub = "<Hub hubIdentifier=\"home.continue\" title=\"Continue\">\n";
+    for (int i = 0; i < 8; ++i) {
+        hub += "  <Video type=\"movie\" key=\"/library/metadata/" + std::to_string(i) + "\"/>\n";
+        if (i == 1) hub += "  <!-- more -->\n  <?note x?>\n";
+    }
+    hub += "</Hub>\n";
+    auto directories = directoriesOf("\n" + hub, 6, std::nullopt);
+    ASSERT_EQ(directories.size(), 1u);
+    ASSERT_EQ(directories[0]->items.size(), 6u);
+    EXPECT_EQ(directories[0]->items[5]->identifier, "/library/metadata/5");
+
+    // An element that makes no item still takes its place.
+    auto untyped = directoriesOf(R"(<Hub hubIdentifier="home.continue" title="C"> <Video key="/a"/> <Video type="movie" key="/b"/> </Hub>)",
+                                 1, std::nullopt);
+    EXPECT_TRUE(untyped.empty());
+}
+
 TEST_F(ExtensionDataSource, FetchAsksTheSharedServerWithTheTokenAsAHeader) {
     vorn::test::FakeMediaServer server;
     server.script("/hubs", vorn::test::ScriptedAnswer(200, "<MediaContainer>" + hubXML("home.continue", "Continue") +
