@@ -13,6 +13,63 @@ using json = nlohmann::ordered_json;
 // thread's stack; no document of ours comes near this depth.
 constexpr int maxJSONDepth = 512;
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the \u escape at text[at] (at the backslash), or -1.
+int escapedUnitAt(std::string_view text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// A \u escape of half a surrogate pair is valid JSON, and a script-made peer sends one when it
+// cuts a text inside a pair, but the parser refuses the whole text over it. UTF-8 cannot hold the
+// half, so it reads as U+FFFD, as an undecodable byte does elsewhere. Returns the text to parse:
+// `text` itself, or `storage` holding the mended copy.
+std::string_view withLoneSurrogatesReplaced(std::string_view text, std::string& storage) {
+    bool inString = false;
+    size_t copiedUpTo = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) continue;
+        const int unit = escapedUnitAt(text, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            ++i;  // the escaped character; a \u escape's digits are plain characters to the scan
+            continue;
+        }
+        const int next = unit <= 0xDBFF ? escapedUnitAt(text, i + 6) : -1;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+            i += 11;
+            continue;
+        }
+        storage.append(text.substr(copiedUpTo, i - copiedUpTo));
+        storage += "\\uFFFD";
+        copiedUpTo = i + 6;
+        i += 5;
+    }
+    if (copiedUpTo == 0) return text;
+    storage.append(text.substr(copiedUpTo));
+    return storage;
+}
+
 Value fromJSON(const json& j) {
     switch (j.type()) {
         case json::value_t::null: return Value::null();
@@ -70,7 +127,8 @@ Value JSONObjectWithString(std::string_view text, ErrorPtr* outError) {
         tooDeep = true;
         return false;
     };
-    json j = json::parse(text, depthGuard, false);
+    std::string mended;
+    json j = json::parse(withLoneSurrogatesReplaced(text, mended), depthGuard, false);
     if (tooDeep || j.is_discarded()) {
         if (outError)
             *outError = Error::make(CocoaErrorDomain, 3840, Dictionary{{LocalizedDescriptionKey, Value("The data is not valid JSON.")}});

@@ -197,6 +197,10 @@ TEST_F(CastMediaChannel, StatusMessagesAsTheReceiverMaySendThem) {
          true, MediaPlayerState::Idle, MediaPlayerIdleReason::Finished, 0},
         {"unknown state text", R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":4,"playerState":"DANCING"}]})", true,
          MediaPlayerState::Unknown, MediaPlayerIdleReason::None, 0},
+        // A script-made receiver cuts a title inside a surrogate pair and sends the lone half.
+        {"title cut inside a surrogate pair",
+         R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":4,"playerState":"PLAYING","currentTime":30,"media":{"contentId":"/k","metadata":{"title":"Caf\u00e9 \ud83d"}}}]})",
+         true, MediaPlayerState::Playing, MediaPlayerIdleReason::None, 30},
         {"no session", R"({"type":"MEDIA_STATUS","status":[]})", false, MediaPlayerState::Unknown, MediaPlayerIdleReason::None, 0},
     };
     for (const auto& c : cases) {
@@ -214,7 +218,7 @@ TEST_F(CastMediaChannel, StatusMessagesAsTheReceiverMaySendThem) {
     network->sendRawMessage("living-room", platform::cast::MediaNamespace, R"({"type":"LOAD_FAILED","requestId":999})");
     settle();
     EXPECT_TRUE(media->events.empty()) << "junk and answers to nobody's LOAD change nothing";
-    EXPECT_EQ(channel->received.size(), 6u) << "every text still reaches the subclass";
+    EXPECT_EQ(channel->received.size(), 7u) << "every text still reaches the subclass";
 }
 
 // The receiver's numbers are taken as whole numbers when they are ones: a session beyond a

@@ -29,3 +29,47 @@ TEST(JSON, NestingTooDeepIsAnErrorNotACrash) {
         EXPECT_EQ(bool(error), !c.reads);
     }
 }
+
+// Lawful but unusual texts read as what they mean; a half surrogate pair, which a script-made
+// peer sends when it cuts a text inside a pair, reads as U+FFFD instead of failing the whole text.
+TEST(JSON, UnusualButValidTextsReadAsTheirMeaning) {
+    struct Case {
+        const char* text;
+        const char* title;  // the "t" member as read, or nullptr when the text must fail
+    } cases[] = {
+        {R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {R"({"t":"\uD83D\uDE00!"})", "\xF0\x9F\x98\x80!"},
+        {R"({"t":"Tr\u00e8s"})", "Tr\xC3\xA8s"},
+        {R"({"t":"cut \ud83d"})", "cut \xEF\xBF\xBD"},
+        {R"({"t":"\ude00 low"})", "\xEF\xBF\xBD low"},
+        {R"({"t":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {R"({"t":"\ud83dx\u0041"})", "\xEF\xBF\xBDxA"},
+        {R"({"t":"\\ud83d"})", "\\ud83d"},  // an escaped backslash, not an escape
+        {R"({"\ud800":1,"t":"a"})", "a"},
+        {R"({"t":"first","t":"last"})", "last"},
+        {"\xEF\xBB\xBF{\"t\":\"bom\"}", "bom"},
+        {R"({"t":"\ud83"})", nullptr},
+        {R"({"t":"\u12G4"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        platform::ErrorPtr error;
+        Value value = JSONObjectWithString(c.text, &error);
+        if (!c.title) {
+            EXPECT_TRUE(value.isNil());
+            EXPECT_TRUE(error);
+            continue;
+        }
+        ASSERT_TRUE(value.dictionary());
+        EXPECT_EQ(value.dictionary()->objectForKey("t").stringValue(), c.title);
+    }
+
+    Value numbers = JSONObjectWithString(R"({"e":1e3,"f":1.0,"big":18446744073709551616,"u":18446744073709551615,"n":null})");
+    ASSERT_TRUE(numbers.dictionary());
+    const auto& d = *numbers.dictionary();
+    EXPECT_EQ(d.objectForKey("e").intValue(), 1000);
+    EXPECT_EQ(d.objectForKey("f").intValue(), 1);
+    EXPECT_EQ(d.objectForKey("big").uintValue(), UINT64_MAX);
+    EXPECT_EQ(d.objectForKey("u").uintValue(), UINT64_MAX);
+    EXPECT_TRUE(d.objectForKey("n").isNilOrNull());
+}
