@@ -54,6 +54,7 @@ int listenBacklog() {
 
 void HttpServer::Impl::listen(bool ipv6) {
     if (listener && listener->is_open()) {
+        takeQueuedConnections(*listener);
         boost::system::error_code ignored;
         listener->close(ignored);
     }
@@ -119,6 +120,34 @@ void HttpServer::Impl::acceptNext(const std::shared_ptr<tcp::acceptor>& acceptor
         else
             acceptNext(acceptor);
     });
+}
+
+void HttpServer::Impl::takeQueuedConnections(tcp::acceptor& acceptor) {
+    // A client on the listener's queue has connected and may have sent its request already;
+    // closing the socket under it would reset it, though a restart leaves open connections
+    // alone. A stopping server takes no one new.
+    if (draining) return;
+    boost::system::error_code ec;
+    acceptor.non_blocking(true, ec);
+    if (ec) return;
+    // The queue holds at most its backlog; a client connecting meanwhile does not keep this going.
+    const int backlog = listenBacklog();
+    for (int taken = 0; taken < backlog; ++taken) {
+        std::shared_ptr<HttpSession> connection;
+        try {
+            connection = std::allocate_shared<HttpSession>(SessionPageAllocator<HttpSession>(), *this);
+        } catch (const std::exception& e) {
+            logMessage(LOG_LEVEL_ERROR, "HttpServer: Exception handling accept: %s", e.what());
+            return;
+        }
+        acceptor.accept(connection->socket(), ec);
+        if (ec) return;
+        try {
+            connection->start();
+        } catch (const std::exception& e) {
+            logMessage(LOG_LEVEL_ERROR, "HttpServer: Exception handling accept: %s", e.what());
+        }
+    }
 }
 
 void HttpServer::Impl::acceptLater(const std::shared_ptr<tcp::acceptor>& acceptor) {

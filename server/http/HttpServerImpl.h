@@ -171,6 +171,8 @@ struct HttpServer::Impl {
     void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
     // The next accept after a pause, when the last one failed for want of resources.
     void acceptLater(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
+    // Serves the clients still queued on a listener about to be closed.
+    void takeQueuedConnections(boost::asio::ip::tcp::acceptor& acceptor);
     void runIoThreads();
     void requestStarted() { inFlight.fetch_add(1); }
     void requestEnded() {

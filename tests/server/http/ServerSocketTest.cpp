@@ -426,6 +426,37 @@ TEST_F(HttpServerTest, StartTwiceRebindsAndABusyPortIsReported) {
     EXPECT_THROW(HttpServer("127.0.0.1", "70000", 2, false), std::invalid_argument);
 }
 
+// A return to the foreground re-opens the listener. Clients queued on the old one have connected
+// and sent their requests; closing it under them used to reset them all. No loop runs before
+// run(), so the clients stay queued until the restart.
+TEST_F(HttpServerTest, ARestartServesTheClientsQueuedOnTheOldListener) {
+    ASSERT_TRUE(server_.start());
+    server_->addHandler(std::make_shared<EchoHandler>());
+    server_->addFilter(&allow_);
+    std::vector<Client> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.emplace_back(port());
+        clients.back().send(get("/test/queued" + std::to_string(i)));
+    }
+    const uint16_t first = port();
+    ASSERT_TRUE(server_->start());
+    EXPECT_EQ(port(), first);
+    server_.run();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto response = clients[static_cast<size_t>(i)].read();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_NE(response->body.find("/test/queued" + std::to_string(i)), std::string::npos);
+    }
+    // The new listener serves as before.
+    Client later(first);
+    later.send(get("/test/later"));
+    auto response = later.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
 // A process out of descriptors cannot take the waiting client off the queue: asking again at once
 // fails again at once, so the listener must neither spin (flooding the log) nor give up for good.
 // Cold, the first client's failure also meets the second loop before its first socket, whose
