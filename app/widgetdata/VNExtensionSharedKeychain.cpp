@@ -38,7 +38,7 @@ std::string VNExtensionSharedKeychain::keychainAccessGroup() { return appIdPrefi
 
 std::string VNExtensionSharedKeychain::sharedContainerDirectory() {
     const char* container = std::getenv("VORN_SHARED_CONTAINER");
-    if (container && *container) return container;
+    if (container && *container) return platform::foundation::SandboxPaths::absoluteFromLaunchDirectory(container);
     return platform::foundation::SandboxPaths::root() + "/Shared";
 }
 

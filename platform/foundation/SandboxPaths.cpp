@@ -10,6 +10,18 @@ namespace platform::foundation {
 
 namespace {
 std::mutex sandboxMutex;
+
+const std::filesystem::path& sandboxLaunchDirectory() {
+    static const std::filesystem::path directory = [] {
+        std::error_code ec;
+        auto current = std::filesystem::current_path(ec);
+        return ec ? std::filesystem::path() : current;
+    }();
+    return directory;
+}
+// Taken before main at the latest, ahead of any move to another folder.
+[[maybe_unused]] const bool sandboxLaunchDirectoryTaken = !sandboxLaunchDirectory().empty();
+
 std::optional<std::string>& sandboxRootOverride() {
     static std::optional<std::string> root;
     return root;
@@ -21,11 +33,17 @@ std::string SandboxPaths::root() {
         std::lock_guard g(sandboxMutex);
         if (sandboxRootOverride()) return *sandboxRootOverride();
     }
-    if (const char* sandbox = std::getenv("VORN_SANDBOX"); sandbox && *sandbox) return sandbox;
+    if (const char* sandbox = std::getenv("VORN_SANDBOX"); sandbox && *sandbox) return absoluteFromLaunchDirectory(sandbox);
     std::string home = ".";
     if (const char* value = std::getenv("HOME"); value && *value) home = value;
     auto identifier = Bundle::mainBundle() ? Bundle::mainBundle()->bundleIdentifier() : std::nullopt;
-    return home + "/.vorn/" + identifier.value_or("com.vornapp.vorn");
+    return absoluteFromLaunchDirectory(home + "/.vorn/" + identifier.value_or("com.vornapp.vorn"));
+}
+
+std::string SandboxPaths::absoluteFromLaunchDirectory(const std::string& path) {
+    std::filesystem::path given(path);
+    if (given.is_absolute() || sandboxLaunchDirectory().empty()) return path;
+    return (sandboxLaunchDirectory() / given).lexically_normal().string();
 }
 
 void SandboxPaths::setRoot(const std::optional<std::string>& root) {

@@ -19,6 +19,11 @@ public:
     static std::string cachesDirectory();              // <root>/Library/Caches
     static std::string temporaryDirectory();           // <root>/tmp
 
+    // `path` made absolute against the folder the program started in. The app moves into its
+    // Application Support folder once the embedded server starts, and a relative folder named by
+    // the environment would name a different place from then on.
+    static std::string absoluteFromLaunchDirectory(const std::string& path);
+
     // Makes the folders every app container starts with (Documents, Library with its Caches and
     // Preferences, tmp) where they are missing, as installing the app would; false when one
     // cannot be made.

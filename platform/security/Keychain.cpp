@@ -1,5 +1,6 @@
 #include "platform/security/Keychain.h"
 #include "platform/base/FileContents.h"
+#include "platform/foundation/SandboxPaths.h"
 
 #include "platform/log/LogFacility.h"
 
@@ -368,7 +369,7 @@ std::shared_ptr<KeychainBackend> Keychain::defaultBackend() {
             root = std::string(home) + "/.vorn";
         else
             root = ".vorn";
-        slot = std::make_shared<FileKeychainBackend>(root + "/Keychain");
+        slot = std::make_shared<FileKeychainBackend>(foundation::SandboxPaths::absoluteFromLaunchDirectory(root + "/Keychain"));
     }
     return slot;
 }

@@ -2,6 +2,7 @@
 #include "app/widgetdata/VNExtensionDataSource.h"
 #include "platform/foundation/URL.h"
 #include "tests/app/widgetdata/WidgetDataTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -286,4 +287,19 @@ TEST_F(ExtensionDataManager, ChildProcessNeverSeesATornItem) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The app moves into its Application Support folder once it runs; a shared container named by a
+// relative path is the folder it named at launch, the one the widget reads.
+TEST(ExtensionSharedContainer, RelativeFolderFromTheEnvironmentIsTakenAgainstTheLaunchFolder) {
+    namespace fs = std::filesystem;
+    const fs::path launch = fs::current_path();
+    const fs::path elsewhere = fs::temp_directory_path() / ("shared-container-move-" + std::to_string(::getpid()));
+    fs::create_directories(elsewhere);
+    vorn::test::ScopedEnv container("VORN_SHARED_CONTAINER", "group/shared");
+    fs::current_path(elsewhere);
+    const std::string directory = VNExtensionSharedKeychain::sharedContainerDirectory();
+    fs::current_path(launch);
+    fs::remove_all(elsewhere);
+    EXPECT_EQ(directory, (launch / "group/shared").string());
 }

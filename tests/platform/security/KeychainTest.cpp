@@ -1,5 +1,8 @@
+#include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
 #include "platform/security/Keychain.h"
+
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -192,5 +195,41 @@ TEST_F(FileKeychain, AFileThatCannotBeReadNowFailsTheWriteAndKeepsEveryItem) {
         std::filesystem::rename(saved, path);
         EXPECT_EQ(keychain.stringForKey("a"), "token-a");
         EXPECT_FALSE(keychain.stringForKey("b"));
+    }
+}
+
+// The app moves into its Application Support folder once it runs: a sandbox named by a relative
+// path must still be the folder it named at launch, for the sandbox's folders and the keychain
+// alike, or the app's data ends up split between two places.
+TEST(SandboxFromTheEnvironment, RelativeFolderKeepsNamingTheFolderOfTheLaunch) {
+    namespace fs = std::filesystem;
+    const fs::path launch = fs::current_path();
+    const fs::path elsewhere = fs::temp_directory_path() / ("sandbox-move-" + std::to_string(::getpid()));
+    fs::create_directories(elsewhere);
+    struct Restore {
+        fs::path launch, elsewhere;
+        ~Restore() {
+            fs::current_path(launch);
+            fs::remove_all(elsewhere);
+            Keychain::setDefaultBackend(nullptr);
+        }
+    } restore{launch, elsewhere};
+    using platform::foundation::SandboxPaths;
+    struct Case {
+        const char* value;
+        std::string root;
+    };
+    for (const Case& c :
+         {Case{"sbx", (launch / "sbx").string()}, Case{"./a/../sbx", (launch / "sbx").string()}, Case{"/var/sbx", "/var/sbx"}}) {
+        SCOPED_TRACE(c.value);
+        vorn::test::ScopedEnv sandbox("VORN_SANDBOX", c.value);
+        Keychain::setDefaultBackend(nullptr);
+        fs::current_path(elsewhere);
+        EXPECT_EQ(SandboxPaths::root(), c.root);
+        EXPECT_EQ(SandboxPaths::applicationSupportDirectory(), c.root + "/Library/Application Support");
+        auto backend = std::dynamic_pointer_cast<FileKeychainBackend>(Keychain::defaultBackend());
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->directory(), c.root + "/Keychain");
+        fs::current_path(launch);
     }
 }
