@@ -109,12 +109,24 @@ CommandLine parseCommandLine(int argc, char** argv) {
     return line;
 }
 
-void portFromEnvironment(const char* name, uint16_t& port) {
+// The port the variable `name` names, into `port`; unset or empty leaves the default. Anything
+// but a plain decimal number up to 65535 is refused: taking the default in its place would put
+// the server on a port the user did not ask for and give no sign of it.
+bool portFromEnvironment(const char* name, uint16_t& port) {
     const char* text = std::getenv(name);
-    if (!text || !*text) return;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (*end == '\0' && value <= 65535) port = uint16_t(value);
+    if (!text || !*text) return true;
+    unsigned long value = 0;
+    bool valid = true;
+    for (const char* c = text; *c && valid; ++c) {
+        valid = *c >= '0' && *c <= '9' && value <= 65535;
+        value = value * 10 + unsigned(*c - '0');
+    }
+    if (!valid || value > 65535) {
+        std::fprintf(stderr, "%s is not a port number: \"%s\" (0 to 65535, 0 for any free port)\n", name, text);
+        return false;
+    }
+    port = uint16_t(value);
+    return true;
 }
 
 // A port no listener holds right now on loopback: the embedded server's relay target has to be
@@ -383,8 +395,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     VNKLocalPorts ports;
-    portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer);
-    portFromEnvironment("VORN_MEDIA_SERVER_PORT", ports.embeddedServer);
+    if (!portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer) ||
+        !portFromEnvironment("VORN_MEDIA_SERVER_PORT", ports.embeddedServer))
+        return 2;
     if (ports.embeddedServer == 0) {
         ports.embeddedServer = freeLoopbackPort();
     } else if (auto refusal = embeddedServerPortRefusal(ports.embeddedServer)) {

@@ -232,6 +232,21 @@ TEST(VornMobileLaunchOptions, APushThatIsNotAJSONObjectIsRefused) {
     EXPECT_NE(app.errors().find("--push needs a JSON object"), std::string::npos) << app.errors();
 }
 
+// A port variable that is not a port stops the launch with its name and value: the default in
+// its place would put a server where the user did not ask and give no sign of it.
+TEST(VornMobileLaunchOptions, APortVariableThatIsNotAPortIsRefused) {
+    for (const char* variable : {"VORN_LOCAL_WEB_SERVER_PORT", "VORN_MEDIA_SERVER_PORT"}) {
+        for (const char* value : {"80x", "abc", "-1", "+80", " 8080", "70000", "65536", "99999999999999999999"}) {
+            SCOPED_TRACE(std::string(variable) + "=" + value);
+            vorn::test::TempDir sandbox("vorn-mobile-port-variable");
+            AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {std::string(variable) + "=" + value});
+            EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 2) << app.errors();
+            EXPECT_NE(app.errors().find(std::string(variable) + " is not a port number: \"" + value + "\""), std::string::npos)
+                << app.errors();
+        }
+    }
+}
+
 TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {
     launch({"--background"});
     ASSERT_FALSE(HasFatalFailure());
