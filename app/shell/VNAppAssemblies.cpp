@@ -49,6 +49,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
+#include "platform/log/LogFacility.h"
 #include "platform/log/RemoteSyslogSink.h"
 #include "platform/log/RotatingFileSink.h"
 #include "platform/runtime/Idioms.h"
@@ -187,6 +188,24 @@ const std::vector<const char*> kAppViewControllerArguments = {"rootViewControlle
 std::string environmentOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
+}
+
+// The remote log service's port from VORN_REMOTE_SYSLOG_PORT. A value that is not a port number
+// (junk, a sign, blanks, out of range) is named in the log and the service's own port taken: read
+// loosely it became port 0, where the sink sends nothing, or the digits before the junk.
+uint16_t remoteSyslogPortFromEnvironment() {
+    const std::string text = environmentOr("VORN_REMOTE_SYSLOG_PORT", "");
+    if (text.empty()) return VNRemoteSyslogDefaultPort;
+    unsigned long value = 0;
+    bool valid = true;
+    for (char c : text) {
+        valid = valid && c >= '0' && c <= '9' && value <= 65535;
+        if (valid) value = value * 10 + unsigned(c - '0');
+    }
+    if (valid && value > 0 && value <= 65535) return uint16_t(value);
+    VN_LOG_ERROR("VORN_REMOTE_SYSLOG_PORT is not a port number: \"" + text + "\"; sending to port " +
+                 std::to_string(VNRemoteSyslogDefaultPort) + " instead");
+    return VNRemoteSyslogDefaultPort;
 }
 
 // A screen the container makes for a view model, when the screen's definition has landed.
@@ -614,9 +633,7 @@ void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
     r.define<platform::log::RemoteSyslogSink>("remoteSyslogLogger").scope(Scope::Singleton).initializer([](Container& c) {
         auto sink = platform::log::RemoteSyslogSink::shared();
         sink->setHost(environmentOr("VORN_REMOTE_SYSLOG_HOST", VNRemoteSyslogDefaultHost));
-        unsigned long port =
-            std::strtoul(environmentOr("VORN_REMOTE_SYSLOG_PORT", std::to_string(VNRemoteSyslogDefaultPort)).c_str(), nullptr, 10);
-        sink->setPort(port <= 65535 ? uint16_t(port) : 0);
+        sink->setPort(remoteSyslogPortFromEnvironment());
         sink->setExtraTrustAnchorsFile(environmentOr("VORN_REMOTE_SYSLOG_CA", ""));
         sink->setAddressGuard([](const struct sockaddr* address) { return platform::runtime::netGuardRefusal(address); });
         sink->setFormatter(c.get<VNKLogFormatter>("fullLogFormatter"));

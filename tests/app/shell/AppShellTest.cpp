@@ -21,6 +21,7 @@
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/content/VNKOnlinePlaylistController.h"
 #include "kit/core/VNKKitAssemblies.h"
+#include "kit/logging/VNKLogFormatter.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKLibrary.h"
@@ -36,6 +37,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/CrashReporter.h"
+#include "platform/log/RemoteSyslogSink.h"
 #include "platform/log/RotatingFileSink.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
@@ -43,6 +45,7 @@
 #include "platform/ui/ViewTreeDump.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/kitfakes/LoopbackKitOptions.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +291,45 @@ TEST(AppAssemblies, FiveAssembliesInOrderWithKeysUniqueOverAllEighteen) {
     auto container = platform::di::Container::create(assemblies);
     EXPECT_EQ(container->keys().size(), defined);
     EXPECT_EQ(log.count("is defined twice"), 0u);
+}
+
+// The log formatters the app's logging assembly takes from the kit's, bare.
+class BareFormatterAssembly : public platform::di::Assembly {
+public:
+    std::string assemblyName() const override { return "BareFormatterAssembly"; }
+    void registerDefinitions(platform::di::Registry& r) override {
+        for (const char* key : {"fullLogFormatter", "basicLogFormatter"})
+            r.define<VNKLogFormatter>(key).scope(platform::di::Scope::Prototype).initializer([](platform::di::Container&) {
+                return std::make_shared<VNKLogFormatter>(nullptr, nullptr);
+            });
+    }
+};
+
+// The remote log service's port from the environment: a value that is not a port is named in
+// the log and the service's own port used, never port 0 (nothing sent) or the digits before junk.
+TEST_F(AppShellTest, TheRemoteSyslogPortVariableIsReadStrictly) {
+    struct Case {
+        const char* value;
+        uint16_t port;
+        bool named;
+    };
+    const uint16_t fallback = VNRemoteSyslogDefaultPort;
+    for (const Case& c : {Case{nullptr, fallback, false}, Case{"", fallback, false}, Case{"514", 514, false}, Case{"65535", 65535, false},
+                          Case{"80x", fallback, true}, Case{"abc", fallback, true}, Case{"-1", fallback, true},
+                          Case{"+514", fallback, true}, Case{" 514", fallback, true}, Case{"0", fallback, true},
+                          Case{"65536", fallback, true}, Case{"99999999999999999999", fallback, true}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        vorn::test::ScopedEnv variable("VORN_REMOTE_SYSLOG_PORT", c.value);
+        vorn::test::LogCapture log;
+        auto container =
+            platform::di::Container::create({std::make_shared<VNAppLoggingComponentAssembly>(), std::make_shared<BareFormatterAssembly>()});
+        auto sink = container->get<platform::log::RemoteSyslogSink>("remoteSyslogLogger");
+        ASSERT_TRUE(sink);
+        EXPECT_EQ(sink->port(), c.port);
+        EXPECT_EQ(log.count(std::string("VORN_REMOTE_SYSLOG_PORT is not a port number: \"") + (c.value ? c.value : "") + "\""),
+                  c.named ? 1u : 0u);
+    }
+    platform::log::RemoteSyslogSink::shared()->setPort(VNRemoteSyslogDefaultPort);
 }
 
 TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
