@@ -1,5 +1,6 @@
 #include <soci/soci.h>
 
+#include <atomic>
 #include <functional>
 
 #include "server/Library/Endpoints/ContainerSorting.h"
@@ -13,6 +14,7 @@
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
 #include "server/database/Database.h"
+#include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 
 namespace vorn::server {
@@ -49,6 +51,19 @@ void collectPeriods(Database& db, const std::string& restriction, const LibraryS
         starts.push_back(start);
         ends.push_back(end);
     }
+}
+
+// The recently-added window in weeks. A negative number, which only a hand-edited preference
+// holds, is no window: read as it is it made the listing's filter unreadable and the whole
+// answer a 400, so the registered default is used and the value named once in the log.
+int recentlyAddedWeeks() {
+    static std::atomic<int32_t> lastNamed{0};
+    const int32_t weeks = Preferences::instance()->getInt("RecentlyAddedWindow");
+    if (weeks >= 0) return weeks;
+    const int32_t fallback = Preferences::instance()->getPreference("RecentlyAddedWindow")->getDefaultInt();
+    if (lastNamed.exchange(weeks) != weeks)
+        logMessage(LOG_LEVEL_WARN, "The preference RecentlyAddedWindow is %d weeks, not a window; using %d weeks", weeks, fallback);
+    return fallback;
 }
 
 }  // namespace
@@ -168,7 +183,7 @@ void HubsRequestHandler::addRecentlyAdded(Database& db, HttpRequest& request, co
     for (const auto& section : visible) ids.push_back(section->id);
     LibraryRequest listing = hubs::libraryRequestOf(request);
     listing.parameters["sort"] = "addedAt:desc";
-    listing.parameters["addedAt>"] = "-" + std::to_string(Preferences::instance()->getInt("RecentlyAddedWindow")) + "w";
+    listing.parameters["addedAt>"] = "-" + std::to_string(recentlyAddedWeeks()) + "w";
     if (type == 2) {
         listing.parameters["limit"] = "50";
         listing.parameters["type"] = "4";

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <ctime>
+#include <limits>
 
 #include "server/Library/Endpoints/Hub.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
@@ -12,6 +13,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
+#include "server/runtime/Preferences.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
@@ -255,6 +257,30 @@ TEST_F(HubQueries, PagingTheHomeHubsLeavesTheItemsOfEachHubWhole) {
     EXPECT_NE(body.find("totalSize=\"3\""), std::string::npos) << body;
     EXPECT_NE(body.find("ratingKey=\"2\""), std::string::npos) << body;
     EXPECT_EQ(body.find("ratingKey=\"1\""), std::string::npos) << body;
+}
+
+// A recently-added window of a negative number of weeks, stored by hand in the preferences, is
+// no window: the home hubs are still listed, with the default window, and the value is named in
+// the log. Zero and large windows are windows and are kept.
+TEST_F(HubQueries, ANegativeRecentlyAddedWindowFallsBackToTheDefault) {
+    exec("update metadata_items set added_at=datetime('now', 'localtime', '-' || id || ' days')");
+    struct Case {
+        int32_t weeks;
+        bool listed;
+        bool named;
+    };
+    for (const Case& c : {Case{-5, true, true}, Case{-1, true, true}, Case{std::numeric_limits<int32_t>::min(), true, true},
+                          Case{0, false, false}, Case{4, true, false}, Case{std::numeric_limits<int32_t>::max(), true, false}}) {
+        SCOPED_TRACE(c.weeks);
+        Preferences::instance()->platformSetInt("RecentlyAddedWindow", c.weeks);
+        HttpRequest request = libraryRequest("GET", "/hubs");
+        request.accountId = 1;
+        HttpReplyPtr reply = HubsRequestHandler::GetSingleton()->handle(request);
+        ASSERT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.find("hubKey=\"/library/metadata/1,2,3\"") != std::string::npos, c.listed) << reply->body;
+        EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "RecentlyAddedWindow is " + std::to_string(c.weeks) + " weeks"), c.named ? 1u : 0u);
+    }
+    Preferences::instance()->platformSetInt("RecentlyAddedWindow", 16);
 }
 
 // The month of the popular albums comes from the client: any number names a month or none,
