@@ -238,10 +238,22 @@ double Application::backgroundFetchPeriod() const {
         std::lock_guard g(m_);
         if (fetchPeriod_) return *fetchPeriod_;
     }
+    constexpr double kDefaultPeriod = 900.0;
     const char* text = std::getenv("VORN_BACKGROUND_FETCH_SECONDS");
+    if (!text || !*text) return kDefaultPeriod;
     char* end = nullptr;
-    double seconds = text ? std::strtod(text, &end) : 0;
-    return text && end != text && *end == 0 && seconds > 0 && seconds < kBackgroundFetchIntervalNever ? seconds : 900.0;
+    double seconds = std::strtod(text, &end);
+    if (end != text && *end == 0 && seconds > 0 && seconds < kBackgroundFetchIntervalNever) return seconds;
+    // Every schedule reads the variable again; one line per value the user set is enough.
+    static std::mutex namedMutex;
+    static std::string named;
+    std::lock_guard g(namedMutex);
+    if (named != text) {
+        named = text;
+        VN_LOG_WARNING("VORN_BACKGROUND_FETCH_SECONDS is not a number of seconds above 0: \"" + named +
+                       "\"; background fetches are offered every 900 seconds");
+    }
+    return kDefaultPeriod;
 }
 
 void Application::setBackgroundFetchPeriod(double seconds) {

@@ -3,6 +3,8 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/AppHarness.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,30 @@ TEST(Application, BackgroundFetchesAreOfferedInTheBackgroundAtTheSlowerOfTheTwoP
 
 // While audio plays the app runs on in the background: its time is unlimited and nothing expires;
 // once the last player stops, a fresh budget runs.
+// The fetch pace from the environment: a value that is not a number of seconds above 0 gives the
+// default pace, and the log names it once, not at every schedule.
+TEST(Application, ABackgroundFetchPaceThatIsNotOneIsNamedAndTheDefaultKept) {
+    platform::testing::AppHarness harness(std::make_shared<RecordingDelegate>());
+    auto app = harness.application();
+    struct Case {
+        const char* value;
+        double period;
+        bool named;
+    };
+    for (const Case& c :
+         {Case{nullptr, 900, false}, Case{"", 900, false}, Case{"60", 60, false}, Case{"2.5", 2.5, false}, Case{"60s", 900, true},
+          Case{"abc", 900, true}, Case{"-5", 900, true}, Case{"0", 900, true}, Case{"1e400", 900, true}, Case{"nan", 900, true}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        vorn::test::ScopedEnv pace("VORN_BACKGROUND_FETCH_SECONDS", c.value);
+        vorn::test::LogCapture log;
+        EXPECT_EQ(app->backgroundFetchPeriod(), c.period);
+        EXPECT_EQ(app->backgroundFetchPeriod(), c.period);
+        EXPECT_EQ(log.count(std::string("VORN_BACKGROUND_FETCH_SECONDS is not a number of seconds above 0: \"") + (c.value ? c.value : "") +
+                            "\""),
+                  c.named ? 1u : 0u);
+    }
+}
+
 TEST(Application, PlayingAudioKeepsTheAppRunningInTheBackground) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::Clock::setShared(clock);
