@@ -1,6 +1,7 @@
 #include "platform/photos/PhotoLibrary.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
@@ -158,8 +159,10 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
     std::lock_guard lock(gSharedMutex);
     if (gShared) return gShared;
     // The device's own roll: the folder VORN_PHOTO_LIBRARY names, else an empty one.
+    // A relative folder is the launch folder's: the app moves into its Application Support folder
+    // once the embedded server starts, and the roll is first opened, and its files read, later.
     if (const char* folder = std::getenv("VORN_PHOTO_LIBRARY"); folder && *folder) {
-        gShared = openFolder(folder);
+        gShared = openFolder(foundation::SandboxPaths::absoluteFromLaunchDirectory(folder));
         if (gShared) watchFolder(gShared);
     }
     if (!gShared) gShared = createEmpty("");

@@ -1,5 +1,6 @@
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/photos/UTType.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform::photos;
 namespace fs = std::filesystem;
@@ -208,6 +210,30 @@ TEST_F(PhotoLibraryTest, ScriptedPromptAnswersOnlyWhileNotDetermined) {
     ask();
     EXPECT_EQ(answer, AuthorizationStatus::Denied);
     EXPECT_EQ(library->promptCount(), 1);
+}
+
+TEST_F(PhotoLibraryTest, ARelativeRollFolderIsTheLaunchFoldersAfterAMove) {
+    const fs::path launch = fs::current_path();
+    struct Restore {
+        fs::path launch;
+        ~Restore() {
+            fs::current_path(launch);
+            PhotoLibrary::setShared(nullptr);
+        }
+    } restore{launch};
+    const std::string relative = fs::relative(dir_, launch).string();
+    ASSERT_FALSE(fs::path(relative).is_absolute());
+    vorn::test::ScopedEnv roll("VORN_PHOTO_LIBRARY", relative.c_str());
+    PhotoLibrary::setShared(nullptr);
+    fs::current_path(dir_);
+    auto library = PhotoLibrary::shared();
+    ASSERT_EQ(library->fetchAssets({MediaType::Image, MediaType::Video}, true).count(), 3u);
+    auto found = library->fetchAssetsWithLocalIdentifiers({"late"});
+    ASSERT_EQ(found.count(), 1u);
+    const std::string path = found.firstObject()->resources.at(0).path;
+    EXPECT_EQ(fs::path(path), dir_ / "a.jpg");
+    fs::current_path(launch);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST(UTTypeTable, MapsTypesExtensionsAndMIME) {
