@@ -1,6 +1,7 @@
 #include "platform/net/WebServer.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -325,6 +327,9 @@ struct WebServer::Impl {
     bool running = false;
     uint16_t port = 0;
     std::unique_ptr<tcp::acceptor> acceptor;
+    // The wait before accepting again after the system had no descriptor or memory to spare.
+    std::shared_ptr<asio::steady_timer> acceptPause;
+    bool shortageLogged = false;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::list<std::weak_ptr<Session>> sessions;
@@ -669,6 +674,19 @@ private:
 
 }  // namespace webserver_detail
 
+namespace {
+
+// Out of descriptors or memory, the client stays queued and asking again at once fails again at
+// once: the listener waits this long instead of spinning on its loop.
+constexpr std::chrono::milliseconds kAcceptShortageDelay{100};
+
+bool isResourceShortage(const beast::error_code& ec) {
+    return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+}  // namespace
+
 void WebServer::Impl::accept() {
     if (!acceptor) return;
     acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -676,12 +694,24 @@ void WebServer::Impl::accept() {
             if (ec == asio::error::operation_aborted) return;
             std::lock_guard lock(stateMutex);
             if (!running) return;
+            if (isResourceShortage(ec)) {
+                if (!shortageLogged) VN_LOG_WARNING("Web server: cannot take a connection (" + ec.message() + "), trying again shortly");
+                shortageLogged = true;
+                acceptPause = std::make_shared<asio::steady_timer>(ioc, kAcceptShortageDelay);
+                acceptPause->async_wait([this, pause = acceptPause](const beast::error_code& waited) {
+                    if (waited == asio::error::operation_aborted) return;
+                    std::lock_guard lock(stateMutex);
+                    if (running && acceptPause == pause) accept();
+                });
+                return;
+            }
         } else {
             socket.set_option(tcp::no_delay(true), ec);
             auto session = std::make_shared<Session>(*this, std::move(socket));
             {
                 std::lock_guard lock(stateMutex);
                 if (!running) return;
+                shortageLogged = false;
                 sessions.remove_if([](const std::weak_ptr<Session>& s) { return s.expired(); });
                 sessions.push_back(session);
             }
@@ -808,9 +838,15 @@ bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* erro
         std::lock_guard lock(impl_->stateMutex);
         if (impl_->running) return fail("The server is already running", EALREADY);
     }
+    // Refused threads (the process's limit) leave the server stopped with an error, as a port
+    // already taken does: an exception here ended the program.
     if (!impl_->pool) {
         impl_->poolThreads = std::max<size_t>(1, options.handlerThreads);
-        impl_->pool = std::make_unique<asio::thread_pool>(impl_->poolThreads);
+        try {
+            impl_->pool = std::make_unique<asio::thread_pool>(impl_->poolThreads);
+        } catch (const std::exception& e) {
+            return fail(std::string("Could not start the server's threads: ") + e.what(), EAGAIN);
+        }
     }
     beast::error_code ec;
     auto address = asio::ip::make_address(options.bindAddress, ec);
@@ -826,16 +862,24 @@ bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* erro
     uint16_t bound = acceptor->local_endpoint(ec).port();
 
     impl_->ioc.restart();
+    impl_->work.emplace(impl_->ioc.get_executor());
+    try {
+        for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+    } catch (const std::exception& e) {
+        impl_->work.reset();
+        for (auto& thread : impl_->threads) thread.join();
+        impl_->threads.clear();
+        impl_->ioc.stop();
+        return fail(std::string("Could not start the server's threads: ") + e.what(), EAGAIN);
+    }
     {
         std::lock_guard lock(impl_->stateMutex);
         impl_->acceptor = std::move(acceptor);
         impl_->running = true;
         impl_->serving = std::make_shared<std::atomic<bool>>(true);
         impl_->port = bound;
-        impl_->work.emplace(impl_->ioc.get_executor());
         impl_->accept();
     }
-    for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
     impl_->notify(true);
     return true;
 }
@@ -854,6 +898,8 @@ void WebServer::stop() {
         impl_->sessions.clear();
         beast::error_code ignored;
         if (impl_->acceptor) impl_->acceptor->close(ignored);
+        if (impl_->acceptPause) impl_->acceptPause->cancel();
+        impl_->acceptPause.reset();
     }
     for (auto& session : open) session->closeFromAnywhere();
     open.clear();

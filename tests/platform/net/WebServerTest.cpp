@@ -3,7 +3,11 @@
 #include "platform/net/WebServer.h"
 #include "tests/support/HttpExchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -300,4 +305,117 @@ TEST(WebServer, ARequestNamingTheWholeURLReachesTheRouteOfItsPath) {
         }
     }
     server.stop();
+}
+
+// Out of descriptors, the waiting client cannot be taken off the queue and asking again at once
+// fails again at once: the listener must neither burn a core on that nor give up for good, and
+// the client is answered once descriptors are free again.
+TEST(WebServer, AcceptWithoutFreeDescriptorsWaitsAndServesTheClientLater) {
+    WebServer server;
+    server.addHandlerForMethodPathRegex("GET", "^/after$", platform::net::WebServerRequestKind::Plain,
+                                        platform::net::WebServerProcessBlock([](const WebServerRequestPtr&) -> WebServerResponsePtr {
+                                            return std::make_shared<platform::net::WebServerDataResponse>("served", "text/plain");
+                                        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server.startWithOptions(options, &error));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int i = 0; i < 4096; ++i) {
+        int fd = ::dup(client);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // A spinning listener uses a whole core for as long as the shortage lasts.
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::getrusage(RUSAGE_SELF, &after);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    auto cpu = [](const rusage& usage) {
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    EXPECT_TRUE(connected);
+    EXPECT_LT(cpu(after) - cpu(before), std::chrono::milliseconds(150));
+
+    const std::string request = "GET /after HTTP/1.1\r\nHost: a\r\n\r\n";
+    EXPECT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    auto answers = readAnswers(client, 1);
+    ::close(client);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, "HTTP/1.1 200 OK");
+    EXPECT_EQ(answers[0].second, "served");
+    server.stop();
+}
+
+// Refused threads (the process at its limit) leave the server stopped with an error, as a taken
+// port does, and a later start, once threads can be had, serves.
+TEST(WebServer, AStartRefusedThreadsFailsWithAnErrorAndALaterStartServes) {
+    for (bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "after a first run" : "as the first start");
+        WebServer server;
+        server.addHandlerForMethodPathRegex("GET", "^/after$", platform::net::WebServerRequestKind::Plain,
+                                            platform::net::WebServerProcessBlock([](const WebServerRequestPtr&) -> WebServerResponsePtr {
+                                                return std::make_shared<platform::net::WebServerDataResponse>("served", "text/plain");
+                                            }));
+        platform::net::WebServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        platform::ErrorPtr error;
+        if (warm) {
+            ASSERT_TRUE(server.startWithOptions(options, &error));
+            server.stop();
+        }
+        pthread_attr_t saved;
+        ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+        pthread_attr_t refused;
+        ::pthread_attr_init(&refused);
+        // A stack no system can map: every thread start fails as it would at the limit.
+        ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
+        ASSERT_EQ(::pthread_setattr_default_np(&refused), 0);
+        bool started = true;
+        bool threw = false;
+        try {
+            started = server.startWithOptions(options, &error);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        ::pthread_setattr_default_np(&saved);
+        ::pthread_attr_destroy(&refused);
+        ::pthread_attr_destroy(&saved);
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(server.isRunning());
+        if (threw) server.stop();
+
+        error = nullptr;
+        ASSERT_TRUE(server.startWithOptions(options, &error));
+        int fd = vorn::test::connectedSocket(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /after HTTP/1.1\r\nHost: a\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        auto answers = readAnswers(fd, 1);
+        ::close(fd);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].second, "served");
+        server.stop();
+    }
 }
