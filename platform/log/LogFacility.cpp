@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -83,8 +84,13 @@ struct LogFacility::Impl {
 
     void startWriterLocked() {
         if (writerStarted) return;
-        writerStarted = true;
-        std::thread([this] { writerLoop(); }).detach();
+        // Refused a thread (the process's limit), logging must not fail: the message waits in
+        // the queue, and the next one or a flush tries again.
+        try {
+            std::thread([this] { writerLoop(); }).detach();
+            writerStarted = true;
+        } catch (const std::exception&) {
+        }
     }
 
     void writerLoop() {
@@ -150,6 +156,20 @@ void LogFacility::removeSink(const std::shared_ptr<LogSink>& sink) {
 
 void LogFacility::flush() {
     std::unique_lock lk(impl_->queueMutex);
+    impl_->startWriterLocked();
+    if (!impl_->writerStarted) {
+        // No writer to wait for: the caller writes what is queued itself.
+        while (!impl_->queue.empty()) {
+            LogMessage message = std::move(impl_->queue.front());
+            impl_->queue.pop_front();
+            lk.unlock();
+            impl_->deliver(message);
+            lk.lock();
+            ++impl_->written;
+        }
+        impl_->queueCv.notify_all();
+        return;
+    }
     uint64_t target = impl_->enqueued;
     impl_->queueCv.wait(lk, [&] { return impl_->written >= target; });
 }

@@ -2,8 +2,12 @@
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <string>
 
 using vorn::test::LogCapture;
@@ -42,4 +46,34 @@ TEST(LogFacility, AnErrorWithNoSinkGoesToStandardErrorAndOthersStaySilent) {
     VN_LOG_ERROR("a sink listens");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(capture.sink->contains("a sink listens"));
+}
+
+// The first message that is not an error starts the writer thread. A process refused threads
+// then (its limit) must still log, and a flush must not wait for a writer that never came.
+TEST(LogFacility, MessagesLoggedWhileNoThreadCanStartAreWrittenAndFlushReturns) {
+    // Its own process: a writer started by an earlier test would hide what a fresh one meets.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a flush waiting for good ends the child instead of the run
+            LogCapture capture;
+            pthread_attr_t saved;
+            ::pthread_getattr_default_np(&saved);
+            pthread_attr_t refused;
+            ::pthread_attr_init(&refused);
+            // A stack no system can map: every thread start fails as it would at the limit.
+            ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
+            ::pthread_setattr_default_np(&refused);
+            try {
+                VN_LOG_INFO("logged without threads");
+            } catch (const std::exception&) {
+                std::_Exit(2);
+            }
+            platform::log::LogFacility::shared().flush();
+            if (!capture.sink->contains("logged without threads")) std::_Exit(3);
+            ::pthread_setattr_default_np(&saved);
+            VN_LOG_INFO("logged with threads again");
+            std::_Exit(capture.count("logged with threads again") == 1 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
