@@ -3,6 +3,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,14 +60,27 @@ public:
     }
 
     void submit(std::function<void()> task) {
-        std::lock_guard g(m_);
-        tasks_.push_back(std::move(task));
-        if (idle_ < tasks_.size() && workers_ < kMaxWorkers) {
-            ++workers_;
-            std::thread([this] { work(); }).detach();
-        } else {
+        std::string refusal;
+        {
+            std::lock_guard g(m_);
+            tasks_.push_back(std::move(task));
+            if (idle_ < tasks_.size() && workers_ < kMaxWorkers) {
+                try {
+                    std::thread([this] { work(); }).detach();
+                    ++workers_;
+                    refusedLogged_ = false;
+                    return;
+                } catch (const std::exception& e) {
+                    // Out of threads for now: the job waits for a worker that is already there,
+                    // or for the next hand-over to start one. Handing over a job never fails.
+                    if (!refusedLogged_) refusal = e.what();
+                    refusedLogged_ = true;
+                }
+            }
             cv_.notify_one();
         }
+        // Logged outside the lock: a sink may hand work to a queue itself.
+        if (!refusal.empty()) VN_LOG_WARNING("Dispatch: cannot start a worker thread: " + refusal);
     }
 
 private:
@@ -102,6 +117,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     size_t workers_ = 0;
     size_t idle_ = 0;
+    bool refusedLogged_ = false;
 };
 
 }  // namespace

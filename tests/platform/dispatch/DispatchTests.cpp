@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -434,4 +436,46 @@ TEST(DispatchTimerSource, CancelledAndReArmedTimersDoNotHoldMemoryUntilTheirDead
     cycle(5000);
     size_t after = heap();
     EXPECT_LT(after, before + 64 * 1024) << "grew by " << (after - before) << " bytes";
+}
+
+// A process may be refused new threads (its thread limit, or no memory for a stack). Handing a
+// job to a queue must not fail for that: the job waits for a thread, and runs once one is free
+// or can be started again.
+TEST(DispatchQueue, JobsHandedOverWhileNoThreadCanStartRunOnceOneCan) {
+    pthread_attr_t saved;
+    ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t refused;
+    ::pthread_attr_init(&refused);
+    // A stack no system can map: every thread start fails as it would at the limit.
+    ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
+    Gate blocked;
+    std::mutex m;
+    std::condition_variable cv;
+    int ran = 0;
+    auto job = [&] {
+        blocked.wait();
+        std::lock_guard g(m);
+        ++ran;
+        cv.notify_all();
+    };
+    constexpr int kJobs = 140;  // more than the pool ever keeps, so starts are tried
+    auto serial = DispatchQueue::createSerial("test.refused-threads");
+    auto concurrent = DispatchQueue::createConcurrent("test.refused-threads.concurrent");
+    ASSERT_EQ(::pthread_setattr_default_np(&refused), 0);
+    int thrown = 0;
+    for (int i = 0; i < kJobs; ++i) {
+        try {
+            (i % 2 ? serial : concurrent)->async(job);
+        } catch (const std::exception&) {
+            ++thrown;
+        }
+    }
+    ::pthread_setattr_default_np(&saved);
+    ::pthread_attr_destroy(&refused);
+    ::pthread_attr_destroy(&saved);
+    EXPECT_EQ(thrown, 0);
+    blocked.release();
+    concurrent->async(job);
+    std::unique_lock lk(m);
+    EXPECT_TRUE(cv.wait_for(lk, vorn::test::kWaitLimit, [&] { return ran == kJobs + 1; })) << ran;
 }
