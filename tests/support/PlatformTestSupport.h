@@ -6,6 +6,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +39,30 @@ inline bool drainMainQueue() {
     platform::dispatch::DispatchQueue::main()->async([done] { *done = true; });
     return pumpUntil([done] { return done->load(); });
 }
+
+// While alive, every new thread of the process fails to start, as it would at the process's
+// thread limit: the default stack is one no system can map.
+struct RefusedThreads {
+    RefusedThreads() {
+        ::pthread_getattr_default_np(&saved);
+        pthread_attr_t refused;
+        ::pthread_attr_init(&refused);
+        ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
+        ::pthread_setattr_default_np(&refused);
+        ::pthread_attr_destroy(&refused);
+    }
+    ~RefusedThreads() { release(); }
+    void release() {
+        if (released) return;
+        released = true;
+        ::pthread_setattr_default_np(&saved);
+        ::pthread_attr_destroy(&saved);
+    }
+    RefusedThreads(const RefusedThreads&) = delete;
+    RefusedThreads& operator=(const RefusedThreads&) = delete;
+    pthread_attr_t saved;
+    bool released = false;
+};
 
 // A gate worker jobs wait at until the test opens it. With a count it is a count-down latch:
 // it opens once release has been called that many times.

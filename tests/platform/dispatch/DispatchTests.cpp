@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -442,12 +441,6 @@ TEST(DispatchTimerSource, CancelledAndReArmedTimersDoNotHoldMemoryUntilTheirDead
 // job to a queue must not fail for that: the job waits for a thread, and runs once one is free
 // or can be started again.
 TEST(DispatchQueue, JobsHandedOverWhileNoThreadCanStartRunOnceOneCan) {
-    pthread_attr_t saved;
-    ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
-    pthread_attr_t refused;
-    ::pthread_attr_init(&refused);
-    // A stack no system can map: every thread start fails as it would at the limit.
-    ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
     Gate blocked;
     std::mutex m;
     std::condition_variable cv;
@@ -461,7 +454,7 @@ TEST(DispatchQueue, JobsHandedOverWhileNoThreadCanStartRunOnceOneCan) {
     constexpr int kJobs = 140;  // more than the pool ever keeps, so starts are tried
     auto serial = DispatchQueue::createSerial("test.refused-threads");
     auto concurrent = DispatchQueue::createConcurrent("test.refused-threads.concurrent");
-    ASSERT_EQ(::pthread_setattr_default_np(&refused), 0);
+    vorn::test::RefusedThreads refused;
     int thrown = 0;
     for (int i = 0; i < kJobs; ++i) {
         try {
@@ -470,9 +463,7 @@ TEST(DispatchQueue, JobsHandedOverWhileNoThreadCanStartRunOnceOneCan) {
             ++thrown;
         }
     }
-    ::pthread_setattr_default_np(&saved);
-    ::pthread_attr_destroy(&refused);
-    ::pthread_attr_destroy(&saved);
+    refused.release();
     EXPECT_EQ(thrown, 0);
     blocked.release();
     concurrent->async(job);

@@ -2,7 +2,6 @@
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,13 +56,7 @@ TEST(LogFacility, MessagesLoggedWhileNoThreadCanStartAreWrittenAndFlushReturns) 
         {
             ::alarm(20);  // a flush waiting for good ends the child instead of the run
             LogCapture capture;
-            pthread_attr_t saved;
-            ::pthread_getattr_default_np(&saved);
-            pthread_attr_t refused;
-            ::pthread_attr_init(&refused);
-            // A stack no system can map: every thread start fails as it would at the limit.
-            ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
-            ::pthread_setattr_default_np(&refused);
+            vorn::test::RefusedThreads refused;
             try {
                 VN_LOG_INFO("logged without threads");
             } catch (const std::exception&) {
@@ -71,7 +64,7 @@ TEST(LogFacility, MessagesLoggedWhileNoThreadCanStartAreWrittenAndFlushReturns) 
             }
             platform::log::LogFacility::shared().flush();
             if (!capture.sink->contains("logged without threads")) std::_Exit(3);
-            ::pthread_setattr_default_np(&saved);
+            refused.release();
             VN_LOG_INFO("logged with threads again");
             std::_Exit(capture.count("logged with threads again") == 1 ? 0 : 4);
         },

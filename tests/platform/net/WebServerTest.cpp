@@ -2,11 +2,11 @@
 
 #include "platform/net/WebServer.h"
 #include "tests/support/HttpExchange.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -383,13 +383,7 @@ TEST(WebServer, AStartRefusedThreadsFailsWithAnErrorAndALaterStartServes) {
             ASSERT_TRUE(server.startWithOptions(options, &error));
             server.stop();
         }
-        pthread_attr_t saved;
-        ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
-        pthread_attr_t refused;
-        ::pthread_attr_init(&refused);
-        // A stack no system can map: every thread start fails as it would at the limit.
-        ::pthread_attr_setstacksize(&refused, size_t(1) << 44);
-        ASSERT_EQ(::pthread_setattr_default_np(&refused), 0);
+        vorn::test::RefusedThreads refused;
         bool started = true;
         bool threw = false;
         try {
@@ -397,9 +391,7 @@ TEST(WebServer, AStartRefusedThreadsFailsWithAnErrorAndALaterStartServes) {
         } catch (const std::exception&) {
             threw = true;
         }
-        ::pthread_setattr_default_np(&saved);
-        ::pthread_attr_destroy(&refused);
-        ::pthread_attr_destroy(&saved);
+        refused.release();
         EXPECT_FALSE(threw);
         EXPECT_FALSE(started);
         EXPECT_TRUE(error);
