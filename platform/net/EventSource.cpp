@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::net {
@@ -296,7 +297,20 @@ void EventSource::open() {
         impl_->state = StreamState::Connecting;
         impl_->multi = curl_multi_init();
     }
-    impl_->io = std::thread([impl = impl_] { impl->run(); });
+    try {
+        impl_->io = std::thread([impl = impl_] { impl->run(); });
+    } catch (const std::system_error& e) {
+        // Refused a thread (the process's limit): the stream fails as one that cannot connect
+        // does, and its owner may open another later.
+        {
+            std::lock_guard g(impl_->mutex);
+            impl_->state = StreamState::Ended;
+        }
+        auto error = Error::make("NSPOSIXErrorDomain", e.code().value(),
+                                 foundation::Dictionary{{LocalizedDescriptionKey,
+                                                         foundation::Value(std::string("No thread for the event stream: ") + e.what())}});
+        impl_->report([error](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidFail(s, error); });
+    }
 }
 
 void EventSource::close() {

@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::net {
@@ -124,7 +126,12 @@ ErrorPtr UDPSocket::bind(const std::string& address, uint16_t port) {
 ErrorPtr UDPSocket::beginReceiving() {
     if (fd() < 0) return udpPosixError(ENOTCONN, "receive before bind");
     if (receiver_.joinable()) return nullptr;
-    receiver_ = std::thread(receiveLoop, shared_);
+    // Refused a thread (the process's limit), the socket reports it as it reports a failed bind.
+    try {
+        receiver_ = std::thread(receiveLoop, shared_);
+    } catch (const std::system_error& e) {
+        return udpPosixError(e.code().value(), "receive thread");
+    }
     return nullptr;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/net/EventSource.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/PlatformTestSupport.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -266,4 +268,32 @@ TEST_F(EventSourceStream, ATimeOutUnderASecondStillEndsASilentChannel) {
     EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"failed " + std::to_string(platform::net::URLErrorTimedOut)});
     source->close();
     ::close(silent);
+}
+
+// Refused its thread (the process at its thread limit), a stream fails as one that cannot
+// connect does, and one opened later, once threads can be had, runs.
+TEST_F(EventSourceStream, AStreamRefusedItsThreadFailsAndALaterOneRuns) {
+    server.script("/events", {200, "data: after\n\n", "text/event-stream"});
+    // A running program's queues have their workers already; the failure is reported on one.
+    vorn::test::Gate warm;
+    platform::dispatch::DispatchQueue::createSerial("test.warm")->async([&] { warm.release(); });
+    ASSERT_TRUE(warm.wait());
+    std::shared_ptr<EventSource> refusedSource;
+    bool threw = false;
+    {
+        vorn::test::RefusedThreads refused;
+        try {
+            refusedSource = open("/events");
+        } catch (const std::exception&) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"failed " + std::to_string(EAGAIN)});
+    ASSERT_TRUE(refusedSource);
+    EXPECT_FALSE(refusedSource->isOpen());
+
+    auto source = open("/events");
+    auto reports = recorder->waitFor(4);
+    EXPECT_EQ(reports, (std::vector<std::string>{"failed " + std::to_string(EAGAIN), "open", "event after", "failed -1005"}));
 }

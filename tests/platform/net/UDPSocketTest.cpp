@@ -1,5 +1,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/UDPSocket.h"
+#include "tests/support/PlatformTestSupport.h"
 #include "tests/support/SocketFaults.h"
 
 #include <gtest/gtest.h>
@@ -174,4 +175,34 @@ TEST(UDPSocket, ADualStackSocketSpeaksIPv4InItsOwnTerms) {
         std::lock_guard lock(mutex);
         return plainReceived.size() == 1;
     }));
+}
+
+// Refused its receiving thread (the process at its thread limit), the socket says so as it says
+// a bind failed, and a later try, once threads can be had, receives.
+TEST(UDPSocket, AReceiveRefusedItsThreadIsAnErrorAndALaterOneReceives) {
+    std::vector<std::string> received;
+    UDPSocket socket([&](const std::string& payload, const std::string&, uint16_t) { received.push_back(payload); },
+                     [](std::function<void()> job) { RunLoop::main().perform(std::move(job)); });
+    ASSERT_EQ(socket.bind("127.0.0.1", 0), nullptr);
+    platform::ErrorPtr refusal;
+    bool threw = false;
+    {
+        vorn::test::RefusedThreads refused;
+        try {
+            refusal = socket.beginReceiving();
+        } catch (const std::exception&) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->domain(), platform::net::UDPSocketErrorDomain);
+
+    ASSERT_EQ(socket.beginReceiving(), nullptr);
+    UDPSocket sender([](const std::string&, const std::string&, uint16_t) {});
+    ASSERT_EQ(sender.bind("127.0.0.1", 0), nullptr);
+    ASSERT_EQ(sender.sendTo("after", "127.0.0.1", socket.localPort()), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !received.empty(); }, vorn::test::kWaitLimit));
+    EXPECT_EQ(received[0], "after");
+    socket.close();
 }
