@@ -11,7 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,7 +25,9 @@
 #include <cctype>
 #include <chrono>
 #include <list>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace platform::net {
 
@@ -305,6 +306,43 @@ void WebServerStreamedResponse::readChunk(BodyCompletion completion) {
     streamBlock_(std::move(completion));
 }
 
+namespace webserver_detail {
+
+// The route handlers' threads. Started one by one: refused a thread part way, the pool lets go
+// of those it had and the start fails (Asio's own pool waited for them for ever there).
+class HandlerPool {
+public:
+    explicit HandlerPool(size_t count) : guard_(asio::make_work_guard(io_)) {
+        try {
+            for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+        } catch (...) {
+            io_.stop();
+            join();
+            throw;
+        }
+    }
+    ~HandlerPool() { join(); }
+    HandlerPool(const HandlerPool&) = delete;
+    HandlerPool& operator=(const HandlerPool&) = delete;
+
+    asio::io_context::executor_type get_executor() { return io_.get_executor(); }
+    // Drops the handlers still queued.
+    void stop() { io_.stop(); }
+    // Returns once every queued handler has run (or been dropped by stop) and the threads ended.
+    void join() {
+        guard_.reset();
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+private:
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace webserver_detail
+
 // The server
 
 struct WebServer::Impl {
@@ -316,7 +354,7 @@ struct WebServer::Impl {
     // False once the server stops: an answer that comes later is dropped instead of being
     // queued on a context nobody runs any more.
     std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<asio::thread_pool> pool;
+    std::unique_ptr<webserver_detail::HandlerPool> pool;
     size_t poolThreads = 4;
 
     std::mutex routesMutex;
@@ -480,9 +518,8 @@ private:
             asio::post(self->strand_, [self, response = std::move(response)]() mutable { self->respond(std::move(response)); });
         };
         auto process = taken->process;
-        asio::post(*server_.pool, [process = std::move(process), request = std::move(request), completion = std::move(completion)] {
-            process(request, completion);
-        });
+        asio::post(server_.pool->get_executor(), [process = std::move(process), request = std::move(request),
+                                                  completion = std::move(completion)] { process(request, completion); });
     }
 
     // The path and query of an absolute target ("/" when it names none); any other as it is.
@@ -843,7 +880,7 @@ bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* erro
     if (!impl_->pool) {
         impl_->poolThreads = std::max<size_t>(1, options.handlerThreads);
         try {
-            impl_->pool = std::make_unique<asio::thread_pool>(impl_->poolThreads);
+            impl_->pool = std::make_unique<webserver_detail::HandlerPool>(impl_->poolThreads);
         } catch (const std::exception& e) {
             return fail(std::string("Could not start the server's threads: ") + e.what(), EAGAIN);
         }

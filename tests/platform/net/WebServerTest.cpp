@@ -411,3 +411,46 @@ TEST(WebServer, AStartRefusedThreadsFailsWithAnErrorAndALaterStartServes) {
         server.stop();
     }
 }
+
+// A process that can start a few threads but not every handler thread asked for (its limit, or
+// too little address space for their stacks) fails the start, and one later, once threads can be
+// had, serves. The handler threads already started must not be waited for as if they would end.
+TEST(WebServer, AStartThatGetsOnlySomeOfItsThreadsFailsAndALaterStartServes) {
+    // Its own process: lowering its address space must not touch the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a start waiting for good ends the child instead of the run
+            WebServer server;
+            platform::net::WebServerOptions options;
+            options.bindAddress = "127.0.0.1";
+            options.handlerThreads = 40;
+            rlimit saved{};
+            ::getrlimit(RLIMIT_AS, &saved);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit lowered = saved;
+            // Room for a few thread stacks, not for forty.
+            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (48 << 20);
+            ::setrlimit(RLIMIT_AS, &lowered);
+            platform::ErrorPtr error;
+            bool started = true;
+            try {
+                started = server.startWithOptions(options, &error);
+            } catch (const std::exception&) {
+                std::_Exit(2);
+            }
+            ::setrlimit(RLIMIT_AS, &saved);
+            if (started || !error) std::_Exit(3);
+            if (!server.startWithOptions(options, &error)) std::_Exit(4);
+            int fd = vorn::test::connectedSocket(server.port());
+            if (fd < 0) std::_Exit(5);
+            const std::string request = "GET /none HTTP/1.1\r\nHost: a\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            auto answers = readAnswers(fd, 1);
+            ::close(fd);
+            server.stop();
+            std::_Exit(answers.size() == 1 && answers[0].first.find(" 405") != std::string::npos ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
