@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 
 #include <boost/asio.hpp>
 #include <boost/asio/post.hpp>
@@ -158,19 +160,31 @@ void HttpServer::Impl::acceptLater(const std::shared_ptr<tcp::acceptor>& accepto
 }
 
 void HttpServer::Impl::runIoThreads() {
+    // The loops start together once it is known how many threads the process would give: a
+    // connection must not be handed to a loop that no thread runs, and a refused thread must not
+    // end the process.
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < ioThreadCount; ++i) {
-        threads.emplace_back([&context = *contexts[i]] {
-            for (;;) {
-                try {
-                    context.run();
-                    return;
-                } catch (const std::exception& e) {
-                    logMessage(LOG_LEVEL_ERROR, "Exception in HTTP I/O thread: %s", e.what());
+    try {
+        for (size_t i = 0; i < ioThreadCount; ++i) {
+            threads.emplace_back([&context = *contexts[i], started] {
+                started.wait();
+                for (;;) {
+                    try {
+                        context.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        logMessage(LOG_LEVEL_ERROR, "Exception in HTTP I/O thread: %s", e.what());
+                    }
                 }
-            }
-        });
+            });
+        }
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't start HTTP I/O thread %zu of %zu: %s", threads.size() + 1, ioThreadCount, e.what());
     }
+    servingContexts = std::max<size_t>(threads.size(), 1);
+    go.set_value();
     logMessage(LOG_LEVEL_DEBUG, "Set up a thread pool for HTTP server with %zu threads.", threads.size());
     ServerEventManager::GetSingleton()->fireServerStartup();
     for (auto& thread : threads) thread.join();
@@ -316,7 +330,10 @@ void HttpServer::finishServing(std::chrono::milliseconds grace) {
     // A finished request hands its reply to its connection's loop; one more turn of every loop
     // puts those replies on the wire before the loops end.
     if (impl_->serverThread.joinable()) {
-        for (auto& context : impl_->contexts) {
+        // Only the loops a thread runs can turn.
+        const size_t serving = std::min(impl_->servingContexts.load(), impl_->contexts.size());
+        for (size_t i = 0; i < serving; ++i) {
+            auto& context = impl_->contexts[i];
             auto turned = std::make_shared<std::promise<void>>();
             std::future<void> done = turned->get_future();
             asio::post(*context, [turned] { turned->set_value(); });

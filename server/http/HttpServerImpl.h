@@ -48,13 +48,17 @@ struct HttpServer::Impl {
 
     // The loop of the listener and of the next accepted connection, round-robin.
     boost::asio::io_context& listenerContext() { return *contexts.front(); }
-    boost::asio::io_context& nextContext() { return *contexts[nextContextIndex.fetch_add(1, std::memory_order_relaxed) % contexts.size()]; }
+    // Only the loops that have a thread: fewer than asked for when the process refused some.
+    boost::asio::io_context& nextContext() {
+        return *contexts[nextContextIndex.fetch_add(1, std::memory_order_relaxed) % servingContexts.load(std::memory_order_relaxed)];
+    }
 
     HttpServerOptions options;
     size_t ioThreadCount;
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<size_t> nextContextIndex{0};
+    std::atomic<size_t> servingContexts{1};
     std::shared_ptr<boost::asio::ip::tcp::acceptor> listener;
     RequestHandlerRegistry handlers;
     std::vector<SecurityFilter*> filters;

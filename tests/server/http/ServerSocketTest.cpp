@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -515,6 +517,49 @@ TEST_F(HttpServerTest, AcceptWithoutFreeDescriptorsWaitsAndServesTheClientLater)
         EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
         ::close(client);
     }
+}
+
+// A process that gives the server only some of the I/O threads it asks for (its thread limit,
+// or too little address space for their stacks) serves on the loops it has: every connection is
+// answered, none is handed to a loop without a thread, and the process goes on.
+TEST_F(HttpServerTest, AServerGivenOnlySomeOfItsThreadsServesOnThoseItHas) {
+    // Its own process: lowering its address space must not touch the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a connection left unanswered ends the child instead of the run
+            HttpServer server("127.0.0.1", "0", 64, false);
+            if (!server.start()) std::_Exit(2);
+            server.addHandler(std::make_shared<EchoHandler>());
+            server.addFilter(&allow_);
+            rlimit saved{};
+            ::getrlimit(RLIMIT_AS, &saved);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit lowered = saved;
+            // Room for a few thread stacks, not for sixty-four.
+            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (48 << 20);
+            ::setrlimit(RLIMIT_AS, &lowered);
+            CapturedLog log;
+            server.startServing();
+            // Once the loops are set up, the request handlers' threads may be had again.
+            if (!log.waitFor("Set up a thread pool for HTTP server")) std::_Exit(4);
+            ::setrlimit(RLIMIT_AS, &saved);
+            // Each client goes to the next loop in turn; more clients than the threads that fit.
+            std::vector<std::unique_ptr<Client>> clients;
+            for (int i = 0; i < 12; ++i) {
+                clients.push_back(std::make_unique<Client>(server.boundPort()));
+                clients.back()->send(get("/test/" + std::to_string(i)));
+            }
+            for (auto& client : clients) {
+                auto response = client->read();
+                if (!response || response->status != 200) std::_Exit(3);
+            }
+            // Stopping turns only the loops that ran: the others would each be waited for.
+            server.finishServing(std::chrono::milliseconds(100));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
