@@ -13,6 +13,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
+#include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/base/UrlSplitting.h"
 #include "server/database/Database.h"
@@ -135,7 +136,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std
         ~Free() { uriFreeUriMembersA(&uri); }
     } freeAtEnd{uri};
 
-    if (strcasecmp(rangeText(uri.scheme).c_str(), "library") != 0) {
+    if (!equalsIgnoreCase(rangeText(uri.scheme), "library")) {
         logMessage(LOG_LEVEL_ERROR, "Only library URIs are allowed right now.");
         return {};
     }

@@ -1,7 +1,6 @@
 #include "server/Library/LibrarySection.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "server/Library/Dir.h"
 #include "server/Library/LibraryHooks.h"
@@ -11,6 +10,7 @@
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
+#include "server/base/Text.h"
 #include "server/base/Uuid.h"
 #include "server/database/ChangestampAllocator.h"
 #include "server/database/Database.h"
@@ -71,7 +71,7 @@ ListObservable<LibrarySection>& sectionObservers() {
 
 bool LibrarySection::nameLess(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto upper = [](char c) { return static_cast<signed char>(std::toupper(static_cast<unsigned char>(c))); };
+        const auto upper = [](char c) { return static_cast<signed char>(upperAscii(c)); };
         return upper(x) < upper(y);
     });
 }

@@ -1,12 +1,12 @@
 // Single-tag edits of an item and the comparison of two items by one field.
 #include <algorithm>
-#include <cctype>
 
 #include <soci/soci.h>
 
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
+#include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
@@ -15,9 +15,7 @@ namespace vorn::server {
 namespace {
 
 bool sameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 // The index after the item's last link of the type.

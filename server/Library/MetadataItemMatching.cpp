@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
 #include "server/base/Digest.h"
+#include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 #include "server/serialization/MediaContainer.h"
@@ -51,7 +51,7 @@ std::string withoutLikeWildcards(const std::string& text) {
 
 // The byte offset of the first occurrence of needle in text, ignoring ASCII case.
 std::string::size_type findIgnoringCase(const std::string& text, const std::string& needle) {
-    auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+    auto lower = [](char c) { return lowerAscii(c); };
     auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [&](char a, char b) { return lower(a) == lower(b); });
     return it == text.end() ? std::string::npos : static_cast<std::string::size_type>(it - text.begin());
 }

@@ -13,6 +13,7 @@
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
+#include "server/base/Text.h"
 #include "server/serialization/MediaContainer.h"
 
 namespace vorn::server {
@@ -75,7 +76,7 @@ std::string neighbourBefore(const std::string& text, std::size_t at) {
     std::size_t start = at;
     while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) --start;
     std::string word = start == at ? text.substr(at - 1, 1) : text.substr(start, at - start);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : word) c = lowerAscii(c);
     return word;
 }
 
@@ -85,7 +86,7 @@ std::string neighbourAfter(const std::string& text, std::size_t at) {
     std::size_t end = at;
     while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
     std::string word = end == at ? text.substr(at, 1) : text.substr(at, end - at);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : word) c = lowerAscii(c);
     return word;
 }
 

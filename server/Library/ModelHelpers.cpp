@@ -1,6 +1,5 @@
 #include "server/Library/ModelHelpers.h"
 
-#include <cctype>
 #include <cstring>
 #include <locale>
 
@@ -37,8 +36,7 @@ int metadataTypeFromName(const std::string& word) {
         int code;
     } kWords[] = {{"Movie", 1}, {"Episode", 4}, {"Track", 10},      {"Photo", 13}, {"Season", 3},
                   {"Show", 2},  {"Album", 9},   {"PhotoAlbum", 14}, {"Artist", 8}, {"Clip", 12}};
-    const std::locale locale;
-    auto upper = [&](char c) { return std::toupper(c, locale); };
+    auto upper = [](char c) { return upperAscii(c); };
     for (const auto& entry : kWords) {
         const std::size_t length = std::strlen(entry.word);
         if (length != word.size()) continue;

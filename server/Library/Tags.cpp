@@ -1,7 +1,6 @@
 // Tag rows: lookups, autocomplete, the section's tag list and most used tags, creation and the
 // element forms.
 #include <algorithm>
-#include <cctype>
 
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelSettings.h"
@@ -90,7 +89,7 @@ bool Tag::lessForSectionList(const Tag& a, const Tag& b) {
     if (aValued != bValued) return aValued;
     if (aValued && a.tag_value != b.tag_value) return a.tag_value < b.tag_value;
     return std::lexicographical_compare(a.tag.begin(), a.tag.end(), b.tag.begin(), b.tag.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) < std::toupper(static_cast<unsigned char>(y));
+        return static_cast<unsigned char>(upperAscii(x)) < static_cast<unsigned char>(upperAscii(y));
     });
 }
 

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <stdexcept>
-#include <strings.h>
 
 #include "server/Library/CinemaTrailers.h"
 #include "server/Library/LibraryRequest.h"
@@ -38,7 +37,7 @@ std::optional<std::string> libraryUriPath(const std::string& text) {
     std::string path;
     for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) path += "/" + uriRangeText(segment->text);
     uriFreeUriMembersA(&uri);
-    if (strcasecmp(scheme.c_str(), "library") != 0) return std::nullopt;
+    if (!equalsIgnoreCase(scheme, "library")) return std::nullopt;
     return path;
 }
 

@@ -89,7 +89,7 @@ std::shared_ptr<Query> MetadataItemPlaylist::queryForLibraryURI(Database& db, in
     resultType = -1;
     std::string scheme, path;
     if (!splitPlaylistUri(uri, scheme, path)) return nullptr;
-    if (scheme.size() != 7 || strcasecmp(scheme.c_str(), "library") != 0) return nullptr;
+    if (!equalsIgnoreCase(scheme, "library")) return nullptr;
     static const std::string kDirectory = "/directory/";
     if (path.compare(0, kDirectory.size(), kDirectory) != 0) return nullptr;
     std::string decoded;

@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "server/base/Text.h"
+
 namespace vorn::server {
 
 namespace {
 
 constexpr std::array<std::string_view, 6> kSecretNames = {"x-vorn-token", "x-vorn-pass", "auth_token", "access_token", "password", "token"};
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool matchesAt(std::string_view text, std::size_t pos, std::string_view lowerName) {
     if (pos + lowerName.size() > text.size()) return false;

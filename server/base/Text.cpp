@@ -26,15 +26,12 @@ std::vector<std::string> splitAll(const std::string& text, char separator) {
 }
 
 std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = lowerAscii(c);
     return text;
 }
 
 namespace {
-unsigned char lowerByte(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
-}
+unsigned char lowerByte(char c) { return static_cast<unsigned char>(lowerAscii(c)); }
 }  // namespace
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {

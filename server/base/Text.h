@@ -9,6 +9,10 @@ namespace vorn::server {
 
 // Every piece between separators, empty ones included: "a,,b" gives three, "" gives one.
 std::vector<std::string> splitAll(const std::string& text, char separator);
+// One ASCII letter in the other case; every other byte unchanged. Unlike tolower and toupper,
+// these do not follow the process locale, under which 'I' need not lower to 'i' (Turkish).
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
 std::string lowerCase(std::string text);
 // Equal but for the case of ASCII letters (header field names, for one).

@@ -1,7 +1,6 @@
 #include "server/http/HttpRequest.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,7 +340,7 @@ bool HttpRequest::hasNamedHost() const {
         size_t colon = host.rfind(':');
         name = colon == std::string::npos ? host : host.substr(0, colon);
     }
-    if (strcasecmp(name.c_str(), "localhost") == 0) return false;
+    if (equalsIgnoreCase(name, "localhost")) return false;
     unsigned char address[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, name.c_str(), address) != 1 && ::inet_pton(AF_INET6, name.c_str(), address) != 1;
 }

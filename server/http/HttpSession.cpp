@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -41,7 +40,7 @@ namespace {
 bool ifRangeHolds(const std::string& validator, const HttpReply& reply) {
     auto headerOf = [&](const char* name) -> std::optional<std::string> {
         for (const auto& [key, value] : reply.headers)
-            if (strcasecmp(key.c_str(), name) == 0) return value;
+            if (equalsIgnoreCase(key, name)) return value;
         return std::nullopt;
     };
     if (!validator.empty() && (validator[0] == '"' || validator.rfind("W/", 0) == 0)) {

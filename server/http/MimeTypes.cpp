@@ -1,8 +1,8 @@
 #include "server/http/MimeTypes.h"
 
-#include <cctype>
 #include <cstddef>
-#include <locale>
+
+#include "server/base/Text.h"
 
 namespace vorn::server {
 
@@ -30,11 +30,10 @@ constexpr MimeEntry kMimeTable[] = {
 static_assert(sizeof kMimeTable / sizeof kMimeTable[0] == 45);
 
 bool tableEntryEqualsIgnoringCase(const std::string& text, const char* entry) {
-    const std::locale locale;
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
         if (entry[i] == '\0') return false;
-        if (std::toupper(text[i], locale) != std::toupper(entry[i], locale)) return false;
+        if (upperAscii(text[i]) != upperAscii(entry[i])) return false;
     }
     return entry[i] == '\0';
 }

@@ -7,6 +7,7 @@
 
 #include "server/base/Digest.h"
 #include "server/base/RequestText.h"
+#include "server/base/Text.h"
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Crypto.h"
@@ -49,7 +50,7 @@ bool isValidUtf8(const std::string& text) {
 
 bool containsNoCase(const std::string& text, const char* word) {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
     return lower.find(word) != std::string::npos;
 }
 

@@ -1,6 +1,5 @@
 #include "server/remote/RemoteDocument.h"
 
-#include <strings.h>
 #include <uriparser/Uri.h>
 
 #include <chrono>
@@ -168,7 +167,7 @@ std::string RemoteDocument::origin() const {
 std::string RemoteDocument::resolveUrl(const std::string& url, bool addToken) const {
     UriComponents components;
     if (splitUri(url, components) && !components.scheme.empty()) {
-        if (strcasecmp(components.scheme.c_str(), "vorn") == 0) {
+        if (equalsIgnoreCase(components.scheme, "vorn")) {
             const std::string target = decodeUriComponent(queryParameter(components.query, "url"));
             if (isWebUrl(target)) return target;
         }

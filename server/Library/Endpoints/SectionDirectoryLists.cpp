@@ -1,6 +1,5 @@
 // The "by" lists of a section: one Directory per distinct value among the items the request's
 // filters select, each keyed to the value listing that opens it.
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -90,7 +89,7 @@ std::string resolutionTitle(const std::string& value) {
     int number = 0;
     if (tryParseInt32(value, number)) return value + "p";
     std::string upper = value;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = upperAscii(c);
     return upper;
 }
 

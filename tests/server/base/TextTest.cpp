@@ -6,6 +6,7 @@
 
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
+#include "tests/support/ScopedLocale.h"
 
 using namespace vorn::server;
 
@@ -32,6 +33,16 @@ TEST(TextConversions, DoubleOrDefaultTakesOnlyWholeNumbers) {
     } kCases[] = {{"2.5", 2.5}, {"-1e2", -100}, {"0", 0},     {"", 7},       {" 1", 7},     {"1 ", 7},          {"0x10", 7},
                   {"1.5e", 7},  {"nan?", 7},    {"1e400", 7}, {"-1e400", 7}, {"1e-400", 0}, {"-inf", -INFINITY}};
     for (const auto& c : kCases) EXPECT_DOUBLE_EQ(parseDoubleOr(c.text, 7), c.expected) << '"' << c.text << '"';
+}
+
+// Header names, schemes, column types and file extensions are ASCII words: a Turkish process
+// locale, where 'I' does not lower to 'i', must not change how they compare.
+TEST(TextHelpers, CaseOfAsciiWordsIgnoresTheProcessLocale) {
+    vorn::test::ScopedThreadLocale turkish("tr_TR.UTF-8");
+    if (!turkish.available()) GTEST_SKIP() << "no tr_TR.UTF-8 locale on this machine";
+    EXPECT_EQ(lowerCase("VIDEO_TS.IFO"), "video_ts.ifo");
+    EXPECT_EQ(lowerCase("INTEGER"), "integer");
+    EXPECT_EQ(lowerCase("\xC4\xB0I"), "\xC4\xB0i");
 }
 
 TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {

@@ -1,6 +1,7 @@
 #include "tests/server/database/DatabaseTestSupport.h"
 
 #include "server/database/SqliteBackend.h"
+#include "tests/support/ScopedLocale.h"
 
 #include <soci/soci.h>
 
@@ -190,6 +191,20 @@ TEST_F(SqliteBackend, DescribeColumnUsesDeclaredTypeFirstMatch) {
     EXPECT_EQ(row.get<int>(8), 7);
     EXPECT_EQ(row.get<std::string>(9), "2.5");
     EXPECT_EQ(row.get<std::string>(10), "1");
+}
+
+// Declared types are matched whatever case they are written in, under any process locale: under
+// a Turkish one "INTEGER" must not lower to "Integer" and be read as text.
+TEST_F(SqliteBackend, DeclaredTypesInCapitalsAreKnownUnderATurkishLocale) {
+    vorn::test::ScopedThreadLocale turkish("tr_TR.UTF-8");
+    if (!turkish.available()) GTEST_SKIP() << "no tr_TR.UTF-8 locale on this machine";
+    sql << "create table t (big INTEGER(8), i INTEGER)";
+    sql << "insert into t values (NULL, NULL)";
+    soci::row row;
+    sql << "select big, i from t", soci::into(row);
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row.get_properties(0).get_data_type(), soci::dt_long_long);
+    EXPECT_EQ(row.get_properties(1).get_data_type(), soci::dt_integer);
 }
 
 // Read dates are normalised as local times; the same text read again under another zone must

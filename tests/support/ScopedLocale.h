@@ -1,0 +1,52 @@
+#pragma once
+#include <locale.h>
+
+#include <locale>
+#include <string>
+
+namespace vorn::test {
+
+// Puts this thread under a named C locale (strtod, printf, tolower, strcasecmp read it) for one
+// scope, as a program that embeds us may have done for the whole process. available() is false
+// when the machine has no such locale; the caller then skips.
+class ScopedThreadLocale {
+public:
+    explicit ScopedThreadLocale(const char* name) : made_(newlocale(LC_ALL_MASK, name, locale_t(0))) {
+        if (made_) previous_ = uselocale(made_);
+    }
+    ~ScopedThreadLocale() {
+        if (!made_) return;
+        uselocale(previous_);
+        freelocale(made_);
+    }
+    ScopedThreadLocale(const ScopedThreadLocale&) = delete;
+    ScopedThreadLocale& operator=(const ScopedThreadLocale&) = delete;
+    bool available() const { return made_ != locale_t(0); }
+
+private:
+    locale_t made_;
+    locale_t previous_ = locale_t(0);
+};
+
+// A decimal comma and a dot between thousands, made in code so that no installed locale is needed:
+// what std::locale::global(std::locale("de_DE.UTF-8")) gives every stream made afterwards.
+struct DecimalCommaPunctuation : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Sets the process-wide C++ locale for one scope.
+class ScopedGlobalLocale {
+public:
+    explicit ScopedGlobalLocale(const std::locale& locale) : previous_(std::locale::global(locale)) {}
+    ~ScopedGlobalLocale() { std::locale::global(previous_); }
+    ScopedGlobalLocale(const ScopedGlobalLocale&) = delete;
+    ScopedGlobalLocale& operator=(const ScopedGlobalLocale&) = delete;
+    static std::locale decimalComma() { return std::locale(std::locale::classic(), new DecimalCommaPunctuation); }
+
+private:
+    std::locale previous_;
+};
+
+}  // namespace vorn::test
