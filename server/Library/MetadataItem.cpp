@@ -109,6 +109,14 @@ std::map<std::string, MetadataField> g_fieldByName;
 std::mutex g_dataTypeMutex;
 std::map<MetadataField, FieldDataType> g_dataTypes;
 
+// A decimal field's text as std::stod reads it, but with a decimal point under every locale.
+double decimalFieldValue(const std::string& value) {
+    char* end = nullptr;
+    const double number = parseDoubleC(value.c_str(), &end);
+    if (end == value.c_str()) throw std::invalid_argument("not a number: " + value);
+    return number;
+}
+
 }  // namespace
 
 void MetadataItem::ensureFieldTable() {
@@ -395,8 +403,8 @@ void MetadataItem::setField(MetadataField field, const std::string& value, bool 
         case 10: user_art_url = value; break;
         case 11: user_banner_url = value; break;
         case 12: user_music_url = value; break;
-        case 5: rating = std::stod(value); break;
-        case 30: audience_rating = std::stod(value); break;
+        case 5: rating = decimalFieldValue(value); break;
+        case 30: audience_rating = decimalFieldValue(value); break;
         case 14: year = std::stoi(value); break;
         case 25: index = std::stoi(value); break;
         case 27: absolute_index = std::stoi(value); break;

@@ -77,9 +77,7 @@ std::string MetadataItem::rowValueAsString(const soci::row& row, std::size_t pos
         case soci::dt_date: return null ? formatDateTime(zeroTime(), true) : formatDateTime(row.get<std::tm>(position), true);
         case soci::dt_double: {
             if (null) return "-1";
-            char text[64];
-            std::snprintf(text, sizeof text, "%.*g", 17, row.get<double>(position));
-            return text;
+            return formatString("%.*g", 17, row.get<double>(position));
         }
         case soci::dt_integer: return null ? "-1" : std::to_string(row.get<int>(position));
         case soci::dt_long_long: return null ? "-1" : std::to_string(row.get<long long>(position));

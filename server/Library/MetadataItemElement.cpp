@@ -8,6 +8,7 @@
 #include "server/Library/MetadataRelation.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/Translator.h"
@@ -35,11 +36,7 @@ std::string imageStamp(const std::tm& added, const std::tm& updated) {
     return std::to_string(seconds);
 }
 
-std::string oneDecimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
-}
+std::string oneDecimal(double value) { return formatString("%.1f", value); }
 
 std::string translatedWithNumber(const char* message, int number, const std::locale& locale) {
     return (boost::locale::format(translate(message, locale)) % number).str(locale);

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
-
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataItemView.h"
 #include "server/Library/ModelHelpers.h"
@@ -164,8 +162,8 @@ std::string MetadataItem::getFieldText(MetadataField field) const {
         case 2: return title_sort;
         case 3: return original_title;
         case 4: return studio;
-        case 5: return boost::lexical_cast<std::string>(rating);
-        case 30: return boost::lexical_cast<std::string>(audience_rating);
+        case 5: return formatString("%.17g", rating);
+        case 30: return formatString("%.17g", audience_rating);
         case 6: return tagline;
         case 7: return summary;
         case 8: return content_rating;

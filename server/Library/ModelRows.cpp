@@ -52,7 +52,7 @@ double RowView::getDouble(const std::string& name, double nullValue) const {
         case soci::dt_double: return row_.get<double>(pos);
         case soci::dt_integer: return row_.get<int>(pos);
         case soci::dt_long_long: return static_cast<double>(row_.get<long long>(pos));
-        case soci::dt_string: return std::strtod(row_.get<std::string>(pos).c_str(), nullptr);
+        case soci::dt_string: return parseDoubleC(row_.get<std::string>(pos).c_str());
         default: throw soci::soci_error("Cannot convert column '" + name + "' to a number");
     }
 }
@@ -64,7 +64,7 @@ std::string RowView::getText(const std::string& name) const {
         case soci::dt_string: return row_.get<std::string>(pos);
         case soci::dt_integer: return std::to_string(row_.get<int>(pos));
         case soci::dt_long_long: return std::to_string(row_.get<long long>(pos));
-        case soci::dt_double: return std::to_string(row_.get<double>(pos));
+        case soci::dt_double: return formatString("%f", row_.get<double>(pos));
         default: throw soci::soci_error("Cannot convert column '" + name + "' to text");
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 
 namespace vorn::server {
 
@@ -31,6 +32,25 @@ std::string lowerCase(std::string text) {
 }
 
 namespace {
+// printf and strtod follow the locale of the process (or the thread), and a program that embeds
+// the server may have set one with a decimal comma.
+locale_t classicLocale() {
+    static const locale_t made = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return made;
+}
+
+// The calling thread under the "C" locale for one scope.
+class ClassicLocaleScope {
+public:
+    ClassicLocaleScope() : previous_(uselocale(classicLocale())) {}
+    ~ClassicLocaleScope() { uselocale(previous_); }
+    ClassicLocaleScope(const ClassicLocaleScope&) = delete;
+    ClassicLocaleScope& operator=(const ClassicLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
 unsigned char lowerByte(char c) { return static_cast<unsigned char>(lowerAscii(c)); }
 }  // namespace
 
@@ -89,7 +109,7 @@ bool tryParseDouble(const std::string& text, double& out) {
     if (text.find_first_of("xX") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
-    double value = std::strtod(text.c_str(), &end);
+    double value = parseDoubleC(text.c_str(), &end);
     if (end == text.c_str() || *end != '\0') return false;
     // A number too large for a double is no number (the text "inf" still is): "1e400" would
     // otherwise come back as infinity.
@@ -97,6 +117,8 @@ bool tryParseDouble(const std::string& text, double& out) {
     out = value;
     return true;
 }
+
+double parseDoubleC(const char* text, char** end) { return strtod_l(text, end, classicLocale()); }
 
 double parseDoubleOr(const std::string& text, double defaultValue) {
     double value = 0;
@@ -121,6 +143,7 @@ bool tryParseBool(const std::string& text, bool& out) {
 }
 
 std::string formatString(const char* format, ...) {
+    ClassicLocaleScope classic;
     va_list args;
     va_start(args, format);
     va_list copy;

@@ -29,11 +29,15 @@ int tryParseInt(const std::string& text, int defaultValue);
 bool tryParseInt32(const std::string& text, int& out);
 bool tryParseInt64(const std::string& text, long long& out);
 bool tryParseDouble(const std::string& text, double& out);
+// strtod as in the "C" locale: numbers in requests, rows and files keep their decimal point
+// whatever locale a program embedding the server has set.
+double parseDoubleC(const char* text, char** end = nullptr);
 // For the numeric settings still to come; nothing calls it yet.
 double parseDoubleOr(const std::string& text, double defaultValue);
 // "1", "0001", "+1" and "-0" read; "-1", "true" and "" do not.
 bool tryParseBool(const std::string& text, bool& out);
 
+// printf as in the "C" locale, for the same reason: its texts go into answers, SQL and files.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Each text with its apostrophes doubled, enclosed in apostrophes, joined by ",".
 std::string joinSqlQuoted(const std::vector<std::string>& texts);

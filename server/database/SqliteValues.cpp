@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "server/base/Text.h"
+
 namespace vorn::server {
 
 namespace vornsoci {
@@ -55,7 +57,9 @@ std::vector<char> formatUse(void* data, exchange_type type, sqlite3_column& cell
             break;
         case x_double:
             cell.real = *static_cast<double*>(data);
-            print(100, "%.20g", cell.real);
+            buf.clear();
+            for (char c : formatString("%.20g", cell.real)) buf.push_back(c);
+            buf.push_back('\0');
             break;
         case x_stdtm: {
             const std::tm& t = *static_cast<std::tm*>(data);
@@ -100,7 +104,7 @@ void convertInto(const char* text, void* target, exchange_type type) {
             *static_cast<unsigned long long*>(target) = static_cast<unsigned long long>(std::strtoll(text, nullptr, 10));
             break;
         case x_long_long: *static_cast<long long*>(target) = std::strtoll(text, nullptr, 10); break;
-        case x_double: *static_cast<double*>(target) = std::strtod(text, nullptr); break;
+        case x_double: *static_cast<double*>(target) = parseDoubleC(text); break;
         case x_stdtm: parseStdTm(text, *static_cast<std::tm*>(target)); break;
         default: throw soci::soci_error("Into element used with non-supported type.");
     }

@@ -21,11 +21,7 @@ bool optimizedForStreaming(const std::string& container) {
     return lower == "mp4" || lower == "mov";
 }
 
-std::string decimalText(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*g", 17, value);
-    return buffer;
-}
+std::string decimalText(double value) { return formatString("%.*g", 17, value); }
 
 // The stream's attribute when present and not empty.
 bool copyStreamAttribute(const VornStreamPtr& stream, const char* name, std::string& value) {

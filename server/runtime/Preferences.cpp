@@ -1,5 +1,6 @@
 #include "server/runtime/Preferences.h"
 
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
@@ -71,7 +72,12 @@ int32_t preferenceParseInt(const std::string& text) {
     return boost::lexical_cast<int32_t>(text);
 }
 
-double preferenceParseDouble(const std::string& text) { return boost::lexical_cast<double>(text); }
+// Not lexical_cast: it reads by the process-wide locale, where "0.5" may not be a number.
+double preferenceParseDouble(const std::string& text) {
+    double value = 0;
+    if (!tryParseDouble(text, value)) throw boost::bad_lexical_cast(typeid(std::string), typeid(double));
+    return value;
+}
 
 // ---- Preference ----
 
@@ -273,9 +279,7 @@ bool MacPreferences::synchronize() {
                 text = std::to_string(*i);
             } else if (auto d = std::get_if<double>(&value)) {
                 kind = 'd';
-                char buf[64];
-                snprintf(buf, sizeof buf, "%.17g", *d);
-                text = buf;
+                text = formatString("%.17g", *d);
             } else {
                 text = std::get<std::string>(value);
             }

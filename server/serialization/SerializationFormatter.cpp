@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -66,9 +67,7 @@ std::string SerializationFormatter::formatLongLong(int64_t value) const { return
 std::string SerializationFormatter::formatNumber(double value) const {
     if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*g", 17, value);
-    return buffer;
+    return vorn::server::formatString("%.*g", 17, value);
 }
 
 // ---- XML
@@ -83,7 +82,10 @@ void SerializationFormatterXml::openElement(const std::string& name) { out_ << '
 void SerializationFormatterXml::beginChildren() { out_ << ">\n"; }
 void SerializationFormatterXml::closeEmptyElement() { out_ << " />\n"; }
 void SerializationFormatterXml::closeElement(const std::string& name) { out_ << "</" << name << ">\n"; }
-void SerializationFormatterXml::openContainer(const std::string& name, size_t size) { out_ << '<' << name << " size=\"" << size << '"'; }
+// The count goes in as text: the stream follows the process-wide locale, which may group digits.
+void SerializationFormatterXml::openContainer(const std::string& name, size_t size) {
+    out_ << '<' << name << " size=\"" << std::to_string(size) << '"';
+}
 void SerializationFormatterXml::beginContainerChildren() { out_ << ">\n"; }
 void SerializationFormatterXml::closeContainer(const std::string& name) { out_ << "</" << name << ">\n"; }
 std::string SerializationFormatterXml::formatBool(bool value) const { return value ? "1" : "0"; }

@@ -45,6 +45,19 @@ TEST(TextHelpers, CaseOfAsciiWordsIgnoresTheProcessLocale) {
     EXPECT_EQ(lowerCase("\xC4\xB0I"), "\xC4\xB0i");
 }
 
+// Numbers in requests, rows, answers and files keep their decimal point under a locale with a
+// decimal comma, such as a program embedding the server may have set.
+TEST(TextConversions, NumbersKeepTheirDecimalPointUnderTheProcessLocale) {
+    vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
+    if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    double d = 0;
+    EXPECT_TRUE(tryParseDouble("1.5e3", d));
+    EXPECT_DOUBLE_EQ(d, 1500);
+    EXPECT_FALSE(tryParseDouble("1,5", d));
+    EXPECT_DOUBLE_EQ(parseDoubleC("23.976"), 23.976);
+    EXPECT_EQ(formatString("%.1f %.17g %f", 7.5, 0.1, 2.25), "7.5 0.10000000000000001 2.250000");
+}
+
 TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {
     EXPECT_EQ(joinSqlQuoted({"it's", "b"}), "'it''s','b'");
     EXPECT_EQ(joinSqlQuoted({}), "");

@@ -7,6 +7,7 @@
 #include "server/database/Database.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace vorn::test {
 namespace {
@@ -181,6 +182,16 @@ TEST_F(MetadataItemMatchingTest, TagCompletionKeepsToAFilteredView) {
             tags.push_back(reply->body.substr(at + 6, reply->body.find('"', at + 6) - at - 6));
         EXPECT_EQ(tags, c.tags) << c.filter;
     }
+}
+
+// A rating edited as text and read back as text keeps its fraction under a decimal-comma locale.
+TEST_F(MetadataItemMatchingTest, DecimalFieldsKeepTheirFractionUnderTheProcessLocale) {
+    vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
+    if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    auto item = load(1);
+    item->setField(30, "6.5", true);
+    EXPECT_DOUBLE_EQ(item->audience_rating, 6.5);
+    EXPECT_EQ(item->getFieldText(30), "6.5");
 }
 
 TEST_F(MetadataItemMatchingTest, FieldTextsAndAgentValues) {

@@ -3,6 +3,7 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
+#include "tests/support/ScopedLocale.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
@@ -290,6 +291,24 @@ TEST(Preferences, ValuesPersistInAPrivateFileAcrossInstances) {
     int files = 0;
     for (auto& entry : std::filesystem::directory_iterator(dir.path)) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// The file and the texts clients send keep a decimal point whatever locale the process is under:
+// written under a decimal comma and read under another locale, a value must not be lost.
+TEST(Preferences, DecimalValuesIgnoreTheProcessLocale) {
+    {
+        ScopedGlobalLocale comma(ScopedGlobalLocale::decimalComma());
+        EXPECT_DOUBLE_EQ(preferenceParseDouble("0.5"), 0.5);
+        EXPECT_THROW(preferenceParseDouble("0,5"), boost::bad_lexical_cast);
+    }
+    TempDir dir;
+    const std::string file = dir.path + "/Preferences.dat";
+    {
+        ScopedThreadLocale german("de_DE.UTF-8");
+        if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+        MacPreferences(file).platformSetDouble("ratio", 0.1);
+    }
+    EXPECT_EQ(MacPreferences(file).platformGetDouble("ratio", 0), 0.1);
 }
 
 TEST(Preferences, ThrowingSubscriberReachesCallerAfterValueIsStored) {

@@ -10,6 +10,7 @@
 #include "server/serialization/Serializable.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "server/serialization/SerializationRequest.h"
+#include "tests/support/ScopedLocale.h"
 
 using namespace vorn::server;
 
@@ -192,6 +193,26 @@ TEST(Serialization, NumbersThatAreNotFiniteAreNullInJson) {
     EXPECT_EQ(write(std::make_shared<Measured>(-nan), kFormatXml),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Stream frameRate=\"-nan\" />\n");
     EXPECT_EQ(write(std::make_shared<Measured>(2.5), kFormatJson), "{\"_elementType\":\"Stream\",\"frameRate\":2.5}");
+}
+
+// Answers are read by parsers, not people: a process locale with a decimal comma and grouped
+// thousands must not reach them ("2,5" would even split a JSON object's member in two).
+TEST(Serialization, NumbersKeepOneFormUnderTheProcessLocale) {
+    SerializationRequest request;
+    {
+        vorn::test::ScopedGlobalLocale grouping(vorn::test::ScopedGlobalLocale::decimalComma());
+        std::ostringstream out;
+        SerializationFormatterXml xml(out, request);
+        xml.openContainer("MediaContainer", 12345);
+        EXPECT_EQ(out.str(), "<MediaContainer size=\"12345\"");
+    }
+    vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
+    if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    std::ostringstream out;
+    SerializationFormatterXml xml(out, request);
+    SerializationFormatterJson json(out, request);
+    EXPECT_EQ(xml.formatNumber(0.1), "0.10000000000000001");
+    EXPECT_EQ(json.formatNumber(2.5), "2.5");
 }
 
 TEST(Serialization, SerializeToStringHasNoHeaderAndSortKeys) {
