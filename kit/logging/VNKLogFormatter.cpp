@@ -181,8 +181,11 @@ std::string VNKLogFormatter::stringFromDate(const platform::foundation::Date& da
 }
 
 std::string VNKLogFormatter::scrubMessage(const std::string& message) {
+    // ASCII lowering, not tolower: under a Turkish locale 'I' stays 'I', and "PIN=1234" would
+    // not meet its rule.
     std::string lower = message;
-    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     std::string text = message;
     // Replacements keep every keyword they met, so the first look stays valid for later rules.
     for (auto& rule : scrubRules()) {

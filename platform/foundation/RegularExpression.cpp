@@ -2,6 +2,8 @@
 
 #include <boost/regex.hpp>
 
+#include <locale>
+
 namespace platform::foundation {
 
 struct RegularExpression::Impl {
@@ -16,6 +18,9 @@ std::shared_ptr<RegularExpression> RegularExpression::regularExpressionWithPatte
     if (options & CaseInsensitive) flags |= boost::regex::icase;
     auto impl = std::make_unique<Impl>();
     try {
+        // Case is folded by the classic rules, not by the process-wide locale's: under a Turkish
+        // one "pin" would not match "PIN".
+        impl->regex.imbue(std::locale::classic());
         impl->regex.assign(pattern, flags);
     } catch (const boost::regex_error& e) {
         if (outError)

@@ -36,6 +36,21 @@ struct DecimalCommaPunctuation : std::numpunct<char> {
     std::string do_grouping() const override { return "\3"; }
 };
 
+// The case rules of a Turkish locale, made in code: 'i' raises to a letter outside ASCII (kept
+// as 'i' in one byte), and 'I' lowers likewise.
+struct TurkishCase : std::ctype<char> {
+    char do_toupper(char c) const override { return c == 'i' ? c : std::ctype<char>::do_toupper(c); }
+    const char* do_toupper(char* low, const char* high) const override {
+        for (; low < high; ++low) *low = do_toupper(*low);
+        return high;
+    }
+    char do_tolower(char c) const override { return c == 'I' ? c : std::ctype<char>::do_tolower(c); }
+    const char* do_tolower(char* low, const char* high) const override {
+        for (; low < high; ++low) *low = do_tolower(*low);
+        return high;
+    }
+};
+
 // Sets the process-wide C++ locale for one scope.
 class ScopedGlobalLocale {
 public:
@@ -44,6 +59,7 @@ public:
     ScopedGlobalLocale(const ScopedGlobalLocale&) = delete;
     ScopedGlobalLocale& operator=(const ScopedGlobalLocale&) = delete;
     static std::locale decimalComma() { return std::locale(std::locale::classic(), new DecimalCommaPunctuation); }
+    static std::locale turkishCase() { return std::locale(std::locale::classic(), new TurkishCase); }
 
 private:
     std::locale previous_;

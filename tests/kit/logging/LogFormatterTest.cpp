@@ -3,6 +3,7 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/log/LogSinks.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/ScopedLocale.h"
 #include "tests/support/kitfakes/FakeAccountManager.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,18 @@ TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
         {"nothing secret here", "nothing secret here"},
     };
     for (auto& c : cases) EXPECT_EQ(VNKLogFormatter::scrubMessage(c.in), c.out) << c.in;
+}
+
+// Under a Turkish locale tolower leaves 'I' as it is; a PIN written in capitals is still a PIN,
+// whether the program set the C++ locale or the C one.
+TEST_F(LogFormatterTest, SecretsInCapitalsAreScrubbedUnderATurkishLocale) {
+    {
+        vorn::test::ScopedGlobalLocale turkishCase(vorn::test::ScopedGlobalLocale::turkishCase());
+        EXPECT_EQ(VNKLogFormatter::scrubMessage("/SWITCH?PIN=1234"), "/SWITCH?PIN=xxxx");
+    }
+    vorn::test::ScopedThreadLocale turkish("tr_TR.UTF-8");
+    if (!turkish.available()) GTEST_SKIP() << "no tr_TR.UTF-8 locale on this machine";
+    EXPECT_EQ(VNKLogFormatter::scrubMessage("/SWITCH?PIN=1234"), "/SWITCH?PIN=xxxx");
 }
 
 TEST_F(LogFormatterTest, NoSecretReachesAnySink) {

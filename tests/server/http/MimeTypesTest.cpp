@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <locale>
-
 #include "server/http/MimeTypes.h"
 #include "tests/support/ScopedLocale.h"
 
@@ -36,27 +34,8 @@ TEST(MimeTypes, TypeToExtensionTakesTheFirstRow) {
     for (const auto& [type, ext] : cases) EXPECT_EQ(getExtensionForMimeType(type), ext) << type;
 }
 
-namespace {
-
-// The case rules of a Turkish locale, made in code: 'i' raises to a letter outside ASCII (kept
-// as 'i' in one byte), and 'I' lowers likewise.
-struct TurkishCase : std::ctype<char> {
-    char do_toupper(char c) const override { return c == 'i' ? c : std::ctype<char>::do_toupper(c); }
-    const char* do_toupper(char* low, const char* high) const override {
-        for (; low < high; ++low) *low = do_toupper(*low);
-        return high;
-    }
-    char do_tolower(char c) const override { return c == 'I' ? c : std::ctype<char>::do_tolower(c); }
-    const char* do_tolower(char* low, const char* high) const override {
-        for (; low < high; ++low) *low = do_tolower(*low);
-        return high;
-    }
-};
-
-}  // namespace
-
 TEST(MimeTypes, ExtensionCaseIgnoresTheProcessLocale) {
-    vorn::test::ScopedGlobalLocale turkish(std::locale(std::locale::classic(), new TurkishCase));
+    vorn::test::ScopedGlobalLocale turkish(vorn::test::ScopedGlobalLocale::turkishCase());
     EXPECT_EQ(getMimeTypeForExtension("AVI"), "video/x-msvideo");
     EXPECT_EQ(getMimeTypeForExtension("avi"), "video/x-msvideo");
     EXPECT_EQ(getMimeTypeForExtension("DIVX"), "video/x-msvideo");
