@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -17,8 +18,9 @@ std::string number(double value) {
         std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
         return text;
     }
-    std::snprintf(text, sizeof text, "%.2f", value);
-    std::string s = text;
+    // Not printf: a decimal comma from the process locale would read as one more field.
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    std::string s = ec == std::errc() ? std::string(text, end) : std::string();
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;

@@ -2,6 +2,7 @@
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/UiHarness.h"
 #include "platform/ui/ViewTreeDump.h"
+#include "tests/support/ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,15 @@ TEST(ViewTreeDump, TextAndJsonShowTheTreeAndLeaveOutDefaults) {
         R"({"class":"Label","frame":[10,20,100,20.5],"id":"screen.title","text":"Hello \"you\"","hidden":false,"alpha":1,"children":[]},)"
         R"({"class":"Button","frame":[10,50,60,30],"id":"screen.play","text":"Play","hidden":true,"alpha":0.5,"children":[)"
         R"({"class":"Label","frame":[10,50,0,0],"text":"Play","hidden":false,"alpha":1,"children":[]}]}]}]}]})");
+}
+
+// A dump is read by tools: a decimal comma from the process locale would split "20.5" in two.
+TEST(ViewTreeDump, FractionsKeepTheirPointUnderTheProcessLocale) {
+    vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
+    if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    UiHarness ui(Size{320, 480});
+    ui.addView(RectMake(10, 20, 100, 20.25));
+    EXPECT_NE(ui.dumpText().find("(10,20,100,20.25)"), std::string::npos) << ui.dumpText();
 }
 
 TEST(UiHarness, FindsByIdentifierTextAndPathAndTapsThroughTheHitTest) {
