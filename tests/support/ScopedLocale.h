@@ -28,6 +28,23 @@ private:
     locale_t previous_ = locale_t(0);
 };
 
+// The whole process's numeric C locale for one scope, for code that parses on threads of its
+// own; available() is false when the machine has no such locale.
+class ScopedProcessNumericLocale {
+public:
+    explicit ScopedProcessNumericLocale(const char* name) : previous_(setlocale(LC_NUMERIC, nullptr)) {
+        available_ = setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~ScopedProcessNumericLocale() { setlocale(LC_NUMERIC, previous_.c_str()); }
+    ScopedProcessNumericLocale(const ScopedProcessNumericLocale&) = delete;
+    ScopedProcessNumericLocale& operator=(const ScopedProcessNumericLocale&) = delete;
+    bool available() const { return available_; }
+
+private:
+    std::string previous_;
+    bool available_ = false;
+};
+
 // A decimal comma and a dot between thousands, made in code so that no installed locale is needed:
 // what std::locale::global(std::locale("de_DE.UTF-8")) gives every stream made afterwards.
 struct DecimalCommaPunctuation : std::numpunct<char> {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -52,6 +53,18 @@ std::optional<std::string> URLOfElement(const XMLElement& element) {
     return text;
 }
 
+// strtod's reading of the number a text starts with, but always with a decimal point: times and
+// percentages come from ad servers, not in the user's locale.
+double leadingNumber(const std::string& text) {
+    const char* first = text.c_str();
+    const char* last = first + text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(*first))) ++first;
+    if (first < last && *first == '+') ++first;
+    double value = 0;
+    std::from_chars(first, last, value);
+    return value;
+}
+
 int64_t integerValue(const std::optional<std::string>& text) { return text ? std::strtoll(text->c_str(), nullptr, 10) : 0; }
 
 // "hh:mm:ss.mmm"; with fewer fields the last is seconds and the one before it minutes.
@@ -66,7 +79,7 @@ double timeValue(const std::string& text) {
     while (fields.size() < 3) fields.insert(fields.begin(), "0");
     const double hours = double(std::strtoll(fields[0].c_str(), nullptr, 10));
     const double minutes = double(std::strtoll(fields[1].c_str(), nullptr, 10));
-    const double seconds = std::strtod(fields[2].c_str(), nullptr);
+    const double seconds = leadingNumber(fields[2]);
     return hours * 3600 + minutes * 60 + seconds;
 }
 
@@ -391,7 +404,7 @@ void VNKVASTAdController::handleDocument(const std::string&, const std::string& 
             if (offset->find(':') != std::string::npos) {
                 advert->setSkipOffsetTime(timeValue(*offset));
             } else if (offset->find('%') != std::string::npos) {
-                advert->setSkipOffsetPercentage(double(std::strtof(offset->c_str(), nullptr)) / 100);
+                advert->setSkipOffsetPercentage(double(static_cast<float>(leadingNumber(*offset))) / 100);
             }
         }
         std::lock_guard lock(mutex_);

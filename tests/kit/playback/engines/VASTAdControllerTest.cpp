@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/XMLDocument.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/ScopedLocale.h"
 #include "tests/support/services/FakeAdServer.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,18 @@ TEST_F(VASTAdControllerTest, SkipOffsetsAreTimesOrPercentagesAndNothingElse) {
         EXPECT_DOUBLE_EQ(loaded.ads[i]->skipOffsetTime(), cases[i].time);
         EXPECT_DOUBLE_EQ(loaded.ads[i]->skipOffsetPercentage(), cases[i].percentage);
     }
+}
+
+// Ad servers write times and percentages with a decimal point, whatever locale this process has.
+TEST_F(VASTAdControllerTest, FractionsOfOffsetsSurviveADecimalCommaLocale) {
+    vorn::test::ScopedProcessNumericLocale german("de_DE.UTF-8");
+    if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    server.serveDocument("/skips", FakeAdServer::document(server.inlineAd("t", "", "skipoffset=\"01:02:03.5\"") +
+                                                          server.inlineAd("p", "", "skipoffset=\"12.5%\"")));
+    auto loaded = load("/skips");
+    ASSERT_EQ(loaded.ads.size(), 2u);
+    EXPECT_DOUBLE_EQ(loaded.ads[0]->skipOffsetTime(), 3723.5);
+    EXPECT_DOUBLE_EQ(loaded.ads[1]->skipOffsetPercentage(), 0.125);
 }
 
 TEST(VASTLinearAd, TheBestMediaFileIsTheFirstToPassTheFirstTestAnyFilePasses) {
