@@ -227,7 +227,7 @@ TEST_F(PhotoLibraryTest, ARelativeRollFolderIsTheLaunchFoldersAfterAMove) {
     PhotoLibrary::setShared(nullptr);
     fs::current_path(dir_);
     auto library = PhotoLibrary::shared();
-    ASSERT_EQ(library->fetchAssets({MediaType::Image, MediaType::Video}, true).count(), 3u);
+    ASSERT_EQ(library->fetchAssets({MediaType::Image, MediaType::Video}, true).count(), 4u);
     auto found = library->fetchAssetsWithLocalIdentifiers({"late"});
     ASSERT_EQ(found.count(), 1u);
     const std::string path = found.firstObject()->resources.at(0).path;
