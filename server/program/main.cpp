@@ -1,6 +1,7 @@
 // Runs the embedded media server the way the app does: serverMain on a thread of its own,
 // while the process waits. SIGTERM or SIGINT stops it with status 0.
 //   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port)
+#include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "server/program/ServerMain.h"
 #include "server/runtime/Log.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,8 +23,20 @@ int main() {
     // to report: it fails there with its error line and status 1, not here with an abort.
     std::string dataRoot;
     std::string logFile;
+    std::unique_ptr<platform::runtime::ProcessLock> dataFolderClaim;
     try {
-        dataRoot = getApplicationSupportDirectory();
+        dataRoot = getApplicationSupportPath("");
+        // Before the log: a second server would rotate the running one's log away, then write its
+        // own view of the preferences and the library over the first one's. A folder whose lock
+        // cannot be made is left to the start-up to report.
+        const std::string lockPath = dataRoot + ".VornMediaServer.lock";
+        auto claim = platform::runtime::ProcessLock::acquire(lockPath);
+        if (claim.heldElsewhere) {
+            fprintf(stderr, "Not starting: another Vorn Media Server%s runs on the data folder %s (it holds %s)\n",
+                    claim.holder.empty() ? "" : (" (process " + claim.holder + ")").c_str(), dataRoot.c_str(), lockPath.c_str());
+            return 1;
+        }
+        dataFolderClaim = std::move(claim.lock);
         logFile = getLogsDirectory() + "Vorn Media Server.log";
     } catch (const std::exception& e) {
         if (dataRoot.empty()) dataRoot = std::string("unavailable: ") + e.what();

@@ -31,7 +31,8 @@ inline constexpr std::chrono::seconds kServerProcessWait{20};
 class ServerProcess : public ChildProcess {
 public:
     // port 0 lets the OS choose; the inherited VORN_MEDIA_SERVER_* settings never leak through.
-    ServerProcess(const std::string& dataRoot, const std::string& resources, int port) {
+    // With `errorPath`, the program's standard error goes to that file.
+    ServerProcess(const std::string& dataRoot, const std::string& resources, int port, const std::string& errorPath = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -49,6 +50,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            if (!errorPath.empty() && !freopen(errorPath.c_str(), "w", stderr)) _exit(126);
             char* argv[] = {const_cast<char*>(VORN_MEDIA_SERVER_BINARY), nullptr};
             execve(argv[0], argv, envp.data());
             _exit(127);

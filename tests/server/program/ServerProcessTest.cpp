@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -19,7 +20,8 @@ namespace {
 // Never the fixed port: runs of this program may overlap with other servers.
 class AnyPortServer : public ServerProcess {
 public:
-    AnyPortServer(const std::string& dataRoot, const std::string& resources) : ServerProcess(dataRoot, resources, 0) {}
+    AnyPortServer(const std::string& dataRoot, const std::string& resources, const std::string& errorPath = "")
+        : ServerProcess(dataRoot, resources, 0, errorPath) {}
 };
 
 const std::string kVersionLine = "INFO - Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx";
@@ -115,4 +117,36 @@ TEST(ServerProcess, DataRootThatIsNoFolderEndsWithStatusOneInsteadOfAnAbort) {
         AnyPortServer server(root, resources);
         EXPECT_EQ(server.waitForExit(), 1) << root;
     }
+}
+
+// A second server on a data folder in use would rotate the running one's log away and write its
+// own view of the preferences and the library over the running one's. It is turned away before it
+// touches anything, saying which folder; the running one goes on; a killed holder keeps no one out.
+TEST(ServerProcess, ASecondServerOnADataFolderInUseIsTurnedAway) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    const std::string folder = dir.path + "/Vorn Media Server/";
+    const std::string logPath = folder + "Logs/Vorn Media Server.log";
+    AnyPortServer first(dir.path, resources);
+    ASSERT_TRUE(first.waitForLog("Starting HTTP server.")) << first.log();
+    struct stat before {};
+    ASSERT_EQ(stat(logPath.c_str(), &before), 0);
+    {
+        AnyPortServer second(dir.path, resources, dir.path + "/second-stderr.txt");
+        EXPECT_EQ(second.waitForExit(std::chrono::seconds(10)), 1);
+        const std::string errors = readWholeFile(dir.path + "/second-stderr.txt");
+        EXPECT_NE(errors.find("another Vorn Media Server (process " + std::to_string(first.pid()) + ") runs on the data folder " + folder),
+                  std::string::npos)
+            << errors;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(logPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(std::filesystem::exists(logPath + ".1"));
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.waitForExit(), -1);
+    AnyPortServer next(dir.path, resources);
+    EXPECT_TRUE(next.waitForLog("Starting HTTP server.")) << next.log();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitForExit(), 0);
 }

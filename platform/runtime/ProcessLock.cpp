@@ -1,0 +1,60 @@
+#include "platform/runtime/ProcessLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace platform::runtime {
+
+namespace {
+
+std::string holderOf(int fd) {
+    char buffer[24] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    if (n <= 0) return {};
+    std::string text(buffer, size_t(n));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    return text;
+}
+
+}  // namespace
+
+ProcessLock::Claim ProcessLock::acquire(const std::string& path) {
+    Claim claim;
+    // Not through a link someone put in its place, and not inherited by a program this one runs,
+    // which would keep the folder claimed after this process ended.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        claim.error = std::strerror(errno);
+        return claim;
+    }
+    int result;
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+        if (errno == EWOULDBLOCK) {
+            claim.heldElsewhere = true;
+            claim.holder = holderOf(fd);
+        } else {
+            claim.error = std::strerror(errno);
+        }
+        ::close(fd);
+        return claim;
+    }
+    // Only for the message a second copy gives; the lock is what counts.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+    }
+    claim.lock.reset(new ProcessLock(fd));
+    return claim;
+}
+
+ProcessLock::~ProcessLock() { ::close(fd_); }
+
+}  // namespace platform::runtime
