@@ -147,25 +147,6 @@ uint16_t freeLoopbackPort() {
     return port;
 }
 
-// Why the embedded server could not listen on `port` as it binds it (every address, the
-// address reused), or nothing when it could. The server meets a taken port only on its own queue,
-// after the launch, and then goes on without a listener: the app would announce the other
-// program's port as its server's and send it the requests meant for its own.
-std::optional<std::string> embeddedServerPortRefusal(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    std::optional<std::string> refusal;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE) refusal = std::strerror(errno);
-    ::close(fd);
-    return refusal;
-}
-
 // The system's identifier of this vendor's apps on the device, which the app's client identifier
 // is kept under: without one the app would be a new client at every launch, and the server it
 // chose would never be found again. Made once and kept beside the app's folders, as the system
@@ -400,7 +381,7 @@ int main(int argc, char** argv) {
         return 2;
     if (ports.embeddedServer == 0) {
         ports.embeddedServer = freeLoopbackPort();
-    } else if (auto refusal = embeddedServerPortRefusal(ports.embeddedServer)) {
+    } else if (auto refusal = vorn::server::serverPortRefusal(ports.embeddedServer)) {
         std::fprintf(stderr, "The embedded media server's port %u is in use: another program listens on it (%s)\n",
                      unsigned(ports.embeddedServer), refusal->c_str());
         return 1;

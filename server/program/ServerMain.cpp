@@ -7,12 +7,18 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -102,6 +108,21 @@ void setServerPort(const std::string& port) {
 std::string getServerPort() {
     std::lock_guard<std::mutex> guard(serverPortLock());
     return serverPort();
+}
+
+std::optional<std::string> serverPortRefusal(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    std::optional<std::string> refusal;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE) refusal = std::strerror(errno);
+    ::close(fd);
+    return refusal;
 }
 
 void setKnownDocumentServers(const std::vector<std::string>& origins) { setKnownDecisionServers(origins); }

@@ -4,6 +4,8 @@
 // stops it, and returns only after the server has stopped; it may run again in the same process.
 // restartServer re-opens the listening socket of the running server when the host returns to the
 // foreground, and answers whether it listens again (a failure is logged "Couldn't start server: ...").
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ void requestServerStop();
 // port. The host program and tests set it; the app never does.
 void setServerPort(const std::string& port);
 std::string getServerPort();
+
+// Why the server could not listen on `port` as it binds it (every address, the address reused),
+// or nothing when it could. serverMain meets a taken port only as it starts, and then goes on
+// without a listener, so a host that has to be reached on that port checks it first.
+std::optional<std::string> serverPortRefusal(uint16_t port);
 
 // Servers besides this machine's own whose documents a decision request may read
 // ("scheme://host:port" texts): the host program names its own web server, which describes

@@ -42,6 +42,16 @@ int main() {
         if (dataRoot.empty()) dataRoot = std::string("unavailable: ") + e.what();
         logFile = std::string("unavailable: ") + e.what();
     }
+    // The server would go on without a listener and this program would seem to serve on a port
+    // another program answers.
+    const std::string port = getServerPort();
+    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) != 0 &&
+        std::stoul(port) <= 65535) {
+        if (auto refusal = serverPortRefusal(uint16_t(std::stoul(port)))) {
+            fprintf(stderr, "Not starting: the port %s is in use, another program listens on it (%s)\n", port.c_str(), refusal->c_str());
+            return 1;
+        }
+    }
     printf("Vorn Media Server %s\n", getServerVersion());
     printf("Data: %s\n", dataRoot.c_str());
     printf("Log:  %s\n", logFile.c_str());

@@ -2,12 +2,14 @@
 #include "tests/server/program/ProgramTestSupport.h"
 
 #include "server/runtime/Preferences.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -149,4 +151,19 @@ TEST(ServerProcess, ASecondServerOnADataFolderInUseIsTurnedAway) {
     EXPECT_TRUE(next.waitForLog("Starting HTTP server.")) << next.log();
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(), 0);
+}
+
+// The server goes on without a listener when its port is taken; run as a program it would seem
+// to serve there while the other program answers. It says so and ends.
+TEST(ServerProcess, APortAnotherProgramListensOnIsRefusedAtStart) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    uint16_t taken = 0;
+    const int holder = loopbackListener(taken, 4);
+    ASSERT_GE(holder, 0);
+    ServerProcess server(dir.path, resources, taken, dir.path + "/stderr.txt");
+    EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 1);
+    const std::string errors = readWholeFile(dir.path + "/stderr.txt");
+    EXPECT_NE(errors.find("the port " + std::to_string(taken) + " is in use"), std::string::npos) << errors;
+    ::close(holder);
 }
