@@ -46,6 +46,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SignalWatcher.h"
 #include "platform/sessionbus/MediaPlayerBridge.h"
@@ -374,6 +375,22 @@ int main(int argc, char** argv) {
     if (!platform::foundation::SandboxPaths::createContainerDirectories()) {
         std::fprintf(stderr, "Cannot make the app's folders under %s\n", platform::foundation::SandboxPaths::root().c_str());
         return 1;
+    }
+    // Every store of the kit and the app keeps its state in memory and writes it back whole, and
+    // the embedded server rotates its log as it starts: a second copy on the same sandbox would
+    // write its older view over the running one's. A test host stores nothing.
+    std::unique_ptr<platform::runtime::ProcessLock> sandboxClaim;
+    const char* injected = std::getenv("XCInjectBundle");
+    if (!injected || !VNAppDelegate::isTestBundlePath(injected)) {
+        const std::string lockPath = platform::foundation::SandboxPaths::root() + "/.VornMobile.lock";
+        auto claim = platform::runtime::ProcessLock::acquire(lockPath);
+        if (claim.heldElsewhere) {
+            std::fprintf(stderr, "Not starting: another VornMobile%s runs on the sandbox %s (it holds %s)\n",
+                         claim.holder.empty() ? "" : (" (process " + claim.holder + ")").c_str(),
+                         platform::foundation::SandboxPaths::root().c_str(), lockPath.c_str());
+            return 1;
+        }
+        sandboxClaim = std::move(claim.lock);
     }
     VNKLocalPorts ports;
     if (!portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer) ||

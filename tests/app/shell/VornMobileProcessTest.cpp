@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +278,39 @@ TEST(VornMobileProcess, AnEmbeddedServerPortThatIsTakenIsRefusedAtStart) {
     EXPECT_NE(errors.find("port " + std::to_string(taken) + " is in use"), std::string::npos) << errors;
     EXPECT_EQ(app.allOutput(std::chrono::seconds(5)).find("Embedded media server port:"), std::string::npos);
     ::close(holder);
+}
+
+// Two copies on one sandbox would each write their own view of every store over the other's, and
+// the second would rotate the first one's server log away. The second is turned away before it
+// touches anything, saying which sandbox; the first goes on; a killed holder keeps no one out.
+TEST(VornMobileProcess, ASecondCopyOnASandboxInUseIsTurnedAway) {
+    vorn::test::TempDir sandbox("vorn-mobile-twice");
+    const std::string log = sandbox.path + "/Library/Application Support/Vorn Media Server/Logs/Vorn Media Server.log";
+    AppProcess first(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+    auto port = first.lineStartingWith("Embedded media server port: ", std::chrono::seconds(60));
+    ASSERT_TRUE(port) << first.errors();
+    const uint16_t mediaPort = uint16_t(std::stoul(port->substr(port->rfind(' ') + 1)));
+    ASSERT_EQ(firstAnswer(mediaPort, "/identity").status, 200) << first.errors();
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    {
+        AppProcess second(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+        EXPECT_EQ(second.waitForExit(std::chrono::seconds(20)), 1);
+        const std::string errors = second.errors();
+        EXPECT_NE(errors.find("another VornMobile (process " + std::to_string(first.pid()) + ") runs on the sandbox " + sandbox.path),
+                  std::string::npos)
+            << errors;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(firstAnswer(mediaPort, "/identity").status, 200);
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.waitForExit(std::chrono::seconds(20)), -1);
+    AppProcess next(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+    EXPECT_TRUE(next.lineStartingWith("Embedded media server port: ", std::chrono::seconds(60))) << next.errors();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitForExit(std::chrono::seconds(30)), 0) << next.errors();
 }
 
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {
