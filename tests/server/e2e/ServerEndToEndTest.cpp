@@ -89,28 +89,6 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
     EXPECT_NE(log.find("DEBUG - Database: Shutting down."), std::string::npos) << log;
 }
 
-TEST(ServerEndToEnd, TakenPortIsLoggedAndTheServerStillRunsAndStops) {
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    int port = ntohs(address.sin_port);
-
-    TempDir dir;
-    ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(server.waitForLog("Waiting for server condition to be signaled.")) << server.log();
-    std::string log = server.log();
-    EXPECT_NE(log.find("ERROR - Couldn't start server: bind"), std::string::npos) << log;
-    EXPECT_NE(log.find("DEBUG - Started HTTP server failed."), std::string::npos) << log;
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.waitForExit(), 0);
-    ::close(holder);
-}
-
 TEST(ServerEndToEnd, PortThatIsNotANumberEndsStartUpWithStatusOne) {
     TempDir dir;
     ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, -1);

@@ -3,7 +3,12 @@
 #include "server/program/ServerMain.h"
 #include "server/runtime/Paths.h"
 
+#include "tests/support/LoopbackPort.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -26,4 +31,28 @@ TEST(ServerMain, StopOrderedBeforeTheRunSkipsItAndStillTearsDown) {
     EXPECT_EQ(log.count("Creating NetworkServices singleton."), 0);
     EXPECT_EQ(log.count("Database: Shutting down."), 1);
     EXPECT_FALSE(isShuttingDown());
+}
+
+// Another program on the port: the start is logged as failed and the server still runs until a
+// stop is ordered. (The program and the app check the port before they run it.)
+TEST(ServerMain, ATakenPortIsLoggedAndTheServerStillRunsUntilAStop) {
+    TempDir dir;
+    setResourcesDirectory(vorn::test::seededResources(dir.path));
+    CapturedLog log;
+    uint16_t taken = 0;
+    const int holder = loopbackListener(taken, 4);
+    ASSERT_GE(holder, 0);
+    setServerPort(std::to_string(taken));
+    bool result = false;
+    std::thread runner([&result] { result = serverMain(); });
+    EXPECT_TRUE(log.waitFor("Waiting for server condition to be signaled.", std::chrono::seconds(20)));
+    requestServerStop();
+    runner.join();
+    setServerPort("0");
+    setResourcesDirectory("");
+    ::close(holder);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(log.countContaining("Couldn't start server: bind"), 2);
+    EXPECT_EQ(log.count("Started HTTP server failed."), 1);
+    EXPECT_EQ(log.count("Server stopped."), 1);
 }
