@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/base/Digest.h"
 #include "server/runtime/Crypto.h"
 #include "server/runtime/DeviceCertificate.h"
 #include "server/runtime/HttpClient.h"
@@ -35,6 +36,19 @@ std::string cachePath(const std::string& name) {
     std::string directory = getCacheDirectory();
     ensureDirectoryExists(directory);
     return directory + name;
+}
+
+// Beside each cached answer, a digest of the token that fetched it (never the token itself).
+std::string ownerPath(const std::string& cacheName) { return cachePath(cacheName + ".owner"); }
+std::string ownerDigest(const std::string& token) { return CryptoHash(CryptoHash::SHA256, token).getText(); }
+
+bool cacheBelongsTo(const std::string& cacheName, const std::string& owner) {
+    if (!fileExists(cachePath(cacheName)) || !fileExists(ownerPath(cacheName))) return false;
+    try {
+        return readFile(ownerPath(cacheName)) == ownerDigest(owner);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Control bytes would break the log line apart.
@@ -122,18 +136,25 @@ void MyVornManager::refreshAccount() {
     std::string url = getAccountServiceUrl() + "/users/account.xml?auth_token=" + token;
     if (country().empty()) url += "&includeGeolocation=1";
     std::shared_ptr<XmlDocument> document;
-    if (!fetchXml(url, document, kAccountCacheName)) return;
+    if (!fetchXml(url, document, kAccountCacheName, token)) return;
     applyAccount(*document);
     ServerEventManager::GetSingleton()->fireMyVornAccountUpdated();
     checkCertificate();
 }
 
 bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument>& document, const std::string& cacheName) {
+    return fetchXml(url, document, cacheName, getToken());
+}
+
+bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument>& document, const std::string& cacheName,
+                             const std::string& owner) {
     int64_t status = 0;
     std::string body = httpGet(url, kAccountTimeout, {}, &status, nullptr, true, "");
     bool fromCache = false;
-    // Read as unsigned, the transfer library's negative codes count as server errors too.
-    if (static_cast<uint64_t>(status) >= 500 && !cacheName.empty() && fileExists(cachePath(cacheName))) {
+    // Read as unsigned, the transfer library's negative codes count as server errors too. An
+    // answer another token fetched is another account's (or no longer this link's): it does not
+    // stand in for this one.
+    if (static_cast<uint64_t>(status) >= 500 && !cacheName.empty() && cacheBelongsTo(cacheName, owner)) {
         try {
             body = decryptString(readFile(cachePath(cacheName)));
             status = 200;
@@ -157,7 +178,11 @@ bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument
         if (result && !fromCache && !cacheName.empty()) {
             // The cache only helps through a later outage; failing to keep it must not cost the answer.
             try {
-                writeFileAtomically(cachePath(cacheName), encryptString(body));
+                // An answer and an owner of two different fetches must never stand side by side:
+                // a cache whose owner could not follow it is left without one.
+                const std::string encrypted = encryptString(body);
+                if (writeFileAtomically(ownerPath(cacheName), ownerDigest(owner)) && !writeFileAtomically(cachePath(cacheName), encrypted))
+                    FileUtils::deleteFile(ownerPath(cacheName));
             } catch (const std::exception& e) {
                 logMessage(LOG_LEVEL_ERROR, "MyVorn: Couldn't cache the answer in %s: %s", cacheName.c_str(), e.what());
             }
@@ -197,7 +222,8 @@ void MyVornManager::resetSecurity() {
     if (preferences->getBool("VornOnlineHome")) preferences->platformSetBool("VornOnlineHome", false);
     removeCertificates();
     // The cached answer belongs to the refused token; no later outage may bring it back.
-    if (fileExists(cachePath(kAccountCacheName))) FileUtils::deleteFile(cachePath(kAccountCacheName));
+    for (const std::string& path : {cachePath(kAccountCacheName), ownerPath(kAccountCacheName)})
+        if (fileExists(path)) FileUtils::deleteFile(path);
     ServerEventManager::GetSingleton()->fireMyVornSignOut();
 }
 

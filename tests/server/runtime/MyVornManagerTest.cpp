@@ -200,7 +200,8 @@ TEST_F(MyVornManagerTest, TokenLinksTheAccountAndFetchesTheCertificate) {
     EXPECT_EQ(prefs()->getString("VornOnlineMail"), "ann@example.org");
     EXPECT_TRUE(prefs()->getBool("VornOnlineHome"));
     EXPECT_EQ(host_.calls, std::vector<std::string>{"install"});
-    for (const std::string& path : {MyVornManager::certificatePath(), MyVornManager::caCertificatePath(), cacheFile("CloudAccount.dat")}) {
+    for (const std::string& path : {MyVornManager::certificatePath(), MyVornManager::caCertificatePath(), cacheFile("CloudAccount.dat"),
+                                    cacheFile("CloudAccount.dat.owner")}) {
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
@@ -248,6 +249,7 @@ TEST_F(MyVornManagerTest, RefusalsUnlinkTheAccount) {
         EXPECT_EQ(prefs()->getBool("VornOnlineHome"), !c.unlinks);
         EXPECT_EQ(MyVornManager::hasCertificate(), !c.unlinks);
         EXPECT_EQ(fileExists(cacheFile("CloudAccount.dat")), !c.unlinks);
+        EXPECT_EQ(fileExists(cacheFile("CloudAccount.dat.owner")), !c.unlinks);
         EXPECT_EQ(events.signedOut, c.unlinks ? 1 : 0);
         // Clearing the token re-enters the manager, which then has nothing to ask.
         EXPECT_EQ(service_.requests().size(), before + 1);
@@ -285,6 +287,29 @@ TEST_F(MyVornManagerTest, OutagesFallBackToTheCachedAccount) {
             EXPECT_EQ(decryptString(test::readWholeFile(cacheFile("CloudAccount.dat"))), accountXml("country=\"NZ\""));
         }
     }
+}
+
+TEST_F(MyVornManagerTest, CachedAccountStandsInOnlyForTheTokenItWasFetchedWith) {
+    prefs()->platformSetInt("secureConnections", 2);
+    prefs()->platformSetString("VornOnlineToken", kToken);
+    ASSERT_TRUE(fileExists(cacheFile("CloudAccount.dat")));
+    manager_->resetForTests();
+    prefs()->platformSetString("VornOnlineUsername", "");
+
+    // Another account links the server while the service is down: the first account's answer
+    // is not that account's, and the link is not announced.
+    service_.account = {503, ""};
+    EventCounter events;
+    prefs()->platformSetString("VornOnlineToken", "zQ4wE8rT1yU6iO3pA9sD");
+    EXPECT_EQ(events.updated, 0);
+    EXPECT_EQ(manager_->accountId(), -1);
+    EXPECT_EQ(prefs()->getString("VornOnlineUsername"), "");
+
+    // Back to the first token, the cache stands in for it again.
+    prefs()->platformSetString("VornOnlineToken", kToken);
+    EXPECT_EQ(events.updated, 1);
+    EXPECT_EQ(manager_->accountId(), 77);
+    EXPECT_EQ(prefs()->getString("VornOnlineUsername"), "ann");
 }
 
 TEST_F(MyVornManagerTest, AnswerIsAppliedEvenWhenItCannotBeCached) {
