@@ -202,6 +202,10 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     if (signsIn && anotherAccount) {
         homeUsers_.reset();
         ++signInSession_;
+        // Nor its token, which nothing reads any more and which would stay in the keychain until
+        // that account signed in again. It goes while that account is still current (the items are
+        // named after it), as at a sign-out.
+        if (account_ && tokenManager_) tokenManager_->setTokenForAccount(std::nullopt);
     }
     if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     if (account_ && account_->iden == account->iden) {

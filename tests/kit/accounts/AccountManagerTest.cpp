@@ -274,6 +274,8 @@ TEST_F(AccountManagerTest, ASignUpOrCodeSignInOverAnotherAccountMakesItThePrimar
         EXPECT_EQ(manager_->primaryUserID(), 8) << "a new sign-in, not a switch";
         ASSERT_TRUE(manager_->homeUsers().has_value());
         EXPECT_EQ(manager_->homeUsers()->size(), 1u) << "the members are bob's home's, not ann's";
+        EXPECT_EQ(storedToken(7), std::nullopt) << "ann's token does not stay behind her account";
+        EXPECT_EQ(storedToken(8), kBobToken);
         auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_);
         EXPECT_EQ(relaunched->primaryUserID(), 8) << "and stays so in the archive";
         manager_->stopAccountDataAutorefresh();
