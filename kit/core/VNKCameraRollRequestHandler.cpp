@@ -430,7 +430,10 @@ void VNKCameraRollRequestHandler::imageDataFromCameraRollPhotoWithURI(const std:
         std::optional<std::string> localImagePath;
         if (bundle) {
             std::string candidate = bundle->bundlePath() + "/Images/" + *name + ".png";
-            if (std::filesystem::is_regular_file(candidate)) localImagePath = candidate;
+            // An image that cannot be looked at (a link loop, a folder without search rights) is
+            // one the bundle lacks: the throwing form ended the app from the web server's thread.
+            std::error_code unreadable;
+            if (std::filesystem::is_regular_file(candidate, unreadable)) localImagePath = candidate;
         }
         VNK_PARAMETER_ASSERT(localImagePath);
         if (localImagePath) {

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -269,6 +270,21 @@ TEST_F(CameraRollRequestHandlerTest, ImagesAnswerJPEGAtTheirSizes) {
     EXPECT_EQ(artImage.cols, png.cols);
     EXPECT_EQ(artImage.rows, png.rows);
     EXPECT_EQ(get("/:/cameraroll/photo?uri=channel-video-icon").status, 200);
+}
+
+TEST_F(CameraRollRequestHandlerTest, ChannelArtworkThatCannotBeLookedAtIsMissingArtwork) {
+    // A kit bundle whose artwork is a link to itself: looking at it fails with a link loop.
+    const auto resources = roll_.dir / "resources";
+    const auto images = resources / "VornKit.bundle" / "Images";
+    std::filesystem::create_directories(images);
+    std::filesystem::create_symlink("cameraroll_art.png", images / "cameraroll_art.png");
+    platform::foundation::Bundle::setMainBundlePath(resources.string());
+    vnk_resetVornKitBundle();
+
+    // Taken as an image the bundle lacks, the identifier goes on as any other and names no asset.
+    EXPECT_EQ(get("/:/cameraroll/photo?uri=channel-art").status, 404);
+    // The server is still there for the next request.
+    EXPECT_EQ(get("/:/cameraroll/photo?uri=p3").status, 200);
 }
 
 TEST_F(CameraRollRequestHandlerTest, VideoFilesAnswerRanges) {
