@@ -1,6 +1,7 @@
 #include "kit/debug/VNKDebugUtils.h"
 #include "platform/base/FileContents.h"
 
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "platform/archive/ZipArchive.h"
 #include "platform/foundation/PropertyList.h"
@@ -19,6 +20,22 @@ namespace {
 
 const char* const kSyncFileNames[] = {"SyncMetadata", "SyncEngineInfo", "SyncEngineState",
                                       "SyncStorage",  "SyncOwnership",  "ServerMappings"};
+
+// A file name takes at most 255 bytes, and the name holds the account's user name, of any
+// length: a longer one could not be created, and the caller would be handed a path to nothing.
+constexpr size_t kMaxFileNameBytes = 255;
+
+// Keeps the name whole when it fits beside ".zip". Otherwise it is cut at the start of a UTF-8
+// sequence and given a mark of the whole name, so that two long names sharing their beginning
+// (the date comes last) still make two archives and one never replaces the other.
+std::string fittedArchiveName(const std::string& name) {
+    const std::string extension = ".zip";
+    if (name.size() + extension.size() <= kMaxFileNameBytes) return name;
+    const std::string mark = "-" + vnk_sha1(name).substr(0, 8);
+    size_t cut = kMaxFileNameBytes - extension.size() - mark.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + mark;
+}
 
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> parts;
@@ -98,7 +115,7 @@ void VNKDebugUtils::withDebugInfoWithFilenameDo(const std::optional<std::string>
     std::string name = filename ? *filename : VNKNewUUIDString();
     std::replace_if(
         name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
-    std::string path = (fs::path(SandboxPaths::temporaryDirectory()) / (name + ".zip")).string();
+    std::string path = (fs::path(SandboxPaths::temporaryDirectory()) / (fittedArchiveName(name) + ".zip")).string();
     std::error_code ignored;
     fs::create_directories(SandboxPaths::temporaryDirectory(), ignored);
 

@@ -15,8 +15,9 @@ class ZipArchive;
 class VNKDebugUtils {
 public:
     using Cleanup = std::function<void()>;
-    // Builds "<name>.zip" (a new UUID when there is no name; slashes become "_") in the temporary
-    // directory, then hands its path and an action that removes it to `block`; the file stays
+    // Builds "<name>.zip" (a new UUID when there is no name; slashes become "_"; a name too long
+    // for a file name is cut on a character boundary and marked with a hash of the whole) in the
+    // temporary directory, then hands its path and an action that removes it to `block`; the file stays
     // until the caller runs that action.
     static void withDebugInfoWithFilenameDo(const std::optional<std::string>& filename,
                                             const std::function<void(const std::string& path, const Cleanup& cleanup)>& block);

@@ -11,6 +11,8 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::foundation::Dictionary;
@@ -110,6 +112,38 @@ TEST_F(DebugArchive, ANameWithSlashesStaysOneFileInTheTemporaryFolder) {
     EXPECT_EQ(fs::path(archivePath).filename(), "VornDebugInfo-al_.._.._ice.zip");
     EXPECT_TRUE(fs::exists(archivePath));
     EXPECT_FALSE(fs::exists(root / "ice.zip"));
+}
+
+// The name carries the user name, of any length: past the file system's 255 bytes the archive
+// could not be made at all, and the caller was handed the path of a file that does not exist.
+TEST_F(DebugArchive, ATooLongNameIsCutOnACharacterAndKeptApartFromItsNeighbours) {
+    const std::string user(300, 'u');
+    std::vector<std::string> names;
+    for (const std::string& name :
+         {"VornDebugInfo-" + user + " (2026-12-29 01.00.00 +0000)", "VornDebugInfo-" + user + " (2026-12-29 01.00.01 +0000)",
+          "VornDebugInfo-" + std::string(237, 'x'), "VornDebugInfo-x" + [] {
+              std::string wide;
+              for (int i = 0; i < 100; ++i) wide += "\xe6\x97\xa5";  // three bytes each
+              return wide;
+          }()}) {
+        std::string archivePath;
+        VNKDebugUtils::withDebugInfoWithFilenameDo(name,
+                                                   [&](const std::string& path, const VNKDebugUtils::Cleanup&) { archivePath = path; });
+        const std::string file = fs::path(archivePath).filename().string();
+        EXPECT_TRUE(fs::is_regular_file(archivePath)) << archivePath;
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(file.ends_with(".zip"));
+        // Every byte before the mark belongs to a whole character of the name.
+        const std::string kept = file.substr(0, file.find_last_of('-'));
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << file;
+        if (kept.size() < name.size()) {
+            EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << file;
+        }
+        names.push_back(file);
+    }
+    EXPECT_EQ(names[2], "VornDebugInfo-" + std::string(237, 'x') + ".zip");  // exactly 255 bytes: kept as it is
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }
 
 TEST_F(DebugArchive, UnnamedArchiveGetsAUUIDAndDataVersionCleansUp) {
