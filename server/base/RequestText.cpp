@@ -1,5 +1,7 @@
 #include "server/base/RequestText.h"
 
+#include "server/base/Text.h"
+
 #include <array>
 
 #include "server/base/Text.h"
@@ -65,7 +67,8 @@ bool isSecretRequestName(std::string_view name) {
 
 std::string loggableRequestText(std::string_view text, std::size_t limit) {
     bool cut = text.size() > limit;
-    std::string masked(text.substr(0, limit));
+    // A cut inside a character would leave half of it at the end of the line.
+    std::string masked(cut ? text.substr(0, wholeUtf8Length(text.substr(0, limit))) : text);
     maskSecrets(masked);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

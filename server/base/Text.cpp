@@ -70,6 +70,18 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return a.size() < b.size();
 }
 
+std::size_t wholeUtf8Length(std::string_view text) {
+    const std::size_t size = text.size();
+    std::size_t start = size;
+    while (start > 0 && size - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) return size;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    // ASCII, or continuation bytes without a lead: nothing a cut could have split.
+    if (lead < 0xC0) return size;
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return size - (start - 1) < need ? start - 1 : size;
+}
+
 std::string trim(const std::string& text, const char* blanks) {
     const std::string::size_type first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return std::string();

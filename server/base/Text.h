@@ -1,8 +1,10 @@
 #pragma once
 // Text helpers with no I/O and no state: splitting, case, blanks, whole-text numbers and
 // printf-style formatting.
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::server {
@@ -13,6 +15,9 @@ std::vector<std::string> splitAll(const std::string& text, char separator);
 // these do not follow the process locale, under which 'I' need not lower to 'i' (Turkish).
 inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The length of the text without a UTF-8 sequence left incomplete at its end, as a cut at a
+// byte count leaves one: cutting there keeps whole characters only.
+std::size_t wholeUtf8Length(std::string_view text);
 // ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
 std::string lowerCase(std::string text);
 // Equal but for the case of ASCII letters (header field names, for one).

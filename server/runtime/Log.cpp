@@ -1,5 +1,7 @@
 #include "server/runtime/Log.h"
 
+#include "server/base/Text.h"
+
 #include "server/runtime/NetworkedLog.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
@@ -504,15 +506,19 @@ void logMessage(int level, const char* format, ...) {
     char text[kTextBytes];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    const int length = vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    // A longer message is cut at a byte count, which may fall inside a character: the log
+    // file would get half of it, text no UTF-8 reader takes.
+    if (length >= static_cast<int>(sizeof text)) text[wholeUtf8Length(std::string_view(text, sizeof text - 1))] = '\0';
     deliverLine(level, text);
 }
 
 void logText(int level, std::string_view text) {
     char line[kTextBytes];
-    // Cut as vsnprintf cuts a longer message, and at a NUL as "%s" would.
+    // Cut as a longer message is cut, and at a NUL as "%s" would.
     std::size_t length = std::min(text.size(), kTextBytes - 1);
+    if (length < text.size()) length = wholeUtf8Length(text.substr(0, length));
     std::memcpy(line, text.data(), length);
     line[length] = '\0';
     deliverLine(level, line);

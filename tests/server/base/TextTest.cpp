@@ -3,7 +3,10 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "tests/support/ScopedLocale.h"
@@ -66,4 +69,32 @@ TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {
     EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "k"), "v");
     EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "x"), "");
     EXPECT_EQ(formatString("%s-%05d", std::string(5000, 'a').c_str(), 42).size(), 5006u);
+}
+
+// A text cut at a byte count loses the part of a character the cut split, and nothing else.
+TEST(TextHelpers, WholeUtf8LengthDropsOnlyASplitCharacter) {
+    const std::string sun = "\xe6\x97\xa5";       // three bytes
+    const std::string face = "\xf0\x9f\x98\x80";  // four bytes
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {"abc", 3},
+        {"a" + sun, 4},
+        {"a" + sun.substr(0, 1), 1},
+        {"a" + sun.substr(0, 2), 1},
+        {"a" + face.substr(0, 3), 1},
+        {"a" + face, 5},
+        {"\xc3\xa9", 2},
+        {"a\xc3", 1},
+        {"\x80\x80\x80\x80", 4},  // no lead at all: left as it is
+    };
+    for (const auto& [text, length] : cases) EXPECT_EQ(wholeUtf8Length(text), length) << text;
+}
+
+TEST(TextHelpers, ALoggedRequestTextIsCutBetweenCharacters) {
+    std::string path = "/search?query=";
+    while (path.size() < 40) path += "\xe6\x97\xa5";
+    // 14 bytes of ASCII and then three-byte characters: a cut after 30 bytes falls inside one.
+    EXPECT_EQ(loggableRequestText(path, 30), path.substr(0, 29) + "...");
+    EXPECT_EQ(loggableRequestText(path, 29), path.substr(0, 29) + "...");
+    EXPECT_EQ(loggableRequestText(path, path.size()), path);
 }

@@ -139,6 +139,21 @@ TEST(LogCapture, SeesEveryLevelMaskedUnlessTokensAreShown) {
     EXPECT_EQ(log.lines(), expected);
 }
 
+// Titles and paths of any script reach the log: a message past the line's length was cut at a
+// byte count, leaving half a character (bytes no UTF-8 reader takes) at the end of the line.
+TEST(LogCapture, AMessageTooLongForALineIsCutBetweenCharacters) {
+    std::string message = "a";
+    while (message.size() < 6000) message += "\xe6\x97\xa5";  // three bytes each
+    CapturedLog log;
+    logMessage(LOG_LEVEL_INFO, "%s", message.c_str());
+    logText(LOG_LEVEL_INFO, message);
+    ASSERT_EQ(log.lines().size(), 2u);
+    for (const auto& [level, line] : log.lines()) {
+        EXPECT_EQ(line.size(), 4093u);  // the 4095 bytes of a line, less the part of a character
+        EXPECT_EQ(message.compare(0, line.size(), line), 0);
+    }
+}
+
 TEST(LogCapture, LineLoggedWhileOneIsDeliveredIsDroppedOnlyOnThatThread) {
     std::mutex m;
     std::vector<std::string> seen;
