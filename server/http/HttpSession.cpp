@@ -340,7 +340,11 @@ void HttpSession::refuseBadRequest(RequestReader::Result result) {
         logMessage(LOG_LEVEL_ERROR, "Request body too large, refusing: %s", loggableRequestText(request_.uri).c_str());
     else
         logMessage(LOG_LEVEL_ERROR, "Error parsing HTTP request: %s", loggableRequestText(shown).c_str());
-    refuseUnread(HttpReply::create(result == RequestReader::Result::tooLarge ? 413 : 400));
+    int status = 400;
+    if (result == RequestReader::Result::tooLarge) status = 413;
+    if (result == RequestReader::Result::uriTooLong) status = 414;
+    if (result == RequestReader::Result::headerTooLarge) status = 431;
+    refuseUnread(HttpReply::create(status));
 }
 
 // The rest of a refused request must never be read as the next one: the reply closes.

@@ -76,7 +76,9 @@ RequestReader::Result RequestReader::feed(HttpRequest& request, const char* data
     } else {
         while (consumed < size) {
             RequestParser::Result r = parser_.consume(request, data[consumed++]);
-            if (++headerBytes_ > limits_.maxHeaderBlock) return Result::bad;
+            // Not malformed, only too long: the peer is told which part to shorten. Until the
+            // first header line starts, the bytes are those of the request line.
+            if (++headerBytes_ > limits_.maxHeaderBlock) return request.headers.empty() ? Result::uriTooLong : Result::headerTooLarge;
             if (r == RequestParser::Result::bad) return Result::bad;
             if (r != RequestParser::Result::complete) continue;
             result = startBody(request);

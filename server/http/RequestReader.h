@@ -26,11 +26,13 @@ struct RequestReaderLimits {
 class RequestReader {
 public:
     enum class Result {
-        complete,  // the whole request (body included) is read
-        more,      // feed more bytes
-        bad,       // malformed: answer 400 and close
-        tooLarge,  // body over its cap: answer 413 and close
-        head,      // the header block of a request with a body (pauseBeforeBody); feed on to read it
+        complete,        // the whole request (body included) is read
+        more,            // feed more bytes
+        bad,             // malformed: answer 400 and close
+        tooLarge,        // body over its cap: answer 413 and close
+        uriTooLong,      // the request line alone passes the header block's cap: answer 414 and close
+        headerTooLarge,  // the header block passes its cap: answer 431 and close
+        head,            // the header block of a request with a body (pauseBeforeBody); feed on to read it
     };
 
     explicit RequestReader(RequestReaderLimits limits = {}) : limits_(limits) {}

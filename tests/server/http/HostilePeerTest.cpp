@@ -100,6 +100,38 @@ TEST_F(HostilePeer, AmbiguousFramingGetsOne400AndTheConnectionCloses) {
     }
 }
 
+// A head past the server's cap is not malformed, only too long: the peer is told which part to
+// shorten (a query of 64 KiB or a cookie line that long), and nothing after it is read.
+TEST_F(HostilePeer, AHeadPastTheCapIsAnsweredWithWhatToShorten) {
+    startServer();
+    const std::string tooLong(70 * 1024, 'a');
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } const cases[] = {
+        {"long query", "GET /peer/echo?q=" + tooLong + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414},
+        {"long cookie", "GET /peer/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: c=" + tooLong + "\r\n\r\n", 431},
+        {"many headers",
+         "GET /peer/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; lines.size() < 70 * 1024; ++i) lines += "X-Header-" + std::to_string(i) + ": value\r\n";
+                 return lines;
+             }() +
+             "\r\n",
+         431},
+    };
+    for (const Case& c : cases) {
+        Client client(port());
+        client.send(c.request);
+        auto response = client.read();
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_EQ(response->status, c.status) << c.what;
+        EXPECT_EQ(response->header("Connection"), "close") << c.what;
+    }
+}
+
 TEST_F(HostilePeer, HeaderNamesAreFoundInAnyCase) {
     startServer();
     struct Case {

@@ -81,7 +81,10 @@ TEST(RequestReader, RefusesWhatWouldDesynchroniseTheConnection) {
         {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", RequestReader::Result::bad},
         {"POST /x HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", RequestReader::Result::tooLarge},
         {"POST /x HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n800\r\n", RequestReader::Result::tooLarge},
-        {"GET /x HTTP/1.1\r\nA: " + std::string(600, 'a') + "\r\n\r\n", RequestReader::Result::bad},
+        {"GET /x HTTP/1.1\r\nA: " + std::string(600, 'a') + "\r\n\r\n", RequestReader::Result::headerTooLarge},
+        {"GET /x HTTP/1.1\r\n" + std::string(600, 'a') + ": 1\r\n\r\n", RequestReader::Result::headerTooLarge},
+        {"GET /x?q=" + std::string(600, 'a') + " HTTP/1.1\r\n\r\n", RequestReader::Result::uriTooLong},
+        {"GET /x?q=" + std::string(600, 'a'), RequestReader::Result::uriTooLong},
     };
     for (const Case& c : cases) {
         RequestReader reader(RequestReaderLimits{512, 1024});

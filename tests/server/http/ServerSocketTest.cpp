@@ -201,7 +201,8 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         "POST /test HTTP/1.1\r\ncontent-length: 30\r\nContent-Length: 4\r\n\r\nWiki" + get("/test/smuggled"),
         "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nWiki\r\n0\r\n\r\n",
         "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nWiki\r\n0\r\n\r\n",
-        // Over the body cap: refused as too large, before the body is read.
+        // Over the body cap: refused as too large, before the body is read; a header block over
+        // its cap is refused as too large too (431).
         "POST /test HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
         "GET /test HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
     };
@@ -210,7 +211,8 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         client.send(text);
         auto response = client.read();
         ASSERT_TRUE(response) << text.substr(0, 40);
-        EXPECT_EQ(response->status, text.find("5000") != std::string::npos ? 413 : 400) << text.substr(0, 40);
+        const int expected = text.find("5000") != std::string::npos ? 413 : text.find("X-Big") != std::string::npos ? 431 : 400;
+        EXPECT_EQ(response->status, expected) << text.substr(0, 40);
         EXPECT_EQ(response->header("Connection"), "close");
         EXPECT_TRUE(client.closedByServer()) << text.substr(0, 40);
     }
