@@ -68,7 +68,7 @@ std::string extraTypeName(int extraType) {
 
 namespace {
 
-constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::size_t kMaxFileNameBytes = MediaDownloader::kMaxFinalNameBytes;
 
 // At most the given number of bytes, never cutting a UTF-8 sequence in half.
 std::string utf8Prefix(const std::string& text, std::size_t bytes) {
@@ -104,9 +104,10 @@ std::string extraFilePath(const std::string& partFile, int extraType, const std:
     std::string stem = part.stem().string();
     std::string safeTitle = safeFileNameComponent(title);
     const std::string suffix = "-" + extraTypeName(extraType) + "." + safeFileNameComponent(extension);
-    // File systems take names of at most 255 bytes; a longer one would be fetched in full and
-    // then lost when moved into place, after the request was answered 200. The title gives way
-    // first, then the end of the film's name.
+    // File systems take names of at most 255 bytes, and a body copied in from another file
+    // system waits beside the file under a longer name still; a name without that room would be
+    // fetched in full and then lost when moved into place, after the request was answered 200.
+    // The title gives way first, then the end of the film's name.
     if (suffix.size() >= kMaxFileNameBytes) return "";
     const std::size_t titleRoom = kMaxFileNameBytes - suffix.size();
     if (!safeTitle.empty() && stem.size() + 3 + safeTitle.size() > titleRoom)

@@ -21,6 +21,7 @@ namespace {
 // and only then placed; the sweep before each copy knows them by that name.
 constexpr const char* kCopyMarker = ".partial-";
 constexpr std::size_t kCopyRandomLength = 6;
+static_assert(MediaDownloader::kMaxFinalNameBytes + std::char_traits<char>::length(kCopyMarker) + kCopyRandomLength <= 255);
 
 MediaDownloader::CrossDeviceCopyHook& crossDeviceCopyHook() {
     static MediaDownloader::CrossDeviceCopyHook hook;

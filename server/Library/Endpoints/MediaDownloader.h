@@ -3,6 +3,7 @@
 // to its final place. The body is streamed to disk and cut off at a size limit; whatever went
 // wrong, the temporary file does not outlive the downloader's run.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,10 @@ struct HttpRequestContext;
 
 class MediaDownloader {
 public:
+    // The longest name a final file may have: a body copied in from another file system waits
+    // beside it under the name and a marker, and file systems take names of at most 255 bytes.
+    static constexpr std::size_t kMaxFinalNameBytes = 255 - 15;
+
     // lookup: the answer that named the file; its "httpCookies" and "userAgent" go along with
     // the requests. maxBytes: the most the body may hold.
     MediaDownloader(const std::shared_ptr<VornContainer>& lookup, const std::string& url, int64_t maxBytes);

@@ -59,8 +59,8 @@ TEST(ExtraFiles, StayBesideThePartUnderOneSafeName) {
     for (const std::string& title : {std::string("Teaser"), std::string()}) {
         const std::string path = extraFilePath(longPart, 1, "mp4", title);
         const std::string name = path.substr(folder.path.size() + 1);
-        EXPECT_LE(name.size(), 255u) << title;
-        EXPECT_EQ(name.rfind(std::string(237, 'L'), 0), 0u) << name;
+        EXPECT_LE(name.size(), MediaDownloader::kMaxFinalNameBytes) << title;
+        EXPECT_EQ(name.rfind(std::string(MediaDownloader::kMaxFinalNameBytes - 12, 'L'), 0), 0u) << name;
         EXPECT_EQ(name.substr(name.size() - 12), "-trailer.mp4");
         std::ofstream(path) << "x";
         std::error_code error;
@@ -161,6 +161,36 @@ TEST(MediaDownloads, AServerKilledWhileCopyingFromAnotherFileSystemLeavesNoHalfF
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Film-trailer.mp4"});
+}
+
+// The longest name an extra is given must still leave room for the copy that waits beside it
+// when the body comes from another file system: with a film name near 255 bytes the copy could
+// not be made, and the trailer, answered 200, was fetched in full and then dropped.
+TEST(MediaDownloads, AnExtraWithTheLongestNameIsStoredFromAnotherFileSystem) {
+    TempDir folder{"vorn-extras"};
+    TempDir bodies{"/dev/shm/vorn-bodies"};
+    struct stat media {};
+    struct stat memory {};
+    if (bodies.path.empty() || ::stat(folder.path.c_str(), &media) != 0 || ::stat(bodies.path.c_str(), &memory) != 0 ||
+        media.st_dev == memory.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+
+    FakeService remote;
+    const std::string body(1000, 'x');
+    remote.script("/trailer.mp4", ScriptedAnswer(200, body, "video/mp4"));
+    const std::string target = extraFilePath(folder.path + "/" + std::string(250, 'F') + ".mkv", 1, "mp4", "Teaser");
+    ASSERT_FALSE(target.empty());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("TMPDIR", bodies.path.c_str(), 1);
+        MediaDownloader downloader(nullptr, remote.baseURL() + "/trailer.mp4", 1 << 20);
+        downloader.setFinalPath(target);
+        ::_exit(downloader.openTarget() && downloader.run() ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readWholeFile(target), body);
 }
 
 // Downloads that finish together to one path: one stores its file, the others find it there and
