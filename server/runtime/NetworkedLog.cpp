@@ -12,6 +12,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/runtime/NetGuard.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
@@ -84,7 +85,9 @@ std::string NetworkedLog::formatDatagram(int level, std::time_t when, std::strin
     datagram.append(stamp, stampLength);
     datagram += " x " + product + ": [" + user + "] ";
     datagram.append(text.substr(0, kMaxDatagram - std::min(kMaxDatagram, datagram.size())));
-    datagram.resize(std::min(datagram.size(), kMaxDatagram));
+    // The user name and the text may be in any script: the cut falls before a character it
+    // would split, or the service gets half of one.
+    if (datagram.size() >= kMaxDatagram) datagram.resize(wholeUtf8Length(std::string_view(datagram).substr(0, kMaxDatagram)));
     return datagram;
 }
 

@@ -79,6 +79,17 @@ TEST(NetworkedLogDatagram, CarriesSeverityHeaderAndUserAndStaysWithin1024Bytes) 
         EXPECT_EQ(cut.size(), std::min<std::size_t>(1024, header.size() + textLength)) << textLength;
         EXPECT_TRUE(cut.starts_with(header));
     }
+    // Three-byte characters, from a user name or the text, are never cut in half.
+    std::string wide;
+    while (wide.size() < 1200) wide += "\xe6\x97\xa5";
+    for (const auto& [text, user] : {std::pair<std::string, std::string>{wide, ""}, {"", wide}, {"a" + wide, ""}, {"ab" + wide, ""}}) {
+        const std::string cut = NetworkedLog::formatDatagram(LOG_LEVEL_INFO, 1700000000, text, user);
+        const std::string whole = header.substr(0, header.size() - 2) + user + "] " + text;
+        EXPECT_LE(cut.size(), 1024u);
+        EXPECT_GT(cut.size(), 1021u);
+        EXPECT_EQ(whole.compare(0, cut.size(), cut), 0);
+        EXPECT_NE(static_cast<unsigned char>(whole[cut.size()]) & 0xC0, 0x80) << cut.size();
+    }
 }
 
 TEST_F(NetworkedLogTest, SendsEveryAcceptedLineMaskedAfterTheBanner) {
