@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -130,7 +131,8 @@ TEST_F(DebugArchive, ATooLongNameIsCutOnACharacterAndKeptApartFromItsNeighbours)
         VNKDebugUtils::withDebugInfoWithFilenameDo(name,
                                                    [&](const std::string& path, const VNKDebugUtils::Cleanup&) { archivePath = path; });
         const std::string file = fs::path(archivePath).filename().string();
-        EXPECT_TRUE(fs::is_regular_file(archivePath)) << archivePath;
+        std::error_code statError;
+        EXPECT_TRUE(fs::is_regular_file(archivePath, statError)) << archivePath << ": " << statError.message();
         EXPECT_LE(file.size(), 255u);
         EXPECT_TRUE(file.ends_with(".zip"));
         // Every byte before the mark belongs to a whole character of the name.
