@@ -73,9 +73,7 @@ constexpr std::size_t kMaxFileNameBytes = MediaDownloader::kMaxFinalNameBytes;
 // At most the given number of bytes, never cutting a UTF-8 sequence in half.
 std::string utf8Prefix(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
-    std::size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
+    return text.substr(0, wholeUtf8Length(std::string_view(text).substr(0, bytes)));
 }
 
 }  // namespace
