@@ -6,7 +6,10 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 using platform::foundation::Data;
 using platform::foundation::Dictionary;
@@ -14,6 +17,17 @@ using platform::foundation::Value;
 
 namespace {
 std::string diskErrorText(const platform::ErrorPtr& error) { return error ? error->localizedDescription() : std::string("(null)"); }
+
+// An entry this process may not read (its permissions) still holds what its owner wrote: it is
+// neither missing nor damaged, and writing over it would lose that for good.
+bool isForbiddenToRead(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
 }  // namespace
 
 VNKDiskStorage::VNKDiskStorage(std::shared_ptr<VNKStorageProvider> provider, VNKStorageGroup group,
@@ -80,7 +94,10 @@ std::optional<std::string> VNKDiskStorage::pathForFileWithComponents(const std::
 std::optional<Data> VNKDiskStorage::dataAtLocation(const std::string& name, const VNKStorageLocation& location) {
     auto path = entryPath(name, location);
     if (!path || !fileManager_ || !fileManager_->fileExistsAtPath(*path)) return std::nullopt;
-    return fileManager_->contentsAtPath(*path);
+    platform::ErrorPtr error;
+    auto bytes = fileManager_->contentsAtPath(*path, &error);
+    if (!bytes) VN_LOG_ERROR("Storage file " + *path + " cannot be read: " + diskErrorText(error));
+    return bytes;
 }
 
 bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const std::string& name, const VNKStorageLocation& location) {
@@ -91,6 +108,10 @@ bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const 
         if (!fileManager_->fileExistsAtPath(*path)) return true;
         if (fileManager_->removeItemAtPath(*path, &error)) return true;
         VN_LOG_ERROR("Error trying to remove file " + *path + ": " + diskErrorText(error));
+        return false;
+    }
+    if (isForbiddenToRead(*path)) {
+        VN_LOG_ERROR("Not writing storage file " + *path + ": it is there but may not be read, and would be lost");
         return false;
     }
     fileManager_->createDirectoryAtPath(std::filesystem::path(*path).parent_path().string(), true);

@@ -76,9 +76,12 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path, ErrorPt
         if (outError) *outError = posixError(ec ? ec.value() : (fs::exists(path, ec) ? EISDIR : ENOENT), path);
         return std::nullopt;
     }
+    errno = 0;
     auto bytes = readFileBytes(path);
     if (!bytes) {
-        if (outError) *outError = posixError(EIO, path);
+        // Permission refused is told as such: callers must not take it for damage.
+        const int code = errno ? errno : EIO;
+        if (outError) *outError = posixError(code, path);
         return std::nullopt;
     }
     return Data(std::move(*bytes));

@@ -11,8 +11,10 @@
 #include "platform/foundation/Digest.h"
 #include "platform/security/Keychain.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/support/WithoutFileRights.h"
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -182,6 +184,40 @@ TEST_F(AccountManagerTest, SignInStoresTheAccountAndTokenApartAndSignOutLeavesNo
         EXPECT_EQ(line.find(kAnnToken), std::string::npos) << line;
         EXPECT_EQ(line.find("horse"), std::string::npos) << line;
     }
+}
+
+// An archive the app may not read (its permissions) still holds the user's sign-in: the launch
+// that cannot read it starts signed out, but neither writes an empty archive over it nor sets it
+// aside, so the sign-in is back once the file may be read again.
+TEST_F(AccountManagerTest, AnArchiveThatMayNotBeReadIsKept) {
+    if (!vorn::test::permissionsAreEnforced(root)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    makeManager();
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    const std::string before = archiveBytes();
+    ASSERT_NE(before.find("ann"), std::string::npos);
+    auto path = storage_->pathForFileWithName(VNKAccountManagerArchiveName);
+    ASSERT_TRUE(path.has_value());
+
+    vorn::test::giveToUnprivilegedUser(root);
+    ASSERT_EQ(::chmod(path->c_str(), 0), 0);
+    const int status = vorn::test::runWithoutFileRights([&] {
+        auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_,
+                                                            vn::make<VNKTokenManager>("tv.vorn.test", keychain_));
+        return relaunched->account() ? 1 : 0;
+    });
+    ASSERT_EQ(::chmod(path->c_str(), 0600), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(archiveBytes(), before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(*path).parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{VNKAccountManagerArchiveName});
+
+    auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_,
+                                                        vn::make<VNKTokenManager>("tv.vorn.test", keychain_));
+    ASSERT_NE(relaunched->account(), nullptr);
+    EXPECT_EQ(relaunched->account()->username, "ann");
 }
 
 // Signing in as someone else replaces the account and its token without the sign-out
