@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace vorn::server {
 
@@ -240,8 +243,18 @@ MacPreferences::MacPreferences() : MacPreferences(getApplicationSupportDirectory
 MacPreferences::MacPreferences(std::string filePath) : path_(std::move(filePath)) { load(); }
 
 void MacPreferences::load() {
+    // Nothing is logged here: the logger reads preferences, and this store is still being made.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) unreadableError_ = errno;
+        return;
+    }
+    ::close(fd);
     std::ifstream in(path_);
-    if (!in) return;
+    if (!in) {
+        unreadableError_ = errno ? errno : EIO;
+        return;
+    }
     std::string line;
     while (std::getline(in, line)) {
         // Line form: kind, blank, key, tab, value; keys and values are escaped.
@@ -265,6 +278,12 @@ void MacPreferences::load() {
 
 bool MacPreferences::synchronize() {
     std::lock_guard<std::mutex> fileGuard(fileLock_);
+    if (unreadableError_) {
+        // Written now, the file would hold only the values set since the start.
+        logMessage(LOG_LEVEL_ERROR, "Not saving preferences to %s: it could not be read (%s), and its settings would be lost",
+                   path_.c_str(), std::strerror(unreadableError_));
+        return false;
+    }
     std::ostringstream out;
     {
         std::shared_lock<std::shared_mutex> guard(valuesLock_);

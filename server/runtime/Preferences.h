@@ -143,6 +143,9 @@ private:
     bool synchronize();
 
     std::string path_;
+    // Set when the file is there but could not be opened (its permissions, for one): its values
+    // are unknown, so it is never written over in this run. Written only while constructing.
+    int unreadableError_ = 0;
     // Read on every request by several threads at once; readers never wait for each other.
     std::shared_mutex valuesLock_;
     std::mutex fileLock_;

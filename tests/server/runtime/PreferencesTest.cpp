@@ -4,6 +4,7 @@
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
 #include "tests/support/ScopedLocale.h"
+#include "tests/support/WithoutFileRights.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
@@ -199,6 +200,33 @@ TEST(PreferenceTable, MachineIdentifierIsMadeOnceAndKeptAcrossRuns) {
     Store second(dir.path);
     EXPECT_EQ(second.prefs.getString("MachineIdentifier"), id);
     EXPECT_TRUE(events.keys.empty());
+}
+
+// A preferences file the server may not read (its permissions) is no first start: the server's
+// identity and settings in it are not written over by a fresh identifier and the defaults.
+TEST(Preferences, AFileThatMayNotBeReadIsNotWrittenOver) {
+    TempDir dir;
+    if (!permissionsAreEnforced(dir.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    const std::string file = dir.path + "/Preferences.dat";
+    std::string id;
+    {
+        Store first(dir.path);
+        first.prefs.platformSetString("FriendlyName", "Den");
+        id = first.prefs.getString("MachineIdentifier");
+    }
+    ASSERT_FALSE(id.empty());
+    giveToUnprivilegedUser(dir.path);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    const int status = runWithoutFileRights([&] {
+        Store second(dir.path);
+        second.prefs.platformSetString("FriendlyName", "Attic");
+        return second.prefs.getString("MachineIdentifier").empty() ? 1 : 0;
+    });
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(status, 0);
+    MacPreferences again(file);
+    EXPECT_EQ(again.platformGetString("MachineIdentifier", ""), id);
+    EXPECT_EQ(again.platformGetString("FriendlyName", ""), "Den");
 }
 
 TEST(Preferences, StoredValueFiresOneEventAndWinsOverDefault) {
