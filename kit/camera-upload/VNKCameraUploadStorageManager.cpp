@@ -95,6 +95,10 @@ std::string VNKCameraUploadStorageManager::pathForServerWithIdentifier(const std
 Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return {};
+    if (platform::isRefusedToRead(path)) {
+        VN_LOG_ERROR("Camera upload storage at " + path + " may not be read; it is left as it is and not written over");
+        return {};
+    }
     std::vector<uint8_t> bytes = platform::readFileBytes(path).value_or(std::vector<uint8_t>());
     platform::ErrorPtr error;
     auto root =
@@ -109,6 +113,11 @@ Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
 }
 
 bool VNKCameraUploadStorageManager::writeInfo(const Dictionary& info, const std::string& path) {
+    // What it holds was never read: written over, it would be lost.
+    if (!path.empty() && platform::isRefusedToRead(path)) {
+        VN_LOG_ERROR("Couldn't write camera upload storage at " + path + ": the file there may not be read and stays");
+        return false;
+    }
     platform::ErrorPtr error;
     auto data = platform::foundation::KeyedArchiver::archivedDataWithRootObject(platform::foundation::Value(info), &error);
     if (!data || path.empty() || !platform::foundation::writeFileAtomically(*data, path, &error)) {

@@ -1,15 +1,13 @@
 #include "kit/storage/VNKDiskStorage.h"
 
+#include "platform/base/FileContents.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 using platform::foundation::Data;
 using platform::foundation::Dictionary;
@@ -17,17 +15,6 @@ using platform::foundation::Value;
 
 namespace {
 std::string diskErrorText(const platform::ErrorPtr& error) { return error ? error->localizedDescription() : std::string("(null)"); }
-
-// An entry this process may not read (its permissions) still holds what its owner wrote: it is
-// neither missing nor damaged, and writing over it would lose that for good.
-bool isForbiddenToRead(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES || errno == EPERM;
-}
 }  // namespace
 
 VNKDiskStorage::VNKDiskStorage(std::shared_ptr<VNKStorageProvider> provider, VNKStorageGroup group,
@@ -110,7 +97,7 @@ bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const 
         VN_LOG_ERROR("Error trying to remove file " + *path + ": " + diskErrorText(error));
         return false;
     }
-    if (isForbiddenToRead(*path)) {
+    if (platform::isRefusedToRead(*path)) {
         VN_LOG_ERROR("Not writing storage file " + *path + ": it is there but may not be read, and would be lost");
         return false;
     }

@@ -42,4 +42,13 @@ std::optional<std::string> readFileContents(const std::string& path) { return re
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path) { return readWhole<std::vector<uint8_t>>(path); }
 
+bool isRefusedToRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 }  // namespace platform

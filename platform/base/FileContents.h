@@ -14,4 +14,8 @@ namespace platform {
 std::optional<std::string> readFileContents(const std::string& path);
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path);
 
+// Whether the file is there but this process may not read it (its permissions). Such a file is
+// neither missing nor damaged: it still holds what its owner wrote.
+bool isRefusedToRead(const std::string& path);
+
 }  // namespace platform

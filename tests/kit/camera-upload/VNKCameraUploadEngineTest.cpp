@@ -16,6 +16,7 @@
 #include "tests/kit/camera-upload/CameraUploadTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/CameraRollFixture.h"
+#include "tests/support/WithoutFileRights.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -1295,6 +1296,42 @@ TEST_F(CameraUploadEngineTest, WhileTheRegisteredServerIsNotFoundYetTheSelectedS
     settle();
 
     EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-9");
+}
+
+// A storage file the app may not read (its permissions) still holds which photos went where: it
+// is not taken for a damaged one and moved aside, and no save writes over it.
+TEST(CameraUploadStorage, AFileThatMayNotBeReadIsNeitherMovedAsideNorWrittenOver) {
+    auto dir = fs::temp_directory_path() / ("vorn-cu-rights-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
+    if (!vorn::test::permissionsAreEnforced(dir.string())) GTEST_SKIP() << "file permissions are not enforced for this process";
+    auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
+    const std::string path = storage->pathForGlobalStorage();
+    Dictionary info;
+    info.setObjectForKey(Value(std::string("Trip")), "album");
+    ASSERT_TRUE(VNKCameraUploadStorageManager::writeInfo(info, path));
+    const auto before = platform::readFileContents(path);
+    ASSERT_TRUE(before.has_value());
+
+    vorn::test::giveToUnprivilegedUser(dir.string());
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const int status = vorn::test::runWithoutFileRights([&] {
+        int failures = 0;
+        if (!VNKCameraUploadStorageManager::readInfo(path).empty()) failures |= 1;
+        Dictionary other;
+        other.setObjectForKey(Value(std::string("Other")), "album");
+        if (VNKCameraUploadStorageManager::writeInfo(other, path)) failures |= 2;
+        return failures;
+    });
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(platform::readFileContents(path), before);
+    EXPECT_FALSE(fs::exists(path + ".corrupt"));
+    EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Trip");
 }
 
 TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedAside) {
