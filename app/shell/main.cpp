@@ -37,6 +37,7 @@
 #include "kit/images/VNKImage.h"
 #include "kit/webserver/VNKWebServer.h"
 #include "platform/av/NowPlayingInfoCenter.h"
+#include "platform/base/FileContents.h"
 #include "platform/device/Device.h"
 #include "platform/device/MemoryPressureMonitor.h"
 #include "platform/dispatch/RunLoop.h"
@@ -155,6 +156,12 @@ uint16_t freeLoopbackPort() {
 std::optional<std::string> identifierForVendor() {
     auto files = platform::foundation::FileManager::defaultManager();
     const std::string path = platform::foundation::SandboxPaths::root() + "/.identifierForVendor";
+    // One the app may not read is still the device's: made anew over it, the app would be another
+    // client from then on, even once the file may be read again.
+    if (platform::isRefusedToRead(path)) {
+        VN_LOG_ERROR("The vendor identifier at " + path + " may not be read; going on without one and leaving it as it is");
+        return std::nullopt;
+    }
     if (auto stored = files->contentsAtPath(path)) {
         std::string text = stored->toString();
         if (text.size() == 36) return text;

@@ -4,7 +4,9 @@
 // link asks for reaches that server's log, and what the quick action shows is in the window tree.
 
 #include "tests/app/shell/VornMobileProcess.h"
+#include "tests/support/WithoutFileRights.h"
 
+#include "platform/base/FileContents.h"
 #include "platform/foundation/KeyedArchiver.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +247,27 @@ TEST(VornMobileLaunchOptions, APortVariableThatIsNotAPortIsRefused) {
                 << app.errors();
         }
     }
+}
+
+// A vendor identifier the app may not read (its permissions) is kept: made anew over it, the app
+// would be a new client for good, and the server it chose would not know it again.
+TEST(VornMobileLaunchOptions, AVendorIdentifierThatMayNotBeReadIsKept) {
+    vorn::test::TempDir sandbox("vorn-mobile-vendor-rights");
+    if (!vorn::test::permissionsAreEnforced(sandbox.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    const std::string path = sandbox.path + "/.identifierForVendor";
+    const std::string identifier = "0C7A3B8E-5D1F-4A2B-9E6C-7F8A9B0C1D2E";
+    std::ofstream(path) << identifier;
+    vorn::test::giveToUnprivilegedUser(sandbox.path);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    {
+        AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {}, true);
+        EXPECT_TRUE(app.waitForError("Application did become active", std::chrono::seconds(60))) << app.errors();
+        EXPECT_NE(app.errors().find("The vendor identifier at " + path + " may not be read"), std::string::npos) << app.errors();
+        app.signal(SIGINT);
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(platform::readFileContents(path).value_or(""), identifier);
 }
 
 TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {

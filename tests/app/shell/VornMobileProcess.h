@@ -9,6 +9,7 @@
 #include "tests/support/ServerTestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -34,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 class AppProcess : public vorn::test::ChildProcess {
 public:
     // `environment`: further "NAME=value" entries, each replacing one of the same name above.
+    // `withoutFileRights`: as root, the program runs as user and group 65534, where file permissions hold.
     AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {},
-               const std::vector<std::string>& environment = {})
+               const std::vector<std::string>& environment = {}, bool withoutFileRights = false)
         : errorPath_(sandbox + "/app-stderr.txt") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -70,6 +72,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             int err = ::open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err >= 0) dup2(err, STDERR_FILENO);
+            if (withoutFileRights && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
