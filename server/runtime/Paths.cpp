@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -363,9 +364,16 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
         TemporaryFileClaim claim(fd);
         bool written = writeFully(fd, text.data(), text.size());
         // The data must be on disk before the rename makes it the file, or a crash can leave
-        // an empty file behind.
-        ::fsync(fd);
-        ::close(fd);
+        // an empty file behind. Some file systems report a full disk only here, at the flush or
+        // the close: the file did not reach the disk whole then and must not replace the old one.
+        if (written && ::fsync(fd) != 0) {
+            logMessage(LOG_LEVEL_ERROR, "Couldn't flush %s: %s", temp.c_str(), std::strerror(errno));
+            written = false;
+        }
+        if (::close(fd) != 0 && written) {
+            logMessage(LOG_LEVEL_ERROR, "Couldn't close %s: %s", temp.c_str(), std::strerror(errno));
+            written = false;
+        }
         if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
             logMessage(LOG_LEVEL_ERROR, "rename(%s, %s) failed", temp.c_str(), path.c_str());
             ::unlink(temp.c_str());

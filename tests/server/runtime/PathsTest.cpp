@@ -2,17 +2,21 @@
 
 #include "server/runtime/Paths.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 using namespace vorn::server;
@@ -40,7 +44,45 @@ int tryToLock(const std::string& path) {
     return answer;
 }
 
+// While set, flushes of files below this folder fail with ENOSPC, as on file systems that learn
+// of a full disk (or a spent quota) only when the data goes out: network ones, late quotas.
+std::atomic<const std::string*> flushesFailBelow{nullptr};
+
+struct FailingFlushes {
+    explicit FailingFlushes(const std::string& folder) : folder(std::filesystem::canonical(folder).string() + "/") {
+        flushesFailBelow = &this->folder;
+    }
+    ~FailingFlushes() { flushesFailBelow = nullptr; }
+    FailingFlushes(const FailingFlushes&) = delete;
+    FailingFlushes& operator=(const FailingFlushes&) = delete;
+    std::string folder;
+};
+
+bool flushFails(int fd) {
+    const std::string* folder = flushesFailBelow.load();
+    if (!folder) return false;
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return length > 0 && std::string_view(path, size_t(length)).starts_with(*folder);
+}
+
 }  // namespace
+
+// Every flush of this program passes here; only those FailingFlushes names fail.
+extern "C" int fsync(int fd) {
+    using Flush = int (*)(int);
+    static const Flush real = [] {
+        void* found = ::dlsym(RTLD_NEXT, "fsync");
+        Flush flush = nullptr;
+        std::memcpy(&flush, &found, sizeof flush);
+        return flush;
+    }();
+    if (flushFails(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd);
+}
 
 TEST(ServerPaths, DataRootFromTheEnvironmentKeepsEverythingUnderIt) {
     TempDir v, home;
@@ -121,6 +163,26 @@ TEST(FileHelpers, DeleteRenameAndAtomicWrite) {
     writeBytes(dir.path + "/tree/deep/er/f", "x");
     EXPECT_TRUE(removeFile(dir.path + "/tree"));
     EXPECT_FALSE(fileExists(dir.path + "/tree"));
+}
+
+// A full disk reported only at the flush: the file that did not reach the disk whole must not
+// replace the one before (the preferences, a cached image), nor stay beside it.
+TEST(FileHelpers, AtomicWriteWhoseFlushFailsFailsAndKeepsThePreviousFile) {
+    TempDir dir;
+    CapturedLog log;
+    const std::string target = dir.path + "/Preferences.xml";
+    ASSERT_TRUE(writeFileAtomically(target, "<Preferences MachineIdentifier=\"one\"/>"));
+    {
+        FailingFlushes failing(dir.path);
+        EXPECT_FALSE(writeFileAtomically(target, "<Preferences MachineIdentifier=\"two\"/>"));
+    }
+    EXPECT_EQ(readWholeFile(target), "<Preferences MachineIdentifier=\"one\"/>");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Preferences.xml"});
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_TRUE(writeFileAtomically(target, "<Preferences MachineIdentifier=\"two\"/>"));
+    EXPECT_EQ(readWholeFile(target), "<Preferences MachineIdentifier=\"two\"/>");
 }
 
 TEST(FileHelpers, AtomicWriteRemovesOnlyTheAbandonedTemporaryFilesOfItsTarget) {
