@@ -179,7 +179,14 @@ sqlite3_stmt* prepare(sqlite3* db, StatementCache* cache, const std::string& sql
 
 }  // namespace
 
+bool Database::insideOpenTransaction(ErrorPtr* error) const {
+    if (!transactionOpen_ || !sqlite3_get_autocommit(db_)) return true;
+    if (error) *error = sqliteError(SQLITE_ABORT_ROLLBACK, "The transaction was rolled back after an earlier error");
+    return false;
+}
+
 bool Database::executeUpdate(const std::string& sql, const std::vector<Value>& arguments, ErrorPtr* error) {
+    if (!insideOpenTransaction(error)) return false;
     auto statement = prepare(db_, cache_, sql, arguments, error);
     if (!statement) return false;
     int rc;
@@ -192,6 +199,7 @@ bool Database::executeUpdate(const std::string& sql, const std::vector<Value>& a
 }
 
 std::optional<Rows> Database::executeQuery(const std::string& sql, const std::vector<Value>& arguments, ErrorPtr* error) {
+    if (!insideOpenTransaction(error)) return std::nullopt;
     auto statement = prepare(db_, cache_, sql, arguments, error);
     if (!statement) return std::nullopt;
     Rows rows;
@@ -212,6 +220,7 @@ std::optional<Rows> Database::executeQuery(const std::string& sql, const std::ve
 }
 
 bool Database::executeStatements(const std::string& sql, ErrorPtr* error) {
+    if (!insideOpenTransaction(error)) return false;
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -348,16 +357,24 @@ bool DatabaseQueue::inTransaction(const std::function<void(Database&, bool& roll
             return;
         }
         bool rollback = false;
+        db.transactionOpen_ = true;
         try {
             block(db, rollback);
         } catch (...) {
             // Left open, the transaction would make every later BEGIN on this connection fail,
             // and with it every write of the queue for the rest of the run.
+            db.transactionOpen_ = false;
             db.executeUpdate("ROLLBACK TRANSACTION");
             throw;
         }
+        const bool rolledBackBeneath = sqlite3_get_autocommit(db.handle()) != 0;
+        db.transactionOpen_ = false;
         if (rollback) {
-            db.executeUpdate("ROLLBACK TRANSACTION");
+            if (!rolledBackBeneath) db.executeUpdate("ROLLBACK TRANSACTION");
+            return;
+        }
+        if (rolledBackBeneath) {
+            VN_LOG_ERROR("A transaction on " + path_ + " was rolled back after an error inside it; nothing of it is committed");
             return;
         }
         committed = db.executeUpdate("COMMIT TRANSACTION", {}, &error);

@@ -70,8 +70,16 @@ public:
     static std::string quoteIdentifier(const std::string& name);
 
 private:
+    friend class DatabaseQueue;
+    // False, with the error, when the queue's transaction is no longer open beneath the caller.
+    bool insideOpenTransaction(ErrorPtr* error) const;
+
     sqlite3* db_;
     StatementCache* cache_;
+    // Between the queue's begin and the commit or rollback that ends it. SQLite rolls the whole
+    // transaction back by itself on some errors (a full disk): a statement run after that must
+    // fail, not commit alone while the block goes on as if inside the transaction.
+    bool transactionOpen_ = false;
 };
 
 class DatabaseQueue {

@@ -99,4 +99,35 @@ TEST(DatabaseQueue, ATransactionABlockLeftOpenIsRolledBackWhenTheBlockEnds) {
     EXPECT_EQ(t.count(), 1);
 }
 
+// A full disk makes SQLite roll the whole transaction back by itself. A block that goes on after
+// such an error (it took the failure for that of one statement) must not write the rest of its
+// change alone while the queue reports that nothing was committed.
+TEST(DatabaseQueue, StatementsAfterAFullDiskRolledTheTransactionBackFailInsteadOfCommittingAlone) {
+    TempDatabase t;
+    ASSERT_TRUE(t.queue);
+    t.queue->inDatabase([](Database& db) {
+        ASSERT_TRUE(db.executeStatements("CREATE TABLE blobs (data BLOB)"));
+        auto pages = db.executeQuery("PRAGMA page_count");
+        ASSERT_TRUE(pages && !pages->empty());
+        ASSERT_TRUE(
+            db.executeQuery("PRAGMA max_page_count = " + std::to_string(pages->front().objectForKey("page_count").intValue() + 10)));
+    });
+    bool filled = false;
+    ErrorPtr after;
+    EXPECT_FALSE(t.queue->inTransaction([&](Database& db, bool&) {
+        EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name) VALUES (1, 'a')"));
+        for (int i = 0; i < 50 && !filled; ++i) filled = !db.executeUpdate("INSERT INTO blobs VALUES (zeroblob(8000))");
+        EXPECT_FALSE(db.executeUpdate("INSERT INTO items (id, name) VALUES (2, 'b')", {}, &after));
+        EXPECT_FALSE(db.executeQuery("SELECT id FROM items"));
+    }));
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(t.count(), 0);
+
+    // The connection is whole again, in and out of a transaction.
+    t.queue->inDatabase([](Database& db) { EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name) VALUES (3, 'c')")); });
+    EXPECT_TRUE(t.insertInTransaction(4));
+    EXPECT_EQ(t.count(), 2);
+}
+
 }  // namespace
