@@ -91,7 +91,11 @@ void CrashReporter::startWithAnalytics(const std::string& directory) {
         CrashReport report{readFile(fs::path(directory) / kSessionLog), readFile(fs::path(directory) / kSessionMetadata)};
         // The report is set aside first, so a crash while the delegate decides loses nothing.
         const fs::path pending = fs::path(directory) / "pending.report";
-        std::ofstream(pending, std::ios::trunc) << report.metadata << "\n" << report.log;
+        std::ofstream out(pending, std::ios::trunc);
+        out << report.metadata << "\n" << report.log;
+        out.close();
+        // A piece of the report (a full disk) would reach the outbox as if it were the whole.
+        if (out.fail()) fs::remove(pending, ec);
         fs::remove(marker, ec);
         auto answer = [directory, pending](bool send) {
             std::error_code e;

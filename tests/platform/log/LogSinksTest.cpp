@@ -19,9 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -457,6 +459,36 @@ TEST(CrashReporter, AReportOfACrashedRunIsSentOrDiscardedAsTheDelegateAnswers) {
         EXPECT_TRUE(nextDelegate->reports.empty());
         next->stop();
     }
+}
+
+// The report of a crashed run is set aside on a full disk (here a file size limit, past which
+// writes fail with EFBIG) only whole: a piece of it must not reach the outbox as a sent report.
+TEST(CrashReporter, AReportThatCannotBeSetAsideWholeIsNotSent) {
+    TempDir dir("crash-full");
+    {
+        auto crashed = std::make_shared<CrashReporter>();
+        crashed->setUserIdentifier("client-1");
+        crashed->startWithAnalytics(dir.path);
+        crashed->logSink()->write(message("last words before the crash"));
+    }
+    auto reporter = std::make_shared<CrashReporter>();
+    auto delegate = std::make_shared<RecordingCrashDelegate>(true);
+    reporter->setDelegate(delegate);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    reporter->startWithAnalytics(dir.path);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_EQ(delegate->reports.size(), 1u);
+    EXPECT_EQ(delegate->reports[0].log, "last words before the crash\n");
+    EXPECT_TRUE(reporter->sentReports().empty());
+    EXPECT_FALSE(fs::exists(dir.path + "/pending.report"));
+    reporter->stop();
 }
 
 }  // namespace
