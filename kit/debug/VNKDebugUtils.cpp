@@ -6,6 +6,7 @@
 #include "platform/archive/ZipArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SandboxPaths.h"
+#include "platform/log/LogFacility.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -126,7 +127,12 @@ void VNKDebugUtils::withDebugInfoWithFilenameDo(const std::optional<std::string>
         for (const char* name : kSyncFileNames) archive->writeFileAtPath((privateData / "_Global" / "Sync" / name).string(), name);
         recursivleyArchive(*archive, (privateData / "Vorn Media Server" / "Plug-in Support" / "Databases").string(), std::nullopt);
         recursivleyArchive(*archive, (fs::path(SandboxPaths::libraryDirectory()) / "Logs").string(), std::nullopt);
-        archive->close();
+        if (!archive->close()) {
+            // Its end never reached the disk (a full one): handed over, the archive would pass
+            // for the whole one, so it goes as an archive that could not be made.
+            VN_LOG_ERROR("Unable to write the debug archive " + path);
+            fs::remove(path, ignored);
+        }
     }
     if (!block) return;
     block(path, [path] {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -159,6 +162,33 @@ TEST_F(DebugArchive, UnnamedArchiveGetsAUUIDAndDataVersionCleansUp) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->toString().substr(0, 2), "PK");
     EXPECT_FALSE(fs::exists(root / "tmp" / "VornDebugInfoDataTemp.zip"));
+}
+
+// A disk that fills while the archive is written (here a file size limit, past which writes fail
+// with EFBIG) leaves no archive behind: one without its end would be handed over as the whole.
+TEST_F(DebugArchive, AnArchiveTheDiskCutShortIsNotHandedOver) {
+    std::mt19937 noise(7);
+    std::string log(256 * 1024, '\0');
+    for (auto& c : log) c = char(noise());
+    write("Library/Logs/app.log", log);
+
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    auto bytes = VNKDebugUtils::debugInfoData();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(bytes);
+    EXPECT_FALSE(fs::exists(root / "tmp" / "VornDebugInfoDataTemp.zip"));
+    // With room again the archive is whole.
+    VNKDebugUtils::withDebugInfoWithFilenameDo("again", [&](const std::string& path, const VNKDebugUtils::Cleanup& cleanup) {
+        EXPECT_EQ(entries(path)["app.log"], log);
+        cleanup();
+    });
 }
 
 }  // namespace
