@@ -365,6 +365,34 @@ void VNKDataTransferManager::cancelAllTasks() {
         if (held.empty()) return;
         saveTaskDataLocked();
     }
+    endHeldTasks(held);
+}
+
+// Called with the data lock held.
+void VNKDataTransferManager::holdTaskLocked(const VNKDataTransferTaskPtr& task) {
+    std::weak_ptr<VNKDataTransferManager> weak = std::static_pointer_cast<VNKDataTransferManager>(shared_from_this());
+    task->setHeldCancelHandler([weak](const VNKDataTransferTaskPtr& cancelled) {
+        auto self = weak.lock();
+        return self && self->cancelHeldTask(cancelled);
+    });
+    pendingTasks_.push_back(task);
+}
+
+// The owner gave up a held task (its synced item was removed): started once its device is back,
+// it would fetch a body nobody wants any more.
+bool VNKDataTransferManager::cancelHeldTask(const VNKDataTransferTaskPtr& task) {
+    {
+        std::lock_guard data(dataLock_);
+        auto found = std::find(pendingTasks_.begin(), pendingTasks_.end(), task);
+        if (found == pendingTasks_.end()) return false;
+        pendingTasks_.erase(found);
+        saveTaskDataLocked();
+    }
+    endHeldTasks({task});
+    return true;
+}
+
+void VNKDataTransferManager::endHeldTasks(const std::vector<VNKDataTransferTaskPtr>& held) {
     for (const auto& task : held) {
         auto origin = task->origin();
         if (origin && fs::path(*origin).parent_path() == fs::path(temporaryStoragePath())) {
@@ -654,7 +682,7 @@ VNKDataTransferTaskPtr VNKDataTransferManager::beginTransferWithDataTransferTask
     // launch) gets the task when it has a connection.
     if (!device || !device->activeTransferConnection()) {
         std::lock_guard data(dataLock_);
-        pendingTasks_.push_back(task);
+        holdTaskLocked(task);
         saveTaskDataLocked();
         return nullptr;
     }
@@ -769,7 +797,7 @@ void VNKDataTransferManager::restartAllURLSessionTasksLocked(const VNKDataTransf
         if (!connection) {
             std::erase(*taskList_, task);
             taskToUUIDMap_.erase(task->UUID());
-            pendingTasks_.push_back(task);
+            holdTaskLocked(task);
             continue;
         }
         ErrorPtr error;

@@ -193,6 +193,12 @@ private:
     void dataTransferTaskDidComplete(const SessionTaskPtr& sessionTask, const VNKDataTransferTaskPtr& task);
     void dataTransferTaskDidFailWithError(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     void reportFailures(const std::vector<VNKDataTransferTaskErrorObject>& failed);
+    // Called with the data lock held.
+    void holdTaskLocked(const VNKDataTransferTaskPtr& task);
+    bool cancelHeldTask(const VNKDataTransferTaskPtr& task);
+    // Tasks just taken off the held list for good: their empty upload files go, and the owner
+    // hears each one as cancelled.
+    void endHeldTasks(const std::vector<VNKDataTransferTaskPtr>& held);
     void removeFilesNotInRecords();
     void saveTaskDataLocked();
     bool observesDevice(const std::string& identifier) const;

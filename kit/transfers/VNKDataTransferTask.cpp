@@ -171,7 +171,18 @@ void VNKDataTransferTask::suspend() {
 }
 
 void VNKDataTransferTask::cancel() {
+    HeldCancelHandler held;
+    {
+        std::lock_guard lock(m_);
+        held = heldCancelHandler_;
+    }
+    if (held && held(std::static_pointer_cast<VNKDataTransferTask>(shared_from_this()))) return;
     if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Cancel)) sessionTask->cancel();
+}
+
+void VNKDataTransferTask::setHeldCancelHandler(HeldCancelHandler handler) {
+    std::lock_guard lock(m_);
+    heldCancelHandler_ = std::move(handler);
 }
 
 std::string VNKDataTransferTask::description() const {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,10 @@ class VNKDataTransferTask : public platform::runtime::Object, public platform::f
     void resume();
     void suspend();
     void cancel();
+    // While its manager holds the task for a device that cannot be reached, the task has no
+    // session task to stop: a cancel goes to the handler, which answers whether it still held it.
+    using HeldCancelHandler = std::function<bool(const std::shared_ptr<VNKDataTransferTask>&)>;
+    void setHeldCancelHandler(HeldCancelHandler handler);
 
     std::string description() const override;
     void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
@@ -106,6 +111,7 @@ private:
     std::atomic<bool> resuming_{false};
     // Asked while resuming_: the old session task is gone for the owner's calls.
     std::optional<OwnerRequest> requestDuringMove_;
+    HeldCancelHandler heldCancelHandler_;
 };
 
 using VNKDataTransferTaskPtr = std::shared_ptr<VNKDataTransferTask>;

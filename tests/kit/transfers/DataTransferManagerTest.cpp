@@ -575,6 +575,59 @@ TEST_F(DataTransferManagerTest, CancellingAllTasksEndsTheHeldOnesToo) {
     EXPECT_EQ(owner->completions(), 0u);
 }
 
+// The owner's cancel of one held transfer (a synced item removed while its server is away, held
+// since its connection went or since a relaunch without the server) ends that transfer, reported
+// once as cancelled: kept, it would fetch the removed item's whole body once the server is back.
+TEST_F(DataTransferManagerTest, CancellingAHeldTransferEndsItForGood) {
+    server.script("/file", {200, "body", "application/octet-stream"});
+    struct Case {
+        const char* name;
+        bool relaunched;
+    } cases[] = {{"connection lost", false}, {"relaunched without the device", true}};
+    for (const auto& c : cases) {
+        owner = std::make_shared<Owner>();
+        devices = std::make_shared<FakeDeviceManager>();
+        devices->add(device);
+        devices->setConnection(device, connectionTo(server));
+        launch();
+        auto added = download("/file", "held.bin", false);
+        auto kept = download("/file", "kept.bin", false);
+        ASSERT_TRUE(added && kept) << c.name;
+        if (c.relaunched) {
+            quit();
+            devices = std::make_shared<FakeDeviceManager>();
+            launch();
+            devices->setConnection(device, nullptr);
+            devices->add(device);
+        } else {
+            devices->setConnection(device, nullptr);
+        }
+        auto held = manager->pendingTasks();
+        ASSERT_EQ(held.size(), 2u) << c.name;
+        auto removed = held[0]->userInfo() == Value("held.bin") ? held[0] : held[1];
+
+        removed->cancel();
+        removed->cancel();
+
+        ASSERT_TRUE(waitFor([&] { return owner->failures() > 0; })) << c.name;
+        EXPECT_EQ(manager->pendingTasks().size(), 1u) << c.name;
+        manager->saveQueue()->sync([] {});
+        EXPECT_EQ(recordedUUIDs().size(), 1u) << c.name;
+        const size_t requestsBefore = server.requestCount();
+        devices->setConnection(device, connectionTo(server));
+        ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; })) << c.name;
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+        ASSERT_EQ(owner->failures(), 1u) << c.name;
+        EXPECT_EQ(owner->failed[0].first, removed) << c.name;
+        EXPECT_EQ(owner->failed[0].second->code(), platform::net::URLErrorCancelled) << c.name;
+        ASSERT_EQ(owner->completions(), 1u) << c.name;
+        EXPECT_EQ(owner->completed[0].first->userInfo(), Value("kept.bin")) << c.name;
+        EXPECT_EQ(server.requestCount(), requestsBefore + 1) << c.name;
+        EXPECT_TRUE(manager->pendingTasks().empty()) << c.name;
+        quit();
+    }
+}
+
 TEST_F(DataTransferManagerTest, CellularSettingMovesDownloadsAndFailsUploads) {
     auto body = patternedBody(2 * kMiB);
     server.script("/file", {200, body, "application/octet-stream"});
