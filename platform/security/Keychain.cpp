@@ -48,12 +48,17 @@ bool safeGroupName(const std::string& group) {
 
 std::string baseName(const std::string& group) { return group.empty() ? "default" : group; }
 
-// Holds an exclusive flock on "<dir>/<group>.lock" for its life.
+// Holds an exclusive flock on "<dir>/<group>.lock" for its life. The wait goes on through a
+// signal: the process's handlers ask for no restart, and the holder may be another process.
 class FileLock {
 public:
     explicit FileLock(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+        if (fd_ < 0) return;
+        int result;
+        while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
             ::close(fd_);
             fd_ = -1;
         }

@@ -3,13 +3,20 @@
 #include "platform/security/Keychain.h"
 
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SystemCallInterrupt.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 using namespace platform::security;
 using platform::foundation::Data;
@@ -196,6 +203,35 @@ TEST_F(FileKeychain, AFileThatCannotBeReadNowFailsTheWriteAndKeepsEveryItem) {
         EXPECT_EQ(keychain.stringForKey("a"), "token-a");
         EXPECT_FALSE(keychain.stringForKey("b"));
     }
+}
+
+// Another process (the widget, a second app on the same shared container) holds the group's lock
+// while this one writes; a signal reaching the waiting thread must not make the write fail as if
+// the keychain could not be locked.
+TEST_F(FileKeychain, AWriteWaitingForTheLockOutlastsASignal) {
+    auto backend = std::make_shared<FileKeychainBackend>(dir);
+    Keychain keychain("svc", "", backend);
+    ASSERT_TRUE(keychain.setStringForKey("token-a", "a"));
+    const int held = ::open((dir + "/default.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    vorn::test::SystemCallInterrupt interruption;
+    std::atomic<pid_t> writerId{0};
+    std::atomic<bool> written{false};
+    platform::ErrorPtr error;
+    std::thread writer([&] {
+        writerId = ::gettid();
+        written = keychain.setStringForKey("token-b", "b", &error);
+    });
+    while (writerId == 0) std::this_thread::yield();
+    const bool interrupted = interruption.interrupt(writer.native_handle(), writerId, SYS_flock);
+    ::close(held);
+    writer.join();
+    ASSERT_TRUE(interrupted);
+    EXPECT_TRUE(written) << (error ? error->localizedDescription() : std::string());
+    EXPECT_EQ(Keychain("svc", "", std::make_shared<FileKeychainBackend>(dir)).stringForKey("b"), "token-b");
+    EXPECT_EQ(keychain.stringForKey("a"), "token-a");
 }
 
 // The app moves into its Application Support folder once it runs: a sandbox named by a relative
