@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
@@ -270,6 +271,25 @@ std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, c
         fetchIntColumn(db, statement + " limit " + std::to_string(size), fresh->ids);
     }
     fresh->complete = static_cast<int>(fresh->ids.size()) >= fresh->count;
+    return fresh;
+}
+
+// The whole list as a client goes on through it after a first page that held only its own ids:
+// those ids first, as they were shown, then the others of the list as it is now. The list read
+// again from its own start would be shifted by every shown item that has since left it, moved
+// past the page or been joined by a new one ahead of it, and the next page would repeat or skip
+// as many items.
+std::shared_ptr<QueryIdCacheEntry> continuingShownPage(const QueryIdCacheEntry& shown, std::shared_ptr<QueryIdCacheEntry> fresh) {
+    const bool unchanged = fresh->ids.size() >= shown.ids.size() && std::equal(shown.ids.begin(), shown.ids.end(), fresh->ids.begin());
+    if (unchanged || !fresh->entries.empty()) return fresh;
+    const std::unordered_set<int> showed(shown.ids.begin(), shown.ids.end());
+    std::vector<int> ids = shown.ids;
+    for (int id : fresh->ids)
+        if (showed.count(id) == 0) ids.push_back(id);
+    fresh->ids = std::move(ids);
+    fresh->count = static_cast<int>(fresh->ids.size());
+    // Not what a first page of the same listing reads now: that one counts and reads afresh.
+    fresh->generation = 0;
     return fresh;
 }
 
@@ -559,12 +579,14 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     } else if (container.start != 0) {
         entry = QueryIdCache::lookup(type, where, order, groupBy, accountID);
         if (entry && entry->limit != limit) entry = nullptr;
-        // A first page's list serves the pages it reaches.
+        // A first page's list serves the pages it reaches; past them the list is read whole,
+        // going on from what that page showed.
+        std::shared_ptr<const QueryIdCacheEntry> shown;
         if (entry && !entry->complete &&
             std::min<long long>(static_cast<long long>(container.start) + container.size, entry->count) >
                 static_cast<long long>(entry->ids.size()))
-            entry = nullptr;
-        if (!entry) entry = readAllIds();
+            shown = std::exchange(entry, nullptr);
+        if (!entry) entry = shown ? continuingShownPage(*shown, readAllIds()) : readAllIds();
     } else if (byEntry || !limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
         entry = readAllIds();
     } else {

@@ -152,6 +152,56 @@ TEST_F(ItemQueryTest, FirstPagesReadTheirIdsAndLaterPagesTheCachedList) {
     EXPECT_EQ(total, 45);
 }
 
+// A client pages on from what its first page showed. Items that leave the filter or move in the
+// order meanwhile (a film watched under "unwatched", one retitled, one added) must not shift the
+// later pages: no item that stayed in the list is skipped, and none is shown twice.
+TEST_F(ItemQueryTest, LaterPagesGoOnFromWhatTheFirstPageShowedAfterTheListChanged) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* undo;
+        int joined;
+    } const cases[] = {
+        {"an item of the first page leaves the filter", "update metadata_items set year=2000 where id=145",
+         "update metadata_items set year=2001 where id=145", 0},
+        {"an item of the first page sorts last", "update metadata_items set title_sort='Paged 00' where id=141",
+         "update metadata_items set title_sort='Paged 41' where id=141", 0},
+        {"an item joins at the head",
+         "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, year, `index`) values "
+         "(200, 3, 1, 'p200', 'Paged 99', 'Paged 99', 2001, 1);"
+         "insert into media_items (id, library_section_id, metadata_item_id) values (200, 3, 200);"
+         "insert into media_parts (media_item_id, file) values (200, 'f');",
+         "delete from media_parts where media_item_id=200; delete from media_items where id=200; delete from metadata_items where "
+         "id=200",
+         1},
+    };
+    const std::vector<int> before = page(-1, 0, "", "2001");
+    ASSERT_EQ(before.size(), 23u);
+    for (const Case& c : cases) {
+        QueryIdCache::clear();
+        int total = -1;
+        std::vector<int> seen = page(0, 10, "", "2001", &total);
+        ASSERT_EQ(total, 23) << c.name;
+        exec(c.change);
+        // The later pages count what the first one showed, and the items that joined after it.
+        for (int start = 10; start < total + c.joined; start += 10) {
+            int pageTotal = -1;
+            const std::vector<int> more = page(start, 10, "", "2001", &pageTotal);
+            EXPECT_EQ(pageTotal, total + c.joined) << c.name << ", page at " << start;
+            seen.insert(seen.end(), more.begin(), more.end());
+        }
+        std::vector<int> sorted = seen;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << c.name << ": an item shown twice";
+        const std::vector<int> now = page(-1, 0, "", "2001");
+        for (int id : before) {
+            if (std::find(now.begin(), now.end(), id) == now.end()) continue;
+            EXPECT_NE(std::find(seen.begin(), seen.end(), id), seen.end()) << c.name << ": item " << id << " skipped";
+        }
+        exec(c.undo);
+    }
+}
+
 TEST_F(ItemQueryTest, FirstPageTotalsFollowCommitsToTheirTables) {
     int total = -1;
     page(0, 20, "", "", &total);
