@@ -226,15 +226,25 @@ void VNKPlayQueueServerStrategy::updateWithContainer(const VNKPlayQueueContainer
     ++windowGeneration_;
     allObjects_ = container->entries();
     std::optional<std::string> selected = container->playQueueSelectedItemID;
-    if (!forceNew && container->playQueueID == iden_) selected = currentObject_ ? currentObject_->playQueueItemID() : std::nullopt;
+    const bool keeping = !forceNew && container->playQueueID == iden_;
+    if (keeping) selected = currentObject_ ? currentObject_->playQueueItemID() : std::nullopt;
     container_ = container;
     copyQueueInformation(*container);
-    VNKPlayQueueMetadataPtr current;
-    for (auto& entry : allObjects_)
-        if (selected && entry->playQueueItemID() == selected) {
-            current = entry;
-            break;
-        }
+    auto entryWithID = [&](const std::optional<std::string>& iden) -> VNKPlayQueueMetadataPtr {
+        for (auto& entry : allObjects_)
+            if (iden && entry->playQueueItemID() == iden) return entry;
+        return nullptr;
+    };
+    VNKPlayQueueMetadataPtr current = entryWithID(selected);
+    // A shuffle or unshuffle fills the queue anew, every entry under a new identifier: the entry
+    // playing stays current under its new one (the server's selection when that is the same
+    // item, as it is once the server has heard where playback is).
+    if (!current && keeping && currentObject_ && currentObject_->key) {
+        const auto& key = currentObject_->key;
+        if (auto chosen = entryWithID(container->playQueueSelectedItemID); chosen && chosen->key == key) current = chosen;
+        for (size_t i = 0; !current && i < allObjects_.size(); ++i)
+            if (allObjects_[i]->key == key) current = allObjects_[i];
+    }
     takingAnswer_ = true;
     setCurrentObjectNotifyingServerWithCompletionHandler(current, false, nullptr);
     takingAnswer_ = false;

@@ -112,5 +112,27 @@ TEST_F(PlayQueueEndToEnd, EditsShowInTheKitAndOnTheServer) {
     }
 }
 
+// The server fills a queue anew to shuffle or unshuffle it, under new entry identifiers: the
+// entry playing stays the queue's current one, now under its new identifier.
+TEST_F(PlayQueueEndToEnd, ShufflingKeepsTheEntryThatPlays) {
+    auto shows = items("/library/sections/" + std::to_string(LibraryContent::kShows) + "/all");
+    ASSERT_FALSE(shows.empty());
+    createFrom(shows.front(), VNKContentTypeVideo);
+    ASSERT_GE(queue_->allObjects().size(), 3u);
+    auto playing = queue_->allObjects().at(1);
+    ASSERT_FALSE(run([&](auto done) { queue_->setCurrentObjectWithCompletionHandler(playing, done); }));
+    ASSERT_TRUE(queue_->currentObject());
+    const auto key = playing->key;
+
+    for (bool shuffle : {true, false}) {
+        ASSERT_FALSE(run([&](auto done) { queue_->setShuffleWithCompletionHandler(shuffle, done); })) << shuffle;
+        EXPECT_EQ(queue_->shuffle(), shuffle);
+        EXPECT_EQ(kitIDs(), serverIDs()) << shuffle;
+        ASSERT_TRUE(queue_->currentObject()) << shuffle;
+        EXPECT_EQ(queue_->currentObject()->key, key) << shuffle;
+        EXPECT_NE(queue_->currentIndex(), platform::NotFound) << shuffle;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
