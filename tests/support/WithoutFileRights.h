@@ -53,7 +53,13 @@ inline int runWithoutFileRights(const std::function<int()>& work, std::chrono::s
 }
 
 // Whether a file of mode 000 is refused to the child at all (not under a capability that passes it).
+// Under ThreadSanitizer the answer is no: it ends a forked child of a process with threads as soon
+// as the child starts one, and the work of these tests does.
 inline bool permissionsAreEnforced(const std::string& scratchFolder) {
+#ifdef VORN_THREAD_SANITIZER
+    (void)scratchFolder;
+    return false;
+#endif
     const std::string probe = scratchFolder + "/.permission-probe";
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0000);
     if (fd < 0) return false;
