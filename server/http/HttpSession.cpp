@@ -92,6 +92,9 @@ thread_local bool tAnsweringInPlace = false;
 // that only when queued requests see none start for a while: when requests are long, blocked
 // on a disk or a remote server or simply heavy, and more workers do help.
 
+// An answer over TLS goes out in pieces of this size, each one moving the send deadline.
+constexpr size_t kTlsWritePiece = 256 * 1024;
+
 // The head and body bytes not sent yet, as one message over the two parts.
 msghdr unsentPartsOf(const std::string& head, std::string_view body, size_t sent, iovec (&parts)[2]) {
     int count = 0;
@@ -839,12 +842,12 @@ void HttpSession::writeReply() {
     reply_->writeHead(request_, head_, headWithBody_);
     const std::string& body = reply_->body;
     if (tls_) {
-        std::string out = head_;
-        if (headWithBody_) out += body;
+        tlsOut_ = head_;
+        if (headWithBody_) tlsOut_ += body;
+        replySent_ = 0;
+        replyTotal_ = tlsOut_.size();
         std::lock_guard<std::mutex> lock(ioMutex_);
-        armSendDeadlineLocked();
-        tls_->asyncWrite(std::move(out),
-                         [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
+        writeRestLocked();
         return;
     }
     size_t total = head_.size() + (headWithBody_ ? body.size() : 0);
@@ -870,22 +873,43 @@ void HttpSession::writeReply() {
         finish();
         return;
     }
+    replySent_ = sent;
+    replyTotal_ = total;
+    writeRestLocked();
+}
+
+// What did not go out at once goes one write at a time, with ioMutex_ held: the send deadline
+// moves with each piece the client takes, as with a file's chunks, so a large answer made in
+// memory is not cut from a client that reads it slowly but steadily.
+void HttpSession::writeRestLocked() {
+    armSendDeadlineLocked();
+    auto next = [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); };
+    if (tls_) {
+        tls_->asyncWrite(tlsOut_.data() + replySent_, std::min(kTlsWritePiece, replyTotal_ - replySent_), next);
+        return;
+    }
+    const std::string& body = reply_->body;
     std::array<asio::const_buffer, 2> rest{};
-    if (sent < head_.size()) {
-        rest[0] = asio::buffer(head_.data() + sent, head_.size() - sent);
+    if (replySent_ < head_.size()) {
+        rest[0] = asio::buffer(head_.data() + replySent_, head_.size() - replySent_);
         if (headWithBody_) rest[1] = asio::buffer(body);
     } else {
-        size_t bodySent = sent - head_.size();
+        size_t bodySent = replySent_ - head_.size();
         rest[0] = asio::buffer(body.data() + bodySent, body.size() - bodySent);
     }
-    armSendDeadlineLocked();
-    asio::async_write(socket_, rest,
-                      [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
+    socket_.async_write_some(rest, next);
 }
 
 void HttpSession::handleWriteComplete(const boost::system::error_code& ec, size_t count) {
     bytesWritten_ += static_cast<int64_t>(count);
+    replySent_ += count;
+    if (!ec && replySent_ < replyTotal_) {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        writeRestLocked();
+        return;
+    }
     endSendWait();
+    std::string().swap(tlsOut_);
     if (ec) {
         closeSocket();
         return;

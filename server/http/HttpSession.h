@@ -74,6 +74,7 @@ private:
     void endSendWait();
     void handleDeadline(const boost::system::error_code& ec);
     void writeReply();
+    void writeRestLocked();
     void handleWriteComplete(const boost::system::error_code& ec, size_t count);
     void finish();
     void closeSocket();
@@ -127,6 +128,11 @@ private:
     // body (when it goes out) straight from the reply.
     std::string head_;
     bool headWithBody_ = false;
+    // How much of the answer being written went out, of how much; over TLS the answer is one
+    // buffer, head and body.
+    size_t replySent_ = 0;
+    size_t replyTotal_ = 0;
+    std::string tlsOut_;
     std::string clientAddress_;
     RequestEndpoints endpoints_;
     bool endpointsRead_ = false;

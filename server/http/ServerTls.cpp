@@ -223,11 +223,6 @@ void TlsChannel::asyncReadSome(char* data, std::size_t size, IoHandler done) {
 
 void TlsChannel::asyncWrite(const char* data, std::size_t size, IoHandler done) { writeFrom(data, size, 0, std::move(done)); }
 
-void TlsChannel::asyncWrite(std::string data, IoHandler done) {
-    outgoing_ = std::move(data);
-    writeFrom(outgoing_.data(), outgoing_.size(), 0, std::move(done));
-}
-
 void TlsChannel::writeFrom(const char* data, std::size_t size, std::size_t written, IoHandler done) {
     if (written == size) {
         boost::asio::post(socket_.get_executor(), [done = std::move(done), written] { done({}, written); });

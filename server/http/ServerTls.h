@@ -49,8 +49,6 @@ public:
     void asyncHandshake(HandshakeHandler done);
     void asyncReadSome(char* data, std::size_t size, IoHandler done);
     void asyncWrite(const char* data, std::size_t size, IoHandler done);
-    // The same for bytes the channel keeps until the write ends.
-    void asyncWrite(std::string data, IoHandler done);
     // Writes everything on the calling thread; false when the peer failed or the limit passed.
     bool write(const char* data, std::size_t size, std::chrono::milliseconds limit);
     // Sends the closing alert when the socket takes it at once; never waits for the peer's.
@@ -66,7 +64,6 @@ private:
     TlsContextPtr context_;
     Socket& socket_;
     ssl_st* ssl_ = nullptr;
-    std::string outgoing_;
 };
 
 }  // namespace vorn::server

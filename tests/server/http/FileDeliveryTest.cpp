@@ -399,21 +399,26 @@ TEST_F(FileDeliveryTest, AClientThatTakesNoneOfItsAnswerIsDroppedWhileASlowOneGe
     }
     EXPECT_TRUE(log.contains("took none of its answer in time, dropping connection."));
 
-    // Each pause is shorter than the time-out, the whole transfer much longer.
-    Client slow(port());
-    slow.send(get("/files/huge.bin"));
-    auto head = slow.read(true);
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 200);
-    std::string body;
-    for (int pause = 0; pause < 64 && body.size() < content.size(); ++pause) {
-        std::string part = slow.readBytes(std::min<size_t>(2 * 1024 * 1024, content.size() - body.size()));
-        if (part.empty()) break;
-        body += part;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each pause is shorter than the time-out, the whole transfer much longer: a file and an
+    // answer made in memory alike.
+    const std::string inMemory(32 * 1024 * 1024, 'm');
+    for (const auto& [target, expected] :
+         {std::pair<const char*, const std::string&>{"/files/huge.bin", content}, {"/memory/32", inMemory}}) {
+        Client slow(port());
+        slow.send(get(target));
+        auto head = slow.read(true);
+        ASSERT_TRUE(head) << target;
+        EXPECT_EQ(head->status, 200) << target;
+        std::string body;
+        for (int pause = 0; pause < 64 && body.size() < expected.size(); ++pause) {
+            std::string part = slow.readBytes(std::min<size_t>(2 * 1024 * 1024, expected.size() - body.size()));
+            if (part.empty()) break;
+            body += part;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(body.size(), expected.size()) << target;
+        EXPECT_TRUE(body == expected) << target;
     }
-    EXPECT_EQ(body.size(), content.size());
-    EXPECT_TRUE(body == content);
 }
 
 // The wait for an answer to go out may be long; the read time-out of the next request on the

@@ -46,6 +46,8 @@ public:
     void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/tls"); }
     HttpReplyPtr handle(HttpRequest& request) override {
         if (request.uri == "/tls/large") return HttpReply::create(200, kLargeBody, "text/plain");
+        // More than the sockets of both ends hold: the client takes it as fast as it reads.
+        if (request.uri == "/tls/huge") return HttpReply::create(200, std::string(16 * 1024 * 1024, 'h'), "text/plain");
         if (request.uri == "/tls/file") return HttpReply::createFileReply(filePath_, -1, 0, "application/octet-stream");
         return HttpReply::create(200, "scheme=" + request.scheme, "text/plain");
     }
@@ -351,6 +353,41 @@ TEST_F(TlsTest, LoopbackOnlyRuleLeavesTlsClientsAlone) {
     EXPECT_TRUE(plain.closedByServer());
     EXPECT_TRUE(handshakes(server_.port(), TLS1_2_VERSION, TLS1_3_VERSION, "DEFAULT", "127.0.0.2"));
     EXPECT_EQ(fetch("http", {"/tls/small"}), std::vector<std::string>{"scheme=http"});
+}
+
+// A client that reads slowly but without a pause as long as the send time-out gets an answer
+// made in memory whole, however much longer than that time-out the whole answer takes.
+TEST_F(TlsTest, ASlowClientGetsALargeAnswerWhole) {
+    server_.stop();
+    HttpServerOptions options;
+    options.sendTimeout = std::chrono::milliseconds(300);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<TlsProbeHandler>(filePath_));
+    server_->addFilter(&allow_);
+    server_.run();
+    storeCertificate();
+    server_->installCertificate(false);
+
+    CURL* curl = curl_easy_init();
+    std::string body;
+    const std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls/huge";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    // A small receive buffer, set before the connect, and a reader slower than the server.
+    curl_easy_setopt(
+        curl, CURLOPT_SOCKOPTFUNCTION, +[](void*, curl_socket_t fd, curlsocktype) {
+            int size = 64 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            return static_cast<int>(CURL_SOCKOPT_OK);
+        });
+    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(8 * 1024 * 1024));
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    EXPECT_EQ(body.size(), 16u * 1024 * 1024);
 }
 
 // As over plain HTTP, a TLS client that asks for a file and then takes none of it is dropped.
