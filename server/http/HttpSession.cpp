@@ -746,15 +746,19 @@ void HttpSession::endFileDelivery() {
 }
 
 // Status line and headers (and an in-memory body) written synchronously; only while no other
-// operation of the connection is pending.
+// operation of the connection is pending. A wait for the client to take them goes without
+// ioMutex_: the deadline's handler takes that on the session's I/O thread, which would serve
+// none of the other connections of its loop until this write ended. With no read or write of
+// the connection pending and no wait for a request, that handler leaves the socket alone.
 bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
     std::unique_lock<std::mutex> lock(ioMutex_, std::defer_lock);
-    if (&socket == &socket_) lock.lock();
+    const bool own = &socket == &socket_;
+    if (own) lock.lock();
     reply.writeHead(request_, head_, headWithBody_);
-    if (tls_ && &socket == &socket_) {
+    if (tls_ && own) {
         std::string out = head_;
         if (headWithBody_) out += reply.body;
-        bool written = tls_->write(out.data(), out.size(), server_.options.readTimeout);
+        bool written = tls_->write(out.data(), out.size(), server_.options.readTimeout, &lock);
         bytesWritten_ += written ? static_cast<int64_t>(out.size()) : 0;
         if (!written) {
             logMessage(LOG_LEVEL_ERROR, "Error writing reply over TLS");
@@ -783,8 +787,21 @@ bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
             break;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            ec = asio::error::timed_out;
+            break;
+        }
         pollfd watch{socket.native_handle(), POLLOUT, 0};
-        if (left <= 0 || (::poll(&watch, 1, static_cast<int>(left)) == 0 && std::chrono::steady_clock::now() >= deadline)) {
+        if (own) lock.unlock();
+        const int ready = ::poll(&watch, 1, static_cast<int>(left));
+        if (own) {
+            lock.lock();
+            if (!socket_.is_open()) {
+                ec = asio::error::operation_aborted;
+                break;
+            }
+        }
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
             ec = asio::error::timed_out;
             break;
         }

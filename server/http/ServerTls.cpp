@@ -235,7 +235,7 @@ void TlsChannel::writeFrom(const char* data, std::size_t size, std::size_t writt
           });
 }
 
-bool TlsChannel::write(const char* data, std::size_t size, std::chrono::milliseconds limit) {
+bool TlsChannel::write(const char* data, std::size_t size, std::chrono::milliseconds limit, std::unique_lock<std::mutex>* heldLock) {
     if (!ssl_ || !socket_.is_open()) return false;
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t written = 0;
@@ -251,7 +251,11 @@ bool TlsChannel::write(const char* data, std::size_t size, std::chrono::millisec
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd watch{socket_.native_handle(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        if (::poll(&watch, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+        if (heldLock) heldLock->unlock();
+        const int ready = ::poll(&watch, 1, static_cast<int>(left));
+        const int pollError = errno;
+        if (heldLock) heldLock->lock();
+        if ((ready < 0 && pollError != EINTR) || !socket_.is_open()) return false;
     }
     return true;
 }

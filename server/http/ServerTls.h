@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct ssl_ctx_st;
@@ -50,7 +51,8 @@ public:
     void asyncReadSome(char* data, std::size_t size, IoHandler done);
     void asyncWrite(const char* data, std::size_t size, IoHandler done);
     // Writes everything on the calling thread; false when the peer failed or the limit passed.
-    bool write(const char* data, std::size_t size, std::chrono::milliseconds limit);
+    // A lock the caller holds, when given, is let go of while the write waits for the peer.
+    bool write(const char* data, std::size_t size, std::chrono::milliseconds limit, std::unique_lock<std::mutex>* heldLock = nullptr);
     // Sends the closing alert when the socket takes it at once; never waits for the peer's.
     void sendCloseNotify();
 

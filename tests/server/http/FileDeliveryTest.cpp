@@ -363,6 +363,61 @@ TEST_F(FileDeliveryTest, AClientThatStopsReadingIsDroppedAndLetsGoOfItsRequestTh
     EXPECT_EQ(response->body, "x");
 }
 
+// While a client that stopped reading holds a request thread in the write of an answer's head,
+// the I/O thread its connection belongs to goes on serving the others: the read time-out armed
+// when it connected runs out meanwhile, and must not wait for that write to end.
+TEST_F(FileDeliveryTest, AClientStuckInAHeadsWriteHoldsUpNoOtherClient) {
+    server_.stop();
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::seconds(4);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
+    server_->addFilter(&allow_);
+    server_.run();
+    dir_.write("h.txt", "x");
+    CapturedLog log;
+
+    // The first connection: served on the loop that also accepts.
+    int fd = vorn::test::connectWithSmallReceiveBuffer(port(), 1024);
+    ASSERT_GE(fd, 0);
+    const auto connected = std::chrono::steady_clock::now();
+    // Idle for a while first: the write that waits ends that much after the time-out runs out.
+    std::this_thread::sleep_until(connected + std::chrono::seconds(1));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += get("/files/h.txt", "", "HEAD");
+    bool stuck = false;
+    for (int round = 0; round < 400 && !stuck; ++round) {
+        for (size_t sent = 0; sent < batch.size() && !stuck;) {
+            ssize_t n = ::send(fd, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            pollfd writable{fd, POLLOUT, 0};
+            stuck = ::poll(&writable, 1, 500) == 0;
+        }
+    }
+    ASSERT_TRUE(stuck);
+    // The server answers what it read before that write began to wait.
+    for (int lines = -1, round = 0; round < 100 && log.countContaining("HEAD /files/h.txt") != lines; ++round) {
+        lines = log.countContaining("HEAD /files/h.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Past the read time-out armed at the connect; the head's write waits on for a while longer.
+    std::this_thread::sleep_until(connected + options.readTimeout + std::chrono::milliseconds(200));
+    ASSERT_FALSE(log.contains("Error writing reply"));
+    for (int i = 0; i < 2; ++i) {
+        Client other(port());
+        auto response = fetch(other, "/files/h.txt");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "x");
+    }
+    EXPECT_FALSE(log.contains("Error writing reply"));
+    ::close(fd);
+}
+
 // A peer that asks for an answer and then takes none of it must not hold its connection, the
 // open file and the answer's memory for good; one that takes it slowly, with pauses, still gets
 // all of it.

@@ -1,9 +1,11 @@
 // TLS and plain HTTP on the server's one port, with a certificate chain made at test time.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "server/http/HttpServer.h"
 #include "server/http/HttpSession.h"
@@ -388,6 +391,72 @@ TEST_F(TlsTest, ASlowClientGetsALargeAnswerWhole) {
     curl_easy_cleanup(curl);
     EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
     EXPECT_EQ(body.size(), 16u * 1024 * 1024);
+}
+
+// As over plain HTTP, a TLS client that stopped reading, whose request thread waits to write it
+// an answer's head, holds up none of the clients its I/O thread serves.
+TEST_F(TlsTest, AClientStuckInAHeadsWriteHoldsUpNoOtherClient) {
+    server_.stop();
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::seconds(4);
+    ASSERT_TRUE(server_.start(options));
+    server_->addHandler(std::make_shared<TlsProbeHandler>(filePath_));
+    server_->addFilter(&allow_);
+    server_.run();
+    storeCertificate();
+    server_->installCertificate(false);
+    CapturedLog log;
+
+    // The first connection: served on the loop that also accepts.
+    int fd = connectWithSmallReceiveBuffer(server_.port(), 1024);
+    ASSERT_GE(fd, 0);
+    const auto connected = std::chrono::steady_clock::now();
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    // Idle for a while first: the write that waits ends that much after the time-out runs out.
+    std::this_thread::sleep_until(connected + std::chrono::seconds(1));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += get("/tls/file", "", "HEAD");
+    bool stuck = false;
+    bool failed = false;
+    for (int round = 0; round < 400 && !stuck && !failed; ++round) {
+        for (size_t sent = 0; sent < batch.size() && !stuck && !failed;) {
+            int n = SSL_write(ssl, batch.data() + sent, static_cast<int>(batch.size() - sent));
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            failed = SSL_get_error(ssl, n) != SSL_ERROR_WANT_WRITE;
+            pollfd writable{fd, POLLOUT, 0};
+            stuck = !failed && ::poll(&writable, 1, 500) == 0;
+        }
+    }
+    ASSERT_TRUE(stuck);
+    // The server answers what it read before that write began to wait.
+    for (int lines = -1, round = 0; round < 100 && log.countContaining("HEAD /tls/file") != lines; ++round) {
+        lines = log.countContaining("HEAD /tls/file");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Past the read time-out armed at the connect; the head's write waits on for a while longer,
+    // and ends (written or given up) only after the others were answered.
+    std::this_thread::sleep_until(connected + options.readTimeout + std::chrono::milliseconds(200));
+    const int stuckLines = log.countContaining("HEAD /tls/file");
+    ASSERT_FALSE(log.contains("Error writing reply"));
+    for (int i = 0; i < 2; ++i) {
+        Client other(server_.port());
+        other.send(get("/tls/plain"));
+        auto response = other.read();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "scheme=http");
+    }
+    EXPECT_EQ(log.countContaining("HEAD /tls/file"), stuckLines);
+    EXPECT_FALSE(log.contains("Error writing reply"));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
 }
 
 // As over plain HTTP, a TLS client that asks for a file and then takes none of it is dropped.
