@@ -1,5 +1,6 @@
 #include "platform/foundation/TimeZone.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -75,8 +76,14 @@ Date Calendar::dateFromComponents(const DateComponents& c) const {
     sys_days day{year{c.year} / month{unsigned(c.month)} / std::chrono::day{unsigned(c.day)}};
     double local = double(day.time_since_epoch().count()) * 86400.0 + c.hour * 3600.0 + c.minute * 60.0 + c.second + c.fraction;
     // The zone's offset at the wall time itself; good for every zone without a jump at that moment.
-    int offset = zone_.secondsFromGMTForDate(Date(local - zone_.secondsFromGMTForDate(Date(local))));
-    return Date(local - offset);
+    const int guess = zone_.secondsFromGMTForDate(Date(local - zone_.secondsFromGMTForDate(Date(local))));
+    const int other = zone_.secondsFromGMTForDate(Date(local - guess));
+    if (other == guess) return Date(local - guess);
+    if (zone_.secondsFromGMTForDate(Date(local - other)) == other) return Date(local - other);
+    // A wall time the clocks jumped over, such as the midnight of a zone that moves from 24:00 to
+    // 01:00: read with the offset from before the jump it lands as far past the jump as it lies
+    // past the skipped start, so a day without a midnight still begins on that day.
+    return Date(local - std::min(guess, other));
 }
 
 Date Calendar::startOfDayForDate(const Date& date) const {

@@ -227,6 +227,23 @@ TEST(ValueTransformers, DaysReadAsLocalMidnightAndTimestampsKeepTheirInstant) {
     EXPECT_TRUE(forward(VNKDayStringToDateTransformer, Value("2020-02-30")).isNil());
 }
 
+TEST(ValueTransformers, AReleaseDayKeepsItsDateWhereItsMidnightIsSkipped) {
+    // Chile moves its clocks from 24:00 to 01:00; 6 September 2026 has no midnight there.
+    const char* previous = std::getenv("TZ");
+    const std::optional<std::string> restore = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TZ", "America/Santiago", 1);
+    ::tzset();
+    Value day = forward(VNKDayStringToDateTransformer, Value("2026-09-06"));
+    ASSERT_TRUE(day.date());
+    EXPECT_EQ(day.date()->timeIntervalSince1970(), 1788667200.0);  // 01:00 -03
+    EXPECT_EQ(reverse(VNKDayStringToDateTransformer, day), Value("2026-09-06"));
+    if (restore)
+        ::setenv("TZ", restore->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(ValueTransformers, ListsHeadersAndBitSets) {
     Value types = forward(VNKStringListToContentTypeArrayTransformer, Value(",video,,photo,"));
     EXPECT_EQ(types, Value(Array{Value(int64_t(1)), Value(int64_t(3))}));

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 using namespace platform::foundation;
 
@@ -112,6 +116,42 @@ TEST(Calendar, TodayAndTomorrowFollowTheCalendarsZone) {
     EXPECT_EQ(nextSecond.month, 1);
     EXPECT_EQ(nextSecond.day, 1);
     EXPECT_EQ(nextSecond.weekday, 2);  // Monday
+}
+
+// Where the clocks go forward at midnight, that midnight never happens: the day begins at 01:00,
+// and a wall time in the skipped hour names the moment the same distance past the jump.
+TEST(Calendar, ADayWhoseMidnightIsSkippedBeginsAfterTheJump) {
+    const char* previous = std::getenv("TZ");
+    const std::optional<std::string> restore = previous ? std::optional<std::string>(previous) : std::nullopt;
+    struct Case {
+        const char* zone;
+        int year, month, day;
+        double firstMoment;  // 01:00 after the jump, seconds since 1970
+    };
+    for (Case c : {Case{"America/Santiago", 2026, 9, 6, 1788667200}, Case{"Africa/Cairo", 2026, 4, 24, 1776981600}}) {
+        SCOPED_TRACE(c.zone);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        Calendar calendar(TimeZone::systemTimeZone());
+        const Date midnight = calendar.dateFromComponents(DateComponents{c.year, c.month, c.day, 0, 0, 0});
+        EXPECT_EQ(midnight.timeIntervalSince1970(), c.firstMoment);
+        const Date halfPast = calendar.dateFromComponents(DateComponents{c.year, c.month, c.day, 0, 30, 0});
+        EXPECT_EQ(halfPast.timeIntervalSince1970(), c.firstMoment + 1800);
+        const Date noon(c.firstMoment + 11 * 3600);
+        EXPECT_EQ(calendar.startOfDayForDate(noon).timeIntervalSince1970(), c.firstMoment);
+        EXPECT_EQ(calendar.componentsFromDate(calendar.startOfDayForDate(noon)).day, c.day);
+        // Either side of the jump keeps its own offset.
+        EXPECT_EQ(calendar.dateFromComponents(DateComponents{c.year, c.month, c.day, 1, 0, 0}).timeIntervalSince1970(), c.firstMoment);
+        const auto before =
+            calendar.componentsFromDate(calendar.dateFromComponents(DateComponents{c.year, c.month, c.day - 1, 23, 59, 59}));
+        EXPECT_EQ(before.day, c.day - 1);
+        EXPECT_EQ(before.hour, 23);
+    }
+    if (restore)
+        ::setenv("TZ", restore->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(NumberFormatter, RoundingGroupingAndSeparators) {
