@@ -165,7 +165,13 @@ void MetadataItem::findRecentlyAdded(Database& db, std::vector<std::shared_ptr<M
             MetadataItem prototype;
             fetchAllWithTiming(db, sql.text(), binds, seasons, prototype, [](MetadataItem& item, const RowView& row) {
                 readMetadataItem(item, row);
+                // The newest episode's time comes back as bare text; normalised like every date the
+                // rows give, it knows whether summer time applies, so its seconds are not an hour late.
                 item.added_at = parseDateTime(row.getText("children_added_at"), true);
+                if (item.added_at.tm_year != 0) {
+                    item.added_at.tm_isdst = -1;
+                    mktime(&item.added_at);
+                }
             });
             expandTagColumns(seasons);
         }

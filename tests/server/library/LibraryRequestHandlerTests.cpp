@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -380,4 +383,32 @@ TEST_F(LibraryHandler, LibraryWideRecentlyAddedKeepsTheNewestOfEverySection) {
         }
         EXPECT_EQ(titles, c.titles) << c.uri << "\n" << body;
     }
+}
+
+// A season in the list stands for its newest episode and says when that one was added, in summer
+// time as in winter.
+TEST_F(LibraryHandler, ARecentlyAddedSeasonCarriesItsEpisodesTimeInSummer) {
+    const char* previous = std::getenv("TZ");
+    const std::optional<std::string> restore = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Shows',2,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, added_at) values "
+        "(10,3,NULL,2,'g10','Show','2020-07-01 10:00:00'),(11,3,10,3,'g11','Season 1','2020-07-01 10:00:00'),"
+        "(12,3,11,4,'g12','Episode','2020-07-01 10:00:00')");
+    LibraryRequestHandler handler;
+    HttpRequest request = libraryRequest("GET", "/library/recentlyAdded");
+    request.accountId = 1;
+    const std::string body = handler.handle(request)->body;
+    const std::size_t season = body.find("title=\"Season 1\"");
+    ASSERT_NE(season, std::string::npos) << body;
+    const std::size_t element = body.rfind('<', season);
+    const std::string attributes = body.substr(element, body.find('>', season) - element);
+    EXPECT_NE(attributes.find(" addedAt=\"1593590400\""), std::string::npos) << attributes;  // 10:00 CEST
+    if (restore)
+        ::setenv("TZ", restore->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
