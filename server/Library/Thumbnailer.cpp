@@ -4,7 +4,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "server/Library/CompositeImage.h"
@@ -114,6 +116,47 @@ bool psdDataComplete(const std::string& data) {
     return true;
 }
 
+// The image library's XBM decoder reads hex values until it has as many as the announced size
+// takes, and at the end of a file holding fewer it keeps waiting for the next one: a cut file
+// would hold the request thread forever. Its reading is followed here: the size from the
+// "#define" lines, the values on the lines after the array's declaration, a value ending at the
+// first byte outside it (so one the file cuts is not counted).
+bool xbmDataComplete(const std::string& data) {
+    constexpr std::size_t kLineLimit = 512;  // the decoder gives up on longer lines
+    long long width = -1, height = -1;
+    bool shorts = false, declared = false;
+    std::size_t at = 0;
+    while (!declared && at < data.size()) {
+        const std::size_t end = std::min(data.find('\n', at), data.size());
+        if (end - at >= kLineLimit - 1) return false;
+        const std::string line = data.substr(at, end - at);
+        at = end + 1;
+        char name[kLineLimit];
+        int value = 0;
+        if (std::sscanf(line.c_str(), "#define %511s %d", name, &value) == 2) {
+            const char* underscore = std::strrchr(name, '_');
+            const std::string suffix = underscore ? underscore + 1 : name;
+            if (suffix == "width") width = value;
+            if (suffix == "height") height = value;
+        } else if (std::sscanf(line.c_str(), "static short %511s = {", name) == 1) {
+            declared = shorts = true;
+        } else if (std::sscanf(line.c_str(), "static char %511s = {", name) == 1 ||
+                   std::sscanf(line.c_str(), "static unsigned char %511s = {", name) == 1) {
+            declared = true;
+        }
+    }
+    if (!declared || width <= 0 || height <= 0) return false;
+    // 16-bit values pad a row of one to eight pixels to two bytes.
+    const long long padding = shorts && width % 16 >= 1 && width % 16 <= 8 ? 1 : 0;
+    const long long bytes = ((width + 7) / 8 + padding) * height;
+    const long long wanted = shorts ? (bytes + 1) / 2 : bytes;
+    auto inValue = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == 'x' || c == 'X'; };
+    long long found = 0;
+    for (std::size_t i = std::min(at, data.size()); i + 1 < data.size() && found < wanted; ++i)
+        if (inValue(data[i]) && !inValue(data[i + 1])) ++found;
+    return found >= wanted;
+}
+
 struct MemoryStream {
     explicit MemoryStream(const std::string& data)
         : stream(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))) {}
@@ -207,6 +250,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     decoded.format = FreeImage_GetFileTypeFromMemory(memory.stream, 0);
     if (decoded.format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(decoded.format)) return decoded;
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
+    if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
 
     if (FreeImage_FIFSupportsNoPixels(decoded.format)) {
         FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);

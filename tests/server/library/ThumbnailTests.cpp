@@ -236,6 +236,30 @@ TEST(Thumbnail, DamagedPsdIsRefusedWholePsdDecodes) {
     EXPECT_EQ(createThumbnail(lying, {.format = "png", .width = 32, .height = 32}), "");
 }
 
+// The image library reads an XBM's hex values until it has as many as the size announces, and
+// at the end of a file with fewer it waits for one forever: the request thread would spin.
+TEST(Thumbnail, CutXbmIsRefusedWholeXbmDecodes) {
+    const std::string head = "#define cut_width 16\n#define cut_height 3\nstatic char cut_bits[] = {\n";
+    const std::string whole = head + "0xff, 0x00, 0x0f, 0xf0, 0xaa, 0x55 };\n";
+    const Decoded out = decode(createThumbnail(whole, {.format = "png", .width = 32, .height = 32, .upscale = 1}));
+    EXPECT_EQ(out.width, 32);
+    EXPECT_EQ(out.height, 6);
+    const std::string shorts = "#define s_width 8\n#define s_height 2\nstatic short s_bits[] = {\n";
+    const std::pair<const char*, std::string> damaged[] = {
+        {"cut after a value", head + "0xff, 0x00, 0x0f, "},
+        {"cut in a value", head + "0xff, 0x00, 0x0f, 0xf0, 0xaa, 0x5"},
+        {"values on the declaration line only", head.substr(0, head.size() - 1) + " 0xff, 0x00, 0x0f, 0xf0, 0xaa };\n"},
+        {"cut after the declaration", head},
+        // Rows of up to 8 pixels take a padded 16-bit value each.
+        {"too few 16-bit values", shorts + "0x00ff };\n"},
+        {"huge size announced", "#define h_width 60000\n#define h_height 60000\nstatic char h_bits[] = {\n0xff, 0xff };\n"},
+    };
+    for (const auto& [name, data] : damaged) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 32, .height = 32}), "") << name;
+    const Decoded padded = decode(createThumbnail(shorts + "0x00ff, 0x00ff };\n", {.format = "png", .width = 8, .height = 8}));
+    EXPECT_EQ(padded.width, 8);
+    EXPECT_EQ(padded.height, 2);
+}
+
 TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
     const std::string grey16 = encodeDeep(FIT_UINT16, 16, FIF_PNG);
     const std::string greyFloat = encodeDeep(FIT_FLOAT, 32, FIF_TIFF);
