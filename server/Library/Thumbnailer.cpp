@@ -157,6 +157,13 @@ bool xbmDataComplete(const std::string& data) {
     return found >= wanted;
 }
 
+// MNG and JNG files open with their header chunk. The image library's reader loops for ever at
+// the end of a file cut before that chunk's length and name, or one that opens with another.
+bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
+    constexpr std::size_t kSignatureSize = 8;
+    return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
+}
+
 struct MemoryStream {
     explicit MemoryStream(const std::string& data)
         : stream(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))) {}
@@ -251,6 +258,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(decoded.format)) return decoded;
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
+    if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
 
     if (FreeImage_FIFSupportsNoPixels(decoded.format)) {
         FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);

@@ -260,6 +260,20 @@ TEST(Thumbnail, CutXbmIsRefusedWholeXbmDecodes) {
     EXPECT_EQ(padded.height, 2);
 }
 
+// A file cut inside the first chunk header after the signature, or one whose first chunk is
+// another than the header chunk, sends the image library's MNG and JNG reader round a loop at
+// the end of the data for ever.
+TEST(Thumbnail, MngAndJngWithoutTheirHeaderChunkAreRefused) {
+    const std::string jng = encode(37, 23, FIF_JNG, solid({20, 120, 220}));
+    EXPECT_EQ(decode(createThumbnail(jng, {.format = "png", .width = 16, .height = 16})).width, 16);
+    const std::string mng = std::string("\x8aMNG\r\n\x1a\n") + std::string("\0\0\0\x1cMHDR", 8) + std::string(32, '\0');
+    for (const std::string& whole : {jng, mng})
+        for (std::size_t length = 8; length < 16; ++length)
+            EXPECT_EQ(createThumbnail(whole.substr(0, length), {.format = "png", .width = 16, .height = 16}), "") << "cut at " << length;
+    const std::string strangerFirst = mng.substr(0, 8) + std::string("\0\0\0\0zzzz\0\0\0\0", 12);
+    EXPECT_EQ(createThumbnail(strangerFirst, {.format = "png", .width = 16, .height = 16}), "");
+}
+
 TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
     const std::string grey16 = encodeDeep(FIT_UINT16, 16, FIF_PNG);
     const std::string greyFloat = encodeDeep(FIT_FLOAT, 32, FIF_TIFF);
