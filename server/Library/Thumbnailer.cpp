@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "server/Library/CompositeImage.h"
@@ -164,6 +165,33 @@ bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
     return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
 }
 
+// The pixels a GIF's first frame or an SGI image announce, read from the header where the image
+// library has no header-only read for them and would otherwise make room for every one before
+// the cap is looked at (a GIF of 100 KB fills 144 million). Nothing when the header is not there
+// to read: the decoder refuses such a file itself.
+std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    if (format == FIF_SGI) {
+        if (data.size() < 12) return std::nullopt;
+        return (byte(6) << 8 | byte(7)) * (byte(8) << 8 | byte(9));
+    }
+    if (format != FIF_GIF || data.size() < 13) return std::nullopt;
+    // The screen descriptor, its colour table, then extension blocks up to the first frame.
+    std::size_t at = 13;
+    if (byte(10) & 0x80) at += 3u << ((byte(10) & 7) + 1);
+    while (at < data.size()) {
+        if (data[at] == ',') {
+            if (data.size() - at < 9) return std::nullopt;
+            return (byte(at + 5) | byte(at + 6) << 8) * (byte(at + 7) | byte(at + 8) << 8);
+        }
+        if (data[at] != '!' || data.size() - at < 2) return std::nullopt;
+        at += 2;  // the introducer and the label, then sub-blocks up to an empty one
+        while (at < data.size() && data[at] != 0) at += byte(at) + 1;
+        ++at;
+    }
+    return std::nullopt;
+}
+
 struct MemoryStream {
     explicit MemoryStream(const std::string& data)
         : stream(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))) {}
@@ -268,6 +296,8 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
         const bool reduced = decoded.format == FIF_JPEG && box > 0;
         if ((reduced ? reducedJpegPixelCount(header.get(), reducedDecodeSize(box)) : pixelCount(header.get())) > kMaxImageSourcePixels)
             return decoded;
+    } else if (announcedPixels(data, decoded.format).value_or(0) > kMaxImageSourcePixels) {
+        return decoded;
     }
     int flags = 0;
     if (decoded.format == FIF_RAW) flags = rotate ? RAW_PREVIEW | JPEG_EXIFROTATE : RAW_PREVIEW;

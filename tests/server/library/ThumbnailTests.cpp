@@ -1,5 +1,6 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -272,6 +273,81 @@ TEST(Thumbnail, MngAndJngWithoutTheirHeaderChunkAreRefused) {
             EXPECT_EQ(createThumbnail(whole.substr(0, length), {.format = "png", .width = 16, .height = 16}), "") << "cut at " << length;
     const std::string strangerFirst = mng.substr(0, 8) + std::string("\0\0\0\0zzzz\0\0\0\0", 12);
     EXPECT_EQ(createThumbnail(strangerFirst, {.format = "png", .width = 16, .height = 16}), "");
+}
+
+// A GIF whose one frame announces width x height pixels in little space: after each clear, every
+// code names the string before it grown by a pixel, so a dictionary's worth fills 8 million.
+std::string lzwFilledGif(int width, int height) {
+    std::string gif = "GIF89a";
+    auto le16 = [&](int v) {
+        gif += static_cast<char>(v & 0xff);
+        gif += static_cast<char>(v >> 8 & 0xff);
+    };
+    le16(width);
+    le16(height);
+    gif += std::string("\x87\0\0", 3) + std::string(768, '\x40');  // 256 grey colours: a byte a pixel
+    gif += ',';
+    le16(0);
+    le16(0);
+    le16(width);
+    le16(height);
+    gif += std::string("\0\x02", 2);  // not interlaced; two-bit codes
+    std::string codes;
+    uint32_t pending = 0;
+    int pendingBits = 0, codeBits = 3;
+    auto put = [&](int code) {
+        pending |= static_cast<uint32_t>(code) << pendingBits;
+        for (pendingBits += codeBits; pendingBits >= 8; pendingBits -= 8, pending >>= 8) codes += static_cast<char>(pending & 0xff);
+    };
+    const uint64_t wanted = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    for (uint64_t pixels = 0; pixels < wanted;) {
+        put(4);  // clear
+        codeBits = 3;
+        put(1);
+        ++pixels;
+        for (int code = 6; code < 4095 && pixels < wanted; ++code) {
+            put(code);
+            pixels += static_cast<uint64_t>(code - 4);
+            if (code + 1 == 1 << codeBits && codeBits < 12) ++codeBits;
+        }
+    }
+    put(5);  // end of information
+    if (pendingBits > 0) codes += static_cast<char>(pending & 0xff);
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::string block = codes.substr(at, 255);
+        gif += static_cast<char>(block.size());
+        gif += block;
+    }
+    return gif + std::string("\0;", 2);
+}
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The image library reads no GIF or SGI header on its own: its size is checked before the
+// decoder makes room for every pixel the file announces.
+TEST(Thumbnail, GifAndSgiOverThePixelCapAreRefusedUndecoded) {
+    FIBITMAP* colour = FreeImage_Allocate(40, 30, 24);
+    FIBITMAP* indexed = FreeImage_ColorQuantize(colour, FIQ_WUQUANT);
+    FreeImage_Unload(colour);
+    const Decoded small = decode(createThumbnail(saveAndUnload(indexed, FIF_GIF), {.format = "png", .width = 20, .height = 20}));
+    EXPECT_EQ(small.width, 20);
+    EXPECT_EQ(small.height, 15);
+
+    std::string sgi(512, '\0');
+    const unsigned char header[] = {0x01, 0xda, 0, 1, 0, 3, 12000 >> 8, 12000 & 0xff, 12000 >> 8, 12000 & 0xff, 0, 3};
+    sgi.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+    sgi += std::string(100, '\x7f');
+    const std::pair<const char*, std::string> bombs[] = {{"gif", lzwFilledGif(12000, 12000)}, {"sgi", sgi}};
+    for (const auto& [name, data] : bombs) {
+        ASSERT_LT(data.size(), 200'000u) << name;
+        const long before = peakResidentKilobytes();
+        EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 64, .height = 64}), "") << name;
+        EXPECT_LT(peakResidentKilobytes() - before, 48 * 1024) << name << " decoded before it was refused (" << data.size() << " bytes)";
+    }
 }
 
 TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
