@@ -299,7 +299,7 @@ namespace {
 std::optional<Bitmap> toBitmap(const AVFrame* frame, std::string* error) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) || desc->nb_components < 3 ||
-        !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->comp[0].depth != 8) {
+        !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->comp[0].depth != 8 || desc->comp[1].depth != 8 || desc->comp[2].depth != 8) {
         if (error) *error = "Unsupported pixel format";
         return std::nullopt;
     }
@@ -309,11 +309,20 @@ std::optional<Bitmap> toBitmap(const AVFrame* frame, std::string* error) {
     bitmap.rgba.resize(size_t(bitmap.width) * bitmap.height * 4);
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
                      frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
+    // Each sample is where the descriptor puts it: chroma may share one plane, interleaved (NV12).
+    auto sample = [&](int component, int x, int y) -> double {
+        const AVComponentDescriptor& c = desc->comp[component];
+        if (component > 0) {
+            x >>= desc->log2_chroma_w;
+            y >>= desc->log2_chroma_h;
+        }
+        return frame->data[c.plane][ptrdiff_t(y) * frame->linesize[c.plane] + ptrdiff_t(x) * c.step + c.offset];
+    };
     for (int sy = 0; sy < bitmap.height; ++sy) {
         for (int sx = 0; sx < bitmap.width; ++sx) {
-            double Y = frame->data[0][sy * frame->linesize[0] + sx];
-            double U = frame->data[1][(sy >> desc->log2_chroma_h) * frame->linesize[1] + (sx >> desc->log2_chroma_w)] - 128.0;
-            double V = frame->data[2][(sy >> desc->log2_chroma_h) * frame->linesize[2] + (sx >> desc->log2_chroma_w)] - 128.0;
+            double Y = sample(0, sx, sy);
+            double U = sample(1, sx, sy) - 128.0;
+            double V = sample(2, sx, sy) - 128.0;
             if (!fullRange) {
                 Y = (Y - 16) * 255.0 / 219.0;
                 U *= 255.0 / 224.0;

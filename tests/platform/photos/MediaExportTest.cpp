@@ -152,6 +152,26 @@ TEST_F(MediaExportTest, StillFramesShowTheirSecondAndFitTheMaximumSize) {
     EXPECT_FALSE(error.empty());
 }
 
+// Raw video keeps the layout it was stored in: the chroma of NV12 and NV21 comes interleaved in
+// one plane, where a reader of three planes finds no third and falls over.
+TEST_F(MediaExportTest, StillFramesOfInterleavedChromaShowTheirColour) {
+    for (const char* format : {"nv12", "nv21", "yuv420p"}) {
+        SCOPED_TRACE(format);
+        const auto path = dir / "out" / (std::string(format) + ".avi");
+        MediaFixtures::run("-f lavfi -i color=c=0xff8000:s=64x48:r=5:d=1 -c:v rawvideo -pix_fmt " + std::string(format) + " " +
+                           MediaFixtures::exactFlags() + "'" + path.string() + "'");
+        std::string error;
+        auto image = AssetImageGenerator(std::make_shared<URLAsset>("file://" + path.string())).copyImageAtTime(0, &error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->width, 64);
+        ASSERT_EQ(image->height, 48);
+        const uint8_t* middle = &image->rgba[(size_t(24) * 64 + 32) * 4];
+        EXPECT_NEAR(middle[0], 255, 12);
+        EXPECT_NEAR(middle[1], 128, 12);
+        EXPECT_NEAR(middle[2], 0, 12);
+    }
+}
+
 TEST_F(MediaExportTest, EditedVideosComeAsCompositionsOverTheirFile) {
     fs::copy_file(dir / "clip.MOV", dir / "out" / "slow.MOV");
     std::ofstream(dir / "out" / "library.json") << R"({"assets": [
