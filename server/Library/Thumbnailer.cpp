@@ -165,15 +165,30 @@ bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
     return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
 }
 
-// The pixels a GIF's first frame or an SGI image announce, read from the header where the image
-// library has no header-only read for them and would otherwise make room for every one before
-// the cap is looked at (a GIF of 100 KB fills 144 million). Nothing when the header is not there
-// to read: the decoder refuses such a file itself.
+// The pixels a GIF's first frame, an SGI, DDS or IFF image announce, read from the header where
+// the image library has no header-only read for them and would otherwise make room for every one
+// before the cap is looked at (a GIF of 100 KB fills 144 million, a DDS header of 228 bytes 144
+// million at four bytes each). Nothing when the header is not there to read: the decoder refuses
+// such a file itself.
 std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
     auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    auto big16 = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
+    auto big32 = [&](std::size_t at) { return big16(at) << 16 | big16(at + 2); };
     if (format == FIF_SGI) {
         if (data.size() < 12) return std::nullopt;
-        return (byte(6) << 8 | byte(7)) * (byte(8) << 8 | byte(9));
+        return big16(6) * big16(8);
+    }
+    if (format == FIF_DDS) {
+        if (data.size() < 20) return std::nullopt;
+        auto little32 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24; };
+        return little32(12) * little32(16);
+    }
+    if (format == FIF_IFF) {
+        // "FORM", its length and type, then chunks (name, length, even-padded body) up to the
+        // bitmap header, which starts with the width and height.
+        for (std::size_t at = 12; data.size() - std::min(at, data.size()) >= 12; at += 8 + ((big32(at + 4) + 1) & ~uint64_t(1)))
+            if (data.compare(at, 4, "BMHD") == 0) return big16(at + 8) * big16(at + 10);
+        return std::nullopt;
     }
     if (format != FIF_GIF || data.size() < 13) return std::nullopt;
     // The screen descriptor, its colour table, then extension blocks up to the first frame.

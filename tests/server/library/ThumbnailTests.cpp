@@ -327,9 +327,9 @@ long peakResidentKilobytes() {
     return usage.ru_maxrss;
 }
 
-// The image library reads no GIF or SGI header on its own: its size is checked before the
-// decoder makes room for every pixel the file announces.
-TEST(Thumbnail, GifAndSgiOverThePixelCapAreRefusedUndecoded) {
+// The image library reads no GIF, SGI, DDS or IFF header on its own: its size is checked before
+// the decoder makes room for every pixel the file announces.
+TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     FIBITMAP* colour = FreeImage_Allocate(40, 30, 24);
     FIBITMAP* indexed = FreeImage_ColorQuantize(colour, FIQ_WUQUANT);
     FreeImage_Unload(colour);
@@ -341,7 +341,21 @@ TEST(Thumbnail, GifAndSgiOverThePixelCapAreRefusedUndecoded) {
     const unsigned char header[] = {0x01, 0xda, 0, 1, 0, 3, 12000 >> 8, 12000 & 0xff, 12000 >> 8, 12000 & 0xff, 0, 3};
     sgi.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
     sgi += std::string(100, '\x7f');
-    const std::pair<const char*, std::string> bombs[] = {{"gif", lzwFilledGif(12000, 12000)}, {"sgi", sgi}};
+    // Uncompressed 32-bit pixels, 12000 x 12000.
+    std::string dds(128, '\0');
+    auto little32 = [&](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) dds[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    dds.replace(0, 4, "DDS ");
+    for (const auto& [at, value] : std::initializer_list<std::pair<std::size_t, uint32_t>>{
+             {4, 124}, {8, 0x1007}, {12, 12000}, {16, 12000}, {76, 32}, {80, 0x40}, {88, 32}, {92, 0xff0000}, {96, 0xff00}, {100, 0xff}})
+        little32(at, value);
+    dds += std::string(100, '\x55');
+    // An 8-plane bitmap header of 12000 x 12000 and a short body.
+    const std::string bitmapHeader("BMHD\0\0\0\x14\x2e\xe0\x2e\xe0\0\0\0\0\x08\0\x01\0\0\0\x01\x01\x2e\xe0\x2e\xe0", 28);
+    const std::string iffBody = "ILBM" + bitmapHeader + std::string("BODY\0\0\0\x64", 8) + std::string(100, '\x01');
+    const std::string iff = "FORM" + std::string("\0\0\0", 3) + static_cast<char>(iffBody.size()) + iffBody;
+    const std::pair<const char*, std::string> bombs[] = {{"gif", lzwFilledGif(12000, 12000)}, {"sgi", sgi}, {"dds", dds}, {"iff", iff}};
     for (const auto& [name, data] : bombs) {
         ASSERT_LT(data.size(), 200'000u) << name;
         const long before = peakResidentKilobytes();
