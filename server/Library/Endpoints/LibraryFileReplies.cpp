@@ -78,6 +78,31 @@ std::string confinedToRoots(const std::string& path, const std::vector<std::stri
     return "";
 }
 
+std::string inLibraryRoots(const std::string& path, const std::vector<std::string>& roots) {
+    std::string file = confinedToRoots(path, roots);
+    if (!file.empty() || path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return file;
+    // A library may hold links to files or folders kept elsewhere (another disk): walking down
+    // from a root through names alone, each link passed is one the library's owner put there, so
+    // the file it leads to is theirs to serve. Without "." or "..", a stored path cannot climb out.
+    const fs::path named(path);
+    for (const fs::path& component : named)
+        if (component.empty() || component == "." || component == "..") return "";
+    std::error_code ec;
+    for (const std::string& root : roots) {
+        if (root.empty() || root[0] != '/') continue;
+        fs::path base = fs::path(root).lexically_normal();
+        if (!base.has_filename()) base = base.parent_path();
+        auto r = base.begin();
+        auto p = named.begin();
+        for (; r != base.end() && p != named.end() && *r == *p; ++r, ++p) {
+        }
+        if (r != base.end() || p == named.end()) continue;
+        const fs::path resolved = fs::weakly_canonical(named, ec);
+        if (!ec) return resolved.string();
+    }
+    return "";
+}
+
 std::vector<std::string> sectionRoots(Database& db, int sectionId) {
     std::vector<std::string> roots;
     if (sectionId < 0) return roots;
@@ -100,7 +125,7 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
         const std::size_t dot = components[2].find('.');
         if (dot != std::string::npos && components[2].substr(dot + 1) == "tbn") return HttpReply::create(404);
     }
-    const std::string file = confinedToRoots(part->file, sectionRoots(db, sectionId));
+    const std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
     if (file.empty() || !fs::is_regular_file(file)) {
         logMessage(LOG_LEVEL_WARN, "Part %d has no servable file inside its section's locations", partId);
         return HttpReply::create(404);
@@ -140,7 +165,7 @@ HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string
 
     std::string path;
     if (stream->url.rfind("file://", 0) == 0) {
-        path = confinedToRoots(stream->url.substr(7), sectionRoots(db, sectionId));
+        path = inLibraryRoots(stream->url.substr(7), sectionRoots(db, sectionId));
     } else if (stream->url.rfind("media://", 0) == 0) {
         path = resolveUnder(getApplicationSupportPath("Media/localhost"), stream->url.substr(8));
     }
@@ -149,7 +174,7 @@ HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string
     if (!path.empty() && !requestedExtension.empty() && requestedExtension != fileExtension(path)) {
         const std::string stem = path.substr(0, path.size() - fileExtension(path).size());
         path = stem + requestedExtension;
-        path = confinedToRoots(path, {fs::path(stem).parent_path().string()});
+        path = inLibraryRoots(path, {fs::path(stem).parent_path().string()});
     }
     if (path.empty() || !isSubtitleExtension(fileExtension(path)) || !fs::is_regular_file(path)) {
         logMessage(LOG_LEVEL_ERROR, "Requested a stream that doesn't exist: %d", streamId);

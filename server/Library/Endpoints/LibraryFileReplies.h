@@ -1,9 +1,10 @@
 #pragma once
 // Replies that carry a media file rather than a container: a part's file and an external
-// stream's file. A file is served only when its stored path resolves, canonically, inside a
-// root it may come from: a part's file inside a location of its own section, a stream file
-// next to its part (inside the same locations) or in the downloaded media store. Anything
-// else answers 404 so that a stored or requested path can never reach the rest of the disk.
+// stream's file. A file is served only when its stored path lies inside a root it may come
+// from: a part's file inside a location of its own section, a stream file next to its part
+// (inside the same locations) or in the downloaded media store. Inside means resolved there, or
+// reached from a library root by names alone through links the library holds. Anything else
+// answers 404 so that a stored or requested path can never reach the rest of the disk.
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string
 
 // The canonical form of path when it lies inside one of roots (canonical too), else "".
 std::string confinedToRoots(const std::string& path, const std::vector<std::string>& roots);
+// As confinedToRoots, and also a path that reaches the file from a root by names alone (no "."
+// or ".."), through links the library holds: the canonical form of the file it leads to, else "".
+std::string inLibraryRoots(const std::string& path, const std::vector<std::string>& roots);
 // The location roots of a section.
 std::vector<std::string> sectionRoots(Database& db, int sectionId);
 // Extensions (with the dot, lower case) a stream file may be served with.

@@ -93,10 +93,10 @@ TEST_F(LibraryFileReplyTest, ServesOnlyFilesInsideTheirRoots) {
         {"/library/parts/1", 200, "/lib/film.mkv"},
         {"/library/parts/1/..%2F..%2Foutside%2Fsecret.mkv", 200, "/lib/film.mkv"},  // the name never picks the file
         {"/library/parts/1/thumb.tbn", 404, ""},
-        {"/library/parts/2/x.mkv", 404, ""},  // ".." out of the location
-        {"/library/parts/3/x.mkv", 404, ""},  // symbolic link out of the location
-        {"/library/parts/4/x.mkv", 404, ""},  // a sibling folder sharing the location's prefix
-        {"/library/parts/6", 404, ""},        // a .strm naming another scheme
+        {"/library/parts/2/x.mkv", 404, ""},                     // ".." out of the location
+        {"/library/parts/3/x.mkv", 200, "/outside/secret.mkv"},  // a link the library holds
+        {"/library/parts/4/x.mkv", 404, ""},                     // a sibling folder sharing the location's prefix
+        {"/library/parts/6", 404, ""},                           // a .strm naming another scheme
         {"/library/parts/7", 404, ""},
         {"/library/parts/8", 404, ""},  // relative stored path
         {"/library/parts/9", 404, ""},
@@ -107,9 +107,9 @@ TEST_F(LibraryFileReplyTest, ServesOnlyFilesInsideTheirRoots) {
         {"/library/streams/10.srt", 200, "/lib/film.srt"},  // the sibling in the asked format
         {"/library/streams/10.ass", 200, "/lib/film.ass"},
         {"/library/streams/10", 200, "/lib/film.ass"},
-        {"/library/streams/10.mkv", 404, ""},  // not a subtitle: the media beside it stays out
-        {"/library/streams/10.vtt", 404, ""},  // the sibling is a link leaving the folder
-        {"/library/streams/10.SRT", 404, ""},  // no such file, and no case folding onto film.srt
+        {"/library/streams/10.mkv", 404, ""},                     // not a subtitle: the media beside it stays out
+        {"/library/streams/10.vtt", 200, "/outside/secret.srt"},  // the sibling is a link the library holds
+        {"/library/streams/10.SRT", 404, ""},                     // no such file, and no case folding onto film.srt
         {"/library/streams/11.srt", 501, ""},
         {"/library/streams/12.srt", 200, "media:/x.srt"},
         {"/library/streams/13.srt", 404, ""},
@@ -139,6 +139,27 @@ TEST_F(LibraryFileReplyTest, PartRepliesCarryTheHashAndFollowOnlyWebAddresses) {
     HttpReplyPtr marked = get("/library/parts/10/file");
     EXPECT_EQ(marked->status, 301);
     EXPECT_EQ(marked->getHeader("Location"), "https://films.invalid/marked.mkv");
+}
+
+// Media kept on another disk and linked into the library, file by file or folder by folder, is
+// served; a ".." after a linked folder still leads nowhere outside the library.
+TEST_F(LibraryFileReplyTest, ServesFilesThroughLinksTheLibraryHolds) {
+    fs::create_directory_symlink(root + "/outside", lib + "/away");
+    fs::create_directory_symlink(root + "/outside", lib + "/up");
+    exec("insert into media_parts (id, media_item_id, file) values (20,1,'" + lib + "/away/secret.mkv'),(21,1,'" + lib +
+         "/up/../libx/secret.mkv'),(22,1,'" + lib + "/away/')");
+    exec("insert into media_streams (id, media_item_id, media_part_id, url, \"index\") values (20,1,1,'file://" + lib +
+         "/away/secret.srt',-1),(21,1,1,'file://" + lib + "/up/../libx/secret.srt',-1)");
+    std::ofstream(root + "/libx/secret.srt") << "x";
+    const std::pair<const char*, std::string> cases[] = {
+        {"/library/parts/20", root + "/outside/secret.mkv"},       {"/library/parts/21", ""},       {"/library/parts/22", ""},
+        {"/library/streams/20.srt", root + "/outside/secret.srt"}, {"/library/streams/21.srt", ""},
+    };
+    for (const auto& [uri, served] : cases) {
+        HttpReplyPtr reply = get(uri);
+        EXPECT_EQ(reply->status, served.empty() ? 404 : 200) << uri;
+        EXPECT_EQ(reply->file() ? reply->file()->path : "", served.empty() ? "" : fs::weakly_canonical(served).string()) << uri;
+    }
 }
 
 TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
