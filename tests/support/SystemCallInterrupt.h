@@ -51,9 +51,7 @@ public:
     }
 
 private:
-    static std::string task(pid_t tid, const char* file) {
-        return "/proc/self/task/" + std::to_string(tid) + "/" + file;
-    }
+    static std::string task(pid_t tid, const char* file) { return "/proc/self/task/" + std::to_string(tid) + "/" + file; }
 
     // The system call the thread sleeps in; -1 while it runs or when it cannot be told.
     static long waitingIn(pid_t tid) {
