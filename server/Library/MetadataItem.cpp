@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -223,8 +224,10 @@ bool MetadataItem::validateFieldValue(MetadataField field, std::string& value) {
             return true;
         }
         case FieldDataTypeFloat: {
+            // NaN and infinity read as numbers, but no client reads them back as a rating or a
+            // score: the rating route refuses them, and so does an edit.
             double d = 0;
-            return tryParseDouble(value, d);
+            return tryParseDouble(value, d) && std::isfinite(d);
         }
         case FieldDataTypeInteger: {
             long long l = 0;

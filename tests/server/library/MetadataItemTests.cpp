@@ -128,6 +128,10 @@ TEST_F(LibraryTest, FieldDataTypesComeFromTheLiveSchema) {
     std::string bad = "yesterday";
     EXPECT_FALSE(MetadataItem::validateFieldValue(13, bad));
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Invalid date specified for originallyAvailableAt: yesterday"), 1u);
+    for (const char* rating : {"7.5", "-1", "nan", "inf", "-INF", "7.5x"}) {
+        std::string value = rating;
+        EXPECT_EQ(MetadataItem::validateFieldValue(5, value), value == "7.5" || value == "-1") << rating;
+    }
     std::string empty;
     EXPECT_TRUE(MetadataItem::validateFieldValue(90, empty));
     std::string some = "x";
