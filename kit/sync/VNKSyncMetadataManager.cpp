@@ -47,9 +47,9 @@ Value encodedDictionary(const Dictionary& dictionary) {
         else
             storable.setObjectForKey(item, key);
     }
-    auto encoded = RecordStore::encodeCollection(Value(storable));
-    // The columns are NOT NULL: an empty dictionary still has its stored form.
-    return encoded.isNull() ? Value(platform::foundation::Data()) : encoded;
+    // Values the stored form cannot hold give NULL, which the NOT NULL columns refuse: the save
+    // fails and says so, where an empty blob would keep the row without its values.
+    return RecordStore::encodeCollection(Value(storable));
 }
 
 }  // namespace

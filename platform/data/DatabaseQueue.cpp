@@ -43,6 +43,9 @@ bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
         }
         case Value::Type::Data: {
             auto& bytes = value.data()->bytes();
+            // An empty vector may hold no storage at all, and a blob bound from no pointer is
+            // stored as NULL: it would read back as no value, and fail a NOT NULL column.
+            if (bytes.empty()) return sqlite3_bind_zeroblob(statement, index, 0) == SQLITE_OK;
             return sqlite3_bind_blob(statement, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
         }
         default: {

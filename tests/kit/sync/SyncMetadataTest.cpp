@@ -117,6 +117,18 @@ TEST_F(SyncTest, DownloadTaskRecordsAndMappings) {
     EXPECT_EQ(manager->syncItemIDForMetadataItemID(5), 2);
 }
 
+// A held action is applied from its stored values once its file lands: values the stored form
+// cannot hold must fail the record, not leave it to be applied with none.
+TEST_F(SyncTest, ActionValuesThatCannotBeStoredFailTheRecord) {
+    auto manager = VNKSyncMetadataManager::initWithPath(root + "/unstorable");
+    EXPECT_FALSE(manager->addDownloadTaskRecord("key", "/a", 9, "media_parts", Dictionary{{"title", Value("bell \x07")}}, *server));
+    EXPECT_TRUE(manager->downloadTaskRecordsForServer(*server).empty());
+    // An empty dictionary has its stored form.
+    auto empty = manager->addDownloadTaskRecord("key", "/b", 10, "media_parts", Dictionary(), *server);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(manager->downloadTaskRecordsForServer(*server).size(), 1u);
+}
+
 TEST_F(SyncTest, OneLiveObjectPerRow) {
     auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
     manager->addDownloadTaskRecord("key", "/a", 1, "media_parts", {}, *server);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace platform::data;
 using platform::ErrorPtr;
+using platform::foundation::Data;
 using platform::foundation::Value;
 
 namespace {
@@ -128,6 +130,38 @@ TEST(DatabaseQueue, StatementsAfterAFullDiskRolledTheTransactionBackFailInsteadO
     t.queue->inDatabase([](Database& db) { EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name) VALUES (3, 'c')")); });
     EXPECT_TRUE(t.insertInTransaction(4));
     EXPECT_EQ(t.count(), 2);
+}
+
+// What a row is written with is what it reads back as: the type included, and no value taken
+// for another (an empty blob is not NULL, an empty text is not NULL, a text holding a NUL keeps
+// what follows it).
+TEST(DatabaseQueue, EveryKindOfValueReadsBackAsWritten) {
+    TempDatabase t;
+    ASSERT_TRUE(t.queue);
+    const std::vector<Value> values = {
+        Value(Data()),
+        Value(Data::fromString(std::string("\0b\n", 3))),
+        Value(""),
+        Value(std::string("a\0b\nc", 5)),
+        Value(std::numeric_limits<int64_t>::min()),
+        Value(std::numeric_limits<int64_t>::max()),
+        Value(-0.1),
+        Value(1e300),
+        Value::null(),
+    };
+    t.queue->inDatabase([&](Database& db) {
+        ASSERT_TRUE(db.executeStatements("CREATE TABLE cells (id INTEGER PRIMARY KEY, value)"));
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_TRUE(db.insertRow("cells", {{"id", Value(int64_t(i))}, {"value", values[i]}})) << i;
+        auto rows = db.executeQuery("SELECT value FROM cells ORDER BY id");
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const Value read = (*rows)[i].objectForKey("value");
+            EXPECT_EQ(read.type(), values[i].type()) << i << ": " << read.description();
+            EXPECT_EQ(read, values[i]) << i << ": " << read.description();
+        }
+    });
 }
 
 }  // namespace
