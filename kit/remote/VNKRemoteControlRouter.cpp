@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKAppInfo.h"
 #include "kit/Foundation/VNKScheduler.h"
+#include "kit/model/VNKValueTransformers.h"
 #include "platform/runtime/Runtime.h"
 
 #include <chrono>
@@ -53,17 +54,8 @@ std::optional<std::string> VNKRemoteControlRouterUtils::stringValue(const Dictio
 int64_t VNKRemoteControlRouterUtils::integerValue(const Value& value) {
     if (value.isNumber()) return value.intValue();
     auto text = value.string();
-    if (!text) return 0;
-    size_t i = 0;
-    while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
-    bool negative = false;
-    if (i < text->size() && ((*text)[i] == '-' || (*text)[i] == '+')) negative = (*text)[i++] == '-';
-    int64_t result = 0;
-    for (; i < text->size() && std::isdigit(static_cast<unsigned char>((*text)[i])); ++i) {
-        if (result > (INT64_MAX - 9) / 10) break;  // saturates rather than wraps
-        result = result * 10 + ((*text)[i] - '0');
-    }
-    return negative ? -result : result;
+    // Read as the kit's other number texts are: past the 64-bit range, the nearest end of it.
+    return text ? vnk_text::longLongValue(*text) : 0;
 }
 
 bool VNKRemoteControlRouterUtils::boolValue(const Value& value) {

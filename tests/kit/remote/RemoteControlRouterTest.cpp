@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace vorn::test {
 namespace {
 
@@ -117,7 +119,17 @@ TEST_F(RemoteControlRouterTest, CommandNumbersAreRecordedOnlyForAcceptedCommands
 
 TEST(RemoteControlRouterUtils, NumbersAndBooleansReadAsControllersSendThem) {
     using U = VNKRemoteControlRouterUtils;
-    const std::pair<const char*, int64_t> numbers[] = {{"90500", 90500}, {"  -3x", -3}, {"abc", 0}, {"", 0}};
+    // Past the 64-bit range a number reads as the nearest end of it, and the ends themselves
+    // read as written.
+    const std::pair<const char*, int64_t> numbers[] = {{"90500", 90500},
+                                                       {"  -3x", -3},
+                                                       {"abc", 0},
+                                                       {"", 0},
+                                                       {"9223372036854775807", INT64_MAX},
+                                                       {"-9223372036854775808", INT64_MIN},
+                                                       {"9223372036854775799", 9223372036854775799},
+                                                       {"123456789012345678901234", INT64_MAX},
+                                                       {"-123456789012345678901234", INT64_MIN}};
     for (auto& [text, value] : numbers) EXPECT_EQ(U::integerValue(Value(std::string(text))), value) << text;
     const std::pair<const char*, bool> booleans[] = {{"1", true},   {"0", false},   {"yes", true}, {"T", true},     {"  +007", true},
                                                      {"no", false}, {"000", false}, {"", false},   {"false", false}};
