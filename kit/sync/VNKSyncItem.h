@@ -41,6 +41,8 @@ class VNKSyncItemMediaSettings : public VNKModel {
     std::vector<std::pair<std::string, std::string>> propertyKeysForAttributeNames() const override;
     // An element without "musicBitrate" means unconverted audio, not 0.
     bool initWithXMLElement(const platform::foundation::XMLElement& element) override;
+    // So a bit rate of 0 is written too, and reads back as 0 rather than as unconverted audio.
+    bool shouldSerializeEmptyPropertyValueForKey(const std::string& key) const override { return key == "audioBitrate"; }
 
     int64_t audioBitrate = 0;
     int64_t audioBoost = 0;

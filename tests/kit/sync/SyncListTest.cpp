@@ -60,6 +60,25 @@ TEST(SyncItems, ReadFromTheAccountServicesXML) {
     EXPECT_EQ(again->rootTitle, "Movies");
 }
 
+// The list on disk is the items' XML: each item must read back as it was, a bit rate of 0
+// included, which an element without one would turn into unconverted audio.
+TEST(SyncItems, AnItemWrittenAsItsXMLReadsBackWithItsAudioBitRate) {
+    for (const auto& [attribute, bitrate] : std::vector<std::pair<std::string, int64_t>>{
+             {" musicBitrate=\"0\"", 0}, {" musicBitrate=\"320\"", 320}, {"", VNKSyncItemOriginalAudioBitrate}}) {
+        auto read = itemFromXML("<SyncItem id=\"4\"><MediaSettings videoQuality=\"5\"" + attribute + "/></SyncItem>");
+        ASSERT_TRUE(read) << attribute;
+        ASSERT_EQ(read->mediaSettings->audioBitrate, bitrate) << attribute;
+        auto again = itemFromXML(read->XMLString());
+        ASSERT_TRUE(again) << attribute;
+        EXPECT_EQ(again->mediaSettings->audioBitrate, bitrate) << read->XMLString();
+        EXPECT_EQ(again->mediaSettings->videoQuality, 5) << attribute;
+        EXPECT_EQ(again->parameters(), read->parameters()) << attribute;
+    }
+    // A new item's settings start at 0 and keep it through the list on disk.
+    auto made = vn::make<VNKSyncItem>();
+    EXPECT_EQ(itemFromXML(made->XMLString())->mediaSettings->audioBitrate, 0);
+}
+
 TEST(SyncItems, FormFields) {
     auto item = vn::make<VNKSyncItem>();
     item->title = "Film";
