@@ -220,20 +220,44 @@ bool PhotoLibrary::reloadFromFolder() {
     return true;
 }
 
+namespace {
+
+// What tells one version of the index from the next. Its time of change alone does not: a writer
+// that finishes within the tick of the file system's clock in which the half index was read
+// leaves that time as it was.
+struct IndexStamp {
+    std::filesystem::file_time_type written;
+    std::uintmax_t size = 0;
+    bool operator==(const IndexStamp&) const = default;
+};
+
+std::optional<IndexStamp> stampOf(const std::filesystem::path& index) {
+    std::error_code error;
+    IndexStamp stamp;
+    stamp.written = std::filesystem::last_write_time(index, error);
+    if (!error) stamp.size = std::filesystem::file_size(index, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
+
+void watchIndex(std::weak_ptr<PhotoLibrary> weak, std::filesystem::path index, std::optional<IndexStamp> seen, double interval) {
+    dispatch::DispatchQueue::global()->after(interval, [weak, index = std::move(index), seen, interval] {
+        auto library = weak.lock();
+        if (!library) return;
+        // Taken before the read: an index being rewritten may be caught half written, and what
+        // its writer adds while it is read is a change the next look sees.
+        const auto now = stampOf(index);
+        if (now && now != seen) library->reloadFromFolder();
+        watchIndex(weak, index, now, interval);
+    });
+}
+
+}  // namespace
+
 void PhotoLibrary::watchFolder(const std::shared_ptr<PhotoLibrary>& library, double interval) {
     if (!library || library->folder_.empty()) return;
     const auto index = std::filesystem::path(library->folder_) / "library.json";
-    std::error_code error;
-    const auto seen = std::filesystem::last_write_time(index, error);
-    std::weak_ptr<PhotoLibrary> weak = library;
-    dispatch::DispatchQueue::global()->after(interval, [weak, index, seen, interval] {
-        auto library = weak.lock();
-        if (!library) return;
-        std::error_code error;
-        // An index being rewritten may be caught half written: it is read again at its next change.
-        if (auto now = std::filesystem::last_write_time(index, error); !error && now != seen) library->reloadFromFolder();
-        watchFolder(library, interval);
-    });
+    watchIndex(library, index, stampOf(index), interval);
 }
 
 void PhotoLibrary::addAsset(Asset asset) {

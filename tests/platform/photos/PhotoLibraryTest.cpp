@@ -1,9 +1,11 @@
+#include "platform/log/LogFacility.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/photos/UTType.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,49 @@ TEST_F(PhotoLibraryTest, ChangesToTheFolderReachTheLibraryWhileItLives) {
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return changes == 2; }));
     lock.unlock();
     EXPECT_EQ(identifiers(), (std::set<std::string>{"early", "n", "x"}));
+}
+
+// Another app writes the index in place: the watch may read it half written, and the writer may
+// finish while the watch is reading. The finished index is a change of its own and reaches the
+// library, however close its time of change is to the half one's.
+TEST_F(PhotoLibraryTest, AnIndexFinishedWhileReadHalfWrittenStillReachesTheLibrary) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    ASSERT_TRUE(library);
+    std::mutex m;
+    std::condition_variable changed;
+    bool reloaded = false;
+    library->addChangeObserver([&] {
+        std::lock_guard lock(m);
+        reloaded = true;
+        changed.notify_all();
+    });
+    const auto index = dir_ / "library.json";
+    // The refusal of the half index is logged on the watch's thread while it reads: the writer
+    // ends its write right then, before the watch looks at the file again.
+    struct FinishWriteOnRefusal : platform::log::LogSink {
+        fs::path index;
+        std::atomic<bool> done{false};
+        void write(const platform::log::LogMessage& message) override {
+            if (message.message.find("is not valid JSON") == std::string::npos || done.exchange(true)) return;
+            std::ofstream(index, std::ios::app)
+                << R"(ts": [{"id": "whole", "mediaType": 1, "creationDate": 1, "resources": [{"file": "a.jpg"}]}]})";
+        }
+    };
+    auto writer = std::make_shared<FinishWriteOnRefusal>();
+    writer->index = index;
+    platform::log::LogFacility::shared().addSink(writer);
+    // The index the watch starts from is clearly older than any write below.
+    fs::last_write_time(index, fs::last_write_time(index) - std::chrono::hours(1));
+    PhotoLibrary::watchFolder(library, 0.02);
+    std::ofstream(dir_ / "half", std::ios::trunc) << R"({"asse)";
+    fs::rename(dir_ / "half", index);
+    std::unique_lock lock(m);
+    const bool reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return reloaded; });
+    lock.unlock();
+    platform::log::LogFacility::shared().removeSink(writer);
+    EXPECT_TRUE(writer->done);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(library->fetchAssetsWithLocalIdentifiers({"whole"}).count(), 1u);
 }
 
 // Another app writes the index: a field of the wrong type costs that item (or, at the top, the
