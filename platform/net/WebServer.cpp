@@ -223,18 +223,36 @@ std::string WebServerFileResponse::mimeTypeForExtension(const std::string& exten
 
 std::optional<WebServerFileResponse::Plan> WebServerFileResponse::planFor(const std::string& path,
                                                                           const std::optional<WebServerByteRange>& range) {
+    // Measured on the file opened: a file moved over the name later (a newer download of it) or
+    // removed must not give the body its bytes, or none, under the head of the one measured. Not
+    // blocking, so a pipe put at the name cannot hold the route.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     Plan plan;
     plan.size = uint64_t(info.st_size);
     plan.length = plan.size;
     if (range) {
         auto bounds = range->resolve(plan.size);
-        if (!bounds) return std::nullopt;
+        if (!bounds) {
+            ::close(fd);
+            return std::nullopt;
+        }
         plan.offset = bounds->first;
         plan.length = bounds->second - bounds->first + 1;
     }
+    plan.fd = fd;
     return plan;
+}
+
+void WebServerFileResponse::adopt(const Plan& plan) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = plan.fd;
 }
 
 std::shared_ptr<WebServerResponse> WebServerFileResponse::failureResponse(const std::string& path,
@@ -262,6 +280,10 @@ void WebServerFileResponse::apply(const Plan& plan, bool ranged) {
 
 WebServerFileResponse::WebServerFileResponse(std::string path, uint64_t offset, uint64_t length)
     : path_(std::move(path)), offset_(offset), remaining_(length) {}
+
+WebServerFileResponse::~WebServerFileResponse() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 void WebServerFileResponse::readChunk(BodyCompletion completion) {
     std::string chunk;

@@ -166,6 +166,7 @@ public:
         auto plan = planFor(path, range);
         if (!plan) return nullptr;
         auto response = std::make_shared<T>(path, plan->offset, plan->length);
+        static_cast<WebServerFileResponse&>(*response).adopt(*plan);
         response->apply(*plan, range.has_value());
         return response;
     }
@@ -174,6 +175,7 @@ public:
     // missing file; none otherwise.
     static std::shared_ptr<WebServerResponse> failureResponse(const std::string& path, const std::optional<WebServerByteRange>& range);
     WebServerFileResponse(std::string path, uint64_t offset, uint64_t length);
+    ~WebServerFileResponse() override;
     void readChunk(BodyCompletion completion) override;
     void close() override;
     static std::string mimeTypeForExtension(const std::string& extension);
@@ -183,8 +185,11 @@ private:
         uint64_t offset = 0;
         uint64_t length = 0;
         uint64_t size = 0;
+        // The file measured, open: the body is read from it whatever later comes to its name.
+        int fd = -1;
     };
     static std::optional<Plan> planFor(const std::string& path, const std::optional<WebServerByteRange>& range);
+    void adopt(const Plan& plan);
     void apply(const Plan& plan, bool ranged);
 
     std::string path_;

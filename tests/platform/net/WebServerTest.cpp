@@ -117,6 +117,41 @@ TEST(WebServer, RequestsSentWhileABodyStreamsAreAnsweredInOrder) {
     server.stop();
 }
 
+// The file of an answer is replaced under its name (a newer copy moved over it) or removed after
+// the answer was made and before its body is read: the body is still the file its head describes,
+// never the first bytes of its successor nor a body cut off after the head went out.
+TEST(WebServer, AFileAnswerSendsTheFileItsHeadDescribedWhateverBecomesOfItsName) {
+    enum class Change { Replaced, Removed };
+    for (Change change : {Change::Replaced, Change::Removed}) {
+        SCOPED_TRACE(change == Change::Replaced ? "replaced" : "removed");
+        PatternFile file(100 << 10);
+        auto response = WebServerFileResponse::create(file.path.string(), platform::net::WebServerByteRange{10, std::nullopt});
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->contentLength(), file.bytes.size() - 10);
+        if (change == Change::Replaced) {
+            const auto successor = file.path.string() + ".new";
+            std::ofstream(successor, std::ios::binary) << std::string(file.bytes.size() * 2, 'x');
+            std::filesystem::rename(successor, file.path);
+        } else {
+            std::filesystem::remove(file.path);
+        }
+        std::string body;
+        bool failed = false;
+        for (int chunk = 0; chunk < 1000 && !failed; ++chunk) {
+            std::string got;
+            response->readChunk([&](std::string data, platform::ErrorPtr error) {
+                got = std::move(data);
+                failed = error != nullptr;
+            });
+            if (got.empty()) break;
+            body += got;
+        }
+        response->close();
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(body == file.bytes.substr(10));
+    }
+}
+
 // A route may answer after the server has stopped (a proxied request still waiting on its
 // upstream): nobody will send that answer, but its owner must still be told it is done with, or
 // whatever the answer holds (an upstream transfer, an open file) stays held for good.
