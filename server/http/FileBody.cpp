@@ -1,6 +1,7 @@
 #include "server/http/FileBody.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/runtime/Log.h"
@@ -8,19 +9,31 @@
 
 namespace vorn::server {
 
-int64_t id3TagSize(const std::string& path) {
+namespace {
+bool isMp3Name(const std::string& path) {
     size_t n = path.size();
-    if (n < 4 || (path.compare(n - 4, 4, ".mp3") != 0 && path.compare(n - 4, 4, ".MP3") != 0)) return 0;
+    return n >= 4 && (path.compare(n - 4, 4, ".mp3") == 0 || path.compare(n - 4, 4, ".MP3") == 0);
+}
+}  // namespace
+
+int64_t id3TagSize(const std::string& path) {
+    if (!isMp3Name(path)) return 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
+    int64_t size = id3TagSize(path, fd);
+    ::close(fd);
+    return size;
+}
+
+int64_t id3TagSize(const std::string& path, int fd) {
+    if (!isMp3Name(path) || fd < 0) return 0;
     unsigned char header[10];
     size_t got = 0;
     while (got < sizeof header) {
-        ssize_t r = ::read(fd, header + got, sizeof header - got);
+        ssize_t r = ::pread(fd, header + got, sizeof header - got, static_cast<off_t>(got));
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    ::close(fd);
     if (got != sizeof header) return 0;
     if (header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 255 || header[4] == 255) return 0;
     for (int i = 6; i < 10; ++i)
@@ -31,15 +44,25 @@ int64_t id3TagSize(const std::string& path) {
     return size;
 }
 
-bool FileBody::open(const std::string& path, int64_t start, int64_t length) {
+bool FileBody::open(const std::string& path) {
     close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe put at the name since it was looked at must not hold the thread.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return false;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close();
+        return false;
+    }
     path_ = path;
+    size_ = static_cast<int64_t>(info.st_size);
+    return true;
+}
+
+void FileBody::select(int64_t start, int64_t length) {
     sent_ = 0;
     toSend_ = length;
     if (start > 0) seekFile(fd_, start, SEEK_SET);
-    return true;
 }
 
 ssize_t FileBody::readChunk() {
@@ -62,6 +85,7 @@ void FileBody::close() {
     path_.clear();
     buffer_.reset();
     toSend_ = -1;
+    size_ = 0;
 }
 
 }  // namespace vorn::server

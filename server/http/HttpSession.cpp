@@ -654,10 +654,19 @@ void HttpSession::deliverFile(const ReplyFile& file) {
         writeReply();
         return;
     }
-    int64_t size = file.length == -1 ? static_cast<int64_t>(info.st_size) : file.length;
+    // Measured on the file opened: a newer copy moved over the name after it was measured (a
+    // download of the part landing again) would send its own bytes under the head of this one.
+    if (!fileBody_.open(path)) {
+        logMessage(LOG_LEVEL_ERROR, "Failed to open file for streaming: %s", loggableRequestText(path).c_str());
+        reply_ = HttpReply::create(500);
+        setKeepAliveHeaders(*reply_, true);
+        writeReply();
+        return;
+    }
+    int64_t size = file.length == -1 ? fileBody_.size() : file.length;
     int64_t skip = 0;
     if (!request_.parameters.count("stripTags") || request_.getIntParameter("stripTags", 0) == 1) {
-        skip = id3TagSize(path);
+        skip = id3TagSize(path, fileBody_.fd());
         // A tag that claims more than the file holds is no tag: serve the file whole.
         if (skip > size) skip = 0;
         if (skip > 0) size -= skip;
@@ -667,6 +676,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
     out->headers = reply_->headers;
     out->status = 200;
     if (!applyRange(*out, size)) {
+        fileBody_.close();
         // Unlike an in-memory reply nothing of the file was sent yet, so the connection
         // stays usable after the 416.
         setKeepAliveHeaders(*reply_, true);
@@ -682,18 +692,13 @@ void HttpSession::deliverFile(const ReplyFile& file) {
     }
     reply_ = out;
     if (request_.method == "HEAD" || (out->status != 200 && out->status != 206)) {
+        fileBody_.close();
         if (!writeDirect(socket_, *out)) return;
         asio::dispatch(loop_, [self = shared_from_this()] { self->finish(); });
         return;
     }
     int64_t start = (file.offset < 1 ? skip : skip + file.offset) + rangeStart_;
-    if (!fileBody_.open(path, start, rangeLength_)) {
-        logMessage(LOG_LEVEL_ERROR, "Failed to open file for streaming: %s", loggableRequestText(path).c_str());
-        reply_ = HttpReply::create(500);
-        setKeepAliveHeaders(*reply_, true);
-        writeReply();
-        return;
-    }
+    fileBody_.select(start, rangeLength_);
     if (!writeDirect(socket_, *out)) return;
     asio::dispatch(loop_, [self = shared_from_this()] { self->sendFileChunk({}, 0); });
 }

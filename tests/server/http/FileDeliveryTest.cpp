@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -278,6 +279,27 @@ TEST_F(FileDeliveryTest, AFileCutShortWhileSentEndsTheConnection) {
     while ((n = ::recv(client.fd(), buffer, sizeof buffer, 0)) > 0 && received < 64u * 1024 * 1024) received += static_cast<size_t>(n);
     EXPECT_LT(received, 32u * 1024 * 1024);
     EXPECT_EQ(n, 0) << "the connection stayed open after a short body";
+}
+
+// A newer copy moved over the file's name after its size was read (a download of the part landing
+// again) must not lend its bytes to a reply whose head describes the file measured.
+TEST_F(FileDeliveryTest, AFileReplacedAfterItWasMeasuredIsSentAsMeasured) {
+    const std::string measured = patternBytes(1000);
+    const std::string path = dir_.write("replaced.bin", measured);
+    const std::string successor = dir_.write("successor.bin", std::string(4000, 'n'));
+    std::atomic<bool> moved{false};
+    // The line that names the length is written after the file was measured and before its body.
+    setLogSinkForTests([&](int, const std::string& text) {
+        if (text.find("Content-Length of") != std::string::npos && !moved.exchange(true)) std::filesystem::rename(successor, path);
+    });
+    Client client(port());
+    auto reply = fetch(client, "/files/replaced.bin");
+    setLogSinkForTests({});
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("Content-Length"), "1000");
+    EXPECT_TRUE(reply->body == measured);
 }
 
 // A client that resets the connection part way must not hold its session, socket and file open
