@@ -131,6 +131,58 @@ TEST_F(DatabaseTest, SeedCopiesOfKilledInstallsGoAtTheNextSetUp) {
     EXPECT_EQ(vorn::test::queryText(library, "select name from accounts"), "kept");
 }
 
+// A library removed while its write-ahead log or its rollback journal stayed behind, as a crash
+// leaves them: SQLite would replay either onto the fresh seed and mix the old library's pages in.
+TEST_F(DatabaseTest, FreshSeedIsNotMixedWithTheLogOfALibraryThatIsGone) {
+    const std::string library = libraryPath();
+    for (const std::string suffix : {"-wal", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const std::string savedLog = root + "/saved" + suffix;
+        writeSeed();
+        if (suffix == "-wal") {
+            Database db;
+            db.session() << "create table gone_marker (a integer)";
+            db.session() << "insert into accounts (id, name) values (1, 'gone')";
+            std::filesystem::copy_file(library + suffix, savedLog);
+        } else {
+            // A writer in rollback-journal mode cut off once its journal was on disk; a cache of
+            // one page makes it write the journal and the library long before its commit.
+            std::filesystem::create_directories(getDatabasesDirectory());
+            std::filesystem::copy_file(seedPath, library);
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(library.c_str(), &raw), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(raw,
+                                   "pragma cache_size=1; begin; drop table accounts;"
+                                   "create table gone_marker (a integer); create table accounts (id integer PRIMARY KEY, name text);"
+                                   "insert into accounts (id, name) values (1, 'gone');"
+                                   "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                                   "insert into gone_marker select i from n;",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            std::filesystem::copy_file(library + suffix, savedLog);
+            sqlite3_close(raw);
+        }
+        databasetesting::resetDatabase();
+        std::filesystem::remove(library);
+        std::filesystem::remove(library + "-shm");
+        std::filesystem::copy_file(savedLog, library + suffix, std::filesystem::copy_options::overwrite_existing);
+        // A different seed than the one the old library was made from, as a new release brings.
+        execRaw(seedPath, "CREATE TABLE seed_marker (a integer)");
+
+        {
+            Database db;
+            int accounts = -1;
+            db.session() << "select count(*) from accounts", soci::into(accounts);
+            EXPECT_EQ(accounts, 0);
+        }
+        databasetesting::resetDatabase();
+        EXPECT_EQ(vorn::test::queryText(library, "select name from sqlite_master where name like '%marker' order by name"), "seed_marker");
+        EXPECT_EQ(vorn::test::queryText(library, "pragma integrity_check"), "ok");
+        for (const std::string& path : {library, library + "-wal", library + "-shm", library + "-journal", seedPath})
+            std::filesystem::remove(path);
+    }
+}
+
 TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas) {
     auto captured = Database::captureAllSessions();
     ASSERT_EQ(captured.size(), 6u);
