@@ -17,6 +17,7 @@
 #include "tests/support/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -72,6 +73,50 @@ TEST(VornMediaServerStarter, ACutCopyLeavesNoLibraryBehind) {
     EXPECT_FALSE(std::filesystem::exists(VNSManager::databasePath()));
     ASSERT_NE(VNSManager::create(), nullptr);
     EXPECT_EQ(readAll(VNSManager::databasePath()), "seed bytes");
+}
+
+namespace {
+
+std::string sqliteText(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    std::string out;
+    auto collect = [](void* into, int, char** values, char**) {
+        *static_cast<std::string*>(into) += std::string(values[0] ? values[0] : "NULL") + ";";
+        return 0;
+    };
+    if (sqlite3_exec(db, sql.c_str(), collect, &out, nullptr) != SQLITE_OK) out = std::string("error: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace
+
+// The write-ahead log of a library that crashed and was then removed belongs to no database; left
+// in place, SQLite would replay it onto the seed installed under the same name.
+TEST(VornMediaServerStarter, TheSeedIsNotMixedWithTheLogOfARemovedLibrary) {
+    vorn::test::TempDir seedDir{"vorn-seed"};
+    const std::string seedFile = seedDir.path + "/seed.db";
+    ASSERT_EQ(sqliteText(seedFile, "create table seed_marker (a integer)"), "");
+    Sandbox sandbox(readAll(seedFile));
+    const std::string path = VNSManager::databasePath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::copy_file(seedFile, path);
+
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(old, "pragma journal_mode=wal; create table gone_marker (a integer); insert into gone_marker values (1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::filesystem::copy_file(path + "-wal", seedDir.path + "/saved-wal");
+    sqlite3_close(old);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-shm");
+    std::filesystem::copy_file(seedDir.path + "/saved-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
+
+    ASSERT_NE(VNSManager::create(), nullptr);
+    EXPECT_EQ(sqliteText(path, "select name from sqlite_master order by name"), "seed_marker;");
+    EXPECT_EQ(sqliteText(path, "pragma integrity_check"), "ok;");
 }
 
 // The server's main function runs on its own queue while the caller goes on, from Application
