@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -50,17 +51,26 @@ const std::set<std::string>& syncableTables() {
 class ColumnExistenceCache {
 public:
     // A table is asked for under an empty column name; the embedded server never drops tables.
-    bool tableExists(Database& db, const std::string& table) { return lookup(db, table, {}); }
-    bool columnExists(Database& db, const std::string& table, const std::string& column) { return lookup(db, table, column); }
+    // Nothing (and the error) when the file could not answer: kept as "missing", that answer would
+    // make every later action on the table or column succeed without writing it.
+    std::optional<bool> tableExists(Database& db, const std::string& table, ErrorPtr* error) { return lookup(db, table, {}, error); }
+    std::optional<bool> columnExists(Database& db, const std::string& table, const std::string& column, ErrorPtr* error) {
+        return lookup(db, table, column, error);
+    }
 
 private:
-    bool lookup(Database& db, const std::string& table, const std::string& column) {
+    std::optional<bool> lookup(Database& db, const std::string& table, const std::string& column, ErrorPtr* error) {
         auto key = std::make_tuple(db.filename(), table, column);
         {
             std::lock_guard lock(mutex_);
             if (auto it = known_.find(key); it != known_.end()) return it->second;
         }
-        bool exists = column.empty() ? db.tableExists(table) : db.columnExists(table, column);
+        ErrorPtr failure;
+        bool exists = column.empty() ? db.tableExists(table, &failure) : db.columnExists(table, column, &failure);
+        if (failure) {
+            if (error) *error = failure;
+            return std::nullopt;
+        }
         std::lock_guard lock(mutex_);
         known_[key] = exists;
         return exists;
@@ -91,13 +101,24 @@ bool applyAction(Database& db, const VNKDatabaseAction& action, ErrorPtr* error)
         VN_LOG_WARNING("Ignoring database action on table " + table + " - not a synced library table");
         return true;
     }
-    if (!columnCache().tableExists(db, table)) return true;
+    auto unanswered = [&](const ErrorPtr& lookupError) {
+        if (error) *error = lookupError;
+        VN_LOG_ERROR("Could not look up the columns of " + table + " for database action " + action.description() + ": " +
+                     databaseErrorText(lookupError));
+        return false;
+    };
+    ErrorPtr lookupError;
+    const auto tableKnown = columnCache().tableExists(db, table, &lookupError);
+    if (!tableKnown) return unanswered(lookupError);
+    if (!*tableKnown) return true;
     const std::string iden = std::to_string(action.iden);
     Dictionary key{{"id", Value(action.iden)}};
     Dictionary filtered;
     for (auto& [column, value] : action.values()) {
         if (column == "id") continue;
-        if (columnCache().columnExists(db, table, column)) filtered.setObjectForKey(value, column);
+        const auto columnKnown = columnCache().columnExists(db, table, column, &lookupError);
+        if (!columnKnown) return unanswered(lookupError);
+        if (*columnKnown) filtered.setObjectForKey(value, column);
     }
     switch (action.type()) {
         case VNKDatabaseActionType::Unknown: {

@@ -234,13 +234,13 @@ bool Database::executeStatements(const std::string& sql, ErrorPtr* error) {
     return true;
 }
 
-bool Database::tableExists(const std::string& table) {
-    auto rows = executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {Value(table)});
+bool Database::tableExists(const std::string& table, ErrorPtr* error) {
+    auto rows = executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {Value(table)}, error);
     return rows && !rows->empty();
 }
 
-bool Database::columnExists(const std::string& table, const std::string& column) {
-    auto rows = executeQuery("SELECT name FROM pragma_table_info(?) WHERE name = ?", {Value(table), Value(column)});
+bool Database::columnExists(const std::string& table, const std::string& column, ErrorPtr* error) {
+    auto rows = executeQuery("SELECT name FROM pragma_table_info(?) WHERE name = ?", {Value(table), Value(column)}, error);
     return rows && !rows->empty();
 }
 

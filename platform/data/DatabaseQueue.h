@@ -47,8 +47,9 @@ public:
     // Several statements without arguments (schema steps).
     bool executeStatements(const std::string& sql, ErrorPtr* error = nullptr);
 
-    bool tableExists(const std::string& table);
-    bool columnExists(const std::string& table, const std::string& column);
+    // False also when the question could not be asked; error then tells the two apart.
+    bool tableExists(const std::string& table, ErrorPtr* error = nullptr);
+    bool columnExists(const std::string& table, const std::string& column, ErrorPtr* error = nullptr);
 
     // Row helpers; names are quoted, values bound. An empty match matches every row.
     bool insertRow(const std::string& table, const foundation::Dictionary& values, ErrorPtr* error = nullptr);

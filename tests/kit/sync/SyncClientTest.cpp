@@ -226,6 +226,37 @@ TEST_F(SyncTest, ActionsWhoseTransactionDoesNotCommitAreReportedAsFailed) {
     EXPECT_TRUE(query("SELECT id FROM metadata_items WHERE id = ?", {Value(slot0 + 4)}).empty());
 }
 
+// A write that filled the disk made SQLite roll back the whole transaction, so the table lookups
+// of an action after it could not be answered. Taken for "no such table" for the rest of the run,
+// every later action on the table would succeed without writing anything.
+TEST_F(SyncTest, ALookupThatCouldNotBeAnsweredIsNotTakenForAMissingTable) {
+    database->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(db.executeStatements("CREATE TABLE filler (data BLOB)"));
+        auto pages = db.executeQuery("PRAGMA page_count");
+        ASSERT_TRUE(pages && !pages->empty());
+        ASSERT_TRUE(
+            db.executeQuery("PRAGMA max_page_count = " + std::to_string(pages->front().objectForKey("page_count").intValue() + 10)));
+    });
+    auto action = VNKDatabaseAction::addActionWithTableIden("tags", slot0 + 61);
+    action->setObjectForKeyedSubscript(Value(std::string("kept")), "tag");
+    bool filled = false;
+    bool applied = true;
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        for (int i = 0; i < 50 && !filled; ++i) filled = !db.executeUpdate("INSERT INTO filler VALUES (zeroblob(8000))");
+        platform::ErrorPtr error;
+        applied = LibraryDatabase::applyAction(db, *action, &error);
+    });
+    ASSERT_TRUE(filled);
+    EXPECT_FALSE(applied);
+
+    database->inDatabase([](platform::data::Database& db) { ASSERT_TRUE(db.executeQuery("PRAGMA max_page_count = 1073741823")); });
+    platform::ErrorPtr error;
+    EXPECT_TRUE(database->applyActionWithError(*action, &error));
+    auto rows = query("SELECT tag FROM tags WHERE id = ?", {Value(slot0 + 61)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("tag").stringValue(), "kept");
+}
+
 TEST_F(SyncTest, AnUnknownActionTypeFailsThePage) {
     mapping->registerServer(*server);
     media.script(packagePath(),
