@@ -260,19 +260,26 @@ void setUpOnce() {
     }
 
     const std::string connectString = "db='" + escapeForConnectionString(path) + "' timeout=15";
-    for (auto& entry : s.pool.entries) {
-        soci::session& session = *entry.session;
-        session.open(vornsoci::backendFactory(), connectString);
-        session << "PRAGMA cache_size=4000";
-        session << "PRAGMA count_changes=OFF";
-        std::string journalMode;
-        session << "PRAGMA journal_mode=WAL", soci::into(journalMode);
-        auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session.get_backend());
-        backend->writeAheadLog = journalMode == "wal";
-        sqlite3_wal_hook(backend->conn_, commitWritten, nullptr);
-        // Replaces the plain busy timeout set while connecting: polling every 10 ms waits less
-        // than SQLite's own back-off.
-        sqlite3_busy_handler(backend->conn_, busyHandler, nullptr);
+    try {
+        for (auto& entry : s.pool.entries) {
+            soci::session& session = *entry.session;
+            session.open(vornsoci::backendFactory(), connectString);
+            session << "PRAGMA cache_size=4000";
+            session << "PRAGMA count_changes=OFF";
+            std::string journalMode;
+            session << "PRAGMA journal_mode=WAL", soci::into(journalMode);
+            auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session.get_backend());
+            backend->writeAheadLog = journalMode == "wal";
+            sqlite3_wal_hook(backend->conn_, commitWritten, nullptr);
+            // Replaces the plain busy timeout set while connecting: polling every 10 ms waits less
+            // than SQLite's own back-off.
+            sqlite3_busy_handler(backend->conn_, busyHandler, nullptr);
+        }
+    } catch (...) {
+        // Left open, the sessions done so far would make every later set-up fail on them (a
+        // session opens once) long after the file was put right.
+        for (auto& entry : s.pool.entries) entry.session->close();
+        throw;
     }
 
     s.tableChanges.forget();

@@ -131,6 +131,22 @@ TEST_F(DatabaseTest, SeedCopiesOfKilledInstallsGoAtTheNextSetUp) {
     EXPECT_EQ(vorn::test::queryText(library, "select name from accounts"), "kept");
 }
 
+// A library that cannot be opened (damaged, here not a database at all) fails the set-up; once it
+// is put right (restored from a backup) the next handle opens it instead of failing for good.
+TEST_F(DatabaseTest, ASetUpThatFailedIsTriedAgainWhole) {
+    writeSeed();
+    std::filesystem::create_directories(getDatabasesDirectory());
+    std::ofstream(libraryPath(), std::ios::binary) << std::string(4096, 'x');
+    EXPECT_THROW(Database db, soci::soci_error);
+
+    std::filesystem::copy_file(seedPath, libraryPath(), std::filesystem::copy_options::overwrite_existing);
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'restored')";
+    }
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "select name from accounts"), "restored");
+}
+
 // A library removed while its write-ahead log or its rollback journal stayed behind, as a crash
 // leaves them: SQLite would replay either onto the fresh seed and mix the old library's pages in.
 TEST_F(DatabaseTest, FreshSeedIsNotMixedWithTheLogOfALibraryThatIsGone) {
