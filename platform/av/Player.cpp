@@ -18,8 +18,10 @@ struct TimeObserver::State {
 
     void tell(MediaTime time) const {
         if (!block) return;
-        if (!queue || queue->kind() == dispatch::DispatchQueue::Kind::Main) return block(time);
-        queue->async([block = block, time] { block(time); });
+        // A copy runs: a block that removes its own observer lets go of `block` while it runs.
+        auto run = block;
+        if (!queue || queue->kind() == dispatch::DispatchQueue::Kind::Main) return run(time);
+        queue->async([run = std::move(run), time] { run(time); });
     }
 };
 

@@ -164,6 +164,39 @@ TEST_F(PlayerTest, APeriodicObserverHearsWhereASeekLandsEvenWhilePaused) {
     EXPECT_EQ(heard.size(), 1u) << "a removed observer hears nothing";
 }
 
+TEST_F(PlayerTest, APeriodicObserverMayRemoveItselfFromItsOwnBlock) {
+    // What the block holds must outlive its own call, whether a tick or a seek runs it.
+    for (bool bySeek : {false, true}) {
+        SCOPED_TRACE(bySeek ? "seek" : "tick");
+        auto item = scriptedItem(bySeek ? "b-self-seek.mp4" : "b-self-tick.mp4");
+        auto player = Player::createWithPlayerItem(item);
+        waitReady(item);
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = held;
+        TimeObserverPtr observer;
+        int calls = 0;
+        bool heldAfterRemoval = false;
+        observer = player->addPeriodicTimeObserverForInterval(MediaTime::make(1, 30), nullptr, [&, held](MediaTime) {
+            ++calls;
+            player->removeTimeObserver(observer);
+            heldAfterRemoval = !watch.expired();
+            (void)held;
+        });
+        held.reset();
+        if (bySeek) {
+            player->seekToTime(MediaTime::make(5, 1));
+            RunLoop::main().drain();
+        } else {
+            player->play();
+            advance(0.1);
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(heldAfterRemoval);
+        advance(0.5);
+        EXPECT_EQ(calls, 1) << "a removed observer hears nothing more";
+    }
+}
+
 TEST_F(PlayerTest, AScriptedStallFreezesTimeAndAnnouncesBufferEmptyThenRecovers) {
     MediaScript script;
     script.stallAt = 5;
