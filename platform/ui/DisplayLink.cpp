@@ -31,7 +31,9 @@ void DisplayLink::fire() {
     if (!valid_ || paused_) return;
     timestamp_ = dispatch::Clock::seconds(dispatch::Clock::shared()->monotonic().time_since_epoch());
     auto keep = shared_from_this();
-    if (target_) target_(*this);
+    // A copy runs: a target that invalidates its link lets go of `target_` while it runs.
+    auto target = target_;
+    if (target) target(*this);
 }
 
 void DisplayLink::invalidate() {

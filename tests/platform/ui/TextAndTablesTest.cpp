@@ -119,6 +119,27 @@ TEST(DisplayLink, FramesComeOnTheClockUnlessPausedUntilInvalidated) {
     EXPECT_FALSE(link->isValid());
 }
 
+TEST(DisplayLink, ATargetMayInvalidateItsOwnLink) {
+    UiHarness ui;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    int frames = 0;
+    bool heldAfterInvalidate = false;
+    auto link = DisplayLink::displayLinkWithTarget([&, held](DisplayLink& l) {
+        ++frames;
+        l.invalidate();
+        // What the target holds must outlive its own call.
+        heldAfterInvalidate = !watch.expired();
+        (void)held;
+    });
+    held.reset();
+    link->addToRunLoop(platform::dispatch::RunLoop::main());
+    ui.advance(0.1);
+    EXPECT_EQ(frames, 1);
+    EXPECT_TRUE(heldAfterInvalidate);
+    EXPECT_FALSE(link->isValid());
+}
+
 TEST(LongPressGestureRecognizer, KnowsWhereTheFingerIs) {
     UiHarness ui;
     auto host = ui.addView(RectMake(20, 30, 200, 200));
