@@ -165,11 +165,11 @@ bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
     return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
 }
 
-// The pixels a GIF's first frame, an SGI, DDS or IFF image announce, read from the header where
-// the image library has no header-only read for them and would otherwise make room for every one
-// before the cap is looked at (a GIF of 100 KB fills 144 million, a DDS header of 228 bytes 144
-// million at four bytes each). Nothing when the header is not there to read: the decoder refuses
-// such a file itself.
+// The pixels a GIF's first frame, an SGI, DDS, IFF or JPEG 2000 image announce, read from the
+// header where the image library has no header-only read for them and would otherwise make room
+// for every one before the cap is looked at (a GIF of 100 KB fills 144 million, a DDS header of
+// 228 bytes 144 million at four bytes each, a JPEG 2000 file of 163 bytes 144 million in 2 GB).
+// Nothing when the header is not there to read: the decoder refuses such a file itself.
 std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
     auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
     auto big16 = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
@@ -189,6 +189,31 @@ std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORM
         for (std::size_t at = 12; data.size() - std::min(at, data.size()) >= 12; at += 8 + ((big32(at + 4) + 1) & ~uint64_t(1)))
             if (data.compare(at, 4, "BMHD") == 0) return big16(at + 8) * big16(at + 10);
         return std::nullopt;
+    }
+    if (format == FIF_J2K || format == FIF_JP2) {
+        // A JP2 file carries the codestream in a box of its own among others: each box opens with
+        // its length (1: a 64-bit one follows the name; 0: up to the end) and its name.
+        std::size_t at = 0;
+        while (format == FIF_JP2) {
+            if (data.size() - at < 8) return std::nullopt;
+            uint64_t length = big32(at), header = 8;
+            if (length == 1) {
+                if (data.size() - at < 16) return std::nullopt;
+                length = big32(at + 8) << 32 | big32(at + 12);
+                header = 16;
+            }
+            if (data.compare(at + 4, 4, "jp2c") == 0) {
+                at += header;
+                break;
+            }
+            if (length < header || length > data.size() - at) return std::nullopt;
+            at += length;
+        }
+        // The codestream's size segment comes first: the grid's far corner, then where the image
+        // starts on it.
+        if (data.size() - at < 24 || data.compare(at, 4, "\xff\x4f\xff\x51") != 0) return std::nullopt;
+        const uint64_t right = big32(at + 8), bottom = big32(at + 12), left = big32(at + 16), top = big32(at + 20);
+        return right > left && bottom > top ? (right - left) * (bottom - top) : 0;
     }
     if (format != FIF_GIF || data.size() < 13) return std::nullopt;
     // The screen descriptor, its colour table, then extension blocks up to the first frame.

@@ -321,14 +321,31 @@ std::string lzwFilledGif(int width, int height) {
     return gif + std::string("\0;", 2);
 }
 
+// A JPEG 2000 image of 64 x 64 pixels whose size segment then announces 12000 x 12000 in one tile
+// (and a JP2 file's header box the same).
+std::string announcingJpeg2000(FREE_IMAGE_FORMAT format) {
+    std::string data = encode(64, 64, format, solid({90, 90, 90}));
+    auto big32 = [&](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>(value >> (24 - 8 * i) & 0xff);
+    };
+    const std::size_t codestream = data.find("\xff\x4f\xff\x51");
+    EXPECT_NE(codestream, std::string::npos);
+    for (const std::size_t field : {8, 12, 24, 28}) big32(codestream + field, 12000);
+    if (const std::size_t header = data.find("ihdr"); header != std::string::npos) {
+        big32(header + 4, 12000);
+        big32(header + 8, 12000);
+    }
+    return data;
+}
+
 long peakResidentKilobytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-// The image library reads no GIF, SGI, DDS or IFF header on its own: its size is checked before
-// the decoder makes room for every pixel the file announces.
+// The image library reads no GIF, SGI, DDS, IFF or JPEG 2000 header on its own: its size is
+// checked before the decoder makes room for every pixel the file announces.
 TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     FIBITMAP* colour = FreeImage_Allocate(40, 30, 24);
     FIBITMAP* indexed = FreeImage_ColorQuantize(colour, FIQ_WUQUANT);
@@ -336,6 +353,12 @@ TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     const Decoded small = decode(createThumbnail(saveAndUnload(indexed, FIF_GIF), {.format = "png", .width = 20, .height = 20}));
     EXPECT_EQ(small.width, 20);
     EXPECT_EQ(small.height, 15);
+    for (const FREE_IMAGE_FORMAT format : {FIF_J2K, FIF_JP2}) {
+        const Decoded grey =
+            decode(createThumbnail(encode(64, 48, format, solid({90, 90, 90})), {.format = "png", .width = 20, .height = 20}));
+        EXPECT_EQ(grey.width, 20) << FreeImage_GetFormatFromFIF(format);
+        EXPECT_EQ(grey.height, 15) << FreeImage_GetFormatFromFIF(format);
+    }
 
     std::string sgi(512, '\0');
     const unsigned char header[] = {0x01, 0xda, 0, 1, 0, 3, 12000 >> 8, 12000 & 0xff, 12000 >> 8, 12000 & 0xff, 0, 3};
@@ -355,7 +378,9 @@ TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     const std::string bitmapHeader("BMHD\0\0\0\x14\x2e\xe0\x2e\xe0\0\0\0\0\x08\0\x01\0\0\0\x01\x01\x2e\xe0\x2e\xe0", 28);
     const std::string iffBody = "ILBM" + bitmapHeader + std::string("BODY\0\0\0\x64", 8) + std::string(100, '\x01');
     const std::string iff = "FORM" + std::string("\0\0\0", 3) + static_cast<char>(iffBody.size()) + iffBody;
-    const std::pair<const char*, std::string> bombs[] = {{"gif", lzwFilledGif(12000, 12000)}, {"sgi", sgi}, {"dds", dds}, {"iff", iff}};
+    const std::pair<const char*, std::string> bombs[] = {
+        {"gif", lzwFilledGif(12000, 12000)}, {"sgi", sgi}, {"dds", dds}, {"iff", iff}, {"j2k", announcingJpeg2000(FIF_J2K)},
+        {"jp2", announcingJpeg2000(FIF_JP2)}};
     for (const auto& [name, data] : bombs) {
         ASSERT_LT(data.size(), 200'000u) << name;
         const long before = peakResidentKilobytes();
