@@ -213,6 +213,37 @@ TEST(Thumbnail, LargeJpegIsDecodedReducedNotRefused) {
     EXPECT_EQ(createThumbnail(jpeg, {.format = "jpg", .width = 9000, .height = 9000}), "");
 }
 
+// A progressive JPEG's decoder goes over the whole image for every scan, and a repeated scan is
+// no error to it: thousands of them hold the request thread for minutes.
+TEST(Thumbnail, JpegWithScansBeyondAnyEncodersIsRefused) {
+    Thumbnailer::shared();
+    FIBITMAP* image = FreeImage_Allocate(64, 48, 24);
+    const std::string progressive = [&] {
+        FIMEMORY* memory = FreeImage_OpenMemory();
+        EXPECT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, image, memory, JPEG_PROGRESSIVE));
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &bytes, &size);
+        std::string data(reinterpret_cast<const char*>(bytes), size);
+        FreeImage_CloseMemory(memory);
+        return data;
+    }();
+    FreeImage_Unload(image);
+    // The last scan, up to the end of the image, repeated.
+    auto withLastScanRepeated = [&](int times) {
+        const std::size_t scan = progressive.rfind("\xff\xda"), end = progressive.rfind("\xff\xd9");
+        std::string repeated = progressive.substr(0, end);
+        for (int i = 0; i < times; ++i) repeated += progressive.substr(scan, end - scan);
+        return repeated + progressive.substr(end);
+    };
+    for (const int times : {0, 40}) {
+        const Decoded out = decode(createThumbnail(withLastScanRepeated(times), {.format = "png", .width = 32, .height = 32}));
+        EXPECT_EQ(out.width, 32) << times << " repeated";
+        EXPECT_EQ(out.height, 24) << times << " repeated";
+    }
+    EXPECT_EQ(createThumbnail(withLastScanRepeated(2000), {.format = "png", .width = 32, .height = 32}), "");
+}
+
 // The image library's PSD decoder reads past its buffers on a damaged file and takes the
 // whole server down with it; damaged files must come back empty, whole ones still decode.
 TEST(Thumbnail, DamagedPsdIsRefusedWholePsdDecodes) {
