@@ -5,6 +5,8 @@
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -115,6 +117,32 @@ TEST(VNKImageDecoding, DataThatIsNoUsableImageGivesTheNotAnImageError) {
         EXPECT_EQ(error->code(), 2) << c.name;
         EXPECT_EQ(error->localizedDescription(), "Expected an image response") << c.name;
     }
+}
+
+// A progressive JPEG's decoder goes over the whole image for every scan, and a repeated scan is
+// no error to it: thousands of them hold an image thread for minutes.
+TEST(VNKImageDecoding, JPEGWithScansBeyondAnyEncodersIsRefused) {
+    std::vector<uint8_t> progressive;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(50, 100, 200)), progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    // The last scan, up to the end of the image, repeated.
+    auto withLastScanRepeated = [&](int times) {
+        size_t scan = 0;
+        for (size_t i = 0; i + 1 < progressive.size(); ++i)
+            if (progressive[i] == 0xff && progressive[i + 1] == 0xda) scan = i;
+        const size_t end = progressive.size() - 2;
+        std::vector<uint8_t> repeated(progressive.begin(), progressive.begin() + long(end));
+        for (int i = 0; i < times; ++i) repeated.insert(repeated.end(), progressive.begin() + long(scan), progressive.begin() + long(end));
+        repeated.insert(repeated.end(), progressive.begin() + long(end), progressive.end());
+        return repeated;
+    };
+    for (const int times : {0, 40}) {
+        auto image = VNKImage::imageWithData(withLastScanRepeated(times));
+        ASSERT_TRUE(image) << times << " repeated";
+        EXPECT_EQ(image->size().width, 64) << times << " repeated";
+    }
+    platform::ErrorPtr error;
+    EXPECT_EQ(VNKImage::imageWithData(withLastScanRepeated(2000), &error), nullptr);
+    EXPECT_TRUE(error);
 }
 
 TEST(VNKImageDecoding, PNGWithAlphaDecodesToPremultipliedAlphaFirst) {
