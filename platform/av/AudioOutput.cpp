@@ -110,16 +110,11 @@ struct AudioDecoder {
             decoder->pkt_timebase = context->streams[index]->time_base;
             ok = avcodec_open2(decoder, codec, nullptr) >= 0;
         }
+        // The sound the resampler was made for.
+        AVChannelLayout resamplerLayout{};
+        int resamplerFormat = -1, resamplerRate = 0;
         // Converts what the decoder gives (or, with no frame, what the resampler still holds).
-        auto convert = [&](AVFrame* in) -> bool {
-            if (!resampler) {
-                if (!in) return true;
-                AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-                if (swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, AudioOutput::sampleRate, &in->ch_layout,
-                                        AVSampleFormat(in->format), in->sample_rate, 0, nullptr) < 0 ||
-                    swr_init(resampler) < 0)
-                    return false;
-            }
+        auto resample = [&](AVFrame* in) -> bool {
             int room = swr_get_out_samples(resampler, in ? in->nb_samples : 0);
             if (room <= 0) return true;
             buffer.resize(size_t(room) * AudioOutput::channels * 2);
@@ -130,6 +125,29 @@ struct AudioDecoder {
             std::lock_guard g(m);
             decoded += n;
             return true;
+        };
+        auto convert = [&](AVFrame* in) -> bool {
+            // A stream may change its sound on the way (an MP3 of a stereo part, then a mono one),
+            // and the resampler reads every frame as laid out as the one it was made for: a frame
+            // with fewer channels had it read planes that are not there. It is made again for
+            // such a frame, once what it still holds has gone out.
+            if (resampler && in &&
+                (in->format != resamplerFormat || in->sample_rate != resamplerRate ||
+                 av_channel_layout_compare(&in->ch_layout, &resamplerLayout) != 0)) {
+                if (!resample(nullptr)) return false;
+                swr_free(&resampler);
+            }
+            if (!resampler) {
+                if (!in) return true;
+                AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+                if (swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, AudioOutput::sampleRate, &in->ch_layout,
+                                        AVSampleFormat(in->format), in->sample_rate, 0, nullptr) < 0 ||
+                    swr_init(resampler) < 0 || av_channel_layout_copy(&resamplerLayout, &in->ch_layout) < 0)
+                    return false;
+                resamplerFormat = in->format;
+                resamplerRate = in->sample_rate;
+            }
+            return resample(in);
         };
         auto drain = [&]() -> bool {
             for (;;) {
@@ -161,6 +179,7 @@ struct AudioDecoder {
             av_packet_unref(packet);
         }
         swr_free(&resampler);
+        av_channel_layout_uninit(&resamplerLayout);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);

@@ -558,6 +558,40 @@ TEST_F(RealMediaPlayerTest, TheSoundOutputLetsGoOfTheMediaOfAnItemItHasPlayed) {
     output->resetTap();
 }
 
+// Two MP3 files joined end to end, a stereo one and then a mono one: the sound changes its
+// channels on the way, and the output plays all of it.
+TEST_F(RealMediaPlayerTest, TheSoundOutputPlaysATrackWhoseChannelsChangeOnTheWay) {
+    using vorn::test::MediaFixtures;
+    const auto folder = std::filesystem::temp_directory_path() / ("vorn-channels-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string joined;
+    for (const auto& [channels, seconds] : {std::pair{2, 1}, std::pair{1, 2}}) {
+        const auto part = folder / ("part" + std::to_string(channels) + ".mp3");
+        MediaFixtures::run("-f lavfi -i sine=duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) +
+                           " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0" + MediaFixtures::exactFlags() + "'" + part.string() +
+                           "'");
+        joined += MediaFixtures::read(part);
+    }
+    std::ofstream(folder / "joined.mp3", std::ios::binary) << joined;
+    auto output = AudioOutput::shared();
+    auto player = QueuePlayer::create();
+    output->attachPlayer(player);
+    output->resetTap();
+    auto item = PlayerItem::create(URLAsset::create(MediaFixtures::fileURL(folder / "joined.mp3")));
+    waitReady(item);
+    player->insertItemAfterItem(item, nullptr);
+    player->play();
+    advance(4.5, 0.25);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return output->isSettled(); }));
+    const auto records = output->tapRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].decoded);
+    EXPECT_NEAR(double(records[0].sampleCount), 3.0 * AudioOutput::sampleRate, 0.1 * AudioOutput::sampleRate);
+    output->attachPlayer(nullptr);
+    output->resetTap();
+    std::filesystem::remove_all(folder);
+}
+
 // The tap keeps a record of every item played for as long as the app runs; the thread that
 // decoded an item's sound goes when its work is done.
 TEST_F(RealMediaPlayerTest, TheSoundOutputKeepsNoThreadOfTheItemsItHasPlayed) {
