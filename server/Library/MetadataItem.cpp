@@ -230,8 +230,10 @@ bool MetadataItem::validateFieldValue(MetadataField field, std::string& value) {
             return tryParseDouble(value, d) && std::isfinite(d);
         }
         case FieldDataTypeInteger: {
-            long long l = 0;
-            return tryParseInt64(value, l);
+            // The item holds its whole-number fields (year, index, duration) in 32 bits: a larger
+            // number would be stored as sent and read back as another one.
+            int number = 0;
+            return tryParseInt32(value, number);
         }
         default: return true;
     }

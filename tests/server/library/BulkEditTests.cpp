@@ -37,6 +37,7 @@ TEST_F(BulkEdit, AnInvalidEditRefusesTheWholeEditBeforeAnyWrite) {
     };
     const Case kCases[] = {
         {{14, "abc"}, "Couldn't validate input: abc for year"},
+        {{14, "3000000000"}, "Couldn't validate input: 3000000000 for year"},
         {{5, "high"}, "Couldn't validate input: high for rating"},
         {{13, "soon"}, "Couldn't validate input: soon for originally_available_at"},
         // No column of the items' own: refused even when emptied.

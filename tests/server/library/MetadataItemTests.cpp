@@ -132,6 +132,13 @@ TEST_F(LibraryTest, FieldDataTypesComeFromTheLiveSchema) {
         std::string value = rating;
         EXPECT_EQ(MetadataItem::validateFieldValue(5, value), value == "7.5" || value == "-1") << rating;
     }
+    // The item holds its whole-number fields in 32 bits: a larger number would be stored and read
+    // back as another one.
+    for (const char* year : {"1999", "2147483647", "-2147483648", "2147483648", "3000000000", "-2147483649", "1e3"}) {
+        std::string value = year;
+        const bool fits = value == "1999" || value == "2147483647" || value == "-2147483648";
+        EXPECT_EQ(MetadataItem::validateFieldValue(14, value), fits) << year;
+    }
     std::string empty;
     EXPECT_TRUE(MetadataItem::validateFieldValue(90, empty));
     std::string some = "x";
