@@ -202,7 +202,9 @@ VNKCameraRollRange VNKCameraRollRequestHandler::cameraRollAssetRangeFromRequest(
         if (end != text.c_str()) page = value;
     }
     // A page beyond any library starts past the end rather than wrapping round to an earlier one.
-    uint64_t index = uint64_t(std::max<int64_t>(page - 1, 0));
+    // Pages from 1 down are the first: compared before the subtraction, which the lowest number
+    // would overflow.
+    uint64_t index = page > 1 ? uint64_t(page - 1) : 0;
     if (index > std::numeric_limits<uint64_t>::max() / kPageSize) return {std::numeric_limits<uint64_t>::max(), kPageSize};
     return {index * kPageSize, kPageSize};
 }

@@ -169,6 +169,8 @@ TEST_F(CameraRollRequestHandlerTest, PagesListTwoHundredNewestFirstWithAMoreEntr
     for (const auto& c : std::vector<Case>{{"", 200, 0, "/photos/cameraroll?page=2", "p449"},
                                            {"?page=0", 200, 0, "/photos/cameraroll?page=2", "p449"},
                                            {"?page=1", 200, 0, "/photos/cameraroll?page=2", "p449"},
+                                           // The page before the lowest one is no number at all.
+                                           {"?page=-9223372036854775808", 200, 0, "/photos/cameraroll?page=2", "p449"},
                                            {"?page=2", 200, 200, "/photos/cameraroll?page=3", "p249"},
                                            {"?page=3", 50, 400, std::nullopt, "p49"},
                                            {"?page=4", 0, 450, std::nullopt, ""},
