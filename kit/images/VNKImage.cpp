@@ -3,6 +3,7 @@
 #include "kit/servers/VNKDeviceBase.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/UntrustedJpeg.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -133,39 +134,6 @@ bool jpegReachesItsEnd(const std::vector<uint8_t>& data) {
     return ended;
 }
 
-// The decoder goes over every block of the image once for each scan of a progressive JPEG, and
-// takes a scan that repeats another as a mere warning: an answer of a few hundred kilobytes of
-// repeated scans held an image thread for minutes. Encoders write a dozen or so; past this many
-// the data is refused. The scans are counted as the decoder finds them: bytes outside any marker
-// are passed over, and a scan's coded data runs up to the next marker (0xFF followed by neither 0,
-// a restart marker nor another 0xFF).
-constexpr int kMaxJpegScans = 500;
-
-bool jpegScansWithinLimit(const std::vector<uint8_t>& data) {
-    int scans = 0;
-    for (size_t i = 2; i + 1 < data.size();) {
-        const uint8_t marker = data[i + 1];
-        if (data[i] != 0xff || marker == 0xff) {
-            ++i;
-            continue;
-        }
-        if (marker == 0xd9) return true;
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            i += 2;
-            continue;
-        }
-        if (i + 4 > data.size()) return true;
-        i += 2 + bigEndian16(data.data() + i + 2);
-        if (marker != 0xda) continue;
-        if (++scans > kMaxJpegScans) return false;
-        auto endsData = [&](size_t at) {
-            return data[at] == 0xff && data[at + 1] != 0 && data[at + 1] != 0xff && (data[at + 1] < 0xd0 || data[at + 1] > 0xd7);
-        };
-        while (i + 1 < data.size() && !endsData(i)) ++i;
-    }
-    return true;
-}
-
 // Cameras store a photo as the sensor saw it and name the turn that makes it upright in the
 // Exif orientation tag; the pixels are kept as stored and the image drawn by that turn.
 VNKImageOrientation jpegExifOrientation(const std::vector<uint8_t>& data) {
@@ -240,7 +208,7 @@ std::shared_ptr<VNKImage> VNKImage::imageWithData(const std::vector<uint8_t>& da
     if (!announced) return failDecoding(error, "not PNG or JPEG data");
     if (!withinPixelCap(announced->first, announced->second, maxPixelCount)) return failDecoding(error, "pixel size out of bounds");
     if (data[0] == 0xff && !jpegReachesItsEnd(data)) return failDecoding(error, "damaged image data");
-    if (data[0] == 0xff && !jpegScansWithinLimit(data)) return failDecoding(error, "too many scans");
+    if (data[0] == 0xff && !platform::runtime::jpegScansWithinLimit(data.data(), data.size())) return failDecoding(error, "too many scans");
     cv::Mat decoded;
     try {
         decoded = cv::imdecode(cv::Mat(1, int(data.size()), CV_8U, const_cast<uint8_t*>(data.data())), cv::IMREAD_UNCHANGED);

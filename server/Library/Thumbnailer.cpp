@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/runtime/UntrustedJpeg.h"
 #include "server/Library/CompositeImage.h"
 #include "server/Library/ImageBitmap.h"
 #include "server/runtime/Log.h"
@@ -163,39 +164,6 @@ bool xbmDataComplete(const std::string& data) {
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
     constexpr std::size_t kSignatureSize = 8;
     return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
-}
-
-// The JPEG decoder goes over every block of the image once for each scan of a progressive JPEG,
-// and takes a scan that repeats another as a mere warning: a few hundred kilobytes of repeated
-// scans held a request thread for minutes. Encoders write a dozen or so; past this many the file
-// is refused. The scans are counted as the decoder finds them: bytes outside any marker are passed
-// over, and a scan's coded data runs up to the next marker (0xFF followed by neither 0, a restart
-// marker nor another 0xFF).
-constexpr int kMaxJpegScans = 500;
-
-bool jpegScansWithinLimit(const std::string& data) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(data[at]); };
-    int scans = 0;
-    for (std::size_t at = 2; at + 1 < data.size();) {
-        const unsigned marker = byte(at + 1);
-        if (byte(at) != 0xff || marker == 0xff) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xd9) return true;
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            at += 2;
-            continue;
-        }
-        if (at + 4 > data.size()) return true;
-        at += 2 + (byte(at + 2) << 8 | byte(at + 3));
-        if (marker != 0xda) continue;
-        if (++scans > kMaxJpegScans) return false;
-        while (at + 1 < data.size() &&
-               !(byte(at) == 0xff && byte(at + 1) != 0 && byte(at + 1) != 0xff && (byte(at + 1) < 0xd0 || byte(at + 1) > 0xd7)))
-            ++at;
-    }
-    return true;
 }
 
 // The pixels a GIF's first frame, an SGI, DDS, IFF or JPEG 2000 image announce, read from the
@@ -360,7 +328,9 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
-    if (decoded.format == FIF_JPEG && !jpegScansWithinLimit(data)) return decoded;
+    if (decoded.format == FIF_JPEG &&
+        !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))
+        return decoded;
 
     if (FreeImage_FIFSupportsNoPixels(decoded.format)) {
         FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);
