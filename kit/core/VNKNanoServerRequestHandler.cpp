@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 
 using platform::net::HTTPHeaderFields;
 using platform::net::WebServerCompletion;
@@ -30,6 +31,51 @@ WebServerResponsePtr sharingRefusal() {
 
 bool allOf(const std::string& text, int (*test)(int)) {
     return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The embedded server's own reading of escapes, which is not this web server's: "%%" is one "%"
+// there, and an escape is read as far as its digits go. It is sent the query as it came, so a
+// text both read differently ("camera%%72oll") is judged here in each reading.
+std::string unescapedAsEmbeddedServer(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        if (i + 2 >= text.size()) break;
+        std::istringstream in(text.substr(i + 1, 2));
+        int value = 0;
+        if (!(in >> std::hex >> value)) break;
+        out += static_cast<char>(value & 0xFF);
+        i += 2;
+    }
+    return out;
+}
+
+bool textNamesWord(const std::string& text, const std::string& word) {
+    // Routes match their paths without regard to case; the text is read as either server would
+    // read it after any number of encodings.
+    constexpr int kMaximumDecodings = 4;
+    std::vector<std::string> readings{text};
+    for (int round = 0; round <= kMaximumDecodings && !readings.empty(); ++round) {
+        std::vector<std::string> next;
+        for (const std::string& reading : readings) {
+            std::string lower = reading;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (lower.find(word) != std::string::npos) return true;
+            for (std::string decoded : {platform::net::WebServerUnescape(reading), unescapedAsEmbeddedServer(reading)}) {
+                if (decoded != reading && std::find(next.begin(), next.end(), decoded) == next.end()) next.push_back(std::move(decoded));
+            }
+        }
+        readings = std::move(next);
+    }
+    return false;
 }
 
 }  // namespace
@@ -59,28 +105,23 @@ bool VNKNanoServerRequestHandler::mayReadCameraRoll(const WebServerRequest& requ
 }
 
 bool VNKNanoServerRequestHandler::queryNamesRoute(const WebServerQuery& query, const std::string& word) {
-    // Routes match their paths without regard to case; the value is read as the web server would
-    // read it after any number of encodings.
-    constexpr int kMaximumDecodings = 4;
-    for (const auto& [name, value] : query) {
-        std::string text = value;
-        for (int i = 0; i <= kMaximumDecodings; ++i) {
-            std::string lower = text;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            if (lower.find(word) != std::string::npos) return true;
-            std::string decoded = platform::net::WebServerUnescape(text);
-            if (decoded == text) break;
-            text = std::move(decoded);
-        }
-    }
-    return false;
+    return std::any_of(query.begin(), query.end(), [&word](const auto& pair) { return textNamesWord(pair.second, word); });
+}
+
+bool VNKNanoServerRequestHandler::requestNamesRoute(const WebServerRequest& request, const std::string& word) {
+    if (queryNamesRoute(request.query(), word)) return true;
+    // The query as it came, which the relay passes on unchanged: its values as read here have lost
+    // what the embedded server reads in them.
+    const std::string& target = request.rawTarget();
+    auto mark = target.find('?');
+    return mark != std::string::npos && textNamesWord(target.substr(mark + 1), word);
 }
 
 bool VNKNanoServerRequestHandler::admitsRequest(const WebServerRequest& request) const {
     if (!shouldAllowProxyForRequest(request)) return false;
     // The server proxy serves this device alone.
-    if (!VNKWebServer::isLocal(request) && queryNamesRoute(request.query(), "serverproxy")) return false;
-    return !queryNamesRoute(request.query(), "cameraroll") || mayReadCameraRoll(request);
+    if (!VNKWebServer::isLocal(request) && requestNamesRoute(request, "serverproxy")) return false;
+    return !requestNamesRoute(request, "cameraroll") || mayReadCameraRoll(request);
 }
 
 WebServerRequestPtr VNKNanoServerRequestHandler::rewrittenRequest(const std::string& method, const std::string& URL,

@@ -32,6 +32,8 @@ class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
     // "serverproxy"), however it is encoded. The embedded server fetches such a value (a decision's
     // "path", a photo transcode's "url") from here, and here its request is this device's own.
     static bool queryNamesRoute(const platform::net::WebServerQuery& query, const std::string& word);
+    // The same for the query values and for the query as it came on the request line.
+    static bool requestNamesRoute(const platform::net::WebServerRequest& request, const std::string& word);
 
     // The request the catch-all forwards: camera-roll decision and photo-transcode requests are
     // pointed back at this web server on `port`.

@@ -676,6 +676,12 @@ TEST_F(EmbeddedServerRelay, APeerCannotHaveTheEmbeddedServerReadWhatItMayNotRead
              // The server proxy, which fetches with this device's tokens, likewise.
              "/photo/:/transcode?width=32&height=32&url=" + std::string("http%3A%2F%2Flocalhost%3A") + port +
                  "%2Fserverproxy%2Fabc-1%2F%2Flibrary%2Fmetadata%2F1%2Fthumb",
+             // The embedded server reads "%%" as one "%", which this web server keeps: "camera%%72oll"
+             // reads "camera%roll" here, but "camera%72oll" there, which it fetches from here.
+             "/photo/:/transcode?width=32&height=32&url=" + std::string("http%3A%2F%2Flocalhost%3A") + port +
+                 "%2F%3A%2Fcamera%%72oll%2Fphoto%3Furi%3DP1",
+             "/photo/:/transcode?width=32&height=32&url=" + std::string("http%3A%2F%2Flocalhost%3A") + port +
+                 "%2Fserver%%70roxy%2Fabc-1%2F%2Flibrary%2Fmetadata%2F1%2Fthumb",
          }) {
         SCOPED_TRACE(target);
         EXPECT_EQ(exchange("127.0.0.2", server->port(), "GET", target).status, 403);
