@@ -50,6 +50,31 @@ bool isAllowedUpstream(const std::string& URLString) {
     return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
 }
 
+// The upstream text from the proxy path as the player wrote it, still encoded. The route matched
+// the decoded path, and a media path's own escapes decoded there ("Vol.%202%20-%20100%25.mp4",
+// "a%3Fb.mp4") would be decoded a second time or make no URL at all. The last written "/" ends the
+// middle part; of that part only a leading base text (scheme://host:port, one segment) is
+// decoded, since the media's path goes upstream as written. Nothing when the written path does
+// not name the server as the route's captures do.
+std::optional<std::string> writtenUpstreamText(const std::string& target, const std::string& identifier) {
+    static const std::string prefix = "/serverproxy/";
+    std::string path = target.substr(0, target.find('?'));
+    if (path.size() < prefix.size() || strncasecmp(path.c_str(), prefix.c_str(), prefix.size()) != 0) return std::nullopt;
+    if (path.compare(prefix.size(), identifier.size(), identifier) != 0) return std::nullopt;
+    size_t restStart = prefix.size() + identifier.size();
+    if (restStart >= path.size() || path[restStart] != '/') return std::nullopt;
+    std::string rest = path.substr(restStart + 1);
+    size_t last = rest.rfind('/');
+    if (last == std::string::npos) return std::nullopt;
+    std::string middle = rest.substr(0, last);
+    std::string tail = rest.substr(last);
+    if (middle.empty() || middle.front() == '/') return middle + tail;
+    size_t baseEnd = middle.find('/');
+    auto base = vnk_URLDecodedString(middle.substr(0, baseEnd));
+    if (!base || base->empty()) return tail;
+    return *base + (baseEnd == std::string::npos ? std::string() : middle.substr(baseEnd)) + tail;
+}
+
 }  // namespace
 
 // MARK: Response handler
@@ -294,8 +319,13 @@ void VNKServerProxyRequestHandler::handleProxiedRequestWithCompletionBlock(const
         VN_LOG_ERROR("Unable to find server with identifier " + captures[0]);
         return completion(std::make_shared<WebServerErrorResponse>(400, "Couldn't find server"));
     }
-    std::string prefix = vnk_URLDecodedString(captures[1]).value_or("");
-    std::string URLString = prefix.empty() ? captures[2] : prefix + captures[2];
+    std::string URLString;
+    if (auto written = writtenUpstreamText(request->rawTarget(), captures[0])) {
+        URLString = *written;
+    } else {
+        std::string prefix = vnk_URLDecodedString(captures[1]).value_or("");
+        URLString = prefix.empty() ? captures[2] : prefix + captures[2];
+    }
     if (!isAllowedUpstream(URLString)) {
         VN_LOG_ERROR("Invalid request");
         return completion(std::make_shared<WebServerErrorResponse>(400, "Invalid request"));

@@ -331,6 +331,44 @@ TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
     EXPECT_EQ(log.count("media-secret"), 0u);
 }
 
+// The media's path goes upstream as the player wrote it: an escape in a file or folder name is
+// not decoded a second time, where a blank or a bare "%" made no URL and a "?" or "#" cut the path.
+TEST_F(ProxyTransfer, EscapesInTheMediaPathReachTheUpstreamAsWritten) {
+    vorn::test::FakeMediaServer media;
+    media.scriptDefault(vorn::test::ScriptedAnswer(200, "media", "video/mp4"));
+    connectTo("127.0.0.1", media.port(), false);
+    const std::string base = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(media.port());
+    struct Case {
+        std::string proxied;
+        std::string upstream;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/serverproxy/abc-1//library/parts/7/1700000000/Vol.%202%20-%20100%25%20Hits",
+              "/library/parts/7/1700000000/Vol.%202%20-%20100%25%20Hits"},
+             {"/serverproxy/abc-1//library/parts/7/a%3Fb%23c.mp4", "/library/parts/7/a%3Fb%23c.mp4"},
+             {"/serverproxy/abc-1//library/parts/Disc%201/file.mp4", "/library/parts/Disc%201/file.mp4"},
+             {"/serverproxy/abc-1//library/parts/7/a%2Fb.mp4", "/library/parts/7/a%2Fb.mp4"},
+             {"/serverproxy/abc-1/" + base + "/library/parts/7/Vol.%202.mp4", "/library/parts/7/Vol.%202.mp4"},
+             {"/serverproxy/abc-1//library/parts/7/file.mp4", "/library/parts/7/file.mp4"},
+         }) {
+        SCOPED_TRACE(c.proxied);
+        const size_t before = media.requests().size();
+        auto reply = fetch(c.proxied);
+        // An upstream text that makes no URL fails every attempt, and the retries wait on the
+        // test's clock.
+        for (int wait = 0; wait < 5 && !platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(5));
+             ++wait)
+            clock_->advance(15);
+        ASSERT_TRUE(ready(reply));
+        EXPECT_EQ(reply.get().status, 200);
+        auto requests = media.requests();
+        EXPECT_EQ(requests.size(), before + 1);
+        if (requests.size() != before + 1) continue;
+        const std::string& target = requests.back().target;
+        EXPECT_EQ(target.substr(0, target.find('?')), c.upstream);
+    }
+}
+
 // An upstream that stops sending, before its head or in the middle of the body, ends the attempt
 // once it has been silent for the connection's time-out, and the proxy goes on as after any
 // broken transfer: a relay is never held for good by a server that accepted and went quiet.
