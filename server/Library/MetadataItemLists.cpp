@@ -184,7 +184,10 @@ void MetadataItem::findRecentlyAdded(Database& db, std::vector<std::shared_ptr<M
     sql += sectionCondition;
     sql += unwatchedCondition;
     sql += restrictionOf(db, sectionType, accountID, type);
-    sql += "order by metadata_items." + sortColumn + " desc " + secondaryOrder + "limit ";
+    // The statement reads a row per version and part of an item, and the rows of one item merge
+    // only while they follow each other: without the id, items added in the same second would
+    // interleave their versions by width and one item would be listed twice.
+    sql += "order by metadata_items." + sortColumn + " desc,metadata_items.id desc " + secondaryOrder + "limit ";
     sql.bind(static_cast<int64_t>(limit));
     std::vector<std::shared_ptr<MetadataItem>> list;
     fetchListItems(db, sql, list);

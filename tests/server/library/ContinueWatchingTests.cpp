@@ -82,6 +82,20 @@ TEST_F(RecentlyAdded, NewestItemsByTheSortColumnPerSectionType) {
         std::runtime_error);
 }
 
+TEST_F(RecentlyAdded, ItemsAddedInTheSameSecondAreListedOnceWithAllTheirVersions) {
+    // Heat gains a narrower second version and is added in the same second as Solaris, whose
+    // one version is between Heat's two in width.
+    exec(
+        "update metadata_items set added_at='2015-01-03 10:00:00' where id=1;"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (4,1,1,480,270);"
+        "insert into media_parts (id, media_item_id, file) values (4,4,'/media/4')");
+    Database db;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findRecentlyAdded(db, items, 1, "added_at", 10, false, false, false, false, 1, SqlFragment());
+    ASSERT_EQ(idsOf(items), (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(items[1]->media.size(), 2u);
+}
+
 TEST_F(RecentlyAdded, StackedShowSectionListsSeasonsByTheirNewestEpisode) {
     // Films and albums are the only other types stacked, and the section's own filter (of
     // episodes) leaves none of them: a film filed here is not listed.
