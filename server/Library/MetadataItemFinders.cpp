@@ -122,7 +122,9 @@ void MetadataItem::findLeavesOfGrandparent(Database& db, std::vector<std::shared
     sql.bind(static_cast<int64_t>(id));
     sql += " ";
     sql += andFragment(extra);
-    sql += "order by parents.`index`,parents.`title_sort`,metadata_items.`index`, media_items.width desc";
+    // Rows of one episode (a row per version and part) merge only while they follow each other:
+    // the id keeps them together when two episodes share a season and an index.
+    sql += "order by parents.`index`,parents.`title_sort`,metadata_items.`index`,metadata_items.id, media_items.width desc";
     std::vector<std::shared_ptr<MetadataItem>> list;
     fetchItems(db, sql, list);
     expandTagColumns(list);

@@ -1,4 +1,4 @@
-// The in-progress, recently added and on-deck lists of a section on a migrated library.
+// The in-progress, recently added, on-deck and all-leaves lists of a section on a migrated library.
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@ namespace {
 using ContinueWatching = ViewingLibraryTest;
 using RecentlyAdded = ViewingLibraryTest;
 using OnDeck = ViewingLibraryTest;
+using AllLeaves = ViewingLibraryTest;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -94,6 +95,23 @@ TEST_F(RecentlyAdded, ItemsAddedInTheSameSecondAreListedOnceWithAllTheirVersions
     MetadataItem::findRecentlyAdded(db, items, 1, "added_at", 10, false, false, false, false, 1, SqlFragment());
     ASSERT_EQ(idsOf(items), (std::vector<int>{3, 1, 2}));
     EXPECT_EQ(items[1]->media.size(), 2u);
+}
+
+TEST_F(AllLeaves, EpisodesOfOneIndexAreListedOnceWithAllTheirVersions) {
+    // Target and Detail share episode number 1; Target's two versions are wider and narrower
+    // than Detail's one.
+    exec(
+        "update metadata_items set `index`=1 where id=23;"
+        "update media_items set width=1920, height=1080 where id=22;"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (28,2,22,480,270);"
+        "insert into media_parts (id, media_item_id, file) values (28,28,'/media/28')");
+    Database db;
+    const auto show = MetadataItem::find(db, 20);
+    ASSERT_NE(show, nullptr);
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    show->findLeavesOfGrandparent(db, items, SqlFragment(), 1);
+    ASSERT_EQ(idsOf(items), (std::vector<int>{22, 23, 24, 26, 27}));
+    EXPECT_EQ(items[0]->media.size(), 2u);
 }
 
 TEST_F(RecentlyAdded, StackedShowSectionListsSeasonsByTheirNewestEpisode) {
