@@ -177,20 +177,32 @@ void MetadataItem::findRecentlyAdded(Database& db, std::vector<std::shared_ptr<M
         }
     }
 
-    SqlFragment sql(mediaSelectList() + " ," + ancestorColumns() + kListJoinsBeforeSettings);
-    sql.bind(static_cast<int64_t>(accountID));
-    sql += kListAncestorJoins;
-    sql += "where metadata_items.metadata_type " + typeClause;
-    sql += sectionCondition;
-    sql += unwatchedCondition;
-    sql += restrictionOf(db, sectionType, accountID, type);
-    // The statement reads a row per version and part of an item, and the rows of one item merge
-    // only while they follow each other: without the id, items added in the same second would
-    // interleave their versions by width and one item would be listed twice.
-    sql += "order by metadata_items." + sortColumn + " desc,metadata_items.id desc " + secondaryOrder + "limit ";
-    sql.bind(static_cast<int64_t>(limit));
+    SqlFragment rowsOf(kListJoinsBeforeSettings);
+    rowsOf.bind(static_cast<int64_t>(accountID));
+    rowsOf += kListAncestorJoins;
+    rowsOf += "where metadata_items.metadata_type " + typeClause;
+    rowsOf += sectionCondition;
+    rowsOf += unwatchedCondition;
+    rowsOf += restrictionOf(db, sectionType, accountID, type);
+    // Each item reads a row per version and part: the limit counts items, not rows, so that an
+    // item with two versions neither takes two places nor loses the version past the limit.
+    const std::string order = "order by metadata_items." + sortColumn + " desc,metadata_items.id desc ";
+    SqlFragment ids("select metadata_items.id");
+    ids += rowsOf;
+    ids += "group by metadata_items.id " + order + "limit ";
+    ids.bind(static_cast<int64_t>(limit));
+    std::vector<int> found;
+    fetchIntColumn(db, ids, found);
     std::vector<std::shared_ptr<MetadataItem>> list;
-    fetchListItems(db, sql, list);
+    if (!found.empty()) {
+        // The rows of one item merge only while they follow each other: without the id, items
+        // added in the same second would interleave their versions by width and one item would
+        // be listed twice.
+        SqlFragment sql(mediaSelectList() + " ," + ancestorColumns());
+        sql += rowsOf;
+        sql += " and metadata_items.id in (" + joinIds(found) + ") " + order + secondaryOrder;
+        fetchListItems(db, sql, list);
+    }
     if (seasons.empty()) {
         out.insert(out.end(), list.begin(), list.end());
         return;

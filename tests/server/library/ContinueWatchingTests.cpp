@@ -95,6 +95,14 @@ TEST_F(RecentlyAdded, ItemsAddedInTheSameSecondAreListedOnceWithAllTheirVersions
     MetadataItem::findRecentlyAdded(db, items, 1, "added_at", 10, false, false, false, false, 1, SqlFragment());
     ASSERT_EQ(idsOf(items), (std::vector<int>{3, 1, 2}));
     EXPECT_EQ(items[1]->media.size(), 2u);
+
+    // The limit counts items: Heat's second version neither takes Ran's place nor is cut off.
+    for (const int limit : {2, 3}) {
+        items.clear();
+        MetadataItem::findRecentlyAdded(db, items, 1, "added_at", limit, false, false, false, false, 1, SqlFragment());
+        ASSERT_EQ(items.size(), static_cast<std::size_t>(limit));
+        EXPECT_EQ(items[1]->media.size(), 2u) << limit;
+    }
 }
 
 TEST_F(AllLeaves, EpisodesOfOneIndexAreListedOnceWithAllTheirVersions) {
