@@ -126,6 +126,9 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
     const auto itemText = item->second;
     if (server->state() == VNKDeviceState::Online) {
         VN_LOG_VERBOSE("Server " + server->description() + " is reachable - forwarding event directly (" + path + ")");
+        // Kept marks are replayed by a later run, after this one: the watched state or the rating
+        // the user gives now would be taken back by the one given while the server was away.
+        dropMarksSupersededBy(*server, type, itemText);
         std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
         const auto date = platform::foundation::Date::now();
         sendRequestToServer(server, method, headers, path, parameters,
@@ -145,6 +148,19 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
     }
     VN_LOG_VERBOSE("Server " + server->description() + " is offline - caching event");
     cacheEvent(*server, type, path, itemText, method, headers, parameters, platform::foundation::Date::now());
+}
+
+void VNKSyncEventManager::dropMarksSupersededBy(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item) {
+    if (!metadataManager_ || !server.identifier()) return;
+    const char* superseded = nullptr;
+    if (type == VNKSyncEventRequestType::Scrobble) superseded = "/:/unscrobble";
+    if (type == VNKSyncEventRequestType::Unscrobble) superseded = "/:/scrobble";
+    if (type == VNKSyncEventRequestType::Rate) superseded = "/:/rate";
+    if (!superseded) return;
+    auto& store = *metadataManager_->store();
+    for (auto& event : store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ?",
+                                                        {Value(*server.identifier()), Value(std::string(superseded)), Value(item)}))
+        store.remove(event);
 }
 
 void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,

@@ -1150,6 +1150,45 @@ TEST_F(OfflineEventsTest, ARequestLostOnItsWayIsKeptForTheNextRun) {
     EXPECT_EQ(items, (std::map<std::string, std::string>{{"/:/scrobble", "268435461"}, {"/:/timeline", "268435461"}}));
 }
 
+// A mark kept from a time the server was away is replayed by a later run, after what the user
+// marked once it was back: the older mark must not take the newer one back.
+TEST_F(OfflineEventsTest, AMarkSentStraightOnIsNotUndoneByAnOlderOneKeptForTheItem) {
+    struct Case {
+        const char* name;
+        const char* keptPath;
+        const char* keptRating;
+        const char* sentTarget;
+        const char* sentPath;
+    };
+    const Case cases[] = {
+        {"watched, then unwatched", "/:/scrobble", nullptr, "/:/unscrobble?key=268435461", "/:/unscrobble"},
+        {"unwatched, then watched", "/:/unscrobble", nullptr, "/:/scrobble?key=268435461", "/:/scrobble"},
+        {"rated 8, then 4", "/:/rate", "8", "/:/rate?key=268435461&rating=4", "/:/rate"},
+    };
+    bringOnline();
+    for (const Case& c : cases) {
+        media.clearRequests();
+        auto kept = vn::make<VNKSyncEvent>();
+        kept->serverIdentifier = "server-1";
+        kept->method = "GET";
+        kept->path = c.keptPath;
+        kept->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
+        if (c.keptRating) kept->parameters.setObjectForKey(Value(std::string(c.keptRating)), "rating");
+        kept->userInfo = "268435461";
+        metadata->store()->save(kept);
+
+        EXPECT_EQ(get(c.sentTarget).status, 200) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, c.sentPath).size() == 1; })) << c.name;
+        events->sendPendingEventsForServer(server);
+        // A replay would be on its way by now.
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(cached().empty()) << c.name;
+        EXPECT_EQ(requestsTo(media, c.keptPath).size(), std::string(c.keptPath) == c.sentPath ? 1u : 0u) << c.name;
+        for (auto& request : requestsTo(media, "/:/rate")) EXPECT_NE(request.query.find("rating=4"), std::string::npos) << c.name;
+        for (auto& event : cached()) metadata->store()->remove(event);
+    }
+}
+
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     bringOnline();
     media.script("/:/scrobble", {400, ""});
