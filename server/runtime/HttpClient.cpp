@@ -80,6 +80,22 @@ struct curl_slist* buildHeaderList(const HttpHeaders& headers, bool withCredenti
     return list;
 }
 
+// What the header callback follows of each answer: whether its head came to its end (a
+// connection closed within the head leaves the library content with a status and no body), and
+// the caller's list of its fields, when it wants them.
+struct HeadSink {
+    CURL* handle = nullptr;
+    bool headEnded = false;
+    HttpHeaders* fields = nullptr;
+};
+
+size_t receiveHeader(char* data, size_t size, size_t count, void* userData) {
+    auto* sink = static_cast<HeadSink*>(userData);
+    platform::runtime::trackAnswerHead(sink->handle, std::string_view(data, size * count), sink->headEnded);
+    if (sink->fields) HeaderReceived(data, size, count, sink->fields);
+    return size * count;
+}
+
 void ensureCurlInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -236,10 +252,9 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     if (ctx->verb == "HEAD") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
     slistHeaders = buildHeaderList(ctx->headers, true);
     if (slistHeaders) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders));
-    if (ctx->wantResponseHeaders) {
-        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, HeaderReceived));
-        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ctx->respHeaders));
-    }
+    HeadSink head{handle, false, ctx->wantResponseHeaders ? &ctx->respHeaders : nullptr};
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head));
     char error[CURL_ERROR_SIZE] = {};
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error));
 
@@ -250,7 +265,13 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     // already leave the machine.
     auto performHop = [&](const std::string& url) {
         const std::string refusal = platform::runtime::netGuardNameRefusal(url);
-        if (refusal.empty()) return curl_easy_perform(handle);
+        if (refusal.empty()) {
+            head.headEnded = false;
+            const CURLcode performed = curl_easy_perform(handle);
+            if (performed != CURLE_OK || head.headEnded) return performed;
+            snprintf(error, sizeof error, "the connection closed before the answer's head ended");
+            return CURLE_PARTIAL_FILE;
+        }
         logMessage(LOG_LEVEL_ERROR, "HTTP %s", refusal.c_str());
         snprintf(error, sizeof error, "%s", refusal.c_str());
         return CURLE_COULDNT_RESOLVE_HOST;

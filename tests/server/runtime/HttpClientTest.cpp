@@ -354,6 +354,74 @@ TEST(HttpClientRedirects, EveryHopGoesOutOnAFreshConnection) {
     EXPECT_EQ(server.connections(), 9);
 }
 
+// Answers each connection, in turn, with the next of its scripted byte strings, then closes it.
+class ScriptedAnswerServer {
+public:
+    explicit ScriptedAnswerServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 8) != 0) return;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedAnswerServer() {
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve() {
+        for (const std::string& answer : answers_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (poll(&waiting, 1, 5000) != 1) return;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            char request[4096];
+            pollfd asking{fd, POLLIN, 0};
+            if (poll(&asking, 1, 2000) == 1) (void)recv(fd, request, sizeof request, 0);
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+    }
+
+    std::vector<std::string> answers_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A connection closed before the head of the answer ended carries no answer, even where the
+// status line came whole: an empty body taken for a 200 would be stored as a certificate or a
+// downloaded extra.
+TEST(HttpClientAnswers, AConnectionClosedWithinTheHeadIsNoAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        int64_t status;
+        const char* body;
+    } cases[] = {
+        {"within a field", {"HTTP/1.1 200 OK\r\nContent-Le"}, -CURLE_PARTIAL_FILE, ""},
+        {"after a whole field", {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"}, -CURLE_PARTIAL_FILE, ""},
+        {"after an interim head", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"}, -CURLE_PARTIAL_FILE, ""},
+        {"within a redirect's head", {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n"}, -CURLE_PARTIAL_FILE, ""},
+        {"a whole head, the body ending with the connection", {"HTTP/1.1 200 OK\r\n\r\nwhole"}, 200, "whole"},
+    };
+    for (const Case& c : cases) {
+        for (const char* verb : {"GET", "POST"}) {
+            ScriptedAnswerServer server(c.answers);
+            int64_t status = 0;
+            EXPECT_EQ(httpRequest(verb, server.url("/certificate"), 5, {}, &status, nullptr, true, "", ""), c.body)
+                << c.name << " " << verb;
+            EXPECT_EQ(status, c.status) << c.name << " " << verb;
+        }
+    }
+}
+
 TEST(HttpClientHeaders, KeepsTheLastValueOfANameAtTheEnd) {
     HttpHeaders list;
     for (std::string line : {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B: 2\r\n", "A: 3\r\n", "\r\n"}) {
