@@ -196,8 +196,12 @@ size_t HeaderReceived(char* data, size_t size, size_t count, void* headerList) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return length;
     std::string name = line.substr(0, colon);
-    std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    // The space after the colon is optional and may be more than one, or a tab; so is the space
+    // before the line's end.
+    const size_t start = line.find_first_not_of(" \t", colon + 1);
+    std::string value = start == std::string::npos ? std::string() : line.substr(start);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
     std::erase_if(*list, [&](const auto& pair) { return pair.first == name; });
     list->emplace_back(std::move(name), std::move(value));
     return length;

@@ -430,6 +430,25 @@ TEST(HttpClientHeaders, KeepsTheLastValueOfANameAtTheEnd) {
     EXPECT_EQ(list, (HttpHeaders{{"B", "2"}, {"A", "3"}}));
 }
 
+// A field's value is what stands between the colon and the line's end, whatever white space the
+// sender put around it: "Content-Type:video/mp4" names video/mp4, not "ideo/mp4".
+TEST(HttpClientHeaders, TheValueIsTakenWithoutTheSpaceAroundIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Content-Type:video/mp4\r\n", "video/mp4"},
+        {"Content-Type: video/mp4\r\n", "video/mp4"},
+        {"Content-Type:   video/mp4\r\n", "video/mp4"},
+        {"Content-Type:\tvideo/mp4 \t\r\n", "video/mp4"},
+        {"Content-Type: video/mp4; charset=x\n", "video/mp4; charset=x"},
+        {"Content-Type:\r\n", ""},
+        {"Content-Type: \r\n", ""},
+    };
+    for (const auto& [line, value] : cases) {
+        HttpHeaders list;
+        HeaderReceived(const_cast<char*>(line.data()), 1, line.size(), &list);
+        EXPECT_EQ(list, (HttpHeaders{{"Content-Type", value}})) << testing::PrintToString(line);
+    }
+}
+
 TEST(HttpClientHelpers, CaBundleAndSuccessRange) {
     EXPECT_TRUE(getCaBundlePath().ends_with("/cacert.pem"));
     EXPECT_EQ(HttpRequestContext("u", "GET").cacert, getCaBundlePath());
