@@ -193,6 +193,12 @@ size_t HeaderReceived(char* data, size_t size, size_t count, void* headerList) {
     const size_t length = size * count;
     auto* list = static_cast<HttpHeaders*>(headerList);
     std::string line(data, length);
+    // A status line starts another answer's head (the next hop of a redirect, or the final answer
+    // after an interim one): the fields of the one before are not this answer's.
+    if (line.rfind("HTTP/", 0) == 0) {
+        list->clear();
+        return length;
+    }
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return length;
     std::string name = line.substr(0, colon);

@@ -59,8 +59,8 @@ std::string httpPost(const std::string& url, const std::string& body, int32_t ti
 
 bool isHttpSuccess(int64_t status);
 
-// The transfer library's callbacks, exposed for tests: the header one keeps one pair per name,
-// the last received, at the end of the list.
+// The transfer library's callbacks, exposed for tests: the header one keeps the fields of the
+// answer whose head came last, one pair per name, the last received, at the end of the list.
 size_t HeaderReceived(char* data, size_t size, size_t count, void* headerList);
 
 }  // namespace vorn::server

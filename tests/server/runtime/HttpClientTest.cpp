@@ -422,6 +422,23 @@ TEST(HttpClientAnswers, AConnectionClosedWithinTheHeadIsNoAnswer) {
     }
 }
 
+// The caller is handed the fields of the answer it gets: those of a redirect followed on the way
+// (its type, its cookies, its Location) or of an interim answer are not that answer's.
+TEST(HttpClientAnswers, TheFieldsAreTheFinalAnswersOnly) {
+    const std::vector<std::string> answers = {
+        "HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Type: text/html\r\nSet-Cookie: a=1\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\nok",
+    };
+    for (const char* verb : {"GET", "HEAD"}) {
+        ScriptedAnswerServer server(answers);
+        int64_t status = 0;
+        HttpHeaders fields;
+        httpRequest(verb, server.url("/extra"), 5, {}, &status, &fields, true, "", "");
+        EXPECT_EQ(status, 200) << verb;
+        EXPECT_EQ(fields, (HttpHeaders{{"X-Final", "1"}, {"Content-Length", "2"}})) << verb;
+    }
+}
+
 TEST(HttpClientHeaders, KeepsTheLastValueOfANameAtTheEnd) {
     HttpHeaders list;
     for (std::string line : {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B: 2\r\n", "A: 3\r\n", "\r\n"}) {
