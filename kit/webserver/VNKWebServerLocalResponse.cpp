@@ -63,8 +63,10 @@ std::optional<uint64_t> headerNumber(const HTTPURLResponse& response, const char
 void VNKWebServerLocalResponse::taskDidReceiveResponse(const HTTPURLResponse& response) {
     setStatusCode(response.statusCode);
     // The session hands decoded bytes over; the encoded length says nothing about them, so an
-    // encoded answer without the original length goes out chunked.
-    bool encoded = response.allHeaderFields.valueForField("Content-Encoding").has_value();
+    // encoded answer without the original length goes out chunked. Nor does a length sent beside
+    // a transfer coding: the coding frames the body, and the body is cut at the length otherwise.
+    bool encoded = response.allHeaderFields.valueForField("Content-Encoding").has_value() ||
+                   response.allHeaderFields.valueForField("Transfer-Encoding").has_value();
     auto length = headerNumber(response, "X-Vorn-Content-Original-Length");
     if (!length && !encoded) length = headerNumber(response, "Content-Length");
     setContentLength(length);

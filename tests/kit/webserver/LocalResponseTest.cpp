@@ -58,6 +58,13 @@ TEST(LocalResponse, TheHeadTakesTheOriginalLengthAndDropsTheEncoding) {
     auto plain = VNKWebServerLocalResponse::create([](platform::net::WebServerResponsePtr) {});
     plain->taskDidReceiveResponse(loopbackAnswer({{"Content-Length", "400"}, {"Content-Type", "text/xml"}}));
     EXPECT_EQ(plain->contentLength(), 400u);
+
+    // A length sent beside a chunked coding is not the body's (the coding frames it): taken, it
+    // would cut the body the session hands over.
+    auto chunked = VNKWebServerLocalResponse::create([](platform::net::WebServerResponsePtr) {});
+    chunked->taskDidReceiveResponse(loopbackAnswer({{"Content-Length", "2"}, {"Transfer-Encoding", "chunked"}}));
+    EXPECT_FALSE(chunked->contentLength());
+    EXPECT_FALSE(chunked->additionalHeaders().valueForField("Transfer-Encoding"));
 }
 
 TEST(LocalResponse, ChunksGoInOrderOnePerRequestThenTheEnd) {
