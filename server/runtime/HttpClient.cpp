@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -73,6 +74,11 @@ size_t receiveBody(char* data, size_t size, size_t count, void* userData) {
 
 struct curl_slist* buildHeaderList(const HttpHeaders& headers, bool withCredentials) {
     struct curl_slist* list = nullptr;
+    // Codings are decoded whichever the service picks, but only the caller's own field names any.
+    const bool namesCodings = std::any_of(headers.begin(), headers.end(), [](const auto& field) {
+        return field.first.size() == 15 && strcasecmp(field.first.c_str(), "Accept-Encoding") == 0;
+    });
+    if (!namesCodings) list = curl_slist_append(list, "Accept-Encoding:");
     for (const auto& [name, value] : headers) {
         if (!withCredentials && platform::runtime::isCredentialHeader(name)) continue;
         list = curl_slist_append(list, (name + ": " + value).c_str());
@@ -233,6 +239,9 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, 0L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADER, 0L));
+    // A request that names no coding leaves the service free to pick one (a CDN compresses XML
+    // unasked): the caller wants the body, not its compressed bytes.
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
     // Redirects are followed below, one transfer per hop, so that the caller's credentials go
     // only to the origin it named: the library would send every custom header to any host.
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
@@ -261,7 +270,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     }
     if (ctx->verb == "HEAD") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
     slistHeaders = buildHeaderList(ctx->headers, true);
-    if (slistHeaders) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders));
     HeadSink head{handle, false, ctx->wantResponseHeaders ? &ctx->respHeaders : nullptr};
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head));

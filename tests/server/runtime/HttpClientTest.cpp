@@ -373,6 +373,11 @@ public:
         close(listener_);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // The requests received, each as it came in one read (loopback, small requests).
+    std::vector<std::string> requests() {
+        if (thread_.joinable()) thread_.join();
+        return requests_;
+    }
 
 private:
     void serve() {
@@ -383,13 +388,15 @@ private:
             if (fd < 0) return;
             char request[4096];
             pollfd asking{fd, POLLIN, 0};
-            if (poll(&asking, 1, 2000) == 1) (void)recv(fd, request, sizeof request, 0);
+            const ssize_t got = poll(&asking, 1, 2000) == 1 ? recv(fd, request, sizeof request, 0) : 0;
+            requests_.emplace_back(request, size_t(std::max<ssize_t>(got, 0)));
             send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             close(fd);
         }
     }
 
     std::vector<std::string> answers_;
+    std::vector<std::string> requests_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -436,6 +443,30 @@ TEST(HttpClientAnswers, TheFieldsAreTheFinalAnswersOnly) {
         httpRequest(verb, server.url("/extra"), 5, {}, &status, &fields, true, "", "");
         EXPECT_EQ(status, 200) << verb;
         EXPECT_EQ(fields, (HttpHeaders{{"X-Final", "1"}, {"Content-Length", "2"}})) << verb;
+    }
+}
+
+// A request without "Accept-Encoding" leaves the service free to pick a coding (a CDN that
+// compresses XML does): the caller gets the document, not the compressed bytes of it.
+TEST(HttpClientAnswers, AnEncodedAnswerIsHandedOverDecoded) {
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\x28\xca\x4f\xcb\xcc\x49\x55\xb2"
+        "\x52\x4a\xaf\xca\x2c\x50\xaa\x05\x00\xad\x60\x41\xa9\x12\x00\x00\x00",
+        38);
+    const std::string deflated(
+        "\x78\x9c\xab\x56\x2a\x28\xca\x4f\xcb\xcc\x49\x55\xb2\x52\x4a\x49\x4d\xcb\x49"
+        "\x2c\x49\x55\xaa\x05\x00\x53\x24\x07\x81",
+        29);
+    for (const auto& [coding, bytes] : {std::pair<std::string, std::string>{"gzip", gzipped}, {"deflate", deflated}}) {
+        ScriptedAnswerServer server({"HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
+                                     "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes});
+        int64_t status = 0;
+        EXPECT_EQ(httpGet(server.url("/profile"), 5, {}, &status, nullptr, true, ""), "{\"profile\":\"" + coding + "\"}") << coding;
+        EXPECT_EQ(status, 200) << coding;
+        // The request itself still names no coding the caller did not ask for.
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << coding;
+        EXPECT_EQ(requests[0].find("Accept-Encoding"), std::string::npos) << requests[0];
     }
 }
 
