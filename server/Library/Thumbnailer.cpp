@@ -325,6 +325,14 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (!memory.stream) return decoded;
     decoded.format = FreeImage_GetFileTypeFromMemory(memory.stream, 0);
     if (decoded.format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(decoded.format)) return decoded;
+    // The image library's PICT reader trusts the pixel maps it meets: it sizes a row buffer from
+    // the width cut to 16 bits and reads a whole row from it (a file of a kilobyte reads past it
+    // and ends the process), unpacks as many bytes as a packed row's runs announce into it, even
+    // when the row's byte count is right, and has no header-only read, so a few hundred bytes
+    // announcing 4000 x 30000 pixels are unpacked in full before the cap is looked at. Vetting
+    // the drawing commands first would mean copying that reader's unpacking of every pixel-map
+    // kind byte for byte; PICT, a format media libraries hardly hold, is not decoded instead.
+    if (decoded.format == FIF_PICT) return decoded;
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;

@@ -1,8 +1,11 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -418,6 +421,101 @@ TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
         EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 64, .height = 64}), "") << name;
         EXPECT_LT(peakResidentKilobytes() - before, 48 * 1024) << name << " decoded before it was refused (" << data.size() << " bytes)";
     }
+}
+
+// A PICT file whose one pixel block (a DirectBitsRect of 32-bit pixels) is width x height and says
+// its rows take rowBytes bytes, followed by the given pixel data; the picture frame is one pixel.
+// The 512 bytes before the header are where a file carries its finder data.
+std::string pictWithPixelBlock(int width, int height, int rowBytes, const std::string& pixels) {
+    std::string pict(512, '\0');
+    auto be16 = [&](int value) {
+        pict += static_cast<char>(value >> 8 & 0xff);
+        pict += static_cast<char>(value & 0xff);
+    };
+    auto be32 = [&](uint32_t value) {
+        be16(static_cast<int>(value >> 16));
+        be16(static_cast<int>(value & 0xffff));
+    };
+    auto rect = [&](int bottom, int right) {
+        for (const int side : {0, 0, bottom, right}) be16(side);
+    };
+    be16(0);
+    rect(1, 1);
+    be16(0x0011);  // version 2
+    be16(0x02ff);
+    be16(0x0c00);  // its header: extended form, 72 dpi, the frame, a reserved word
+    be16(0xfffe);
+    be16(0);
+    be32(72 << 16);
+    be32(72 << 16);
+    rect(1, 1);
+    be32(0);
+    be16(0x009a);  // the pixel block: base address, then its pixel map
+    be32(0xff);
+    be16(0x8000 | rowBytes);
+    rect(height, width);
+    for (const int word : {0, 4}) be16(word);  // map version; packing: by component
+    be32(0);                                   // packed size
+    be32(72 << 16);
+    be32(72 << 16);
+    for (const int word : {16, 32, 3, 8}) be16(word);  // direct pixels, 32 bits of three 8-bit components
+    for (int i = 0; i < 3; ++i) be32(0);               // plane offset, colour table, reserved
+    rect(height, width);                               // source and destination, transfer mode
+    rect(1, 1);
+    be16(0);
+    pict += pixels;
+    if (pict.size() % 2 != 0) pict += '\0';
+    be16(0x00ff);  // end of picture
+    return pict;
+}
+
+// Lays out the heap so that the next block of the given size ends it with no spare room after it:
+// a read past that block's end then reaches memory that is not mapped, as it would in a process
+// whose heap had not grown yet. Holes that would take such a block are filled (and kept) first.
+void endHeapWithNextBlockOf(std::size_t size) {
+    ::mallopt(M_TOP_PAD, 0);
+    ::mallopt(M_TRIM_THRESHOLD, 0);
+    for (int block = 0; block < 4096; ++block) {
+        char* taken = static_cast<char*>(std::malloc(size));
+        if (!taken) return;
+        if (taken + size + 4096 >= static_cast<char*>(::sbrk(0))) {
+            std::free(taken);
+            return;
+        }
+    }
+}
+
+// The image library's PICT reader trusts the pixel map. It makes its row buffer from the width
+// cut to 16 bits and reads a whole row from it; it unpacks as many bytes as a packed row's runs
+// announce into a buffer of one row; and a file of a few hundred bytes announcing 4000 x 30000
+// pixels is unpacked in full before the pixel cap is looked at. A PICT is not decoded at all.
+TEST(Thumbnail, PictIsRefusedUndecoded) {
+    // One packed row of 32000 runs of 128 bytes, where 4000 bytes were announced.
+    std::string runs = "\xfa\x00";
+    for (int run = 0; run < 32000; ++run) runs += "\x81\x40";
+    const std::pair<const char*, std::string> damaged[] = {
+        {"rows wider than the row buffer", pictWithPixelBlock(32000, 8, 4, std::string(32, '\x40'))},
+        {"a packed row unpacking past its row", pictWithPixelBlock(1000, 1, 4000, runs)},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& [name, data] : damaged) {
+        FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()));
+        ASSERT_EQ(FreeImage_GetFileTypeFromMemory(memory, 0), FIF_PICT) << name;
+        FreeImage_CloseMemory(memory);
+        EXPECT_EXIT(
+            {
+                endHeapWithNextBlockOf(62464);  // 32000 pixels of 4 bytes, cut to 16 bits
+                const bool refused = createThumbnail(data, {.format = "png", .width = 32, .height = 32}).empty();
+                std::_Exit(refused ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << name;
+    }
+    const std::string announcing = pictWithPixelBlock(4000, 30000, 4, "");
+    ASSERT_LT(announcing.size(), 1024u);
+    const long before = peakResidentKilobytes();
+    EXPECT_EQ(createThumbnail(announcing, {.format = "png", .width = 64, .height = 64}), "");
+    EXPECT_LT(peakResidentKilobytes() - before, 48 * 1024) << "decoded before it was refused";
 }
 
 TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
