@@ -110,6 +110,11 @@ std::string getServerPort() {
     return serverPort();
 }
 
+uint16_t listeningPort() {
+    std::lock_guard<std::mutex> guard(gRunningLock);
+    return gRunning ? gRunning->port() : 0;
+}
+
 std::optional<std::string> serverPortRefusal(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;

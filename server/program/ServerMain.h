@@ -36,6 +36,9 @@ void requestServerStop();
 void setServerPort(const std::string& port);
 std::string getServerPort();
 
+// The port the running server's listener holds (the one taken for "0"), or 0 while none runs.
+uint16_t listeningPort();
+
 // Why the server could not listen on `port` as it binds it (every address, the address reused),
 // or nothing when it could. serverMain meets a taken port only as it starts, and then goes on
 // without a listener, so a host that has to be reached on that port checks it first.

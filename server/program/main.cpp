@@ -1,12 +1,15 @@
 // Runs the embedded media server the way the app does: serverMain on a thread of its own,
 // while the process waits. SIGTERM or SIGINT stops it with status 0.
-//   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port)
+//   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port, printed once it listens)
 #include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "server/program/ServerMain.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,8 +48,9 @@ int main() {
     // The server would go on without a listener and this program would seem to serve on a port
     // another program answers.
     const std::string port = getServerPort();
-    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) != 0 &&
-        std::stoul(port) <= 65535) {
+    const bool numeric = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    const bool anyPort = numeric && std::stoul(port) == 0;
+    if (numeric && !anyPort && std::stoul(port) <= 65535) {
         if (auto refusal = serverPortRefusal(uint16_t(std::stoul(port)))) {
             fprintf(stderr, "Not starting: the port %s is in use, another program listens on it (%s)\n", port.c_str(), refusal->c_str());
             return 1;
@@ -55,11 +59,24 @@ int main() {
     printf("Vorn Media Server %s\n", getServerVersion());
     printf("Data: %s\n", dataRoot.c_str());
     printf("Log:  %s\n", logFile.c_str());
-    printf("Port: %s\n", getServerPort().c_str());
+    // "0" names no port anyone can reach: the line waits for the one the listener takes.
+    if (!anyPort) printf("Port: %s\n", port.c_str());
     fflush(stdout);
 
-    bool ok = false;
-    std::thread server([&ok] { ok = serverMain(); });
+    std::atomic<bool> ok{false};
+    std::atomic<bool> ended{false};
+    std::thread server([&ok, &ended] {
+        ok = serverMain();
+        ended = true;
+    });
+    if (anyPort) {
+        uint16_t taken = 0;
+        while (!ended && (taken = listeningPort()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (taken) {
+            printf("Port: %u\n", unsigned(taken));
+            fflush(stdout);
+        }
+    }
     server.join();
     // A stop ordered by a signal ends the process from the signal watcher; reaching this
     // point means serverMain returned on its own.

@@ -31,8 +31,10 @@ inline constexpr std::chrono::seconds kServerProcessWait{20};
 class ServerProcess : public ChildProcess {
 public:
     // port 0 lets the OS choose; the inherited VORN_MEDIA_SERVER_* settings never leak through.
-    // With `errorPath`, the program's standard error goes to that file.
-    ServerProcess(const std::string& dataRoot, const std::string& resources, int port, const std::string& errorPath = "") {
+    // With `errorPath`, the program's standard error goes to that file, with `outputPath` its
+    // standard output.
+    ServerProcess(const std::string& dataRoot, const std::string& resources, int port, const std::string& errorPath = "",
+                  const std::string& outputPath = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -49,7 +51,7 @@ public:
         if (stat(logPath_.c_str(), &st) == 0) previousLogInode_ = st.st_ino;
         pid_ = fork();
         if (pid_ == 0) {
-            if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            if (!freopen(outputPath.empty() ? "/dev/null" : outputPath.c_str(), "w", stdout)) _exit(126);
             if (!errorPath.empty() && !freopen(errorPath.c_str(), "w", stderr)) _exit(126);
             char* argv[] = {const_cast<char*>(VORN_MEDIA_SERVER_BINARY), nullptr};
             execve(argv[0], argv, envp.data());

@@ -11,8 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -166,4 +174,46 @@ TEST(ServerProcess, APortAnotherProgramListensOnIsRefusedAtStart) {
     const std::string errors = readWholeFile(dir.path + "/stderr.txt");
     EXPECT_NE(errors.find("the port " + std::to_string(taken) + " is in use"), std::string::npos) << errors;
     ::close(holder);
+}
+
+// With port 0 the listener takes any free port; the program's "Port:" line is how whoever started
+// it learns which, so it names the one taken, where the server answers, never 0.
+TEST(ServerProcess, AnyFreePortIsPrintedAsThePortTaken) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    const std::string outputPath = dir.path + "/stdout.txt";
+    ServerProcess server(dir.path, resources, 0, "", outputPath);
+    ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
+    std::string portLine;
+    for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; std::chrono::steady_clock::now() < deadline;) {
+        const std::string output = readWholeFile(outputPath);
+        if (auto at = output.find("Port: "); at != std::string::npos && output.find('\n', at) != std::string::npos) {
+            portLine = output.substr(at + 6, output.find('\n', at) - at - 6);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(portLine.empty()) << readWholeFile(outputPath);
+    ASSERT_EQ(portLine.find_first_not_of("0123456789"), std::string::npos) << portLine;
+    const unsigned long port = std::stoul(portLine);
+    ASSERT_GT(port, 0u);
+    ASSERT_LE(port, 65535u);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    const std::string request = "GET /identity HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; answer.size() < (1 << 20) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("machineIdentifier="), std::string::npos) << answer;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
 }
