@@ -221,12 +221,15 @@ void VNKNetworkTask::completeWith(const VNKResponseObject& responseObject, const
         finished_ = true;
         onOwnScheduler = completesOnOwnScheduler_;
     }
-    if (!completionHandler_) return;
-    // Every path here runs on the task's scheduler.
-    if (onOwnScheduler) return completionHandler_(self(), responseObject, error);
+    // Every path here runs on the task's scheduler, and only once.
+    auto completion = std::move(completionHandler_);
+    completionHandler_ = nullptr;
+    if (!completion) return;
+    if (onOwnScheduler) return completion(self(), responseObject, error);
     auto main = mainThreadScheduler();
     if (!main) return;
-    main->scheduleAsync([self = self(), responseObject, error] { self->completionHandler_(self, responseObject, error); });
+    main->scheduleAsync(
+        [self = self(), completion = std::move(completion), responseObject, error] { completion(self, responseObject, error); });
 }
 
 std::string VNKNetworkTask::loggedPathForRequest(const platform::net::URLRequest& request, const VNKVornConnection& connection) {

@@ -93,7 +93,8 @@ private:
     const std::optional<platform::foundation::Dictionary> parameters_;
     const RequestModifier requestModifier_;
     const std::shared_ptr<VNKObjectCache> cache_;
-    const CompletionHandler completionHandler_;
+    // Dropped once it has run: callers' blocks commonly hold the task they complete.
+    CompletionHandler completionHandler_;
     std::shared_ptr<VNKSerialScheduler> scheduler_;
 
     mutable std::mutex mutex_;

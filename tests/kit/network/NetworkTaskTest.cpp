@@ -258,3 +258,30 @@ TEST_F(NetworkTaskTest, ACallerMayTakeTheOutcomeOnTheTasksOwnSchedulerWithoutThe
         EXPECT_EQ(bool(outcome.error), path == "/missing");
     }
 }
+
+// Screens and search keep the task they are completing in their completion, to tell its answer
+// from a newer one's: once it has answered, a task nobody else holds must be freed, with all
+// its completion holds (a screen's content source and server among them).
+TEST_F(NetworkTaskTest, ATaskHeldByItsOwnCompletionIsFreedOnceItHasAnswered) {
+    FakeMediaServer server;
+    server.script("/answer", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}));
+    owner_->takeOver = false;
+    for (bool onOwnScheduler : {false, true}) {
+        SCOPED_TRACE(onOwnScheduler ? "own scheduler" : "main thread");
+        std::weak_ptr<VNKNetworkTask> weakTask;
+        std::atomic<int> calls{0};
+        {
+            auto holder = std::make_shared<VNKNetworkTaskPtr>();
+            auto task = VNKNetworkTask::create("GET", "/answer", std::nullopt, nullptr, nullptr,
+                                               [holder, &calls](const VNKNetworkTaskPtr& done, const VNKResponseObject&, const ErrorPtr&) {
+                                                   if (*holder == done) ++calls;
+                                               });
+            *holder = task;
+            if (onOwnScheduler) task->setCompletesOnOwnScheduler();
+            task->executeWithConnection(connectionTo(server));
+            weakTask = task;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        EXPECT_TRUE(pumpUntil([&] { return weakTask.expired(); }));
+    }
+}
