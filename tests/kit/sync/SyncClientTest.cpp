@@ -376,3 +376,25 @@ TEST_F(SyncTest, DeletionPagesFollowEachOtherOnlyWhileTheStreamMovesOn) {
         EXPECT_EQ(requestCount("GET", packagePath()), c.requests) << c.name;
     }
 }
+
+// A run's request holds the run through its answer's block, and the run holds its request to
+// cancel it; once the answer is in, nothing may keep the run (and with it the sync client and its
+// database) alive, or every sync pass would leave one behind.
+TEST_F(SyncTest, AFinishedDeletionsRunLetsGoOfItselfAndItsClient) {
+    mapping->registerServer(*server);
+    media.script(packagePath(), ScriptedAnswer(200, packageXML({})));
+    auto operation = VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client, server, 0, nullptr);
+    std::atomic<bool> finished{false};
+    operation->setCompletionBlock([&] { finished = true; });
+    auto queue = platform::dispatch::OperationQueue::create("Deletions");
+    queue->addOperation(operation);
+    ASSERT_TRUE(pumpUntil([&] { return finished.load(); }));
+    EXPECT_EQ(requestCount("GET", packagePath()), 1u);
+
+    std::weak_ptr<VNKServerSyncOperation> weakOperation = operation;
+    std::weak_ptr<VNKSyncClient> weakClient = client;
+    operation.reset();
+    queue.reset();
+    client.reset();
+    EXPECT_TRUE(pumpUntil([&] { return weakOperation.expired() && weakClient.expired(); }));
+}
