@@ -155,6 +155,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // the library lost; true when rows were restored, which calls for another run.
     bool checkForOrphanedDatabaseRows();
     bool isSyncing() const;
+    // Test seam: runs on the transfers' queue once a failed download has been handed to its job,
+    // before the failure callback returns.
+    void setAfterDownloadFailureHandedToJobForTesting(std::function<void()> seam) { afterFailureHandedToJobForTesting_ = std::move(seam); }
 
     // The entries of the device's sync list, one per sync item.
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries() const;
@@ -338,4 +341,5 @@ private:
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
+    std::function<void()> afterFailureHandedToJobForTesting_;
 };

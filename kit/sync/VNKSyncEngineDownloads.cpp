@@ -647,8 +647,6 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
 
 void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
                                                                         const ErrorPtr& error) {
-    // A restarted download that fails before it began ends its job's wait for the old one.
-    adoptRestartedTask(task, error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
     // A body that landed and then could not be moved into its place (no space left for it) was
     // already marked as downloaded: the file is not there, so the record waits again.
     auto waitAgain = [&] {
@@ -674,6 +672,11 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
         }
         if (parts_.storageManager) parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
     }
+    // A restarted download that fails before it began ends its job's wait for the old one. Only
+    // now that its record waits for a later run or has failed: the job's end starts a run at once,
+    // which would otherwise fetch the part again and tell its failure a second time.
+    adoptRestartedTask(task, error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
+    if (afterFailureHandedToJobForTesting_) afterFailureHandedToJobForTesting_();
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     syncQueue_->async([self] { self->enqueuePendingDownloads(); });
 }

@@ -1422,3 +1422,33 @@ TEST_F(HeldDownloadTest, ARestartedDownloadThatFailsEndsTheJobWithItsError) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
 }
+
+// The job's end starts a run at once, while the failure is still being handled: that run must
+// already find the record waiting for a later one, or it fetches the part again and the item's
+// failure is told twice.
+TEST_F(HeldDownloadTest, TheRunAfterTheFailedJobDoesNotFetchThePartAgain) {
+    std::atomic<int> failures{0};
+    auto observer = jobCenter->addObserver(VNKSyncEngineJobDidFinish, engine.get(), [&](const platform::foundation::Notification& note) {
+        if (note.userInfo.objectForKey("errors").array() && ++failures == 1) lookupHookArmed = true;
+    });
+    // Shared with the seam, which the engine keeps after this test's body; only its first call,
+    // made while the test waits for the jobs to end, holds anything back.
+    auto rerun = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    lookupHook = [rerun] { *rerun = true; };
+    // Held back until the run that the job's end asks for has ended.
+    engine->setAfterDownloadFailureHandedToJobForTesting([rerun, held, running = engine.get()] {
+        if (held->exchange(true)) return;
+        for (int i = 0; i < 500 && !(*rerun && !running->isSyncing()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    loseTheConnectionMidway([&] { media.stop(); });
+    EXPECT_TRUE(jobsEnd());
+    // The failure's handling ends after the run it held back: what it leaves on the engine's
+    // queue must be there before the fixture drains that queue.
+    transfers->sessionManagerQueue()->sync([] {});
+    EXPECT_TRUE(rerun->load());
+    EXPECT_EQ(failures.load(), 1);
+    auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
+}
