@@ -6,12 +6,11 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/SqliteLeftovers.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,18 +116,8 @@ bool VNSManager::installDatabaseWithError(platform::ErrorPtr* error) {
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    // A write-ahead log, its index or a rollback journal of a library that crashed and was then
-    // removed belongs to no database any more, yet SQLite would replay it onto the seed placed
-    // under the same name and mix the old library's pages into it. Only when the file is surely
-    // gone, though: a log beside a library that merely could not be looked at holds its newest
-    // commits.
-    struct stat status;
-    const bool gone = ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string leftover = path + suffix;
-        if (gone && ::unlink(leftover.c_str()) == 0)
-            starterSystemLog("Removed " + leftover + ", left behind by a library database that is gone");
-    }
+    for (const std::string& leftover : platform::runtime::removeLeftoversOfGoneDatabase(path))
+        starterSystemLog("Removed " + leftover + ", left behind by a library database that is gone");
     return platform::foundation::writeFileAtomically(platform::foundation::Data::fromString(bytes.str()), path, error);
 }
 

@@ -1,5 +1,6 @@
 #include "server/database/Database.h"
 
+#include "platform/runtime/SqliteLeftovers.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/database/DatabaseTiming.h"
 #include "server/database/SqliteBackend.h"
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -139,21 +139,6 @@ int busyHandler(void*, int count) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// A write-ahead log, its index or a rollback journal left beside a library file that is gone (a
-// crash, then the file removed) belongs to no database any more, yet SQLite would replay it onto
-// the seed placed under the same name and mix the old library's pages into it.
-void removeOrphanedLogs(const std::string& target) {
-    // Only when the file is surely gone: a log beside a library that merely could not be looked
-    // at holds its newest commits.
-    struct stat status;
-    if (::lstat(target.c_str(), &status) == 0 || errno != ENOENT) return;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string log = target + suffix;
-        if (::unlink(log.c_str()) == 0)
-            logMessage(LOG_LEVEL_WARN, "Removed [%s], left behind by a library database that is gone.", log.c_str());
-    }
-}
-
 constexpr const char* kSeedInstallMarker = ".install-";
 constexpr std::size_t kSeedInstallRandomLength = 6;
 
@@ -207,7 +192,8 @@ void installSeedDatabase(const std::string& source, const std::string& target) {
         throwFileError("Cannot write the library database", target, error);
     }
 
-    removeOrphanedLogs(target);
+    for (const std::string& log : platform::runtime::removeLeftoversOfGoneDatabase(target))
+        logMessage(LOG_LEVEL_WARN, "Removed [%s], left behind by a library database that is gone.", log.c_str());
     int placed = ::link(temporary.c_str(), target.c_str());
     if (placed != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS))
         placed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
