@@ -255,6 +255,13 @@ std::shared_ptr<const platform::photos::FetchResult> VNKCameraRollAssetsProcesso
 
 void VNKCameraRollAssetsProcessor::createNewFetchResults() {
     if (!helper_->isAuthorized()) VN_LOG_ERROR("[self.photosAuthorizationHelper isAuthorized]");
+    rebuildFetchResults();
+}
+
+void VNKCameraRollAssetsProcessor::rebuildFetchResults() {
+    // A library change and a new type, order or scope rebuild the fetch on different threads: one
+    // at a time, so the last rebuild, which read the latest kinds and library, is the one kept.
+    std::lock_guard rebuilding(rebuildMutex_);
     auto results = fetch();
     std::lock_guard lock(m_);
     fetchResults_ = std::move(results);
@@ -283,8 +290,9 @@ void VNKCameraRollAssetsProcessor::photoLibraryDidChange() {
         delegate = delegate_.lock();
     }
     if (delegate) delegate->cameraRollAssetsProcessorPhotoLibraryDidUpdateWithDetails(*this, details);
-    std::lock_guard lock(m_);
-    fetchResults_ = std::move(after);
+    // Made again rather than taking the fetch of the details: the kinds fetched may have changed
+    // since it was made.
+    rebuildFetchResults();
 }
 
 void VNKCameraRollAssetsProcessor::photoAuthorizationHelperDidAuthorize(VNKPhotosAuthorizationHelper&) {

@@ -196,6 +196,7 @@ private:
                                  std::shared_ptr<VNKSettingsController> settings);
     void start();
     std::shared_ptr<const platform::photos::FetchResult> fetch() const;
+    void rebuildFetchResults();
     bool legacyLibraryWithServerSideTracking() const;
     // Asks for access when it is not determined yet; once granted, this processor is live.
     bool requestAuthorizationAndGoLive();
@@ -207,6 +208,7 @@ private:
     platform::dispatch::DispatchQueuePtr enumerationScheduler_;
     platform::dispatch::DispatchQueuePtr backgroundScheduler_;
 
+    std::mutex rebuildMutex_;
     mutable std::mutex m_;
     std::weak_ptr<VNKCameraRollAssetsProcessorDelegate> delegate_;
     int64_t assetType_;

@@ -206,6 +206,27 @@ TEST_F(VNKCameraRollAssetsProcessorTest, ADeletedItemIsNotFoundAndTheDelegateHea
     EXPECT_EQ(delegate->updates[0]->removedIdentifiers, std::vector<std::string>{"P3"});
 }
 
+// The kinds of item fetched change (videos switched off for camera upload) while a library change
+// is being taken in, on another thread: the fetch that change made before must not replace the one
+// made for the new kinds, or the switched-off videos stay in the roll and are uploaded.
+TEST_F(VNKCameraRollAssetsProcessorTest, KindsChangedWhileALibraryChangeIsTakenInAreKept) {
+    struct SwitchesVideosOff : VNKCameraRollAssetsProcessorDelegate {
+        void cameraRollAssetsProcessorPhotoLibraryDidUpdateWithDetails(VNKCameraRollAssetsProcessor& processor,
+                                                                       const std::optional<FetchResultChangeDetails>&) override {
+            processor.setAssetType(VNKCameraRollAssetsProcessorAssetTypePhoto);
+        }
+    };
+    auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto | VNKCameraRollAssetsProcessorAssetTypeVideo);
+    auto delegate = std::make_shared<SwitchesVideosOff>();
+    processor->setDelegate(delegate);
+    ASSERT_EQ(processor->assetCount(), 12u);
+
+    library->deleteAsset("P9");
+    EXPECT_EQ(processor->assetType(), VNKCameraRollAssetsProcessorAssetTypePhoto);
+    EXPECT_EQ(processor->assetCount(), 9u);
+    EXPECT_EQ(idsInRange(processor, {0, 12}), (std::vector<std::string>{"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}));
+}
+
 // The upload walks the roll one asset at a time and asks for the roll's state and one item at
 // every step; on a large roll each answer must not cost a pass over the whole roll.
 TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollAsksEveryStepWithoutCopyingTheRoll) {
