@@ -206,13 +206,16 @@ bool PhotoLibrary::reloadFromFolder() {
         std::map<std::string, AssetPtr> kept;
         for (const auto& asset : assets_) kept.emplace(asset->localIdentifier, asset);
         std::vector<AssetPtr> next;
-        bool added = false;
+        bool changed = false;
         for (const auto& asset : fresh->assets_) {
+            // An item of the same identifier whose entry differs is an edit (a new version of the
+            // photo, its original now on the device): its data are the new entry's.
             auto found = kept.find(asset->localIdentifier);
-            added = added || found == kept.end();
-            next.push_back(found == kept.end() ? asset : found->second);
+            const bool keep = found != kept.end() && *found->second == *asset;
+            changed = changed || !keep;
+            next.push_back(keep ? found->second : asset);
         }
-        if (!added && next.size() == assets_.size()) return false;
+        if (!changed && next.size() == assets_.size()) return false;
         assets_ = std::move(next);
         for (auto& [token, o] : observers_) observers.push_back(o);
     }

@@ -25,6 +25,7 @@ struct AssetResource {
     std::string originalFilename;
     std::string uniformTypeIdentifier;
     std::string path;  // absolute; empty when only the cloud holds the data
+    bool operator==(const AssetResource&) const = default;
 };
 
 struct Asset {
@@ -39,6 +40,7 @@ struct Asset {
     // composition rather than the plain file.
     bool composition = false;
     std::vector<AssetResource> resources;
+    bool operator==(const Asset&) const = default;
 };
 using AssetPtr = std::shared_ptr<const Asset>;
 
@@ -89,9 +91,9 @@ public:
     FetchResult fetchAssets(const std::set<MediaType>& mediaTypes, bool ascending = true) const;
     FetchResult fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers) const;
 
-    // Reads "<folder>/library.json" again and takes over the items added or removed there since
-    // (the items kept stay the same objects); the change observers hear of a change once. False
-    // when nothing changed or the index cannot be read.
+    // Reads "<folder>/library.json" again and takes over the items added, removed or edited there
+    // since (the items left as they were stay the same objects); the change observers hear of a
+    // change once. False when nothing changed or the index cannot be read.
     bool reloadFromFolder();
     // Reloads the library whenever its library.json changes, looking every `interval` seconds for
     // as long as the library lives: photos taken while the app runs reach it as they do on the

@@ -698,6 +698,30 @@ TEST_F(CameraUploadEngineTest, ALastAssetRetriedAtOnceKeepsItsExportWhileTheNoti
     EXPECT_TRUE(waitFor([&] { return exports().empty(); }));
 }
 
+// A photo edited before camera upload reached it (its entry in the roll now names the new
+// version's file) is uploaded as the new version, not as the original it replaced.
+TEST_F(CameraUploadEngineTest, APhotoEditedBeforeItsUploadIsUploadedAsItsNewVersion) {
+    roll.writeJPEG("IMG_0001.JPG", 320, 240);
+    roll.writeJPEG("IMG_0001 edited.JPG", 320, 240);
+    std::vector<RollItem> items{{"P0", 1, kStart, "IMG_0001.JPG", "public.jpeg"}};
+    auto library = roll.write(items);
+    platform::photos::PhotoLibrary::setShared(library);
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    launch();
+    enable();
+    items[0].file = "IMG_0001 edited.JPG";
+    roll.write(items);
+    ASSERT_TRUE(library->reloadFromFolder());
+
+    runOnce();
+
+    auto asset = uploadedAsset("P0");
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", asset->filename())),
+              sha256Hex(vorn::test::readFile(roll.dir / "IMG_0001 edited.JPG")));
+}
+
 // A walk step that comes back after its run has ended belongs to no run: it must not walk the roll
 // beside the next run, which would send every request twice.
 TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRun) {

@@ -80,8 +80,11 @@ TEST_F(PhotoLibraryTest, ChangesToTheFolderReachTheLibraryWhileItLives) {
         std::string assets;
         for (const char id : ids) {
             if (!assets.empty()) assets += ",";
-            assets += std::string(R"({"id": ")") + (id == 'e' ? "early" : std::string(1, id)) +
-                      R"(", "mediaType": 1, "creationDate": 1, "resources": [{"file": "a.jpg"}]})";
+            // "early" as it was written first, so that it is kept as it is.
+            assets += id == 'e'
+                          ? std::string(R"({"id": "early", "mediaType": 2, "creationDate": 100, "duration": 6, )"
+                                        R"("resources": [{"file": "b.mov", "uti": "com.apple.quicktime-movie"}]})")
+                          : std::string(R"({"id": ")") + id + R"(", "mediaType": 1, "creationDate": 1, "resources": [{"file": "a.jpg"}]})";
         }
         std::ofstream(dir_ / "library.json", std::ios::trunc) << R"({"assets": [)" + assets + "]}";
     };
@@ -109,6 +112,39 @@ TEST_F(PhotoLibraryTest, ChangesToTheFolderReachTheLibraryWhileItLives) {
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return changes == 2; }));
     lock.unlock();
     EXPECT_EQ(identifiers(), (std::set<std::string>{"early", "n", "x"}));
+}
+
+// A photo edited by another app keeps its identifier: its entry names the new version's file (the
+// old one gone), or says that the original is now on the device. The library takes the new entry
+// over, so its data are the new version's, and leaves the other items as they were.
+TEST_F(PhotoLibraryTest, AnItemEditedInTheFolderIsTakenOverWithItsNewData) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    ASSERT_TRUE(library);
+    int changes = 0;
+    library->addChangeObserver([&] { ++changes; });
+    const auto early = library->fetchAssetsWithLocalIdentifiers({"early"}).firstObject();
+    std::ofstream(dir_ / "a-edited.jpg") << "EDITED";
+    fs::remove(dir_ / "a.jpg");
+    std::ofstream(dir_ / "library.json", std::ios::trunc) << R"({"assets": [
+        {"id": "late", "mediaType": 1, "creationDate": 300, "resources": [{"file": "a-edited.jpg", "uti": "public.jpeg"}]},
+        {"id": "early", "mediaType": 2, "creationDate": 100, "duration": 6, "resources": [{"file": "b.mov", "uti": "com.apple.quicktime-movie"}]},
+        {"id": "cloud", "mediaType": 1, "creationDate": 200, "resources": [{"file": "a-edited.jpg"}]}]})";
+
+    EXPECT_TRUE(library->reloadFromFolder());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(library->fetchAssetsWithLocalIdentifiers({"early"}).firstObject(), early);
+    auto data = [&](const std::string& id) {
+        std::string bytes;
+        ImageManager::defaultManager()->requestImageDataForAsset(library->fetchAssetsWithLocalIdentifiers({id}).firstObject(), {},
+                                                                 [&](std::optional<std::vector<uint8_t>> answer, const ImageResultInfo&) {
+                                                                     if (answer) bytes.assign(answer->begin(), answer->end());
+                                                                 });
+        return bytes;
+    };
+    EXPECT_EQ(data("late"), "EDITED");
+    EXPECT_EQ(data("cloud"), "EDITED");  // no longer only in the cloud
+    EXPECT_FALSE(library->reloadFromFolder());
+    EXPECT_EQ(changes, 1);
 }
 
 // Another app writes the index in place: the watch may read it half written, and the writer may
