@@ -162,8 +162,12 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
     // A relative folder is the launch folder's: the app moves into its Application Support folder
     // once the embedded server starts, and the roll is first opened, and its files read, later.
     if (const char* folder = std::getenv("VORN_PHOTO_LIBRARY"); folder && *folder) {
-        gShared = openFolder(foundation::SandboxPaths::absoluteFromLaunchDirectory(folder));
-        if (gShared) watchFolder(gShared);
+        const auto absolute = foundation::SandboxPaths::absoluteFromLaunchDirectory(folder);
+        gShared = openFolder(absolute);
+        // An index that cannot be read now (another app is writing it, or it is not there yet) is
+        // the roll's all the same: it is empty until the index can be read, as after a rewrite.
+        if (!gShared) gShared = createEmpty(absolute);
+        watchFolder(gShared);
     }
     if (!gShared) gShared = createEmpty("");
     return gShared;

@@ -80,8 +80,8 @@ public:
     // An empty library whose folder is the given one.
     static std::shared_ptr<PhotoLibrary> createEmpty(const std::string& folder);
 
-    // The process's library: set by a program, else the folder VORN_PHOTO_LIBRARY names, else
-    // an empty one.
+    // The process's library: set by a program, else the folder VORN_PHOTO_LIBRARY names (watched,
+    // and empty until its index can be read), else an empty one.
     static std::shared_ptr<PhotoLibrary> shared();
     static void setShared(std::shared_ptr<PhotoLibrary> library);
 

@@ -1,3 +1,4 @@
+#include "platform/base/FileContents.h"
 #include "platform/log/LogFacility.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/photos/UTType.h"
@@ -315,6 +316,36 @@ TEST_F(PhotoLibraryTest, ARelativeRollFolderIsTheLaunchFoldersAfterAMove) {
     EXPECT_EQ(fs::path(path), dir_ / "a.jpg");
     fs::current_path(launch);
     EXPECT_TRUE(fs::exists(path));
+}
+
+// The app starts while another app rewrites the roll's index (or while the index cannot be read):
+// the photos reach the app once the index can be read, as a later rewrite would, not only after
+// the app is started again.
+TEST_F(PhotoLibraryTest, ARollWhoseIndexCannotBeReadAtLaunchReachesTheAppOnceItCan) {
+    struct Restore {
+        ~Restore() { PhotoLibrary::setShared(nullptr); }
+    } restore;
+    const auto index = dir_ / "library.json";
+    const std::string whole = platform::readFileContents(index.string()).value_or(std::string());
+    for (const char* unreadable : {"{half", ""}) {
+        SCOPED_TRACE(*unreadable ? "half written" : "missing");
+        if (*unreadable)
+            std::ofstream(index, std::ios::trunc) << unreadable;
+        else
+            fs::remove(index);
+        vorn::test::ScopedEnv roll("VORN_PHOTO_LIBRARY", dir_.string().c_str());
+        PhotoLibrary::setShared(nullptr);
+        auto library = PhotoLibrary::shared();
+        ASSERT_EQ(library->fetchAssets({MediaType::Image, MediaType::Video}).count(), 0u);
+
+        std::ofstream(index, std::ios::trunc) << whole;
+        size_t found = 0;
+        for (int i = 0; i < 500 && found == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            found = library->fetchAssets({MediaType::Image, MediaType::Video}).count();
+        }
+        EXPECT_EQ(found, 4u);
+    }
 }
 
 TEST(UTTypeTable, MapsTypesExtensionsAndMIME) {
