@@ -158,6 +158,11 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Test seam: runs on the transfers' queue once a failed download has been handed to its job,
     // before the failure callback returns.
     void setAfterDownloadFailureHandedToJobForTesting(std::function<void()> seam) { afterFailureHandedToJobForTesting_ = std::move(seam); }
+    // Test seam: runs on the transfers' queue as they report a failed download, before the engine
+    // handles the report.
+    void setBeforeDownloadFailureReportHandledForTesting(std::function<void()> seam) {
+        beforeFailureReportHandledForTesting_ = std::move(seam);
+    }
 
     // The entries of the device's sync list, one per sync item.
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries() const;
@@ -240,6 +245,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // queue. Server transcodes announce their start through the transcode manager instead.
     void syncJobDidStart(VNKSyncJob& job) override;
     void syncJobDidFinishWithErrors(VNKSyncJob& job, const std::optional<std::vector<platform::ErrorPtr>>& errors) override;
+    // The transfers tell a download's job of its failure before they tell the engine: its record
+    // is set to wait for a later run, or failed, here already.
+    void syncJobDataTransferTaskDidFail(VNKSyncJob& job, const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error) override;
 
     // Lookups for screens and playback.
     bool hasSyncedMetadata(const VNKMetadata& metadata) const override;
@@ -260,6 +268,9 @@ private:
     // and the old one, which its job still waits on, never ends: the new one takes its place (or,
     // given a failure, ends the job's wait with it). False when no job waits on an old one.
     bool adoptRestartedTask(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& failure);
+    // A failed download's record waits for a later run (a passing failure or a full disk) or is
+    // marked failed with the failure's details.
+    void handleDownloadFailure(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     // A landed file the library could not take: nothing is placed.
     std::optional<std::string> landingFailed(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     // Whether a media part of that library item still waits for its download.
@@ -341,5 +352,10 @@ private:
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
+    // Failures handled as the job heard of them, by task, until the transfers' report of the same
+    // failure (the same error) comes.
+    std::mutex earlyFailuresLock_;
+    std::map<std::string, platform::ErrorPtr> failuresHandledForJobs_;
     std::function<void()> afterFailureHandedToJobForTesting_;
+    std::function<void()> beforeFailureReportHandledForTesting_;
 };

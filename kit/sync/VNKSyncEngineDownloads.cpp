@@ -645,8 +645,46 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
     return destination;
 }
 
+void VNKChangeStreamSyncEngine::syncJobDataTransferTaskDidFail(VNKSyncJob&, const VNKDataTransferTaskPtr& task, const ErrorPtr& error) {
+    // The job's end starts a run at once, which must find the record waiting for a later run or
+    // failed: left for the transfers' report, which comes after, it would still be waiting to be
+    // fetched, and the run would fetch the part again and tell the item's failure a second time.
+    // A cancelled session task that the transfers already replaced with a running one is no
+    // failure, and they report none.
+    if (!task || (error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled &&
+                  task->state() == int64_t(platform::net::URLSessionTaskState::Running)))
+        return;
+    {
+        std::lock_guard lock(earlyFailuresLock_);
+        auto& handled = failuresHandledForJobs_[task->UUID()];
+        if (handled && handled == error) return;
+        handled = error;
+    }
+    handleDownloadFailure(task, error);
+}
+
 void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
                                                                         const ErrorPtr& error) {
+    if (beforeFailureReportHandledForTesting_) beforeFailureReportHandledForTesting_();
+    bool handled = false;
+    {
+        std::lock_guard lock(earlyFailuresLock_);
+        if (auto found = failuresHandledForJobs_.find(task->UUID()); found != failuresHandledForJobs_.end()) {
+            handled = found->second == error;
+            failuresHandledForJobs_.erase(found);
+        }
+    }
+    if (!handled) handleDownloadFailure(task, error);
+    // A restarted download that fails before it began ends its job's wait for the old one. Only
+    // now that its record waits for a later run or has failed: the job's end starts a run at once,
+    // which would otherwise fetch the part again and tell its failure a second time.
+    adoptRestartedTask(task, error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
+    if (afterFailureHandedToJobForTesting_) afterFailureHandedToJobForTesting_();
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    syncQueue_->async([self] { self->enqueuePendingDownloads(); });
+}
+
+void VNKChangeStreamSyncEngine::handleDownloadFailure(const VNKDataTransferTaskPtr& task, const ErrorPtr& error) {
     // A body that landed and then could not be moved into its place (no space left for it) was
     // already marked as downloaded: the file is not there, so the record waits again.
     auto waitAgain = [&] {
@@ -672,13 +710,6 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
         }
         if (parts_.storageManager) parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
     }
-    // A restarted download that fails before it began ends its job's wait for the old one. Only
-    // now that its record waits for a later run or has failed: the job's end starts a run at once,
-    // which would otherwise fetch the part again and tell its failure a second time.
-    adoptRestartedTask(task, error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
-    if (afterFailureHandedToJobForTesting_) afterFailureHandedToJobForTesting_();
-    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
-    syncQueue_->async([self] { self->enqueuePendingDownloads(); });
 }
 
 void VNKChangeStreamSyncEngine::dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task) {

@@ -105,6 +105,7 @@ bool VNKSyncDownloadJob::addDataTransferTask(const std::shared_ptr<VNKDataTransf
             auto t = weakTask.lock();
             if (!self || !t) return;
             auto error = note.userInfo.objectForKey("error").objectAs<VNKErrorBox>();
+            if (auto delegate = self->delegate()) delegate->syncJobDataTransferTaskDidFail(*self, t, error ? error->error : nullptr);
             if (error) self->addError(error->error);
             self->removeTask(t);
         });

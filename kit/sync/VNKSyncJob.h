@@ -33,6 +33,9 @@ public:
     virtual void syncJobDidStart(VNKSyncJob&) {}
     virtual void syncJobDidFinishWithErrors(VNKSyncJob&, const std::optional<std::vector<platform::ErrorPtr>>&) {}
     virtual void syncJobProgressDidChange(VNKSyncJob&) {}
+    // A task of a download job failed: told on the thread that reports the failure, before the job
+    // lets the task go, so before the job's end can be announced.
+    virtual void syncJobDataTransferTaskDidFail(VNKSyncJob&, const std::shared_ptr<VNKDataTransferTask>&, const platform::ErrorPtr&) {}
 };
 
 class VNKSyncJob : public platform::runtime::Object {

@@ -1452,3 +1452,82 @@ TEST_F(HeldDownloadTest, TheRunAfterTheFailedJobDoesNotFetchThePartAgain) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
 }
+
+// The transfers tell a download's job of its failure before they tell the engine, and the job's
+// end starts a run at once: that run must already find the part's record waiting for a later run
+// (or failed), or it fetches the part again and the item's failure is told twice.
+class FailedDownloadTest : public SyncDownloadTest {
+protected:
+    // Syncs one film whose part is always answered with `answer`, once the run that starts its
+    // download has ended; the engine hears the transfers' report of the failure only after the
+    // run that the job's end asks for has ended too.
+    void failThePartWhileItsReportIsHeld(const ScriptedAnswer& answer) {
+        withDownloads();
+        auto gate = std::make_shared<Gate>();
+        std::vector<ActionXML> actions;
+        addFilmWithPart(actions, 0, answer.body.size());
+        media.scriptResponder("/library/parts/40/file.mp4", [sending = sending, gate, answer](const RecordedRequest&) {
+            if (++*sending == 1) gate->wait();
+            return answer;
+        });
+        media.scriptResponder(packagePath(), [this, actions](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+            return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+        });
+        finished = jobCenter->addObserver(VNKSyncEngineJobDidFinish, engine.get(), [this](const platform::foundation::Notification& note) {
+            if (note.userInfo.objectForKey("errors").array() && ++failures == 1) lookupHookArmed = true;
+        });
+        // Shared with the seam, which the engine keeps after this test's body; only its first
+        // call holds anything back.
+        auto rerun = std::make_shared<std::atomic<bool>>(false);
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        lookupHook = [rerun] { *rerun = true; };
+        engine->setBeforeDownloadFailureReportHandledForTesting(
+            [rerun, held, sending = sending, sentBefore = sentBeforeTheReport, running = engine.get()] {
+                if (held->exchange(true)) return;
+                *sentBefore = sending->load();
+                for (int i = 0; i < 500 && !(*rerun && !running->isSyncing()); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+        const bool sent = pumpUntil([&] { return sending->load() >= 1 && !engine->isSyncing(); });
+        gate->release();
+        ASSERT_TRUE(sent);
+        EXPECT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+        // The held report ends after the run it waited for: what it leaves on the engine's queue
+        // must be there before the fixture drains that queue.
+        transfers->sessionManagerQueue()->sync([] {});
+        EXPECT_TRUE(rerun->load());
+        EXPECT_EQ(failures.load(), 1);
+        EXPECT_EQ(sending->load(), sentBeforeTheReport->load());
+    }
+    VNKSyncDownloadTaskStatus partStatus() {
+        auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40);
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? VNKSyncDownloadTaskStatus::Downloaded : records[0]->status();
+    }
+
+    // The part's requests, and how many had come when the engine was first told of its failure.
+    std::shared_ptr<std::atomic<int>> sending = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> sentBeforeTheReport = std::make_shared<std::atomic<int>>(-1);
+    std::atomic<int> pages{0};
+    std::atomic<int> failures{0};
+    platform::foundation::NotificationToken finished;
+    LogCapture log;
+};
+
+// A lost connection (every answer cut short, retries included) waits for a later run. The failure
+// is handled once, though both the job and the transfers' report bring it.
+TEST_F(FailedDownloadTest, APartWhoseConnectionIsLostIsNotFetchedAgainByTheRunItsJobStarts) {
+    failThePartWhileItsReportIsHeld(ScriptedAnswer(200, patternedBytes(64 * 1024, 3), "video/mp4", {}, 0, 1024));
+    EXPECT_EQ(partStatus(), VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(log.count("failed due to transient error"), 1u);
+}
+
+// A part of the body answered for the whole of it is no passing failure: the record fails.
+TEST_F(FailedDownloadTest, APartWhoseAnswerIsBadIsNotFetchedAgainByTheRunItsJobStarts) {
+    failThePartWhileItsReportIsHeld(ScriptedAnswer(206, patternedBytes(1024, 3), "video/mp4", {{"Content-Range", "bytes 0-1023/65536"}}));
+    EXPECT_EQ(partStatus(), VNKSyncDownloadTaskStatus::Failed);
+    EXPECT_EQ(log.count("Sync download task failed: "), 1u);
+}
