@@ -163,6 +163,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     void setBeforeDownloadFailureReportHandledForTesting(std::function<void()> seam) {
         beforeFailureReportHandledForTesting_ = std::move(seam);
     }
+    // Test seam: runs on the engine's queue as a download pass is about to add the download of a
+    // record it read, inside the pass's transaction. Set while no pass runs.
+    void setBeforeDownloadAddedForTesting(std::function<void()> seam) { beforeDownloadAddedForTesting_ = std::move(seam); }
 
     // The entries of the device's sync list, one per sync item.
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries() const;
@@ -352,10 +355,12 @@ private:
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
+    bool isRecordDeferred(const VNKSyncDownloadTaskRecord& record) const;
     // Failures handled as the job heard of them, by task, until the transfers' report of the same
     // failure (the same error) comes.
     std::mutex earlyFailuresLock_;
     std::map<std::string, platform::ErrorPtr> failuresHandledForJobs_;
     std::function<void()> afterFailureHandedToJobForTesting_;
     std::function<void()> beforeFailureReportHandledForTesting_;
+    std::function<void()> beforeDownloadAddedForTesting_;
 };

@@ -141,6 +141,11 @@ void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& 
                                       info.objectForKey("key").stringValue(), info.objectForKey("serverIdentifier").stringValue()));
 }
 
+bool VNKChangeStreamSyncEngine::isRecordDeferred(const VNKSyncDownloadTaskRecord& record) const {
+    std::lock_guard lock(deferredLock_);
+    return deferredRecords_.count(recordKey(record.actionTable, record.actionID, record.key, record.serverIdentifier)) > 0;
+}
+
 namespace {
 // Whether two tasks download the same file of the same row from the same server.
 bool isSameDownload(const VNKDataTransferTask& one, const VNKDataTransferTask& other) {
@@ -428,11 +433,7 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
         for (auto& record : records) {
             auto server = servers[record->serverIdentifier];
             if (!server) continue;
-            {
-                std::lock_guard lock(deferredLock_);
-                if (deferredRecords_.count(recordKey(record->actionTable, record->actionID, record->key, record->serverIdentifier)))
-                    continue;
-            }
+            if (isRecordDeferred(*record)) continue;
             if (active > activeJobLimit) return;
             int64_t size = 0;
             if (record->actionTable == VNKLibraryTableMediaParts) {
@@ -466,6 +467,7 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
 bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server,
                                                                 const VNKSyncMetadataManager::Record& record,
                                                                 platform::data::Database& db) {
+    if (beforeDownloadAddedForTesting_) beforeDownloadAddedForTesting_();
     auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
     if (job && job->isFinished()) {
         // Its finish is on its way: the item's new downloads make a job of their own.
@@ -490,6 +492,13 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     // landing is stored before its task completes.
     if (!client_->metadataManager()->isDownloadTaskRecordWaiting(record)) {
         VN_LOG_VERBOSE("Already downloaded " + record->description() + " - skipping.");
+        if (!job->hasTasks() && !job->isFinished()) downloadJobs_->removeJob(job);
+        return false;
+    }
+    // So would one whose download failed meanwhile for a passing reason: the record keeps waiting,
+    // but it was set aside for a later run before its job let the task go.
+    if (isRecordDeferred(*record)) {
+        VN_LOG_VERBOSE("Download of " + record->description() + " failed for now - skipping.");
         if (!job->hasTasks() && !job->isFinished()) downloadJobs_->removeJob(job);
         return false;
     }

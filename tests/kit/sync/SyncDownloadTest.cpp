@@ -1531,3 +1531,45 @@ TEST_F(FailedDownloadTest, APartWhoseAnswerIsBadIsNotFetchedAgainByTheRunItsJobS
     EXPECT_EQ(partStatus(), VNKSyncDownloadTaskStatus::Failed);
     EXPECT_EQ(log.count("Sync download task failed: "), 1u);
 }
+
+// A pass reads its records before it looks at their jobs: one that read the part's record while its
+// download ran, and reaches it only once the download failed for a passing reason, must not fetch
+// it again either.
+TEST_F(FailedDownloadTest, APassUnderWayWhenThePartFailsDoesNotFetchItAgain) {
+    withDownloads();
+    auto gate = std::make_shared<Gate>();
+    std::vector<ActionXML> actions;
+    addFilmWithPart(actions, 0, 64 * 1024);
+    media.scriptResponder("/library/parts/40/file.mp4", [sending = sending, gate](const RecordedRequest&) {
+        if (++*sending == 1) gate->wait();
+        return ScriptedAnswer(200, patternedBytes(64 * 1024, 3), "video/mp4", {}, 0, 1024);
+    });
+    media.scriptResponder(packagePath(), [this, actions](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+    });
+    finished = jobCenter->addObserver(VNKSyncEngineJobDidFinish, engine.get(), [this](const platform::foundation::Notification& note) {
+        if (note.userInfo.objectForKey("errors").array()) ++failures;
+    });
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return sending->load() >= 1 && !engine->isSyncing(); }));
+    // The pass has read the record; it goes on once the part's job has heard of the failure.
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    engine->setBeforeDownloadAddedForTesting([held, gate, sending = sending, sentBefore = sentBeforeTheReport, running = engine.get()] {
+        if (held->exchange(true)) return;
+        gate->release();
+        auto jobsHaveTasks = [running] {
+            auto jobs = running->downloadJobs().allDownloadJobs();
+            return std::any_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->hasTasks(); });
+        };
+        for (int i = 0; i < 500 && jobsHaveTasks(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *sentBefore = sending->load();
+    });
+    engine->syncQueue()->async([running = engine.get()] { running->enqueuePendingDownloads(); });
+    EXPECT_TRUE(pumpUntil([&] { return held->load() && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    transfers->sessionManagerQueue()->sync([] {});
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(sending->load(), sentBeforeTheReport->load());
+    EXPECT_EQ(partStatus(), VNKSyncDownloadTaskStatus::Downloading);
+}
