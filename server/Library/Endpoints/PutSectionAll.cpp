@@ -245,23 +245,26 @@ bool planFieldEdits(int type, BulkEditPlan& plan) {
     return true;
 }
 
-// The selected ids with their guids, read as pairs so that each guid stays with its own item.
-bool readGuids(Database& db, const std::vector<int>& ids, std::vector<std::string>& guids) {
+// Keeps of the selected ids those still in the library, each with its guid (read as pairs, so that
+// each guid stays with its own item). Called under the transaction lock of the edit's writes:
+// another edit may have merged away or deleted some of them since they were selected, and an
+// edit going on with a vanished id would hang the children of the rest under an item that is gone.
+void keepRemainingItems(Database& db, std::vector<int>& ids, std::vector<std::string>& guids) {
     std::map<int, std::string> byId;
     modelrows::forEachRow(
         db, SqlFragment("select id,guid from metadata_items where id in (" + joinIds(ids) + ")"),
         [&](const soci::row& row) { byId[static_cast<int>(modelrows::cellNumber(row, 0))] = modelrows::cellText(row, 1); });
-    if (byId.empty()) {
-        logMessage(LOG_LEVEL_ERROR, "No metadataItem guids retrieved, ids.size: %zu, guids.size: %zu", ids.size(), byId.size());
-        return false;
+    if (byId.size() != ids.size())
+        logMessage(LOG_LEVEL_DEBUG, "%zu of the %zu items of the bulk edit are gone.", ids.size() - byId.size(), ids.size());
+    std::vector<int> remaining;
+    guids.clear();
+    for (int id : ids) {
+        auto found = byId.find(id);
+        if (found == byId.end()) continue;
+        remaining.push_back(id);
+        guids.push_back(found->second);
     }
-    if (byId.size() != ids.size()) {
-        logMessage(LOG_LEVEL_ERROR, "Retrieved metadataItem ids and guids don't match. ids.size: %zu, guids.size: %zu", ids.size(),
-                   byId.size());
-        return false;
-    }
-    for (int id : ids) guids.push_back(byId[id]);
-    return true;
+    ids = std::move(remaining);
 }
 
 void runBulkStatement(Database& db, const SqlFragment& sql) {
@@ -375,8 +378,6 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
         return statusReply(400);
     }
     if (ids.empty()) return statusReply(200);
-    std::vector<std::string> guids;
-    if (!readGuids(db, ids, guids)) return statusReply(500);
 
     ReparentTargets targets;
     if (!plan.targets.empty()) {
@@ -396,57 +397,64 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
 
     for (int id : ids) LibraryTimeline::notifyItemChange(section->id, id, type, 3, "queued", "", -1, -1);
 
+    // Every item reported queued is reported idle again, also one that is gone by the time of
+    // the writes.
+    const std::vector<int> listed = ids;
+    std::vector<std::string> guids;
     std::vector<int> moved;
     DATABASE_TRANSACTION_BEGIN(db)
-    if (!plan.locks.empty()) {
-        std::vector<std::shared_ptr<MetadataItem>> items;
-        MetadataItem::findFullByIds(db, ids, items, request.accountId);
-        for (const auto& edited : items) {
-            for (const auto& [field, locked] : plan.locks) edited->setFieldLocked(field, locked);
-            edited->save(db);
-        }
-    }
-    if (!plan.edits.empty()) MetadataItem::bulkUpdateFields(db, plan.edits, ids, request.accountId);
-    for (int tagType : plan.clearedTagTypes) Tagging::deleteForItems(db, tagType, ids);
-    for (const auto& [tagType, texts] : plan.removedTags) Tagging::removeTags(db, tagType, texts, ids);
-    if (!plan.tagUpdates.empty()) applyTagUpdates(db, plan, ids);
-    if (!plan.targets.empty()) {
-        moveUnderParent(db, ids, targets.album ? targets.album->id : targets.artist->id);
-        moved.insert(moved.end(), ids.begin(), ids.end());
-    }
-    if (plan.newTitle && (type == kBulkArtistType || type == kBulkAlbumType)) {
-        const auto target = findByTitle(db, type, *plan.newTitle, type == kBulkAlbumType && targets.artist ? targets.artist->id : -1);
-        int keptId = ids.front();
-        std::string keptGuid = guids.front();
-        if (target) {
-            keptId = target->id;
-            keptGuid = target->guid;
-        } else {
-            SqlFragment rename("update metadata_items set title=");
-            rename.bind(*plan.newTitle);
-            rename += " where metadata_items.id=" + std::to_string(keptId);
-            runBulkStatement(db, rename);
-        }
-        if (target || ids.size() > 1) {
-            SqlFragment adopt("update metadata_items set parent_id=");
-            adopt.bind(static_cast<int64_t>(keptId));
-            adopt += " where parent_id in (" + joinIds(ids) + ")";
-            runBulkStatement(db, adopt);
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                // An item without a guid has no state of its own to hand over.
-                if (guids[i] != keptGuid && !guids[i].empty()) {
-                    MetadataItemSetting::migrateGuid(db, guids[i], keptGuid);
-                    MetadataItemView::migrateGuid(db, guids[i], keptGuid);
-                }
+    keepRemainingItems(db, ids, guids);
+    if (!ids.empty()) {
+        if (!plan.locks.empty()) {
+            std::vector<std::shared_ptr<MetadataItem>> items;
+            MetadataItem::findFullByIds(db, ids, items, request.accountId);
+            for (const auto& edited : items) {
+                for (const auto& [field, locked] : plan.locks) edited->setFieldLocked(field, locked);
+                edited->save(db);
             }
-            for (int id : ids)
-                if (id != keptId) MetadataItem::destroy(db, id);
         }
-        moved.insert(moved.end(), ids.begin(), ids.end());
+        if (!plan.edits.empty()) MetadataItem::bulkUpdateFields(db, plan.edits, ids, request.accountId);
+        for (int tagType : plan.clearedTagTypes) Tagging::deleteForItems(db, tagType, ids);
+        for (const auto& [tagType, texts] : plan.removedTags) Tagging::removeTags(db, tagType, texts, ids);
+        if (!plan.tagUpdates.empty()) applyTagUpdates(db, plan, ids);
+        if (!plan.targets.empty()) {
+            moveUnderParent(db, ids, targets.album ? targets.album->id : targets.artist->id);
+            moved.insert(moved.end(), ids.begin(), ids.end());
+        }
+        if (plan.newTitle && (type == kBulkArtistType || type == kBulkAlbumType)) {
+            const auto target = findByTitle(db, type, *plan.newTitle, type == kBulkAlbumType && targets.artist ? targets.artist->id : -1);
+            int keptId = ids.front();
+            std::string keptGuid = guids.front();
+            if (target) {
+                keptId = target->id;
+                keptGuid = target->guid;
+            } else {
+                SqlFragment rename("update metadata_items set title=");
+                rename.bind(*plan.newTitle);
+                rename += " where metadata_items.id=" + std::to_string(keptId);
+                runBulkStatement(db, rename);
+            }
+            if (target || ids.size() > 1) {
+                SqlFragment adopt("update metadata_items set parent_id=");
+                adopt.bind(static_cast<int64_t>(keptId));
+                adopt += " where parent_id in (" + joinIds(ids) + ")";
+                runBulkStatement(db, adopt);
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    // An item without a guid has no state of its own to hand over.
+                    if (guids[i] != keptGuid && !guids[i].empty()) {
+                        MetadataItemSetting::migrateGuid(db, guids[i], keptGuid);
+                        MetadataItemView::migrateGuid(db, guids[i], keptGuid);
+                    }
+                }
+                for (int id : ids)
+                    if (id != keptId) MetadataItem::destroy(db, id);
+            }
+            moved.insert(moved.end(), ids.begin(), ids.end());
+        }
     }
     DATABASE_TRANSACTION_END()
 
-    for (int id : ids) LibraryTimeline::notifyItemChange(section->id, id, type, 5, "idle", "", -1, -1);
+    for (int id : listed) LibraryTimeline::notifyItemChange(section->id, id, type, 5, "idle", "", -1, -1);
     for (int id : moved) {
         const int parent = bulkEditParentOf(db, id);
         const int grandparent = type == kBulkTrackType && parent > 0 ? bulkEditParentOf(db, parent) : -1;

@@ -13,6 +13,7 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/PutSectionAll.h"
 #include "server/Library/LibraryHooks.h"
+#include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/http/HttpRequest.h"
 #include "tests/server/library/LibraryRequestSupport.h"
@@ -160,6 +161,55 @@ TEST_F(BulkSectionEdit, EditsMovingAlbumsUnderOneNewArtistAtOnceMakeOneArtist) {
     EXPECT_EQ(second.get(), 200);
     EXPECT_EQ(query("select count(*) from metadata_items where metadata_type=8 and title='Newcomer'"), "1");
     EXPECT_EQ(query("select count(distinct parent_id) from metadata_items where id in (41,43)"), "1");
+}
+
+// A merge reads which artists it takes before its transaction; another merge that took one of them
+// meanwhile must neither fail the request nor leave the albums of the rest under an artist that
+// is gone. The other merge comes once the ids are read, and once their guids are too.
+TEST_F(BulkSectionEdit, MergesOfOverlappingArtistsAtOnceLeaveNoAlbumWithoutItsArtist) {
+    for (const bool afterGuids : {false, true}) {
+        SCOPED_TRACE(afterGuids ? "after the guids" : "after the ids");
+        exec(
+            "delete from metadata_items where library_section_id=3; delete from library_sections where id=3;"
+            "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Music',8,'a','u3');"
+            "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort) values "
+            "(40,3,NULL,8,'g40','Alpha','Alpha'),(41,3,40,9,'g41','First',NULL),(45,3,NULL,8,'g45','Beta','Beta'),"
+            "(46,3,45,9,'g46','Second',NULL),(47,3,NULL,8,'g47','Gamma','Gamma'),(48,3,47,9,'g48','Third',NULL),"
+            "(50,3,NULL,8,'g50','Delta','Delta'),(51,3,50,9,'g51','Fourth',NULL)");
+        const std::thread::id second = std::this_thread::get_id();
+        bool merged = false;
+        int firstStatus = 0;
+        // The second merge has read its artists (Beta, the one it would keep, and Delta) and not
+        // yet begun to write: the first one merges Beta into Gamma now.
+        auto mergeFirst = [&] {
+            if (std::this_thread::get_id() != second || merged) return;
+            merged = true;
+            firstStatus = std::async(std::launch::async, [&] {
+                              return dispatch(libraryRequest("PUT", "/library/sections/3/all?type=8&id=40,45&title.value=Gamma"))->status;
+                          }).get();
+        };
+        // Read under the lock of the writes, the guids leave no moment between: the first merge
+        // comes at the report of the queued items then.
+        databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+            if (!afterGuids && !Database::insideTransaction() && sql.rfind("select id,guid from metadata_items", 0) == 0) mergeFirst();
+        });
+        LibraryTimeline::setObserver([&](int, int, int, int state, const std::string&, const std::string&, int, int) {
+            if (state == 3) mergeFirst();
+        });
+        const int secondStatus = dispatch(libraryRequest("PUT", "/library/sections/3/all?type=8&id=45,50&title.value=Omega"))->status;
+        databasetesting::setStatementObserverForTests({});
+        LibraryTimeline::setObserver({});
+        ASSERT_TRUE(merged);
+        EXPECT_EQ(firstStatus, 200);
+        EXPECT_EQ(secondStatus, 200);
+        EXPECT_EQ(query("select group_concat(id) from (select id from metadata_items where parent_id=47 order by id)"), "41,46,48");
+        EXPECT_EQ(
+            query("select count(*) from metadata_items where parent_id is not null and parent_id not in (select id from metadata_items)"),
+            "0");
+        EXPECT_EQ(query("select parents.title from metadata_items join metadata_items as parents on parents.id=metadata_items.parent_id "
+                        "where metadata_items.id=51"),
+                  "Omega");
+    }
 }
 
 // An emptied title is stored as no title at all; the art lists of the section and of the library
