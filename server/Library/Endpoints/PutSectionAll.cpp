@@ -267,6 +267,15 @@ void keepRemainingItems(Database& db, std::vector<int>& ids, std::vector<std::st
     ids = std::move(remaining);
 }
 
+// Whether the artist and album the items move under are still in the library. Called under the
+// transaction lock of the move: they were looked up before it, and another edit may have merged
+// them away since.
+bool reparentTargetsRemain(Database& db, const PutSectionAll::ReparentTargets& targets) {
+    for (const auto& target : {targets.artist, targets.album})
+        if (target && !MetadataItem::find(db, target->id)) return false;
+    return true;
+}
+
 void runBulkStatement(Database& db, const SqlFragment& sql) {
     modelrows::Binds binds;
     binds.add(sql);
@@ -402,9 +411,11 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     const std::vector<int> listed = ids;
     std::vector<std::string> guids;
     std::vector<int> moved;
+    bool targetsGone = false;
     DATABASE_TRANSACTION_BEGIN(db)
     keepRemainingItems(db, ids, guids);
-    if (!ids.empty()) {
+    targetsGone = !plan.targets.empty() && !reparentTargetsRemain(db, targets);
+    if (!ids.empty() && !targetsGone) {
         if (!plan.locks.empty()) {
             std::vector<std::shared_ptr<MetadataItem>> items;
             MetadataItem::findFullByIds(db, ids, items, request.accountId);
@@ -455,6 +466,10 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     DATABASE_TRANSACTION_END()
 
     for (int id : listed) LibraryTimeline::notifyItemChange(section->id, id, type, 5, "idle", "", -1, -1);
+    if (targetsGone) {
+        logMessage(LOG_LEVEL_ERROR, "Reparent target artist or album no longer exists.");
+        return statusReply(400);
+    }
     for (int id : moved) {
         const int parent = bulkEditParentOf(db, id);
         const int grandparent = type == kBulkTrackType && parent > 0 ? bulkEditParentOf(db, parent) : -1;

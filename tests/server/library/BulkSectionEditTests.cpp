@@ -212,6 +212,36 @@ TEST_F(BulkSectionEdit, MergesOfOverlappingArtistsAtOnceLeaveNoAlbumWithoutItsAr
     }
 }
 
+// The artist an edit moves albums under is looked up before the transaction of the move: a merge
+// that took that artist away meanwhile must not leave the albums under an artist that is gone.
+TEST_F(BulkSectionEdit, AMoveUnderAnArtistMergedAwayMeanwhileMovesNothing) {
+    LibraryTimeline::setObserver({});
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Music',8,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort) values "
+        "(40,3,NULL,8,'g40','Alpha','Alpha'),(41,3,40,9,'g41','First',NULL),(42,3,41,10,'g42','One',NULL),"
+        "(47,3,NULL,8,'g47','Gamma','Gamma'),(48,3,47,9,'g48','Third',NULL),(49,3,48,10,'g49','Three',NULL)");
+    const std::thread::id mover = std::this_thread::get_id();
+    bool merged = false;
+    int mergeStatus = 0;
+    // The move has found Gamma and reports its album queued: Gamma is merged into Alpha now.
+    LibraryTimeline::setObserver([&](int, int, int, int state, const std::string&, const std::string&, int, int) {
+        if (std::this_thread::get_id() != mover || merged || state != 3) return;
+        merged = true;
+        mergeStatus = std::async(std::launch::async, [&] {
+                          return dispatch(libraryRequest("PUT", "/library/sections/3/all?type=8&id=40,47&title.value=Alpha"))->status;
+                      }).get();
+    });
+    const int moveStatus = dispatch(libraryRequest("PUT", "/library/sections/3/all?type=9&id=41&artist.id.value=47"))->status;
+    LibraryTimeline::setObserver({});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(mergeStatus, 200);
+    EXPECT_EQ(moveStatus, 400);
+    EXPECT_EQ(query("select group_concat(id) from (select id from metadata_items where parent_id=40 order by id)"), "41,48");
+    EXPECT_EQ(query("select count(*) from metadata_items where parent_id is not null and parent_id not in (select id from metadata_items)"),
+              "0");
+}
+
 // An emptied title is stored as no title at all; the art lists of the section and of the library
 // still list the item (and a photo without a title) instead of failing.
 TEST_F(BulkSectionEdit, AnEmptiedTitleLeavesTheArtListsReadable) {
