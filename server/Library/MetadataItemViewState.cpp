@@ -103,6 +103,10 @@ std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int
 }
 
 void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
+    // The item and everything under it in one transaction: an unplay of the same show at this
+    // moment comes before or after the whole of it, never between two of its episodes. The
+    // cache is cleared once more after the commit, for a count read again in between.
+    DATABASE_TRANSACTION_BEGIN(db)
     if (isViewedLeafType(metadata_type)) {
         // The parents too are read under the lock of the saves, for their guids.
         DATABASE_TRANSACTION_BEGIN(db)
@@ -145,6 +149,7 @@ void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
         DATABASE_TRANSACTION_END()
     }
     for (const auto& child : findChildRows(db)) child->setViewStatus(db, accountID, false);
+    DATABASE_TRANSACTION_END()
     if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
     LeafCountCache::instance()->clear();
 }
@@ -158,6 +163,7 @@ std::shared_ptr<MetadataItem> MetadataItem::markUnplayed(Database& db, int id, i
 }
 
 void MetadataItem::clearViewStatus(Database& db, int accountID, bool topLevel) {
+    // The item and everything under it in one transaction, as a play is (see there).
     DATABASE_TRANSACTION_BEGIN(db)
     takeCurrentGuid(db, *this);
     if (!guid.empty()) {
@@ -167,8 +173,8 @@ void MetadataItem::clearViewStatus(Database& db, int accountID, bool topLevel) {
         setting->last_viewed_at = zeroTime();
         setting->save(db);
     }
-    DATABASE_TRANSACTION_END()
     for (const auto& child : findChildRows(db)) child->clearViewStatus(db, accountID, false);
+    DATABASE_TRANSACTION_END()
     if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
     LeafCountCache::instance()->clear();
 }

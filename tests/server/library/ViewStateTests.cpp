@@ -1,9 +1,14 @@
 // An account's play progress, played, unplayed and skipped states on a migrated library.
 #include <ctime>
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
+#include "server/base/Text.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTesting.h"
 #include "tests/server/library/ViewingTestSupport.h"
 
 using namespace vorn::server;
@@ -73,6 +78,51 @@ TEST_F(ViewState, MarkingAShowPlayedWritesEveryEpisodeAndCountsEachPlay) {
 
     MetadataItem::markPlayed(db, 20, 1);
     EXPECT_EQ(query("select distinct view_count from metadata_item_settings"), "2");
+}
+
+// A show marked played and unplayed at one moment ends either way, but whole: the second mark
+// never lands between two of the episodes the first one writes. It comes as soon as the first has
+// written its first episode and is outside a transaction, or else once the first is done.
+TEST_F(ViewState, AShowMarkedPlayedAndUnplayedAtOnceEndsWithEveryEpisodeAlike) {
+    using Mark = std::shared_ptr<MetadataItem> (*)(Database&, int, int);
+    struct Case {
+        Mark first, second;
+        // Each new settings row is inserted, then saved; an unplay writes the show's and the
+        // season's rows before the first episode's.
+        int writesUpToTheFirstEpisode;
+        const char* viewCounts;
+    } const cases[] = {
+        {&MetadataItem::markPlayed, &MetadataItem::markUnplayed, 1, "0"},
+        {&MetadataItem::markUnplayed, &MetadataItem::markPlayed, 5, "1"},
+    };
+    for (const Case& c : cases) {
+        exec("delete from metadata_item_settings; delete from metadata_item_views");
+        const std::thread::id marking = std::this_thread::get_id();
+        int writes = 0;
+        std::future<void> second;
+        auto markSecond = [&] {
+            Database other;
+            c.second(other, 20, 1);
+        };
+        databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+            if (std::this_thread::get_id() != marking || second.valid()) return;
+            const std::string start = lowerCase(sql.substr(0, 6));
+            if ((start == "insert" || start == "update") && sql.find("metadata_item_settings") != std::string::npos) ++writes;
+            if (writes < c.writesUpToTheFirstEpisode || Database::insideTransaction()) return;
+            second = std::async(std::launch::async, markSecond);
+            second.wait();
+        });
+        {
+            Database db;
+            ASSERT_TRUE(c.first(db, 20, 1));
+        }
+        databasetesting::setStatementObserverForTests({});
+        if (!second.valid()) second = std::async(std::launch::async, markSecond);
+        second.get();
+        EXPECT_EQ(
+            query("select group_concat(distinct view_count) from metadata_item_settings where guid in ('g22','g23','g24','g26','g27')"),
+            c.viewCounts);
+    }
 }
 
 TEST_F(ViewState, MarkingAnEpisodePlayedCountsItsSeasonAndShow) {
