@@ -14,19 +14,25 @@ void readCounts(Database& db, const SqlFragment& sql, std::map<int, int>& counts
 }  // namespace
 
 void LeafCountCache::ensureLoaded() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
+    std::unique_lock<std::mutex> lock(mutex_);
+    loadLocked(lock);
 }
 
 // Loads and reads under one hold of the mutex, so that a clear between the two cannot make a
-// read answer 0 for a show that has episodes.
-void LeafCountCache::loadLocked() {
+// read answer 0 for a show that has episodes. The database session is taken before that hold: a
+// reader waiting for one while it held the mutex would keep waiting every reader that holds a
+// session already, and with all sessions held so neither would ever go on.
+void LeafCountCache::loadLocked(std::unique_lock<std::mutex>& lock) {
+    if (loaded_ && loadedAt_ == clears_.load()) return;
+    lock.unlock();
+    Database db;
+    lock.lock();
     const int generation = clears_.load();
+    // Another reader may have loaded while this one waited.
     if (loaded_ && loadedAt_ == generation) return;
     leafCounts_.clear();
     viewedLeafCounts_.clear();
     childCounts_.clear();
-    Database db;
     readCounts(db,
                SqlFragment("select parents.parent_id,count(*) from metadata_items as parents join metadata_items as leaves on "
                            "leaves.parent_id=parents.id where parents.metadata_type = 3 group by parents.parent_id"),
@@ -54,20 +60,20 @@ void LeafCountCache::loadLocked() {
 }
 
 int LeafCountCache::getLeafCount(int showId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
+    std::unique_lock<std::mutex> lock(mutex_);
+    loadLocked(lock);
     return leafCounts_[showId];
 }
 
 int LeafCountCache::getViewedLeafCount(int showId, int accountId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
+    std::unique_lock<std::mutex> lock(mutex_);
+    loadLocked(lock);
     return viewedLeafCounts_[accountId][showId];
 }
 
 int LeafCountCache::getChildCount(int showId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
+    std::unique_lock<std::mutex> lock(mutex_);
+    loadLocked(lock);
     return childCounts_[showId];
 }
 

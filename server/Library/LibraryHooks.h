@@ -41,7 +41,7 @@ public:
     void ensureLoaded();
 
 private:
-    void loadLocked();
+    void loadLocked(std::unique_lock<std::mutex>& lock);
 
     // Request threads clear it concurrently; the counts are stale once it moves past loadedAt_.
     std::atomic<int> clears_{0};

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/base/Dates.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTesting.h"
 #include "tests/server/library/ViewingTestSupport.h"
 
 using namespace vorn::server;
@@ -149,6 +154,41 @@ TEST_F(LibraryHelpersDb, LeafCountsLoadOnceAndReloadAfterAClear) {
     EXPECT_EQ(cache.getLeafCount(20), 5) << "a loaded cache answers from memory";
     cache.clear();
     EXPECT_EQ(cache.getLeafCount(20), 6);
+    cache.clear();
+}
+
+// A reader without a database session of its own (an answer serialized after its handler let go
+// of one) waits for a session before it takes the lock of the load: a reader holding a session
+// must still get its counts meanwhile, or with every session held by such readers none would be
+// answered again.
+TEST_F(LibraryHelpersDb, AReaderWaitingForASessionKeepsNoReaderThatHoldsOneWaiting) {
+    LeafCountCache& cache = *LeafCountCache::instance();
+    cache.clear();
+    auto within = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
+    // Five sessions are held here, the sixth by a reader that asks for its counts once told to.
+    std::vector<std::unique_ptr<Database>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<Database>(Database::Unbound));
+    std::promise<void> ask;
+    std::shared_future<void> asked = ask.get_future().share();
+    std::future<int> holding = std::async(std::launch::async, [&cache, asked] {
+        Database db;
+        asked.wait();
+        return cache.getLeafCount(20);
+    });
+    ASSERT_TRUE(within([] { return databasetesting::sessionsLeased() == 6; }));
+    std::future<int> without = std::async(std::launch::async, [&cache] { return cache.getLeafCount(20); });
+    ASSERT_TRUE(within([] { return databasetesting::threadsWaitingForSession() == 1; }));
+    ask.set_value();
+    const bool answered = holding.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Lets the reader without a session go on, whatever the one holding a session did.
+    held.clear();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(holding.get(), 5);
+    EXPECT_EQ(without.get(), 5);
     cache.clear();
 }
 
