@@ -69,7 +69,11 @@ HttpReplyPtr removeCollection(LibraryRequestHandler& handler, HttpRequest& reque
     // Each item is saved whole: beside a tag edit, an image choice or an unmatch of the same item,
     // one of the two saves would undo the other.
     const bool removed = LibrarySection::removeTagFromItems(db, sectionId, tag, [&](int itemId, const std::function<void()>& work) {
+        // Waited for without a database session: the request holding the item may need one to
+        // finish, and with every session held by waiters it would get none until they gave up.
+        db.releaseSession();
         LibraryRequestHandler::ItemLock lock(handler, itemId);
+        db.acquireSession();
         if (!lock.held()) return false;
         work();
         return true;

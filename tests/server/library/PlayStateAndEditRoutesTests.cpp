@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 #include "server/Library/MetadataItemView.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/UrlSplitting.h"
+#include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/runtime/Preferences.h"
 #include "server/serialization/SerializationFormatter.h"
@@ -494,6 +496,40 @@ TEST_F(PlayAndEdit, RemovingACollectionWaitsForOtherOperationsOnItsItems) {
         EXPECT_EQ(query("select count(*) from taggings where tag_id=70 and metadata_item_id=2"), "1");
     }
     EXPECT_EQ(send("DELETE", "/library/sections/1/collection/70"), 200);
+    EXPECT_EQ(query("select count(*) from taggings where tag_id=70"), "0");
+}
+
+// A removal waits for an item held by another request without a database session: the holder may
+// need one to finish, and with every session held by such waiters it would get none until they
+// gave up.
+TEST_F(PlayAndEdit, RemovingACollectionWaitsForAnItemWithoutHoldingASession) {
+    exec(
+        "insert into tags (id, tag, tag_type) values (70,'Heist',2);"
+        "insert into taggings (metadata_item_id, tag_id, 'index') values (1,70,0),(2,70,0)");
+    auto within = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
+    handler.setItemLockTimeout(std::chrono::seconds(10));
+    std::future<int> removal;
+    bool answered = false;
+    {
+        LibraryRequestHandler::ItemLock busy(handler, 2);
+        ASSERT_TRUE(busy.held());
+        // Five sessions are held here; the removal may take the sixth.
+        std::vector<std::unique_ptr<Database>> held;
+        for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<Database>(Database::Unbound));
+        removal = std::async(std::launch::async, [&] { return send("DELETE", "/library/sections/1/collection/70"); });
+        // Item 1 is done; item 2 is waited for.
+        ASSERT_TRUE(within([&] { return query("select count(*) from taggings where metadata_item_id=1") == "0"; }));
+        // The holder of item 2 asks for a session before it lets the item go.
+        std::future<void> holder = std::async(std::launch::async, [] { Database db; });
+        answered = holder.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        held.clear();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(removal.get(), 200);
     EXPECT_EQ(query("select count(*) from taggings where tag_id=70"), "0");
 }
 
