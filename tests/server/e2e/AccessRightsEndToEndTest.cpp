@@ -24,9 +24,9 @@ protected:
                                     {{"VornOnlineHome", "true"}, {"LogVerbose", "true"}});
         started_ = server_->waitUntilStarted();
         if (!started_) return;
-        setupError_ = execSql(server_->fixture().file(), std::string("update accounts set hashed_password='") + kOwnerHash +
-                                                             "' where id=1; update accounts set hashed_password='" + kGuestHash +
-                                                             "' where id=2;");
+        setupError_ =
+            execSql(server_->fixture().file(), std::string("update accounts set hashed_password='") + kOwnerHash +
+                                                   "' where id=1; update accounts set hashed_password='" + kGuestHash + "' where id=2;");
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -76,7 +76,9 @@ TEST_F(AccessRights, EveryClosedRouteNeedsTheNameAndHashOfAnAccount) {
         {"PUT", "/library/sections/1/emptyTrash"},
         {"PUT", "/library/metadata/" + item + "/genre/add?tag=Locked"},
         {"DELETE", "/library/metadata/" + item},
-        {"POST", "/playQueues?X-Vorn-Client-Identifier=access-test&type=video&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F" + item},
+        {"POST",
+         "/playQueues?X-Vorn-Client-Identifier=access-test&type=video&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F" +
+             item},
     };
     const struct {
         const char* name;
@@ -120,8 +122,8 @@ TEST_F(AccessRights, EveryClosedRouteNeedsTheNameAndHashOfAnAccount) {
 }
 
 TEST_F(AccessRights, OpenPathsAnswerWithoutCredentials) {
-    for (const char* open : {"/identity", "/crossdomain.xml", "/favicon.ico", "/log?level=2&source=test&message=open", "/web",
-                             "/resources/x"}) {
+    for (const char* open :
+         {"/identity", "/crossdomain.xml", "/favicon.ico", "/log?level=2&source=test&message=open", "/web", "/resources/x"}) {
         const long status = server_->get(open).status;
         EXPECT_NE(status, 0) << open;
         EXPECT_NE(status, 401) << open;
