@@ -81,6 +81,9 @@ struct curl_slist* buildHeaderList(const HttpHeaders& headers, bool withCredenti
     if (!namesCodings) list = curl_slist_append(list, "Accept-Encoding:");
     for (const auto& [name, value] : headers) {
         if (!withCredentials && platform::runtime::isCredentialHeader(name)) continue;
+        // A line break in a field taken from a request (a decoded query parameter) would start
+        // fields, or a request, of its own on the wire.
+        if (!platform::runtime::isSendableHeaderField(name, value)) continue;
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     return list;

@@ -115,6 +115,11 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersBodyAndStatus) {
     // An empty POST still goes out as a POST with a zero length.
     EXPECT_EQ(httpPost(url("/echo"), "", 5, {}, &status, nullptr, true, ""), "POST|||0");
 
+    // A field with a line break in it is left out rather than sent as fields of its own.
+    EXPECT_EQ(httpGet(url("/echo"), 5, {{"X-Other", "v\r\nX-Test: injected"}, {"X-Test\r\nX-Other", "w"}}, &status, nullptr, true, ""),
+              "GET|||");
+    EXPECT_EQ(status, 200);
+
     EXPECT_EQ(httpGet(url("/missing"), 5, {}, &status, nullptr, true, ""), "not here");
     EXPECT_EQ(status, 404);
     EXPECT_FALSE(isHttpSuccess(status));
