@@ -1,6 +1,8 @@
 #include "kit/servers/VNKCloudDevice.h"
 
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "platform/base/MainThread.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
@@ -188,7 +190,14 @@ void VNKCloudDevice::handleBadResponse(int64_t statusCode, const std::optional<p
             VNKCloudBadResponseRequestNotificationUserInfoKey);
     }
     if (error) userInfo.setObjectForKey(Value(std::make_shared<VNKErrorBox>(error)), VNKCloudBadResponseErrorNotificationUserInfoKey);
-    platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
+    auto post = [self = shared_from_this(), name, userInfo = std::move(userInfo)] {
+        platform::foundation::NotificationCenter::defaultCenter()->post(name, self, userInfo);
+    };
+    if (platform::runtime::MainThread::isCurrent()) return post();
+    // A container answer is read, and its completion wrapped here runs, on the request's own queue;
+    // the notice's observers (the account manager signs out on it) live on the main thread. Queued
+    // there now, it still comes before the caller's own report of the failure.
+    platform::dispatch::DispatchQueue::main()->async(std::move(post));
 }
 
 VNKCloudDevice::NetworkTaskCompletion VNKCloudDevice::completionReportingBadResponses(NetworkTaskCompletion completion) {

@@ -4,6 +4,7 @@
 #include "kit/model/VNKModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKServerComponents.h"
+#include "platform/base/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 
@@ -213,6 +214,36 @@ TEST_F(CloudDeviceTest, TheDefaultContentSourceGoesThroughTheCloud) {
         EXPECT_EQ(answer.object != nullptr, c.status == 200) << c.status;
     }
     EXPECT_EQ(unauthorized, 1u);
+}
+
+// A container is read off the main thread, but the 401 notice still reaches its observers on the
+// main thread, where the account manager that signs out on it lives, and before the caller hears
+// of the failure.
+TEST_F(CloudDeviceTest, AnUnauthorizedContainerReadIsAnnouncedOnTheMainThread) {
+    auto cloud = makeCloud();
+    auto source = cloud->defaultContentSource();
+    ASSERT_NE(source, nullptr);
+    accounts_->script("/api/home/users", ScriptedAnswer(401, "<MediaContainer size=\"0\"/>"));
+    std::atomic<int> offMain{0};
+    std::vector<std::string> events;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKCloudUnauthorizedRequestNotification, cloud.get(), [&](const auto&) {
+            if (!platform::runtime::MainThread::isCurrent()) {
+                ++offMain;
+                return;
+            }
+            events.push_back("notice");
+        });
+    bool done = false;
+    source->containerWithPathCompletionHandler(
+        "/api/home/users", [&](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+            events.push_back(error && !container ? "failure" : "container");
+            done = true;
+        });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(offMain.load(), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"notice", "failure"}));
 }
 
 // Only a media-provider content source belongs here: any other is logged and still taken.
