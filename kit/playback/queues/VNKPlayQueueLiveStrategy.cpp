@@ -8,6 +8,8 @@
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/base/MainThread.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -220,10 +222,19 @@ void VNKPlayQueueLiveStrategy::setTimelineOffset(double offset) {
 // MARK: Conflicts
 
 void VNKPlayQueueLiveStrategy::activityControllerActivityDidUpdateInformation(VNKActivityController& controller) {
-    if (currentlyHandlingConflicts_ || didIgnoreConflicts_) return;
     auto activity = controller.activity();
-    if (!activity) return;
-    if (flagValue(activity->contextInfo().objectForKey("conflicts"))) handleConflicts();
+    if (!activity || !flagValue(activity->contextInfo().objectForKey("conflicts"))) return;
+    // Activity updates come on the activity manager's queue, but the strategy lives on the main
+    // thread with its queue: its flags and re-tunes (whose numbering orders the answers) are
+    // touched there only.
+    std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
+    auto takeUp = [weak] {
+        auto me = weak.lock();
+        if (!me || me->currentlyHandlingConflicts_ || me->didIgnoreConflicts_) return;
+        me->handleConflicts();
+    };
+    if (platform::runtime::MainThread::isCurrent()) return takeUp();
+    platform::dispatch::DispatchQueue::main()->async(std::move(takeUp));
 }
 
 void VNKPlayQueueLiveStrategy::handleConflicts() {

@@ -254,6 +254,21 @@ TEST_F(LiveStrategyTest, ConflictsArePresentedOnceAtATimeAndNoMoreAfterTheUserIg
     EXPECT_EQ(tunes(), 3u);
 }
 
+// The tune activity's updates come on the activity manager's queue; the strategy, like its queue,
+// lives on the main thread and takes up a conflict report only there.
+TEST_F(LiveStrategyTest, AConflictReportIsTakenUpOnTheMainThread) {
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    LogCapture log;
+    scriptTune(tuneAnswer("News", true));
+    reportConflicts();
+    ASSERT_TRUE(pumpUntil([&] { return handler->presented == 1; }));
+    platform::log::LogFacility::shared().flush();
+    std::vector<bool> onMain;
+    for (const auto& message : log.sink->messages())
+        if (message.message == "Conflicts detected during playback - refreshing subscription.") onMain.push_back(message.mainThread);
+    EXPECT_EQ(onMain, std::vector<bool>{true});
+}
+
 // Without anyone to show a conflict it counts as ignored at once: the strategy is not left busy.
 TEST_F(LiveStrategyTest, AConflictWithNobodyToShowItIsIgnored) {
     ASSERT_NO_FATAL_FAILURE(tuneAndPopulate(false));
