@@ -4,6 +4,7 @@
 #include "kit/network/VNKDataTask.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/servers/VNKTokenManager.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
@@ -210,8 +211,11 @@ void VNKServerContentSource::observeAiringStartedOrStoppedEventWithOwner(platfor
                "This event is only available for content sources supporting the Live TV protocol.");
     auto server = server_.lock();
     if (!server) return;
+    // Events are read on the event channel's own queue; whoever watches airings (browse and
+    // discover controllers, the live queue) lives on the main thread.
     server->observeEventOwnerWithBlock("MediaProviderContentNotification", owner, [block = std::move(block)](const Dictionary& event) {
-        if (event.objectForKey("type").intValue() == 1 && block) block();
+        if (event.objectForKey("type").intValue() != 1 || !block) return;
+        platform::dispatch::DispatchQueue::main()->async(block);
     });
 }
 

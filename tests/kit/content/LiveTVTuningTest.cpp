@@ -3,11 +3,13 @@
 #include "kit/playback/players/VNKLiveChannelMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
+#include "platform/base/MainThread.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/LiveTVTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace vorn::test {
@@ -333,6 +335,29 @@ TEST_F(TuningTest, TheCountdownTicksOnceASecondThenTimesOutOnce) {
     ASSERT_TRUE(timer && timer->isValid());
     leaving.reset();
     EXPECT_FALSE(timer->isValid());
+}
+
+// The server's events come on its event channel's own queue; the source's airing observers (the
+// section browse and discover controllers, the live queue) live on the main thread and hear of an
+// airing change there, and of no other provider event.
+TEST_F(TuningTest, AnAiringChangeReachesItsObserverOnTheMainThread) {
+    start();
+    auto owner = std::make_shared<platform::runtime::Object>();
+    std::atomic<int> offMain{0};
+    int heard = 0;
+    tv->observeAiringStartedOrStoppedEventWithOwner(*owner, [&] {
+        if (!platform::runtime::MainThread::isCurrent()) {
+            ++offMain;
+            return;
+        }
+        ++heard;
+    });
+    media.sendMediaProviderContentNotification(2);
+    media.sendMediaProviderContentNotification(1);
+    ASSERT_TRUE(pumpUntil([&] { return heard + offMain.load() > 0; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(offMain.load(), 0);
+    EXPECT_EQ(heard, 1);
 }
 
 }  // namespace
