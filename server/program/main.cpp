@@ -3,12 +3,14 @@
 //   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port, printed once it listens)
 #include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/SignalWatcher.h"
 #include "server/program/ServerMain.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,10 @@
 int main() {
     using namespace vorn::server;
     platform::runtime::Runtime::load();
+    // serverMain takes the stop signals as it starts, after this program has printed its lines: a
+    // starter that stops it on seeing them would otherwise end it by the signal itself, part way
+    // through whatever it was doing. A stop taken here waits for serverMain, which then stops at once.
+    platform::runtime::SignalWatcher::instance().watch({SIGINT, SIGQUIT, SIGTERM}, onSignal);
     if (const char* port = std::getenv("VORN_MEDIA_SERVER_PORT"); port && *port) setServerPort(port);
 
     // A data root that cannot be made (a file in its place, a read-only parent) is the start-up's

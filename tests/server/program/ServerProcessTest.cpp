@@ -5,6 +5,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,6 +78,44 @@ TEST(ServerProcess, SecondSignalIsLoggedAndIgnored) {
     std::string log = server.log();
     EXPECT_EQ(occurrences(log, "DEBUG - Shutting down with signal "), 1) << log;
     EXPECT_EQ(occurrences(log, "DEBUG - Server is already in shutdown mode, ignoring this signal..."), 1) << log;
+}
+
+// A starter that reads the program's output may stop it as soon as the first lines come, before
+// the server has begun to start: that stop is as clean as any. The program is held right there, at
+// its first write to standard output, by a pipe left full until the signal has been sent.
+TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        std::string resources = seededResources(dir.path);
+        const std::string output = dir.path + "/stdout";
+        ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0) << std::strerror(errno);
+        const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK);
+        const int filler = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(filler, 0);
+        ::fcntl(filler, F_SETPIPE_SZ, 4096);
+        const std::string block(4096, '.');
+        for (int i = 0; i < 64 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+        }
+        ServerProcess server(dir.path, resources, 0, "", output);
+        bool held = false;
+        for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; !held && std::chrono::steady_clock::now() < deadline;) {
+            held = readWholeFile("/proc/" + std::to_string(server.pid()) + "/wchan").find("pipe_write") != std::string::npos;
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(held) << "the program never wrote its first lines";
+        server.signal(signalNumber);
+        // Let the signal land before the write goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char drain[4096];
+        while (::read(reader, drain, sizeof drain) > 0) {
+        }
+        EXPECT_EQ(server.waitForExit(), 0) << "signal " << signalNumber;
+        EXPECT_NE(server.log().find("DEBUG - Shutting down with signal " + std::to_string(signalNumber) + "\n"), std::string::npos)
+            << server.log();
+        ::close(filler);
+        ::close(reader);
+    }
 }
 
 TEST(ServerProcess, SixRunsKeepFiveOldLogsAndPreferencesCarryOver) {
