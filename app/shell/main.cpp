@@ -26,8 +26,8 @@
 // Once launched, both ports are printed on standard output ("Embedded media server port: N",
 // "Local web server port: N"). Signals stand for what the system tells an app: SIGUSR1 the move
 // to the background, SIGUSR2 the return to the foreground, SIGHUP asks for the window tree (on
-// standard error), SIGTERM and SIGINT the end (the app hears it will terminate, then the embedded
-// server stops and the process exits 0).
+// standard error), SIGTERM, SIGINT and SIGQUIT the end (the app hears it will terminate, then the
+// embedded server stops and the process exits 0).
 
 #include "app/links/VNDeepLinkManager.h"
 #include "app/shell/VNAppDelegate.h"
@@ -231,8 +231,9 @@ void watchLifecycleSignals() {
     watcher.addStep("application.foreground", 0, {SIGUSR2},
                     [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
     watchTreeSignal();
-    // Before the embedded server's own stop step, which the server registers when it runs.
-    watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT}, [](int) {
+    // Before the embedded server's own stop step, which the server registers when it runs. The
+    // server ends the process with status 0 on SIGQUIT as well: the app has to hear of that end too.
+    watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT, SIGQUIT}, [](int) {
         if (gTerminating) return;
         onMainLoop(terminateOnce);
         // Also when the main loop was too busy to run it within the wait: it will, and no later

@@ -395,6 +395,22 @@ TEST_F(VornMobileLifecycle, TerminationEndsTheAppAtOnceWhateverItIsDoing) {
     }
 }
 
+// Each signal the process takes as an orderly end is the app's termination too: the app hears it
+// will terminate and keeps what it must, and leaves no open session for the next launch to report
+// as a crash of this run.
+TEST_F(VornMobileLifecycle, EveryStopSignalIsATerminationOfTheApp) {
+    for (int number : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        freshSandbox();
+        ASSERT_NO_FATAL_FAILURE(launch());
+        sendSignal(*app_, number);
+        const bool heard = waitForMore("Application will terminate", 0, std::chrono::seconds(10));
+        EXPECT_TRUE(heard) << recentErrors();
+        EXPECT_EQ(exitStatus(), 0);
+        expectNoCrashLeft();
+    }
+}
+
 // Told to terminate in the moment between taking the system's signals and launching: the app
 // launches first and then ends as an app told to terminate does, leaving no crash behind. The
 // moment is a few milliseconds wide, from a point a little after the app writes its vendor
