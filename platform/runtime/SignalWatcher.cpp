@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -120,6 +123,35 @@ void SignalWatcher::finished() {
 }
 
 namespace {
+// How long the exit waits for stdio's buffers to go out.
+constexpr std::chrono::seconds kStreamFlushLimit{2};
+
+// _exit drops what stdio buffers: the console log piped or written to a file would lose its last
+// lines. But a stream whose reader stopped reading (a console piped to a program that no longer
+// drains it) holds its writer, and with it a flush of every stream, for good: the flush gets a
+// thread of its own and at most `limit`.
+void flushStreams(std::chrono::milliseconds limit) {
+    struct Flush {
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto flush = std::make_shared<Flush>();
+    try {
+        std::thread([flush] {
+            std::fflush(nullptr);
+            std::lock_guard<std::mutex> guard(flush->m);
+            flush->finished = true;
+            flush->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fflush(nullptr);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(flush->m);
+    flush->done.wait_for(guard, limit, [&] { return flush->finished; });
+}
+
 void handleSignal(int signalNumber) {
     std::vector<SignalWatcher::Handler> handlers;
     {
@@ -139,18 +171,18 @@ void SignalWatcher::loop() {
     bool workFinished = false;
     for (;;) {
         int timeoutMs = -1;
+        bool exitNow = false;
         {
             std::lock_guard<std::mutex> guard(gSignalLock);
             if (gExitArmed) {
-                if (workFinished) {
-                    // _exit drops what stdio buffers: the console log piped or written to a file
-                    // would lose its last lines.
-                    std::fflush(nullptr);
-                    _exit(0);
-                }
+                exitNow = workFinished;
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gExitDeadline - std::chrono::steady_clock::now());
                 timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
+        }
+        if (exitNow) {
+            flushStreams(kStreamFlushLimit);
+            _exit(0);
         }
         pollfd pfd = {gSignalPipe[0], POLLIN, 0};
         int ready = poll(&pfd, 1, timeoutMs);

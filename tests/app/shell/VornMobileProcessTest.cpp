@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,48 @@ TEST(VornMobileProcess, PlaysWhatAControllerNamesOnAMediaServerAndFollowsItsComm
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+}
+
+// Whether a thread of the process waits to write to a full pipe.
+bool writingToAFullPipe(pid_t pid) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+        if (vorn::test::readWholeFile((it->path() / "wchan").string()).find("pipe_write") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The console log goes to standard output. Its reader may stop reading (a pager held, a starter
+// that hangs), and the pipe fills: the app's writes wait there, but a termination still ends it.
+TEST(VornMobileProcess, ATerminationEndsTheAppWhoseConsoleNoOneReads) {
+    vorn::test::TempDir sandbox("vorn-mobile-console");
+    uint16_t webPort = vorn::test::closedPort();
+    AppProcess app(sandbox.path, vorn::test::closedPort(), webPort);
+    ASSERT_TRUE(app.lineStartingWith("Local web server port:", std::chrono::seconds(60))) << app.errors();
+    ASSERT_EQ(firstAnswer(webPort, "/resources").status, 200) << app.errors();
+    // From here on nobody reads standard output. Each of these requests logs a line there.
+    const std::string request = "GET /player/timeline/poll?commandID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    bool full = false;
+    for (int i = 0; i < 5000 && !full; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        timeval patience{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(webPort);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char answer[4096];
+            ::recv(fd, answer, sizeof answer, 0);
+        }
+        ::close(fd);
+        if (i % 10 == 9) full = writingToAFullPipe(app.pid());
+    }
+    ASSERT_TRUE(full) << "standard output never filled";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 0);
 }
 
 TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
