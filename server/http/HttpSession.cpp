@@ -286,6 +286,8 @@ void HttpSession::processInput() {
     }
     if (result == RequestReader::Result::head) {
         pending_.erase(0, consumed);
+        // Its answer may be a refusal given from the head alone, logged with the time it took.
+        requestStartTime_ = std::chrono::steady_clock::now();
         server_.requestStarted();
         server_.requestPool.post([self = shared_from_this()]() mutable {
             HttpServer::Impl& server = self->server_;

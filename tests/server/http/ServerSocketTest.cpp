@@ -750,3 +750,20 @@ TEST_F(HttpServerTest, RefusedRequestsDoNotGetAnEndlessConnection) {
     EXPECT_TRUE(listingEventuallyContains(" - waiting for pipelined request - 1 \n"));
     EXPECT_EQ(HttpServer::describeConnections().find("forever"), std::string::npos);
 }
+
+TEST_F(HttpServerTest, ARequestRefusedFromItsHeadLogsTheTimeItTook) {
+    CapturedLog log;
+    startServer({}, false);
+    Client client(port());
+    client.send("PUT /test/put HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+    ASSERT_TRUE(log.waitFor("Completed: [127.0.0.1:"));
+    for (const auto& [level, line] : log.lines()) {
+        std::smatch took;
+        if (line.find("Completed: [") == std::string::npos || !std::regex_search(line, took, std::regex(R"( (-?\d+)ms )"))) continue;
+        EXPECT_LT(std::stoll(took[1]), 10000) << line;
+        EXPECT_GE(std::stoll(took[1]), 0) << line;
+    }
+}
