@@ -59,9 +59,11 @@ void requireJoined(const std::string& text, const std::vector<std::string>& join
     }
 }
 
-void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors) {
+void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors, bool withGroup) {
     const SqlFragment where = query.getWhere();
     const std::string order = withOrder ? query.getOrderBy() : std::string();
+    // A grouping brings no joins of its own: it runs on those the filter and the order made.
+    const std::string group = withGroup ? query.getGroupBy() : std::string();
     SqlFragment from, filter, rows;
     std::string select;
     MetadataItem::buildJoins(accountID, type, where, order, withAncestors, from, filter, rows, select);
@@ -70,7 +72,7 @@ void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, 
     for (const std::string table : kJoinableTables)
         if (joins.find(" join " + table + " ") != std::string::npos || joins.find(" as " + table + " ") != std::string::npos)
             joined.push_back(table);
-    requireJoined(where.text() + " " + order, joined);
+    requireJoined(where.text() + " " + order + " " + group, joined);
 }
 
 }  // namespace vorn::server

@@ -14,7 +14,8 @@ void requireJoined(const std::string& text, const std::vector<std::string>& join
 // The same for a listing of the type for the account, whose joins are those the item model makes
 // for its filter and, with withOrder, its order: a filter or an order of another level (the
 // media of shows, a stream of an album) is the client's mistake, refused before any statement
-// runs.
-void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors = false);
+// runs. With withGroup, the grouping is held to those joins too.
+void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors = false,
+                         bool withGroup = false);
 
 }  // namespace vorn::server

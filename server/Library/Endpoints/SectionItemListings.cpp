@@ -276,7 +276,7 @@ void listSectionItems(Database& db, HttpRequest& request, MediaContainer& contai
         if (section.section_type == 13) request.parameters["type"] += ",14";
     }
     const auto query = sectionQueryFor(db, request, section, -1);
-    requireJoinedTables(*query, type, request.requestAccountID(), true, withParentData);
+    requireJoinedTables(*query, type, request.requestAccountID(), true, withParentData, true);
     if (request.hasContainerStart()) applyContainerPaging(request, container, -1);
     SqlFragment where = query->getWhere();
     if (!extra.empty()) where = where.empty() ? SqlFragment(extra) : where + " and " + extra;

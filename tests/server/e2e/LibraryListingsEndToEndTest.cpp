@@ -144,6 +144,24 @@ TEST_F(LibraryListings, CompletionCommonValuesFolderAndSearch) {
     EXPECT_EQ(search.count("/MediaContainer/Video"), 2u);
 }
 
+// A client's filter, sort or grouping may name a table that the statements of that listing do
+// not join: it is refused as the client's, and its neighbours that can run still answer.
+TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
+    struct Case {
+        const char* target;
+        long status;
+    } const cases[] = {
+        // Groupings run on the joins the filter and the order made.
+        {"/library/sections/1/all?group=mediaHeight", 200}, {"/library/sections/3/all?group=mediaHeight", 400},
+        {"/library/sections/3/all?group=file", 400},        {"/library/sections/1/all?group=account", 400},
+        {"/library/all?type=1&group=account", 400},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target << reply.body;
+    }
+}
+
 TEST_F(LibraryListings, ValueDirectoriesCloseAsSecondaryLists) {
     struct Case {
         const char* target;
