@@ -49,10 +49,13 @@ const char* const kJoinableTables[] = {
 
 void requireJoined(const std::string& text, const std::vector<std::string>& joined) {
     const std::string named = outsideSubqueries(text);
-    // A stream is reached through its part, a relative's watch state through the relative.
+    // A stream is reached through its part, a tag through its tagging, a relative's watch state
+    // through the relative.
     const bool streams = namesTable(named, "media_streams");
+    const bool tags = namesTable(named, "tags");
     for (const std::string table : kJoinableTables) {
-        const bool needed = namesTable(named, table) || namesTable(named, table + "_settings") || (streams && table == "media_parts");
+        const bool needed = namesTable(named, table) || namesTable(named, table + "_settings") || (streams && table == "media_parts") ||
+                            (tags && table == "taggings");
         if (!needed || std::find(joined.begin(), joined.end(), table) != joined.end()) continue;
         logMessage(LOG_LEVEL_ERROR, "Invalid filter or sort for this listing: it names %s.", table.c_str());
         throw std::invalid_argument("Invalid filter or sort for this listing: it names " + table);

@@ -152,9 +152,15 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         long status;
     } const cases[] = {
         // Groupings run on the joins the filter and the order made.
-        {"/library/sections/1/all?group=mediaHeight", 200}, {"/library/sections/3/all?group=mediaHeight", 400},
-        {"/library/sections/3/all?group=file", 400},        {"/library/sections/1/all?group=account", 400},
+        {"/library/sections/1/all?group=mediaHeight", 200},
+        {"/library/sections/3/all?group=mediaHeight", 400},
+        {"/library/sections/3/all?group=file", 400},
+        {"/library/sections/1/all?group=account", 400},
         {"/library/all?type=1&group=account", 400},
+        // A tag is reached through its tagging.
+        {"/library/sections/1/all?tagType=1", 400},
+        {"/library/sections/1/year?tagType=1", 400},
+        {"/library/sections/1/all?tagType=1&taggingCreatedAt>=0", 200},
     };
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.target);
