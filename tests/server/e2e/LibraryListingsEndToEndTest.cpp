@@ -161,6 +161,11 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/library/sections/1/all?tagType=1", 400},
         {"/library/sections/1/year?tagType=1", 400},
         {"/library/sections/1/all?tagType=1&taggingCreatedAt>=0", 200},
+        // The art statement joins for its order only the relatives, the media and the section.
+        {"/library/sections/1/arts?sort=mediaHeight", 200},
+        {"/library/sections/3/arts?sort=show.titleSort", 200},
+        {"/library/sections/1/arts?sort=account", 400},
+        {"/library/sections/1/arts?sort=taggingCreatedAt", 400},
     };
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.target);
