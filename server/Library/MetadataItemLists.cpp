@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelHelpers.h"
@@ -232,6 +233,9 @@ void MetadataItem::getOnDeck(Database& db, std::vector<std::shared_ptr<MetadataI
         return;
     }
     if (section->section_type != 2) return;
+    // Every statement below joins the episodes' ancestors and watch state only: a filter on
+    // anything else is the client's mistake, refused before one runs.
+    requireJoined(extra.text(), {"parents", "grandparents"});
 
     const int weeks = Preferences::instance()->getInt("OnDeckWindow");
     const std::string cutoff = formatDateTime(localTimeOf(time(nullptr) - static_cast<time_t>(weeks) * kSecondsPerWeek), true);

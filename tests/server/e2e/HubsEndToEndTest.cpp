@@ -285,6 +285,11 @@ TEST_F(Hubs, RoutesAnswerByPathMethodAndId) {
         {"GET", "/hubs?year=abc", 400},
         {"GET", "/hubs/home/onDeck?year=abc", 400},
         {"GET", "/hubs/home/recentlyAdded?type=1&year=abc", 400},
+        // The episodes on deck are found with their ancestors and watch state only.
+        {"GET", "/hubs?year=2001", 200},
+        {"GET", "/hubs?mediaHeight=1", 400},
+        {"GET", "/hubs/home/onDeck?audioLanguage=en", 400},
+        {"GET", "/hubs/home/onDeck?tagType=1", 400},
     };
     for (const Case& c : cases) EXPECT_EQ(server_->request(c.method, c.target, {kOwner}).status, c.status) << c.method << " " << c.target;
     XmlAnswer extras = getXml("/hubs/sections/1/extras");
