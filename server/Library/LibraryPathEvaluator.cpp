@@ -10,6 +10,7 @@
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
@@ -120,10 +121,13 @@ void LibraryPathEvaluator::evaluate(Database& db, const std::string& uri, std::v
     if (!parsed.query) return;
     QueryEmitterSQL emitter(accountID);
     parsed.query->emit(emitter);
+    const int listed = MetadataItem::leafTypeFor(resultType);
+    // The listing's clauses may name a table that the statement for its rows does not join.
+    requireJoinedTables(emitter, listed, accountID, true, false, true);
     SqlFragment where = emitter.getWhere();
     if (where.empty()) where = SqlFragment("1");
-    MetadataItem::getDistinctValues(db, out, MetadataItem::leafTypeFor(resultType), where, emitter.getOrderBy(), emitter.getLimit(),
-                                    accountID, "metadata_items.id", emitter.getGroupBy());
+    MetadataItem::getDistinctValues(db, out, listed, where, emitter.getOrderBy(), emitter.getLimit(), accountID, "metadata_items.id",
+                                    emitter.getGroupBy());
 }
 
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std::string& text, int limit) {

@@ -114,15 +114,21 @@ int PlayQueueGenerator::generate(Database& db, int metadataType, int accountID, 
     // A listing whose filter field, sort or value the library cannot read lists nothing, as a
     // listing of an unknown section does: the queue is told it has nothing to play, where the
     // refusal would otherwise end the request after the client's previous queue was replaced.
+    // Clauses on tables the listing does not join are refused as invalid arguments.
+    auto unreadable = [&](const std::exception& error) {
+        logMessage(LOG_LEVEL_ERROR, "PlayQueue: The listing %s cannot be read: %s", loggableRequestText(uri).c_str(),
+                   loggableRequestText(error.what()).c_str());
+        out.clear();
+        return -1;
+    };
     try {
         evaluator.evaluate(db, uri, out, -1);
     } catch (const soci::soci_error&) {
         throw;
     } catch (const std::runtime_error& error) {
-        logMessage(LOG_LEVEL_ERROR, "PlayQueue: The listing %s cannot be read: %s", loggableRequestText(uri).c_str(),
-                   loggableRequestText(error.what()).c_str());
-        out.clear();
-        return -1;
+        return unreadable(error);
+    } catch (const std::invalid_argument& error) {
+        return unreadable(error);
     }
     if (continuous && out.size() == 1) {
         std::shared_ptr<MetadataItem> item = MetadataItem::find(db, out.front());

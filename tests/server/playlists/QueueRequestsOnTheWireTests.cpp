@@ -124,7 +124,9 @@ TEST_F(QueueRequestsOnTheWire, AListingTheLibraryCannotReadGivesAnEmptyQueue) {
     plainPlaylist30({1, 2});
     smartPlaylist(20, "%3Fbogus%3D1");
     const std::string listing = "library%3A%2F%2Ffilms-uuid%2Fdirectory%2F%252Flibrary%252Fsections%252F1%252Fall";
-    const std::string rules[] = {"%253Fbogus%253D1", "%253Fsort%253Dbogus", "%253Fyear%253Dabc"};
+    // The last ones name tables the listing's statement does not join.
+    const std::string rules[] = {"%253Fbogus%253D1",      "%253Fsort%253Dbogus",    "%253Fyear%253Dabc",
+                                 "%253Fsort%253Daccount", "%253Fgroup%253Daccount", "%253FtagType%253D1"};
     for (const std::string& rule : rules) {
         const Response created = send("POST", "/playQueues?type=video&uri=" + listing + rule);
         EXPECT_EQ(created.status, 200) << rule;
