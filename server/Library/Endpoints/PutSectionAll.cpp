@@ -9,6 +9,7 @@
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataItemView.h"
 #include "server/Library/ModelHelpers.h"
@@ -376,6 +377,8 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     std::vector<int> ids;
     try {
         const auto query = section->queryForRequest(db, filter, 0, -1);
+        // The selection joins what the item model joins for its type, filter and order.
+        requireJoinedTables(*query, type, request.accountId, true);
         SqlFragment where = query->getWhere();
         if (where.empty()) where = SqlFragment("metadata_items.library_section_id=" + std::to_string(section->id));
         MetadataItem::getDistinctValues(db, ids, type, where, query->getOrderBy(), "", request.accountId, "metadata_items.id", "");
@@ -384,6 +387,8 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     } catch (const std::runtime_error& error) {
         // A filter naming an unknown field or an unusable operator.
         logMessage(LOG_LEVEL_ERROR, "Bad filter in bulk edit: %s", error.what());
+        return statusReply(400);
+    } catch (const std::invalid_argument&) {
         return statusReply(400);
     }
     if (ids.empty()) return statusReply(200);

@@ -88,6 +88,10 @@ TEST_F(LibraryBulkEdit, BadRequestsChangeNothing) {
         {"1", "type=1&id=" + film + "&a.b-c.value=1", 400},
         {"1", "type=1&id=" + film + "&artist.title.value=Someone", 400},  // reparenting films
         {"1", "type=1&id=" + film + "&bogusField=1&title.value=Changed", 400},
+        // A filter or sort on a table the selection does not join.
+        {"1", "type=1&id=" + film + "&tagType=1&title.value=Changed", 400},
+        {"1", "type=1&id=" + film + "&sort=account&title.value=Changed", 400},
+        {"3", "type=2&mediaHeight=1&title.value=Changed", 400},
         {"1", "type=1&id=999999&title.value=Changed", 200},  // selects nothing
         {"99", "type=1&title.value=Changed", 404},
         {"1x", "type=1&title.value=Changed", 400},
