@@ -176,6 +176,11 @@ void LibrarySection::parseSort(const std::string& given, std::vector<std::shared
         std::string name;
         readTypedField(parts.empty() ? std::string() : parts[0], field, type, name);
         if (field == -1 || !QueryEmitterSQL::isSortableField(field)) throw std::runtime_error("Invalid field for sort: " + name);
+        // A key met again ranks rows its first mention has already ranked; thousands of them
+        // would pass the number of terms one statement may order by.
+        const bool repeated =
+            std::any_of(orders.begin(), orders.end(), [&](const auto& o) { return o->field == field && o->type == type; });
+        if (repeated) continue;
         const bool descending = parts.size() == 2 && parts[1] == "desc";
         orders.push_back(std::make_shared<QueryOrder>(QueryOrder{field, !descending, type}));
     }
@@ -188,6 +193,10 @@ void LibrarySection::parseGroup(const std::string& text, std::vector<std::shared
         std::string name;
         readTypedField(piece, field, type, name);
         if (field == -1 || !QueryEmitterSQL::isSortableField(field)) throw std::runtime_error("Invalid field for group: " + name);
+        // Grouping again by the same column splits no group.
+        const bool repeated =
+            std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return g->field == field && g->type == type; });
+        if (repeated) continue;
         groups.push_back(std::make_shared<QueryGroup>(QueryGroup{field, type}));
     }
 }

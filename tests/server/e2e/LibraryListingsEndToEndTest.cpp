@@ -173,6 +173,32 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
     }
 }
 
+// A key given again orders or groups nothing more, however often it comes: the listing answers
+// as with the key once, where thousands of terms would pass what one statement may hold.
+TEST_F(LibraryListings, RepeatedSortAndGroupKeysCountOnce) {
+    auto repeated = [](const std::string& key, int times) {
+        std::string text = key;
+        for (int i = 1; i < times; ++i) text += "," + key;
+        return text;
+    };
+    const struct {
+        std::string once, often;
+    } cases[] = {
+        {"/library/sections/1/all?sort=titleSort:desc", "/library/sections/1/all?sort=" + repeated("titleSort:desc", 2500)},
+        {"/library/sections/1/all?sort=year:desc,titleSort",
+         "/library/sections/1/all?sort=year:desc," + repeated("titleSort", 2500) + ",year"},
+        {"/library/sections/1/all?group=title", "/library/sections/1/all?group=" + repeated("title", 2500)},
+        {"/library/sections/1/arts?sort=titleSort:desc", "/library/sections/1/arts?sort=" + repeated("titleSort:desc", 2500)},
+    };
+    for (const auto& c : cases) {
+        LibraryReply once = server_->get(c.once);
+        LibraryReply often = server_->get(c.often);
+        ASSERT_EQ(once.status, 200) << c.once;
+        EXPECT_EQ(often.status, 200) << c.once;
+        EXPECT_EQ(XmlAnswer(often.body).values("/MediaContainer/*/@key"), XmlAnswer(once.body).values("/MediaContainer/*/@key")) << c.once;
+    }
+}
+
 TEST_F(LibraryListings, ValueDirectoriesCloseAsSecondaryLists) {
     struct Case {
         const char* target;
