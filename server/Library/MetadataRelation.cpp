@@ -5,6 +5,7 @@
 
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
@@ -54,6 +55,8 @@ void MetadataRelation::findExtras(Database& db, MediaContainer& container, const
     }
     const auto ownerQuery = section.queryForRequest(db, owners, 0, -1);
     const auto extraQuery = LibrarySection::buildQuerySQL(db, -1, request.accountID, extras, "");
+    // The extras are listed as clips (type 12): their own filter and order get the joins of clips.
+    requireJoinedTables(*extraQuery, 12, request.accountID, true);
     SqlFragment owned = ownerQuery->getWhere();
     if (!ownerCondition.empty()) owned = owned.empty() ? ownerCondition : "(" + owned + ") and " + ownerCondition;
     MetadataItem::findRelatedExtras(db, container, owned, ownerQuery->getOrderBy(), extraQuery->getWhere(), extraQuery->getOrderBy(),

@@ -166,6 +166,10 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/library/sections/3/arts?sort=show.titleSort", 200},
         {"/library/sections/1/arts?sort=account", 400},
         {"/library/sections/1/arts?sort=taggingCreatedAt", 400},
+        // The extras are listed with the joins of clips, whatever their owners are.
+        {"/library/sections/1/extras/all?sort=titleSort", 200},
+        {"/library/sections/1/extras/all?sort=account", 400},
+        {"/library/sections/1/extras/all?extra.tagType=1", 400},
     };
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.target);
