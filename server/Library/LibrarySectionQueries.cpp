@@ -5,6 +5,7 @@
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelConversions.h"
@@ -152,6 +153,7 @@ void LibrarySection::addItemsAcrossSections(Database& db, LibraryRequest& reques
     const auto emitter =
         buildQuerySQL(db, -1, request.accountID, request.parameters, RestrictionFilters::instance()->get(request.accountID, type));
     const int listed = listingInteger(request.parameters["type"]);
+    requireJoinedTables(*emitter, listed, request.accountID, true);
     SqlFragment where = emitter->getWhere();
     if (!where.empty()) where += " and ";
     where += sections;

@@ -290,6 +290,11 @@ TEST_F(Hubs, RoutesAnswerByPathMethodAndId) {
         {"GET", "/hubs?mediaHeight=1", 400},
         {"GET", "/hubs/home/onDeck?audioLanguage=en", 400},
         {"GET", "/hubs/home/onDeck?tagType=1", 400},
+        // Recent additions of every section are listed with the joins of their type.
+        {"GET", "/hubs/home/recentlyAdded?type=1&mediaHeight=1", 200},
+        {"GET", "/hubs/home/recentlyAdded?type=1&tagType=1", 400},
+        {"GET", "/hubs/home/recentlyAdded?type=2&mediaHeight=1", 200},  // episodes
+        {"GET", "/hubs/home/recentlyAdded?type=8&mediaHeight=1", 400},  // albums
     };
     for (const Case& c : cases) EXPECT_EQ(server_->request(c.method, c.target, {kOwner}).status, c.status) << c.method << " " << c.target;
     XmlAnswer extras = getXml("/hubs/sections/1/extras");
