@@ -360,6 +360,36 @@ ErrorPtr noCloudError() {
                                  Dictionary{{platform::LocalizedDescriptionKey, Value("The account service is not reachable")}});
 }
 
+bool holds(const std::vector<VNKSyncItemPtr>& items, const VNKSyncItemPtr& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// Where `item`, or the item a refresh has read again in its place, is in `items`.
+std::vector<VNKSyncItemPtr>::iterator placeOf(std::vector<VNKSyncItemPtr>& items, const VNKSyncItemPtr& item) {
+    return std::find_if(items.begin(), items.end(),
+                        [&](const VNKSyncItemPtr& each) { return each == item || each->isEqualToSyncItem(*item); });
+}
+
+// Puts the items of `before` that `taken` picks, and `now` lacks, back where they were: each after
+// the nearest item that preceded it then and is still listed. A change fails long after it was made
+// when the network is gone, and other changes and refreshes of the list may have come meanwhile:
+// putting the whole list of that moment back would take those back too.
+std::vector<VNKSyncItemPtr> puttingBack(std::vector<VNKSyncItemPtr> now, const std::vector<VNKSyncItemPtr>& before,
+                                        const std::function<bool(const VNKSyncItemPtr&)>& taken) {
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (!taken(before[i]) || placeOf(now, before[i]) != now.end()) continue;
+        auto at = now.begin();
+        for (size_t j = i; j-- > 0;) {
+            auto anchor = placeOf(now, before[j]);
+            if (anchor == now.end()) continue;
+            at = anchor + 1;
+            break;
+        }
+        now.insert(at, before[i]);
+    }
+    return now;
+}
+
 }  // namespace
 
 void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
@@ -370,9 +400,11 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
     updated.push_back(item);
     setItems(updated);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
-    auto finish = [self, item, old, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
+    auto finish = [self, item, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
         if (error) {
-            self->setItems(old);
+            auto now = self->allItems();
+            now.erase(std::remove(now.begin(), now.end(), item), now.end());
+            self->setItems(std::move(now));
             VN_LOG_ERROR("Error adding sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToAddSyncItemNotification, item, error);
             self->didRefresh();
@@ -430,7 +462,7 @@ void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler com
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, old, completion](const ErrorPtr& error) {
         if (error) {
-            self->setItems(old);
+            self->setItems(puttingBack(self->allItems(), old, [&](const VNKSyncItemPtr& each) { return each->isEqualToSyncItem(*item); }));
             VN_LOG_ERROR("Error removing sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToRemoveSyncItemNotification, item, error);
             self->didRefresh();
@@ -466,7 +498,11 @@ void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNK
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, afterItem, old, completion](const ErrorPtr& error) {
         if (error) {
-            self->setItems(old);
+            auto now = self->allItems();
+            if (holds(now, item)) {
+                now.erase(std::remove(now.begin(), now.end(), item), now.end());
+                self->setItems(puttingBack(std::move(now), old, [&](const VNKSyncItemPtr& each) { return each == item; }));
+            }
             VN_LOG_ERROR("Error moving sync item " + item->description() + " after item " +
                          (afterItem ? afterItem->description() : std::string("(null)")) + ": " + syncListErrorText(error));
             self->didRefresh();

@@ -365,3 +365,60 @@ TEST_F(SyncListManagerTest, EntriesAreRebuiltWhileAddedItemsTakeTheirIdentifiers
     rebuilding.join();
     EXPECT_EQ(manager->numberOfItems(), 10u);
 }
+
+// With the network gone a change fails only when its request times out or its connection drops,
+// long after the user made it, and the user may have made others meanwhile: a failure takes back
+// its own change and no other, in the list and in its copy on disk.
+TEST_F(SyncListManagerTest, AChangeThatFailsLateTakesBackOnlyItself) {
+    const std::string list = "/devices/client-1/sync_items";
+    // An item titled "Kept" is added at once; any other add loses its connection after the delay
+    // its title names.
+    accounts_->scriptResponder(list, [](const RecordedRequest& request) {
+        if (request.method != "POST") return ScriptedAnswer(200, "<SyncList>" + itemXML(11) + itemXML(12) + "</SyncList>");
+        if (request.body.find("title%5D=Kept") != std::string::npos) return ScriptedAnswer(201, "<SyncItem id=\"1001\" version=\"1\"/>");
+        const double delay = request.body.find("title%5D=Late") != std::string::npos ? 0.6 : 0.2;
+        return ScriptedAnswer(200, "<SyncItem/>", "text/xml", {}, delay, 0);
+    });
+    struct Step {
+        // "remove" (item 11) or "move" (item 12 to the top), losing its connection after `delay`,
+        // or the title of an item to add.
+        std::string change;
+        double delay;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"a removal, then an add, both lost", {{"remove", 0.2}, {"Late", 0}}, {"Item 11", "Item 12"}},
+        {"two adds, both lost", {{"Early", 0}, {"Late", 0}}, {"Item 11", "Item 12"}},
+        {"a removal lost after an add went through", {{"remove", 0.6}, {"Kept", 0}}, {"Item 11", "Item 12", "Kept"}},
+        {"a move lost after an add went through", {{"move", 0.6}, {"Kept", 0}}, {"Item 11", "Item 12", "Kept"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
+        std::atomic<int> finished{0};
+        for (const Step& step : c.steps) {
+            if (step.change == "remove") {
+                accounts_->script(list + "/11", ScriptedAnswer(200, "", "text/xml", {}, step.delay, 0));
+                manager->removeItem(manager->allItems()[0], [&](const ErrorPtr&) { ++finished; });
+                continue;
+            }
+            if (step.change == "move") {
+                accounts_->script(list + "/order", ScriptedAnswer(200, "", "text/xml", {}, step.delay, 0));
+                manager->moveItemAfterItem(manager->allItems()[1], nullptr, [&](const ErrorPtr&) { ++finished; });
+                continue;
+            }
+            auto item = vn::make<VNKSyncItem>();
+            item->title = step.change;
+            item->server->machineIdentifier = "server-1";
+            manager->addItem(item, [&](const ErrorPtr&) { ++finished; });
+        }
+        ASSERT_TRUE(pumpUntil([&] { return finished.load() == int(c.steps.size()); })) << c.name;
+        for (const auto& listed : {manager->allItems(), makeManager()->allItems()}) {
+            std::vector<std::string> titles;
+            for (const auto& item : listed) titles.push_back(item->title.value_or(""));
+            EXPECT_EQ(titles, c.titles) << c.name;
+        }
+    }
+}
