@@ -140,6 +140,13 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
                                 auto self = weakSelf.lock();
                                 if (!self) return;
                                 self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date] {
+                                    // A request that hung until it timed out ends after the server was found
+                                    // gone: what the user did to the item since is kept, and is what stands.
+                                    if (self->keptSince(*server, type, itemText, parameters, date)) {
+                                        VN_LOG_VERBOSE("Server " + server->description() +
+                                                       " could not be reached - a later event is kept in place of this one");
+                                        return;
+                                    }
                                     VN_LOG_VERBOSE("Server " + server->description() + " could not be reached - caching event");
                                     self->cacheEvent(*server, type, path, itemText, method, headers, parameters, date);
                                 });
@@ -161,6 +168,27 @@ void VNKSyncEventManager::dropMarksSupersededBy(const VNKServerDevice& server, V
     for (auto& event : store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ?",
                                                         {Value(*server.identifier()), Value(std::string(superseded)), Value(item)}))
         store.remove(event);
+}
+
+bool VNKSyncEventManager::keptSince(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,
+                                    const Dictionary& parameters, const platform::foundation::Date& date) {
+    if (!metadataManager_ || !server.identifier()) return false;
+    std::vector<std::string> later;
+    switch (type) {
+        case VNKSyncEventRequestType::Timeline:
+            // The stopped report that ends a playback stays beside whatever came after it.
+            if (textOf(parameters, "state") != "stopped") later = {"/:/timeline"};
+            break;
+        case VNKSyncEventRequestType::Scrobble:
+        case VNKSyncEventRequestType::Unscrobble: later = {"/:/scrobble", "/:/unscrobble"}; break;
+        case VNKSyncEventRequestType::Rate: later = {"/:/rate"}; break;
+    }
+    auto& store = *metadataManager_->store();
+    for (const auto& path : later)
+        for (auto& event : store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ?",
+                                                            {Value(*server.identifier()), Value(path), Value(item)}))
+            if (event->date > date) return true;
+    return false;
 }
 
 void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,

@@ -75,6 +75,10 @@ private:
                     const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
     // Forgets the kept marks of the item that a mark of this kind, sent now, takes the place of.
     void dropMarksSupersededBy(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item);
+    // Whether the item has a request kept since `date` that a request of this kind and parameters,
+    // made at that date, would only take back.
+    bool keptSince(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,
+                   const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
 
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<VNKSyncServerMappingManager> mappingManager_;

@@ -1203,3 +1203,74 @@ TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/rate").size() == 1; }));
     EXPECT_TRUE(cached().empty());
 }
+
+// A mark or a report sent straight on may fail only when its request times out, after the server
+// was found gone and the user did more with the item, offline: the older request must not take the
+// place of the newer one kept for the item, nor be replayed after it.
+TEST_F(OfflineEventsTest, ARequestThatFailsLateDoesNotUndoOneKeptSinceForTheItem) {
+    struct Case {
+        const char* name;
+        std::string sentTarget;  // while the server still counts as connected; its request hangs
+        const char* sentPath;
+        std::string keptTarget;             // afterwards, while the server is offline
+        const char* shown;                  // the parameter whose value tells the requests apart
+        std::vector<std::string> replayed;  // path and that value of what the server gets back online
+    };
+    const std::string progress = "/:/timeline?ratingKey=268435461&key=%2Flibrary%2Fmetadata%2F268435461&state=playing&time=";
+    const Case cases[] = {
+        {"rated 8, then 4", "/:/rate?key=268435461&rating=8", "/:/rate", "/:/rate?key=268435461&rating=4", "rating", {"/:/rate 4"}},
+        {"watched, then unwatched",
+         "/:/scrobble?key=268435461",
+         "/:/scrobble",
+         "/:/unscrobble?key=268435461",
+         "rating",
+         {"/:/unscrobble -"}},
+        {"played to 1 s, then to 5 s", progress + "1000", "/:/timeline", progress + "5000", "time", {"/:/timeline 5000"}},
+    };
+    media.stop();
+    server->connectionManager()->removeConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), false));
+    for (const Case& c : cases) {
+        auto owner = std::make_unique<FakeMediaServer>(std::nullopt, "server-1");
+        auto descriptor = vornDescriptor("127.0.0.1", owner->port(), false);
+        server->connectionManager()->addConnectionWithDescriptor(descriptor);
+        bringOnline();
+        // Its answer would take half a minute, and the connection drops first.
+        owner->script(c.sentPath, ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 30, 0));
+        EXPECT_EQ(get(c.sentTarget).status, 200) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo(*owner, c.sentPath).size() == 1; })) << c.name;
+        // The server's check fails while that request still waits for its answer.
+        owner->script("/", {500, ""});
+        server->connectionManager()->revalidateConnectionWithCompletionHandler(nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return server->state() != VNKDeviceState::Online; })) << c.name;
+        EXPECT_EQ(get(c.keptTarget).status, 200) << c.name;
+        ASSERT_EQ(cached().size(), 1u) << c.name;
+        // The hanging request ends without an answer, and what it leaves is kept.
+        owner->stop();
+        // Its failure would have been kept by now.
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(500));
+        events->waitUntilIdle();
+        server->connectionManager()->removeConnectionWithDescriptor(descriptor);
+
+        FakeMediaServer back{std::nullopt, "server-1"};
+        descriptor = vornDescriptor("127.0.0.1", back.port(), false);
+        server->connectionManager()->addConnectionWithDescriptor(descriptor);
+        bringOnline();
+        events->sendPendingEventsForServer(server);
+        ASSERT_TRUE(pumpUntil([&] { return cached().empty(); })) << c.name;
+        std::vector<std::string> replayed;
+        for (auto& request : back.requests()) {
+            if (request.path.rfind("/:/", 0) != 0) continue;
+            std::string value;
+            const std::string name = std::string(c.shown) + "=";
+            for (size_t at = 0; at < request.query.size();) {
+                size_t end = std::min(request.query.find('&', at), request.query.size());
+                if (request.query.compare(at, name.size(), name) == 0)
+                    value = request.query.substr(at + name.size(), end - at - name.size());
+                at = end + 1;
+            }
+            replayed.push_back(request.path + " " + (value.empty() ? "-" : value));
+        }
+        EXPECT_EQ(replayed, c.replayed) << c.name;
+        server->connectionManager()->removeConnectionWithDescriptor(descriptor);
+    }
+}
