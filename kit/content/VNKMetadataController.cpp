@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <map>
 #include <mutex>
 
 using platform::ErrorPtr;
@@ -49,6 +51,47 @@ std::string mcSixDecimals(double value) {
     auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
     return ec == std::errc() ? std::string(text, end) : std::string("0.000000");
 }
+// The edits of one value of one item still waiting for their answers. With the network gone an
+// edit fails only when its request times out or its connection drops, after the user may have
+// changed the value again: each edit taking back its own change would leave the value of a failed
+// edit showing. Once every answer is in, the value is the one the latest edit set when the server
+// took it, else the one the server last took, else the one shown before the first edit.
+enum class McEditedValue { Rating, ViewState, Favorite };
+struct McPendingEdits {
+    size_t waiting = 0;
+    uint64_t latest = 0;
+    bool latestFailed = false;
+    std::function<void()> restoreTaken;
+};
+std::mutex gPendingEditsMutex;
+std::map<std::pair<const void*, McEditedValue>, McPendingEdits> gPendingEdits;
+uint64_t gEditNumber = 0;
+
+// Notes an edit about to change the value; `restoreShown` puts back what shows now.
+uint64_t mcBeginEdit(const void* item, McEditedValue value, std::function<void()> restoreShown) {
+    std::lock_guard lock(gPendingEditsMutex);
+    auto& edits = gPendingEdits[{item, value}];
+    if (edits.waiting++ == 0) edits.restoreTaken = std::move(restoreShown);
+    return edits.latest = ++gEditNumber;
+}
+
+// Notes the answer to an edit; `restoreEdited` puts back the value this edit set.
+void mcEndEdit(const void* item, McEditedValue value, uint64_t edit, bool failed, std::function<void()> restoreEdited) {
+    std::function<void()> restore;
+    {
+        std::lock_guard lock(gPendingEditsMutex);
+        auto found = gPendingEdits.find({item, value});
+        if (found == gPendingEdits.end()) return;
+        auto& edits = found->second;
+        if (!failed) edits.restoreTaken = std::move(restoreEdited);
+        if (edit == edits.latest) edits.latestFailed = failed;
+        if (--edits.waiting > 0) return;
+        if (edits.latestFailed) restore = std::move(edits.restoreTaken);
+        gPendingEdits.erase(found);
+    }
+    if (restore) restore();
+}
+
 VNKMetadataPtr mcFirstMetadata(const std::shared_ptr<VNKContainer>& container) {
     if (!container) return nullptr;
     for (auto& child : container->allChildren())
@@ -439,10 +482,12 @@ void VNKMetadataController::setUserRating(float rating, ErrorCompletion completi
     VNK_PARAMETER_ASSERT(rating >= 0 && rating <= 10);
     auto item = metadata_;
     const double before = item->userRating();
+    const auto edit = mcBeginEdit(item.get(), McEditedValue::Rating, [item, before] { item->setUserRating(before); });
     item->setUserRating(rating);
     VNKSendItemRequest(containerDevice(), "GET", "/:/rate", userRatingOperationParametersForUserRating(rating),
-                       [item, before, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
-                           if (error) item->setUserRating(before);
+                       [item, rating, edit, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                           mcEndEdit(item.get(), McEditedValue::Rating, edit, error != nullptr,
+                                     [item, rating] { item->setUserRating(rating); });
                            if (completion) completion(error);
                        });
 }
@@ -456,22 +501,25 @@ void VNKMetadataController::setViewState(VNKViewState viewState, ErrorCompletion
                "Invalid parameter not satisfying: viewState == VNKViewStateViewed || viewState == VNKViewStateUnviewed");
     const bool viewed = viewState == VNKViewState::Viewed;
     auto item = metadata_;
-    const int64_t viewCount = item->viewCount(), viewedLeafCount = item->viewedLeafCount();
-    const double viewOffset = item->viewOffset;
-    item->setViewCount(viewed ? viewCount + 1 : 0);
+    auto showing = [item](int64_t viewCount, int64_t viewedLeafCount, double viewOffset) {
+        return [item, viewCount, viewedLeafCount, viewOffset] {
+            item->setViewCount(viewCount);
+            item->setViewedLeafCount(viewedLeafCount);
+            item->viewOffset = viewOffset;
+        };
+    };
+    const auto edit =
+        mcBeginEdit(item.get(), McEditedValue::ViewState, showing(item->viewCount(), item->viewedLeafCount(), item->viewOffset));
+    item->setViewCount(viewed ? item->viewCount() + 1 : 0);
     item->setViewedLeafCount(viewed ? item->leafCount : 0);
     item->viewOffset = 0;
+    auto edited = showing(item->viewCount(), item->viewedLeafCount(), item->viewOffset);
     auto source = item->contentSource();
     auto path =
         source ? source->pathForFeature(viewed ? VNKContentSourceFeatureScrobble : VNKContentSourceFeatureUnscrobble) : std::string();
     VNKSendItemRequest(containerDevice(), "GET", path, parameterDictionary(),
-                       [item, viewCount, viewedLeafCount, viewOffset, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&,
-                                                                                  const ErrorPtr& error) {
-                           if (error) {
-                               item->setViewCount(viewCount);
-                               item->setViewedLeafCount(viewedLeafCount);
-                               item->viewOffset = viewOffset;
-                           }
+                       [item, edit, edited, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                           mcEndEdit(item.get(), McEditedValue::ViewState, edit, error != nullptr, edited);
                            if (completion) completion(error);
                        });
 }
@@ -485,12 +533,14 @@ VNKNetworkTaskPtr VNKMetadataController::setAsFavorite(bool favorite, TaskErrorC
     VNK_PARAMETER_ASSERT_TEXT(favorite != item->isFavorite(),
                               "(favorite && ![self.metadata isFavorite]) || (!favorite && [self.metadata isFavorite])");
     const bool before = item->favorite;
+    const auto edit = mcBeginEdit(item.get(), McEditedValue::Favorite, [item, before] { item->favorite = before; });
     item->favorite = favorite;
-    return VNKSendItemRequest(containerDevice(), "GET", favorite ? "/:/favorite" : "/:/unfavorite", parameterDictionary(),
-                              [item, before, completion](const VNKNetworkTaskPtr& task, const VNKResponseObject&, const ErrorPtr& error) {
-                                  if (error) item->favorite = before;
-                                  if (completion) completion(task, error);
-                              });
+    return VNKSendItemRequest(
+        containerDevice(), "GET", favorite ? "/:/favorite" : "/:/unfavorite", parameterDictionary(),
+        [item, favorite, edit, completion](const VNKNetworkTaskPtr& task, const VNKResponseObject&, const ErrorPtr& error) {
+            mcEndEdit(item.get(), McEditedValue::Favorite, edit, error != nullptr, [item, favorite] { item->favorite = favorite; });
+            if (completion) completion(task, error);
+        });
 }
 
 void VNKMetadataController::deleteWithCompletionHandler(ErrorCompletion completion) {

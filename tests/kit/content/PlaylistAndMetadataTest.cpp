@@ -358,6 +358,47 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     EXPECT_EQ(deletions, 1);
 }
 
+// With the network gone an edit fails only when its request times out or its connection drops,
+// and the user may have changed the item again meanwhile: once every answer is in, the item shows
+// what the server last took, or what it showed before when the server took nothing.
+TEST_F(MetadataControllerTest, EditsThatFailLateLeaveWhatTheServerTook) {
+    activateWith(R"(multiuser="1")");
+    auto controller = controllerFor();
+    ASSERT_TRUE(controller->canSetRating());
+    // A rating of 4 is taken at once; any other loses its connection after a delay that grows
+    // with the rating.
+    media.scriptResponder("/:/rate", [](const RecordedRequest& request) {
+        if (request.query.find("rating=4.") != std::string::npos) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+        const double delay = request.query.find("rating=8.") != std::string::npos ? 0.2 : 0.5;
+        return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, delay, 0);
+    });
+    const struct Case {
+        const char* name;
+        std::vector<float> ratings;  // given one after the other, without waiting
+        double shown;
+    } cases[] = {
+        {"both lost", {8, 9}, 0},
+        {"the first taken, the second lost", {4, 9}, 4},
+        {"the first lost late, the second taken", {9, 4}, 4},
+    };
+    for (const Case& c : cases) {
+        item->setUserRating(0);
+        std::atomic<int> answered{0};
+        for (float rating : c.ratings) controller->setUserRating(rating, [&](const platform::ErrorPtr&) { ++answered; });
+        ASSERT_TRUE(pumpUntil([&] { return answered.load() == int(c.ratings.size()); })) << c.name;
+        EXPECT_EQ(item->userRating(), c.shown) << c.name;
+    }
+    // Watched, then unwatched, both lost: as it was.
+    media.script("/:/scrobble", ScriptedAnswer(200, "", "text/xml", {}, 0.2, 0));
+    media.script("/:/unscrobble", ScriptedAnswer(200, "", "text/xml", {}, 0.5, 0));
+    std::atomic<int> answered{0};
+    controller->setViewState(VNKViewState::Viewed, [&](const platform::ErrorPtr&) { ++answered; });
+    controller->setViewState(VNKViewState::Unviewed, [&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return answered.load() == 2; }));
+    EXPECT_EQ(item->viewCount(), 2);
+    EXPECT_EQ(item->viewOffset, 120);
+}
+
 TEST_F(MetadataControllerTest, ADeleteWhoseScreenClosedBeforeTheAnswerStillTellsTheLists) {
     activateWith(R"(multiuser="1" allowMediaDeletion="1")");
     auto controller = controllerFor();
