@@ -126,8 +126,9 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
     const auto itemText = item->second;
     if (server->state() == VNKDeviceState::Online) {
         VN_LOG_VERBOSE("Server " + server->description() + " is reachable - forwarding event directly (" + path + ")");
-        // Kept marks are replayed by a later run, after this one: the watched state or the rating
-        // the user gives now would be taken back by the one given while the server was away.
+        // Kept marks and progress are replayed by a later run, after this one: the watched state,
+        // the rating or the position the user gives now would be taken back by the one given while
+        // the server was away.
         dropMarksSupersededBy(*server, type, itemText);
         std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
         const auto date = platform::foundation::Date::now();
@@ -163,11 +164,16 @@ void VNKSyncEventManager::dropMarksSupersededBy(const VNKServerDevice& server, V
     if (type == VNKSyncEventRequestType::Scrobble) superseded = "/:/unscrobble";
     if (type == VNKSyncEventRequestType::Unscrobble) superseded = "/:/scrobble";
     if (type == VNKSyncEventRequestType::Rate) superseded = "/:/rate";
+    if (type == VNKSyncEventRequestType::Timeline) superseded = "/:/timeline";
     if (!superseded) return;
     auto& store = *metadataManager_->store();
     for (auto& event : store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ?",
-                                                        {Value(*server.identifier()), Value(std::string(superseded)), Value(item)}))
+                                                        {Value(*server.identifier()), Value(std::string(superseded)), Value(item)})) {
+        // A progress report gives way to any later report; the stopped report that ended a
+        // playback still counts that playback.
+        if (type == VNKSyncEventRequestType::Timeline && textOf(event->parameters, "state") == "stopped") continue;
         store.remove(event);
+    }
 }
 
 bool VNKSyncEventManager::keptSince(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,

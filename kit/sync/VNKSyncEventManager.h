@@ -73,7 +73,8 @@ private:
     void cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path, const std::string& item,
                     const std::string& method, const platform::foundation::Dictionary& headers,
                     const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
-    // Forgets the kept marks of the item that a mark of this kind, sent now, takes the place of.
+    // Forgets the kept marks or progress of the item that a request of this kind, sent now, takes
+    // the place of.
     void dropMarksSupersededBy(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item);
     // Whether the item has a request kept since `date` that a request of this kind and parameters,
     // made at that date, would only take back.

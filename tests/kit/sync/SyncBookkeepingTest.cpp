@@ -1189,6 +1189,40 @@ TEST_F(OfflineEventsTest, AMarkSentStraightOnIsNotUndoneByAnOlderOneKeptForTheIt
     }
 }
 
+// Progress kept from a time the server was away is replayed by a later run, after the progress
+// reported once it was back: the older position must not take the newer one back. The stopped
+// report that ended a playback still goes.
+TEST_F(OfflineEventsTest, ProgressReportedStraightOnIsNotUndoneByOlderProgressKeptForTheItem) {
+    bringOnline();
+    auto keep = [&](const std::string& state, const std::string& time) {
+        auto kept = vn::make<VNKSyncEvent>();
+        kept->date = platform::foundation::Date::now().dateByAddingTimeInterval(-60);
+        kept->serverIdentifier = "server-1";
+        kept->method = "GET";
+        kept->path = "/:/timeline";
+        kept->parameters = Dictionary{{"ratingKey", Value(std::string("268435461"))},
+                                      {"key", Value(std::string("/library/metadata/268435461"))},
+                                      {"state", Value(state)},
+                                      {"time", Value(time)}};
+        kept->userInfo = "268435461";
+        metadata->store()->save(kept);
+    };
+    keep("stopped", "1000");
+    keep("playing", "2000");
+    EXPECT_EQ(get("/:/timeline?ratingKey=268435461&key=%2Flibrary%2Fmetadata%2F268435461&state=playing&time=9000").status, 200);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/timeline").size() == 1; }));
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    // A replay would be on its way by now.
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    std::multiset<std::string> sent;
+    for (auto& request : requestsTo(media, "/:/timeline")) {
+        auto at = request.query.find("time=");
+        sent.insert(request.query.substr(at + 5, request.query.find('&', at) - at - 5));
+    }
+    EXPECT_EQ(sent, (std::multiset<std::string>{"1000", "9000"}));
+}
+
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     bringOnline();
     media.script("/:/scrobble", {400, ""});
