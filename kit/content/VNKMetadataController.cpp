@@ -56,7 +56,7 @@ std::string mcSixDecimals(double value) {
 // changed the value again: each edit taking back its own change would leave the value of a failed
 // edit showing. Once every answer is in, the value is the one the latest edit set when the server
 // took it, else the one the server last took, else the one shown before the first edit.
-enum class McEditedValue { Rating, ViewState, Favorite };
+enum class McEditedValue { Rating, ViewState, Favorite, AudioStream, SubtitleStream };
 struct McPendingEdits {
     size_t waiting = 0;
     uint64_t latest = 0;
@@ -654,19 +654,27 @@ void VNKMetadataController::selectStreamInMedia(const std::shared_ptr<VNKStream>
     VN_LOG_DEBUG("Selecting stream with id " + std::to_string(chosen) + " for part " + std::to_string(part->iden) + " (type " +
                  std::to_string(int64_t(type)) + ")");
     // Remembered so that a refused change can be put back.
-    std::vector<std::pair<VNKStreamPtr, bool>> before;
+    auto selection = [](std::vector<std::pair<VNKStreamPtr, bool>> selected) {
+        return [selected] {
+            for (auto& [s, on] : selected) s->selected = on;
+        };
+    };
+    std::vector<std::pair<VNKStreamPtr, bool>> before, after;
     for (auto& s : streamsOfType) {
         before.emplace_back(s, s->selected);
-        s->selected = stream && s->iden == chosen;
+        after.emplace_back(s, stream && s->iden == chosen);
     }
+    const auto value = type == VNKStreamType::Audio ? McEditedValue::AudioStream : McEditedValue::SubtitleStream;
+    const auto edit = mcBeginEdit(part.get(), value, selection(before));
+    selection(after)();
     auto source = metadata_ ? metadata_->contentSource() : nullptr;
-    auto done = [before, chosen, part, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& answer,
-                                                   const ErrorPtr& failure) {
+    auto done = [edit, value, edited = selection(after), chosen, part, completion](
+                    const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& answer, const ErrorPtr& failure) {
         ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
         // The server's answer to a selection has no body to read: only a failed or refused request counts.
         if (error && error->domain() == "VNKDeviceError" && error->code() == VNKDeviceErrorUnexpectedResponse) error = nullptr;
+        mcEndEdit(part.get(), value, edit, error != nullptr, edited);
         if (error) {
-            for (auto& [s, selected] : before) s->selected = selected;
             Dictionary info;
             info.setObjectForKey(
                 Value("Couldn't select stream with id " + std::to_string(chosen) + " for part " + std::to_string(part->iden)),

@@ -521,6 +521,20 @@ TEST_F(MetadataControllerTest, AStreamChangeIsSentForEveryVersionAndAFailedPutRe
     EXPECT_EQ(error->code(), 2);
     EXPECT_EQ(parametersOf(last("/library/parts/5")), (std::vector<std::string>{"allParts=1", "subtitleStreamID="}));
     EXPECT_TRUE(part->streamsWithType(VNKStreamType::Subtitle).at(0)->selected) << "the refused change is undone";
+
+    // Stream 8, then 7 again, both losing their connections late: stream 7 stays chosen.
+    media.scriptResponder("/library/parts/5", [](const RecordedRequest& request) {
+        const double delay = request.query.find("audioStreamID=8") != std::string::npos ? 0.2 : 0.5;
+        return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, delay, 0);
+    });
+    part->streamsWithType(VNKStreamType::Audio).at(0)->selected = true;
+    part->streamsWithType(VNKStreamType::Audio).at(1)->selected = false;
+    std::atomic<int> answered{0};
+    controller->selectStream(stream8, VNKStreamType::Audio, [&](const platform::ErrorPtr&) { ++answered; });
+    controller->selectStreamWithId(7, VNKStreamType::Audio, [&](const platform::ErrorPtr&) { ++answered; });
+    ASSERT_TRUE(pumpUntil([&] { return answered.load() == 2; }));
+    EXPECT_TRUE(part->streamsWithType(VNKStreamType::Audio).at(0)->selected);
+    EXPECT_FALSE(part->streamsWithType(VNKStreamType::Audio).at(1)->selected);
 }
 
 }  // namespace
