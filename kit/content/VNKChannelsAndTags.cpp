@@ -1,6 +1,7 @@
 #include "kit/content/VNKChannelsAndTags.h"
 
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/content/VNKItemRequests.h"
 #include "kit/content/VNKMediaSubscriptions.h"
 #include "kit/model/VNKMetadata.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -119,16 +120,22 @@ void VNKTagController::toggle(int64_t feature, bool VNKTag::*flag) {
     // or the other screens would keep showing the value the server refused.
     auto self = std::static_pointer_cast<VNKTagController>(shared_from_this());
     auto tag = tagModel_;
-    // Flipped before the request: a request that cannot be made fails at once, and its undo must
-    // come after the flip, not before it.
+    // The server kept the value shown: show it again, and tell the screens.
+    auto showing = [self, tag, flag](bool value) {
+        return [self, tag, flag, value] {
+            (*tag).*flag = value;
+            platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, self);
+        };
+    };
+    // Noted and flipped before the request: a request that cannot be made fails at once, and its
+    // undo must come after the flip, not before it.
+    const int value = int(feature);
+    const auto edit = VNKBeginPendingEdit(tag.get(), value, showing(before));
     (*tagModel_).*flag = !before;
     platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, shared_from_this());
-    toggleActionFeatureValueReverse(feature, before, [self, tag, flag, before](const platform::ErrorPtr& error) {
-        if (!error) return;
-        // The server kept the old value: show it again.
-        VN_LOG_ERROR("Error toggling tag: " + error->description());
-        (*tag).*flag = before;
-        platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, self);
+    toggleActionFeatureValueReverse(feature, before, [tag, value, edit, edited = showing(!before)](const platform::ErrorPtr& error) {
+        if (error) VN_LOG_ERROR("Error toggling tag: " + error->description());
+        VNKEndPendingEdit(tag.get(), value, edit, error != nullptr, edited);
     });
 }
 

@@ -5,6 +5,10 @@
 #include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerDevice.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace {
 
 template <class Device>
@@ -50,4 +54,41 @@ platform::ErrorPtr VNKRefusedEditError(const VNKResponseObject& responseObject) 
     auto status = root.attributeForName("status");
     if (!status || status->empty() || (*status)[0] != '-') return nullptr;
     return VNKRefusedEditError(VNKModel::createWithXMLElement<VNKContainer>(root));
+}
+
+namespace {
+
+struct PendingEdits {
+    size_t waiting = 0;
+    uint64_t latest = 0;
+    bool latestFailed = false;
+    std::function<void()> restoreTaken;
+};
+std::mutex gPendingEditsMutex;
+std::map<std::pair<const void*, int>, PendingEdits> gPendingEdits;
+uint64_t gEditNumber = 0;
+
+}  // namespace
+
+uint64_t VNKBeginPendingEdit(const void* object, int value, std::function<void()> restoreShown) {
+    std::lock_guard lock(gPendingEditsMutex);
+    auto& edits = gPendingEdits[{object, value}];
+    if (edits.waiting++ == 0) edits.restoreTaken = std::move(restoreShown);
+    return edits.latest = ++gEditNumber;
+}
+
+void VNKEndPendingEdit(const void* object, int value, uint64_t edit, bool failed, std::function<void()> restoreEdited) {
+    std::function<void()> restore;
+    {
+        std::lock_guard lock(gPendingEditsMutex);
+        auto found = gPendingEdits.find({object, value});
+        if (found == gPendingEdits.end()) return;
+        auto& edits = found->second;
+        if (!failed) edits.restoreTaken = std::move(restoreEdited);
+        if (edit == edits.latest) edits.latestFailed = failed;
+        if (--edits.waiting > 0) return;
+        if (edits.latestFailed) restore = std::move(edits.restoreTaken);
+        gPendingEdits.erase(found);
+    }
+    if (restore) restore();
 }

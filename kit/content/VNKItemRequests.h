@@ -7,6 +7,8 @@
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,3 +25,15 @@ VNKNetworkTaskPtr VNKSendItemRequest(const std::shared_ptr<VNKServer>& server, c
 // The error of an answer that carries a refused edit; null for any other answer.
 platform::ErrorPtr VNKRefusedEditError(const VNKResponseObject& responseObject);
 platform::ErrorPtr VNKRefusedEditError(const std::shared_ptr<VNKContainer>& container);
+
+// The edits of one value of one object (an item's rating, a tag's followed flag) still waiting for
+// their answers, each shown at once. With the network gone an edit fails only when its request
+// times out or its connection drops, after the user may have changed the value again: each edit
+// taking back its own change would leave the value of a failed edit showing. Once every answer is
+// in, the value is the one the latest edit set when the server took it, else the one the server
+// last took, else the one shown before the first edit.
+// Begin notes an edit about to change the value; `restoreShown` puts back what shows now.
+uint64_t VNKBeginPendingEdit(const void* object, int value, std::function<void()> restoreShown);
+// End notes the answer to edit `edit`; `restoreEdited` puts back the value that edit set. The
+// restoring call, when one is due, runs on the caller's thread.
+void VNKEndPendingEdit(const void* object, int value, uint64_t edit, bool failed, std::function<void()> restoreEdited);

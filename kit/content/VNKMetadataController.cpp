@@ -51,45 +51,13 @@ std::string mcSixDecimals(double value) {
     auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
     return ec == std::errc() ? std::string(text, end) : std::string("0.000000");
 }
-// The edits of one value of one item still waiting for their answers. With the network gone an
-// edit fails only when its request times out or its connection drops, after the user may have
-// changed the value again: each edit taking back its own change would leave the value of a failed
-// edit showing. Once every answer is in, the value is the one the latest edit set when the server
-// took it, else the one the server last took, else the one shown before the first edit.
 enum class McEditedValue { Rating, ViewState, Favorite, AudioStream, SubtitleStream };
-struct McPendingEdits {
-    size_t waiting = 0;
-    uint64_t latest = 0;
-    bool latestFailed = false;
-    std::function<void()> restoreTaken;
-};
-std::mutex gPendingEditsMutex;
-std::map<std::pair<const void*, McEditedValue>, McPendingEdits> gPendingEdits;
-uint64_t gEditNumber = 0;
 
-// Notes an edit about to change the value; `restoreShown` puts back what shows now.
 uint64_t mcBeginEdit(const void* item, McEditedValue value, std::function<void()> restoreShown) {
-    std::lock_guard lock(gPendingEditsMutex);
-    auto& edits = gPendingEdits[{item, value}];
-    if (edits.waiting++ == 0) edits.restoreTaken = std::move(restoreShown);
-    return edits.latest = ++gEditNumber;
+    return VNKBeginPendingEdit(item, int(value), std::move(restoreShown));
 }
-
-// Notes the answer to an edit; `restoreEdited` puts back the value this edit set.
 void mcEndEdit(const void* item, McEditedValue value, uint64_t edit, bool failed, std::function<void()> restoreEdited) {
-    std::function<void()> restore;
-    {
-        std::lock_guard lock(gPendingEditsMutex);
-        auto found = gPendingEdits.find({item, value});
-        if (found == gPendingEdits.end()) return;
-        auto& edits = found->second;
-        if (!failed) edits.restoreTaken = std::move(restoreEdited);
-        if (edit == edits.latest) edits.latestFailed = failed;
-        if (--edits.waiting > 0) return;
-        if (edits.latestFailed) restore = std::move(edits.restoreTaken);
-        gPendingEdits.erase(found);
-    }
-    if (restore) restore();
+    VNKEndPendingEdit(item, int(value), edit, failed, std::move(restoreEdited));
 }
 
 VNKMetadataPtr mcFirstMetadata(const std::shared_ptr<VNKContainer>& container) {

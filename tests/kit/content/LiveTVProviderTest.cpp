@@ -281,6 +281,19 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     EXPECT_TRUE(tag->muted);
     ASSERT_TRUE(pumpUntil([&] { return anyTag.count() == 2; }));
     EXPECT_FALSE(tag->muted);
+    // Unfollowed and followed again, both losing their connections late: followed, as before.
+    media.script("/tv/unfollow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 0.2, 0));
+    media.script("/tv/follow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 0.5, 0));
+    auto sport = VNKModel::modelWithXMLString<VNKChannelModel>(R"(<Channel tag="Sport" ratingKey="79" followed="1"/>)");
+    ASSERT_TRUE(sport);
+    auto sportTags = vn::make<VNKChannelModelController>(sport, provider);
+    sportTags->toggleFollowed();
+    sportTags->toggleFollowed();
+    EXPECT_TRUE(sport->followed);
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/tv/follow").size() == 1; }));
+    // Both connections have dropped by then.
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(800));
+    EXPECT_TRUE(sport->followed) << "neither change was taken";
     // A provider without the follow action has nowhere to send it: the tag keeps its value.
     auto bare = vn::make<VNKMediaProviderContentSource>(
         VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="x" title="X" protocols="livetv"/>)"), server);
