@@ -235,6 +235,10 @@ bool writingToAFullPipe(pid_t pid) {
 // The console log goes to standard output. Its reader may stop reading (a pager held, a starter
 // that hangs), and the pipe fills: the app's writes wait there, but a termination still ends it.
 TEST(VornMobileProcess, ATerminationEndsTheAppWhoseConsoleNoOneReads) {
+#ifdef VORN_THREAD_SANITIZER
+    // ThreadSanitizer's own _exit flushes standard output first, and so waits on the full pipe.
+    GTEST_SKIP() << "the sanitizer's exit waits on the console";
+#endif
     vorn::test::TempDir sandbox("vorn-mobile-console");
     uint16_t webPort = vorn::test::closedPort();
     AppProcess app(sandbox.path, vorn::test::closedPort(), webPort);
