@@ -3,6 +3,7 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/HttpRedirects.h"
 
 #include <zlib.h>
 
@@ -219,7 +220,14 @@ std::optional<Data> vnk_decompressedData(const Data& data) {
 
 std::string vnk_HTTPHeadersStringValue(const Dictionary& dictionary) {
     std::string out;
-    for (const auto& [key, value] : dictionary) out += key + ": " + value.description() + "\r\n";
+    for (const auto& [key, value] : dictionary) {
+        std::string text = value.description();
+        // A name a user typed, or one taken from another server's answer, would start lines of
+        // its own at a line break: a discovery answer naming another port or another kind of
+        // device. Such a line is left out.
+        if (!platform::runtime::isSendableHeaderField(key, text)) continue;
+        out += key + ": " + text + "\r\n";
+    }
     return out;
 }
 

@@ -80,6 +80,9 @@ TEST(DataAdditions, HeaderAndQueryTexts) {
     Dictionary headers{{"HOST", Value("239.0.0.250:32414")}, {"MAN", Value("\"ssdp:discover\"")}};
     EXPECT_EQ(vnk_HTTPHeadersStringValue(headers), "HOST: 239.0.0.250:32414\r\nMAN: \"ssdp:discover\"\r\n");
     EXPECT_EQ(vnk_HTTPHeadersStringValue(Dictionary{}), "");
+    // A line that would break in two is left out, the others kept.
+    EXPECT_EQ(vnk_HTTPHeadersStringValue(Dictionary{{"Name", Value("a\r\nPort: 1")}, {"Port", Value(2)}, {"X\nY", Value("z")}}),
+              "Port: 2\r\n");
     EXPECT_EQ(vnk_queryStringValue(Dictionary{{"a key", Value("b c&d")}, {"n", Value(3)}}), "a key=b%20c%26d&n=3");
     EXPECT_EQ(vnk_queryStringValue(Dictionary{}), "");
 }

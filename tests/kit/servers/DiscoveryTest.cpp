@@ -221,6 +221,31 @@ TEST(DiscoveryResponder, AnswersASearchToTheSendersAddressAndPort) {
     EXPECT_EQ(listener.received[0].port, advertizer->boundPort());
 }
 
+// A name is typed by a user or comes from another server's answer: a line break in it must not
+// give the answer lines of the sender's choosing, such as another port or another kind of device.
+TEST(DiscoveryResponder, ANameWithALineBreakForgesNoLineOfTheAnswer) {
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    auto delegate = std::make_shared<FixedHeaders>(headersOf({{"Content-Type", "vorn/media-server"}, {"Port", "32400"}}));
+    advertizer->setDelegate(delegate);
+    ASSERT_TRUE(advertizer->startWithError());
+    Listener listener;
+    const std::vector<std::string> names = {"Den\r\nPort: 1\r\nContent-Type: vorn/media-player", "Den\nPort: 1", "Den\rPort: 1",
+                                            std::string("Den\0Port: 1", 11)};
+    for (size_t i = 0; i < names.size(); ++i) {
+        delegate->set("Name", names[i]);
+        delegate->set("Resource-Identifier", "srv-1");
+        ASSERT_EQ(listener.socket.sendTo("M-SEARCH * HTTP/1.1\r\n\r\n", "127.0.0.1", advertizer->boundPort()), nullptr);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return listener.count() > i; }));
+        std::lock_guard lock(listener.mutex);
+        const std::string& answer = listener.received[i].payload;
+        EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\nContent-Type: vorn/media-server\r\nPort: 32400\r\nResource-Identifier: srv-1\r\n\r\n") << i;
+        auto record = VNKDiscoveredDeviceRecord::recordFromDatagram(answer, "127.0.0.1");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->port(), 32400u) << i;
+        EXPECT_EQ(record->header("Content-Type"), "vorn/media-server") << i;
+    }
+}
+
 TEST(DiscoveredResources, RecordsBecomeDeviceAndConnectionDescriptors) {
     auto finder =
         VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
