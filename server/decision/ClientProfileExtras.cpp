@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/decision/ClientProfileReader.h"
@@ -265,7 +266,7 @@ ClientProfileExtraDirectivePtr AddLimitationDirective::create(const Arguments& a
     for (const auto& [word, operation] : kOperations)
         if (profileTextEquals(text, word)) directive->operation = operation, known = true;
     if (!known) {
-        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Unknown limitation operation %s", text.c_str());
+        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Unknown limitation operation %s", loggableRequestText(text).c_str());
         return nullptr;
     }
     ProfileLimitation parsed;
@@ -283,7 +284,8 @@ ClientProfileExtraDirectivePtr AddLimitationDirective::create(const Arguments& a
     if (!directive->regexText.empty()) {
         std::string error;
         if (!ProfileRegex::compile(directive->regexText, &error)) {
-            logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Invalid regex %s: %s", directive->regexText.c_str(), error.c_str());
+            logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Invalid regex %s: %s", loggableRequestText(directive->regexText).c_str(),
+                       loggableRequestText(error).c_str());
             return nullptr;
         }
     }
@@ -413,7 +415,7 @@ void AddTranscodeTargetDirective::apply(ClientProfile& profile) const {
                                                     : profile.findSubtitleTranscodeTarget(context, protocol) != nullptr;
     if (exists) {
         logMessage(LOG_LEVEL_ERROR, "[ClientProfileExtra] %s transcode target already exists for %s %s", kindName(type),
-                   contextName(context), protocol.c_str());
+                   contextName(context), loggableRequestText(protocol).c_str());
         return;
     }
     if (type == kPhotoProfileType) {
@@ -453,13 +455,14 @@ void AddSettingsDirective::apply(ClientProfile& profile) const {
 bool parseClientProfileExtraDirective(const std::string& text, std::vector<ClientProfileExtraDirectivePtr>& directives) {
     const std::vector<std::string> pieces = splitAtAny(text, "()");
     if (pieces.size() != 3) {
-        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Invalid directive: %s", text.c_str());
+        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Invalid directive: %s", loggableRequestText(text).c_str());
         return false;
     }
     const std::string& name = pieces[0];
     const QueryString query = QueryString::parse(pieces[1]);
     if (!query.valid) {
-        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Invalid %s directive query string: %s", name.c_str(), pieces[1].c_str());
+        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Invalid %s directive query string: %s", loggableRequestText(name).c_str(),
+                   loggableRequestText(pieces[1]).c_str());
         return false;
     }
     const std::string lower = lowerCase(name);
@@ -477,7 +480,7 @@ bool parseClientProfileExtraDirective(const std::string& text, std::vector<Clien
     } else if (lower == "add-settings") {
         directive = AddSettingsDirective::create(query.arguments);
     } else {
-        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Unrecognized directive %s", name.c_str());
+        logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] Unrecognized directive %s", loggableRequestText(name).c_str());
     }
     if (!directive) return false;
     directives.push_back(directive);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/decision/ClientProfileReader.h"
 #include "server/http/HttpRequest.h"
@@ -43,11 +44,14 @@ std::size_t ClientProfileManager::cachedCount() {
     return cache_.size();
 }
 
+// The name and the device values are the client's, decoded from its query: they are logged
+// escaped, so that a line break in one cannot start a line of its own.
 ClientProfilePtr ClientProfileManager::getProfileForRequest(const HttpRequest& request) {
     const std::string name = request.getParameter("X-Vorn-Client-Profile-Name");
     if (!name.empty()) {
         if (ClientProfilePtr profile = getProfileByName(name)) return profile;
-        logMessage(LOG_LEVEL_ERROR, "Unable to find client profile %s, falling back to traditional profile detection", name.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Unable to find client profile %s, falling back to traditional profile detection",
+                   loggableRequestText(name).c_str());
     }
     return getProfileForDevice(request.getParameter("X-Vorn-Platform"), request.getParameter("X-Vorn-Platform-Version"),
                                request.getParameter("X-Vorn-Device"), request.getParameter("X-Vorn-Model"));
@@ -73,7 +77,8 @@ ClientProfilePtr ClientProfileManager::getProfileForDevice(const std::string& pl
         if (ClientProfilePtr profile = getProfileByName(name)) return profile;
     }
     logMessage(LOG_LEVEL_ERROR, "Unable to find client profile for device; platform=%s, platformVersion=%s, device=%s, model=%s",
-               platform.c_str(), platformVersion.c_str(), device.c_str(), model.c_str());
+               loggableRequestText(platform).c_str(), loggableRequestText(platformVersion).c_str(), loggableRequestText(device).c_str(),
+               loggableRequestText(model).c_str());
     return nullptr;
 }
 
@@ -84,7 +89,7 @@ ClientProfilePtr ClientProfileManager::getProfileByName(const std::string& name)
 
 ClientProfilePtr ClientProfileManager::getProfileByName(const std::string& name, std::set<std::string>& visited) {
     if (!isSafeProfileName(name)) {
-        logMessage(LOG_LEVEL_WARN, "Refusing client profile name %s", name.c_str());
+        logMessage(LOG_LEVEL_WARN, "Refusing client profile name %s", loggableRequestText(name).c_str());
         return nullptr;
     }
     const std::string file = name + ".xml";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/remote/RemoteObjects.h"
 #include "server/runtime/Log.h"
@@ -701,9 +702,11 @@ void ApplySetting(ClientProfile& profile, const std::string& name, const std::st
         else if (value == "limited")
             profile.randomAccessDataModel = 1;
         else
-            logMessage(LOG_LEVEL_WARN, "%s - Unrecognized value for setting %s: %s", "ApplySetting", name.c_str(), value.c_str());
+            logMessage(LOG_LEVEL_WARN, "%s - Unrecognized value for setting %s: %s", "ApplySetting", loggableRequestText(name).c_str(),
+                       loggableRequestText(value).c_str());
     } else {
-        logMessage(LOG_LEVEL_WARN, "%s - Unrecognized setting name %s", "ApplySetting", name.c_str());
+        // A client names settings in its profile extras, and its names reach this line as it sent them.
+        logMessage(LOG_LEVEL_WARN, "%s - Unrecognized setting name %s", "ApplySetting", loggableRequestText(name).c_str());
     }
 }
 

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <thread>
 
+#include "server/decision/ClientProfileExtras.h"
 #include "server/decision/ClientProfileManager.h"
 #include "server/decision/ClientProfileReader.h"
+#include "server/http/HttpRequest.h"
 #include "tests/server/decision/DecisionTestSupport.h"
 
 using namespace vorn::server;
@@ -202,6 +204,45 @@ TEST(ClientProfileManager, FindsByNameDeviceAndRedirect) {
     for (const std::string& name :
          std::vector<std::string>{"../Profiles/Generic", "Generic/", std::string(200, 'a'), std::string("Gen\0eric", 8)})
         EXPECT_FALSE(manager.getProfileByName(name)) << name;
+}
+
+// Profile names, device values and profile extras come decoded from a client's query: a line
+// break hidden in one as %0A must not start a forged line of its own in the log.
+TEST(ClientProfileManager, ClientValuesWithLineBreaksAreLoggedOnOneLine) {
+    TempDir user;
+    ClientProfileManager manager(user.path, kFixtureProfiles);
+    CapturedLog log;
+    const std::string forged = "x\nERROR - forged-line\r\nERROR - forged-line";
+    for (const char* name : {"X-Vorn-Client-Profile-Name", "X-Vorn-Platform"}) {
+        HttpRequest request;
+        request.parameters[name] = forged;
+        EXPECT_FALSE(manager.getProfileForRequest(request)) << name;
+    }
+    EXPECT_FALSE(manager.getProfileByName("../" + forged));
+    const std::string directives[] = {forged,
+                                      forged + "(a=1)",
+                                      "add-limitation(scope=videoCodec&scopeName=h264&type=" + forged + "&name=video.bitDepth&value=8)",
+                                      "add-limitation(scope=videoCodec&scopeName=h264&type=match&name=video.profile&regex=[" + forged + ")",
+                                      "add-settings(a=" + forged + "&)",
+                                      "add-settings(RandomAccessDataModel=" + forged + ")",
+                                      "add-settings(" + forged + "=1)",
+                                      "add-transcode-target(type=videoProfile&context=streaming&protocol=" + forged +
+                                          "&container=mpegts&videoCodec=h264&audioCodec=aac)"};
+    const ClientProfilePtr generic = manager.getProfileByName("Generic");
+    ASSERT_TRUE(generic);
+    for (const std::string& extras : directives) {
+        std::vector<ClientProfileExtraDirectivePtr> parsed;
+        parseClientProfileExtras(extras, parsed);
+        applyClientProfileExtras(parsed, *applyClientProfileExtras(parsed, *generic));
+    }
+    int named = 0;
+    for (const auto& [level, line] : log.lines()) {
+        if (line.find("forged-line") == std::string::npos) continue;
+        ++named;
+        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_GE(named, 14);
 }
 
 TEST(ClientProfileManager, CacheKeepsTwentyNewestReads) {
