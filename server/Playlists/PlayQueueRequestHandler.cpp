@@ -9,6 +9,7 @@
 #include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueGenerator.h"
 #include "server/Playlists/PlaylistModel.h"
+#include "server/base/RequestText.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
@@ -323,10 +324,12 @@ HttpReplyPtr PlayQueueRequestHandler::show(HttpRequest& request, PlayQueue& queu
         if (owner.empty()) {
             logMessage(LOG_LEVEL_ERROR, "PlayQueue: When taking ownership of a play queue, make sure to pass X-Vorn-Client-Identifier.");
         } else if (owner == queue.client_identifier) {
-            logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Client %s requested ownership of play queue %d, but already had it.", owner.c_str(),
-                       queue.id);
+            // The owner is the client's text, decoded from its query: logged escaped, one line.
+            logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Client %s requested ownership of play queue %d, but already had it.",
+                       loggableRequestText(owner).c_str(), queue.id);
         } else {
-            logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Client %s is taking ownership of play queue %d.", owner.c_str(), queue.id);
+            logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Client %s is taking ownership of play queue %d.", loggableRequestText(owner).c_str(),
+                       queue.id);
             DATABASE_TRANSACTION_BEGIN(db)
             std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(db, owner, request.accountId, queue.metadata_type);
             if (previous) previous->destroy(db);

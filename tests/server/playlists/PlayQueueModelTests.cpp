@@ -536,6 +536,36 @@ TEST_F(PlayQueueModel, TakingOverAQueueWhileTheOwnQueueIsEditedLeavesNoItemsBehi
     }
 }
 
+TEST_F(PlayQueueModel, AnOwnerWithALineBreakIsLoggedOnOneLine) {
+    // The owner a takeover names comes decoded from the query (or the client identifier's copy
+    // there): a line break hidden in it as %0A must not start a forged line in the log.
+    addItems(10);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
+         ", 1, 15, 'playlist', 'Mix');"
+         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
+         std::to_string(kPlaylist) + ")");
+    auto send = [](const std::string& uri) {
+        HttpRequest request = libraryRequest(uri.rfind("/playQueues?", 0) == 0 ? "POST" : "GET", uri, {{"X-Vorn-Client-Identifier", "tv"}});
+        request.accountId = 1;
+        return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+    };
+    ASSERT_EQ(send("/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist)), 200);
+    const std::string id = query("select id from play_queues where client_identifier='tv'");
+    CapturedLog log;
+    for (const char* owner : {"owner=a%0AERROR%20-%20forged-line", "X-Vorn-Client-Identifier=b%0D%0AERROR%20-%20forged-line"}) {
+        EXPECT_EQ(send("/playQueues/" + id + "?own=1&window=0&" + owner), 200) << owner;
+        EXPECT_EQ(send("/playQueues/" + id + "?own=1&window=0&" + owner), 200) << owner;
+    }
+    int named = 0;
+    for (const auto& [level, line] : log.lines()) {
+        if (line.find("forged-line") == std::string::npos) continue;
+        ++named;
+        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_GE(named, 4);
+}
+
 TEST_F(PlayQueueModel, AReportOfAnItemRemovedMeanwhileLeavesTheCurrentItemInTheQueue) {
     // A player reports the item the user removes from the queue at that moment: the queue's
     // current item stays one of its rows, whichever comes first.
