@@ -16,6 +16,7 @@
 #include "server/Library/ModelRows.h"
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
@@ -73,7 +74,9 @@ bool matchEditName(const std::string& name, Argument& argument) {
 }
 
 // Reads one parameter. False (after its ERROR line) when the request must be refused; an
-// argument of kind 0 with an empty name is no edit at all.
+// argument of kind 0 with an empty name is no edit at all. Names and values are the client's,
+// decoded from its query: the ERROR lines here and below log them escaped, so that a line break
+// in one cannot start a line of its own.
 bool parseArgument(const std::string& name, const std::string& value, BulkEditPlan& plan) {
     Argument argument;
     argument.name = name;
@@ -83,7 +86,7 @@ bool parseArgument(const std::string& name, const std::string& value, BulkEditPl
     if (argument.bracket.empty() && argument.subfield.find('.') != std::string::npos) {
         const std::vector<std::string> parts = splitAll(argument.subfield, '.');
         if (parts.size() != 2 || MetadataItem::fieldIndexForName(parts[0]) == -1) {
-            logMessage(LOG_LEVEL_ERROR, "Strange scope or field: '%s'", argument.subfield.c_str());
+            logMessage(LOG_LEVEL_ERROR, "Strange scope or field: '%s'", loggableRequestText(argument.subfield).c_str());
             return false;
         }
         argument.scope = argument.fieldName;
@@ -101,7 +104,8 @@ bool parseArgument(const std::string& name, const std::string& value, BulkEditPl
     argument.field = fieldNumberFor(argument.fieldName);
     const bool removal = !argument.removalMark.empty();
     if (argument.bracket.empty() && removal) {
-        logMessage(LOG_LEVEL_ERROR, "Bad argument in request: \"%s=%s\"", name.c_str(), value.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Bad argument in request: \"%s=%s\"", loggableRequestText(name).c_str(),
+                   loggableRequestText(value).c_str());
         return false;
     }
     if (!argument.bracket.empty() && !argument.index.empty()) {
@@ -158,14 +162,14 @@ void setTagUpdateField(TagUpdate& update, const std::string& subfield, const std
         else if (parts[1] == "theme")
             update.theme = value;
         else
-            logMessage(LOG_LEVEL_ERROR, "Unrecognised tag argument field: \"%s\"", parts[1].c_str());
+            logMessage(LOG_LEVEL_ERROR, "Unrecognised tag argument field: \"%s\"", loggableRequestText(parts[1]).c_str());
     } else if (parts[0] == "tagging") {
         if (parts[1] == "text")
             update.taggingText = value;
         else
-            logMessage(LOG_LEVEL_ERROR, "Unrecognised tagging argument field: \"%s\"", parts[1].c_str());
+            logMessage(LOG_LEVEL_ERROR, "Unrecognised tagging argument field: \"%s\"", loggableRequestText(parts[1]).c_str());
     } else {
-        logMessage(LOG_LEVEL_ERROR, "Unrecognised tag type field: \"%s\"", parts[0].c_str());
+        logMessage(LOG_LEVEL_ERROR, "Unrecognised tag type field: \"%s\"", loggableRequestText(parts[0]).c_str());
     }
 }
 
@@ -203,7 +207,8 @@ bool planFieldEdits(int type, BulkEditPlan& plan) {
             case Argument::SetLock: {
                 bool locked = false;
                 if (!tryParseBool(argument.value, locked)) {
-                    logMessage(LOG_LEVEL_ERROR, "Bad value for .locked \"%s\" couldn't convert to integer", argument.value.c_str());
+                    logMessage(LOG_LEVEL_ERROR, "Bad value for .locked \"%s\" couldn't convert to integer",
+                               loggableRequestText(argument.value).c_str());
                     return false;
                 }
                 plan.locks[argument.field] = locked;
@@ -214,7 +219,8 @@ bool planFieldEdits(int type, BulkEditPlan& plan) {
                 for (const std::string& piece : splitAll(argument.value, ',')) {
                     std::string text;
                     if (!urlDecode(piece, text, false)) {
-                        logMessage(LOG_LEVEL_ERROR, "Bad value for tag in tag.tag \"%s\", bad encoding.", piece.c_str());
+                        logMessage(LOG_LEVEL_ERROR, "Bad value for tag in tag.tag \"%s\", bad encoding.",
+                                   loggableRequestText(piece).c_str());
                         return false;
                     }
                     plan.removedTags[tagType].push_back(text);

@@ -113,6 +113,26 @@ TEST_F(BulkSectionEdit, VeryLongEditNamesAreReadWithoutRunningOutOfStack) {
     EXPECT_EQ(query("select title from metadata_items order by id"), "Alpha\nBeta");
 }
 
+// Edit names and values come decoded from the query: a line break hidden in one as %0A must not
+// start a forged line of its own in the log.
+TEST_F(BulkSectionEdit, EditNamesAndValuesWithLineBreaksAreLoggedOnOneLine) {
+    for (const char* edit :
+         {"title.locked=x%0AERROR%20forgedline", "title.x%0AERROR%20forgedline.y=1", "title.%0AERROR%20forgedline-=x%0AERROR%20forgedline",
+          "genre[].tag.tag-=%25zz%0AERROR%20forgedline", "genre[0].x%0AERROR%20forgedline.tag=a", "genre[0].tag.x%0AERROR%20forgedline=a",
+          "genre[0].tagging.x%0AERROR%20forgedline=a"}) {
+        HttpReplyPtr reply = dispatch(libraryRequest("PUT", std::string("/library/sections/1/all?type=1&id=1&") + edit));
+        ASSERT_TRUE(reply) << edit;
+    }
+    int named = 0;
+    for (const auto& [level, line] : log.lines()) {
+        if (line.find("forgedline") == std::string::npos) continue;
+        ++named;
+        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_GE(named, 7);
+}
+
 TEST_F(BulkSectionEdit, AFailureInsideTheTransactionUndoesEveryStep) {
     // The lock is written first; the title edit after it fails.
     exec(
