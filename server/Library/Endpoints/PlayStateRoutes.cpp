@@ -6,6 +6,7 @@
 #include "server/Library/LibraryPathEvaluator.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
@@ -47,7 +48,8 @@ public:
     void progress(HttpRequest& request, const std::string& key, const std::string&, int timeMs, int) override {
         const int minimum = Preferences::instance()->getInt("MinimumProgressTime");
         if (minimum >= timeMs) {
-            logMessage(LOG_LEVEL_WARN, "Ignoring premature play progress for %d ms on item %s", timeMs, key.c_str());
+            // The key is the client's, decoded from its query: logged escaped, one line.
+            logMessage(LOG_LEVEL_WARN, "Ignoring premature play progress for %d ms on item %s", timeMs, loggableRequestText(key).c_str());
             return;
         }
         const int id = requiredItemId(key);

@@ -100,6 +100,9 @@ TEST_F(PlayAndEdit, ReportsChangeOnlyTheReportingAccountsState) {
         EXPECT_EQ(state(2, 2), p.expected) << p.timeMs;
     }
     recorder->progress(guest, "999", "", 70000, 0);
+    // The key comes decoded from the query: a premature report logs it on one line.
+    recorder->progress(guest, "2\nERROR forgedline", "", 1000, 0);
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Ignoring premature play progress for 1000 ms on item 2\\nERROR forgedline"), 1u);
 
     struct Rating {
         double value;
