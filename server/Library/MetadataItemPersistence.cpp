@@ -10,6 +10,7 @@
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
+#include "server/base/RequestText.h"
 #include "server/database/ChangestampAllocator.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/ServerEventManager.h"
@@ -289,7 +290,8 @@ void MetadataItem::save(Database& db) {
             db.session() << "update metadata_items set guid=?,hash=? where id=?", soci::use(guid), soci::use(hash), soci::use(id);
         }
         DATABASE_TRANSACTION_END()
-        logMessage(LOG_LEVEL_DEBUG, "Added new metadata item (%s) with ID %d", title.c_str(), id);
+        // A title is a client's edit or a media file's tag, as it came: logged escaped, one line.
+        logMessage(LOG_LEVEL_DEBUG, "Added new metadata item (%s) with ID %d", loggableRequestText(title).c_str(), id);
         LibraryTimeline::notifyItemChange(library_section_id, id, metadata_type, 0, "created", "", -1, -1);
     } else {
         logMessage(LOG_LEVEL_DEBUG, "Updating metadata item (save) (%s) with ID %d", title.c_str(), id);

@@ -5,6 +5,7 @@
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
@@ -53,6 +54,8 @@ std::string normalizeAlbumTitle(const std::string& title) {
     return trim(MetadataItem::makeSortTitle(text));
 }
 
+// The title is the client's, decoded from its query, and so may be the stored titles it is
+// compared with: the lines below log them escaped, one line each.
 std::shared_ptr<MetadataItem> matchOrCreateAlbum(Database& db, const MetadataItem& artist, const std::string& title) {
     const std::string key = normalizeAlbumTitle(title);
     SqlFragment sql("select id,title from metadata_items where parent_id=");
@@ -62,16 +65,18 @@ std::shared_ptr<MetadataItem> matchOrCreateAlbum(Database& db, const MetadataIte
         if (matched != -1) return;
         const std::string candidate = normalizeAlbumTitle(modelrows::cellText(row, 1));
         if (candidate != key) return;
-        logMessage(LOG_LEVEL_DEBUG, "Matched album '%s' with '%s'", candidate.c_str(), title.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "Matched album '%s' with '%s'", loggableRequestText(candidate).c_str(),
+                   loggableRequestText(title).c_str());
         matched = static_cast<int>(modelrows::cellNumber(row, 0));
     });
     if (matched != -1) {
         if (auto album = MetadataItem::find(db, matched)) {
-            logMessage(LOG_LEVEL_DEBUG, "Found existing album '%s' by name.", album->title.c_str());
+            logMessage(LOG_LEVEL_DEBUG, "Found existing album '%s' by name.", loggableRequestText(album->title).c_str());
             return album;
         }
     }
-    logMessage(LOG_LEVEL_DEBUG, "Creating album '%s' for artist '%s'", title.c_str(), artist.title.c_str());
+    logMessage(LOG_LEVEL_DEBUG, "Creating album '%s' for artist '%s'", loggableRequestText(title).c_str(),
+               loggableRequestText(artist.title).c_str());
     auto album = std::make_shared<MetadataItem>();
     album->library_section_id = artist.library_section_id;
     album->parent_id = artist.id;

@@ -133,6 +133,31 @@ TEST_F(BulkSectionEdit, EditNamesAndValuesWithLineBreaksAreLoggedOnOneLine) {
     EXPECT_GE(named, 7);
 }
 
+// A track moved under an album by title names that title in the query, decoded; the album keeps the
+// title as sent, and the lines that report the match or the new album keep to one line each.
+TEST_F(BulkSectionEdit, AlbumTitlesWithLineBreaksAreLoggedOnOneLine) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Music',8,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) values "
+        "(40,3,NULL,8,'g40','Artist'),(41,3,40,9,'g41','First'),(42,3,41,10,'g42','One'),(43,3,41,10,'g43','Two');"
+        "insert into media_items (id, metadata_item_id, library_section_id) values (42,42,3),(43,43,3);"
+        "insert into media_parts (media_item_id) values (42),(43)");
+    for (const char* track : {"42", "43"}) {
+        const std::string edit = std::string("/library/sections/3/all?type=10&id=") + track +
+                                 "&artist.title.value=Artist&album.title.value=New%0AERROR%20forgedline";
+        ASSERT_EQ(dispatch(libraryRequest("PUT", edit))->status, 200) << track;
+    }
+    EXPECT_EQ(query("select count(*) from metadata_items where metadata_type=9 and title='New\nERROR forgedline'"), "1");
+    int named = 0;
+    for (const auto& [level, line] : log.lines()) {
+        if (line.find("forgedline") == std::string::npos) continue;
+        ++named;
+        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_GE(named, 3);
+}
+
 TEST_F(BulkSectionEdit, AFailureInsideTheTransactionUndoesEveryStep) {
     // The lock is written first; the title edit after it fails.
     exec(
