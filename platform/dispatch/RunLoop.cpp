@@ -274,6 +274,14 @@ size_t RunLoop::discardPending() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit) {
+    return pump(predicate, realTimeLimit, true);
+}
+
+bool RunLoop::runUntilSetByJobs(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit) {
+    return pump(predicate, realTimeLimit, false);
+}
+
+bool RunLoop::pump(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit, bool pollPredicate) {
     if (!isCurrent()) {
         runtime::assertionFailure(__func__, __FILE__, __LINE__, "A run loop can only be run by its own thread");
         return predicate ? predicate() : false;
@@ -289,7 +297,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
         std::unique_lock lk(state_->m);
         if (!state_->jobs.empty() || state_->epoch != epoch) continue;
         // The predicate may depend on other threads, which do not wake this loop: look again soon.
-        auto wakeAt = predicate ? std::min(realDeadline, realNow + std::chrono::milliseconds(2)) : realDeadline;
+        auto wakeAt = predicate && pollPredicate ? std::min(realDeadline, realNow + std::chrono::milliseconds(2)) : realDeadline;
         if (!state_->scheduled.empty()) {
             auto due = state_->scheduled.begin()->first.first;
             if (due <= clock->monotonic()) continue;

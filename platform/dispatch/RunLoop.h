@@ -65,6 +65,10 @@ public:
     bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit = std::chrono::seconds(5));
     // Pumps for a span of real time.
     void runFor(std::chrono::milliseconds realDuration);
+    // As runUntil, for a predicate that only jobs run by this loop change: it is looked at after
+    // each round alone, so an idle loop sleeps until a post, a timer or a clock advance (runUntil
+    // looks again every few milliseconds, for predicates that other threads change).
+    bool runUntilSetByJobs(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit);
     // Runs every job posted and every timer due at this moment, without waiting; answers how many ran.
     size_t drain();
     // Drops every posted job, timer and delayed perform without running them (between tests:
@@ -77,6 +81,7 @@ private:
     explicit RunLoop(std::shared_ptr<State> state) : state_(std::move(state)) {}
     friend struct std::default_delete<RunLoop>;
     ~RunLoop();
+    bool pump(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit, bool pollPredicate);
     std::shared_ptr<State> state_;
 };
 

@@ -170,15 +170,19 @@ int ApplicationMain(int, char**, const std::string& delegateClassName) {
     }
     auto application = Application::sharedApplication();
     application->setDelegate(delegate);
-    auto terminated = std::make_shared<bool>(false);
+    auto terminated = std::make_shared<std::atomic<bool>>(false);
+    // The loop sleeps until it has work; a termination heard on another thread wakes it.
     auto token = NotificationCenter::defaultCenter()->addObserver(ApplicationWillTerminateNotification, application.get(),
-                                                                  [terminated](const Notification&) { *terminated = true; });
+                                                                  [terminated](const Notification&) {
+                                                                      *terminated = true;
+                                                                      dispatch::RunLoop::main().perform([] {});
+                                                                  });
     dispatch::RunLoop::main().perform([application] {
         application->finishLaunching();
         // An app the system launches in the background (for a fetch or a push) stays there.
         if (application->applicationState() != ApplicationState::Background) application->becomeActive();
     });
-    while (!*terminated) dispatch::RunLoop::main().runUntil([terminated] { return *terminated; }, std::chrono::hours(1));
+    while (!*terminated) dispatch::RunLoop::main().runUntilSetByJobs([terminated] { return terminated->load(); }, std::chrono::hours(1));
     return 0;
 }
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::foundation::Application;
@@ -49,6 +52,47 @@ TEST(Application, MainMakesTheRegisteredDelegateLaunchesItAndReturnsWhenTheAppTe
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "terminate"}));
     EXPECT_EQ(Application::sharedApplication()->delegate(), delegate);
     EXPECT_EQ(platform::foundation::ApplicationMain(0, nullptr, "NoSuchDelegate"), 1);
+}
+
+namespace {
+
+long mainThreadVoluntarySwitches() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+}  // namespace
+
+// An app with nothing to do must leave its main thread asleep, yet still end as soon as it is told
+// to terminate, on its own loop or from another thread.
+TEST(Application, MainSleepsWhileIdleAndEndsWhenTerminatedFromAnyThread) {
+    for (bool fromAnotherThread : {false, true}) {
+        Application::resetSharedApplication();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        Application::registerDelegateClass("IdleDelegate", [delegate] { return delegate; });
+        std::shared_ptr<platform::dispatch::Timer> timer;
+        std::thread terminator;
+        if (fromAnotherThread) {
+            terminator = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                Application::sharedApplication()->terminate();
+            });
+        } else {
+            timer = platform::dispatch::Timer::scheduledTimer(
+                0.6, false, [](platform::dispatch::Timer&) { Application::sharedApplication()->terminate(); });
+        }
+        const long before = mainThreadVoluntarySwitches();
+        ASSERT_GE(before, 0);
+        EXPECT_EQ(platform::foundation::ApplicationMain(0, nullptr, "IdleDelegate"), 0);
+        const long woken = mainThreadVoluntarySwitches() - before;
+        if (terminator.joinable()) terminator.join();
+        EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "terminate"})) << fromAnotherThread;
+        // About 300 before: the loop looked at its flag every 2 ms.
+        EXPECT_LT(woken, 30) << fromAnotherThread;
+    }
 }
 
 TEST(Application, StateChangesReachTheDelegateThenTheNotificationCentre) {
