@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -77,6 +78,9 @@ struct UDPSocket::Shared {
     Deliverer deliverer;
     CloseHandler closeHandler;
     int fd = -1;
+    // Rung by the owner's close, so the receiving thread can wait on the socket for as long as it is
+    // quiet: a discovery port hears nothing for minutes at a time.
+    int wakeFd = -1;
     // Set by the owner's close and read by each delivery when it runs, wherever the deliverer runs
     // it; held apart so a delivery waiting in a queue does not keep the descriptor open.
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
@@ -85,6 +89,7 @@ struct UDPSocket::Shared {
     std::shared_ptr<UDPBacklog> backlog = std::make_shared<UDPBacklog>();
     ~Shared() {
         if (fd >= 0) ::close(fd);
+        if (wakeFd >= 0) ::close(wakeFd);
     }
 };
 
@@ -126,6 +131,8 @@ ErrorPtr UDPSocket::bind(const std::string& address, uint16_t port) {
 ErrorPtr UDPSocket::beginReceiving() {
     if (fd() < 0) return udpPosixError(ENOTCONN, "receive before bind");
     if (receiver_.joinable()) return nullptr;
+    // Without a descriptor to spare the thread still ends on close, by looking at short intervals.
+    if (shared_->wakeFd < 0) shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Refused a thread (the process's limit), the socket reports it as it reports a failed bind.
     try {
         receiver_ = std::thread(receiveLoop, shared_);
@@ -162,6 +169,10 @@ uint64_t UDPSocket::droppedDatagramCount() const { return shared_ ? shared_->bac
 void UDPSocket::close() {
     if (!shared_) return;
     *shared_->stopping = true;
+    if (shared_->wakeFd >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t rung = ::write(shared_->wakeFd, &one, sizeof one);
+    }
     // The owner may go away inside a delivery on the receiving thread; that thread then ends by
     // itself and the descriptor closes with the last reference to the shared state.
     if (receiver_.joinable() && receiver_.get_id() == std::this_thread::get_id())
@@ -188,13 +199,18 @@ void UDPSocket::closeUnderOwner(Shared& shared, int code) {
 }
 
 void UDPSocket::receiveLoop(std::shared_ptr<Shared> shared) {
-    // A short poll lets close() end the thread without a wake-up pipe.
     std::string buffer(65536, '\0');
     while (!*shared->stopping) {
-        pollfd p{shared->fd, POLLIN | POLLRDHUP, 0};
-        int ready = ::poll(&p, 1, 50);
+        pollfd fds[2] = {{shared->fd, POLLIN | POLLRDHUP, 0}, {shared->wakeFd, POLLIN, 0}};
+        const bool wakeable = shared->wakeFd >= 0;
+        // A descriptor replaced under a waiting poll is not looked at again until the poll
+        // returns: a second's wait still notices it, at a twentieth of the wake-ups of 50 ms.
+        int ready = ::poll(fds, wakeable ? 2 : 1, wakeable ? 1000 : 50);
         if (ready < 0 && errno != EINTR) return closeUnderOwner(*shared, errno);
         if (ready <= 0) continue;
+        if (wakeable && fds[1].revents) continue;
+        pollfd& p = fds[0];
+        if (p.revents == 0) continue;
         // Shut down under us, as the system does to the sockets of a suspended app: the owner hears
         // what a write to such a socket says.
         if (p.revents & (POLLHUP | POLLRDHUP)) return closeUnderOwner(*shared, EPIPE);

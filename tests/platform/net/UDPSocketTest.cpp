@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 using platform::dispatch::RunLoop;
 using platform::net::UDPSocket;
@@ -205,4 +208,52 @@ TEST(UDPSocket, AReceiveRefusedItsThreadIsAnErrorAndALaterOneReceives) {
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !received.empty(); }, vorn::test::kWaitLimit));
     EXPECT_EQ(received[0], "after");
     socket.close();
+}
+
+namespace {
+
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+long voluntarySwitches(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+}  // namespace
+
+// Discovery sockets hear nothing for minutes; their thread must sleep until a datagram or the
+// owner's close comes (or a second passes), yet still end at once when closed.
+TEST(UDPSocket, AQuietSocketsThreadSleepsUntilADatagramOrItsClose) {
+    std::vector<std::string> received;
+    UDPSocket socket([&](const std::string& payload, const std::string&, uint16_t) { received.push_back(payload); },
+                     [](std::function<void()> job) { RunLoop::main().perform(std::move(job)); });
+    ASSERT_EQ(socket.bind("127.0.0.1", 0), nullptr);
+    const auto before = threadIds();
+    ASSERT_EQ(socket.beginReceiving(), nullptr);
+    std::vector<std::string> started;
+    for (const auto& id : threadIds())
+        if (!before.count(id)) started.push_back(id);
+    ASSERT_EQ(started.size(), 1u);
+
+    RunLoop::main().runFor(std::chrono::milliseconds(100));
+    const long settled = voluntarySwitches(started[0]);
+    ASSERT_GE(settled, 0);
+    RunLoop::main().runFor(std::chrono::milliseconds(1000));
+    // About 20 before: it looked at the socket every 50 ms.
+    EXPECT_LE(voluntarySwitches(started[0]) - settled, 3) << "the receiving thread woke while nothing arrived";
+
+    UDPSocket sender([](const std::string&, const std::string&, uint16_t) {});
+    ASSERT_EQ(sender.bind("127.0.0.1", 0), nullptr);
+    ASSERT_EQ(sender.sendTo("hello", "127.0.0.1", socket.localPort()), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], "hello");
+    socket.close();
+    EXPECT_FALSE(threadIds().count(started[0]));
 }
