@@ -13,6 +13,8 @@ using foundation::Value;
 
 struct TimeObserver::State {
     std::shared_ptr<dispatch::Timer> timer;
+    double interval = 0;
+    std::function<void(dispatch::Timer&)> fire;
     dispatch::DispatchQueuePtr queue;
     std::function<void(MediaTime)> block;  // null once removed
 
@@ -55,6 +57,7 @@ void Player::setCurrentItem(PlayerItemPtr item) {
     if (currentItem_) currentItem_->attachToPlayer(std::static_pointer_cast<Player>(shared_from_this()));
     didChangeValueForKey("currentItem");
     updateBackgroundAudio();
+    updateTimeObserverTimers();
     auto current = currentItem_;
     if (!current) return;
     itemStatusDidChange(current);
@@ -71,6 +74,7 @@ void Player::setRate(double rate) {
     }
     if (currentItem_) currentItem_->setPlayerRate(rate_);
     updateBackgroundAudio();
+    updateTimeObserverTimers();
 }
 
 void Player::updateBackgroundAudio() {
@@ -155,11 +159,28 @@ TimeObserverPtr Player::addPeriodicTimeObserverForInterval(MediaTime interval, d
         if (!player || !state || !player->currentItem_ || player->currentItem_->timebaseRate() == 0) return;
         state->tell(player->currentTime());
     };
-    auto timer = dispatch::Timer::scheduledTimer(interval.seconds(), true, fire);
-    if (!dispatch::RunLoop::main().isCurrent()) dispatch::RunLoop::main().addTimer(timer);
-    observer->state->timer = timer;
+    observer->state->interval = interval.seconds();
+    observer->state->fire = std::move(fire);
     timeObservers_.push_back(observer);
+    updateTimeObserverTimers();
     return observer;
+}
+
+// The observers' timers run only while the player plays an item: an idle player (an app keeps
+// one from launch on) would otherwise wake the main loop at every interval for nothing.
+void Player::updateTimeObserverTimers() {
+    const bool moving = rate_ != 0 && currentItem_;
+    for (const auto& observer : timeObservers_) {
+        auto& state = *observer->state;
+        const bool armed = state.timer && state.timer->isValid();
+        if (moving && !armed && state.block) {
+            state.timer = dispatch::Timer::scheduledTimer(state.interval, true, state.fire);
+            if (!dispatch::RunLoop::main().isCurrent()) dispatch::RunLoop::main().addTimer(state.timer);
+        } else if (!moving && armed) {
+            state.timer->invalidate();
+            state.timer = nullptr;
+        }
+    }
 }
 
 void Player::removeTimeObserver(const TimeObserverPtr& observer) {

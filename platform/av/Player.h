@@ -91,6 +91,7 @@ private:
     // Whether this player keeps the app running in the background (it plays, in the playback
     // category), told to the application whenever that may have changed.
     void updateBackgroundAudio();
+    void updateTimeObserverTimers();
     bool playingBackgroundAudio_ = false;
     friend class PlayerItem;
     void itemStatusDidChange(const PlayerItemPtr& item);

@@ -144,6 +144,40 @@ TEST_F(PlayerTest, APeriodicObserverTicksEveryIntervalWhilePlaying) {
     EXPECT_EQ(ticks, 60);
 }
 
+// An app keeps its audio player, observer and all, from launch on: while nothing plays, the
+// observer must not wake the main loop at its interval.
+TEST_F(PlayerTest, APeriodicObserverLeavesTheLoopAloneWhileNothingPlays) {
+    auto idleRuns = [&](double seconds) {
+        size_t ran = 0;
+        for (int i = 0; i < int(seconds * 30); ++i) {
+            clock->advance(1.0 / 30);
+            ran += RunLoop::main().drain();
+        }
+        return ran;
+    };
+    auto player = Player::create();
+    int ticks = 0;
+    auto observer = player->addPeriodicTimeObserverForInterval(MediaTime::make(1, 30), nullptr, [&](MediaTime) { ++ticks; });
+    player->play();
+    EXPECT_EQ(idleRuns(1.0), 0u) << "no item";
+    player->pause();
+    auto item = scriptedItem("b-idle.mp4");
+    player->replaceCurrentItemWithPlayerItem(item);
+    waitReady(item);
+    RunLoop::main().drain();
+    EXPECT_EQ(idleRuns(1.0), 0u) << "paused";
+    player->play();
+    advance(1.0);
+    EXPECT_EQ(ticks, 30);
+    player->pause();
+    RunLoop::main().drain();
+    EXPECT_EQ(idleRuns(1.0), 0u) << "paused again";
+    player->play();
+    advance(0.5);
+    EXPECT_EQ(ticks, 45) << "playing again";
+    player->removeTimeObserver(observer);
+}
+
 TEST_F(PlayerTest, APeriodicObserverHearsWhereASeekLandsEvenWhilePaused) {
     auto item = scriptedItem("b-seek.mp4");
     auto player = Player::createWithPlayerItem(item);
