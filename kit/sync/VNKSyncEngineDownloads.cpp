@@ -616,7 +616,16 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, pathExtension(task->URLString()));
         if (!destination) return std::nullopt;
         auto relative = relativeSyncPath(*destination);
-        auto action = VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
+        // The held action may be an update that names only the columns the server changed: as an
+        // add it would replace the part's row with those alone, and the part would leave its media
+        // (and its item fetch it again at every run). A row that is there is updated instead.
+        bool rowExists = false;
+        client_->databaseManager()->inDatabase([&](platform::data::Database& db) {
+            auto rows = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"id", Value(record->actionID)}});
+            rowExists = rows && !rows->empty();
+        });
+        auto action = rowExists ? VNKDatabaseAction::updateActionWithTableIden(record->actionTable, record->actionID)
+                                : VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
         for (auto& [column, value] : record->actionValues) action->setObjectForKeyedSubscript(value, column);
         action->setObjectForKeyedSubscript(Value(relative), "file");
         ErrorPtr error;

@@ -3,6 +3,7 @@
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
+#include "kit/sync/VNKSyncGarbageCollector.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 using namespace vorn::test;
@@ -1572,4 +1574,164 @@ TEST_F(FailedDownloadTest, APassUnderWayWhenThePartFailsDoesNotFetchItAgain) {
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(sending->load(), sentBeforeTheReport->load());
     EXPECT_EQ(partStatus(), VNKSyncDownloadTaskStatus::Downloading);
+}
+
+// A server whose change stream the test edits between runs: each GET answers the changes after
+// the asked changestamp (only the deletions when asked for those), as a server does.
+class ChangingServerTest : public SyncDownloadTest {
+protected:
+    void SetUp() override {
+        withDownloads();
+        // As the app assembles it: the removals of the server's rows take their files along.
+        auto parts = engine->downloadParts();
+        parts.garbageCollector = VNKSyncGarbageCollector::initWithMappingManager(mapping, metadata, database, storage);
+        engine->setDownloadParts(parts);
+        media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+        media.scriptResponder(packagePath(), [this](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            std::smatch asked;
+            const int64_t from = std::regex_search(request.query, asked, std::regex("changestamp=([0-9]+)")) ? std::stoll(asked[1]) : 0;
+            const bool onlyDeletes = request.query.find("onlyDeletes=1") != std::string::npos;
+            std::lock_guard lock(streamLock);
+            std::vector<std::string> changes;
+            for (auto& [stamp, actions] : stream) {
+                if (stamp <= from) continue;
+                std::vector<ActionXML> sent;
+                for (auto& action : actions)
+                    if (!onlyDeletes || action.element == "Delete") sent.push_back(action);
+                if (!sent.empty()) changes.push_back(changeXML(stamp, sent));
+            }
+            return ScriptedAnswer(200, packageXML(changes));
+        });
+    }
+
+    void change(int64_t stamp, std::vector<ActionXML> actions) {
+        std::lock_guard lock(streamLock);
+        stream.emplace_back(stamp, std::move(actions));
+    }
+    void servePart(int64_t part, const std::string& body) {
+        media.scriptResponder("/library/parts/" + std::to_string(part) + "/file.mp4",
+                              [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
+    }
+    static ActionXML partAction(const std::string& element, int64_t part, size_t size) {
+        return {
+            element, "media_parts", part,
+            "size=\"" + std::to_string(size) + "\" media_item_id=\"6\" meta:key=\"/library/parts/" + std::to_string(part) + "/file.mp4\""};
+    }
+    std::string partFile(int64_t part) const { return syncRoot + "/media_parts/" + std::to_string(kBlock + part) + "/key.mp4"; }
+    // Synced until every download has ended and the landed parts were reported.
+    void syncUntilSettled() {
+        syncToTheEnd();
+        ASSERT_TRUE(pumpUntil([&] {
+            return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0 &&
+                   metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloaded).empty() &&
+                   metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading).empty();
+        }));
+    }
+
+    std::mutex streamLock;
+    std::vector<std::pair<int64_t, std::vector<ActionXML>>> stream;
+};
+
+// The server gives the item a new part in place of its synced one: the new file is fetched and
+// named by the rows; the old part leaves neither row nor file behind.
+TEST_F(ChangingServerTest, AReplacedPartIsFetchedAndTheOldOneLeavesNoRowOrFile) {
+    const std::string first = "the first version", second = "the second, longer version";
+    servePart(7, first);
+    servePart(8, second);
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, first.size())});
+    syncUntilSettled();
+    ASSERT_EQ(readWholeFile(partFile(7)), first);
+
+    change(2, {{"Delete", "media_parts", 7, ""}, partAction("Add", 8, second.size())});
+    syncUntilSettled();
+    EXPECT_EQ(readWholeFile(partFile(8)), second);
+    EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
+    auto rows = query("SELECT id, file, size FROM media_parts WHERE id >= ? ORDER BY id", {Value(kBlock)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("id").intValue(), kBlock + 8);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 8) + "/key.mp4");
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
+// The server replaces the file of the synced part itself (same part, new size): the device keeps
+// playing the old file until the new one has landed, and then the row tells the new size.
+TEST_F(ChangingServerTest, APartChangedInPlaceIsFetchedAgainAndItsRowFollows) {
+    const std::string first = "the first version", second = "the second, longer version";
+    servePart(7, first);
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, first.size())});
+    syncUntilSettled();
+    ASSERT_EQ(readWholeFile(partFile(7)), first);
+
+    servePart(7, second);
+    change(2, {partAction("Update", 7, second.size())});
+    syncUntilSettled();
+    EXPECT_EQ(readWholeFile(partFile(7)), second);
+    auto rows = query("SELECT id, file, size, media_item_id FROM media_parts WHERE id >= ? ORDER BY id", {Value(kBlock)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("size").intValue(), int64_t(second.size()));
+    EXPECT_EQ(rows[0].objectForKey("media_item_id").intValue(), kBlock + 6);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
+// The server removes the synced item: its rows, files and records go, and nothing of it is
+// fetched again.
+TEST_F(ChangingServerTest, AnItemRemovedOnTheServerLeavesNoRowFileOrRecord) {
+    const std::string first = "the first version";
+    servePart(7, first);
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:thumb=\"/library/metadata/5/thumb/1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, first.size())});
+    media.scriptResponder("/library/metadata/5/thumb/1", [](const RecordedRequest&) { return ScriptedAnswer(200, "art", "image/jpeg"); });
+    syncUntilSettled();
+    ASSERT_EQ(readWholeFile(partFile(7)), first);
+    ASSERT_TRUE(fs::exists(syncRoot + "/metadata_items/" + std::to_string(kBlock + 5) + "/thumb"));
+
+    change(2, {{"Delete", "metadata_items", 5, ""}});
+    syncUntilSettled();
+    EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
+    EXPECT_FALSE(fs::exists(syncRoot + "/metadata_items/" + std::to_string(kBlock + 5)));
+    for (auto* table : {"metadata_items", "media_items", "media_parts"})
+        EXPECT_TRUE(query(std::string("SELECT id FROM ") + table + " WHERE id >= ?", {Value(kBlock)}).empty()) << table;
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+    EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 1u);
+}
+
+// A server that names a new file for the synced part and then cannot serve it, or that sends only
+// the changed columns: the device keeps the part as it played, with all of its row.
+TEST_F(ChangingServerTest, APartWhoseNewFileIsRefusedOrPartlyUpdatedKeepsItsRow) {
+    const std::string first = "the first version", second = "the second, longer version";
+    servePart(7, first);
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               {"Add", "media_parts", 7,
+                "size=\"" + std::to_string(first.size()) +
+                    "\" duration=\"1000\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}});
+    syncUntilSettled();
+    ASSERT_EQ(readWholeFile(partFile(7)), first);
+
+    media.scriptResponder("/library/parts/7/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
+    change(2, {partAction("Update", 7, second.size())});
+    syncUntilSettled();
+    EXPECT_EQ(readWholeFile(partFile(7)), first);
+    auto rows = query("SELECT file, size, duration, media_item_id FROM media_parts WHERE id = ?", {Value(kBlock + 7)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("size").intValue(), int64_t(first.size()));
+
+    servePart(7, second);
+    change(3, {{"Update", "media_parts", 7, "size=\"" + std::to_string(second.size()) + "\" meta:key=\"/library/parts/7/file.mp4\""}});
+    syncUntilSettled();
+    EXPECT_EQ(readWholeFile(partFile(7)), second);
+    rows = query("SELECT file, size, duration, media_item_id FROM media_parts WHERE id = ?", {Value(kBlock + 7)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("size").intValue(), int64_t(second.size()));
+    EXPECT_EQ(rows[0].objectForKey("duration").intValue(), 1000);
+    EXPECT_EQ(rows[0].objectForKey("media_item_id").intValue(), kBlock + 6);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
 }
