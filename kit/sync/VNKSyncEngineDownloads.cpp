@@ -608,6 +608,12 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         VN_LOG_WARNING("No download record for " + task->description() + " - discarding its file");
         return std::nullopt;
     }
+    // The server named a new file for the row while this one was coming: landed after the new
+    // file, the old body would take its place and be reported as the row's file.
+    if (task->URLString() != record->value()) {
+        VN_LOG_WARNING("Download " + task->description() + " is of a file its record no longer names - discarding it");
+        return std::nullopt;
+    }
     const std::string tableName = table.stringValue();
     const std::string keyName = key.stringValue();
     std::optional<std::string> destination;

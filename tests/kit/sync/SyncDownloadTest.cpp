@@ -1735,3 +1735,54 @@ TEST_F(ChangingServerTest, APartWhoseNewFileIsRefusedOrPartlyUpdatedKeepsItsRow)
     EXPECT_EQ(rows[0].objectForKey("media_item_id").intValue(), kBlock + 6);
     EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
 }
+
+// The server removes the item while its part is still coming: the download stops or its body is
+// dropped, and no row, file or record of the item stays behind.
+TEST_F(ChangingServerTest, AnItemRemovedWhileItsPartIsComingLeavesNoRowFileOrRecord) {
+    servePart(7, "the part");
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, 8)});
+    media.holdAnswers("/library/parts/7/file.mp4");
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool asked = pumpUntil([&] { return requestCount("GET", "/library/parts/7/file.mp4") > 0; });
+    change(2, {{"Delete", "metadata_items", 5, ""}});
+    engine->syncAfterRefreshingSyncListRefreshServers(false, false);
+    const bool removed = pumpUntil([&] { return query("SELECT id FROM metadata_items WHERE id >= ?", {Value(kBlock)}).empty(); });
+    media.releaseAnswers("/library/parts/7/file.mp4");
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    if (transfers) transfers->saveQueue()->sync([] {});
+    engine->syncQueue()->sync([] {});
+    EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
+    for (auto* table : {"metadata_items", "media_items", "media_parts"})
+        EXPECT_TRUE(query(std::string("SELECT id FROM ") + table + " WHERE id >= ?", {Value(kBlock)}).empty()) << table;
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
+// The server names a new file for the part while the old one is still coming: the new file is
+// what the part keeps, however late the old body arrives.
+TEST_F(ChangingServerTest, AnOldFileThatArrivesAfterThePartsNewOneIsDropped) {
+    const std::string first = "the first version", second = "the second, longer version";
+    servePart(7, first);
+    media.scriptResponder("/library/parts/7/v2/file.mp4",
+                          [second](const RecordedRequest&) { return ScriptedAnswer(200, second, "video/mp4"); });
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, first.size())});
+    media.holdAnswers("/library/parts/7/file.mp4");
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool asked = pumpUntil([&] { return requestCount("GET", "/library/parts/7/file.mp4") > 0; });
+    change(2, {{"Update", "media_parts", 7,
+                "size=\"" + std::to_string(second.size()) + "\" media_item_id=\"6\" meta:key=\"/library/parts/7/v2/file.mp4\""}});
+    engine->syncAfterRefreshingSyncListRefreshServers(false, false);
+    const bool landed = pumpUntil([&] { return fs::exists(partFile(7)) && readWholeFile(partFile(7)) == second; });
+    media.releaseAnswers("/library/parts/7/file.mp4");
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(landed);
+    syncUntilSettled();
+    EXPECT_EQ(readWholeFile(partFile(7)), second);
+    EXPECT_EQ(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).size(), 1u);
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
