@@ -8,6 +8,7 @@
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/model/VNKServerSettingModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKServerComponents.h"
 #include "kit/servers/VNKServerDevice.h"
@@ -16,8 +17,10 @@
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
+#include <cctype>
 
 using platform::foundation::Dictionary;
+using platform::foundation::URL;
 using platform::foundation::Value;
 
 namespace {
@@ -32,6 +35,20 @@ std::string providerFeatureKey(const std::shared_ptr<F>& feature) {
 }
 
 void providerOnMain(std::function<void()> job) { platform::dispatch::DispatchQueue::main()->async(std::move(job)); }
+
+std::string providerLowercased(std::string text) {
+    for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Scheme, host and port alike, an absent port being the scheme's own.
+bool providerSameOrigin(const URL& url, const URL& base) {
+    auto scheme = providerLowercased(url.scheme().value_or(""));
+    if (scheme.empty() || scheme != providerLowercased(base.scheme().value_or(""))) return false;
+    if (!url.host() || !base.host() || providerLowercased(*url.host()) != providerLowercased(*base.host())) return false;
+    auto portOf = [&scheme](const URL& u) -> int64_t { return u.port().value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : -1); };
+    return portOf(url) == portOf(base);
+}
 
 }  // namespace
 
@@ -152,19 +169,47 @@ bool VNKMediaProviderContentSource::isEqual(const platform::runtime::Object& oth
 
 size_t VNKMediaProviderContentSource::hash() const { return std::hash<std::string>()(identifier()); }
 
+// The provider's token is set after the connection has dropped its own token from requests that
+// leave it, and keys in answers may name any host in full: checked here, the token cannot follow
+// such a key to a host that is not the provider's.
+bool VNKMediaProviderContentSource::requestGoesToProvider(const platform::net::URLRequest& request) const {
+    auto url = URL::URLWithString(request.URL);
+    if (!url) return false;
+    if (auto base = baseURLString(); base && !base->empty()) {
+        auto baseURL = URL::URLWithString(*base);
+        return baseURL && providerSameOrigin(*url, *baseURL);
+    }
+    auto device = serverDevice();
+    auto connection = device ? std::dynamic_pointer_cast<VNKVornConnection>(device->activeConnection()) : nullptr;
+    return connection && connection->shouldIncludeTokenForRequest(request);
+}
+
 void VNKMediaProviderContentSource::overrideTokenForRequest(platform::net::URLRequest& request) const {
     auto providerToken = token();
-    if (providerToken && !providerToken->empty()) request.setValueForHTTPHeaderField(*providerToken, "X-Vorn-Token");
+    if (providerToken && !providerToken->empty() && requestGoesToProvider(request))
+        request.setValueForHTTPHeaderField(*providerToken, "X-Vorn-Token");
+}
+
+VNKNetworkTask::RequestModifier VNKMediaProviderContentSource::tokenModifierForPath(const std::string& path) const {
+    auto providerToken = token();
+    if (!providerToken || providerToken->empty()) return nullptr;
+    // The connection resolves a relative path against its own base, whichever connection of the
+    // server sends it; the active one, asked for anything else, may have changed meanwhile.
+    auto parsed = URL::URLWithString(path);
+    if (!baseURLString() && parsed && !parsed->scheme() && !parsed->host()) {
+        return [providerToken](platform::net::URLRequest& request) { request.setValueForHTTPHeaderField(*providerToken, "X-Vorn-Token"); };
+    }
+    auto me = std::static_pointer_cast<const VNKMediaProviderContentSource>(shared_from_this());
+    return [me](platform::net::URLRequest& request) { me->overrideTokenForRequest(request); };
 }
 
 VNKNetworkTaskPtr VNKMediaProviderContentSource::containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
                                                                                        std::optional<Dictionary> parameters,
                                                                                        VNKNetworkTask::RequestModifier requestModifier,
                                                                                        ContainerCompletion completion) {
-    std::weak_ptr<VNKMediaProviderContentSource> weak = std::static_pointer_cast<VNKMediaProviderContentSource>(shared_from_this());
-    auto token = this->token();
-    auto modifier = [token, requestModifier = std::move(requestModifier)](platform::net::URLRequest& request) {
-        if (token && !token->empty()) request.setValueForHTTPHeaderField(*token, "X-Vorn-Token");
+    auto modifier = [tokenModifier = tokenModifierForPath(path),
+                     requestModifier = std::move(requestModifier)](platform::net::URLRequest& request) {
+        if (tokenModifier) tokenModifier(request);
         if (requestModifier) requestModifier(request);
     };
     return VNKServerContentSource::containerWithMethodURLRequestModifier(method, path, std::move(parameters), modifier,

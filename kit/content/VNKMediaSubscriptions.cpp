@@ -29,7 +29,7 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
     }
     auto provider = std::dynamic_pointer_cast<VNKMediaProviderContentSource>(source);
     VNKNetworkTask::RequestModifier modifier;
-    if (provider) modifier = [provider](platform::net::URLRequest& request) { provider->overrideTokenForRequest(request); };
+    if (provider) modifier = provider->tokenModifierForPath(path);
     auto task = server->networkTaskWithMethod(
         method, server->URLStringForPath(path), parameters, modifier,
         VNKServerDevice::completionAcceptingEmptySuccess(

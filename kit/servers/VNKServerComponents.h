@@ -277,8 +277,11 @@ class VNKMediaProviderContentSource : public VNKServerContentSource {
                                                             std::optional<platform::foundation::Dictionary> parameters,
                                                             VNKNetworkTask::RequestModifier requestModifier,
                                                             ContainerCompletion completion) override;
-    // Sets "X-Vorn-Token" to the provider's token when it has one.
+    // Sets "X-Vorn-Token" to the provider's token when it has one and the request goes to the
+    // provider's own origin: its base URL's, or its server's when it has none.
     void overrideTokenForRequest(platform::net::URLRequest& request) const;
+    // The same for a request of `path`, a path relative to the server going there without a check.
+    VNKNetworkTask::RequestModifier tokenModifierForPath(const std::string& path) const;
 
     // Settings of the provider, each bound to this source; more are fetched once when the
     // settings feature says there are more.
@@ -300,6 +303,7 @@ class VNKMediaProviderContentSource : public VNKServerContentSource {
 private:
     void configureSections();
     std::shared_ptr<VNKServerContentSource> serverAnswer() const;
+    bool requestGoesToProvider(const platform::net::URLRequest& request) const;
 
     const std::vector<int64_t> protocols_;
     std::shared_ptr<VNKMediaProviderModel> model_;

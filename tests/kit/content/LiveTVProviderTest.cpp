@@ -1,5 +1,6 @@
 #include "kit/content/VNKChannelsAndTags.h"
 #include "kit/content/VNKContentSection.h"
+#include "kit/content/VNKMediaSubscriptions.h"
 #include "kit/model/VNKContentContainers.h"
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/model/VNKServerSettingModel.h"
@@ -82,6 +83,66 @@ TEST_F(ProviderTest, LocalAndRemoteProvidersAreListedAndFiltered) {
     providers()->update();
     ASSERT_TRUE(pumpUntil([&] { return remote.requests().size() == 3 && names().size() == 3; }));
     EXPECT_EQ(names(), (std::vector<std::string>{"Arts", "Live TV", "Podcasts"}));
+}
+
+// A provider's token is a credential for the provider alone: a key in an answer that names another
+// host in full (a local provider's or a remote one's) reaches that host without it, while the
+// provider's own requests, container loads and sent actions alike, keep carrying it.
+TEST_F(ProviderTest, AProviderTokenGoesOnlyToTheProvidersOwnOrigin) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(false);
+    media.script("/media/providers",
+                 ScriptedAnswer(200,
+                                "<MediaContainer size=\"2\">"
+                                "<MediaProvider identifier=\"tv.vorn.providers.epg.local\" title=\"Live TV\" protocols=\"livetv\" "
+                                "token=\"local-token\"/>"
+                                "<MediaProvider identifier=\"tv.vorn.providers.epg.remote\" title=\"Arts\" protocols=\"livetv\" "
+                                "baseURL=\"" +
+                                    remote.baseURL() + "/provider\" token=\"remote-token\"/></MediaContainer>"));
+    remote.script("/provider", ScriptedAnswer(200, R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts"
+protocols="livetv"/>)"));
+    FakeMediaServer foreign{std::nullopt, "foreign-host"};
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 2; }));
+    auto arts = providers()->mediaProviderContentSources()[0];
+    auto local = providers()->mediaProviderContentSources()[1];
+    ASSERT_EQ(arts->name(), "Arts");
+    ASSERT_EQ(local->name(), "Live TV");
+
+    struct Case {
+        std::shared_ptr<VNKMediaProviderContentSource> source;
+        std::string path;
+        FakeMediaServer* host;
+        std::optional<std::string> token;
+        bool sent;  // through the action sender rather than as a container load
+    };
+    const std::vector<Case> cases{
+        {local, "/tv/guide", &media, "local-token", false},
+        {local, foreign.baseURL() + "/local/grab", &foreign, std::nullopt, false},
+        {local, foreign.baseURL() + "/local/follow", &foreign, std::nullopt, true},
+        {local, "/tv/follow", &media, "local-token", true},
+        {local, media.baseURL() + "/tv/full", &media, "local-token", false},
+        {local, "//" + foreign.baseURL().substr(foreign.baseURL().find("//") + 2) + "/local/schemeless", &foreign, std::nullopt, false},
+        {arts, "/arts/guide", &remote, "remote-token", false},
+        {arts, remote.baseURL() + "/arts/full", &remote, "remote-token", false},
+        {arts, foreign.baseURL() + "/arts/grab", &foreign, std::nullopt, false},
+        {arts, foreign.baseURL() + "/arts/follow", &foreign, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        auto path = c.path.substr(c.path.find('/', c.path.find("//") == std::string::npos ? 0 : c.path.find("//") + 2));
+        int calls = 0;
+        if (c.sent) {
+            VNKContentSourceSendRequest(c.source, "PUT", c.path, std::nullopt, [&calls](const platform::ErrorPtr&) { ++calls; });
+        } else {
+            c.source->containerWithPathCompletionHandler(
+                c.path, [&calls](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>&, const platform::ErrorPtr&) { ++calls; });
+        }
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << c.path;
+        std::vector<RecordedRequest> seen;
+        for (auto& request : c.host->requests())
+            if (request.path == path) seen.push_back(request);
+        ASSERT_EQ(seen.size(), 1u) << c.path;
+        EXPECT_EQ(seen[0].header("X-Vorn-Token"), c.token) << c.path;
+    }
 }
 
 // The live TV rollout switches a running server's provider list: off, its manager rests; on, the
