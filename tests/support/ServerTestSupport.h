@@ -109,6 +109,18 @@ public:
         return n;
     }
     bool contains(const std::string& text) const { return countContaining(text) > 0; }
+    // The lines that contain text (every line when it is empty), each checked to hold no line break
+    // of its own before its end: a value logged raw would forge lines.
+    int countContainingOnOneLine(const std::string& text) const {
+        int n = 0;
+        for (auto& [level, line] : lines()) {
+            if (line.find(text) == std::string::npos) continue;
+            ++n;
+            const std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+            EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
+        }
+        return n;
+    }
     // Lines of this level that contain needle.
     std::size_t countAtLevel(int level, const std::string& needle) const {
         std::size_t n = 0;

@@ -235,14 +235,7 @@ TEST(ClientProfileManager, ClientValuesWithLineBreaksAreLoggedOnOneLine) {
         parseClientProfileExtras(extras, parsed);
         applyClientProfileExtras(parsed, *applyClientProfileExtras(parsed, *generic));
     }
-    int named = 0;
-    for (const auto& [level, line] : log.lines()) {
-        if (line.find("forged-line") == std::string::npos) continue;
-        ++named;
-        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
-        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
-    }
-    EXPECT_GE(named, 14);
+    EXPECT_GE(log.countContainingOnOneLine("forged-line"), 14);
 }
 
 TEST(ClientProfileManager, CacheKeepsTwentyNewestReads) {

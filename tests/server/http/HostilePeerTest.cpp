@@ -464,14 +464,7 @@ TEST_F(HostilePeer, DecodedTargetsAndUserNamesAreLoggedOnOneLine) {
         EXPECT_EQ(response->status, 404) << target;
     }
     ASSERT_TRUE(log.waitFor("Couldn't find the file to stream"));
-    int named = 0;
-    for (const auto& [level, line] : log.lines()) {
-        if (line.find("forged-line") == std::string::npos) continue;
-        ++named;
-        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
-        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
-    }
-    EXPECT_GE(named, 2);
+    EXPECT_GE(log.countContainingOnOneLine("forged-line"), 2);
 }
 
 // ---- listen queue

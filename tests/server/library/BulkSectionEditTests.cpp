@@ -123,14 +123,7 @@ TEST_F(BulkSectionEdit, EditNamesAndValuesWithLineBreaksAreLoggedOnOneLine) {
         HttpReplyPtr reply = dispatch(libraryRequest("PUT", std::string("/library/sections/1/all?type=1&id=1&") + edit));
         ASSERT_TRUE(reply) << edit;
     }
-    int named = 0;
-    for (const auto& [level, line] : log.lines()) {
-        if (line.find("forgedline") == std::string::npos) continue;
-        ++named;
-        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
-        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
-    }
-    EXPECT_GE(named, 7);
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 7);
 }
 
 // A track moved under an album by title names that title in the query, decoded; the album keeps the
@@ -148,14 +141,7 @@ TEST_F(BulkSectionEdit, AlbumTitlesWithLineBreaksAreLoggedOnOneLine) {
         ASSERT_EQ(dispatch(libraryRequest("PUT", edit))->status, 200) << track;
     }
     EXPECT_EQ(query("select count(*) from metadata_items where metadata_type=9 and title='New\nERROR forgedline'"), "1");
-    int named = 0;
-    for (const auto& [level, line] : log.lines()) {
-        if (line.find("forgedline") == std::string::npos) continue;
-        ++named;
-        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
-        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
-    }
-    EXPECT_GE(named, 3);
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 3);
 }
 
 TEST_F(BulkSectionEdit, AFailureInsideTheTransactionUndoesEveryStep) {

@@ -556,14 +556,7 @@ TEST_F(PlayQueueModel, AnOwnerWithALineBreakIsLoggedOnOneLine) {
         EXPECT_EQ(send("/playQueues/" + id + "?own=1&window=0&" + owner), 200) << owner;
         EXPECT_EQ(send("/playQueues/" + id + "?own=1&window=0&" + owner), 200) << owner;
     }
-    int named = 0;
-    for (const auto& [level, line] : log.lines()) {
-        if (line.find("forged-line") == std::string::npos) continue;
-        ++named;
-        std::string body = line.substr(0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
-        EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << line;
-    }
-    EXPECT_GE(named, 4);
+    EXPECT_GE(log.countContainingOnOneLine("forged-line"), 4);
 }
 
 TEST_F(PlayQueueModel, AReportOfAnItemRemovedMeanwhileLeavesTheCurrentItemInTheQueue) {
