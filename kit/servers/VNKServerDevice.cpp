@@ -593,25 +593,35 @@ namespace {
 // A network task as the plain data-task interface shows it.
 class VNKNetworkDataTask : public VNKDataTask {
 public:
-    explicit VNKNetworkDataTask(std::weak_ptr<VNKNetworkTask> task) : task_(std::move(task)) {}
+    // Set by whichever comes first: the task's start, or its completion, which may run on another
+    // thread before the start has returned it.
+    void setTask(const VNKNetworkTaskPtr& task) {
+        std::lock_guard lock(mutex_);
+        if (!task_.lock()) task_ = task;
+    }
     int64_t statusCode() const override {
-        auto task = task_.lock();
+        auto task = networkTask();
         auto response = task ? task->response() : std::nullopt;
         return response ? response->statusCode : 0;
     }
     Dictionary allHeaderFields() const override {
         Dictionary fields;
-        auto task = task_.lock();
+        auto task = networkTask();
         auto response = task ? task->response() : std::nullopt;
         if (!response) return fields;
         for (const auto& [name, value] : response->allHeaderFields.fields()) fields.setObjectForKey(Value(value), name);
         return fields;
     }
     void cancel() override {
-        if (auto task = task_.lock()) task->cancel();
+        if (auto task = networkTask()) task->cancel();
     }
 
 private:
+    VNKNetworkTaskPtr networkTask() const {
+        std::lock_guard lock(mutex_);
+        return task_.lock();
+    }
+    mutable std::mutex mutex_;
     std::weak_ptr<VNKNetworkTask> task_;
 };
 
@@ -623,12 +633,13 @@ VNKDataTaskPtr VNKServerDevice::dataTaskWithMethodURLStringParametersRequestModi
                                                                                                       RequestModifier requestModifier,
                                                                                                       DataTaskCompletion completion) {
     URLRequestModifier modifier = VNKURLRequestModifierWithDictionaryModifier(std::move(requestModifier));
-    auto holder = std::make_shared<std::shared_ptr<VNKNetworkDataTask>>();
-    auto task =
-        networkTaskWithMethod(method, URLString, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt, modifier, false,
-                              [holder, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                                  if (completion) completion(*holder, VNKResponseBodyData(object), error);
-                              });
-    *holder = std::make_shared<VNKNetworkDataTask>(task);
-    return *holder;
+    auto dataTask = std::make_shared<VNKNetworkDataTask>();
+    auto task = networkTaskWithMethod(
+        method, URLString, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt, modifier, false,
+        [dataTask, completion](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+            dataTask->setTask(task);
+            if (completion) completion(dataTask, VNKResponseBodyData(object), error);
+        });
+    dataTask->setTask(task);
+    return dataTask;
 }
