@@ -15,9 +15,9 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/HttpRedirects.h"
 
 #include <algorithm>
-#include <cctype>
 
 using platform::foundation::Dictionary;
 using platform::foundation::URL;
@@ -35,20 +35,6 @@ std::string providerFeatureKey(const std::shared_ptr<F>& feature) {
 }
 
 void providerOnMain(std::function<void()> job) { platform::dispatch::DispatchQueue::main()->async(std::move(job)); }
-
-std::string providerLowercased(std::string text) {
-    for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Scheme, host and port alike, an absent port being the scheme's own.
-bool providerSameOrigin(const URL& url, const URL& base) {
-    auto scheme = providerLowercased(url.scheme().value_or(""));
-    if (scheme.empty() || scheme != providerLowercased(base.scheme().value_or(""))) return false;
-    if (!url.host() || !base.host() || providerLowercased(*url.host()) != providerLowercased(*base.host())) return false;
-    auto portOf = [&scheme](const URL& u) -> int64_t { return u.port().value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : -1); };
-    return portOf(url) == portOf(base);
-}
 
 }  // namespace
 
@@ -176,8 +162,8 @@ bool VNKMediaProviderContentSource::requestGoesToProvider(const platform::net::U
     auto url = URL::URLWithString(request.URL);
     if (!url) return false;
     if (auto base = baseURLString(); base && !base->empty()) {
-        auto baseURL = URL::URLWithString(*base);
-        return baseURL && providerSameOrigin(*url, *baseURL);
+        const auto origin = platform::runtime::urlOrigin(request.URL);
+        return !origin.empty() && origin == platform::runtime::urlOrigin(*base);
     }
     auto device = serverDevice();
     auto connection = device ? std::dynamic_pointer_cast<VNKVornConnection>(device->activeConnection()) : nullptr;
