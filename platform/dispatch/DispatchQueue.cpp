@@ -289,7 +289,11 @@ void drainSerial(std::shared_ptr<DispatchQueue::State> state) {
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
         }
-        runJob(state, job);
+        CurrentQueueScope scope(state.get());
+        job();
+        // Its captures go while the queue is still the running one: a destructor among them that
+        // waits for the queue (an owner's queued writes) would otherwise wait for this very drain.
+        job = nullptr;
     }
 }
 

@@ -171,6 +171,31 @@ TEST(DispatchQueue, CapturesReleasedAfterAJobMayThemselvesSubmitWork) {
     }
 }
 
+// The captures of a serial queue's job go while that queue is still the running one: an owner
+// whose destructor waits for its queue (its writes done) must see it is on the queue, or its
+// wait is one that only its own thread could end.
+TEST(DispatchQueue, CapturesReleasedAfterASerialJobAreReleasedOnThatQueue) {
+    struct WaitsForItsQueueWhenReleased {
+        DispatchQueuePtr queue;
+        std::shared_ptr<std::atomic<int>> outcome;  // 1: saw its queue as current, 2: waited for it
+        ~WaitsForItsQueueWhenReleased() {
+            if (queue->isCurrent()) {
+                outcome->store(1);
+                return;
+            }
+            queue->sync([] {});
+            outcome->store(2);
+        }
+    };
+    auto queue = DispatchQueue::createSerial("test.release.waits");
+    auto outcome = std::make_shared<std::atomic<int>>(0);
+    auto capture = std::make_shared<WaitsForItsQueueWhenReleased>(queue, outcome);
+    queue->async([capture = std::move(capture)] {});
+    // Bounded: a destructor that waits for its own queue never ends, and neither would the test.
+    EXPECT_TRUE(pumpUntil([&] { return outcome->load() != 0; }));
+    EXPECT_EQ(outcome->load(), 1);
+}
+
 TEST(DispatchQueue, AfterWaitsForTheClock) {
     auto clock = std::make_shared<ManualClock>();
     ScopedClock scope(clock);
