@@ -36,7 +36,8 @@ std::optional<std::string> VNKLocalServer::localFilePathForURLStringInDirectory(
     // The URL comes from a server answer: only a numeric part and a plain extension may name a
     // file, so ".." or a separator can never lead out of the synced media folder.
     if (!isPartIdentifier(identifier) || !isPlainExtension(extension)) return std::nullopt;
-    std::string relative = "_Global/Sync/media_parts/" + identifier + "/key." + extension;
+    // A part fetched from a URL without an extension is stored as "key" alone, with no dot.
+    std::string relative = "_Global/Sync/media_parts/" + identifier + (extension.empty() ? "/key" : "/key." + extension);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / relative, ec)) return std::nullopt;
     return relative;

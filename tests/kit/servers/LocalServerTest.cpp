@@ -49,12 +49,15 @@ TEST_F(LocalServerTest, IsAnEmbeddedServerThatAnswersDiscoveryWithItsIdentity) {
     EXPECT_NE(wire.find("Updated-At: 2023-11-14 22:13:20 +0000\r\n"), std::string::npos) << wire;
 }
 
-// A part URL maps to the synced copy "key.<extension>" in the part's folder, only when that file
-// exists, and never outside the synced media folder.
+// A part URL maps to the synced copy "key.<extension>" in the part's folder ("key" alone for a URL
+// without an extension, as the download of such a URL is stored), only when that file exists, and
+// never outside the synced media folder.
 TEST_F(LocalServerTest, PartURLsMapToTheirSyncedFiles) {
     std::string dir = root + "/support";
     std::filesystem::create_directories(dir + "/_Global/Sync/media_parts/42");
     std::ofstream(dir + "/_Global/Sync/media_parts/42/key.mp4") << "x";
+    std::filesystem::create_directories(dir + "/_Global/Sync/media_parts/43");
+    std::ofstream(dir + "/_Global/Sync/media_parts/43/key") << "x";
     std::filesystem::create_directories(dir + "/_Global/Sync/media_parts/secret");
     std::ofstream(dir + "/_Global/Sync/media_parts/secret/key.mp4") << "x";
     const std::optional<std::string> synced = "_Global/Sync/media_parts/42/key.mp4";
@@ -62,11 +65,18 @@ TEST_F(LocalServerTest, PartURLsMapToTheirSyncedFiles) {
         const char* url;
         std::optional<std::string> expected;
     } cases[] = {
-        {"/library/parts/42/1700000000/file.mp4", synced},    {"/library/parts/42/file.mp4?download=1", synced},
+        {"/library/parts/42/1700000000/file.mp4", synced},
+        {"/library/parts/42/file.mp4?download=1", synced},
         {"/library/parts/42/file.mkv", std::nullopt},  // no such copy
-        {"/library/parts/7/file.mp4", std::nullopt},          {"/library/metadata/42/file.mp4", std::nullopt},
-        {"/library/parts/secret/file.mp4", std::nullopt},     {"/library/parts/../42/file.mp4", std::nullopt},
-        {"/library/parts/42/file.mp4/../../x", std::nullopt}, {"", std::nullopt},
+        {"/library/parts/7/file.mp4", std::nullopt},
+        {"/library/metadata/42/file.mp4", std::nullopt},
+        {"/library/parts/secret/file.mp4", std::nullopt},
+        {"/library/parts/../42/file.mp4", std::nullopt},
+        {"/library/parts/42/file.mp4/../../x", std::nullopt},
+        {"", std::nullopt},
+        {"/library/parts/43/1700000000/file", "_Global/Sync/media_parts/43/key"},
+        {"/library/parts/43/file?download=1", "_Global/Sync/media_parts/43/key"},
+        {"/library/parts/42/file", std::nullopt},  // its copy has an extension
     };
     for (const auto& c : cases) EXPECT_EQ(VNKLocalServer::localFilePathForURLStringInDirectory(c.url, dir), c.expected) << c.url;
 }
