@@ -96,16 +96,39 @@ std::string VNKAssetUtils::videoTitleForDate(int64_t seconds) {
 }
 std::string VNKAssetUtils::fileNameForDate(int64_t seconds) { return formatLocal(seconds, "%Y-%m-%d %H.%M.%S"); }
 
-std::shared_ptr<VNKAsset> VNKAsset::assetWithSystemAsset(const AssetPtr& systemAsset, int64_t fileNameFormat) {
+uint64_t VNKAssetUtils::creationDateNameRank(const platform::photos::FetchResult& results, size_t index) {
+    const auto& items = results.assets();
+    if (index >= items.size() || !items[index] || items[index]->resources.empty()) return 0;
+    const auto& item = *items[index];
+    const int64_t second = wholeSecond(item.creationDate);
+    const std::string extension = pathExtension(item.resources.front().originalFilename);
+    // Undated items count as the earliest, as the fetch orders them.
+    const double moment = item.creationDate.value_or(-1e300);
+    auto sharesTheName = [&](const platform::photos::Asset& other) {
+        return other.mediaType == item.mediaType && !other.resources.empty() &&
+               pathExtension(other.resources.front().originalFilename) == extension;
+    };
+    // Ordered by date, the items of one second stand together on either side of the item; a tie
+    // keeps the library's order whichever way the fetch runs, so the one listed first comes first.
+    uint64_t rank = 0;
+    for (size_t i = index; i-- > 0 && items[i] && wholeSecond(items[i]->creationDate) == second;)
+        if (sharesTheName(*items[i]) && items[i]->creationDate.value_or(-1e300) <= moment) ++rank;
+    for (size_t i = index + 1; i < items.size() && items[i] && wholeSecond(items[i]->creationDate) == second; ++i)
+        if (sharesTheName(*items[i]) && items[i]->creationDate.value_or(-1e300) < moment) ++rank;
+    return rank;
+}
+
+std::shared_ptr<VNKAsset> VNKAsset::assetWithSystemAsset(const AssetPtr& systemAsset, int64_t fileNameFormat, uint64_t sameNameRank) {
     if (!systemAsset) return nullptr;
     switch (systemAsset->mediaType) {
-        case MediaType::Image: return std::make_shared<VNKPhotoAsset>(systemAsset, fileNameFormat);
-        case MediaType::Video: return std::make_shared<VNKVideoAsset>(systemAsset, fileNameFormat);
+        case MediaType::Image: return std::make_shared<VNKPhotoAsset>(systemAsset, fileNameFormat, sameNameRank);
+        case MediaType::Video: return std::make_shared<VNKVideoAsset>(systemAsset, fileNameFormat, sameNameRank);
         default: VN_LOG_ERROR("Unreachable code"); return nullptr;
     }
 }
 
-VNKAsset::VNKAsset(AssetPtr systemAsset, int64_t fileNameFormat) : systemAsset_(std::move(systemAsset)), fileNameFormat_(fileNameFormat) {
+VNKAsset::VNKAsset(AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank)
+    : systemAsset_(std::move(systemAsset)), fileNameFormat_(fileNameFormat), sameNameRank_(sameNameRank) {
     if (!systemAsset_) return;
     if (!systemAsset_->resources.empty()) assetResource_ = systemAsset_->resources.front();
     if (systemAsset_->creationDate) timeStamp_ = static_cast<uint64_t>(std::max(0.0, *systemAsset_->creationDate));
@@ -116,7 +139,8 @@ VNKAsset::VNKAsset(AssetPtr systemAsset, int64_t fileNameFormat) : systemAsset_(
     if (fileNameFormat == VNKAssetFileNameFormatOriginal) {
         filename_ = assetResource_->originalFilename;
     } else if (fileNameFormat == VNKAssetFileNameFormatCreationDate) {
-        filename_ = VNKAssetUtils::fileNameForDate(creationSecond_) + "." + pathExtension(assetResource_->originalFilename);
+        filename_ = VNKAssetUtils::fileNameForDate(creationSecond_) + (sameNameRank_ ? "-" + std::to_string(sameNameRank_) : "") + "." +
+                    pathExtension(assetResource_->originalFilename);
     }
 }
 
@@ -244,7 +268,14 @@ std::shared_ptr<VNKAsset> VNKAsset::decode(const VNKAssetArchive& archive, const
         return std::make_shared<VNKAsset>();
     }
     if (found.count() > 1) VN_LOG_WARNING("Found more than one asset with unique ID: " + archive.uniqueID);
-    auto asset = assetWithSystemAsset(found.firstObject(), archive.fileNameFormat);
+    const auto& item = found.firstObject();
+    // Named as the camera roll names it, among the items of its kind.
+    uint64_t rank = 0;
+    if (archive.fileNameFormat == VNKAssetFileNameFormatCreationDate) {
+        auto ofItsKind = library.fetchAssets({item->mediaType});
+        rank = VNKAssetUtils::creationDateNameRank(ofItsKind, ofItsKind.indexOfIdentifier(item->localIdentifier));
+    }
+    auto asset = assetWithSystemAsset(item, archive.fileNameFormat, rank);
     if (!asset) return std::make_shared<VNKAsset>();
     asset->setFileSize(archive.fileSize);
     if (!archive.thumbnail.empty()) asset->setThumbnail(VNKImage::imageWithArchive(archive.thumbnail));
@@ -253,10 +284,11 @@ std::shared_ptr<VNKAsset> VNKAsset::decode(const VNKAssetArchive& archive, const
 
 std::shared_ptr<VNKAsset> VNKAsset::copy() const {
     if (!systemAsset_) return std::make_shared<VNKAsset>();
-    return assetWithSystemAsset(systemAsset_, fileNameFormat_);
+    return assetWithSystemAsset(systemAsset_, fileNameFormat_, sameNameRank_);
 }
 
-VNKPhotoAsset::VNKPhotoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNKAsset(std::move(systemAsset), fileNameFormat) {
+VNKPhotoAsset::VNKPhotoAsset(AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank)
+    : VNKAsset(std::move(systemAsset), fileNameFormat, sameNameRank) {
     title_ = VNKAssetUtils::photoTitleForDate(creationSecond_);
 }
 
@@ -298,7 +330,8 @@ void VNKPhotoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageM
     completion(url);
 }
 
-VNKVideoAsset::VNKVideoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNKAsset(std::move(systemAsset), fileNameFormat) {
+VNKVideoAsset::VNKVideoAsset(AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank)
+    : VNKAsset(std::move(systemAsset), fileNameFormat, sameNameRank) {
     title_ = VNKAssetUtils::videoTitleForDate(creationSecond_);
     if (!systemAsset_) return;
     contentType_ = VNKAssetUtils::videoContentTypeForUTIExtension(assetResource_ ? assetResource_->uniformTypeIdentifier : std::string(),

@@ -29,6 +29,11 @@ public:
     static std::string videoTitleForDate(int64_t secondsSince1970);
     // "yyyy-MM-dd HH.mm.ss" in the device's time zone.
     static std::string fileNameForDate(int64_t secondsSince1970);
+    // How many items of the fetch (ordered by creation date, either way) would take the same
+    // creation-date file name as the item at the index and come before it: items of its media
+    // type and extension created earlier in the same second, or at the same moment and listed
+    // first. A burst takes several photos a second, and the server knows an upload by its name.
+    static uint64_t creationDateNameRank(const platform::photos::FetchResult& results, size_t index);
 };
 
 // What an archive of an asset keeps; everything else is rebuilt from the library.
@@ -52,10 +57,13 @@ public:
     using URLCompletion = std::function<void(std::optional<std::string> fileURL)>;
 
     // The asset of the item's media type (photo or video); nothing for another type. Any thread.
-    static std::shared_ptr<VNKAsset> assetWithSystemAsset(const platform::photos::AssetPtr& systemAsset, int64_t fileNameFormat);
+    // A creation-date name of rank N above 0 (creationDateNameRank) ends its stem in "-N", so the
+    // first item of a second keeps the plain name it was always uploaded under.
+    static std::shared_ptr<VNKAsset> assetWithSystemAsset(const platform::photos::AssetPtr& systemAsset, int64_t fileNameFormat,
+                                                          uint64_t sameNameRank = 0);
     // A bare asset: no identifier and no file name, so camera upload skips it.
     VNKAsset() = default;
-    VNKAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
+    VNKAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank = 0);
 
     const platform::photos::AssetPtr& systemAsset() const { return systemAsset_; }
     const std::optional<platform::photos::AssetResource>& assetResource() const { return assetResource_; }
@@ -109,6 +117,7 @@ protected:
     int64_t creationSecond_ = 0;
     std::string uniqueID_;
     int64_t fileNameFormat_ = 0;
+    uint64_t sameNameRank_ = 0;
     std::string filename_;
     std::string title_;
 
@@ -125,7 +134,7 @@ class VNKPhotoAsset : public VNKAsset {
     VN_CLASS(VNKPhotoAsset, VNKAsset)
 
 public:
-    VNKPhotoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
+    VNKPhotoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank = 0);
     int64_t type() const override { return VNKAssetTypePhoto; }
     std::string description() const override;
     platform::photos::ImageRequestID requestAssetInfoFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
@@ -138,7 +147,7 @@ class VNKVideoAsset : public VNKAsset {
     VN_CLASS(VNKVideoAsset, VNKAsset)
 
 public:
-    VNKVideoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
+    VNKVideoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank = 0);
     int64_t type() const override { return VNKAssetTypeVideo; }
     const std::optional<std::string>& contentType() const { return contentType_; }
     double duration() const { return duration_; }

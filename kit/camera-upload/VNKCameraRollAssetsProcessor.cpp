@@ -369,7 +369,20 @@ std::shared_ptr<VNKAsset> VNKCameraRollAssetsProcessor::createAssetFromSystemAss
     }
     // Made on the calling thread: an asset touches nothing of the main thread, and a hop there
     // while a reader on the main thread waits for this queue would never return.
-    return VNKAsset::assetWithSystemAsset(systemAsset, fileNameFormatForSystemAssetWithCreationDate(systemAsset->creationDate));
+    const int64_t format = fileNameFormatForSystemAssetWithCreationDate(systemAsset->creationDate);
+    const uint64_t rank = format == VNKAssetFileNameFormatCreationDate ? creationDateNameRank(*systemAsset) : 0;
+    return VNKAsset::assetWithSystemAsset(systemAsset, format, rank);
+}
+
+uint64_t VNKCameraRollAssetsProcessor::creationDateNameRank(const platform::photos::Asset& systemAsset) const {
+    // The rank counts items of the asset's own kind only, which any fetch that holds the asset
+    // holds all of; the decoding of a stored asset ranks it among the same items.
+    if (auto results = fetchResults()) {
+        auto index = results->indexOfIdentifier(systemAsset.localIdentifier);
+        if (index != platform::photos::NotFound) return VNKAssetUtils::creationDateNameRank(*results, index);
+    }
+    auto ofItsKind = photoLibrary()->fetchAssets({systemAsset.mediaType});
+    return VNKAssetUtils::creationDateNameRank(ofItsKind, ofItsKind.indexOfIdentifier(systemAsset.localIdentifier));
 }
 
 bool VNKCameraRollAssetsProcessor::legacyLibraryWithServerSideTracking() const {

@@ -161,6 +161,8 @@ public:
     platform::photos::AssetPtr systemAssetWithUniqueID(const std::string& uniqueID);
     std::shared_ptr<VNKAsset> createAssetFromSystemAsset(const platform::photos::AssetPtr& systemAsset);
     int64_t fileNameFormatForSystemAssetWithCreationDate(const std::optional<double>& creationDate);
+    // Where the item stands among those taking its creation-date name (VNKAssetUtils).
+    uint64_t creationDateNameRank(const platform::photos::Asset& systemAsset) const;
 
     void retrieveImageDataForAssetWithUniqueID(const std::string& uniqueID, const platform::graphics::Size& size,
                                                VNKAsset::DataCompletion completion);

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <limits>
+#include <map>
 
 using namespace platform::photos;
 using vorn::test::CameraRollFixture;
@@ -184,6 +185,53 @@ TEST_F(VNKCameraRollAssetsProcessorTest, AProcessorThatIsNotTheHelpersDelegateSt
         EXPECT_EQ(upload->assetCount(), 9u);
         std::lock_guard lock(delegate->m);
         EXPECT_EQ(delegate->updates.size(), 1u);
+    }
+}
+
+// Photos of one second share their creation-date name, and the server knows an upload by its name:
+// the later ones of a second are named by their rank in it. Every way of making the asset (the walk
+// in either order, with videos or without, a lookup, a stored asset read back, a copy) must name it
+// alike, or a later run or launch takes it for another photo and sends it again.
+TEST_F(VNKCameraRollAssetsProcessorTest, PhotosOfOneSecondAreNamedByTheirRankInItWhicheverWayTheyAreMade) {
+    const double second = kMarch2nd2016;  // 14:05:09
+    library = roll.write({{"B2", 1, second + 0.9, "IMG.JPG", "public.jpeg"},
+                          {"B0", 1, second + 0.2, "IMG.JPG", "public.jpeg"},
+                          {"V", 2, second + 0.3, "CLIP.MOV", "com.apple.quicktime-movie"},
+                          {"B1", 1, second + 0.5, "IMG.JPG", "public.jpeg"},
+                          {"E0", 1, second + 60, "IMG.JPG", "public.jpeg"},
+                          {"E1", 1, second + 60, "IMG.JPG", "public.jpeg"},
+                          {"N", 1, second + 61, "IMG.JPG", "public.jpeg"}});
+    PhotoLibrary::setShared(library);
+    const std::map<std::string, std::string> expected{{"B0", "2016-03-02 14.05.09.JPG"},   {"B1", "2016-03-02 14.05.09-1.JPG"},
+                                                      {"B2", "2016-03-02 14.05.09-2.JPG"}, {"V", "2016-03-02 14.05.09.MOV"},
+                                                      {"E0", "2016-03-02 14.06.09.JPG"},   {"E1", "2016-03-02 14.06.09-1.JPG"},
+                                                      {"N", "2016-03-02 14.06.10.JPG"}};
+    const int64_t both = VNKCameraRollAssetsProcessorAssetTypePhoto | VNKCameraRollAssetsProcessorAssetTypeVideo;
+    struct Case {
+        const char* name;
+        int64_t type;
+        int64_t order;
+    } cases[] = {{"photos, oldest first", VNKCameraRollAssetsProcessorAssetTypePhoto, VNKCameraRollAssetsProcessorOrderOldestFirst},
+                 {"both, oldest first", both, VNKCameraRollAssetsProcessorOrderOldestFirst},
+                 {"both, newest first", both, VNKCameraRollAssetsProcessorOrderNewestFirst}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto processor = make(c.type);
+        processor->setOrder(c.order);
+        auto walked = offMain([&] {
+            std::promise<VNKCameraRollAssetsProcessor::Assets> done;
+            processor->processAssetsInRange({0, 10},
+                                            [&](auto assets) { done.set_value(assets.value_or(VNKCameraRollAssetsProcessor::Assets())); });
+            return done.get_future().get();
+        });
+        EXPECT_EQ(walked.size(), c.type == both ? 7u : 6u);
+        for (const auto& asset : walked) {
+            const auto& id = asset->uniqueID();
+            EXPECT_EQ(asset->filename(), expected.at(id)) << id;
+            EXPECT_EQ(offMain([&] { return processor->assetWithUniqueID(id); })->filename(), expected.at(id)) << id;
+            EXPECT_EQ(VNKAsset::decode(asset->encode(), *library)->filename(), expected.at(id)) << id;
+            EXPECT_EQ(asset->copy()->filename(), expected.at(id)) << id;
+        }
     }
 }
 

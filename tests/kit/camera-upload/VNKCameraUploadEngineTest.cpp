@@ -722,6 +722,79 @@ TEST_F(CameraUploadEngineTest, APhotoEditedBeforeItsUploadIsUploadedAsItsNewVers
               sha256Hex(vorn::test::readFile(roll.dir / "IMG_0001 edited.JPG")));
 }
 
+// Photos taken in one second (a burst, an edited copy kept beside its original, two screenshots)
+// would share their creation-date name, and the server knows an upload by its name alone: each
+// must reach it under a name of its own, the first of the second under the plain one, and a walk
+// that has forgotten what it sent (a new install) must find every one of them there again. A
+// library still tracked by file name sends a name it has met before straight to its partial check.
+class CameraUploadOneSecondTest : public CameraUploadEngineTest {
+protected:
+    void uploadPhotosOfOneSecond(bool trackedByFileName);
+};
+
+TEST_F(CameraUploadOneSecondTest, EachPhotoReachesTheServerUnderANameOfItsOwn) { uploadPhotosOfOneSecond(false); }
+TEST_F(CameraUploadOneSecondTest, EachPhotoReachesTheServerUnderANameOfItsOwnWhileTrackedByFileName) { uploadPhotosOfOneSecond(true); }
+
+void CameraUploadOneSecondTest::uploadPhotosOfOneSecond(bool trackedByFileName) {
+    std::vector<RollItem> items;
+    auto photo = [&](const std::string& id, double created, const std::string& extension, const char* uti) {
+        const std::string file = id + "." + extension;
+        roll.writeJPEG(file, 64 + 8 * int(items.size()), 48);
+        items.push_back({id, 1, created, file, uti});
+    };
+    photo("B0", kStart + 0.1, "JPG", "public.jpeg");
+    photo("B1", kStart + 0.4, "JPG", "public.jpeg");
+    photo("B2", kStart + 0.7, "JPG", "public.jpeg");
+    photo("E0", kStart + 5, "JPG", "public.jpeg");
+    photo("E1", kStart + 5, "JPG", "public.jpeg");  // the edited copy keeps its original's date
+    photo("S0", kStart + 10.2, "png", "public.png");
+    photo("S1", kStart + 10.6, "png", "public.png");
+    photo("L0", kStart + 20, "JPG", "public.jpeg");
+    const bool withClip = roll.writeClip("clip.mov", {"red", "lime"});
+    if (withClip) items.push_back({"V0", 2, kStart + 20.5, "clip.mov", "com.apple.quicktime-movie", false, 2});
+    // Listed out of their order in time, as a library that took the later ones in first would.
+    std::swap(items[0], items[2]);
+    platform::photos::PhotoLibrary::setShared(roll.write(items));
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    for (const auto& item : items) ids[item.id] = item.file;
+    launch();
+    enable();
+    env->setBoolSetting("legacyLibraryWithServerSideTracking", trackedByFileName);
+
+    runOnce();
+
+    std::map<std::string, std::string> names;
+    for (const auto& [id, file] : ids) {
+        auto asset = uploadedAsset(id);
+        ASSERT_TRUE(asset) << id;
+        names[id] = asset->filename();
+    }
+    const std::map<std::string, std::string> expected{{"B0", "2016-03-02 14.05.09.JPG"},   {"B1", "2016-03-02 14.05.09-1.JPG"},
+                                                      {"B2", "2016-03-02 14.05.09-2.JPG"}, {"E0", "2016-03-02 14.05.14.JPG"},
+                                                      {"E1", "2016-03-02 14.05.14-1.JPG"}, {"S0", "2016-03-02 14.05.19.png"},
+                                                      {"S1", "2016-03-02 14.05.19-1.png"}, {"L0", "2016-03-02 14.05.29.JPG"}};
+    for (const auto& [id, name] : expected) EXPECT_EQ(names[id], name) << id;
+    if (withClip) {
+        EXPECT_EQ(names["V0"], "2016-03-02 14.05.29.mov");
+    }
+    expectEachAssetSentOnce();
+    for (const auto& [id, name] : names) {
+        if (id == "V0") continue;  // the export of the clip, not its file
+        EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", name)), sha256Hex(vorn::test::readFile(roll.dir / ids[id]))) << id;
+    }
+
+    // Without the record of what was sent, every name is found on the server and nothing goes twice.
+    server.clearRequests();
+    engine->resetUploadedPhotos();
+    settle();
+    controller->setEnabled(true);
+    settle();
+    runOnce();
+    for (const auto& [id, name] : names) EXPECT_EQ(kindsFor(name), (std::vector<std::string>{"Check"})) << id;
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+}
+
 // A walk step that comes back after its run has ended belongs to no run: it must not walk the roll
 // beside the next run, which would send every request twice.
 TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRun) {
