@@ -6,6 +6,7 @@
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKNetworkTask.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
@@ -15,9 +16,11 @@
 #include "kit/servers/VNKLocalServer.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
+#include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/HttpRedirects.h"
 
 #include <cmath>
 
@@ -29,6 +32,22 @@ namespace {
 platform::ErrorPtr overtakenPopulationError() {
     return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value("The playback session was populated again")}});
+}
+
+// Whether a request of `path` through `source` stays at the source's own origin: a path on it,
+// which the source resolves there, or a full URL of that origin. A provider's answer names its
+// feature keys, and a key can name any host in full.
+bool requestStaysWithSource(const std::shared_ptr<VNKContentSource>& source, const std::string& path) {
+    if (!source) return false;
+    auto url = platform::foundation::URL::URLWithString(path);
+    if ((path.starts_with("/") && !path.starts_with("//")) || (url && !url->scheme() && !url->host())) return true;
+    if (auto base = source->baseURLString(); base && !base->empty()) {
+        const auto origin = platform::runtime::urlOrigin(path);
+        return !origin.empty() && origin == platform::runtime::urlOrigin(*base);
+    }
+    auto device = std::dynamic_pointer_cast<VNKServerDevice>(source->server());
+    auto connection = device ? std::dynamic_pointer_cast<VNKVornConnection>(device->activeConnection()) : nullptr;
+    return url && url->scheme() && connection && connection->isRequestURLInsideBaseURL(*url);
 }
 
 }  // namespace
@@ -391,8 +410,13 @@ Dictionary VNKPlaybackSession::decisionParameters(const std::shared_ptr<VNKServe
         int64_t index = first->partIndexWithOffset(startOffset_);
         if (index >= 0 && index != platform::NotFound) parameters.setObjectForKey(Value(index), "partIndex");
     }
+    // The item's own token goes with the decision to the source asked (an owned server a cloud
+    // item moved to among them); a decision key naming another host in full takes none there.
     auto own = metadata_->contentSource();
-    if (auto token = own ? own->token() : std::nullopt) parameters.setObjectForKey(Value(*token), "X-Vorn-Token");
+    auto asked = metadata_->playbackContentSource();
+    const bool staysWithSource =
+        requestStaysWithSource(asked, VNKPlaybackURLStringWithContentTypeAction(asked, type, VNKPlaybackActionDecision));
+    if (auto token = own ? own->token() : std::nullopt; token && staysWithSource) parameters.setObjectForKey(Value(*token), "X-Vorn-Token");
     if (type != VNKContentTypeImage) parameters.setObjectForKey(Value(VNKStringFromConnectionRoute(route).value_or("unknown")), "location");
     if (playbackOptions_) {
         if (metadata_->isFromLiveTVProvider()) {

@@ -44,6 +44,7 @@ public:
     int64_t type() const override { return type_; }
     std::string identifier() const override { return identifier_; }
     std::shared_ptr<VNKServer> server() const override { return server_; }
+    std::optional<std::string> token() const override { return token_; }
     bool providesProtocol(int64_t protocol) const override { return protocols.count(protocol) != 0; }
     bool supportsFeature(int64_t feature) const override { return features.count(feature) != 0; }
     std::string pathForFeature(int64_t feature) const override {
@@ -78,6 +79,7 @@ public:
     int64_t type_ = VNKContentSourceTypeServer;
     std::string identifier_;
     std::shared_ptr<VNKServer> server_;
+    std::optional<std::string> token_;
     std::set<int64_t> protocols;
     std::set<int64_t> features;
     std::map<int64_t, std::string> paths;

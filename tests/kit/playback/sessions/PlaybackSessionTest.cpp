@@ -4,6 +4,7 @@
 
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMedia.h"
+#include "kit/model/VNKMediaProviderModels.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
@@ -11,6 +12,7 @@
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/sessions/VNKPlaybackSession.h"
 #include "kit/playback/sessions/VNKPlaybackSessionSupport.h"
+#include "kit/servers/VNKServerComponents.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "kit/webserver/VNKServerProxyURLProvider.h"
 #include "platform/av/URLAsset.h"
@@ -421,6 +423,7 @@ TEST_F(PlaybackSessionTest, CloudItemsMoveOnlyToOwnedServersThatTranscode) {
     media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
     auto cloudItem = [&] {
         auto cloudSource = FakeContentSource::serverLibrary(vn::make<FakeAnsweringCloud>());
+        cloudSource->token_ = "account-token";
         auto container = VNKModel::modelWithXMLString<VNKContainer>(itemAnswer());
         container->setContentSource(cloudSource);
         auto item = VNKModel::createWithModel<VNKPlayQueueMetadata>(*std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
@@ -435,6 +438,8 @@ TEST_F(PlaybackSessionTest, CloudItemsMoveOnlyToOwnedServersThatTranscode) {
     EXPECT_EQ(servers->searches, 0);
     EXPECT_EQ(moved->metadata()->playbackContentSource(), source);
     EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 1u);
+    // The owned server asked for the cloud item's decision gets the account's token with it.
+    EXPECT_EQ(queryOf(requestsFor("/video/:/transcode/universal/decision").back().query)["X-Vorn-Token"], "account-token");
 
     // The embedded server selected: an owned server that transcodes is searched for.
     servers->selected = local->defaultContentSource();
@@ -452,6 +457,50 @@ TEST_F(PlaybackSessionTest, CloudItemsMoveOnlyToOwnedServersThatTranscode) {
     EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 2u);
     ASSERT_TRUE(direct->items());
     EXPECT_EQ(direct->items()->size(), 2u);
+}
+
+// A provider's item asks for its decision where the provider's answer says, and the provider's
+// token rides in that request's query. A decision key naming another host in full must not take
+// the token there; the provider's own host, named by a path or in full, still gets it.
+TEST_F(PlaybackSessionTest, AProvidersTokenGoesWithItsDecisionOnlyToTheProvidersOwnHost) {
+    FakeMediaServer remote{std::nullopt, "remote-provider"};
+    FakeMediaServer foreign{std::nullopt, "foreign-host"};
+    remote.script("/library/metadata/5", {200, itemAnswer()});
+    ASSERT_FALSE(activate(server));
+    struct Case {
+        std::string baseURL;  // empty for a provider the server hosts
+        std::string decisionKey;
+        FakeMediaServer* asked;
+        std::optional<std::string> token;
+    };
+    const std::string remoteBase = remote.baseURL() + "/provider";
+    const std::vector<Case> cases{
+        {"", "/tv/decision/1", &media, "provider-token"},
+        {"", media.baseURL() + "/tv/decision/2", &media, "provider-token"},
+        {"", foreign.baseURL() + "/decide/3", &foreign, std::nullopt},
+        {remoteBase, "/arts/decision/4", &remote, "provider-token"},
+        {remoteBase, foreign.baseURL() + "/decide/5", &foreign, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto path = c.decisionKey.substr(c.decisionKey.find('/', c.decisionKey.starts_with("/") ? 0 : c.decisionKey.find("//") + 2));
+        c.asked->script(path, {200, decisionAnswer(1000)});
+        auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(
+            R"(<MediaProvider identifier="tv.vorn.providers.test" title="Test" protocols="stream" token="provider-token" )" +
+            (c.baseURL.empty() ? std::string() : "baseURL=\"" + c.baseURL + "\" ") + R"(><Feature type="decision" key=")" + c.decisionKey +
+            R"("/></MediaProvider>)");
+        ASSERT_TRUE(model);
+        auto provider = vn::make<VNKMediaProviderContentSource>(model, server);
+        auto session = sessionFor(loadItem(provider, "/library/metadata/5"));
+        ASSERT_FALSE(populate(session).error) << c.decisionKey;
+        std::vector<RecordedRequest> seen;
+        for (auto& request : c.asked->requests())
+            if (request.path == path) seen.push_back(request);
+        ASSERT_EQ(seen.size(), 1u) << c.decisionKey;
+        auto query = queryOf(seen[0].query);
+        EXPECT_EQ(query.count("X-Vorn-Token") ? std::optional<std::string>(query["X-Vorn-Token"]) : std::nullopt, c.token) << c.decisionKey;
+        EXPECT_EQ(seen[0].header("X-Vorn-Token"), c.token) << c.decisionKey;
+        ASSERT_TRUE(session->items()) << c.decisionKey;
+    }
 }
 
 TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
