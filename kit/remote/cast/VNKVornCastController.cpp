@@ -14,6 +14,7 @@
 #include "platform/runtime/Assert.h"
 
 #include <cmath>
+#include <limits>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -368,7 +369,13 @@ void VNKVornCastController::seekToWithCompletionHandler(double seconds, Completi
 
 int64_t VNKVornCastController::loadOffsetForMetadata(const std::shared_ptr<VNKMetadata>& metadata) {
     if (!metadata || metadata->contentType() == VNKContentTypeAudio) return 0;
-    return int64_t(std::floor(metadata->viewOffset));
+    // The offset is the server's text read as a number: "nan" is no position, and one past the
+    // range of whole seconds asks for the last of them rather than a wrapped number.
+    const double seconds = std::floor(metadata->viewOffset);
+    if (std::isnan(seconds)) return 0;
+    if (seconds >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (seconds <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return int64_t(seconds);
 }
 
 Dictionary VNKVornCastController::loadCustomData(const std::shared_ptr<VNKMetadata>& metadata,

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,15 @@ TEST_F(CastControllerTest, ALoadDropsTheWaitingCommandsAndCarriesTheItemItsOffse
         const char* contentType;
         int64_t offset;
     };
-    const Case cases[] = {{1, 95.7, "video", 95}, {2, 95.7, "music", 0}, {1, 0.4, "video", 0}};
+    // The offset is the server's: one that is no number starts at the beginning, and one past the
+    // range of whole seconds at the last of them, not at a wrapped number.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{1, 95.7, "video", 95},
+                          {2, 95.7, "music", 0},
+                          {1, 0.4, "video", 0},
+                          {1, nan, "no number", 0},
+                          {1, inf, "infinity", std::numeric_limits<int64_t>::max()},
+                          {1, 1e30, "a huge number", std::numeric_limits<int64_t>::max()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentType + std::string(" at ") + std::to_string(c.viewOffset));
         EXPECT_EQ(VNKVornCastController::loadOffsetForMetadata(item(c.type, c.viewOffset)), c.offset);
