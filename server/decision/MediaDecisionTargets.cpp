@@ -75,7 +75,10 @@ int64_t scaledSourceBitrate(const VornStreamPtr& stream, const Resolution& box) 
     logMessage(LOG_LEVEL_DEBUG, "Scaled up video bitrate to %lldKbps based on %fx fudge factor.", (long long)candidate, double(factor));
     const int64_t width = intAttribute(*stream, "width"), height = intAttribute(*stream, "height");
     if (width > 0 && height > 0 && box.width >= 1 && box.height >= 1 && (width > box.width || height > box.height)) {
-        candidate = candidate * (int64_t(box.width) * box.height) / (width * height);
+        // The sides and the bitrate come from the file or another server's answer: at their
+        // largest the product passes 64 bits.
+        const __int128 scaled = __int128(candidate) * (int64_t(box.width) * box.height) / (width * height);
+        candidate = scaled > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(scaled);
         logMessage(LOG_LEVEL_DEBUG, "Scaled maximum bitrate for resolution reduction to %lldKbps.", (long long)candidate);
     }
     return candidate;

@@ -267,6 +267,30 @@ TEST(MediaStreamDecisions, LargestRequestedBoxFitsThePictureWithoutWrapping) {
     }
 }
 
+// The source's size and bitrate come from its file or another server's answer: scaling the
+// bitrate down to the box must not overflow on the largest of them and come out as a smaller one.
+TEST(MediaStreamDecisions, LargestSourceBitrateScalesWithoutWrapping) {
+    const ClientProfilePtr unbounded = readClientBody(R"(<DirectPlayProfiles>
+    <VideoProfile container="mp4" videoCodec="h264" audioCodec="aac"/>
+  </DirectPlayProfiles>
+  <TranscodeTargets><VideoProfile container="mp4" codec="h264" audioCodec="aac"/></TranscodeTargets>)");
+    struct Case {
+        const char* stream;
+        Resolution box;
+        int32_t bitrate;
+    } const cases[] = {
+        {"width='65535' height='65535' bitrate='2147483647'", {65534, 65534}, 2147483647},
+        {"width='2147483647' height='2147483647' bitrate='2147483647'", {2147483646, 2147483646}, 2147483647},
+        {"width='3840' height='2160' bitrate='8000'", {1920, 1080}, 9000},
+    };
+    for (const Case& c : cases) {
+        auto d = runDecision(movieOf("mkv", "<Stream streamType='1' codec='hevc' " + std::string(c.stream) + "/>" + kAacStream), unbounded,
+                             [&](DecisionRequest& r) { r.settings->videoResolution = c.box; });
+        ASSERT_TRUE(d->result) << c.stream;
+        EXPECT_EQ(d->part().videoDecision->bitrate, c.bitrate) << c.stream;
+    }
+}
+
 TEST(MediaStreamDecisions, TrackTargetsAndRanking) {
     auto track = runDecision(
         "<Track title='M'><Media id='1'><Part container='flac'><Stream streamType='2' codec='flac' channels='2'/></Part></Media></Track>",
