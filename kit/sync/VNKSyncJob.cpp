@@ -1,5 +1,6 @@
 #include "kit/sync/VNKSyncJob.h"
 
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/transfers/VNKDataTransferManager.h"
@@ -215,8 +216,9 @@ void VNKSyncDownloadJob::updateProgress() {
             auto size = info->objectForKey("size");
             expected = size.isString() ? std::atoll(size.stringValue().c_str()) : size.intValue();
         }
-        total += expected;
-        completed += progress ? progress->completedUnitCount() : 0;
+        // The sizes are the server's: a sum past the 64-bit range stops at its end.
+        total = VNKSaturatingSum(total, expected);
+        completed = VNKSaturatingSum(completed, progress ? progress->completedUnitCount() : 0);
     }
     if (progress().totalUnitCount() != total || progress().completedUnitCount() != completed) progress().setUnitCounts(total, completed);
 }

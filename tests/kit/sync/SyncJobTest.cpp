@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace vorn::test;
@@ -59,6 +60,21 @@ TEST_F(SyncTest, DownloadJobProgressCountsMediaPartBytes) {
     EXPECT_EQ(transcode->metadataItemID(), 12);
     EXPECT_EQ(transcode->transcodeJob()->syncItemID, 4);
     EXPECT_EQ(transcode->type(), VNKSyncJobType::Transcode);
+}
+
+// A part's size is the server's text: sizes past the 64-bit range add up to the largest total,
+// not to a negative one.
+TEST_F(SyncTest, DownloadJobProgressOfHugePartSizesStopsAtTheLargest) {
+    auto job = VNKSyncDownloadJob::create(0, 7, center);
+    auto huge = [](const char* size) {
+        return VNKDataTransferTask::create(
+            nullptr, nullptr, "server-1", "GET", "/library/parts/" + std::string(size), std::nullopt, {}, std::nullopt,
+            Value(Dictionary{{"table", Value(std::string("media_parts"))}, {"size", Value(std::string(size))}}));
+    };
+    ASSERT_TRUE(job->addDataTransferTask(huge("99999999999999999999")));
+    ASSERT_TRUE(job->addDataTransferTask(huge("9223372036854775807")));
+    EXPECT_EQ(job->progress().totalUnitCount(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(job->progress().completedUnitCount(), 0);
 }
 
 // The percentage is the server's word: one outside 0 to 100, or no number at all, must still give
