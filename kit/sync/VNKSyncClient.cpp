@@ -1,6 +1,7 @@
 #include "kit/sync/VNKSyncClient.h"
 
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKLibrary.h"
@@ -553,7 +554,8 @@ int64_t VNKSyncClient::sizeOfAllMediaAndResourcesWithError(ErrorPtr* error) {
             return;
         }
         for (auto& row : *parts)
-            if (!row.objectForKey("file").isNilOrNull()) total += row.objectForKey("size").intValue();
+            // The sizes are the server's: a sum past the 64-bit range stops at its end.
+            if (!row.objectForKey("file").isNilOrNull()) total = VNKSaturatingSum(total, row.objectForKey("size").intValue());
         auto items = db.executeQuery("SELECT user_art_url, user_music_url, user_thumb_url FROM metadata_items", {}, &failure);
         if (!items) {
             rollback = true;
@@ -573,7 +575,7 @@ int64_t VNKSyncClient::sizeOfAllMediaAndResourcesWithError(ErrorPtr* error) {
                     rollback = true;
                     return;
                 }
-                total += int64_t(size);
+                total = VNKSaturatingSum(total, int64_t(size));
             }
         }
     });

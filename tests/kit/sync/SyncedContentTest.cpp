@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -139,6 +140,19 @@ TEST_F(SyncTest, DeletingAServersContentForgetsItsWaitingDownloads) {
     auto kept = metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]->serverIdentifier, "other");
+}
+
+// The parts' sizes are the server's: at the top of the range their sum is the largest size, not a
+// negative one.
+TEST_F(SyncTest, SizeOfAllMediaOfHugePartsStopsAtTheLargest) {
+    database->inDatabase([&](Database& db) {
+        ASSERT_TRUE(
+            db.executeStatements("INSERT INTO media_parts (id, media_item_id, file, size) VALUES (1, 1, 'a.mp4', 9223372036854775807), "
+                                 "(2, 1, 'b.mp4', 9223372036854775807);"));
+    });
+    platform::ErrorPtr error;
+    EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), std::numeric_limits<int64_t>::max());
+    EXPECT_FALSE(error);
 }
 
 TEST_F(SyncTest, SyncedContentLookups) {
