@@ -348,18 +348,20 @@ void VNKSyncListEntry::updateServerSyncItem() {
 }
 
 void VNKSyncListEntry::updateProgress() {
-    int64_t downloadDone = 0, downloadTotal = 0, transcodeDone = 0, transcodeTotal = 0;
+    // Summed as doubles: the byte counts follow the server's part sizes, whose sum may pass 64
+    // bits, and only their ratio is used.
+    double downloadDone = 0, downloadTotal = 0, transcodeDone = 0, transcodeTotal = 0;
     int downloads = 0, transcodes = 0;
     for (auto& job : allJobs()) {
         const auto total = job->progress().totalUnitCount();
         if (total == 0) continue;
         if (job->type() == VNKSyncJobType::Transcode) {
-            transcodeDone += job->progress().completedUnitCount();
-            transcodeTotal += total;
+            transcodeDone += double(job->progress().completedUnitCount());
+            transcodeTotal += double(total);
             ++transcodes;
         } else if (auto download = std::dynamic_pointer_cast<VNKSyncDownloadJob>(job); download && download->hasMedia()) {
-            downloadDone += job->progress().completedUnitCount();
-            downloadTotal += total;
+            downloadDone += double(job->progress().completedUnitCount());
+            downloadTotal += double(total);
             ++downloads;
         }
     }
@@ -373,9 +375,9 @@ void VNKSyncListEntry::updateProgress() {
     }
     const int64_t total = unitsOfItems(itemsCount);
     double downloadValue = double(downloaded);
-    if (downloads > 0) downloadValue += double(downloads) * (double(downloadDone) / double(downloadTotal));
+    if (downloads > 0) downloadValue += double(downloads) * (downloadDone / downloadTotal);
     double transcodeValue = double(successful);
-    if (transcodes > 0) transcodeValue += double(transcodes) * (double(transcodeDone) / double(transcodeTotal));
+    if (transcodes > 0) transcodeValue += double(transcodes) * (transcodeDone / transcodeTotal);
     const int64_t downloadUnits = clampUnits(downloadValue * double(unitsPerItem), total);
     const int64_t transcodeUnits = clampUnits(transcodeValue * double(unitsPerItem), total);
     const int64_t overall = clampUnits((double(downloadUnits) + double(transcodeUnits)) * 0.5, total);

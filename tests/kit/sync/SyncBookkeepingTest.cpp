@@ -624,6 +624,21 @@ TEST_F(SyncListEntryTest, HugeCountsFromTheServerStayWhole) {
     }
 }
 
+// A job's byte counts follow the server's part sizes: two jobs half done at the top of the range
+// are one item of two, not a sum that wrapped round.
+TEST_F(SyncListEntryTest, HugeJobSizesStillShareTheProgress) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    auto subject = entry(item(2));
+    for (int i = 0; i < 2; ++i) {
+        auto job = VNKSyncDownloadJob::create(0, 10 + i);
+        job->setHasMedia(true);
+        subject->addJob(job);
+        job->progress().setUnitCounts(most, most / 2);
+    }
+    EXPECT_EQ(subject->downloadProgress().totalUnitCount(), 2000);
+    EXPECT_EQ(subject->downloadProgress().completedUnitCount(), 1000);
+}
+
 // The engine adds a run's jobs on its queue while a job may already be ending on the main queue:
 // a job that leaves the entry as it is being added must not keep feeding the entry's progress.
 TEST_F(SyncListEntryTest, AJobEndingWhileItIsAddedLeavesNoObserverBehind) {
