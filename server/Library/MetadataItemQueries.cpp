@@ -648,6 +648,9 @@ void MetadataItem::findRelatedExtras(Database& db, MediaContainer& container, co
                                      const std::string& contentOrderBy, const SqlFragment& where, const std::string& order, int accountID,
                                      const std::string& limit) {
     const SqlFragment related = contentWhere.replacingText("metadata_items.", "content.");
+    // The order stands inside the subquery too, where only the content's alias is known (the
+    // order of a set it tests membership of changes nothing).
+    const std::string relatedOrder = SqlFragment(contentOrderBy).replacingText("metadata_items.", "content.").text();
     SqlFragment condition(
         "metadata_items.id in (select related.id from metadata_relations join metadata_items as related on "
         "related.id=metadata_relations.related_metadata_item_id join metadata_items as content on "
@@ -655,7 +658,7 @@ void MetadataItem::findRelatedExtras(Database& db, MediaContainer& container, co
         "and metadata_item_settings.account_id=" +
         std::to_string(accountID) + " where ");
     condition += related.empty() ? SqlFragment("1") : related;
-    condition += " " + contentOrderBy + ")";
+    condition += " " + relatedOrder + ")";
     if (!where.empty()) condition += " and " + where + " ";
     const std::size_t before = container.children.size();
     findByQuery(db, container, 12, condition, order, accountID, false, limit, "");

@@ -59,6 +59,10 @@ void MetadataRelation::findExtras(Database& db, MediaContainer& container, const
     requireJoinedTables(*extraQuery, 12, request.accountID, true);
     SqlFragment owned = ownerQuery->getWhere();
     if (!ownerCondition.empty()) owned = owned.empty() ? ownerCondition : "(" + owned + ") and " + ownerCondition;
+    // The owners are read in a subquery that joins them only to their relations and their
+    // settings: a clause on their tags, media or relatives would find no such table there, or
+    // read the extra's own rows of the statement around it.
+    requireJoined(owned.text() + " " + ownerQuery->getOrderBy(), {"metadata_relations"});
     MetadataItem::findRelatedExtras(db, container, owned, ownerQuery->getOrderBy(), extraQuery->getWhere(), extraQuery->getOrderBy(),
                                     request.accountID, extraQuery->getLimit());
 }

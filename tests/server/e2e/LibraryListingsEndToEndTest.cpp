@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
 #include "tests/support/LibraryJson.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::test;
 
@@ -174,6 +176,67 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
     for (const Case& c : cases) {
         LibraryReply reply = server_->get(c.target);
         EXPECT_EQ(reply.status, c.status) << c.target << reply.body;
+    }
+}
+
+// A section's extras are those of the items its filters choose, read over the owners' own rows
+// and settings: a filter that needs their tags, media or relatives is refused, since the owners
+// are chosen in a statement that has none of those.
+TEST_F(LibraryListings, ExtrasFollowTheFiltersOfTheirOwners) {
+    auto extrasOf = [](const std::string& owners) {
+        return readFirstColumn(server_->fixture().file(),
+                               "select related_metadata_item_id from metadata_relations where metadata_item_id in (" + owners +
+                                   ") order by related_metadata_item_id");
+    };
+    auto listed = [](const std::string& target) {
+        LibraryReply reply = server_->get(target, {"X-Vorn-Account-ID: 1"});
+        EXPECT_EQ(reply.status, 200) << target << reply.body;
+        std::vector<std::string> ids = XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey");
+        std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        return ids;
+    };
+    const std::string films = "select id from metadata_items where library_section_id=1 and metadata_type=1";
+    const std::string owner = querySql(server_->fixture().file(),
+                                       "select metadata_item_id from metadata_relations join metadata_items on "
+                                       "metadata_items.id=metadata_item_id where library_section_id=1 order by metadata_item_id limit 1");
+    const std::string genre = querySql(server_->fixture().file(),
+                                       "select tags.id from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=1 and "
+                                       "taggings.metadata_item_id=" +
+                                           owner + " order by tags.id limit 1");
+    ASSERT_FALSE(owner.empty());
+    ASSERT_FALSE(genre.empty());
+    const struct {
+        std::string target, owners;
+    } cases[] = {
+        {"/library/sections/1/extras/all", films},
+        {"/library/sections/1/extras/all?genre=" + genre,
+         films + " and id in (select taggings.metadata_item_id from taggings where taggings.tag_id=" + genre + ")"},
+        {"/library/sections/1/extras/all?id!=" + owner, films + " and id<>" + owner},
+        {"/library/sections/1/extras/all?unwatched=1",
+         films + " and guid not in (select guid from metadata_item_settings where account_id=1 and view_count>0)"},
+        // The source type orders the owners by id, which their own statement reads.
+        {"/library/sections/1/extras/all?sourceType=2", films},
+        {"/library/sections/4/extras/all", "select id from metadata_items where library_section_id=4 and metadata_type=8"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> expected = extrasOf(c.owners);
+        EXPECT_FALSE(expected.empty()) << c.target;
+        EXPECT_EQ(listed(c.target), expected) << c.target;
+    }
+    EXPECT_NE(extrasOf(films + " and id<>" + owner), extrasOf(films));
+
+    const char* const refused[] = {
+        "/library/sections/1/extras/all?tagType=1",
+        "/library/sections/1/extras/all?mediaHeight=1080",
+        "/library/sections/1/extras/all?audioLanguage=en",
+        "/library/sections/1/extras/all?agent=com.vornapp.agents.imdb",
+        "/library/sections/4/extras/all?mood=1",
+        "/library/sections/3/extras/all?type=4&sourceType=3",
+        "/library/sections/1/extras/all?type=4&sourceType=2",
+    };
+    for (const char* target : refused) {
+        LibraryReply reply = server_->get(target, {"X-Vorn-Account-ID: 1"});
+        EXPECT_EQ(reply.status, 400) << target << reply.body;
     }
 }
 
