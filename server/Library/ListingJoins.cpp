@@ -76,6 +76,19 @@ void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, 
         if (joins.find(" join " + table + " ") != std::string::npos || joins.find(" as " + table + " ") != std::string::npos)
             joined.push_back(table);
     requireJoined(where.text() + " " + order + " " + group, joined);
+    // Settings are joined to the statements that filter only when the filter or the order reads
+    // them (those of the rows are always in the statement that loads a page, too late for a
+    // grouping): a grouping on watch state alone would name a table those statements lack.
+    const std::string filtering = from.text() + filter.text();
+    const std::string named = outsideSubqueries(where.text() + " " + order + " " + group);
+    for (const std::string settings :
+         {"metadata_item_settings", "children_settings", "grandchildren_settings", "parents_settings", "grandparents_settings"}) {
+        if (!namesTable(named, settings) || filtering.find(" join " + settings + " ") != std::string::npos ||
+            filtering.find(" as " + settings + " ") != std::string::npos)
+            continue;
+        logMessage(LOG_LEVEL_ERROR, "Invalid filter or sort for this listing: it names %s.", settings.c_str());
+        throw std::invalid_argument("Invalid filter or sort for this listing: it names " + settings);
+    }
 }
 
 }  // namespace vorn::server

@@ -158,6 +158,12 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/library/sections/3/all?group=mediaHeight", 400},
         {"/library/sections/3/all?group=file", 400},
         {"/library/sections/1/all?group=account", 400},
+        // Watch state is joined for the filter or the order that reads it, not for a grouping alone.
+        {"/library/sections/1/all?group=viewCount", 400},
+        {"/library/sections/1/all?viewCount>=0&group=viewCount", 200},
+        {"/library/sections/1/all?sort=lastViewedAt&group=lastViewedAt", 200},
+        {"/library/sections/3/all?group=userRating", 400},
+        {"/library/sections/3/all?type=4&group=viewOffset", 400},
         {"/library/all?type=1&group=account", 400},
         // A tag is reached through its tagging.
         {"/library/sections/1/all?tagType=1", 400},
