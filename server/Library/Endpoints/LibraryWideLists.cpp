@@ -169,6 +169,7 @@ HttpReplyPtr listLibraryArts(HttpRequest& request, MediaContainer& container) {
         const auto section = LibrarySection::find(db, id);
         if (!section) continue;
         const auto query = sectionQueryFor(db, request, *section, section->section_type);
+        requireArtOrderJoined(*query);
         section->getArts(db, container, query->getWhere(), query->getOrderBy(), request.requestAccountID(),
                          listingTypeOf(request, section->section_type));
     }

@@ -230,6 +230,11 @@ void rethrowAsBadRequest(const std::runtime_error& error) {
     throw;
 }
 
+void requireArtOrderJoined(const QueryEmitterSQL& query) {
+    requireJoined(query.getOrderBy(), {"parents", "grandparents", "children", "grandchildren", "media_items", "media_parts",
+                                       "media_streams", "library_sections"});
+}
+
 SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID) {
     return MetadataItem::chosenByListing(accountID, type, query.getWhere());
 }
@@ -309,9 +314,7 @@ HttpReplyPtr serveSectionSubListing(HttpRequest& request, MediaContainer& contai
     if (subsection == "arts") {
         group = SubListingGroup::Item;
         const auto query = sectionQueryFor(db, request, section, -1);
-        // The art statement joins for its order only the relatives, the media and the section.
-        requireJoined(query->getOrderBy(), {"parents", "grandparents", "children", "grandchildren", "media_items", "media_parts",
-                                            "media_streams", "library_sections"});
+        requireArtOrderJoined(*query);
         section.getArts(db, container, query->getWhere(), query->getOrderBy(), request.requestAccountID(),
                         listingTypeOf(request, section.section_type));
         container.setAttribute("allowSync", "0");

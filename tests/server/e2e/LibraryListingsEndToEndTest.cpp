@@ -174,6 +174,9 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/library/sections/3/arts?sort=show.titleSort", 200},
         {"/library/sections/1/arts?sort=account", 400},
         {"/library/sections/1/arts?sort=taggingCreatedAt", 400},
+        {"/library/arts?sort=mediaHeight", 200},
+        {"/library/arts?sort=account", 400},
+        {"/library/arts?sort=tagType", 400},
         // The extras are listed with the joins of clips, whatever their owners are.
         {"/library/sections/1/extras/all?sort=titleSort", 200},
         {"/library/sections/1/extras/all?sort=account", 400},
