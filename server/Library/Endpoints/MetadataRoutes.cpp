@@ -8,6 +8,7 @@
 #include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataRelation.h"
 #include "server/Library/ModelHelpers.h"
@@ -209,6 +210,9 @@ void listChildren(Database& db, HttpRequest& request, MediaContainer& container,
         }
         query.parameters["parent"] = std::to_string(parentID);
         auto emitted = clientQueryFor(db, section, query, childType);
+        // The children are listed with the joins of their type: a filter on a table those lack
+        // (the media of an artist's albums) is the client's mistake.
+        if (emitted) requireJoinedTables(*emitted, childType, accountID, true);
         if (emitted)
             MetadataItem::findByQuery(db, container, childType, emitted->getWhere(), emitted->getOrderBy(), accountID, false, "", "");
     } else {

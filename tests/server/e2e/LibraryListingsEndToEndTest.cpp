@@ -149,8 +149,12 @@ TEST_F(LibraryListings, CompletionCommonValuesFolderAndSearch) {
 // A client's filter, sort or grouping may name a table that the statements of that listing do
 // not join: it is refused as the client's, and its neighbours that can run still answer.
 TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
+    const std::string artist =
+        querySql(server_->fixture().file(), "select id from metadata_items where metadata_type=8 order by id limit 1");
+    const std::string album =
+        querySql(server_->fixture().file(), "select id from metadata_items where metadata_type=9 order by id limit 1");
     struct Case {
-        const char* target;
+        std::string target;
         long status;
     } const cases[] = {
         // Groupings run on the joins the filter and the order made.
@@ -177,6 +181,12 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/library/arts?sort=mediaHeight", 200},
         {"/library/arts?sort=account", 400},
         {"/library/arts?sort=tagType", 400},
+        // The children of an artist or an album are listed with the joins of albums or tracks.
+        {"/library/metadata/" + artist + "/children?year>=0", 200},
+        {"/library/metadata/" + artist + "/children?mediaHeight=1080", 400},
+        {"/library/metadata/" + album + "/children?mediaHeight>=0", 200},
+        {"/library/metadata/" + album + "/children?tagType=1", 400},
+        {"/library/metadata/" + album + "/children?sort=account", 400},
         // The extras are listed with the joins of clips, whatever their owners are.
         {"/library/sections/1/extras/all?sort=titleSort", 200},
         {"/library/sections/1/extras/all?sort=account", 400},
