@@ -40,10 +40,25 @@ bool namesTable(const std::string& text, const std::string& name) {
     return false;
 }
 
-const char* const kJoinableTables[] = {
-    "media_items",       "media_parts", "media_streams", "parents",          "grandparents",          "children",
-    "grandchildren",     "taggings",    "tags",          "library_sections", "play_queue_generators", "metadata_item_accounts",
-    "metadata_relations"};
+// A relative's settings are a join of their own, which a statement that joins the relative
+// need not make.
+const char* const kJoinableTables[] = {"media_items",
+                                       "media_parts",
+                                       "media_streams",
+                                       "parents",
+                                       "grandparents",
+                                       "children",
+                                       "grandchildren",
+                                       "taggings",
+                                       "tags",
+                                       "library_sections",
+                                       "play_queue_generators",
+                                       "metadata_item_accounts",
+                                       "metadata_relations",
+                                       "parents_settings",
+                                       "grandparents_settings",
+                                       "children_settings",
+                                       "grandchildren_settings"};
 
 }  // namespace
 
@@ -79,15 +94,10 @@ void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, 
     // Settings are joined to the statements that filter only when the filter or the order reads
     // them (those of the rows are always in the statement that loads a page, too late for a
     // grouping): a grouping on watch state alone would name a table those statements lack.
-    const std::string filtering = from.text() + filter.text();
-    const std::string named = outsideSubqueries(where.text() + " " + order + " " + group);
-    for (const std::string settings :
-         {"metadata_item_settings", "children_settings", "grandchildren_settings", "parents_settings", "grandparents_settings"}) {
-        if (!namesTable(named, settings) || filtering.find(" join " + settings + " ") != std::string::npos ||
-            filtering.find(" as " + settings + " ") != std::string::npos)
-            continue;
-        logMessage(LOG_LEVEL_ERROR, "Invalid filter or sort for this listing: it names %s.", settings.c_str());
-        throw std::invalid_argument("Invalid filter or sort for this listing: it names " + settings);
+    if (namesTable(outsideSubqueries(group), "metadata_item_settings") &&
+        filter.text().find(" join metadata_item_settings ") == std::string::npos) {
+        logMessage(LOG_LEVEL_ERROR, "Invalid filter or sort for this listing: it names %s.", "metadata_item_settings");
+        throw std::invalid_argument("Invalid filter or sort for this listing: it names metadata_item_settings");
     }
 }
 

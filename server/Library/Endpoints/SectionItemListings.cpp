@@ -231,8 +231,9 @@ void rethrowAsBadRequest(const std::runtime_error& error) {
 }
 
 void requireArtOrderJoined(const QueryEmitterSQL& query) {
-    requireJoined(query.getOrderBy(), {"parents", "grandparents", "children", "grandchildren", "media_items", "media_parts",
-                                       "media_streams", "library_sections"});
+    requireJoined(query.getOrderBy(),
+                  {"parents", "grandparents", "children", "grandchildren", "media_items", "media_parts", "media_streams",
+                   "library_sections", "parents_settings", "grandparents_settings", "children_settings", "grandchildren_settings"});
 }
 
 SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID) {

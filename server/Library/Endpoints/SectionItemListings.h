@@ -47,8 +47,8 @@ int listingTypeOf(const HttpRequest& request, int fallback);
 // items' own rows (their values, tags, first letters), which join none of the tables a filter
 // on watch state, media or relatives names.
 SqlFragment chosenItems(const QueryEmitterSQL& query, int type, int accountID);
-// The art lists join for their order only the relatives, the media and the section: an order on
-// any other table is the client's mistake (std::invalid_argument).
+// The art lists join for their order only the relatives with their settings, the media and the
+// section: an order on any other table is the client's mistake (std::invalid_argument).
 void requireArtOrderJoined(const QueryEmitterSQL& query);
 // Called from a handler of the error. The query builders name a client's mistake "Invalid ..."
 // (or "Unknown unit: ..."); that becomes std::invalid_argument, anything else (a database

@@ -187,6 +187,16 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/library/metadata/" + album + "/children?mediaHeight>=0", 200},
         {"/library/metadata/" + album + "/children?tagType=1", 400},
         {"/library/metadata/" + album + "/children?sort=account", 400},
+        // A relative's watch state needs the relative's settings, which the value, unwatched and
+        // on-deck statements do not join.
+        {"/library/sections/3/genre/1?type=4&sort=show.viewCount", 400},
+        {"/library/sections/4/genre/1?sort=album.viewCount", 400},
+        {"/library/sections/3/year/2005?type=4&show.viewCount=1", 400},
+        {"/library/sections/3/unwatched?type=4&show.viewCount=1", 400},
+        {"/library/sections/3/onDeck?show.viewCount=1", 400},
+        {"/hubs/home/onDeck?show.viewCount=1", 400},
+        {"/library/sections/3/all?type=4&show.viewCount>=0", 200},
+        {"/library/sections/3/arts?sort=episode.viewCount", 200},
         // The extras are listed with the joins of clips, whatever their owners are.
         {"/library/sections/1/extras/all?sort=titleSort", 200},
         {"/library/sections/1/extras/all?sort=account", 400},
