@@ -78,10 +78,13 @@ void requireJoined(const std::string& text, const std::vector<std::string>& join
 }
 
 void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors, bool withGroup) {
-    const SqlFragment where = query.getWhere();
-    const std::string order = withOrder ? query.getOrderBy() : std::string();
     // A grouping brings no joins of its own: it runs on those the filter and the order made.
-    const std::string group = withGroup ? query.getGroupBy() : std::string();
+    requireJoinedTables(query.getWhere(), withOrder ? query.getOrderBy() : std::string(), withGroup ? query.getGroupBy() : std::string(),
+                        type, accountID, withAncestors);
+}
+
+void requireJoinedTables(const SqlFragment& where, const std::string& order, const std::string& group, int type, int accountID,
+                         bool withAncestors) {
     SqlFragment from, filter, rows;
     std::string select;
     MetadataItem::buildJoins(accountID, type, where, order, withAncestors, from, filter, rows, select);

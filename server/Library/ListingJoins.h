@@ -6,6 +6,7 @@
 namespace vorn::server {
 
 class QueryEmitterSQL;
+class SqlFragment;
 
 // A filter or an order (the text of its clause) that names a table the statement does not join
 // (joined lists those it does) throws std::invalid_argument: refused as the client's, since no
@@ -17,5 +18,8 @@ void requireJoined(const std::string& text, const std::vector<std::string>& join
 // runs. With withGroup, the grouping is held to those joins too.
 void requireJoinedTables(const QueryEmitterSQL& query, int type, int accountID, bool withOrder, bool withAncestors = false,
                          bool withGroup = false);
+// The same for the clause texts a listing runs, where the caller adds conditions of its own.
+void requireJoinedTables(const SqlFragment& where, const std::string& order, const std::string& group, int type, int accountID,
+                         bool withAncestors = false);
 
 }  // namespace vorn::server

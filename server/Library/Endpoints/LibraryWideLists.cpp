@@ -12,6 +12,7 @@
 #include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
@@ -195,6 +196,7 @@ HttpReplyPtr listPersonMedia(HttpRequest& request, MediaContainer& container, co
         where += ")";
         if (!query->getWhere().empty()) where += " and " + query->getWhere();
         const std::string order = query->getOrderBy().empty() ? " order by metadata_items.title_sort" : query->getOrderBy();
+        requireJoinedTables(where, order, "", 1, request.requestAccountID());
         MetadataItem::findByQuery(db, container, 1, where, order, request.requestAccountID(), false, query->getLimit(), "");
     }
     return nullptr;

@@ -153,6 +153,7 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         querySql(server_->fixture().file(), "select id from metadata_items where metadata_type=8 order by id limit 1");
     const std::string album =
         querySql(server_->fixture().file(), "select id from metadata_items where metadata_type=9 order by id limit 1");
+    const std::string person = querySql(server_->fixture().file(), "select id from tags where tag_type=6 order by id limit 1");
     struct Case {
         std::string target;
         long status;
@@ -197,6 +198,11 @@ TEST_F(LibraryListings, ClausesOnTablesTheListingDoesNotJoinAreRefused) {
         {"/hubs/home/onDeck?show.viewCount=1", 400},
         {"/library/sections/3/all?type=4&show.viewCount>=0", 200},
         {"/library/sections/3/arts?sort=episode.viewCount", 200},
+        // A person's films are read with the joins of films and of the person's taggings.
+        {"/library/people/" + person + "/media?year>=0", 200},
+        {"/library/people/" + person + "/media?sort=mediaHeight", 200},
+        {"/library/people/" + person + "/media?sort=account", 400},
+        {"/library/people/" + person + "/media?sort=tagType", 400},
         // The extras are listed with the joins of clips, whatever their owners are.
         {"/library/sections/1/extras/all?sort=titleSort", 200},
         {"/library/sections/1/extras/all?sort=account", 400},
