@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "server/base/RequestText.h"
 #include "server/decision/IndirectMedia.h"
 #include "server/decision/MediaDirectPlay.h"
 #include "server/decision/MediaPartDecision.h"
@@ -52,6 +53,14 @@ namespace {
 constexpr int kVideoType = int(VornStreamType::Video);
 constexpr int kAudioType = int(VornStreamType::Audio);
 
+// The title names the item in every line the engine logs. It is a media file's tag or an agent's
+// name as it came, so it goes into the log escaped: one line stays one line.
+std::string loggableDisplayTitle(const VornItem& item, const std::shared_ptr<VornContainer>& container) {
+    std::string title;
+    item.buildDisplayTitle(title, container);
+    return loggableRequestText(title);
+}
+
 int mediaIdOf(const VornMediaPtr& media) {
     int id = -1;
     return media->getIntProperty("id", id) ? id : -1;
@@ -63,7 +72,7 @@ DecisionContext makeDecisionContext(const DecisionRequest& request) {
     context.item = request.item;
     context.profile = request.profile;
     context.settings = request.settings;
-    context.item->buildDisplayTitle(context.displayTitle, nullptr);
+    context.displayTitle = loggableDisplayTitle(*context.item, nullptr);
     if (context.item->isVideo()) {
         if (!request.canOnlyRemuxVideo) context.settings->addVideoLimitations(context.settingsLimitations);
     } else if (context.item->isTrack()) {
@@ -343,8 +352,7 @@ MetadataItemDecisionInfoPtr MediaDecisionEngine::decide(const DecisionRequest& r
         copyContainerValues(*result, resolved);
     }
 
-    std::string title;
-    request.item->buildDisplayTitle(title, request.container);
+    const std::string title = loggableDisplayTitle(*request.item, request.container);
     const VornMediaPtr& chosen = result->chosenMediaDecision->media;
     logMessage(LOG_LEVEL_DEBUG, "MDE: %s: selected media %d / %d", title.c_str(), request.item->indexOfMedia(chosen), mediaIdOf(chosen));
     return result;

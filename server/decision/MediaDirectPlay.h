@@ -21,6 +21,7 @@ struct DecisionContext {
     MediaSettingsPtr settings;
     // The client's quality settings turned into limitations for the item's kind.
     LimitationList settingsLimitations;
+    // The item as its log lines name it, escaped to stay on one line.
     std::string displayTitle;
 };
 

@@ -1,9 +1,15 @@
 // The transcode paths of the real server: which ones reach the universal decision, and the
 // decision answer for a library film.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
 
 #include "server/base/UrlCoding.h"
 #include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/LibraryFixture.h"
 
 namespace vorn::test {
 namespace {
@@ -159,6 +165,70 @@ TEST_F(TranscodeDecisionEndToEnd, SettingsLeadToEachKindOfStreamDecision) {
         EXPECT_EQ(xml.value(stream + "/@decision"), c.decision) << c.settings << reply.body;
         EXPECT_EQ(xml.value(stream + "/@location"), c.location) << c.settings << reply.body;
     }
+}
+
+// A server that writes its debug lines, for the checks on what reaches its log file.
+class DecisionLogEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ =
+            new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort(), LibraryScale::Small, {{"logDebug", "true"}});
+        started_ = server_->waitUntilStarted();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << server_->process().log(); }
+
+    // A forged line head as the log writes its own, so that a reader could not tell it apart.
+    static constexpr const char* kForged = "Dec 29, 2026 00:00:00 [0x1] ERROR - FORGED";
+
+    // Waits (bounded) until the log holds text, then the lines whose start is the forged head,
+    // with either line break ending a line as readers take it.
+    static int forgedLinesOnceLogged(const std::string& text) {
+        std::string log;
+        for (int i = 0; i < 500; ++i) {
+            log = server_->process().log();
+            if (log.find(text) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+        int forged = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream pieces(line);
+            for (std::string piece; std::getline(pieces, piece, '\r');) forged += piece.rfind(kForged, 0) == 0 ? 1 : 0;
+        }
+        return forged;
+    }
+
+    static inline LibraryServer* server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+// A title is a media file's tag or an agent's name as it came; the decision engine's debug lines
+// name the item by it, each line still one line.
+TEST_F(DecisionLogEndToEnd, TitlesWithLineBreaksKeepToTheirLines) {
+    const std::string film = readFirstColumn(server_->fixture().file(),
+                                             "select metadata_items.id from metadata_items join media_items on "
+                                             "media_items.metadata_item_id=metadata_items.id where metadata_type=1 order by "
+                                             "metadata_items.id limit 1")
+                                 .at(0);
+    sqlite3* db = LibraryFixture::openWaitingForLocks(server_->fixture().file());
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "update metadata_items set title=? where id=?", -1, &statement, nullptr);
+    const std::string title = std::string("Film\r\n") + kForged + " title";
+    sqlite3_bind_text(statement, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(statement, 2, std::stoi(film));
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+
+    LibraryReply reply = server_->get("/video/:/transcode/universal/decision?path=" + urlEncode("/library/metadata/" + film),
+                                      {"X-Vorn-Client-Profile-Name: Generic"});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(forgedLinesOnceLogged("selected media"), 0) << server_->process().log();
 }
 
 }  // namespace
