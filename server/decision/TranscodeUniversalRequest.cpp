@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/decision/ClientProfileExtras.h"
@@ -128,8 +129,9 @@ TranscodeUniversalRequest::TranscodeUniversalRequest(const HttpRequest& request,
     build(request, manager ? *manager : ClientProfileManager::GetSingleton());
 }
 
+// The value is the client's (a path or a setting from its query, decoded), so it is logged escaped.
 bool TranscodeUniversalRequest::invalid(const char* format, const std::string& value) {
-    if (format) logMessage(LOG_LEVEL_ERROR, format, value.c_str());
+    if (format) logMessage(LOG_LEVEL_ERROR, format, loggableRequestText(value).c_str());
     isValid = false;
     return false;
 }

@@ -184,9 +184,9 @@ protected:
     // A forged line head as the log writes its own, so that a reader could not tell it apart.
     static constexpr const char* kForged = "Dec 29, 2026 00:00:00 [0x1] ERROR - FORGED";
 
-    // Waits (bounded) until the log holds text, then the lines whose start is the forged head,
-    // with either line break ending a line as readers take it.
-    static int forgedLinesOnceLogged(const std::string& text) {
+    // Waits (bounded) until the log holds text, then the lines whose start is the forged head and
+    // that hold marker, with either line break ending a line as readers take it.
+    static int forgedLinesOnceLogged(const std::string& text, const std::string& marker) {
         std::string log;
         for (int i = 0; i < 500; ++i) {
             log = server_->process().log();
@@ -198,7 +198,8 @@ protected:
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream pieces(line);
-            for (std::string piece; std::getline(pieces, piece, '\r');) forged += piece.rfind(kForged, 0) == 0 ? 1 : 0;
+            for (std::string piece; std::getline(pieces, piece, '\r');)
+                forged += piece.rfind(kForged, 0) == 0 && piece.find(marker) != std::string::npos ? 1 : 0;
         }
         return forged;
     }
@@ -228,7 +229,25 @@ TEST_F(DecisionLogEndToEnd, TitlesWithLineBreaksKeepToTheirLines) {
     LibraryReply reply = server_->get("/video/:/transcode/universal/decision?path=" + urlEncode("/library/metadata/" + film),
                                       {"X-Vorn-Client-Profile-Name: Generic"});
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(forgedLinesOnceLogged("selected media"), 0) << server_->process().log();
+    EXPECT_EQ(forgedLinesOnceLogged("selected media", "FORGED title"), 0) << server_->process().log();
+}
+
+// The values of a refused decision request come decoded from its query; the lines that refuse it
+// name them, each line still one line.
+TEST_F(DecisionLogEndToEnd, RefusedRequestValuesKeepToTheirLines) {
+    const std::string forged = std::string("\r\n") + kForged;
+    struct Case {
+        std::string name;
+        std::string query;
+    } const cases[] = {
+        {"subtitles", "path=" + urlEncode("/library/metadata/1") + "&subtitles=" + urlEncode("none" + forged + " subtitles")},
+        {"transcoder path", "path=" + urlEncode("/video/:/transcode/universal/decision" + forged + " transcoder path")},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get("/video/:/transcode/universal/decision?" + c.query, {"X-Vorn-Client-Profile-Name: Generic"});
+        EXPECT_EQ(reply.status, 400) << c.name;
+        EXPECT_EQ(forgedLinesOnceLogged("FORGED " + c.name, "FORGED " + c.name), 0) << c.name << "\n" << server_->process().log();
+    }
 }
 
 }  // namespace
