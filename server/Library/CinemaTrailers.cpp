@@ -145,7 +145,7 @@ void MetadataRelation::addCinemaTrailers(Database& db, MediaContainer& container
                 candidates.pop_back();
             }
             if (!candidate) continue;
-            logMessage(LOG_LEVEL_DEBUG, "Extras: Adding library extra: %s.", candidate->title.c_str());
+            logMessage(LOG_LEVEL_DEBUG, "Extras: Adding library extra: %s.", candidate->loggableTitle().c_str());
             chosen.push_back(candidate);
             added = true;
         }

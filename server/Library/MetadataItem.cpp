@@ -16,6 +16,7 @@
 #include "server/Library/ModelRows.h"
 #include "server/base/Dates.h"
 #include "server/base/Digest.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/AccentFolding.h"
 #include "server/runtime/Log.h"
@@ -425,8 +426,10 @@ void MetadataItem::copyFrom(const MetadataItem& other) {
     if (this != &other) *this = other;
 }
 
+std::string MetadataItem::loggableTitle() const { return loggableRequestText(title); }
+
 std::string MetadataItem::describe() const {
-    return "'" + title + "' (" + metadataTypeName(metadata_type) + ", id " + std::to_string(id) + ")";
+    return "'" + loggableTitle() + "' (" + metadataTypeName(metadata_type) + ", id " + std::to_string(id) + ")";
 }
 
 }  // namespace vorn::server

@@ -61,7 +61,10 @@ public:
     virtual void saveFields(Database& db, const std::vector<std::string>& columns);
     // Reserved for an item operation still to come; nothing calls it yet.
     virtual void reservedHook() {}
+    // For log lines, which take the title escaped (a media file's tag or a client's edit, as it
+    // came), so that a line break in it starts no line of its own.
     virtual std::string describe() const;
+    std::string loggableTitle() const;
 
     // Field table.
     static void ensureFieldTable();

@@ -10,7 +10,6 @@
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
-#include "server/base/RequestText.h"
 #include "server/database/ChangestampAllocator.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/ServerEventManager.h"
@@ -290,11 +289,10 @@ void MetadataItem::save(Database& db) {
             db.session() << "update metadata_items set guid=?,hash=? where id=?", soci::use(guid), soci::use(hash), soci::use(id);
         }
         DATABASE_TRANSACTION_END()
-        // A title is a client's edit or a media file's tag, as it came: logged escaped, one line.
-        logMessage(LOG_LEVEL_DEBUG, "Added new metadata item (%s) with ID %d", loggableRequestText(title).c_str(), id);
+        logMessage(LOG_LEVEL_DEBUG, "Added new metadata item (%s) with ID %d", loggableTitle().c_str(), id);
         LibraryTimeline::notifyItemChange(library_section_id, id, metadata_type, 0, "created", "", -1, -1);
     } else {
-        logMessage(LOG_LEVEL_DEBUG, "Updating metadata item (save) (%s) with ID %d", title.c_str(), id);
+        logMessage(LOG_LEVEL_DEBUG, "Updating metadata item (save) (%s) with ID %d", loggableTitle().c_str(), id);
         DATABASE_TRANSACTION_BEGIN(db)
         NamedParams params;
         kMetadataItemTable.write(*this, params);
@@ -311,7 +309,7 @@ void MetadataItem::saveFields(Database& db, const std::vector<std::string>& colu
         user_fields = encodeUserFields();
         userFieldsState = UserFieldsClean;
     }
-    logMessage(LOG_LEVEL_DEBUG, "Updating metadata item (saveFields) (%s) with ID %d", title.c_str(), id);
+    logMessage(LOG_LEVEL_DEBUG, "Updating metadata item (saveFields) (%s) with ID %d", loggableTitle().c_str(), id);
     std::string sql = "update metadata_items set ";
     bool first = true;
     for (const std::string& column : columns) {

@@ -76,8 +76,8 @@ std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id,
     }
     DATABASE_TRANSACTION_END()
     if (!recorded) return item;
-    logMessage(LOG_LEVEL_DEBUG, "Play progress on %d '%s' - got played %d ms by account %d!", item->id, item->title.c_str(), offsetMs,
-               accountID);
+    logMessage(LOG_LEVEL_DEBUG, "Play progress on %d '%s' - got played %d ms by account %d!", item->id, item->loggableTitle().c_str(),
+               offsetMs, accountID);
 
     // Containers sort "recently watched" by their own setting, so they follow their leaves.
     std::shared_ptr<MetadataItem> ancestor = findParentOf(db, *item);
@@ -98,7 +98,7 @@ std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int
     std::shared_ptr<MetadataItem> item = find(db, id);
     if (!item) return item;
     item->setViewStatus(db, accountID, true);
-    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got played by account %d!", id, item->title.c_str(), accountID);
+    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got played by account %d!", id, item->loggableTitle().c_str(), accountID);
     return item;
 }
 
@@ -158,7 +158,7 @@ std::shared_ptr<MetadataItem> MetadataItem::markUnplayed(Database& db, int id, i
     std::shared_ptr<MetadataItem> item = find(db, id);
     if (!item) return item;
     item->clearViewStatus(db, accountID, true);
-    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got unplayed by account %d!", id, item->title.c_str(), accountID);
+    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got unplayed by account %d!", id, item->loggableTitle().c_str(), accountID);
     return item;
 }
 
@@ -183,7 +183,7 @@ std::shared_ptr<MetadataItem> MetadataItem::markSkipped(Database& db, int id, in
     std::shared_ptr<MetadataItem> item = find(db, id);
     if (!item) return item;
     item->recordSkip(db, accountID, true);
-    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got skipped for account ID %d.", id, item->title.c_str(), accountID);
+    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got skipped for account ID %d.", id, item->loggableTitle().c_str(), accountID);
     return item;
 }
 

@@ -121,6 +121,19 @@ TEST_F(PlayAndEdit, ReportsChangeOnlyTheReportingAccountsState) {
     EXPECT_EQ(state(1, 1), "") << "account 1 never took another account's reports";
 }
 
+// A title is a media file's tag or a client's edit as it came: the lines that report what
+// happens to the item keep to one line each.
+TEST_F(PlayAndEdit, TitlesWithLineBreaksAreLoggedOnOneLine) {
+    exec("update metadata_items set title='Film' || char(13,10) || 'ERROR forgedline' where id in (1,2,3)");
+    HttpRequest guest = makeRequest("GET", "/", 2);
+    recorder->scrobble(guest, "1", "");
+    recorder->unscrobble(guest, "1", "");
+    recorder->progress(guest, "2", "", 70000, 0);
+    recorder->rate(guest, "3", "", 5);
+    EXPECT_EQ(send("PUT", "/library/metadata/3/genre/add?tag=Noir"), 200);
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 5);
+}
+
 // A request without "X-Vorn-Account-ID" acts for account 0: what it writes must come back to
 // its own reads, a rating of 0 included, and never land on another account.
 TEST_F(PlayAndEdit, AccountlessWritesReadBackAsWritten) {
