@@ -7,6 +7,7 @@
 
 #include "platform/base/Clock.h"
 #include "server/base/Digest.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/remote/RemoteXml.h"
@@ -190,6 +191,9 @@ std::string RemoteDocument::resolveUrl(const std::string& url, bool addToken) co
 std::shared_ptr<XmlDocument> RemoteDocument::fetch(const std::string& url, const PageRequest& page, const std::string& body,
                                                    const std::vector<std::pair<std::string, std::string>>* extraHeaders) const {
     HttpHeaders headers;
+    // The URL may carry a client's text (a decoded query value, a key from an answer): its lines
+    // take it escaped, whole.
+    const std::string loggedUrl = loggableRequestText(url, std::string::npos);
     const std::string documentToken = token();
     // Keys in answers may point anywhere; the token goes only to the server it belongs to.
     if (!documentToken.empty() && !origin().empty() && originOf(url) == origin()) headers.emplace_back("X-Vorn-Token", documentToken);
@@ -197,9 +201,9 @@ std::shared_ptr<XmlDocument> RemoteDocument::fetch(const std::string& url, const
     if (page.start != 0 || page.size != 0) {
         headers.emplace_back("X-Vorn-Container-Start", std::to_string(page.start));
         headers.emplace_back("X-Vorn-Container-Size", std::to_string(page.size));
-        if (!quiet) logMessage(LOG_LEVEL_DEBUG, "Downloading document %s, paging as %d + %d", url.c_str(), page.start, page.size);
+        if (!quiet) logMessage(LOG_LEVEL_DEBUG, "Downloading document %s, paging as %d + %d", loggedUrl.c_str(), page.start, page.size);
     } else if (!quiet) {
-        logMessage(LOG_LEVEL_DEBUG, "Downloading document %s", url.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "Downloading document %s", loggedUrl.c_str());
     }
     if (!(flags_ & kNoInternalHeader)) headers.emplace_back("X-Vorn-Internal-Request", "1");
     if (profile_ && url.find("X-Vorn-Client-Capabilities") == std::string::npos) {
@@ -231,7 +235,7 @@ std::shared_ptr<XmlDocument> RemoteDocument::fetch(const std::string& url, const
                 cacheKey = CryptoHash(CryptoHash::SHA1, keyText).getText();
             }
             if (auto hit = DocumentCache::instance().lookup(cacheKey)) {
-                logMessage(LOG_LEVEL_DEBUG, "Cache hit for document %s", url.c_str());
+                logMessage(LOG_LEVEL_DEBUG, "Cache hit for document %s", loggedUrl.c_str());
                 return hit;
             }
         }
@@ -239,7 +243,7 @@ std::shared_ptr<XmlDocument> RemoteDocument::fetch(const std::string& url, const
     }
 
     if (answer.empty()) {
-        logMessage(LOG_LEVEL_ERROR, "HTTP %ld downloading url %s", static_cast<long>(status), url.c_str());
+        logMessage(LOG_LEVEL_ERROR, "HTTP %ld downloading url %s", static_cast<long>(status), loggedUrl.c_str());
         return nullptr;
     }
     std::shared_ptr<XmlDocument> document;
@@ -252,9 +256,9 @@ std::shared_ptr<XmlDocument> RemoteDocument::fetch(const std::string& url, const
     // An error page is still handed to the caller, but must not stand in for the answer later.
     if (cached && isHttpSuccess(status)) {
         if (cacheKey == url) {
-            logMessage(LOG_LEVEL_DEBUG, "Caching document %s", url.c_str());
+            logMessage(LOG_LEVEL_DEBUG, "Caching document %s", loggedUrl.c_str());
         } else {
-            logMessage(LOG_LEVEL_DEBUG, "Caching document %s as %s", url.c_str(), cacheKey.c_str());
+            logMessage(LOG_LEVEL_DEBUG, "Caching document %s as %s", loggedUrl.c_str(), cacheKey.c_str());
         }
         DocumentCache::instance().store(cacheKey, document);
     }

@@ -17,6 +17,7 @@
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/runtime/HttpRedirects.h"
 #include "platform/runtime/NetGuard.h"
+#include "server/base/RequestText.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
@@ -280,8 +281,10 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     char error[CURL_ERROR_SIZE] = {};
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error));
 
-    // The logger masks tokens in the URL, so the line is safe to write.
-    if (!isQuietUrl(ctx->url)) logMessage(LOG_LEVEL_DEBUG, "HTTP requesting %s %s", ctx->verb.c_str(), ctx->url.c_str());
+    // The URL may carry a client's text (a decoded query value, a key from an answer): its lines
+    // take it masked and escaped, whole.
+    const std::string loggedUrl = loggableRequestText(ctx->url, std::string::npos);
+    if (!isQuietUrl(ctx->url)) logMessage(LOG_LEVEL_DEBUG, "HTTP requesting %s %s", ctx->verb.c_str(), loggedUrl.c_str());
 
     // Every hop's host is judged by name before the library looks it up: the lookup alone would
     // already leave the machine.
@@ -345,7 +348,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     if (result != CURLE_OK) {
         logMessage(LOG_LEVEL_ERROR, "Error issuing %s: %d", "curl_easy_perform(handle)", static_cast<int>(result));
         if (result != CURLE_GOT_NOTHING)
-            logMessage(LOG_LEVEL_WARN, "HTTP error requesting %s %s (%d, %s) (%s)", ctx->verb.c_str(), ctx->url.c_str(),
+            logMessage(LOG_LEVEL_WARN, "HTTP error requesting %s %s (%d, %s) (%s)", ctx->verb.c_str(), loggedUrl.c_str(),
                        static_cast<int>(result), curl_easy_strerror(result), error);
     }
     long code = 0;
@@ -359,7 +362,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     }
     if (buffer.truncated) {
         ctx->bodyTruncated = true;
-        logMessage(LOG_LEVEL_WARN, "HTTP answer to %s %s cut at %zu bytes", ctx->verb.c_str(), ctx->url.c_str(), buffer.limit);
+        logMessage(LOG_LEVEL_WARN, "HTTP answer to %s %s cut at %zu bytes", ctx->verb.c_str(), loggedUrl.c_str(), buffer.limit);
     }
     curl_easy_cleanup(handle);
     curl_slist_free_all(slistHeaders);

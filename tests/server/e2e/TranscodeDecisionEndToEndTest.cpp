@@ -241,6 +241,7 @@ TEST_F(DecisionLogEndToEnd, RefusedRequestValuesKeepToTheirLines) {
         std::string query;
     } const cases[] = {
         {"subtitles", "path=" + urlEncode("/library/metadata/1") + "&subtitles=" + urlEncode("none" + forged + " subtitles")},
+        {"missing item", "path=" + urlEncode("/library/metadata/999999" + forged + " missing item")},
         {"transcoder path", "path=" + urlEncode("/video/:/transcode/universal/decision" + forged + " transcoder path")},
     };
     for (const Case& c : cases) {
