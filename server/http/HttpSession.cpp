@@ -829,7 +829,7 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
     out->headers = reply_->headers;
     // A stream takes the bare socket over; it has no TLS layer of its own.
     if (!stream.handler || tls_) {
-        if (tls_) logMessage(LOG_LEVEL_ERROR, "Streams are not offered over TLS: %s", request_.uri.c_str());
+        if (tls_) logMessage(LOG_LEVEL_ERROR, "Streams are not offered over TLS: %s", loggableRequestText(request_.uri).c_str());
         // Whoever registered the stream hears that it will never run.
         if (stream.handler) stream.handler->onError();
         asio::dispatch(loop_, [self = shared_from_this()] { self->closeSocket(); });

@@ -19,6 +19,7 @@
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataRelation.h"
+#include "server/base/RequestText.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
@@ -295,7 +296,8 @@ HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest& request) {
     if ((c.size() == 3 && c[0] == "metadata" && c[2] == "match") || (c.size() == 2 && c[0] == "parts")) return handlePut(request);
     // Nothing is uploaded to the library this way; the body was spooled only to be dropped.
     if (c.size() == 1 && c[0] == "metadata") {
-        logMessage(LOG_LEVEL_WARN, "POST %s: the library takes no uploads here, refusing it (405).", request.uri.c_str());
+        logMessage(LOG_LEVEL_WARN, "POST %s: the library takes no uploads here, refusing it (405).",
+                   loggableRequestText(request.uri).c_str());
         return HttpReply::create(405);
     }
     if (!request.hasFullAccess()) return HttpReply::create(403);

@@ -134,6 +134,20 @@ TEST_F(PlayAndEdit, TitlesWithLineBreaksAreLoggedOnOneLine) {
     EXPECT_GE(log.countContainingOnOneLine("forgedline"), 5);
 }
 
+// Parameters a client passes in a cookie join the request's address decoded; the refusal that
+// names the address keeps to one line.
+TEST_F(PlayAndEdit, RefusedUploadAddressesAreLoggedOnOneLine) {
+    HttpRequest request;
+    request.method = "POST";
+    request.uri = "/library/metadata";
+    request.headers = {{"Cookie", "vornRequestParameters=x%3D1%0D%0AERROR%20forgedline"}};
+    request.prepare(nullptr);
+    splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+    request.accountId = 1;
+    EXPECT_EQ(handler.handle(request)->status, 405);
+    EXPECT_EQ(log.countContainingOnOneLine("forgedline"), 1);
+}
+
 // A request without "X-Vorn-Account-ID" acts for account 0: what it writes must come back to
 // its own reads, a rating of 0 included, and never land on another account.
 TEST_F(PlayAndEdit, AccountlessWritesReadBackAsWritten) {
