@@ -210,6 +210,9 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
     UriParts parts;
     const bool remote = parseUriParts(path, parts) && !parts.scheme.empty();
     const bool onThisMachine = remote && isThisServerUrl(parts);
+    // An address the URI reading refused (a "|" or a space in it) would still be fetched whole
+    // from the server it names, which no check here could tell known or not.
+    if (!remote && isAbsoluteUrl(path)) return invalid("[TranscodeUniversalRequest] Refusing path on an unknown server: %s", path);
     if ((!remote || onThisMachine) && namesTranscoder(remote ? parts.path : path))
         return invalid("[TranscodeUniversalRequest] Refusing a path into the transcoder: %s", path);
     if ((!remote || onThisMachine) && !peerMayReadItem(request, remote ? parts.path : path))

@@ -15,6 +15,7 @@
 #include "tests/server/e2e/E2eSupport.h"
 #include "tests/support/LibraryServer.h"
 #include "tests/support/ServerTestSupport.h"
+#include "tests/support/services/FakeService.h"
 
 namespace vorn::test {
 namespace {
@@ -216,6 +217,24 @@ TEST_F(DecisionRequestEndToEnd, ServerUrlsOnlyFromKnownServersAndWithoutTheClien
     EXPECT_EQ(withToken.source.token, "own");
     EXPECT_EQ(withToken.path, "/library/metadata/" + filmKey_ + "?a=b&X-Vorn-Token=own");
     setKnownDecisionServers({});
+}
+
+// An address the URI reading refuses (a "|" or a space in it) is still an address of another
+// server: it is no path of this one, and the server it names is asked nothing unless known.
+TEST_F(DecisionRequestEndToEnd, AnUnreadableAddressOfAnUnknownServerIsRefused) {
+    FakeService unknown;
+    unknown.scriptDefault(ScriptedAnswer(200,
+                                         "<MediaContainer size='1'><Video ratingKey='1' type='movie' title='T'><Media id='1'>"
+                                         "<Part id='1' key='/p'/></Media></Video></MediaContainer>",
+                                         "application/xml"));
+    setKnownDecisionServers({});
+    const HttpRequest::HeaderList token = {{"X-Vorn-Token", "client-secret"}};
+    for (const std::string& address : {unknown.baseURL() + "/library/metadata/1|x", unknown.baseURL() + "/library/metadata/1?a=b c"}) {
+        CapturedLog log;
+        EXPECT_FALSE(decide("path=" + urlEncode(address), token).isValid) << address;
+        EXPECT_TRUE(log.contains("Refusing path on an unknown server")) << address;
+    }
+    EXPECT_EQ(unknown.requestCount(), 0u);
 }
 
 TEST_F(DecisionRequestEndToEnd, AKnownServerNamedByAnIPv6AddressIsReachedAtIt) {
