@@ -13,6 +13,7 @@
 #include "server/Library/MediaPart.h"
 #include "server/Library/MetadataItem.h"
 #include "server/base/Digest.h"
+#include "server/base/RequestText.h"
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
@@ -189,7 +190,9 @@ std::string MetadataItem::computeMediaUrl(Database& db, const std::string& refer
         if (!resolved.empty()) url = computeMediaUrl(db, resolved, fromAgent);
         return url;
     }
-    if (!url.empty()) logMessage(LOG_LEVEL_DEBUG, "Computed media url for item %d: %s", id, url.c_str());
+    // The reference may be a client's pick, as it came: its line takes it escaped.
+    if (!url.empty())
+        logMessage(LOG_LEVEL_DEBUG, "Computed media url for item %d: %s", id, loggableRequestText(url, std::string::npos).c_str());
     return url;
 }
 
@@ -227,7 +230,8 @@ std::string MetadataItem::libraryMediaFilePath(Database& db, const std::string& 
         if (!path.empty() && !fs::exists(path, error)) path.clear();
     }
     // Other schemes name no library file.
-    if (!path.empty()) logMessage(LOG_LEVEL_DEBUG, "Calculated media file path for item %d: %s", id, path.c_str());
+    if (!path.empty())
+        logMessage(LOG_LEVEL_DEBUG, "Calculated media file path for item %d: %s", id, loggableRequestText(path, std::string::npos).c_str());
     return path;
 }
 

@@ -59,6 +59,19 @@ TEST_F(ItemImageTest, OnlyFullAccessPicksAnImage) {
     EXPECT_EQ(query("select user_thumb_url from metadata_items where id=7"), "https://img.invalid/new.jpg");
 }
 
+// A picked image's address is the client's, decoded from its query: serving the image later
+// names it on one line.
+TEST_F(ItemImageTest, PickedAddressesWithLineBreaksAreLoggedOnOneLine) {
+    EXPECT_EQ(put("/library/metadata/7/thumb?url=https%3A%2F%2Fimg.invalid%2Fa%0D%0AERROR%20forgedline", nullptr)->status, 200);
+    HttpRequest request;
+    request.method = "GET";
+    request.uri = "/library/metadata/7/thumb/1";
+    request.prepare(nullptr);
+    splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+    EXPECT_EQ(handler.handle(request)->status, 302);
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 1);
+}
+
 // Artwork the app's sync engine downloaded is stored relative to the server's working directory,
 // inside its sync folder; other relative paths name nothing the server serves.
 TEST_F(ItemImageTest, SyncedArtworkIsServedFromTheSyncFolderOnly) {
