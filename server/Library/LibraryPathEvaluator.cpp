@@ -14,6 +14,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/base/UrlSplitting.h"
@@ -155,7 +156,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std
         const std::vector<std::string> pieces = splitPieces(decoded, '/');
         const std::optional<int> id = pieces.empty() ? std::nullopt : pathInteger(pieces.back());
         if (!id) {
-            logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", decoded.c_str());
+            logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", loggableRequestText(decoded).c_str());
             return {};
         }
         return itemRule(db, *id);
@@ -168,6 +169,8 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std
     return {};
 }
 
+// A library path is a client's (a report's key, a queue's source), decoded twice over, once from
+// the query and once from the URI: the lines below log it escaped.
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, const std::string& decoded, const std::string& uriQuery,
                                                                   int limit) {
     const std::string target = uriQuery.empty() ? decoded : decoded + "?" + uriQuery;
@@ -181,7 +184,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
     if (!p.empty()) p.erase(std::remove_if(p.begin() + 1, p.end(), [](const std::string& piece) { return piece.empty(); }), p.end());
 
     auto invalid = [&]() -> Parsed {
-        logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", decoded.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", loggableRequestText(decoded).c_str());
         resultType = -1;
         return {};
     };
@@ -249,7 +252,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
     // The slow path asks this server itself: a path that is not rooted here (an address with a
     // scheme, a protocol-relative one) would make it fetch from wherever the URI says.
     if (target.empty() || target[0] != '/' || target.rfind("//", 0) == 0) return invalid();
-    logMessage(LOG_LEVEL_WARN, "LibraryPathEvaluator: falling back to slow path evaluation: %s", decoded.c_str());
+    logMessage(LOG_LEVEL_WARN, "LibraryPathEvaluator: falling back to slow path evaluation: %s", loggableRequestText(decoded).c_str());
     return slowPath(db, target, limit);
 }
 
@@ -397,7 +400,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::slowPath(Database& db, const 
     std::optional<std::vector<RemoteContainerElement>> elements;
     if (fetcher) elements = fetcher(path, accountID);
     if (!elements) {
-        logMessage(LOG_LEVEL_ERROR, "Failed to get container for path: %s", path.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Failed to get container for path: %s", loggableRequestText(path).c_str());
         return {};
     }
     Parsed parsed;

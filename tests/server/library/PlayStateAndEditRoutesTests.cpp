@@ -134,6 +134,21 @@ TEST_F(PlayAndEdit, TitlesWithLineBreaksAreLoggedOnOneLine) {
     EXPECT_GE(log.countContainingOnOneLine("forgedline"), 5);
 }
 
+// A library path a client reports against comes from its query, and its own escapes are decoded
+// again: a path that names nothing is named on one line.
+TEST_F(PlayAndEdit, UnreadableLibraryPathsAreLoggedOnOneLine) {
+    HttpRequest guest = makeRequest("GET", "/", 2);
+    for (const char* key : {"library://s/item/%2Flibrary%2Fmetadata%2Fx%0AERROR%20forgedline",
+                            "library://s/directory/%2Flibrary%2Fnothing%0AERROR%20forgedline",
+                            "library://s/directory/%2Flibrary%2Fmetadata%2Fx%0AERROR%20forgedline"}) {
+        try {
+            recorder->scrobble(guest, key, "");
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 3);
+}
+
 // Parameters a client passes in a cookie join the request's address decoded; the refusal that
 // names the address keeps to one line.
 TEST_F(PlayAndEdit, RefusedUploadAddressesAreLoggedOnOneLine) {
