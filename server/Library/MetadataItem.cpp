@@ -217,7 +217,8 @@ bool MetadataItem::validateFieldValue(MetadataField field, std::string& value) {
         case FieldDataTypeDateTime: {
             const std::tm parsed = parseDateTime(value, true);
             if (parsed.tm_year == 0) {
-                logMessage(LOG_LEVEL_ERROR, "Invalid date specified for %s: %s", nameForField(field).c_str(), value.c_str());
+                logMessage(LOG_LEVEL_ERROR, "Invalid date specified for %s: %s", nameForField(field).c_str(),
+                           loggableRequestText(value).c_str());
                 return false;
             }
             if (parsed.tm_year > 200) return false;

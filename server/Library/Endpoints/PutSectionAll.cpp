@@ -376,7 +376,8 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     } catch (const soci::soci_error&) {
         throw;
     } catch (const std::runtime_error& error) {
-        logMessage(LOG_LEVEL_ERROR, "%s", error.what());
+        // The message quotes the refused value, as the query carried it.
+        logMessage(LOG_LEVEL_ERROR, "%s", loggableRequestText(error.what()).c_str());
         return statusReply(400);
     }
 
@@ -392,7 +393,7 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
         throw;
     } catch (const std::runtime_error& error) {
         // A filter naming an unknown field or an unusable operator.
-        logMessage(LOG_LEVEL_ERROR, "Bad filter in bulk edit: %s", error.what());
+        logMessage(LOG_LEVEL_ERROR, "Bad filter in bulk edit: %s", loggableRequestText(error.what()).c_str());
         return statusReply(400);
     } catch (const std::invalid_argument&) {
         return statusReply(400);
@@ -404,7 +405,7 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
         try {
             targets = resolveReparentTargets(db, plan.targets);
         } catch (const std::invalid_argument& error) {
-            logMessage(LOG_LEVEL_ERROR, "%s", error.what());
+            logMessage(LOG_LEVEL_ERROR, "%s", loggableRequestText(error.what()).c_str());
             return statusReply(400);
         }
         // Tracks belong under an album; moving them under the artist itself would hide them.

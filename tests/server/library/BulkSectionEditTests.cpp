@@ -126,6 +126,15 @@ TEST_F(BulkSectionEdit, EditNamesAndValuesWithLineBreaksAreLoggedOnOneLine) {
     EXPECT_GE(log.countContainingOnOneLine("forgedline"), 7);
 }
 
+// A value the field cannot take (a date that does not read) is named on one line as well.
+TEST_F(BulkSectionEdit, RefusedValuesWithLineBreaksAreLoggedOnOneLine) {
+    HttpReplyPtr reply =
+        dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&originallyAvailableAt.value=x%0D%0AERROR%20forgedline"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(log.countContainingOnOneLine("forgedline"), 2);
+}
+
 // A track moved under an album by title names that title in the query, decoded; the album keeps the
 // title as sent, and the lines that report the match or the new album keep to one line each.
 TEST_F(BulkSectionEdit, AlbumTitlesWithLineBreaksAreLoggedOnOneLine) {
