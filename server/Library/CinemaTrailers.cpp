@@ -9,6 +9,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataRelation.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
@@ -79,9 +80,11 @@ void MetadataRelation::addCinemaTrailers(Database& db, MediaContainer& container
     logMessage(
         LOG_LEVEL_DEBUG,
         "Extras: Looking for extras for item %s with unwatched: %d fromLibrary: %d fromTheater: %d fromBluray: %d and prerollID: %d.",
-        film.guid.c_str(), unwatched, fromLibrary, fromTheater, fromBluRay, preroll);
+        loggableRequestText(film.guid).c_str(), unwatched, fromLibrary, fromTheater, fromBluRay, preroll);
     const std::vector<std::string> ratings(allowed.begin(), allowed.end());
-    logMessage(LOG_LEVEL_DEBUG, "Extras: Using allowable content ratings: %s.", joinTexts(ratings, ", ").c_str());
+    // Ratings, genres and titles are media files' tags or clients' edits, as they came: these lines
+    // take them escaped.
+    logMessage(LOG_LEVEL_DEBUG, "Extras: Using allowable content ratings: %s.", loggableRequestText(joinTexts(ratings, ", ")).c_str());
 
     std::vector<std::shared_ptr<MetadataItem>> candidates;
     if (fromLibrary) {
@@ -114,7 +117,7 @@ void MetadataRelation::addCinemaTrailers(Database& db, MediaContainer& container
             }
         }
         query.parameters["genre"] = joinTexts(genreIds, ",");
-        logMessage(LOG_LEVEL_DEBUG, "Extras: Using genres: %s.", joinTexts(genreNames, ", ").c_str());
+        logMessage(LOG_LEVEL_DEBUG, "Extras: Using genres: %s.", loggableRequestText(joinTexts(genreNames, ", ")).c_str());
         MediaContainer found;
         // A film without genres still gets trailers, from the query without them.
         if (!genreIds.empty()) MetadataRelation::findExtras(db, found, query, *section, rated);

@@ -106,6 +106,16 @@ TEST_F(CinemaTrailers, UnwatchedFilmsOfAllowedRatingsSameGenreFirst) {
     EXPECT_EQ(three, (std::vector<std::string>{"Preroll", "Trailer 2", "Trailer 3", "Trailer 5"}));
 }
 
+// A genre's name and a film's rating are a media file's tags or a client's edit, as they came:
+// the lines that report the choice keep to one line each.
+TEST_F(CinemaTrailers, GenresAndRatingsWithLineBreaksAreLoggedOnOneLine) {
+    exec(
+        "update tags set tag='Drama' || char(13,10) || 'ERROR forgedline' where id=1;"
+        "update metadata_items set content_rating='PG' || char(10) || 'ERROR forgedline' where id=1");
+    trailersFor(1);
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 2);
+}
+
 TEST_F(CinemaTrailers, OtherExtrasNeverPlayAsTrailers) {
     // Film 2 also owns a featurette and film 3 a music video: neither is a trailer.
     exec(
