@@ -1,5 +1,6 @@
 #include "server/decision/IndirectMedia.h"
 
+#include "server/base/RequestText.h"
 #include "server/decision/TranscodeUniversalRequest.h"
 #include "server/remote/RemoteDocument.h"
 #include "server/runtime/Log.h"
@@ -18,13 +19,14 @@ VornContainerPtr readIndirectHop(const VornItemPtr& item, const VornPartPtr& par
     }
     const std::string url = item->getAbsoluteUrl(part->getPropertyOr("key", ""), false);
     if (!isKnownServerUrl(url)) {
-        logMessage(LOG_LEVEL_ERROR, "MDE: refusing indirect media on an unknown server: %s", url.c_str());
+        // Both addresses are another server's text, as its answer gave them: logged escaped.
+        logMessage(LOG_LEVEL_ERROR, "MDE: refusing indirect media on an unknown server: %s", loggableRequestText(url).c_str());
         return nullptr;
     }
     // The posted answer is read without any token, but from a server this one knows all the same.
     const std::string postUrl = part->getPropertyOr("postURL", "");
     if (!postUrl.empty() && !isKnownServerUrl(postUrl)) {
-        logMessage(LOG_LEVEL_ERROR, "MDE: refusing indirect post URL on an unknown server: %s", postUrl.c_str());
+        logMessage(LOG_LEVEL_ERROR, "MDE: refusing indirect post URL on an unknown server: %s", loggableRequestText(postUrl).c_str());
         return nullptr;
     }
     return item->document()->downloadIndirectPart(item, part);

@@ -209,6 +209,19 @@ TEST_F(IndirectMediaDecision, UnreadableOrRefusedChainsGiveNoDecision) {
     }
 }
 
+// The addresses of a chain are another server's text: a refused one is named on one line.
+TEST_F(IndirectMediaDecision, RefusedAddressesWithLineBreaksAreLoggedOnOneLine) {
+    replies_["/real"] = kRealDocument;
+    CapturedLog log;
+    for (const char* attributes : {"key='http://127.0.0.2:9/real&#13;&#10;ERROR forgedline'",
+                                   "key='/real' postURL='http://127.0.0.2:9/p&#13;&#10;ERROR forgedline'"}) {
+        VornItemPtr item;
+        EXPECT_FALSE(decide(indirectMedia(attributes), item)) << attributes;
+    }
+    EXPECT_EQ(int(seen().size()) - 1, 0);
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 2);
+}
+
 TEST_F(IndirectMediaDecision, APathBackIntoTheTranscoderIsNotRead) {
     // A decision reads its item through this server's own front, so a path into the transcoder
     // would nest one waiting request per level.
