@@ -203,7 +203,7 @@ int64_t partSize(const VornPartPtr& part) {
     const char* end = text.data() + text.size();
     auto [ptr, error] = std::from_chars(text.data(), end, value);
     if (error == std::errc() && ptr == end) return value;
-    logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", "size", text.c_str());
+    logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", "size", loggableRequestText(text).c_str());
     return -1;
 }
 

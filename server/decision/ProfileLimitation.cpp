@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
@@ -75,7 +76,8 @@ bool resolveValue(const LimitationList& list, Number& value, bool hasStart, Pars
     for (const ProfileLimitationPtr& limitation : list) {
         Number bound{};
         if (!parse(limitation->value, bound)) {
-            logMessage(LOG_LEVEL_ERROR, "[ClientProfileLimitationEngine] Unable to cast limitation value %s", limitation->value.c_str());
+            logMessage(LOG_LEVEL_ERROR, "[ClientProfileLimitationEngine] Unable to cast limitation value %s",
+                       loggableRequestText(limitation->value).c_str());
             return false;
         }
         if (!hasStart) {
@@ -98,7 +100,8 @@ bool resolveFromMedia(const LimitationList& list, const std::string& mediaValue,
     value = 0;
     if (!mediaValue.empty() && !parse(mediaValue, value)) {
         value = 0;
-        logMessage(LOG_LEVEL_WARN, "[ClientProfileLimitationEngine] Unable to cast media value %s", mediaValue.c_str());
+        logMessage(LOG_LEVEL_WARN, "[ClientProfileLimitationEngine] Unable to cast media value %s",
+                   loggableRequestText(mediaValue).c_str());
     }
     return false;
 }
@@ -187,7 +190,8 @@ bool ProfileLimitation::appliesTo(const std::string& mediaValue) const {
         double expected = 0;
         if (!parseDecimal(mediaValue, media) || !parseDecimal(value, expected)) {
             logMessage(LOG_LEVEL_ERROR, "ProfileLimitation evaluation for %s.%s could not compare %s with %s. Limitation was ignored.",
-                       limitationScopeName(scope).c_str(), name.c_str(), mediaValue.c_str(), value.c_str());
+                       limitationScopeName(scope).c_str(), loggableRequestText(name).c_str(), loggableRequestText(mediaValue).c_str(),
+                       loggableRequestText(value).c_str());
             return false;
         }
         return applyOperation(operation, media, expected);
@@ -197,7 +201,7 @@ bool ProfileLimitation::appliesTo(const std::string& mediaValue) const {
     if (operation == kOperationNotMatch) return matched;
     logMessage(LOG_LEVEL_ERROR,
                "ProfileLimitation evaluation for %s.%s fell back to string for non-matched comparison. Limitation was ignored.",
-               limitationScopeName(scope).c_str(), name.c_str());
+               limitationScopeName(scope).c_str(), loggableRequestText(name).c_str());
     return false;
 }
 
@@ -212,14 +216,16 @@ bool ProfileLimitation::evaluate(const AttributeMap* attributes, const std::stri
                 expected = !substring.empty() ? substring : (regex ? regex->source() : std::string());
                 suffix = !substring.empty() ? " [substring]" : " [regex]";
             }
+            // The media's values are another server's text, the limitation's a client's: both escaped.
             logMessage(LOG_LEVEL_DEBUG, "%s - %s.%s limitation applies: %s %s %s%s", prefix.c_str(), limitationScopeName(scope).c_str(),
-                       name.c_str(), mediaValue.c_str(), limitationOperationSymbol(operation).c_str(), expected.c_str(), suffix.c_str());
+                       loggableRequestText(name).c_str(), loggableRequestText(mediaValue).c_str(),
+                       limitationOperationSymbol(operation).c_str(), loggableRequestText(expected).c_str(), suffix.c_str());
         }
         return applies;
     }
     if (isRequired && !prefix.empty())
         logMessage(LOG_LEVEL_DEBUG, "%s: unable to obtain value for %s.%s", prefix.c_str(), limitationScopeName(scope).c_str(),
-                   name.c_str());
+                   loggableRequestText(name).c_str());
     return isRequired;
 }
 
@@ -276,7 +282,7 @@ bool ClientProfileLimitationEngine::getDecimalAttribute(const AttributeMap* attr
     if (!getNonEmptyAttribute(attributes, name, text)) return false;
     if (parseDecimal(text, value)) return true;
     value = 0;
-    logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", name.c_str(), text.c_str());
+    logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", loggableRequestText(name).c_str(), loggableRequestText(text).c_str());
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "server/base/RequestText.h"
 #include "server/remote/RemoteXml.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
@@ -37,7 +38,8 @@ bool PropertyContainer::getIntProperty(const std::string& name, int& value) cons
         value = preferenceParseInt(text);
         return true;
     } catch (const std::exception&) {
-        logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", name.c_str(), text.c_str());
+        // The value is another server's text, as its answer gave it.
+        logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", name.c_str(), loggableRequestText(text).c_str());
         return false;
     }
 }
@@ -182,7 +184,8 @@ VornItemType getItemType(const VornContainer& container, const XmlNode& element)
     };
     for (const auto& [text, code] : kElements)
         if (name == text) return code;
-    logMessage(LOG_LEVEL_ERROR, "%s - could not recognize item type for node %s with type %s", "getItemType", name.c_str(), type.c_str());
+    logMessage(LOG_LEVEL_ERROR, "%s - could not recognize item type for node %s with type %s", "getItemType", name.c_str(),
+               loggableRequestText(type).c_str());
     return VornItemType::Unknown;
 }
 

@@ -49,6 +49,18 @@ std::string onePart(const std::string& container, const std::string& streams, co
 const std::string kH264 = "<Stream streamType='1' codec='h264' width='1920'/>";
 const std::string kAac = "<Stream streamType='2' codec='aac'/>";
 
+// An item's values are another server's text as its answer gave them: a number that does not
+// read, or a kind the engine does not know, is named on one line.
+TEST(MediaDecisionDirectPlay, UnreadableValuesWithLineBreaksAreLoggedOnOneLine) {
+    const std::string forged = "x&#13;&#10;ERROR forgedline";
+    auto photos = decide("<Photo type='photo' title='M'><Media id='1'><Part container='jpeg' size='" + forged +
+                         "'/></Media><Media id='2'><Part container='jpeg' size='" + forged + "'/></Media></Photo>");
+    ParsedItem unknown("<Gadget type='" + forged + "'/>");
+    EXPECT_GE(photos->log.countContainingOnOneLine("forgedline"), 3);
+    auto video = decide(onePart("mkv", kH264 + "<Stream streamType='2' codec='dts' channels='" + forged + "'/>"));
+    EXPECT_GE(video->log.countContainingOnOneLine("forgedline"), 1);
+}
+
 TEST(MediaDecisionDirectPlay, VideoPartsPlayUnchangedOnlyWhenTheProfileAllows) {
     struct Case {
         const char* name;
