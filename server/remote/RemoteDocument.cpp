@@ -286,11 +286,13 @@ VornContainerPtr RemoteDocument::downloadContainer(const std::string& path, cons
         if (child->getAttribute("deferred") == "1") {
             const std::string key = child->getAttribute("key");
             if (key.empty()) {
-                logMessage(LOG_LEVEL_ERROR, "%s: deferred element in container %s has no key", "downloadContainer", path.c_str());
+                logMessage(LOG_LEVEL_ERROR, "%s: deferred element in container %s has no key", "downloadContainer",
+                           loggableRequestText(path).c_str());
                 return nullptr;
             }
             if (!getDeferredItem(key, holder, element)) {
-                logMessage(LOG_LEVEL_ERROR, "%s: unable to get deferred element in container %s", "downloadContainer", path.c_str());
+                logMessage(LOG_LEVEL_ERROR, "%s: unable to get deferred element in container %s", "downloadContainer",
+                           loggableRequestText(path).c_str());
                 return nullptr;
             }
         }
@@ -311,8 +313,8 @@ bool RemoteDocument::getDeferredItem(const std::string& key, std::shared_ptr<Xml
     if (!root) return false;
     XmlNodeList children = root->getChildElements();
     if (children.size() != 1) {
-        logMessage(LOG_LEVEL_ERROR, "%s - wrong number of children found in deferred element %s: %zu", "getDeferredItem", key.c_str(),
-                   children.size());
+        logMessage(LOG_LEVEL_ERROR, "%s - wrong number of children found in deferred element %s: %zu", "getDeferredItem",
+                   loggableRequestText(key).c_str(), children.size());
         return false;
     }
     element = children.front();
@@ -340,7 +342,7 @@ VornContainerPtr RemoteDocument::downloadIndirectPart(const VornItemPtr& item, c
     const std::string postUrl = part->getPropertyOr("postURL", "");
     if (postUrl.empty()) return downloadContainer(url);
     if (!isWebUrl(postUrl)) {
-        logMessage(LOG_LEVEL_ERROR, "Post URL is not a web address: %s", postUrl.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Post URL is not a web address: %s", loggableRequestText(postUrl).c_str());
         return nullptr;
     }
     UrlBuilder builder(url);
@@ -350,7 +352,8 @@ VornContainerPtr RemoteDocument::downloadIndirectPart(const VornItemPtr& item, c
     HttpHeaders answerHeaders;
     const std::string answer = httpGet(postUrl, kNamedServerTimeout, {}, &status, &answerHeaders, true, getCaBundlePath());
     if (status != 200) {
-        logMessage(LOG_LEVEL_ERROR, "Post URL download failed: HTTP %ld - %s", static_cast<long>(status), postUrl.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Post URL download failed: HTTP %ld - %s", static_cast<long>(status),
+                   loggableRequestText(postUrl).c_str());
         return nullptr;
     }
     // Nothing to forward: a plain GET, without the other host's answer headers as request headers.
@@ -358,6 +361,7 @@ VornContainerPtr RemoteDocument::downloadIndirectPart(const VornItemPtr& item, c
     return downloadContainer(url, PageRequest{}, answer, &answerHeaders);
 }
 
+// Keys and addresses below are the other server's text, as its answer gave them: logged escaped.
 VornContainerPtr RemoteDocument::resolveIndirectItem(const VornItemPtr& item, const VornPartPtr& part) {
     VornItemPtr currentItem = item;
     VornPartPtr currentPart = part;
@@ -365,21 +369,21 @@ VornContainerPtr RemoteDocument::resolveIndirectItem(const VornItemPtr& item, co
         const std::string key = currentPart->getPropertyOr("key", "");
         VornContainerPtr container = downloadIndirectPart(currentItem, currentPart);
         if (!container) {
-            logMessage(LOG_LEVEL_ERROR, "Unable to obtain indirect container: %s", key.c_str());
+            logMessage(LOG_LEVEL_ERROR, "Unable to obtain indirect container: %s", loggableRequestText(key).c_str());
             return nullptr;
         }
         if (container->items.size() != 1) {
-            logMessage(LOG_LEVEL_ERROR, "Indirect container does not contain single item: %s", key.c_str());
+            logMessage(LOG_LEVEL_ERROR, "Indirect container does not contain single item: %s", loggableRequestText(key).c_str());
             return nullptr;
         }
         const VornItemPtr& resolvedItem = container->items.front();
         if (resolvedItem->media.size() != 1) {
-            logMessage(LOG_LEVEL_ERROR, "Indirect item does not contain single media element: %s", key.c_str());
+            logMessage(LOG_LEVEL_ERROR, "Indirect item does not contain single media element: %s", loggableRequestText(key).c_str());
             return nullptr;
         }
         const VornMediaPtr& resolvedMedia = resolvedItem->media.front();
         if (resolvedMedia->parts.empty()) {
-            logMessage(LOG_LEVEL_ERROR, "Indirect media has no parts: %s", key.c_str());
+            logMessage(LOG_LEVEL_ERROR, "Indirect media has no parts: %s", loggableRequestText(key).c_str());
             return nullptr;
         }
         if (!resolvedMedia->isIndirect()) return container;

@@ -445,6 +445,20 @@ TEST_F(RemoteDocumentTest, IndirectAnswersThatDescribeNoSingleMediaFail) {
     }
 }
 
+// The keys of an indirect answer are the other server's text: a refused one is named on one line.
+TEST_F(RemoteDocumentTest, RefusedIndirectKeysWithLineBreaksAreLoggedOnOneLine) {
+    CapturedLog log;
+    for (const char* attributes : {"key='/missing&#13;&#10;ERROR forgedline'", "key='/two' postURL='ftp://h/&#13;&#10;ERROR forgedline'"}) {
+        reply("/start",
+              {200, std::string("<MediaContainer><Video><Media indirect='1'><Part ") + attributes + "/></Media></Video></MediaContainer>"});
+        auto document = RemoteDocument::create(localServer(), nullptr, 60, RemoteDocument::kNoCache);
+        VornContainerPtr start = document->downloadContainer("/start");
+        ASSERT_TRUE(start);
+        EXPECT_FALSE(document->resolveIndirectItem(start->items[0], start->items[0]->media[0]->parts[0])) << attributes;
+    }
+    EXPECT_GE(log.countContainingOnOneLine("forgedline"), 3);
+}
+
 TEST_F(RemoteDocumentTest, PostUrlAnswerIsForwardedToTheIndirectKey) {
     reply("/moved", {302, "", "/page"});
     reply("/page", {200, "<html>page</html>"});
