@@ -3,6 +3,7 @@
 #include "server/Library/MediaItem.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelHelpers.h"
+#include "server/base/RequestText.h"
 #include "server/runtime/Log.h"
 #include "server/serialization/SerializationFormatter.h"
 
@@ -56,7 +57,8 @@ void Dir::destroy(Database& db, int id) {
     }
     DATABASE_TRANSACTION_BEGIN(db)
     for (int mediaId : mediaIds) MediaItem::destroy(db, mediaId);
-    if (auto dir = Dir::find(db, id)) logMessage(LOG_LEVEL_DEBUG, "Deleting directory [%s] (%d)", dir->path.c_str(), id);
+    if (auto dir = Dir::find(db, id))
+        logMessage(LOG_LEVEL_DEBUG, "Deleting directory [%s] (%d)", loggableRequestText(dir->path, std::string::npos).c_str(), id);
     db.session() << "delete from directories where id=?", soci::use(id);
     DATABASE_TRANSACTION_END()
 }

@@ -10,6 +10,7 @@
 #include "server/Library/MediaStream.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/migrations/MigrationSupport.h"
 #include "server/runtime/Log.h"
@@ -74,14 +75,14 @@ void MediaPart::save(Database& db) {
     if (id >= 1) {
         kMediaPartTable.write(*this, params);
         executeNamed(db, updateStatement(kMediaPartTable), params);
-        logMessage(LOG_LEVEL_DEBUG, "Updating part with ID=%d [%s]\n", id, file.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "Updating part with ID=%d [%s]\n", id, loggableRequestText(file, std::string::npos).c_str());
         return;
     }
     if (hash.empty()) computeFileHashesSafely(file, hash, open_subtitle_hash);
     kMediaPartTable.write(*this, params);
     executeNamed(db, insertStatement(kMediaPartTable), params);
     id = db.lastInsertId();
-    logMessage(LOG_LEVEL_DEBUG, "Added new media part with ID=%d [%s]\n", id, file.c_str());
+    logMessage(LOG_LEVEL_DEBUG, "Added new media part with ID=%d [%s]\n", id, loggableRequestText(file, std::string::npos).c_str());
 }
 
 void MediaPart::computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash) {
@@ -111,7 +112,8 @@ bool MediaPart::deleteIndexFile(Database& db) {
         path = (std::filesystem::path(contents) / "Indexes" / "index-sd.bif").string();
         removed = std::filesystem::remove(path);
     }
-    logMessage(LOG_LEVEL_VERBOSE, "deleteIndexFile, %s %s", removed ? "removed" : "didn't remove", path.c_str());
+    logMessage(LOG_LEVEL_VERBOSE, "deleteIndexFile, %s %s", removed ? "removed" : "didn't remove",
+               loggableRequestText(path, std::string::npos).c_str());
     extra_data.removeGroup("mi");
     save(db);
     return removed;

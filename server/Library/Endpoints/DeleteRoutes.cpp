@@ -13,6 +13,7 @@
 #include "server/Library/MediaPart.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
@@ -108,7 +109,9 @@ bool removePartFile(const std::string& path, const std::vector<std::string>& roo
     if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
     const std::string file = confinedToRoots(path, roots);
     if (file.empty()) {
-        logMessage(LOG_LEVEL_WARN, "Not deleting %s: it lies outside its section's folders.", path.c_str());
+        // A file's name may hold any byte but "/" and NUL: logged escaped, one line.
+        logMessage(LOG_LEVEL_WARN, "Not deleting %s: it lies outside its section's folders.",
+                   loggableRequestText(path, std::string::npos).c_str());
         return false;
     }
     return std::filesystem::remove(file, ec) && !ec;

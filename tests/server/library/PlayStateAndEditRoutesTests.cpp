@@ -677,6 +677,24 @@ TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
 // A stored part path names the file that goes, so only a path inside one of the section's folders
 // is acted on: nothing outside the library is ever deleted, whether the path leads there
 // directly, through "..", through a linked folder or relative to the server's working folder.
+// A file's name is whatever the disk holds, a line break included: the refusal to delete it
+// names it on one line.
+TEST_F(PlayAndEdit, FileNamesWithLineBreaksAreLoggedOnOneLine) {
+    const fs::path lib = fs::path(root) / "lib", outside = fs::path(root) / "outside";
+    fs::create_directories(lib);
+    fs::create_directories(outside);
+    const fs::path file = outside / "a\r\nERROR forgedline";
+    std::ofstream(file) << 1;
+    exec("insert into section_locations (library_section_id, root_path) values (1,'" + lib.string() +
+         "');"
+         "update media_parts set file='" +
+         file.string() + "' where id=1");
+    Preferences::instance()->platformSetBool("allowMediaDeletion", true);
+    EXPECT_EQ(send("DELETE", "/library/metadata/1"), 400);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(log.countContainingOnOneLine("forgedline"), 1);
+}
+
 TEST_F(PlayAndEdit, DeletingMediaRemovesNoFileOutsideTheSectionsFolders) {
     const fs::path lib = fs::path(root) / "lib", outside = fs::path(root) / "outside";
     fs::create_directories(lib);
