@@ -1,6 +1,7 @@
 #pragma once
 // One root folder of a library section (a section_locations row), written as "Location" inside
 // the section's element.
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 namespace vorn::server {
 
 class Database;
+
+// On a device the sync engine writes the rows of each server it syncs from into the same library,
+// moved into identifier blocks from 2^28 up; the server's own rows stay below.
+inline constexpr int64_t kFirstSyncedRowId = int64_t(1) << 28;
 
 class SectionLocation : public MediaObject {
 public:

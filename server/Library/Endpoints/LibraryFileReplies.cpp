@@ -106,7 +106,13 @@ std::string inLibraryRoots(const std::string& path, const std::vector<std::strin
 std::vector<std::string> sectionRoots(Database& db, int sectionId) {
     std::vector<std::string> roots;
     if (sectionId < 0) return roots;
-    for (const auto& location : SectionLocation::findBySection(db, sectionId)) roots.push_back(location->root_path);
+    for (const auto& location : SectionLocation::findBySection(db, sectionId)) {
+        // A synced server's location names a folder on that server: here it is no library, and a
+        // root there would let that server pick any file this process can read (or delete, or
+        // write beside). Its synced copies live in the sync store, which the relay serves.
+        if (location->id >= kFirstSyncedRowId) continue;
+        roots.push_back(location->root_path);
+    }
     return roots;
 }
 

@@ -25,7 +25,7 @@ std::string confinedToRoots(const std::string& path, const std::vector<std::stri
 // As confinedToRoots, and also a path that reaches the file from a root by names alone (no "."
 // or ".."), through links the library holds: the canonical form of the file it leads to, else "".
 std::string inLibraryRoots(const std::string& path, const std::vector<std::string>& roots);
-// The location roots of a section.
+// The location roots of a section, those of this server's own locations alone.
 std::vector<std::string> sectionRoots(Database& db, int sectionId);
 // Extensions (with the dot, lower case) a stream file may be served with.
 bool isSubtitleExtension(const std::string& extension);

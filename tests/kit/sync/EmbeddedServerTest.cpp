@@ -2,6 +2,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -69,4 +70,57 @@ TEST_F(SyncTest, EmbeddedServerServesSyncedRowsFromTheSharedFile) {
     std::string body;
     EXPECT_EQ(getStatus(port, "/library/metadata/268435461", &body), 200) << embedded.log();
     EXPECT_NE(body.find("Heat"), std::string::npos) << body;
+}
+
+// A synced server names its own folders and files: on this device they are nobody's library, and
+// whatever the app can read there (its tokens, the sync database) must never be handed out.
+TEST_F(SyncTest, EmbeddedServerServesNoFileASyncedServerNames) {
+    auto dataRoot = root + "/server";
+    auto outside = root + "/outside";
+    std::filesystem::create_directories(dataRoot);
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/secret.txt") << "secret";
+    std::ofstream(outside + "/secret.srt") << "secret";
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    mapping->registerServer(*server);
+    auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
+        media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(changestamp, actions)})));
+        auto outcome = std::make_shared<PageResult>();
+        sharedClient->syncFromServer(server, changestamp - 1, std::nullopt, nullptr,
+                                     [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
+                                         outcome->error = error;
+                                         ++outcome->calls;
+                                     });
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
+            << embedded.log();
+        ASSERT_FALSE(outcome->error) << outcome->error->description();
+    };
+    auto expectNothingServed = [&](const std::string& location) {
+        std::string body;
+        ASSERT_EQ(getStatus(port, "/library/metadata/268435461", &body), 200) << embedded.log();
+        EXPECT_NE(body.find(outside + "/secret.txt"), std::string::npos) << body;  // still listed as the server has it
+        for (const char* path :
+             {"/library/parts/268435463/file.txt", "/library/parts/268435463/123/file.txt", "/library/streams/268435465.srt"}) {
+            body.clear();
+            EXPECT_EQ(getStatus(port, path, &body), 404) << location << " " << path;
+            EXPECT_EQ(body.find("secret"), std::string::npos) << location << " " << path;
+        }
+    };
+    // No "meta:key": the part is not held for a download, so its row keeps the server's path.
+    applyPage(1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                  {"Add", "section_locations", 2, "library_section_id=\"1\" root_path=\"" + outside + "\""},
+                  {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+                  {"Add", "media_items", 6, "library_section_id=\"1\" metadata_item_id=\"5\""},
+                  {"Add", "media_parts", 7, "media_item_id=\"6\" file=\"" + outside + "/secret.txt\""},
+                  {"Add", "media_streams", 9,
+                   "media_item_id=\"6\" media_part_id=\"7\" index=\"-1\" stream_type_id=\"3\" url=\"file://" + outside + "/secret.srt\""}});
+    expectNothingServed(outside);
+    applyPage(2, {{"Update", "section_locations", 2, "library_section_id=\"1\" root_path=\"/\""}});
+    expectNothingServed("/");
 }

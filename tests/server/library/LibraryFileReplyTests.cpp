@@ -6,9 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/base/UrlSplitting.h"
+#include "server/runtime/Preferences.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -160,6 +164,42 @@ TEST_F(LibraryFileReplyTest, ServesFilesThroughLinksTheLibraryHolds) {
         EXPECT_EQ(reply->status, served.empty() ? 404 : 200) << uri;
         EXPECT_EQ(reply->file() ? reply->file()->path : "", served.empty() ? "" : fs::weakly_canonical(served).string()) << uri;
     }
+}
+
+// Rows a synced server brought (in the identifier blocks from 2^28 up) name that server's folders
+// and files, which on this machine belong to no library: no route reads, deletes or writes beside
+// a file through them, even where such a location covers the file.
+TEST_F(LibraryFileReplyTest, LocationsOfASyncedServerAreNoRootsHere) {
+    const std::string outside = root + "/outside";
+    exec(
+        "insert into library_sections (id, name, section_type, uuid) values (268435457,'Synced',1,'u2');"
+        "insert into section_locations (id, library_section_id, root_path) values (268435458,268435457,'" +
+        outside +
+        "'),(268435459,268435457,'/');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (268435461,268435457,1,'g9','Heat');"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (268435462,268435457,268435461);"
+        "insert into media_parts (id, media_item_id, file) values (268435463,268435462,'" +
+        outside +
+        "/secret.mkv');"
+        "insert into media_streams (id, media_item_id, media_part_id, url, \"index\") values (268435465,268435462,268435463,'file://" +
+        outside + "/secret.srt',-1)");
+    for (const char* uri : {"/library/parts/268435463/file.mkv", "/library/parts/268435463/1/file.mkv", "/library/streams/268435465.srt"}) {
+        HttpReplyPtr reply = get(uri);
+        EXPECT_EQ(reply->status, 404) << uri;
+        EXPECT_EQ(reply->file(), nullptr) << uri;
+    }
+
+    // Refused before the lookup service is asked, so an address nothing answers on will do.
+    Preferences::instance()->platformSetString(kExtrasLookupServerPreference, "http://127.0.0.1:" + std::to_string(closedPort()));
+    HttpRequest extra = libraryRequest("POST", "/library/metadata/268435461/extras?url=u");
+    EXPECT_EQ(handler.handle(extra)->status, 404);
+    Preferences::instance()->platformSetString(kExtrasLookupServerPreference, "");
+
+    Preferences::instance()->platformSetBool("allowMediaDeletion", true);
+    HttpRequest removal = libraryRequest("DELETE", "/library/metadata/268435461");
+    EXPECT_NE(handler.handle(removal)->status, 200);
+    EXPECT_TRUE(fs::exists(outside + "/secret.mkv"));
+    Preferences::instance()->platformSetBool("allowMediaDeletion", false);
 }
 
 TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
