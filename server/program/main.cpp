@@ -53,11 +53,15 @@ int main() {
     }
     // The server would go on without a listener and this program would seem to serve on a port
     // another program answers.
+    // Read as the listener reads it: leading zeros ("032400") name the same port, and a check
+    // that skipped them would let the server start there without its listener.
     const std::string port = getServerPort();
-    const bool numeric = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-    const bool anyPort = numeric && std::stoul(port) == 0;
-    if (numeric && !anyPort && std::stoul(port) <= 65535) {
-        if (auto refusal = serverPortRefusal(uint16_t(std::stoul(port)))) {
+    const bool numeric = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long value = 0;
+    for (size_t i = 0; numeric && i < port.size() && value <= 65535; ++i) value = value * 10 + unsigned(port[i] - '0');
+    const bool anyPort = numeric && value == 0;
+    if (numeric && !anyPort && value <= 65535) {
+        if (auto refusal = serverPortRefusal(uint16_t(value))) {
             fprintf(stderr, "Not starting: the port %s is in use, another program listens on it (%s)\n", port.c_str(), refusal->c_str());
             return 1;
         }

@@ -34,6 +34,14 @@ public:
     // With `errorPath`, the program's standard error goes to that file, with `outputPath` its
     // standard output.
     ServerProcess(const std::string& dataRoot, const std::string& resources, int port, const std::string& errorPath = "",
+                  const std::string& outputPath = "")
+        : ServerProcess(dataRoot, resources, PortText{std::to_string(port)}, errorPath, outputPath) {}
+
+    // The port as the variable's text, for spellings a number does not keep ("032400").
+    struct PortText {
+        std::string text;
+    };
+    ServerProcess(const std::string& dataRoot, const std::string& resources, const PortText& port, const std::string& errorPath = "",
                   const std::string& outputPath = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -42,7 +50,7 @@ public:
         }
         env.push_back("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR=" + dataRoot);
         env.push_back("VORN_MEDIA_SERVER_RESOURCES_DIR=" + resources);
-        env.push_back("VORN_MEDIA_SERVER_PORT=" + std::to_string(port));
+        env.push_back("VORN_MEDIA_SERVER_PORT=" + port.text);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -201,17 +201,20 @@ TEST(ServerProcess, ASecondServerOnADataFolderInUseIsTurnedAway) {
 }
 
 // The server goes on without a listener when its port is taken; run as a program it would seem
-// to serve there while the other program answers. It says so and ends.
+// to serve there while the other program answers. It says so and ends, however the number is
+// written: the listener reads "0" + port as the same port.
 TEST(ServerProcess, APortAnotherProgramListensOnIsRefusedAtStart) {
     TempDir dir;
     std::string resources = seededResources(dir.path);
     uint16_t taken = 0;
     const int holder = loopbackListener(taken, 4);
     ASSERT_GE(holder, 0);
-    ServerProcess server(dir.path, resources, taken, dir.path + "/stderr.txt");
-    EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 1);
-    const std::string errors = readWholeFile(dir.path + "/stderr.txt");
-    EXPECT_NE(errors.find("the port " + std::to_string(taken) + " is in use"), std::string::npos) << errors;
+    for (const std::string& spelling : {std::to_string(taken), "0" + std::to_string(taken), "0000" + std::to_string(taken)}) {
+        ServerProcess server(dir.path, resources, ServerProcess::PortText{spelling}, dir.path + "/stderr.txt");
+        EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 1) << spelling;
+        const std::string errors = readWholeFile(dir.path + "/stderr.txt");
+        EXPECT_NE(errors.find("the port " + spelling + " is in use"), std::string::npos) << errors;
+    }
     ::close(holder);
 }
 
