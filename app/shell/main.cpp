@@ -407,8 +407,12 @@ int main(int argc, char** argv) {
     if (ports.embeddedServer == 0) {
         ports.embeddedServer = freeLoopbackPort();
     } else if (auto refusal = vorn::server::serverPortRefusal(ports.embeddedServer)) {
-        std::fprintf(stderr, "The embedded media server's port %u is in use: another program listens on it (%s)\n",
-                     unsigned(ports.embeddedServer), refusal->c_str());
+        if (refusal->inUse)
+            std::fprintf(stderr, "The embedded media server's port %u is in use: another program listens on it (%s)\n",
+                         unsigned(ports.embeddedServer), refusal->reason.c_str());
+        else
+            std::fprintf(stderr, "The embedded media server may not listen on its port %u (%s)\n", unsigned(ports.embeddedServer),
+                         refusal->reason.c_str());
         return 1;
     }
     if (const char* bind = std::getenv("VORN_LOCAL_BIND_ADDRESS"); bind && *bind) ports.bindAddress = bind;

@@ -115,7 +115,7 @@ uint16_t listeningPort() {
     return gRunning ? gRunning->port() : 0;
 }
 
-std::optional<std::string> serverPortRefusal(uint16_t port) {
+std::optional<PortRefusal> serverPortRefusal(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     int on = 1;
@@ -124,8 +124,9 @@ std::optional<std::string> serverPortRefusal(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
-    std::optional<std::string> refusal;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE) refusal = std::strerror(errno);
+    std::optional<PortRefusal> refusal;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        refusal = PortRefusal{errno == EADDRINUSE, std::strerror(errno)};
     ::close(fd);
     return refusal;
 }

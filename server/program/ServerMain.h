@@ -41,8 +41,14 @@ uint16_t listeningPort();
 
 // Why the server could not listen on `port` as it binds it (every address, the address reused),
 // or nothing when it could. serverMain meets a taken port only as it starts, and then goes on
-// without a listener, so a host that has to be reached on that port checks it first.
-std::optional<std::string> serverPortRefusal(uint16_t port);
+// without a listener, so a host that has to be reached on that port checks it first. `inUse`
+// tells another program's listener from the other causes (a port below the first one this user
+// may take, for one), so that the host names the right one.
+struct PortRefusal {
+    bool inUse = false;
+    std::string reason;
+};
+std::optional<PortRefusal> serverPortRefusal(uint16_t port);
 
 // Servers besides this machine's own whose documents a decision request may read
 // ("scheme://host:port" texts): the host program names its own web server, which describes

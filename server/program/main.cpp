@@ -62,7 +62,11 @@ int main() {
     const bool anyPort = numeric && value == 0;
     if (numeric && !anyPort && value <= 65535) {
         if (auto refusal = serverPortRefusal(uint16_t(value))) {
-            fprintf(stderr, "Not starting: the port %s is in use, another program listens on it (%s)\n", port.c_str(), refusal->c_str());
+            if (refusal->inUse)
+                fprintf(stderr, "Not starting: the port %s is in use, another program listens on it (%s)\n", port.c_str(),
+                        refusal->reason.c_str());
+            else
+                fprintf(stderr, "Not starting: the server may not listen on the port %s (%s)\n", port.c_str(), refusal->reason.c_str());
             return 1;
         }
     }

@@ -111,4 +111,24 @@ inline int connectWithSmallReceiveBuffer(uint16_t port, int receiveBuffer) {
     return fd;
 }
 
+// A port below the system's first unprivileged one, which a user without the right to bind
+// those may not take, or 0 when there is none (every port is open to every user). As root it is
+// also one nothing listens on, so that a program run as another user meets that refusal alone.
+inline uint16_t privilegedPort() {
+    int firstUnprivileged = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstUnprivileged;
+    for (int port = firstUnprivileged - 1; port > 0; --port) {
+        if (::geteuid() != 0) return uint16_t(port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(uint16_t(port));
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        if (free) return uint16_t(port);
+    }
+    return 0;
+}
+
 }  // namespace vorn::test

@@ -1,6 +1,7 @@
 #pragma once
 // The built vorn-media-server program as a child process of a test, with its own data root,
 // resources and port. The including test program defines VORN_MEDIA_SERVER_BINARY.
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -38,11 +39,13 @@ public:
         : ServerProcess(dataRoot, resources, PortText{std::to_string(port)}, errorPath, outputPath) {}
 
     // The port as the variable's text, for spellings a number does not keep ("032400").
+    // `withoutRights`: as root, the program runs as user and group 65534 (giveToUnprivilegedUser
+    // hands it the data root), which may take no port below the system's first unprivileged one.
     struct PortText {
         std::string text;
     };
     ServerProcess(const std::string& dataRoot, const std::string& resources, const PortText& port, const std::string& errorPath = "",
-                  const std::string& outputPath = "") {
+                  const std::string& outputPath = "", bool withoutRights = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -61,6 +64,7 @@ public:
         if (pid_ == 0) {
             if (!freopen(outputPath.empty() ? "/dev/null" : outputPath.c_str(), "w", stdout)) _exit(126);
             if (!errorPath.empty() && !freopen(errorPath.c_str(), "w", stderr)) _exit(126);
+            if (withoutRights && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
             char* argv[] = {const_cast<char*>(VORN_MEDIA_SERVER_BINARY), nullptr};
             execve(argv[0], argv, envp.data());
             _exit(127);

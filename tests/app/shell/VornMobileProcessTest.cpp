@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/MediaPartServer.h"
+#include "tests/support/WithoutFileRights.h"
 
 #include "platform/foundation/XMLDocument.h"
 
@@ -325,6 +326,21 @@ TEST(VornMobileProcess, AnEmbeddedServerPortThatIsTakenIsRefusedAtStart) {
     EXPECT_NE(errors.find("port " + std::to_string(taken) + " is in use"), std::string::npos) << errors;
     EXPECT_EQ(app.allOutput(std::chrono::seconds(5)).find("Embedded media server port:"), std::string::npos);
     ::close(holder);
+}
+
+// A port this user may not take fails the embedded server's bind as a taken one does: the app
+// would announce it and send its requests where nothing answers. It says why and ends.
+TEST(VornMobileProcess, AnEmbeddedServerPortThisUserMayNotTakeIsRefusedAtStart) {
+    const uint16_t port = vorn::test::privilegedPort();
+    if (port == 0) GTEST_SKIP() << "every port may be taken by every user here";
+    vorn::test::TempDir sandbox("vorn-mobile-port-refused");
+    vorn::test::giveToUnprivilegedUser(sandbox.path);
+    AppProcess app(sandbox.path, port, vorn::test::closedPort(), {}, {}, true);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 1);
+    const std::string errors = app.errors();
+    EXPECT_NE(errors.find("may not listen on its port " + std::to_string(port) + " ("), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("in use"), std::string::npos) << errors;
+    EXPECT_EQ(app.allOutput(std::chrono::seconds(5)).find("Embedded media server port:"), std::string::npos);
 }
 
 // Two copies on one sandbox would each write their own view of every store over the other's, and

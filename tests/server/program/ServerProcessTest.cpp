@@ -4,6 +4,7 @@
 #include "server/runtime/Preferences.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
+#include "tests/support/WithoutFileRights.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -216,6 +217,23 @@ TEST(ServerProcess, APortAnotherProgramListensOnIsRefusedAtStart) {
         EXPECT_NE(errors.find("the port " + spelling + " is in use"), std::string::npos) << errors;
     }
     ::close(holder);
+}
+
+// A port this user may not take (below the first unprivileged one) fails the listener's bind
+// as a taken one does, and the server would go on listening nowhere, its "Port:" line naming a
+// port no one answers on. It says why and ends.
+TEST(ServerProcess, APortThisUserMayNotTakeIsRefusedAtStart) {
+    const uint16_t port = privilegedPort();
+    if (port == 0) GTEST_SKIP() << "every port may be taken by every user here";
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    giveToUnprivilegedUser(dir.path);
+    const std::string errorPath = dir.path + "/stderr.txt";
+    ServerProcess server(dir.path, resources, ServerProcess::PortText{std::to_string(port)}, errorPath, "", true);
+    EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 1);
+    const std::string errors = readWholeFile(errorPath);
+    EXPECT_NE(errors.find("may not listen on the port " + std::to_string(port) + " ("), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("in use"), std::string::npos) << errors;
 }
 
 // With port 0 the listener takes any free port; the program's "Port:" line is how whoever started
