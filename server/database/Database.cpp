@@ -154,6 +154,13 @@ void installSeedDatabase(const std::string& source, const std::string& target) {
     if (out < 0) {
         const int error = errno;
         ::close(in);
+        // The databases folder is made as its path is asked for, failures only logged: missing
+        // now, the file's "no such file" would hide why (a data folder this user may not write,
+        // a read-only file system), which making the folder again tells.
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        std::error_code made;
+        if (error == ENOENT && !folder.empty() && !std::filesystem::create_directories(folder, made) && made)
+            throwFileError("Cannot create the library database folder", folder.string(), made.value());
         throwFileError("Cannot create the library database", temporary, error);
     }
     // Until the temporary name is gone: another process setting up meanwhile must not take

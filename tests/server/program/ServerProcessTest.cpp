@@ -169,6 +169,27 @@ TEST(ServerProcess, DataRootThatIsNoFolderEndsWithStatusOneInsteadOfAnAbort) {
     }
 }
 
+// A data folder this user may not write fails the set-up with its own cause, not with the "no
+// such file" of the library file in the folder that could not be made.
+TEST(ServerProcess, ADataFolderThisUserMayNotWriteIsNamedAsTheCause) {
+    TempDir dir;
+    if (!permissionsAreEnforced(dir.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    std::string resources = seededResources(dir.path);
+    giveToUnprivilegedUser(dir.path);
+    const std::string root = dir.path + "/locked";
+    ASSERT_EQ(::mkdir(root.c_str(), 0555), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(root.c_str(), 0555), 0);
+    const std::string outputPath = dir.path + "/stdout.txt";
+    ServerProcess server(root, resources, ServerProcess::PortText{"0"}, dir.path + "/stderr.txt", outputPath, true);
+    EXPECT_EQ(server.waitForExit(), 1);
+    const std::string output = readWholeFile(outputPath);
+    const auto at = output.find("Error: Unable to set up server: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string error = output.substr(at, output.find('\n', at) - at);
+    EXPECT_NE(error.find("Permission denied [" + root + "/Vorn Media Server/"), std::string::npos) << error;
+    EXPECT_EQ(error.find("No such file"), std::string::npos) << error;
+}
+
 // A second server on a data folder in use would rotate the running one's log away and write its
 // own view of the preferences and the library over the running one's. It is turned away before it
 // touches anything, saying which folder; the running one goes on; a killed holder keeps no one out.
