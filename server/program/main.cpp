@@ -1,6 +1,7 @@
 // Runs the embedded media server the way the app does: serverMain on a thread of its own,
 // while the process waits. SIGTERM or SIGINT stops it with status 0.
 //   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port, printed once it listens)
+// It takes no command-line options: any argument ends it at once with status 2.
 #include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SignalWatcher.h"
@@ -19,8 +20,17 @@
 #include <string>
 #include <thread>
 
-int main() {
+int main(int argc, char** argv) {
     using namespace vorn::server;
+    // Its settings come from the environment alone: an option passed over would leave the server
+    // running as if it had not been given (on another port than the one asked for, say).
+    if (argc > 1) {
+        fprintf(stderr,
+                "Unknown option: \"%s\"\nUsage: vorn-media-server\n(no options: VORN_MEDIA_SERVER_PORT, "
+                "VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR and VORN_MEDIA_SERVER_RESOURCES_DIR set it up)\n",
+                argv[1]);
+        return 2;
+    }
     platform::runtime::Runtime::load();
     // serverMain takes the stop signals as it starts, after this program has printed its lines: a
     // starter that stops it on seeing them would otherwise end it by the signal itself, part way

@@ -45,7 +45,11 @@ public:
         std::string text;
     };
     ServerProcess(const std::string& dataRoot, const std::string& resources, const PortText& port, const std::string& errorPath = "",
-                  const std::string& outputPath = "", bool withoutRights = false) {
+                  const std::string& outputPath = "", bool withoutRights = false, std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), VORN_MEDIA_SERVER_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -65,8 +69,7 @@ public:
             if (!freopen(outputPath.empty() ? "/dev/null" : outputPath.c_str(), "w", stdout)) _exit(126);
             if (!errorPath.empty() && !freopen(errorPath.c_str(), "w", stderr)) _exit(126);
             if (withoutRights && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-            char* argv[] = {const_cast<char*>(VORN_MEDIA_SERVER_BINARY), nullptr};
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }

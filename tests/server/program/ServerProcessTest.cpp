@@ -169,6 +169,25 @@ TEST(ServerProcess, DataRootThatIsNoFolderEndsWithStatusOneInsteadOfAnAbort) {
     }
 }
 
+// The program takes no options: one given (a port, say) would otherwise be passed over and the
+// server run as if it had not been, with nothing to tell the user. It is refused before the data
+// folder is touched.
+TEST(ServerProcess, AnyCommandLineArgumentIsRefusedBeforeAnythingIsMade) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    const std::vector<std::vector<std::string>> cases = {{"--port", "9000"}, {"--help"}, {"9000"}, {""}};
+    for (const auto& arguments : cases) {
+        const std::string root = dir.path + "/root";
+        const std::string errorPath = dir.path + "/stderr.txt";
+        ServerProcess server(root, resources, ServerProcess::PortText{"0"}, errorPath, "", false, arguments);
+        EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 2) << arguments.front();
+        const std::string errors = readWholeFile(errorPath);
+        EXPECT_NE(errors.find("Unknown option: \"" + arguments.front() + "\""), std::string::npos) << errors;
+        EXPECT_NE(errors.find("Usage: vorn-media-server\n"), std::string::npos) << errors;
+        EXPECT_FALSE(std::filesystem::exists(root)) << arguments.front();
+    }
+}
+
 // A data folder this user may not write fails the set-up with its own cause, not with the "no
 // such file" of the library file in the folder that could not be made.
 TEST(ServerProcess, ADataFolderThisUserMayNotWriteIsNamedAsTheCause) {
