@@ -380,8 +380,9 @@ int main(int argc, char** argv) {
     // path and the server's data root naming one file.
     setenv("XcodeColors", "YES", 0);
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", platform::foundation::SandboxPaths::applicationSupportDirectory().c_str(), 0);
-    if (!platform::foundation::SandboxPaths::createContainerDirectories()) {
-        std::fprintf(stderr, "Cannot make the app's folders under %s\n", platform::foundation::SandboxPaths::root().c_str());
+    if (std::string failure; !platform::foundation::SandboxPaths::createContainerDirectories(&failure)) {
+        std::fprintf(stderr, "Cannot make the app's folders under %s (%s)\n", platform::foundation::SandboxPaths::root().c_str(),
+                     failure.c_str());
         return 1;
     }
     // Every store of the kit and the app keeps its state in memory and writes it back whole, and

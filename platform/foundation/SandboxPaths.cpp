@@ -57,11 +57,12 @@ std::string SandboxPaths::preferencesDirectory() { return libraryDirectory() + "
 std::string SandboxPaths::cachesDirectory() { return libraryDirectory() + "/Caches"; }
 std::string SandboxPaths::temporaryDirectory() { return root() + "/tmp"; }
 
-bool SandboxPaths::createContainerDirectories() {
+bool SandboxPaths::createContainerDirectories(std::string* failure) {
     bool made = true;
     for (const auto& directory : {root() + "/Documents", cachesDirectory(), preferencesDirectory(), temporaryDirectory()}) {
         std::error_code error;
         std::filesystem::create_directories(directory, error);
+        if (error && made && failure) *failure = directory + ": " + error.message();
         made = made && !error;
     }
     return made;

@@ -26,8 +26,8 @@ public:
 
     // Makes the folders every app container starts with (Documents, Library with its Caches and
     // Preferences, tmp) where they are missing, as installing the app would; false when one
-    // cannot be made.
-    static bool createContainerDirectories();
+    // cannot be made, with the first such folder and why in `failure` when it is given.
+    static bool createContainerDirectories(std::string* failure = nullptr);
 };
 
 }  // namespace platform::foundation

@@ -249,6 +249,27 @@ TEST(VornMobileLaunchOptions, APortVariableThatIsNotAPortIsRefused) {
     }
 }
 
+// A sandbox whose folders cannot be made stops the launch with the folder and the reason.
+TEST(VornMobileLaunchOptions, ASandboxWhoseFoldersCannotBeMadeIsRefusedWithTheReason) {
+    {
+        vorn::test::TempDir sandbox("vorn-mobile-library-file");
+        std::ofstream(sandbox.path + "/Library") << "not a folder";
+        AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 1) << app.errors();
+        EXPECT_NE(app.errors().find("Cannot make the app's folders under " + sandbox.path + " (" + sandbox.path + "/Library/"),
+                  std::string::npos)
+            << app.errors();
+        EXPECT_NE(app.errors().find("Not a directory)"), std::string::npos) << app.errors();
+    }
+    vorn::test::TempDir sandbox("vorn-mobile-sandbox-rights");
+    if (!vorn::test::permissionsAreEnforced(sandbox.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    ASSERT_EQ(::chmod(sandbox.path.c_str(), 0555), 0);
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {}, true);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 1) << app.errors();
+    EXPECT_NE(app.errors().find("Permission denied)"), std::string::npos) << app.errors();
+    ASSERT_EQ(::chmod(sandbox.path.c_str(), 0755), 0);
+}
+
 // A vendor identifier the app may not read (its permissions) is kept: made anew over it, the app
 // would be a new client for good, and the server it chose would not know it again.
 TEST(VornMobileLaunchOptions, AVendorIdentifierThatMayNotBeReadIsKept) {
