@@ -405,6 +405,13 @@ int main(int argc, char** argv) {
     if (!portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer) ||
         !portFromEnvironment("VORN_MEDIA_SERVER_PORT", ports.embeddedServer))
         return 2;
+    // The local web server binds first and takes the port; the embedded server would then run
+    // without a listener while its port line named the web server.
+    if (ports.webServer != 0 && ports.webServer == ports.embeddedServer) {
+        std::fprintf(stderr, "VORN_LOCAL_WEB_SERVER_PORT and VORN_MEDIA_SERVER_PORT name the same port %u: the two servers need one each\n",
+                     unsigned(ports.webServer));
+        return 2;
+    }
     if (ports.embeddedServer == 0) {
         ports.embeddedServer = freeLoopbackPort();
     } else if (auto refusal = vorn::server::serverPortRefusal(ports.embeddedServer)) {

@@ -249,6 +249,17 @@ TEST(VornMobileLaunchOptions, APortVariableThatIsNotAPortIsRefused) {
     }
 }
 
+// Both servers on one port cannot be: the web server would take it and the embedded server run
+// without a listener, its port line naming the web server. The launch stops and says so.
+TEST(VornMobileLaunchOptions, OnePortForBothServersIsRefused) {
+    vorn::test::TempDir sandbox("vorn-mobile-one-port");
+    const uint16_t port = vorn::test::closedPort();
+    AppProcess app(sandbox.path, port, port);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 2) << app.errors();
+    EXPECT_NE(app.errors().find("name the same port " + std::to_string(port)), std::string::npos) << app.errors();
+    EXPECT_EQ(app.allOutput(std::chrono::seconds(5)).find("server port:"), std::string::npos);
+}
+
 // A sandbox whose folders cannot be made stops the launch with the folder and the reason.
 TEST(VornMobileLaunchOptions, ASandboxWhoseFoldersCannotBeMadeIsRefusedWithTheReason) {
     {
