@@ -70,6 +70,22 @@ void VNKServerTimelineGenerator::configureAdditionalObservations() {
         state->stalledStopWatch().reset();
         state->stalledStopWatch().start();
     });
+    // A stopped report made once the player has let go of the item gives the last position known
+    // before. Reports while playing go out at most once an interval, and a seek in a file played
+    // from the device changes no state: taken from the last report alone, that position could be
+    // one the user left by a seek, and the owner would keep it as where to resume (and the item as
+    // unwatched after it was played out).
+    std::weak_ptr<VNKServerTimelineGenerator> weak = std::static_pointer_cast<VNKServerTimelineGenerator>(shared_from_this());
+    observePlayer(VNKPlayerProgressDidChange, [weak](const platform::foundation::Notification& notification) {
+        auto me = weak.lock();
+        const int64_t type = contentTypeOfNotification(notification);
+        if (!me || !me->player() || !me->isPlaybackOngoingWithContentType(type)) return;
+        const int64_t time = timelineMilliseconds(me->player()->progressWithContentType(type));
+        const int64_t duration = timelineMilliseconds(me->player()->durationWithContentType(type));
+        if (time == 0 && duration == 0) return;
+        me->lastPlayingProgress_ = time;
+        me->lastPlayingDuration_ = duration;
+    });
 }
 
 void VNKServerTimelineGenerator::sendTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType) {

@@ -212,6 +212,28 @@ TEST_F(ServerTimelineTest, AStoppedItemIsReportedOnceWithTheLastPlayingPosition)
     ASSERT_TRUE(reports(3));
 }
 
+// A seek within the reporting interval sends nothing, yet it is where the user left the item.
+TEST_F(ServerTimelineTest, AStoppedReportGivesThePositionReachedAfterTheLastReport) {
+    start();
+    player->progress = 30;
+    player->duration = 90;
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    advance(1);
+    player->progress = 89;
+    player->post(VNKPlayerProgressDidChange);
+    EXPECT_TRUE(reports(1));
+    player->progress = 0;
+    player->duration = 0;
+    player->state = VNKPlayerState::Stopped;
+    player->post(VNKPlayerDidStopPlaying, {{VNKPlayerMetadataUserInfoKey, Value(item)}});
+    ASSERT_TRUE(reports(2));
+    auto stopped = timelineQuery(timelines()[1]);
+    EXPECT_EQ(stopped["state"], "stopped");
+    EXPECT_EQ(stopped["time"], "89000");
+    EXPECT_EQ(stopped["duration"], "90000");
+}
+
 TEST_F(ServerTimelineTest, OnlyServersWithTheDecisionEngineHandTheirAnswersBack) {
     struct Case {
         std::string name;
