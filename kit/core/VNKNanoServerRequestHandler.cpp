@@ -238,20 +238,21 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
         },
         admission);
 
-    // 3. Synced part files, straight from the sync storage.
-    server->addHandlerForMethodPathRegex(
-        "GET", "^/library/parts/([0-9]*)/file\\.(.*)$", WebServerRequestKind::Plain,
-        platform::net::WebServerProcessBlock([weak](const WebServerRequestPtr& request) -> WebServerResponsePtr {
-            auto strong = weak.lock();
-            if (!strong) return nullptr;
-            if (!strong->shouldAllowProxyForRequest(*request)) return sharingRefusal();
-            auto captures = request->attributeForKey(platform::net::WebServerRequestAttributeRegexCaptures);
-            if (captures.size() != 2) return nullptr;
-            auto path = syncedPartPath(platform::foundation::SandboxPaths::applicationSupportDirectory(), captures[0], captures[1]);
-            if (!path) return std::make_shared<WebServerErrorResponse>(404, "Not found");
-            if (auto file = VNKWebServerFileResponse::responseWithFileURLByteRangeContentType(*path, request->byteRange())) return file;
-            return platform::net::WebServerFileResponse::failureResponse(*path, request->byteRange());
-        }));
+    // 3. Synced part files, straight from the sync storage. A HEAD is answered here too: the
+    // embedded server has no file of its own for a synced part and would answer it 404.
+    platform::net::WebServerProcessBlock syncedPart([weak](const WebServerRequestPtr& request) -> WebServerResponsePtr {
+        auto strong = weak.lock();
+        if (!strong) return nullptr;
+        if (!strong->shouldAllowProxyForRequest(*request)) return sharingRefusal();
+        auto captures = request->attributeForKey(platform::net::WebServerRequestAttributeRegexCaptures);
+        if (captures.size() != 2) return nullptr;
+        auto path = syncedPartPath(platform::foundation::SandboxPaths::applicationSupportDirectory(), captures[0], captures[1]);
+        if (!path) return std::make_shared<WebServerErrorResponse>(404, "Not found");
+        if (auto file = VNKWebServerFileResponse::responseWithFileURLByteRangeContentType(*path, request->byteRange())) return file;
+        return platform::net::WebServerFileResponse::failureResponse(*path, request->byteRange());
+    });
+    for (const char* method : {"GET", "HEAD"})
+        server->addHandlerForMethodPathRegex(method, "^/library/parts/([0-9]*)/file\\.(.*)$", WebServerRequestKind::Plain, syncedPart);
 
     // 4. New play queues: every medium is marked as synced. The sharing rule holds here too: the
     // embedded server takes a relayed request as this device's own.

@@ -2,12 +2,15 @@
 // engine reads that server's change stream into the library file of the real embedded server
 // running inside this program, fetches the part through the transfer manager, and the embedded
 // server then serves the synced item with the media server gone.
+#include "kit/core/VNKNanoServerRequestHandler.h"
+#include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/engines/VNKServerTimelineGenerator.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
@@ -21,9 +24,11 @@
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
 #include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
+#include "kit/webserver/VNKWebServer.h"
 #include "platform/av/SimulatedMedia.h"
 #include "platform/data/DatabaseQueue.h"
 #include "platform/foundation/Digest.h"
@@ -38,6 +43,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -90,7 +96,8 @@ protected:
         storage = VNKStorageController::initWithStorageProvider(factory, std::string("Sync"), VNKStorageScopeAllUsers, center);
         server = std::dynamic_pointer_cast<VNKServerDevice>(components_->deviceWithDescriptor(
             std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard)));
-        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", media->port(), false));
+        firstConnection = vornDescriptor("127.0.0.1", media->port(), false);
+        server->connectionManager()->addConnectionWithDescriptor(firstConnection);
         syncRoot = *storage->pathForFileWithComponents({});
     }
     ~SyncEndToEndTest() override {
@@ -197,6 +204,7 @@ protected:
 
     std::unique_ptr<FakeMediaServer> media = std::make_unique<FakeMediaServer>(std::nullopt, "server-1");
     std::shared_ptr<VNKServerDevice> server;
+    VNKConnectionDescriptorPtr firstConnection;
     std::shared_ptr<VNKStorageController> storage;
     std::string syncRoot, libraryPath;
     std::thread embedded;
@@ -392,6 +400,11 @@ std::shared_ptr<VNKContainer> containerAt(const std::shared_ptr<VNKContentSource
     return answer->container;
 }
 
+std::string textOf(const platform::foundation::Dictionary& dictionary, const std::string& key) {
+    auto value = dictionary.objectForKey(key);
+    return value.isString() ? value.stringValue() : std::string();
+}
+
 std::string attribute(const std::string& xml, const std::string& name) {
     auto at = xml.find(" " + name + "=\"");
     if (at == std::string::npos) return "";
@@ -478,4 +491,240 @@ TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServer
 
     video->stopWithReason(VNKPlaybackStopReason::Stopped);
     VNKPlaybackOptions::closeSharedStores();
+}
+
+namespace {
+
+struct RelayAnswer {
+    int status = 0;
+    std::string body;
+    std::string contentRange;
+    std::string contentLength;
+};
+
+// One request to the local web server as the player on this device sends it.
+RelayAnswer relayRequest(uint16_t port, const std::string& method, const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    httplib::Headers headers{{"X-Vorn-Client-Identifier", "client-1"}, {"X-Vorn-Product", "Vorn"}};
+    for (auto& [name, value] : extra) headers.emplace(name, value);
+    auto answer = method == "HEAD" ? client.Head(path, headers) : client.Get(path, headers);
+    if (!answer) return {};
+    return {answer->status, answer->body, answer->get_header_value("Content-Range"), answer->get_header_value("Content-Length")};
+}
+
+class ThisDevicesPlayers : public VNKAppPlayerManager {
+public:
+    std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
+    void refresh() override {}
+};
+
+}  // namespace
+
+// The road a synced film walks with its server gone: the local web server in front of the
+// embedded server serves its bytes by range, the player starts it at the position kept, seeks
+// about and plays it out, and what was watched waits for the server and reaches it once.
+TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLocalWebServer) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    platform::av::SimulatedMedia::removeAllScripts();
+    const auto film = MediaFixtures::read(MediaFixtures::shared().film());
+    ASSERT_GT(film.size(), 5000u);
+    const int64_t size = int64_t(film.size());
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"90000\"");
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const std::string mappedPart = std::to_string(kMappedBlock + 7);
+    const std::string mappedItem = std::to_string(kMappedBlock + 5);
+    const std::string partKey = "/library/parts/" + mappedPart + "/file.mp4";
+    const std::string file = syncRoot + "/media_parts/" + mappedPart + "/key.mp4";
+    ASSERT_TRUE(landed(file));
+    media.reset();
+    WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
+
+    // The local web server as the app builds it: synced parts, play events, the rest relayed.
+    VNKLocalPorts ports;
+    ports.embeddedServer = embeddedPort;
+    ports.webServer = 0;
+    ports.bindAddress = "127.0.0.1";
+    auto appInfo = VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-1", "Vorn", "1.0");
+    auto relay = VNKWebServer::create(appInfo, manager, ports);
+    relay->addRequestHandler(std::make_shared<VNKNanoServerRequestHandler>(appInfo, std::make_shared<ThisDevicesPlayers>(),
+                                                                           [](const std::string&) { return Value(false); }));
+    auto lookup = [this](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+        return identifier == "server-1" ? server : nullptr;
+    };
+    auto events = VNKSyncEventManager::initWithServerLookup(lookup, mapping, metadata, VNKSyncComponentAssembly::syncEventRouteRegistrar());
+    relay->addRequestHandler(events);
+    platform::net::WebServerOptions listening;
+    listening.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(relay->startWithOptions(listening, nullptr));
+    const uint16_t relayPort = uint16_t(relay->port());
+
+    // Bytes by range, as a player seeking about asks for them; a HEAD tells what a GET would send.
+    struct RangeCase {
+        std::string range;
+        int status;
+        int64_t first, last;  // the bytes sent (for 206 and 200)
+    };
+    for (const RangeCase& c : std::vector<RangeCase>{
+             {"", 200, 0, size - 1},
+             {"bytes=0-99", 206, 0, 99},
+             {"bytes=1000-", 206, 1000, size - 1},
+             {"bytes=" + std::to_string(size - 1) + "-", 206, size - 1, size - 1},
+             {"bytes=-100", 206, size - 100, size - 1},
+             {"bytes=-" + std::to_string(size + 100), 206, 0, size - 1},
+             {"bytes=100-" + std::to_string(size + 5000), 206, 100, size - 1},
+             {"bytes=0-9,100-109", 200, 0, size - 1},
+             {"bytes=" + std::to_string(size) + "-", 416, 0, -1},
+             {"bytes=" + std::to_string(size + 10) + "-" + std::to_string(size + 20), 416, 0, -1},
+         }) {
+        SCOPED_TRACE(c.range);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.range.empty()) headers.emplace_back("Range", c.range);
+        auto answer = relayRequest(relayPort, "GET", partKey, headers);
+        auto head = relayRequest(relayPort, "HEAD", partKey, headers);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_TRUE(head.body.empty());
+        if (c.status == 416) {
+            EXPECT_EQ(answer.contentRange, "bytes */" + std::to_string(size));
+            continue;
+        }
+        EXPECT_EQ(answer.body, film.substr(size_t(c.first), size_t(c.last - c.first + 1)));
+        EXPECT_EQ(head.contentLength, std::to_string(c.last - c.first + 1));
+        if (c.status != 206) continue;
+        const auto range = "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(size);
+        EXPECT_EQ(answer.contentRange, range);
+        EXPECT_EQ(head.contentRange, range);
+    }
+
+    // The player on this device reaches the embedded server through the local web server, which
+    // presents it under this installation's identifier; offline, the synced library is what
+    // there is to play.
+    auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName("client-1", "This device");
+    auto local = VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
+                                        descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
+    local->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", relayPort, false));
+    std::atomic<bool> active{false};
+    local->whenActivationComplete([&](const platform::ErrorPtr&) { active = true; });
+    ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
+    auto copy = containerAt(local->defaultContentSource(), "/library/metadata/" + mappedItem);
+    ASSERT_TRUE(copy && !copy->metadata().empty());
+    auto servers = std::make_shared<LocalServerList>();
+    servers->local = local->defaultContentSource();
+    VNKPlaybackOptions::closeSharedStores();
+    auto options = VNKPlaybackOptions::initWithStorageController(
+        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    auto playback = vn::make<VNKPlaybackComponentFactory>(
+        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
+        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
+    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
+                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
+    player->setPlaybackEnginesFromArray({video});
+    auto timelines = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    // Left at half a minute.
+    auto play = [&](std::string& started) {
+        auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        queue->populateVirtuallyWithContainerMetadata(copy, std::dynamic_pointer_cast<VNKMetadata>(copy->metadata().front()));
+        ASSERT_TRUE(queue->currentObject());
+        queue->currentObject()->setViewOffset(30);
+        player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+            queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(),
+            [&started](const platform::ErrorPtr& error) { started = error ? error->description() : "ok"; });
+    };
+
+    std::string started = "pending";
+    play(started);
+    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; })) << "start " << started;
+    EXPECT_NEAR(video->duration(), 90, 0.5);
+    EXPECT_GE(video->progress(), 29.5);
+    EXPECT_LT(video->progress(), 40);
+    // Forward past what was read, back, past the end, and played out from there.
+    video->seekTo(75);
+    EXPECT_TRUE(pumpUntil([&] { return video->progress() >= 74.5 && video->progress() < 85; })) << video->progress();
+    video->seekTo(10);
+    EXPECT_TRUE(pumpUntil([&] { return video->progress() >= 9.5 && video->progress() < 20; })) << video->progress();
+    video->seekTo(500);
+    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Stopped; })) << int(video->state()) << " " << video->progress();
+
+    // Played out offline: the report that ended the playback waits for the server, at the end
+    // and named by the copy; so does the watched mark the user gives.
+    auto stoppedReports = [&] {
+        events->waitUntilIdle();
+        size_t n = 0;
+        for (auto& event : events->eventsForServerIdentifier("server-1"))
+            n += event->path == "/:/timeline" && textOf(event->parameters, "state") == "stopped";
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return stoppedReports() > 0; }));
+    EXPECT_EQ(relayRequest(relayPort, "GET", "/:/scrobble?key=" + mappedItem + "&identifier=com.vornapp.plugins.library").status, 200);
+    ASSERT_TRUE(pumpUntil([&] {
+        events->waitUntilIdle();
+        for (auto& event : events->eventsForServerIdentifier("server-1"))
+            if (event->path == "/:/scrobble") return true;
+        return false;
+    }));
+    std::vector<std::string> kept;
+    for (auto& event : events->eventsForServerIdentifier("server-1")) {
+        SCOPED_TRACE(event->path);
+        EXPECT_EQ(event->userInfo, mappedItem);
+        kept.push_back(event->path + " " + textOf(event->parameters, "state"));
+        if (event->path != "/:/timeline" || textOf(event->parameters, "state") != "stopped") continue;
+        const auto time = std::stoll(textOf(event->parameters, "time"));
+        EXPECT_GE(time, 85000);
+        EXPECT_LE(time, std::stoll(textOf(event->parameters, "duration")));
+    }
+
+    // The server is back: each kept report reaches it once, named by its own identifiers.
+    auto back = std::make_unique<FakeMediaServer>(std::nullopt, "server-1");
+    for (const std::string path : {"/:/timeline", "/:/scrobble"}) back->script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    server->connectionManager()->removeConnectionWithDescriptor(firstConnection);
+    server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back->port(), false));
+    for (int attempt = 0; attempt < 3 && server->state() != VNKDeviceState::Online; ++attempt) {
+        auto activated = std::make_shared<std::atomic<bool>>(false);
+        server->whenActivationComplete([activated](const platform::ErrorPtr&) { *activated = true; });
+        pumpUntil([&] { return activated->load() && server->state() == VNKDeviceState::Online; });
+    }
+    ASSERT_EQ(server->state(), VNKDeviceState::Online);
+    for (int round = 0; round < 2; ++round) {
+        events->sendPendingEventsForServer(server);
+        ASSERT_TRUE(pumpUntil([&] {
+            events->waitUntilIdle();
+            return events->eventsForServerIdentifier("server-1").empty();
+        })) << round;
+    }
+    std::vector<std::string> replayed;
+    for (auto& r : back->requests()) {
+        if (r.path.rfind("/:/", 0) != 0) continue;
+        const bool timeline = r.path == "/:/timeline";
+        EXPECT_NE(r.query.find(timeline ? "ratingKey=5&" : "key=5&"), std::string::npos) << r.query;
+        if (timeline) EXPECT_NE(r.query.find("offline=1"), std::string::npos) << r.query;
+        auto state = r.query.find("state=");
+        replayed.push_back(r.path + " " +
+                           (state == std::string::npos ? "" : r.query.substr(state + 6, r.query.find('&', state) - state - 6)));
+    }
+    std::sort(kept.begin(), kept.end());
+    std::sort(replayed.begin(), replayed.end());
+    EXPECT_EQ(replayed, kept);
+
+    // A synced file gone from the disk: a clear failure, neither a hang nor a crash.
+    ASSERT_TRUE(fs::remove(file));
+    EXPECT_EQ(relayRequest(relayPort, "GET", partKey).status, 404);
+    EXPECT_EQ(relayRequest(relayPort, "HEAD", partKey, {{"Range", "bytes=0-99"}}).status, 404);
+    auto stopReason = std::make_shared<std::atomic<int64_t>>(-1);
+    auto stopped = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlayerDidStopPlaying, player.get(), [stopReason](const platform::foundation::Notification& notification) {
+            *stopReason = notification.userInfo.objectForKey(VNKPlayerStopReasonUserInfoKey).intValue();
+        });
+    std::string again = "pending";
+    play(again);
+    EXPECT_TRUE(pumpUntil([&] { return stopReason->load() >= 0; })) << "start " << again << " state " << int(video->state());
+    EXPECT_NE(video->state(), VNKPlayerState::Playing);
+    video->stopWithReason(VNKPlaybackStopReason::Stopped);
+    VNKPlaybackOptions::closeSharedStores();
+    relay->stop();
 }
