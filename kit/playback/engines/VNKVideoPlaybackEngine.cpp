@@ -312,6 +312,7 @@ void VNKVideoPlaybackEngine::destroyPlayer() {
     }
     if (observedItem_) vnk_unobserveAllKeyPathsOfObject(*this, observedItem_.get());
     observedItem_ = nullptr;
+    failedItemError_ = nullptr;
     setPlayer(nullptr);
     playerLayer_->setPlayer(nullptr);
     setVideoPlaybackSession(nullptr);
@@ -600,6 +601,7 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidStartPlayingItem(VNKAVQueuePlayer& 
     auto session = playbackSession();
     if (!playerItem || !session || player_.get() != &player) return;
     auto sessionItem = playerItem->playbackSessionItem();
+    failedItemError_ = nullptr;
     session->setCurrentItem(sessionItem);
     std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
     if (observedItem_) vnk_unobserveAllKeyPathsOfObject(*this, observedItem_.get());
@@ -648,9 +650,13 @@ void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemDidPlayToEndTime(VNKAVQueue
     if (item == observedItem_) observedItem_ = nullptr;
 }
 
-void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingItemWithFailedStatus(VNKAVQueuePlayer&, const platform::av::PlayerItemPtr& item) {
+void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingItemWithFailedStatus(VNKAVQueuePlayer& player,
+                                                                               const platform::av::PlayerItemPtr& item) {
     if (item) vnk_unobserveAllKeyPathsOfObject(*this, item.get());
     if (item == observedItem_) observedItem_ = nullptr;
+    if (item && player_.get() == &player)
+        failedItemError_ =
+            item->error() ? item->error() : videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "The player item failed to play");
 }
 
 void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemPlaybackDidStall(VNKAVQueuePlayer& player) {
@@ -665,6 +671,7 @@ void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemPlaybackIsLikelyToKeepUp(VN
 
 void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer& player) {
     if (player_.get() != &player) return;
+    const auto failure = std::exchange(failedItemError_, nullptr);
     const bool background = isAppInBackground();
     if (background || waitingForPostPlayAction_) {
         VN_LOG_INFO(std::string("Playback finished while the app is in background (") + (background ? "YES" : "NO") +
@@ -696,6 +703,13 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
     numberOfPrematureSkipAttempts_ = 0;
     // The item is over: a restart still waiting to rebuild it would bring it back.
     supersedePendingWork();
+    // An item that could not be played (a synced file gone from the disk, a part the server no
+    // longer has) did not play to its end: taken for played out, it would end as completed, with
+    // no error for the user and the next entry started in its place.
+    if (failure) {
+        playbackDidFailWithError(failure);
+        return;
+    }
     if (auto d = delegate(); d && d->playbackEngineShouldWaitForPostPlayActionWithPostPlayController(*this, currentPostPlayController_)) {
         setWaitingForPostPlayAction(true);
         willWaitForPostPlayActionWithPostPlayController(currentPostPlayController_);

@@ -281,6 +281,8 @@ private:
     std::shared_ptr<VNKPlaybackServerRouteObserver> serverRouteObserver_;
     std::shared_ptr<VNKPlayQueueMetadata> metadataPreparedToPlay_;
     platform::av::PlayerItemPtr observedItem_;
+    // The error of a player item that left the player failed, until the player's queue ends.
+    platform::ErrorPtr failedItemError_;
     // The running session's options, kept across a failed attempt that let the session go.
     std::shared_ptr<VNKPlaybackOptions> restartPlaybackOptions_;
     // Where the user sought while a restart was rebuilding the playback, or while a start was

@@ -715,14 +715,17 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
     ASSERT_TRUE(fs::remove(file));
     EXPECT_EQ(relayRequest(relayPort, "GET", partKey).status, 404);
     EXPECT_EQ(relayRequest(relayPort, "HEAD", partKey, {{"Range", "bytes=0-99"}}).status, 404);
-    auto stopReason = std::make_shared<std::atomic<int64_t>>(-1);
-    auto stopped = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
-        VNKPlayerDidStopPlaying, player.get(), [stopReason](const platform::foundation::Notification& notification) {
-            *stopReason = notification.userInfo.objectForKey(VNKPlayerStopReasonUserInfoKey).intValue();
-        });
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    auto stops = std::make_shared<std::atomic<int>>(0);
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    auto failed = center->addObserver(VNKPlaybackEngineDidReceiveError, video.get(), [failures](const auto&) { ++*failures; });
+    auto stopped = center->addObserver(VNKPlayerDidStopPlaying, player.get(), [stops](const auto&) { ++*stops; });
     std::string again = "pending";
     play(again);
-    EXPECT_TRUE(pumpUntil([&] { return stopReason->load() >= 0; })) << "start " << again << " state " << int(video->state());
+    EXPECT_TRUE(pumpUntil([&] { return failures->load() > 0 || stops->load() > 0; })) << "start " << again;
+    EXPECT_EQ(failures->load(), 1);
+    // Not taken for played out: nothing tells the server it was watched to the end.
+    EXPECT_EQ(stops->load(), 0);
     EXPECT_NE(video->state(), VNKPlayerState::Playing);
     video->stopWithReason(VNKPlaybackStopReason::Stopped);
     VNKPlaybackOptions::closeSharedStores();
