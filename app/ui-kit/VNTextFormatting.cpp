@@ -7,6 +7,7 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKValueTransformers.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/log/LogFacility.h"
@@ -159,11 +160,15 @@ std::string VNStringWithInteger(const std::string& format, int64_t number) {
 
 size_t VNUTF16Length(const std::string& text) { return size_t(unicode(text).length()); }
 
-std::string VNUppercaseString(const std::string& text) { return utf8(unicode(text).toUpper(icu::Locale::getDefault())); }
+// Upper case is the canonical mapping, the same in every language, as the platform's: ICU's default
+// locale is the one the process was started under, which need not be the app's ("Hint" became
+// "HİNT" on an English screen in a process started under a Turkish locale).
+std::string VNUppercaseString(const std::string& text) { return utf8(unicode(text).toUpper(icu::Locale::getRoot())); }
 
 std::string VNTitlecaseString(const std::string& text) {
     icu::UnicodeString value = unicode(text);
-    value.toTitle(nullptr, icu::Locale::getDefault());
+    // Capitals of words follow the app's current locale, not the process's.
+    value.toTitle(nullptr, icu::Locale(platform::foundation::Locale::current().identifier().c_str()));
     return utf8(value);
 }
 
@@ -269,7 +274,7 @@ std::string vn_initials(const std::string& text) {
     int32_t start = 0, end = value.length();
     while (start < end && isSpace(value.char32At(start))) start = value.moveIndex32(start, 1);
     while (end > start && isSpace(value.char32At(value.moveIndex32(end, -1)))) end = value.moveIndex32(end, -1);
-    icu::UnicodeString upper = icu::UnicodeString(value, start, end - start).toUpper(icu::Locale::getDefault());
+    icu::UnicodeString upper = icu::UnicodeString(value, start, end - start).toUpper(icu::Locale::getRoot());
     if (upper.length() <= 1) return utf8(upper);
     // Words are split at any white space, line breaks included; empty pieces are no words.
     std::vector<UChar32> firsts;

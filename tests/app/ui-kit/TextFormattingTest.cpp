@@ -1,12 +1,14 @@
 #include "app/ui-kit/VNTextFormatting.h"
 
 #include "kit/model/VNKMetadata.h"
+#include "platform/foundation/Locale.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/TextMeasure.h"
 #include "platform/ui/View.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cmath>
 #include <limits>
@@ -183,6 +185,35 @@ TEST(TextFormatting, ItemTextsAndTables) {
     EXPECT_EQ(VNIconSymbolForLibraryType(16), "\uF793");
     EXPECT_EQ(VNIconSymbolForLibraryType(4), std::nullopt);
     EXPECT_EQ(VNTitlecaseString("the LONG night"), "The Long Night");
+}
+
+// The process's language settings (which ICU takes for its default) are not the app's: upper case is
+// the canonical mapping, whatever either says, and capitals of words follow the app's own locale.
+TEST(TextFormatting, CaseMappingsIgnoreTheProcessLocale) {
+    struct Case {
+        const char* processLocale;
+        const char* appLocale;
+        std::string (*convert)(const std::string&);
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"tr_TR", "en_US", VNUppercaseString, "Hint", "HINT"},
+        {"tr_TR", "en_US", vn_initials, "ida lee", "IL"},
+        {"tr_TR", "en_US", VNTitlecaseString, "remind me in a minute", "Remind Me In A Minute"},
+        {"tr_TR", "tr_TR", VNUppercaseString, "live", "LIVE"},
+        {"en_US", "tr_TR", VNTitlecaseString, "iptal et", "\u0130ptal Et"},
+        {"en_US", "en_US", VNUppercaseString, "stra\u00DFe", "STRASSE"},
+    };
+    const icu::Locale previous = icu::Locale::getDefault();
+    for (const auto& c : cases) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.processLocale), status);
+        platform::foundation::Locale::setCurrent(platform::foundation::Locale(c.appLocale));
+        EXPECT_EQ(c.convert(c.text), c.expected) << c.text << " under " << c.processLocale << ", app " << c.appLocale;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(previous, status);
+    platform::foundation::Locale::setCurrent(std::nullopt);
 }
 
 }  // namespace
