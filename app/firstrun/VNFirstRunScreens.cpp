@@ -6,9 +6,6 @@
 #include "app/ui-kit/VNTextFormatting.h"
 #include "platform/ui/Color.h"
 
-#include <algorithm>
-#include <cctype>
-
 using namespace platform::ui;
 
 void VNNewFirstRunViewController::viewDidLoad() {
@@ -51,9 +48,9 @@ void VNOldFirstRunWelcomeViewController::viewDidLoad() {
     taglineLabel->setFont(VNFontRegularLarge());
     taglineLabel->setTextColor(VNColorTextPrimary());
     taglineLabel->setText(VNLocalizedString("first run launch screen tag line", "Your media. Everywhere."));
-    std::string title = VNLocalizedString("first run launch screen sign up button", "SIGN UP");
-    std::transform(title.begin(), title.end(), title.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    signupButton->setTitleForState(title, ControlStateNormal);
+    // Upper-cased by Unicode's rules: a translation's accented or non-Latin letters have capitals too.
+    signupButton->setTitleForState(VNUppercaseString(VNLocalizedString("first run launch screen sign up button", "SIGN UP")),
+                                   ControlStateNormal);
     signupButton->configureWithStyle(int64_t(VNRoundRectangleButtonStyle::Default));
     std::weak_ptr<VNOldFirstRunWelcomeViewController> weak =
         std::static_pointer_cast<VNOldFirstRunWelcomeViewController>(shared_from_this());

@@ -1,3 +1,4 @@
+#include "app/firstrun/VNFirstRunScreens.h"
 #include "app/ui-kit/VNTextFormatting.h"
 
 #include "kit/model/VNKMetadata.h"
@@ -238,6 +239,23 @@ TEST(TextFormatting, PluralKeysFromTheAppStringTable) {
     EXPECT_EQ(vn_humanStringFromSeconds(32140800), "1 year");
     EXPECT_EQ(vn_humanStringFromSeconds(32140800.0 * 3), "3 yrs");
     EXPECT_EQ(vn_humanStringFromSeconds(60), "1 min");
+    platform::foundation::Bundle::setMainBundlePath(previous);
+    fs::remove_all(root);
+}
+
+// The sign-up button shows its translated title in capitals, whatever the script.
+TEST(TextFormatting, TranslatedSignUpTitleInCapitals) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("vn-strings-signup-" + std::to_string(::getpid()));
+    fs::create_directories(root / "strings" / "en");
+    std::ofstream(root / "strings" / "en" / "Localizable.json")
+        << R"({"(first run launch screen sign up button)SIGN UP": "inscri\u00E7\u00E3o \u0437\u0430\u043F\u0438\u0441\u044C"})";
+    const auto previous = platform::foundation::Bundle::mainBundle()->bundlePath();
+    platform::foundation::Bundle::setMainBundlePath(root.string());
+    auto welcome = vn::make<VNOldFirstRunWelcomeViewController>();
+    welcome->loadViewIfNeeded();
+    EXPECT_EQ(welcome->signupButton->titleForState(platform::ui::ControlStateNormal),
+              "INSCRI\u00C7\u00C3O \u0417\u0410\u041F\u0418\u0421\u042C");
     platform::foundation::Bundle::setMainBundlePath(previous);
     fs::remove_all(root);
 }
