@@ -1,6 +1,9 @@
 // A queue built on the device: filling from a container and a start item, the shuffle with the
 // test's own random picks, and the add, move, remove and clear tables.
 
+#include <algorithm>
+#include <random>
+
 #include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -194,6 +197,107 @@ TEST_F(VirtualQueue, AddingWithoutACurrentItemAppendsAndSaysSo) {
     queue->addPlayNextCompletionHandler(item(ten, 0), true, nullptr);
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3");
     EXPECT_EQ(log.count("currentObjectIndex != NSNotFound"), 1u);
+}
+
+// Seeded random edits of a device-built queue, each checked against a model of the two orders:
+// what is in force, what comes back when shuffle is turned off, the current and last-added
+// entries. Only edits whose outcome is defined are drawn (the current entry stays in the list).
+TEST_F(VirtualQueue, RandomEditsMatchTheModel) {
+    auto ten = list(10);
+    for (unsigned seed : {11u, 12u, 13u, 14u}) {
+        std::mt19937 random(seed);
+        std::vector<size_t> picks;
+        VNKPlayQueueVirtualStrategy::setRandomIndexSource([&](size_t count) {
+            picks.push_back(random() % count);
+            return picks.back();
+        });
+        queue->populateVirtuallyWithContainerMetadata(ten, item(ten, random() % 10));
+        std::vector<std::string> original, shuffled;
+        for (int i = 0; i < 10; ++i) original.push_back(std::to_string(i));
+        bool shuffle = false;
+        std::string current = queue->currentObject()->playQueueItemID().value_or("?");
+        std::optional<std::string> lastAdded;
+        int nextIden = 10;
+        std::string trail;
+        const auto inForce = [&]() -> std::vector<std::string>& { return shuffle ? shuffled : original; };
+        const auto joined = [](const std::vector<std::string>& ids) {
+            std::string out;
+            for (auto& i : ids) out += (out.empty() ? "" : " ") + i;
+            return out;
+        };
+        const auto at = [](const std::vector<std::string>& ids, const std::string& iden) {
+            return static_cast<size_t>(std::find(ids.begin(), ids.end(), iden) - ids.begin());
+        };
+        for (int step = 0; step < 300; ++step) {
+            auto& list = inForce();
+            const std::string picked = list[random() % list.size()];
+            const int kind = static_cast<int>(random() % 100);
+            std::string op;
+            if (kind < 25) {
+                const bool next = random() % 2 == 0;
+                const std::string iden = std::to_string(nextIden++);
+                op = std::string(next ? "next " : "later ") + iden;
+                queue->addPlayNextCompletionHandler(item(ten, random() % 10), next, nullptr);
+                size_t where = at(list, current) + 1;
+                if (!next && lastAdded && at(list, *lastAdded) < list.size()) where = at(list, *lastAdded) + 1;
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(where), iden);
+                lastAdded = iden;
+            } else if (kind < 50) {
+                const std::string after = list[random() % list.size()];
+                op = "move " + picked + " after " + after;
+                queue->moveAfterCompletionHandler(id(picked), id(after), nullptr);
+                if (picked != after) {
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at(list, picked)));
+                    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at(list, after) + 1), picked);
+                }
+            } else if (kind < 65) {
+                // The unshuffled order keeps an entry, so that turning shuffle off leaves one to play.
+                if (picked == current || list.size() < 2 || (at(original, picked) < original.size() && original.size() < 2)) continue;
+                op = "remove " + picked;
+                queue->removeCompletionHandler(id(picked), nullptr);
+                std::erase(original, picked);
+                std::erase(shuffled, picked);
+            } else if (kind < 70) {
+                op = "clear";
+                queue->clearWithCompletionHandler(nullptr);
+                original = shuffled = {current};
+            } else if (kind < 85) {
+                op = shuffle ? "shuffle off" : "shuffle on";
+                picks.clear();
+                queue->setShuffle(!shuffle);
+                shuffle = !shuffle;
+                if (shuffle) {
+                    std::vector<std::string> remaining;
+                    for (auto& i : original)
+                        if (i != current) remaining.push_back(i);
+                    shuffled = {current};
+                    for (size_t pick : picks) {
+                        shuffled.push_back(remaining.at(pick));
+                        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(pick));
+                    }
+                } else if (at(original, current) == original.size()) {
+                    // The current entry came in while shuffled: another is chosen, as a player would.
+                    current = original.front();
+                    queue->setCurrentObject(id(current));
+                }
+            } else {
+                op = "current " + picked;
+                queue->setCurrentObject(id(picked));
+                current = picked;
+            }
+            trail += "\n  " + std::to_string(step) + ": " + op;
+            ASSERT_EQ(listOf(queue->allObjects()), joined(inForce())) << "seed " << seed << trail;
+            ASSERT_EQ(queue->shuffle(), shuffle) << "seed " << seed << trail;
+            ASSERT_TRUE(queue->currentObject()) << "seed " << seed << trail;
+            ASSERT_EQ(queue->currentObject()->playQueueItemID(), current) << "seed " << seed << trail;
+            ASSERT_EQ(queue->lastAddedItemIden(), lastAdded) << "seed " << seed << trail;
+            ASSERT_EQ(queue->strategy()->canShuffle(), !lastAdded) << "seed " << seed << trail;
+            ASSERT_EQ(queue->totalCount(), static_cast<int64_t>(inForce().size())) << "seed " << seed << trail;
+            ASSERT_EQ(listOf(strategy()->allObjectsOriginal()), joined(original)) << "seed " << seed << trail;
+        }
+        VNKPlayQueueVirtualStrategy::setRandomIndexSource(nullptr);
+        EXPECT_EQ(log.count("NSNotFound"), 0u) << "seed " << seed;
+    }
 }
 
 }  // namespace
