@@ -13,6 +13,7 @@
 
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {
@@ -137,6 +138,14 @@ protected:
         connection.send(get(target, "X-Vorn-Client-Identifier: " + client + "\r\nX-Vorn-Account-ID: 1\r\n", method));
         auto response = connection.read();
         return response ? *response : Response{};
+    }
+
+    // The client's timeline reports that it plays the row, as a player does between requests.
+    void play(int row) {
+        HttpRequest timeline =
+            libraryRequest("GET", "/:/timeline?state=playing&playQueueItemID=" + std::to_string(row), {{"X-Vorn-Client-Identifier", "c"}});
+        timeline.accountId = 1;
+        PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(timeline);
     }
 
     // The queue's rows as stored, in play order.
@@ -323,6 +332,15 @@ protected:
                 expected.entries = kept;
                 expected.lastAdded = -1;
                 ++expected.version;
+            } else if (kind < 85) {
+                const int row = pickRow(random, expected);
+                op = "play " + std::to_string(row);
+                play(row);
+                if (expected.indexOf(row) >= 0 && row != expected.current) {
+                    expected.current = row;
+                    if (expected.lastAdded != -1 && expected.indexOf(row) > expected.indexOf(expected.lastAdded)) expected.lastAdded = -1;
+                }
+                answer = send("GET", "/playQueues/" + id + "?window=20");
             } else if (kind < 88) {
                 op = "reset";
                 answer = send("PUT", "/playQueues/" + id + "/reset");
@@ -376,6 +394,149 @@ TEST_F(QueueSequences, EveryAnswerMatchesTheModel) {
         // Each seed starts with a fresh client queue: the create replaces the last one.
         runSequence(seed, 300);
         if (HasFatalFailure()) return;
+    }
+}
+
+// A source longer than the rows a queue writes at once: windows asked for near either end of
+// the written rows write more of the source there, one batch a side, and count as a change.
+TEST_F(QueueSequences, WindowsWidenTheWrittenRowsAsTheModelSays) {
+    std::string sql = "insert into library_sections (id, name, section_type, agent, uuid) values (4,'Big',1,'a','big-uuid');";
+    for (int id = 1001; id <= 1250; ++id) {
+        const std::string key = std::to_string(id);
+        sql += "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, \"index\") values (" + key +
+               ",4,1,'g" + key + "','Big " + key + "','Big " + key +
+               "',1);"
+               "insert into media_items (metadata_item_id, library_section_id, duration) values (" +
+               key +
+               ",4,60000);"
+               "insert into media_parts (media_item_id) values (last_insert_rowid());";
+    }
+    exec(sql);
+    const std::string bigSource = "library://big-uuid/directory/%2Flibrary%2Fsections%2F4%2Fall";
+    for (unsigned seed : {21u, 22u, 23u}) {
+        std::mt19937 random(seed);
+        const int startIndex = static_cast<int>(random() % 250);
+        const Response created =
+            send("POST", "/playQueues?type=video&uri=" + bigSource + "&key=%2Flibrary%2Fmetadata%2F" + std::to_string(1001 + startIndex));
+        ASSERT_EQ(created.status, 200);
+        const int queueID = std::stoi(answerValues(created.body, "playQueueID"));
+        const std::string id = std::to_string(queueID);
+        // The source in its listing order is the films by title, so by id.
+        int start = std::max(startIndex - 100, 0);
+        int end = std::min(startIndex + 99, 249);
+        Model model;
+        model.entries = storedEntries(queueID);
+        ASSERT_EQ(static_cast<int>(model.entries.size()), end - start + 1);
+        for (std::size_t i = 0; i < model.entries.size(); ++i) ASSERT_EQ(model.entries[i].item, 1001 + start + static_cast<int>(i));
+        model.current = model.entries[static_cast<std::size_t>(startIndex - start)].row;
+        model.version = std::stoi(answerValues(created.body, "playQueueVersion"));
+        int total = 250;
+        std::string trail;
+        for (int step = 0; step < 150; ++step) {
+            Model expected = model;
+            const int kind = static_cast<int>(random() % 10);
+            std::string op;
+            Response answer;
+            std::string wantedWindow;
+            if (kind == 0) {
+                const int row = expected.entries[random() % 2 == 0 ? random() % 25 : expected.entries.size() - 1 - random() % 25].row;
+                op = "play " + std::to_string(row);
+                play(row);
+                if (row != expected.current) {
+                    expected.current = row;
+                    const int c = expected.indexOf(row);
+                    const int rowsBefore = c, rowsAfter = static_cast<int>(expected.entries.size()) - 1 - c;
+                    std::vector<int> taken;
+                    bool atEnd = false;
+                    if (rowsAfter < 20 && end < 249) {
+                        for (int i = end + 1; i <= std::min(249, end + 100); ++i) taken.push_back(1001 + i);
+                        end += static_cast<int>(taken.size());
+                        atEnd = true;
+                    } else if (rowsBefore < 20 && start >= 1) {
+                        for (int i = std::max(0, start - 100); i < start; ++i) taken.push_back(1001 + i);
+                        start -= static_cast<int>(taken.size());
+                    }
+                    if (!taken.empty()) {
+                        const std::vector<Entry> stored = storedEntries(queueID);
+                        std::vector<Entry> fresh;
+                        for (int item : taken)
+                            for (const Entry& e : stored)
+                                if (e.item == item && expected.indexOf(e.row) < 0) fresh.push_back(e);
+                        expected.entries.insert(atEnd ? expected.entries.end() : expected.entries.begin(), fresh.begin(), fresh.end());
+                        ++expected.version;
+                    }
+                }
+                // What the queue now holds, read with a window that writes nothing more: the report
+                // left at least 20 rows after the playing one, or the source's end.
+                answer = send("GET", "/playQueues/" + id + "?window=1&includeBefore=0");
+                wantedWindow = expected.window(1, -1, false, true, false);
+            } else if (kind < 6) {
+                const int size = 1 + static_cast<int>(random() % 30);
+                const int centre =
+                    random() % 4 == 0 ? -1
+                                      : expected.entries[random() % 2 == 0 ? random() % 5 : expected.entries.size() - 1 - random() % 5].row;
+                const int sides = static_cast<int>(random() % 3);
+                const bool before = sides != 2, after = sides != 1;
+                op = "show " + std::to_string(size) + " around " + std::to_string(centre) + " sides " + std::to_string(sides);
+                answer = send("GET", "/playQueues/" + id + "?window=" + std::to_string(size) + "&center=" + std::to_string(centre) +
+                                         "&includeBefore=" + (before ? "1" : "0") + "&includeAfter=" + (after ? "1" : "0"));
+                const int c = expected.indexOf(centre < 1 ? expected.current : centre);
+                const int rowsBefore = c, rowsAfter = static_cast<int>(expected.entries.size()) - 1 - c;
+                std::vector<int> taken;
+                bool atEnd = false;
+                if (after && rowsAfter < size && end < 249) {
+                    for (int i = end + 1; i <= std::min(249, end + 100); ++i) taken.push_back(1001 + i);
+                    end += static_cast<int>(taken.size());
+                    atEnd = true;
+                } else if (before && rowsBefore < size && start >= 1) {
+                    for (int i = std::max(0, start - 100); i < start; ++i) taken.push_back(1001 + i);
+                    start -= static_cast<int>(taken.size());
+                }
+                if (!taken.empty()) {
+                    const std::vector<Entry> stored = storedEntries(queueID);
+                    std::vector<Entry> fresh;
+                    for (int item : taken)
+                        for (const Entry& e : stored)
+                            if (e.item == item && expected.indexOf(e.row) < 0) fresh.push_back(e);
+                    expected.entries.insert(atEnd ? expected.entries.end() : expected.entries.begin(), fresh.begin(), fresh.end());
+                    ++expected.version;
+                }
+                wantedWindow = expected.window(size, centre, before, after, false);
+            } else if (kind < 8) {
+                const int row = expected.entries[random() % expected.entries.size()].row;
+                if (row == expected.current) continue;
+                const int after = expected.entries[random() % expected.entries.size()].row;
+                op = "move " + std::to_string(row) + " after " + std::to_string(after);
+                answer = send("PUT", "/playQueues/" + id + "/items/" + std::to_string(row) + "/move?after=" + std::to_string(after));
+                if (after != row) {
+                    const Entry moved = expected.entries[static_cast<std::size_t>(expected.indexOf(row))];
+                    expected.entries.erase(expected.entries.begin() + expected.indexOf(row));
+                    expected.entries.insert(expected.entries.begin() + expected.indexOf(after) + 1, moved);
+                }
+                ++expected.version;
+                wantedWindow = expected.window(20, -1, true, true, false);
+            } else {
+                const int row = expected.entries[random() % expected.entries.size()].row;
+                if (row == expected.current) continue;
+                op = "remove " + std::to_string(row);
+                answer = send("DELETE", "/playQueues/" + id + "/items/" + std::to_string(row));
+                expected.entries.erase(expected.entries.begin() + expected.indexOf(row));
+                --total;
+                ++expected.version;
+                wantedWindow = expected.window(20, -1, true, true, false);
+            }
+            trail += "\n  " + std::to_string(step) + ": " + op;
+            ASSERT_EQ(answer.status, 200) << "seed " << seed << trail;
+            const std::vector<Entry> stored = storedEntries(queueID);
+            ASSERT_EQ(describe(stored), describe(expected.entries)) << "seed " << seed << trail;
+            EXPECT_EQ(answerValues(answer.body, "playQueueItemID"), wantedWindow) << "seed " << seed << trail;
+            EXPECT_EQ(answerValues(answer.body, "playQueueVersion"), std::to_string(expected.version)) << "seed " << seed << trail;
+            EXPECT_EQ(answerValues(answer.body, "playQueueTotalCount"), std::to_string(total)) << "seed " << seed << trail;
+            EXPECT_EQ(answerValues(answer.body, "playQueueSelectedItemOffset"), std::to_string(expected.indexOf(expected.current) + start))
+                << "seed " << seed << trail;
+            if (HasFailure()) return;
+            model = expected;
+        }
     }
 }
 
