@@ -64,6 +64,7 @@ struct Model {
     int current = -1;
     int lastAdded = -1;
     int version = 0;
+    bool shuffled = false;
 
     int indexOf(int row) const {
         for (std::size_t i = 0; i < entries.size(); ++i)
@@ -177,6 +178,7 @@ protected:
             if (actual != expected) found += " " + name + "=" + actual + " expected " + expected + ";";
         };
         expectAttribute("playQueueVersion", std::to_string(model.version));
+        expectAttribute("playQueueShuffled", model.shuffled ? "1" : "0");
         expectAttribute("playQueueSelectedItemID", model.current == -1 ? "" : std::to_string(model.current));
         expectAttribute("playQueueLastAddedItemID", model.lastAdded == -1 ? "" : std::to_string(model.lastAdded));
         expectAttribute("playQueueTotalCount", model.entries.empty() ? "" : std::to_string(model.entries.size()));
@@ -202,18 +204,23 @@ protected:
         foreignRow = std::stoi(answerValues(other.body, "playQueueSelectedItemID"));
 
         const int startItem = 1 + static_cast<int>(random() % 10);
-        const Response created = send(
-            "POST", std::string("/playQueues?type=video&uri=") + kSource + "&key=%2Flibrary%2Fmetadata%2F" + std::to_string(startItem));
+        // Every other seed starts shuffled, its start item where the shuffle put it.
+        const bool shuffledAtStart = seed % 2 == 0;
+        const Response created = send("POST", std::string("/playQueues?type=video&uri=") + kSource + "&key=%2Flibrary%2Fmetadata%2F" +
+                                                  std::to_string(startItem) + (shuffledAtStart ? "&shuffle=1" : ""));
         ASSERT_EQ(created.status, 200);
         const int queueID = std::stoi(answerValues(created.body, "playQueueID"));
         const std::string id = std::to_string(queueID);
         Model model;
         model.entries = storedEntries(queueID);
-        std::vector<int> source;
-        for (const Entry& e : model.entries) source.push_back(e.item);
-        std::vector<int> sorted = source;
+        // The listing's order is the films by title, so by id.
+        const std::vector<int> source{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        std::vector<int> sorted;
+        for (const Entry& e : model.entries) sorted.push_back(e.item);
+        if (!shuffledAtStart) ASSERT_EQ(sorted, source);
         std::sort(sorted.begin(), sorted.end());
-        ASSERT_EQ(sorted, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        ASSERT_EQ(sorted, source);
+        model.shuffled = shuffledAtStart;
         for (const Entry& e : model.entries)
             if (e.item == startItem) model.current = e.row;
         model.version = std::stoi(answerValues(created.body, "playQueueVersion"));
@@ -321,6 +328,7 @@ protected:
                     for (const Entry& e : stored)
                         if (e.item == playing) expected.current = e.row;
                     expected.lastAdded = -1;
+                    expected.shuffled = shuffle;
                     ++expected.version;
                 }
             } else if (kind < 82) {
