@@ -59,7 +59,8 @@ TEST_F(ServerQueueSequences, TheKitsViewMatchesTheServerAfterEveryAnswer) {
     platform::foundation::Dictionary parameters;
     parameters.setObjectForKey(platform::foundation::Value("video"), "type");
     parameters.setObjectForKey(platform::foundation::Value("library://" + uuid + "/directory/%2Flibrary%2Fsections%2F1%2Fall"), "uri");
-    auto created = waitFor([&](auto done) { return queue->loadWithContentSourceParameters(server->defaultContentSource(), parameters, done); });
+    auto created =
+        waitFor([&](auto done) { return queue->loadWithContentSourceParameters(server->defaultContentSource(), parameters, done); });
     ASSERT_FALSE(created) << created->description();
     ASSERT_TRUE(queue->iden());
     const std::string path = "/playQueues/" + *queue->iden();
@@ -94,10 +95,10 @@ TEST_F(ServerQueueSequences, TheKitsViewMatchesTheServerAfterEveryAnswer) {
             error = waitFor([&](auto done) { return queue->setCurrentObjectWithCompletionHandler(picked, done); });
             // The player's timeline tells the server, as it does once the entry plays.
             const std::string key = picked->ratingKey.value_or("");
-            const LibraryReply reported = library->get("/:/timeline?state=playing&time=0&duration=60000&playQueueItemID=" +
-                                                           picked->playQueueItemID().value_or("?") + "&ratingKey=" + key +
-                                                           "&key=%2Flibrary%2Fmetadata%2F" + key,
-                                                       {"X-Vorn-Token: server-token-1", "X-Vorn-Client-Identifier: kit"});
+            const LibraryReply reported =
+                library->get("/:/timeline?state=playing&time=0&duration=60000&playQueueItemID=" + picked->playQueueItemID().value_or("?") +
+                                 "&ratingKey=" + key + "&key=%2Flibrary%2Fmetadata%2F" + key,
+                             {"X-Vorn-Token: server-token-1", "X-Vorn-Client-Identifier: kit"});
             ASSERT_EQ(reported.status, 200) << trail;
         }
         trail += "\n  " + std::to_string(step) + ": " + op;
