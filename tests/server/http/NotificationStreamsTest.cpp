@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <optional>
+#include <thread>
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
@@ -256,4 +258,23 @@ TEST_F(NotificationStreamsTest, AnInternalRequestForAStreamLeavesNoStreamBehind)
     }
     EXPECT_EQ(NotificationStreamManager::GetSingleton()->streamCount(), 0u);
     EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+}
+
+TEST_F(NotificationStreamsTest, ABurstLargerThanTheQueueReachesAClientThatReads) {
+    constexpr int kEvents = 20000;
+    Listener owner(io_, server_.port(), 1);
+    ASSERT_TRUE(waitForStreams(1));
+    std::atomic<int> heard{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kEvents; ++i) {
+            auto message = owner.next();
+            if (!message || message->find("\"step " + std::to_string(i) + " ") == std::string::npos) return;
+            ++heard;
+        }
+    });
+    const std::string filler(200, 'f');
+    for (int event = 0; event < kEvents; ++event)
+        NotificationStreamManager::GetSingleton()->onProgress("step " + std::to_string(event) + " " + filler);
+    reader.join();
+    EXPECT_EQ(heard.load(), kEvents);
 }
