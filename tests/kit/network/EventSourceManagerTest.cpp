@@ -218,3 +218,27 @@ TEST_F(EventSourceManagerTest, TheBackgroundClosesTheChannelAndBecomingActiveReo
 }
 
 }  // namespace
+
+namespace {
+
+// What the stream may carry besides the events a handler takes: broken JSON, another event's
+// name, a message of the other kind, comments, CRLF line ends. None of it stops the channel or
+// a later event, and an event whose data spans lines is joined before it is read.
+TEST_F(EventSourceManagerTest, MessagesNoHandlerTakesLeaveTheChannelAndLaterEventsAlone) {
+    media.script("/:/eventsource/notifications", {200,
+                                                  ": keep-alive\n\n"
+                                                  "data: {\"ActivityNotification\":{\"uuid\":\n\n"
+                                                  "data: {\"MediaProviderNotification\":{\"uuid\":\"x1\"}}\n\n"
+                                                  "data: <Message command='processRemoteControlCommand'/>\n\n"
+                                                  "data: {\"ActivityNotification\":{\"uuid\":\"u1\"}}\r\n\r\n"
+                                                  "event: activity\ndata: {\"ActivityNotification\":\ndata: {\"uuid\":\"u2\"}}\n\n"
+                                                  "data: \xff\xfe\n\n"
+                                                  "id: 9\ndata: {\"ActivityNotification\":{\"uuid\":\"u3\"}}\n\n",
+                                                  "text/event-stream"});
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return eventCount() == 3; }));
+    std::lock_guard g(eventsMutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"u1", "u2", "u3"}));
+}
+
+}  // namespace
