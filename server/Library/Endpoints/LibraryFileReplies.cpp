@@ -109,22 +109,11 @@ std::vector<std::string> sectionRoots(Database& db, int sectionId) {
     for (const auto& location : SectionLocation::findBySection(db, sectionId)) {
         // A synced server's location names a folder on that server: here it is no library, and a
         // root there would let that server pick any file this process can read (or delete, or
-        // write beside). Its synced copies live in the sync folder, served on their own terms below.
+        // write beside). Its synced copies live in the sync store, which the relay serves.
         if (location->id >= kFirstSyncedRowId) continue;
         roots.push_back(location->root_path);
     }
     return roots;
-}
-
-// The app's sync engine stores a synced part's file by a path relative to the server's working
-// directory, inside its sync folder. A phone's players elsewhere are sent to this server's own
-// port for library files, so that copy is served here too, but nothing outside that folder.
-static std::string inSyncFolder(const std::string& path) {
-    if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos) return "";
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) return "";
-    return confinedToRoots((cwd / path).string(), {(cwd / "_Global" / "Sync").string()});
 }
 
 HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>& components) {
@@ -142,8 +131,7 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
         const std::size_t dot = components[2].find('.');
         if (dot != std::string::npos && components[2].substr(dot + 1) == "tbn") return HttpReply::create(404);
     }
-    std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
-    if (file.empty()) file = inSyncFolder(part->file);
+    const std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
     if (file.empty() || !fs::is_regular_file(file)) {
         logMessage(LOG_LEVEL_WARN, "Part %d has no servable file inside its section's locations", partId);
         return HttpReply::create(404);

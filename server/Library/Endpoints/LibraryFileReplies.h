@@ -1,11 +1,10 @@
 #pragma once
 // Replies that carry a media file rather than a container: a part's file and an external
 // stream's file. A file is served only when its stored path lies inside a root it may come
-// from: a part's file inside a location of its own section (a synced part's inside the sync
-// folder), a stream file next to its part (inside the same locations) or in the downloaded
-// media store. Inside means resolved there, or reached from a library root by names alone
-// through links the library holds. Anything else answers 404 so that a stored or requested path
-// can never reach the rest of the disk.
+// from: a part's file inside a location of its own section, a stream file next to its part
+// (inside the same locations) or in the downloaded media store. Inside means resolved there, or
+// reached from a library root by names alone through links the library holds. Anything else
+// answers 404 so that a stored or requested path can never reach the rest of the disk.
 #include <string>
 #include <vector>
 

@@ -601,12 +601,6 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
         EXPECT_EQ(head.contentRange, range);
     }
 
-    // A player elsewhere is sent to a phone's embedded server's own port for library files: the
-    // synced copy is served there too.
-    auto direct = embeddedRequest(embeddedPort, "GET", partKey);
-    EXPECT_EQ(direct.status, 200);
-    EXPECT_TRUE(direct.body == film) << direct.body.size() << " bytes";
-
     // The player on this device reaches the embedded server through the local web server, which
     // presents it under this installation's identifier; offline, the synced library is what
     // there is to play.

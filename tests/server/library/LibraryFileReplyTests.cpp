@@ -202,45 +202,6 @@ TEST_F(LibraryFileReplyTest, LocationsOfASyncedServerAreNoRootsHere) {
     Preferences::instance()->platformSetBool("allowMediaDeletion", false);
 }
 
-// The app's sync engine stores a synced part's file by a path relative to the server's working
-// directory, inside its sync folder. On a phone, players elsewhere are sent to this server's own
-// port for "/library/" files, so the synced copy must be served from there; other relative
-// paths, or ones that climb or link out of the sync folder, name nothing.
-TEST_F(LibraryFileReplyTest, SyncedPartsAreServedFromTheSyncFolderOnly) {
-    const auto previous = fs::current_path();
-    fs::current_path(root);
-    const std::string folder = root + "/_Global/Sync/media_parts/268435463";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/key.mkv") << "synced film";
-    fs::create_symlink(root + "/outside/secret.mkv", folder + "/link.mkv");
-    exec(
-        "insert into library_sections (id, name, section_type, uuid) values (268435457,'Synced',1,'u2');"
-        "insert into section_locations (id, library_section_id, root_path) values (268435458,268435457,'/srv/films');"
-        "insert into metadata_items (id, library_section_id, metadata_type, title) values (268435461,268435457,1,'Heat');"
-        "insert into media_items (id, library_section_id, metadata_item_id) values (268435462,268435457,268435461);");
-    struct Case {
-        std::string file;
-        int status;
-    } const cases[] = {
-        {"_Global/Sync/media_parts/268435463/key.mkv", 200},
-        {"_Global/Sync/media_parts/268435464/key.mkv", 404},
-        {"_Global/Sync/media_parts/268435463/link.mkv", 404},
-        {"_Global/Sync/../outside/secret.mkv", 404},
-        {"outside/secret.mkv", 404},
-    };
-    for (const Case& c : cases) {
-        exec(
-            "delete from media_parts where id = 268435463;"
-            "insert into media_parts (id, media_item_id, file) values (268435463,268435462,'" +
-            c.file + "')");
-        HttpReplyPtr reply = get("/library/parts/268435463/file.mkv");
-        EXPECT_EQ(reply->status, c.status) << c.file;
-        EXPECT_EQ(reply->file() ? reply->file()->path : "", c.status == 200 ? fs::weakly_canonical(folder + "/key.mkv").string() : "")
-            << c.file;
-    }
-    fs::current_path(previous);
-}
-
 TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
     auto filter = std::make_shared<RefusingFilter>();
     for (const char* uri : {"/library/parts/1/file.mkv", "/library/parts/2", "/library/streams/10.srt", "/library/streams/11.srt"})
