@@ -38,9 +38,12 @@ void VNKPlaybackDetails::updateWithCompletionHandler(std::function<void(const pl
     updating_ = true;
     transcodeSession_ = nullptr;
     std::weak_ptr<VNKPlaybackDetails> weak = std::static_pointer_cast<VNKPlaybackDetails>(shared_from_this());
-    auto finish = [weak, handler](const platform::ErrorPtr& error) {
+    // The owner may ask again while a lookup is on its way: the earlier answer, however late,
+    // neither ends the later update nor replaces its session with an older one.
+    const uint64_t update = ++updates_;
+    auto finish = [weak, handler, update](const platform::ErrorPtr& error) {
         auto me = weak.lock();
-        if (me) me->updating_ = false;
+        if (me && me->updates_ == update) me->updating_ = false;
         if (handler) handler(error);
         if (me) {
             if (auto d = me->delegate()) d->playbackDetailsDidUpdate(*me);
@@ -51,8 +54,8 @@ void VNKPlaybackDetails::updateWithCompletionHandler(std::function<void(const pl
         return;
     }
     player_->transcodeSessionWithContentTypeCompletionHandler(
-        contentType_, [weak, finish](const std::shared_ptr<VNKTranscodeSession>& session, const platform::ErrorPtr& error) {
-            if (auto me = weak.lock()) me->transcodeSession_ = session;
+        contentType_, [weak, finish, update](const std::shared_ptr<VNKTranscodeSession>& session, const platform::ErrorPtr& error) {
+            if (auto me = weak.lock(); me && me->updates_ == update) me->transcodeSession_ = session;
             finish(error);
         });
 }

@@ -70,6 +70,8 @@ private:
     int64_t contentType_;
     std::weak_ptr<VNKPlaybackDetailsDelegate> delegate_;
     bool updating_ = false;
+    // Counts updates: only the latest one's answer holds the session.
+    uint64_t updates_ = 0;
     std::shared_ptr<VNKTranscodeSession> transcodeSession_;
     platform::foundation::NotificationToken detailsObserver_;
 };

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 namespace vorn::test {
 namespace {
 
@@ -356,6 +359,43 @@ TEST_F(PlayerControllerOnServerTest, ATranscodedItemsDetailsCarryItsServerSessio
     EXPECT_FALSE(details->transcodeSession());
     EXPECT_EQ(details->transcodeSpeed(), 0);
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willUpdate", "didUpdate"}));
+}
+
+// The owner asks again while a lookup is on its way (the screen opened while the player reported
+// a change). Whichever lookup answers first, the update runs until the later one's answer, and
+// only that answer is the session: the earlier one holds an older state of the transcoder.
+TEST_F(PlayerControllerOnServerTest, OnlyTheLatestSessionLookupEndsTheUpdateAndHoldsTheSession) {
+    ASSERT_FALSE(activate(server));
+    playFrom(*controller->playQueue(), list(server), 0);
+    player->decision = 2;
+    player->transcodeKey = "abc";
+    for (const bool firstIsSlow : {true, false}) {
+        SCOPED_TRACE(firstIsSlow ? "the earlier lookup answers last" : "the earlier lookup answers first");
+        controller->setShouldUpdatePlaybackDetails(false);
+        std::atomic<int> asked{0};
+        media.scriptResponder("/transcode/sessions", [&asked, firstIsSlow](const RecordedRequest&) {
+            const bool first = ++asked == 1;
+            const std::string body = std::string(R"(<MediaContainer size="1"><TranscodeSession key="abc" speed=")") + (first ? "1" : "7") +
+                                     R"(" throttled="0"/></MediaContainer>)";
+            // The earlier one waits a little even when it is to answer first: the later one is
+            // asked for meanwhile.
+            const double delay = first ? (firstIsSlow ? 1.0 : 0.3) : (firstIsSlow ? 0 : 1.0);
+            return ScriptedAnswer(200, body, "text/xml", {}, delay);
+        });
+        delegate->calls.clear();
+        controller->setShouldUpdatePlaybackDetails(true);
+        auto details = controller->playbackDetails();
+        ASSERT_TRUE(details);
+        ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+        int answered = 0;
+        controller->updatePlaybackDetailsWithCompletionHandler([&](const platform::ErrorPtr&) { ++answered; });
+        auto updates = [&] { return std::count(delegate->calls.begin(), delegate->calls.end(), "didUpdate"); };
+        ASSERT_TRUE(pumpUntil([&] { return updates() == 1; }));
+        EXPECT_EQ(details->isUpdating(), !firstIsSlow) << "the later lookup is still on its way";
+        ASSERT_TRUE(pumpUntil([&] { return updates() == 2 && answered == 1; }));
+        EXPECT_FALSE(details->isUpdating());
+        EXPECT_FLOAT_EQ(details->transcodeSpeed(), 7.0f) << "the later lookup's session";
+    }
 }
 
 }  // namespace
