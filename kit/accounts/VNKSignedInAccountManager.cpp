@@ -431,17 +431,20 @@ void VNKSignedInAccountManager::refreshAccountData(ErrorCompletion completion) {
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
     int64_t asked = account_->iden;
     const uint64_t session = signInSession_;
+    const uint64_t refresh = ++accountRefreshes_;
     auto askedToken = tokenManager_ ? tokenManager_->tokenForAccount() : std::nullopt;
     fetchAccountData(
-        [weak, asked, session, askedToken, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+        [weak, asked, session, refresh, askedToken, completion](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
             auto self = weak.lock();
             if (!self) return;
             // The answer describes the member who asked, with the token it was asked with: after a
             // sign-out or a switch to another member it would bring that member back, and after the
             // same member came back (signed in again, or switched away and back) it would put the
-            // older token back in place of the one that member holds now.
+            // older token back in place of the one that member holds now. After a later refresh
+            // (the app became active again) it is an older picture of the account than that one's.
             auto currentToken = self->tokenManager_ ? self->tokenManager_->tokenForAccount() : std::nullopt;
-            if (!self->account_ || self->account_->iden != asked || session != self->signInSession_ || currentToken != askedToken) {
+            if (!self->account_ || self->account_->iden != asked || session != self->signInSession_ || currentToken != askedToken ||
+                refresh != self->accountRefreshes_) {
                 if (completion) completion(nullptr);
                 return;
             }

@@ -188,6 +188,8 @@ private:
     // Moves on whenever the signed-in account goes or another one signs in (not at a switch to a
     // home member), so late answers can tell they were asked for by an account no longer here.
     uint64_t signInSession_ = 0;
+    // Counts account refreshes: only the latest one's answer is applied.
+    uint64_t accountRefreshes_ = 0;
     std::mutex lock_;
     VNKNetworkTaskPtr currentTask_;
     bool signingIn_ = false;

@@ -832,6 +832,25 @@ TEST_F(HomeUsersTest, ARefreshAskedWithAnOlderTokenKeepsTheNewerOne) {
     }
 }
 
+// Two refreshes of one member overlap (the app became active again while the first was on its
+// way): the earlier answer, arriving last, is the account as it was before and must not replace
+// the newer one.
+TEST_F(HomeUsersTest, AnOvertakenRefreshLeavesTheNewerAccount) {
+    std::atomic<int> asked{0};
+    accounts_->scriptResponder("/users/account", [&asked](const RecordedRequest&) {
+        const bool first = ++asked == 1;
+        return ScriptedAnswer(200, userElement(7, "ann", kAnnToken, first ? "thumb=\"before\"" : "thumb=\"after\""), "text/xml", {},
+                              first ? 1.0 : 0);
+    });
+    int done = 0;
+    manager_->refreshAccountData([&](const ErrorPtr&) { ++done; });
+    ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+    manager_->refreshAccountData([&](const ErrorPtr&) { ++done; });
+    ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
+    ASSERT_NE(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->account()->thumb.value_or(""), "after");
+}
+
 // A switch answered after its user signed out signs nobody in, nor replaces an account signed in
 // since: a member of the old account's home would take over the new account's device.
 TEST_F(HomeUsersTest, ASwitchAnsweredAfterASignOutSignsNobodyIn) {
