@@ -54,11 +54,17 @@ void VNKContentSectionInfoController::updateWithCompletionHandler(std::function<
         return;
     }
     std::weak_ptr<VNKContentSectionInfoController> weakSelf = std::static_pointer_cast<VNKContentSectionInfoController>(shared_from_this());
+    const uint64_t update = ++updates_;
     source->containerWithPathCompletionHandler(
-        *path, [weakSelf, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                                      const ErrorPtr& error) {
+        *path, [weakSelf, completion, update](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                              const ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self) return;
+            // Asked again meanwhile: this answer, however late, lists the section as it was.
+            if (update != self->updates_) {
+                if (completion) completion(error);
+                return;
+            }
             if (container && !error)
                 self->pivots_ = container->childrenOfKind<VNKPivotModel>();
             else

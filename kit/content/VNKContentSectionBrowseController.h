@@ -32,6 +32,8 @@ class VNKContentSectionInfoController : public platform::runtime::Object {
 private:
     std::shared_ptr<VNKContentSection> contentSection_;
     std::optional<std::vector<std::shared_ptr<VNKPivotModel>>> pivots_;
+    // Counts updates: only the latest one's answer gives the pivots.
+    uint64_t updates_ = 0;
 };
 
 class VNKContentSectionBrowseController : public VNKContentController, public VNKFilterableContentController {

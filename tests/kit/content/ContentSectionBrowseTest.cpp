@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -203,6 +205,29 @@ TEST_F(ContentSectionBrowseTest, AFailedPivotLoadChangesNothingAndStillCompletes
     EXPECT_FALSE(controller->currentPivot());
     EXPECT_FALSE(controller->infoController()->pivots());
     EXPECT_TRUE(requestsFor("/tv/guide/all").empty());
+}
+
+// The views are asked for again while the first answer is on its way: that answer, arriving
+// last, lists the section as it was and must not replace the newer views.
+TEST_F(ContentSectionBrowseTest, AnOvertakenPivotLoadLeavesTheNewerPivots) {
+    std::atomic<int> asked{0};
+    media.scriptResponder("/tv/guide", [&asked](const RecordedRequest&) {
+        if (++asked > 1) return ScriptedAnswer(200, kPivots);
+        return ScriptedAnswer(200,
+                              R"(<MediaContainer size="1"><Type key="/tv/guide/all" type="4" title="Episodes">)"
+                              R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/></Type></MediaContainer>)",
+                              "text/xml", {}, 1.0);
+    });
+    auto controller = browse();
+    int done = 0;
+    controller->loadFiltersAndSortsWithCompletionHandler([&] { ++done; });
+    ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+    controller->loadFiltersAndSortsWithCompletionHandler([&] { ++done; });
+    ASSERT_TRUE(pumpUntil([&] { return done == 2 && !controller->isLoadingContent(); }));
+    ASSERT_TRUE(controller->infoController()->pivots());
+    EXPECT_EQ(controller->infoController()->pivots()->size(), 2u);
+    EXPECT_EQ(controller->pivots().size(), 2u);
+    EXPECT_TRUE(controller->filtersAndSortsLoaded());
 }
 
 // A section that offers no views has no list to load: its source's root is not shown instead.
