@@ -200,8 +200,10 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
                 return;
             }
             // A later call's window is already applied: this older one would take back what the
-            // later call changed. The call itself was made.
-            if (self->updates_.isOlder(sent)) {
+            // later call changed. The call itself was made. Unless it brings a later version of
+            // the same queue: the server made this call's change after it answered the later one.
+            const bool laterVersion = container->playQueueID == self->iden_ && container->playQueueVersion > self->version_;
+            if (self->updates_.isOlder(sent) && !laterVersion) {
                 if (completion) completion(task, nullptr);
                 return;
             }

@@ -194,6 +194,32 @@ TEST_F(PlayQueueServerTest, AnEditsAnswerOlderThanOneAlreadyTakenLeavesTheQueueA
     EXPECT_EQ(ids().size(), 8u);
 }
 
+// A refresh asked for after an edit may be answered first, with the queue as it was before the
+// edit (the server has not made it yet). The edit's answer, arriving last, carries a later version
+// of the queue: it is newer than the refresh's and is taken.
+TEST_F(PlayQueueServerTest, AnEditsAnswerOfALaterVersionIsTakenAfterAnEarlierRefresh) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    std::string removed = playQueueAnswer(40, 50, 45, 10);
+    removed.replace(removed.find(R"(playQueueVersion="3")"), 20, R"(playQueueVersion="4")");
+    const size_t at = removed.find(R"(<Video playQueueItemID="41")");
+    removed.erase(at, removed.find("/>", at) + 2 - at);
+    media.script("/playQueues/7/items/41", ScriptedAnswer(200, removed));
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    media.holdAnswers("/playQueues/7/items/41");
+    QueueAnswer edit, refresh;
+    queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("41"), completes(edit));
+    queue->refreshWithCompletionHandler(completes(refresh));
+    ASSERT_TRUE(wait(refresh));
+    ASSERT_EQ(ids().size(), 11u);
+    media.releaseAnswers("/playQueues/7/items/41");
+    ASSERT_TRUE(wait(edit));
+    EXPECT_FALSE(edit.error);
+    auto entries = ids();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "41"), 0) << "the removal the server made";
+    EXPECT_EQ(queue->version(), 4);
+    EXPECT_EQ(queue->totalCount(), 10);
+}
+
 // A refresh asked for before a skip is answered with the server's selection of then: the skip stays.
 TEST_F(PlayQueueServerTest, ARefreshAnsweredAfterASkipKeepsTheEntrySkippedTo) {
     create(playQueueAnswer(40, 50, 45, 11));
