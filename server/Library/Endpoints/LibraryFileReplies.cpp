@@ -1,6 +1,7 @@
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
@@ -52,6 +53,26 @@ std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The copy the device's sync store keeps of a synced part: "_Global/Sync/media_parts/<id>/key"
+// with an optional extension, relative to the working directory, which the app sets to its
+// storage root before this server starts. Only the part's own copy there is served: the stored
+// path is written by the sync client, but a synced server's change stream can name one too.
+std::string syncedCopyOfPart(const std::string& stored, int partId) {
+    static const std::string kPrefix = "_Global/Sync/media_parts/";
+    const std::string folder = kPrefix + std::to_string(partId) + "/key";
+    if (stored.compare(0, folder.size(), folder) != 0) return "";
+    const std::string extension = stored.substr(folder.size());
+    if (!extension.empty()) {
+        if (extension[0] != '.' || extension.size() < 2 || extension.size() > 11) return "";
+        for (std::size_t i = 1; i < extension.size(); ++i)
+            if (!std::isalnum(static_cast<unsigned char>(extension[i]))) return "";
+    }
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return "";
+    return confinedToRoots((here / stored).string(), {(here / kPrefix).string()});
 }
 
 }  // namespace
@@ -131,7 +152,10 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
         const std::size_t dot = components[2].find('.');
         if (dot != std::string::npos && components[2].substr(dot + 1) == "tbn") return HttpReply::create(404);
     }
-    const std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
+    std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
+    // A player on another device reaches a phone's library files on this port (the kit moves
+    // them off the relay's), synced copies among them.
+    if (file.empty() && partId >= kFirstSyncedRowId) file = syncedCopyOfPart(part->file, partId);
     if (file.empty() || !fs::is_regular_file(file)) {
         logMessage(LOG_LEVEL_WARN, "Part %d has no servable file inside its section's locations", partId);
         return HttpReply::create(404);

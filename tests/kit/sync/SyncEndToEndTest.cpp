@@ -601,6 +601,12 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
         EXPECT_EQ(head.contentRange, range);
     }
 
+    // A player on another device is sent to the embedded server's own port for a phone's library
+    // files (the kit moves them off the relay's): the synced copy is served there too.
+    auto whole = embeddedRequest(embeddedPort, "GET", partKey);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == film) << whole.body.size();
+
     // The player on this device reaches the embedded server through the local web server, which
     // presents it under this installation's identifier; offline, the synced library is what
     // there is to play.

@@ -202,6 +202,51 @@ TEST_F(LibraryFileReplyTest, LocationsOfASyncedServerAreNoRootsHere) {
     Preferences::instance()->platformSetBool("allowMediaDeletion", false);
 }
 
+// A phone's synced copies are kept by the sync store under the working directory, and their rows
+// name them by that relative path; players on other devices reach them on this server's port.
+// Only the part's own copy there is served, never another relative path a synced row names.
+TEST_F(LibraryFileReplyTest, ASyncedPartIsServedFromItsCopyInTheSyncStore) {
+    const std::string store = root + "/support";
+    const std::string parts = store + "/_Global/Sync/media_parts/";
+    for (const char* id : {"268435463", "268435464", "268435466", "268435467"}) fs::create_directories(parts + id);
+    fs::create_directories(store + "/Accounts");
+    std::ofstream(parts + "268435463/key.mp4") << "synced film";
+    std::ofstream(parts + "268435464/key") << "no extension";
+    std::ofstream(store + "/Accounts/secret") << "secret";
+    fs::create_symlink(store + "/Accounts/secret", parts + "268435466/key.mp4");
+    exec(
+        "insert into library_sections (id, name, section_type, uuid) values (268435457,'Synced',1,'u2');"
+        "insert into section_locations (id, library_section_id, root_path) values (268435458,268435457,'/films');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (268435461,268435457,1,'g9','Heat');"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (268435462,268435457,268435461);");
+    struct Case {
+        int id;
+        std::string stored;
+        std::string served;  // under the store, "" for none
+    } const cases[] = {
+        {268435463, "_Global/Sync/media_parts/268435463/key.mp4", "/_Global/Sync/media_parts/268435463/key.mp4"},
+        {268435464, "_Global/Sync/media_parts/268435464/key", "/_Global/Sync/media_parts/268435464/key"},
+        {268435465, "_Global/Sync/media_parts/268435463/key.mp4", ""},  // another part's copy
+        {268435466, "_Global/Sync/media_parts/268435466/key.mp4", ""},  // a link out of the store
+        {268435467, "_Global/Sync/media_parts/268435467/key.mp4/../../../../Accounts/secret", ""},
+        {268435468, "Accounts/secret", ""},
+        {268435469, "_Global/Sync/media_parts/268435469/key.mp4", ""},  // not landed
+        {8, "film.mkv", ""},                                            // a row of this server's own
+    };
+    for (const Case& c : cases)
+        exec("insert or replace into media_parts (id, media_item_id, file) values (" + std::to_string(c.id) + ",268435462,'" + c.stored +
+             "')");
+    const fs::path previous = fs::current_path();
+    fs::current_path(store);
+    for (const Case& c : cases) {
+        HttpReplyPtr reply = get("/library/parts/" + std::to_string(c.id) + "/file.mp4");
+        EXPECT_EQ(reply->status, c.served.empty() ? 404 : 200) << c.stored;
+        EXPECT_EQ(reply->file() ? reply->file()->path : "", c.served.empty() ? "" : fs::weakly_canonical(store + c.served).string())
+            << c.stored;
+    }
+    fs::current_path(previous);
+}
+
 TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
     auto filter = std::make_shared<RefusingFilter>();
     for (const char* uri : {"/library/parts/1/file.mkv", "/library/parts/2", "/library/streams/10.srt", "/library/streams/11.srt"})
