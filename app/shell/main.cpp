@@ -32,6 +32,7 @@
 #include "app/links/VNDeepLinkManager.h"
 #include "app/shell/VNAppDelegate.h"
 #include "kit/Foundation/VNKLocalPorts.h"
+#include "kit/core/VNKNanoServerRequestHandler.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/images/VNKImage.h"
@@ -330,6 +331,9 @@ public:
         memoryPressure_ = platform::device::MemoryPressureMonitor::start({});
         auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
         letEmbeddedServerRead(webServer);
+        letPeersReadSyncedCopies(factory() ? std::dynamic_pointer_cast<VNKNanoServerRequestHandler>(
+                                                 factory()->get<VNKWebRequestHandler>("nanoServerRequestHandler"))
+                                           : nullptr);
         if (announcePorts) {
             std::printf("Embedded media server port: %u\n", unsigned(VNKLocalPorts::shared().embeddedServer));
             std::printf("Local web server port: %u\n", unsigned(webServer ? webServer->port() : 0));
@@ -357,6 +361,17 @@ private:
             VNKWebServerDidStartNotification, webServer.get(), [weak, tell](const platform::foundation::Notification&) {
                 if (auto strong = weak.lock()) tell(strong->port());
             });
+    }
+
+    // A player on another device is sent to the embedded server's own port for this device's
+    // library files, synced copies among them: the embedded server serves those to a peer by the
+    // relay's sharing rule, which it cannot read itself.
+    static void letPeersReadSyncedCopies(const std::shared_ptr<VNKNanoServerRequestHandler>& relay) {
+        std::weak_ptr<VNKNanoServerRequestHandler> weak = relay;
+        vorn::server::setSyncedCopyReaders([weak](const std::string& peer) {
+            auto strong = weak.lock();
+            return strong && strong->sharesWithPeer(peer);
+        });
     }
 
     std::shared_ptr<platform::dispatch::Timer> treeSignalKeeper_;

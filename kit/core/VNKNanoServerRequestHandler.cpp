@@ -85,14 +85,18 @@ VNKNanoServerRequestHandler::VNKNanoServerRequestHandler(std::shared_ptr<VNKAppI
     : appInfo_(std::move(appInfo)), playerManager_(std::move(playerManager)), settings_(std::move(settings)) {}
 
 bool VNKNanoServerRequestHandler::shouldAllowProxyForRequest(const WebServerRequest& request) const {
+    return sharesWithPeer(VNKWebServer::remoteHost(request)) || VNKWebServer::isLocal(request);
+}
+
+bool VNKNanoServerRequestHandler::sharesWithPeer(const std::string& peerHost) const {
     if (settings_ && (settings_("localServer.shareLocalAssets").boolValue() || settings_("localServer.shareSyncedContent").boolValue())) {
         return true;
     }
     if (playerManager_) {
         auto host = playerManager_->activePlayerHost();
-        if (host && !host->empty() && *host == VNKWebServer::remoteHost(request)) return true;
+        if (host && !host->empty() && *host == peerHost) return true;
     }
-    return VNKWebServer::isLocal(request);
+    return false;
 }
 
 bool VNKNanoServerRequestHandler::mayReadCameraRoll(const WebServerRequest& request) const {

@@ -28,6 +28,10 @@ class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
     void forwardRequestToVornMediaServerWithCompletionHandler(const platform::net::WebServerRequestPtr& request,
                                                               platform::net::WebServerCompletion completion);
     bool shouldAllowProxyForRequest(const platform::net::WebServerRequest& request) const;
+    // The sharing rule for a peer on another device, by its address: a sharing setting is on or
+    // the peer is the host of the player this device controls. The embedded server asks it on its
+    // own threads before it serves a synced copy on its port; it reads only what keeps its own lock.
+    bool sharesWithPeer(const std::string& peerHost) const;
     // Whether a query value names a route of this web server by a word of its path ("cameraroll",
     // "serverproxy"), however it is encoded. The embedded server fetches such a value (a decision's
     // "path", a photo transcode's "url") from here, and here its request is this device's own.

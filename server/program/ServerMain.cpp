@@ -1,6 +1,7 @@
 #include "server/program/ServerMain.h"
 
 #include "platform/runtime/SignalWatcher.h"
+#include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/database/Database.h"
 #include "server/decision/TranscodeUniversalRequest.h"
 #include "server/program/ServerServices.h"
@@ -132,6 +133,8 @@ std::optional<PortRefusal> serverPortRefusal(uint16_t port) {
 }
 
 void setKnownDocumentServers(const std::vector<std::string>& origins) { setKnownDecisionServers(origins); }
+
+void setSyncedCopyReaders(std::function<bool(const std::string& peerAddress)> mayRead) { setSyncedCopyPeerCheck(std::move(mayRead)); }
 
 bool isShuttingDown() { return gShuttingDown; }
 

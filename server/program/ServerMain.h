@@ -5,6 +5,7 @@
 // restartServer re-opens the listening socket of the running server when the host returns to the
 // foreground, and answers whether it listens again (a failure is logged "Couldn't start server: ...").
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,5 +55,10 @@ std::optional<PortRefusal> serverPortRefusal(uint16_t port);
 // ("scheme://host:port" texts): the host program names its own web server, which describes
 // what it keeps outside the library (the camera roll's videos). Replaces the earlier list.
 void setKnownDocumentServers(const std::vector<std::string>& origins);
+
+// Whether a peer on another device (its address) may read this device's synced copies of parts;
+// it is asked on the server's threads. Unset (the standalone server), they are served to this
+// device alone. Replaces the earlier one; nullptr unsets it.
+void setSyncedCopyReaders(std::function<bool(const std::string& peerAddress)> mayRead);
 
 }  // namespace vorn::server

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+
+#include <arpa/inet.h>
 
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
@@ -75,7 +79,41 @@ std::string syncedCopyOfPart(const std::string& stored, int partId) {
     return confinedToRoots((here / stored).string(), {(here / kPrefix).string()});
 }
 
+std::mutex gSyncedCopyPeerCheckMutex;
+SyncedCopyPeerCheck gSyncedCopyPeerCheck;
+
+// The peer's address with an IPv4-mapped one in dotted form, "" when it is none.
+std::string plainPeerAddress(const std::string& remote) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, remote.c_str(), &v4) == 1) return remote;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, remote.substr(0, remote.find('%')).c_str(), &v6) != 1) return "";
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return remote;
+    char text[INET_ADDRSTRLEN] = {0};
+    std::memcpy(&v4.s_addr, &v6.s6_addr[12], 4);
+    return ::inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "";
+}
+
+// The synced copies are the user's, shared with the network by the user's choice alone: a peer on
+// the same subnet counts as local for the rest of this server, but not for these.
+bool peerMayReadSyncedCopy(const HttpRequest& request) {
+    const std::string peer = plainPeerAddress(request.remoteAddress);
+    if (peer.empty()) return false;
+    if (peer == "127.0.0.1" || peer == "::1") return true;
+    SyncedCopyPeerCheck check;
+    {
+        std::lock_guard lock(gSyncedCopyPeerCheckMutex);
+        check = gSyncedCopyPeerCheck;
+    }
+    return check && check(peer);
+}
+
 }  // namespace
+
+void setSyncedCopyPeerCheck(SyncedCopyPeerCheck check) {
+    std::lock_guard lock(gSyncedCopyPeerCheckMutex);
+    gSyncedCopyPeerCheck = std::move(check);
+}
 
 bool isSubtitleExtension(const std::string& extension) {
     static const char* const kExtensions[] = {".srt", ".ass", ".ssa", ".vtt", ".smi", ".sub", ".idx", ".sup"};
@@ -155,7 +193,14 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
     std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
     // A player on another device reaches a phone's library files on this port (the kit moves
     // them off the relay's), synced copies among them.
-    if (file.empty() && partId >= kFirstSyncedRowId) file = syncedCopyOfPart(part->file, partId);
+    if (file.empty() && partId >= kFirstSyncedRowId) {
+        file = syncedCopyOfPart(part->file, partId);
+        if (!file.empty() && fs::is_regular_file(file) && !peerMayReadSyncedCopy(request)) {
+            logMessage(LOG_LEVEL_WARN, "Refused synced part %d to %s: synced content is not shared with it", partId,
+                       request.remoteAddress.c_str());
+            return HttpReply::create(403);
+        }
+    }
     if (file.empty() || !fs::is_regular_file(file)) {
         logMessage(LOG_LEVEL_WARN, "Part %d has no servable file inside its section's locations", partId);
         return HttpReply::create(404);

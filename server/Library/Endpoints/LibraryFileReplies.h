@@ -5,6 +5,7 @@
 // (inside the same locations) or in the downloaded media store. Inside means resolved there, or
 // reached from a library root by names alone through links the library holds. Anything else
 // answers 404 so that a stored or requested path can never reach the rest of the disk.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ class Database;
 HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>& components);
 // components: the path after "/library" ("streams", "id.ext").
 HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string>& components);
+
+// Whether a peer on another device (its address, an IPv4-mapped one in dotted form) may read
+// this device's synced copies. The program that embeds this server sets it to the user's sharing
+// rule; it is called on the server's threads. Unset, a synced copy is served to this device alone.
+using SyncedCopyPeerCheck = std::function<bool(const std::string& peerAddress)>;
+void setSyncedCopyPeerCheck(SyncedCopyPeerCheck check);
 
 // The canonical form of path when it lies inside one of roots (canonical too), else "".
 std::string confinedToRoots(const std::string& path, const std::vector<std::string>& roots);

@@ -36,6 +36,7 @@
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/sync/SyncTestFiles.h"
 #include "tests/support/EmbeddedServerSupport.h"
+#include "tests/support/HttpExchange.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
@@ -44,6 +45,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -521,6 +523,11 @@ public:
     void refresh() override {}
 };
 
+class PlayerOnAnotherDevice : public ThisDevicesPlayers {
+public:
+    std::optional<std::string> activePlayerHost() const override { return std::string("127.0.0.3"); }
+};
+
 }  // namespace
 
 // The road a synced film walks with its server gone: the local web server in front of the
@@ -606,6 +613,27 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
     auto whole = embeddedRequest(embeddedPort, "GET", partKey);
     EXPECT_EQ(whole.status, 200);
     EXPECT_TRUE(whole.body == film) << whole.body.size();
+    // A peer on the same network reaches that port with no token and counts as local there: the
+    // synced copy is its to read only by the relay's sharing rule, which the app hands the
+    // embedded server.
+    std::atomic<bool> sharing{false};
+    auto rule = std::make_shared<VNKNanoServerRequestHandler>(
+        appInfo, std::make_shared<PlayerOnAnotherDevice>(),
+        [&sharing](const std::string& key) { return Value(key == "localServer.shareSyncedContent" && sharing.load()); });
+    vorn::server::setSyncedCopyReaders([rule](const std::string& peer) { return rule->sharesWithPeer(peer); });
+    struct PeerCase {
+        std::string source;
+        bool sharing;
+        int status;
+    };
+    for (const PeerCase& c : {PeerCase{"127.0.0.2", false, 403}, PeerCase{"127.0.0.2", true, 200}, PeerCase{"127.0.0.3", false, 200},
+                              PeerCase{"127.0.0.1", false, 200}}) {
+        sharing = c.sharing;
+        auto answer = vorn::test::exchange(c.source, embeddedPort, "GET", partKey, {{"X-Vorn-Account-ID", "1"}});
+        EXPECT_EQ(answer.status, c.status) << c.source << " sharing " << c.sharing;
+        if (c.status == 200) EXPECT_TRUE(answer.body == film) << c.source << " " << answer.body.size();
+    }
+    vorn::server::setSyncedCopyReaders(nullptr);
 
     // The player on this device reaches the embedded server through the local web server, which
     // presents it under this installation's identifier; offline, the synced library is what

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/Library/Endpoints/ExtrasDownload.h"
+#include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/base/UrlSplitting.h"
 #include "server/runtime/Preferences.h"
@@ -77,12 +78,14 @@ protected:
         request.method = "GET";
         request.uri = uri;
         request.prepare(nullptr);
+        request.remoteAddress = peer;
         splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
         request.accessFilter = std::move(filter);
         return handler.handle(request);
     }
 
     LibraryRequestHandler handler;
+    std::string peer = "127.0.0.1";
     std::string lib;
     std::string media;
 };
@@ -244,6 +247,35 @@ TEST_F(LibraryFileReplyTest, ASyncedPartIsServedFromItsCopyInTheSyncStore) {
         EXPECT_EQ(reply->file() ? reply->file()->path : "", c.served.empty() ? "" : fs::weakly_canonical(store + c.served).string())
             << c.stored;
     }
+
+    // A peer on the same subnet counts as local elsewhere, but a synced copy is the user's to
+    // share: only this device, or whom the embedding program's rule names, reads it.
+    struct PeerCase {
+        std::string peer;
+        bool ruleSet;
+        int status;
+    } const peers[] = {
+        {"127.0.0.1", false, 200},       {"::1", false, 200},      {"::ffff:127.0.0.1", false, 200},
+        {"127.0.0.2", false, 403},       {"", false, 403},         {"127.0.0.2", true, 200},
+        {"::ffff:127.0.0.2", true, 200}, {"127.0.0.3", true, 403}, {"127.0.0.1", true, 200},
+    };
+    std::vector<std::string> asked;
+    for (const PeerCase& c : peers) {
+        if (c.ruleSet)
+            setSyncedCopyPeerCheck([&asked](const std::string& address) {
+                asked.push_back(address);
+                return address == "127.0.0.2";
+            });
+        else
+            setSyncedCopyPeerCheck(nullptr);
+        peer = c.peer;
+        EXPECT_EQ(get("/library/parts/268435463/file.mp4")->status, c.status) << c.peer << " " << c.ruleSet;
+        // Nothing but a synced copy is held back from a peer.
+        EXPECT_EQ(get("/library/parts/1/file.mkv")->status, 200) << c.peer;
+    }
+    setSyncedCopyPeerCheck(nullptr);
+    peer = "127.0.0.1";
+    EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.2", "127.0.0.2", "127.0.0.3"}));
     fs::current_path(previous);
 }
 
