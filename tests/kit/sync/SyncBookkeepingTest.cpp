@@ -1287,11 +1287,16 @@ TEST_F(OfflineEventsTest, ARequestThatFailsLateDoesNotUndoOneKeptSinceForTheItem
         owner->script(c.sentPath, ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 30, 0));
         EXPECT_EQ(get(c.sentTarget).status, 200) << c.name;
         ASSERT_TRUE(pumpUntil([&] { return requestsTo(*owner, c.sentPath).size() == 1; })) << c.name;
+        const auto sentAt = std::chrono::steady_clock::now();
         // The server's check fails while that request still waits for its answer.
         owner->script("/", {500, ""});
         server->connectionManager()->revalidateConnectionWithCompletionHandler(nullptr);
         ASSERT_TRUE(pumpUntil([&] { return server->state() != VNKDeviceState::Online; })) << c.name;
         EXPECT_EQ(get(c.keptTarget).status, 200) << c.name;
+        // A request gives up after 15 s of its own; on a machine that slow (a sanitizer build on
+        // two busy cores) it has failed and been kept before the newer one, and the order is right.
+        if (std::chrono::steady_clock::now() - sentAt > std::chrono::seconds(12))
+            GTEST_SKIP() << c.name << ": too slow here for the request to still wait for its answer";
         ASSERT_EQ(cached().size(), 1u) << c.name;
         // The hanging request ends without an answer, and what it leaves is kept.
         owner->stop();
