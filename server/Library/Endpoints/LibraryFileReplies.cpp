@@ -97,9 +97,9 @@ std::string plainPeerAddress(const std::string& remote) {
 // The synced copies are the user's, shared with the network by the user's choice alone: a peer on
 // the same subnet counts as local for the rest of this server, but not for these.
 bool peerMayReadSyncedCopy(const HttpRequest& request) {
+    if (request.isFromLoopback()) return true;
     const std::string peer = plainPeerAddress(request.remoteAddress);
     if (peer.empty()) return false;
-    if (peer == "127.0.0.1" || peer == "::1") return true;
     SyncedCopyPeerCheck check;
     {
         std::lock_guard lock(gSyncedCopyPeerCheckMutex);
