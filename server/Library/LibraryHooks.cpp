@@ -7,6 +7,7 @@
 
 #include "server/Library/MediaItem.h"
 #include "server/Library/ModelRows.h"
+#include "server/database/Database.h"
 #include "server/database/SqlFragment.h"
 #include "server/runtime/StatusHooks.h"
 
@@ -199,12 +200,16 @@ void LibraryTimeline::setObserver(ChangeObserver observer) {
 
 void LibraryTimeline::notifyItemChange(int sectionId, int itemId, int type, int state, const std::string& text, const std::string& text2,
                                        int parentId, int grandparentId) {
-    ChangeObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        observer = g_timelineObserver;
-    }
-    if (observer) observer(sectionId, itemId, type, state, text, text2, parentId, grandparentId);
+    // Clients act on what the timeline says (they drop a deleted item, load a created one): a
+    // change written inside a transaction is told once it has landed, and never if it rolls back.
+    Database::afterCommit([=] {
+        ChangeObserver observer;
+        {
+            std::lock_guard<std::mutex> lock(g_hookMutex);
+            observer = g_timelineObserver;
+        }
+        if (observer) observer(sectionId, itemId, type, state, text, text2, parentId, grandparentId);
+    });
 }
 
 void LibraryTimeline::notifyItemUpdated(int sectionId, int itemId) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace vorn::server {
@@ -89,7 +90,9 @@ struct DatabaseState {
     std::recursive_mutex transactionMutex;
     std::atomic<int> transactionDepth{0};
     std::atomic<bool> inside{false};
-    std::atomic<const Database*> owner{nullptr};
+    std::atomic<Database*> owner{nullptr};
+    // The thread that holds the open transaction: only its own work may wait for that commit.
+    std::atomic<std::thread::id> ownerThread{};
     std::string lastBeginFile;
     int lastBeginLine = 0;
 
@@ -403,6 +406,7 @@ bool Database::beginTransaction(const char* file, int line) {
         }
         s.inside = true;
         s.owner = this;
+        s.ownerThread = std::this_thread::get_id();
         opened = true;
     }
 
@@ -432,7 +436,11 @@ void Database::commitTransaction(const char* file, int line, int64_t cpuStartNs,
                 databasetiming::sleepMicros(kTransactionRetryPauseMicros);
             }
         }
-        for (const auto& callback : callbacks_) callback->run();
+        // By index: a callback may queue more work after this commit, which runs in its turn.
+        for (std::size_t i = 0; i < callbacks_.size(); ++i) {
+            const std::shared_ptr<DatabaseCallback> callback = callbacks_[i];
+            callback->run();
+        }
     }
     endTransaction(opened);
 }
@@ -450,6 +458,7 @@ void Database::endTransaction(bool opened) {
     if (opened) {
         s.inside = false;
         s.owner = nullptr;
+        s.ownerThread = std::thread::id();
         callbacks_.clear();
     }
     --s.transactionDepth;
@@ -461,6 +470,31 @@ void Database::addCallback(std::shared_ptr<DatabaseCallback> callback) { callbac
 bool Database::isTransactionOwner() const { return state().owner == this; }
 
 bool Database::insideTransaction() { return state().inside; }
+
+namespace {
+
+class WorkAfterCommit : public DatabaseCallback {
+public:
+    explicit WorkAfterCommit(std::function<void()> work) : work_(std::move(work)) {}
+    void run() override { work_(); }
+
+private:
+    std::function<void()> work_;
+};
+
+}  // namespace
+
+void Database::afterCommit(std::function<void()> work) {
+    DatabaseState& s = state();
+    // Another thread's transaction is not ours to wait for; ours cannot end while we are here.
+    if (s.ownerThread == std::this_thread::get_id()) {
+        if (Database* owner = s.owner) {
+            owner->addCallback(std::make_shared<WorkAfterCommit>(std::move(work)));
+            return;
+        }
+    }
+    work();
+}
 
 void Database::configureSQLite() {
     DatabaseState& s = state();
@@ -580,6 +614,7 @@ void resetDatabase() {
     s.setupDone = false;
     s.inside = false;
     s.owner = nullptr;
+    s.ownerThread = std::thread::id();
     t_boundSession = nullptr;
 }
 

@@ -46,6 +46,10 @@ public:
     void addCallback(std::shared_ptr<DatabaseCallback> callback);
     bool isTransactionOwner() const;
     static bool insideTransaction();
+    // Runs work once the transaction this thread has open commits, and never when it rolls back;
+    // at once when this thread has none open. For telling others of a write: a write made through
+    // a handle that joined a caller's transaction is not in the library until that one commits.
+    static void afterCommit(std::function<void()> work);
     // SQLite's configuration for the process (threading, memory statistics, the server's log
     // callback), done once. SQLite takes it only before its first connection in the process, so a
     // host that opens databases of its own calls this first; otherwise the first session does.

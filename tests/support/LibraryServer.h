@@ -5,6 +5,7 @@
 // values masked. The including test program defines VORN_MEDIA_SERVER_BINARY and links
 // vorn_test_library.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,15 +21,16 @@ class LibraryServer {
 public:
     // port: a free loopback port chosen by the caller.
     // preferences: values the program finds stored when it starts (decimal ones as integers,
-    // "true" and "false" as booleans).
+    // "true" and "false" as booleans). beforeStart changes the library before the program opens
+    // it, for what its sessions must find there from their first statement (a schema change).
     LibraryServer(const std::string& seed, const std::string& resources, int port, LibraryScale scale = LibraryScale::Small,
-                  const std::map<std::string, std::string>& preferences = {})
-        : LibraryServer(seed, resources, port, optionsFor(scale), preferences) {}
+                  const std::map<std::string, std::string>& preferences = {}, const std::function<void(LibraryFixture&)>& beforeStart = {})
+        : LibraryServer(seed, resources, port, optionsFor(scale), preferences, beforeStart) {}
     // A library of the given shape (a film section of options.items films, for one).
     LibraryServer(const std::string& seed, const std::string& resources, int port, const LibraryFixtureOptions& options,
-                  const std::map<std::string, std::string>& preferences = {})
+                  const std::map<std::string, std::string>& preferences = {}, const std::function<void(LibraryFixture&)>& beforeStart = {})
         : fixture_(seed, options),
-          port_(writePreferences(fixture_.dataRoot(), preferences, port)),
+          port_(prepare(fixture_, preferences, beforeStart, port)),
           process_(fixture_.dataRoot(), resources, port) {}
 
     // False when the server did not start in time (its log says why). The listener opens before
@@ -59,8 +61,10 @@ private:
         options.scale = scale;
         return options;
     }
-    static int writePreferences(const std::string& dataRoot, const std::map<std::string, std::string>& preferences, int port) {
-        writeServerPreferences(dataRoot, preferences);
+    static int prepare(LibraryFixture& fixture, const std::map<std::string, std::string>& preferences,
+                       const std::function<void(LibraryFixture&)>& beforeStart, int port) {
+        writeServerPreferences(fixture.dataRoot(), preferences);
+        if (beforeStart) beforeStart(fixture);
         return port;
     }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 using namespace vorn::server;
@@ -394,6 +395,36 @@ TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner) {
     EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
     outer.transaction("Cb.cpp", 60, 70, [] {});
     EXPECT_EQ(ownerRuns, 1);
+}
+
+// Work told of a write waits for the commit of whichever handle opened the transaction, is
+// dropped with a rollback, and never waits for another thread's transaction.
+TEST_F(DatabaseAccess, WorkAfterCommitWaitsForTheOuterCommitOfItsOwnThreadOnly) {
+    std::vector<std::string> done;
+    Database outer;
+    outer.transaction("After.cpp", 1, 20, [&] {
+        Database joiner;
+        joiner.transaction("After.cpp", 3, 8, [&] {
+            Database::afterCommit([&] {
+                done.push_back("joined");
+                // Queued while the commit's work runs: the transaction has landed, so it runs too.
+                Database::afterCommit([&] { done.push_back("from work"); });
+            });
+        });
+        std::thread([&] { Database::afterCommit([&] { done.push_back("other thread"); }); }).join();
+        EXPECT_EQ(done, std::vector<std::string>{"other thread"});
+    });
+    EXPECT_EQ(done, (std::vector<std::string>{"other thread", "joined", "from work"}));
+
+    done.clear();
+    EXPECT_THROW(outer.transaction("After.cpp", 30, 40,
+                                   [&] {
+                                       Database::afterCommit([&] { done.push_back("rolled back"); });
+                                       throw std::runtime_error("no commit");
+                                   }),
+                 std::runtime_error);
+    Database::afterCommit([&] { done.push_back("no transaction"); });
+    EXPECT_EQ(done, std::vector<std::string>{"no transaction"});
 }
 
 TEST_F(DatabaseAccess, SeventhUserWaitsForAFreeSession) {

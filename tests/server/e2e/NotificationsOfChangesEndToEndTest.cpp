@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,19 @@ std::string gist(const nlohmann::json& message) {
 class ChangeNotifications : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort(), LibraryScale::Small,
-                                    {{"allowMediaDeletion", "true"}});
+        // The media rows of a film listed in refused_media_deletions cannot be deleted: a write
+        // that fails part way through a deletion, as on a full disk.
+        server_ =
+            new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort(), LibraryScale::Small,
+                              {{"allowMediaDeletion", "true"}}, [](LibraryFixture& fixture) {
+                                  const std::string error = execSql(
+                                      fixture.file(),
+                                      "create table refused_media_deletions (metadata_item_id integer);"
+                                      "create trigger refuse_media_deletion before delete on media_items when old.metadata_item_id in "
+                                      "(select metadata_item_id from refused_media_deletions) begin select raise(abort, 'database "
+                                      "or disk is full'); end");
+                                  if (!error.empty()) throw std::runtime_error(error);
+                              });
         started_ = server_->waitUntilStarted();
     }
     static void TearDownTestSuite() {
@@ -92,9 +104,11 @@ protected:
     // Gives the film's part a file of its own in a folder of its section, so that deleting the
     // film's media can take it.
     static std::string deletableFilm(int nth) {
-        const std::string film =
+        return deletableFilm(
             sql("select id from metadata_items where metadata_type=1 and library_section_id=1 order by id limit 1 offset " +
-                std::to_string(nth));
+                std::to_string(nth)));
+    }
+    static std::string deletableFilm(const std::string& film) {
         const std::filesystem::path folder = sql("select root_path from section_locations where library_section_id=1");
         std::filesystem::create_directories(folder);
         const std::filesystem::path file = folder / (film + ".mkv");
@@ -137,6 +151,33 @@ TEST_F(ChangeNotifications, EveryOwnerStreamHearsEachChangeOnceInOrderAndNoOther
         EXPECT_EQ(heard, expected) << "owner stream " << i;
     }
     EXPECT_FALSE(guest.next());
+}
+
+// A deletion whose writes fail part way is rolled back: the film is still in the library, so no
+// stream may hear that it went. Done again once the writes can land, it is heard as a stream
+// that joined only then hears it.
+TEST_F(ChangeNotifications, ADeletionThatRollsBackIsNeverAnnounced) {
+    const std::string film = deletableFilm(
+        sql("select id from metadata_items where metadata_type=1 and library_section_id=1 order by id desc limit 1 offset 1"));
+    // The film's media rows go last in the deletion, after the film's own row.
+    ASSERT_EQ(execSql(server_->fixture().file(), "insert into refused_media_deletions values (" + film + ")"), "");
+    asio::io_context io;
+    Listener throughout(io, server_->port(), 1);
+
+    EXPECT_EQ(call("DELETE", "/library/metadata/" + film), 500);
+    EXPECT_EQ(sql("select count(*) from metadata_items where id=" + film), "1");
+
+    ASSERT_EQ(execSql(server_->fixture().file(), "delete from refused_media_deletions"), "");
+    deletableFilm(film);
+    Listener afterwards(io, server_->port(), 1);
+    ASSERT_EQ(call("DELETE", "/library/metadata/" + film), 200);
+    EXPECT_EQ(sql("select count(*) from metadata_items where id=" + film), "0");
+
+    std::vector<std::string> heard, heardAfterwards;
+    while (auto message = throughout.next()) heard.push_back(gist(*message));
+    while (auto message = afterwards.next()) heardAfterwards.push_back(gist(*message));
+    EXPECT_NE(std::find(heardAfterwards.begin(), heardAfterwards.end(), "timeline 9 " + film), heardAfterwards.end());
+    EXPECT_EQ(heard, heardAfterwards);
 }
 
 }  // namespace vorn::test

@@ -1,7 +1,9 @@
 // Metadata items on a migrated library: the record's round trip, finders, saves and deletion.
 #include "tests/server/library/LibraryTestSupport.h"
 
+#include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include "server/Library/LibraryHooks.h"
@@ -377,6 +379,49 @@ TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem) {
     EXPECT_FALSE(MetadataItem::find(db, film));
     EXPECT_EQ(states, (std::vector<int>{9}));
     MediaItem::destroy(db, 777);  // no row: nothing but three empty deletes
+    LibraryTimeline::setObserver({});
+}
+
+// Writes made inside a caller's transaction reach the timeline once it commits: had it rolled
+// back, the film would still be there and the new item never was.
+TEST_F(LibraryTest, TimelineHearsOfWritesInsideATransactionOnlyOnceItCommits) {
+    Database db;
+    std::vector<std::pair<int, int>> heard;  // item, state
+    LibraryTimeline::setObserver(
+        [&](int, int item, int, int state, const std::string&, const std::string&, int, int) { heard.emplace_back(item, state); });
+    const int show = addItem(db, 2, -1, "Show");
+    const int season = addItem(db, 3, show, "Season");
+    addItem(db, 4, season, "Pilot");
+    exec("update metadata_items set deleted_at='2020-01-01 00:00:00' where title='Pilot'");
+    for (const bool commits : {false, true}) {
+        SCOPED_TRACE(commits ? "commits" : "rolls back");
+        const int film = addItem(db, 1, -1, "Film");
+        const int finale = addItem(db, 4, season, "Finale");
+        heard.clear();
+        int added = -1;
+        try {
+            DATABASE_TRANSACTION_BEGIN(db)
+            added = addItem(db, 1, -1, "Fresh");
+            MetadataItem::destroy(db, film);
+            // The season keeps its marked pilot alone: it and its show are marked deleted.
+            MetadataItem::destroy(db, finale);
+            EXPECT_TRUE(heard.empty());
+            if (!commits) throw std::runtime_error("database or disk is full");
+            DATABASE_TRANSACTION_END()
+        } catch (const std::runtime_error&) {
+        }
+        if (commits) {
+            EXPECT_FALSE(heard.empty());
+            EXPECT_NE(std::find(heard.begin(), heard.end(), std::make_pair(added, 0)), heard.end());
+            EXPECT_NE(std::find(heard.begin(), heard.end(), std::make_pair(film, 9)), heard.end());
+            EXPECT_NE(std::find(heard.begin(), heard.end(), std::make_pair(show, 5)), heard.end());
+        } else {
+            EXPECT_TRUE(heard.empty());
+            EXPECT_TRUE(MetadataItem::find(db, film));
+            EXPECT_FALSE(MetadataItem::find(db, added));
+            EXPECT_EQ(query("select deleted_at is null from metadata_items where id=" + std::to_string(show)), "1");
+        }
+    }
     LibraryTimeline::setObserver({});
 }
 
