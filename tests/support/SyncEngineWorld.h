@@ -75,7 +75,8 @@ public:
 
         storage = VNKStorageController::initWithStorageProvider(factory, std::string("Sync"), VNKStorageScopeAllUsers, center);
         mapping = VNKSyncServerMappingManager::initWithStorageController(storage);
-        mapping->registerServer(*server);
+        // A start on a sandbox of an earlier process keeps the slot that process gave the server.
+        if (!mapping->serverIsRegistered(*server)) mapping->registerServer(*server);
         database = VNKDatabaseManager::initWithPath(sandbox + "/library.db");
         metadata = VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata");
         client = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);

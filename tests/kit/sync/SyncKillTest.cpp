@@ -304,3 +304,79 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
     EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
+
+// Killed once the change set was applied, while the server had not yet taken its acknowledgement:
+// the next process reads the change set again, lands the part whole in the server's own block and
+// reports it.
+TEST_F(SyncKillTest, AProcessKilledBeforeItsAcknowledgementWasTakenLandsThePartWholeWhenItsNextRunReadsTheChangesAgain) {
+    const auto body = bytesOfSize(256 * 1024 + 9);
+    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) {
+        ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
+        answer.servesRanges = true;
+        return answer;
+    });
+    serveOnePart(body.size());
+    // The first acknowledgement is never answered; until one is, the server sends the change set
+    // again from changestamp 0.
+    auto acks = std::make_shared<std::atomic<int>>(0);
+    auto pages = std::make_shared<std::atomic<int>>(0);
+    const std::string changes =
+        "<MediaContainer size=\"1\"><Change changestamp=\"1\">"
+        "<Add id=\"5\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
+        "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\"/>"
+        "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
+        std::to_string(body.size()) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>";
+    media.scriptResponder("/sync/client-1/package", [acks, pages, changes](const RecordedRequest& r) {
+        if (r.method == "PUT") return ScriptedAnswer(200, "", "text/xml", {}, (*acks)++ == 0 ? 60 : 0);
+        if (r.query.find("onlyDeletes=1") != std::string::npos || r.query.find("changestamp=0") == std::string::npos)
+            return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+        ++*pages;
+        return ScriptedAnswer(200, changes);
+    });
+    {
+        SandboxProcess first(sandbox, media.port(), "sync");
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return *acks == 1; })) << first.output() << heard() << filesIn(sandbox);
+        first.killNow();
+    }
+    SandboxProcess again(sandbox, media.port(), "sync");
+    ASSERT_TRUE(again.started());
+    ASSERT_EQ(again.waitForExit(std::chrono::seconds(120)), 0) << again.output() << heard();
+    EXPECT_EQ(pages->load(), 2);
+    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
+    auto rows = partRows();
+    ASSERT_EQ(rows.size(), 1u) << filesIn(sandbox);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
+    EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
+    EXPECT_EQ(partRecords(), 0u) << heard();
+}
+
+// Killed after the part landed, while the server was being told the item is downloaded: the next
+// process tells it again without fetching the part a second time.
+TEST_F(SyncKillTest, AProcessKilledWhileTellingTheServerOfADownloadTellsItAgainWithoutFetchingThePart) {
+    const auto body = bytesOfSize(256 * 1024 + 9);
+    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) {
+        ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
+        answer.servesRanges = true;
+        return answer;
+    });
+    serveOnePart(body.size());
+    auto told = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/sync/client-1/item/5/downloaded",
+                          [told](const RecordedRequest&) { return ScriptedAnswer(200, "", "text/xml", {}, (*told)++ == 0 ? 60 : 0); });
+    {
+        SandboxProcess first(sandbox, media.port(), "sync");
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return *told == 1; })) << first.output() << heard() << filesIn(sandbox);
+        first.killNow();
+    }
+    ASSERT_EQ(partRecords(), 1u);
+    SandboxProcess again(sandbox, media.port(), "sync");
+    ASSERT_TRUE(again.started());
+    ASSERT_EQ(again.waitForExit(std::chrono::seconds(120)), 0) << again.output() << heard();
+    EXPECT_EQ(partRequests().size(), 1u) << heard();
+    EXPECT_EQ(told->load(), 2) << heard();
+    EXPECT_EQ(partRecords(), 0u);
+    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
+    EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
+}
