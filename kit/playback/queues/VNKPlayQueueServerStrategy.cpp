@@ -169,7 +169,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::refreshWithCompletionHandler(VNK
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const std::shared_ptr<VNKContentSource>& contentSource,
                                                                         const std::string& method, const std::string& path,
                                                                         std::optional<Dictionary> parameters, bool forceNew,
-                                                                        VNKPlayQueueCompletion completion) {
+                                                                        VNKPlayQueueCompletion completion, bool followsPlayingEntry) {
     VN_LOG_DEBUG("Updating PQ from content source " + sourceDescription(contentSource) + ", server " + serverDescription(contentSource));
     auto server = contentSource ? contentSource->server() : nullptr;
     std::vector<std::shared_ptr<VNKDeviceBase>> devices;
@@ -186,7 +186,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
     const uint64_t choicesAtSend = currentChoices_;
     return contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         method, path, parameters ? &*parameters : nullptr, nullptr,
-        [weakSelf, forceNew, sent, choicesAtSend, completion](
+        [weakSelf, forceNew, sent, choicesAtSend, completion, followsPlayingEntry](
             const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer, const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self || !self->playQueue()) return;
@@ -211,9 +211,99 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
             // An entry made current (a skip) after this was sent is not known to the server's
             // selection in it: the queue keeps the entry, as for any answer of the same queue.
             const bool takeSelection = forceNew && (self->currentChoices_ == choicesAtSend || container->playQueueID != self->iden_);
+            if (followsPlayingEntry && !takeSelection && self->answerMissesPlayingEntry(*container)) {
+                self->findPlayingEntry(container, task, completion);
+                return;
+            }
             self->updateWithContainer(container, takeSelection);
             if (completion) completion(task, nullptr);
         });
+}
+
+// The server refills a queue it shuffles around the entry it last heard was playing. When the
+// player moved on before the server heard of it, the entry that plays can lie outside the window
+// the answer brings, and with none of it the queue would have no current entry.
+bool VNKPlayQueueServerStrategy::answerMissesPlayingEntry(const VNKPlayQueueContainer& container) const {
+    if (container.playQueueID != iden_ || !currentObject_ || !currentObject_->key) return false;
+    auto entries = container.entries();
+    for (auto& entry : entries)
+        if (entry->playQueueItemID() == currentObject_->playQueueItemID() || entry->key == currentObject_->key) return false;
+    return !entries.empty() && int64_t(entries.size()) < container.playQueueTotalCount;
+}
+
+// Looks through the rest of the server's queue, page by page from the answer's edges, for the
+// entry that plays, then takes the window around it as a skip to it would. The answer stays
+// unapplied meanwhile, so the entry playing stays current throughout; an answer or a choice of
+// entry made meanwhile supersedes it. Found nowhere, the answer is taken as it is.
+void VNKPlayQueueServerStrategy::findPlayingEntry(const VNKPlayQueueContainerPtr& answer, const VNKPlayQueueTaskPtr& answerTask,
+                                                  VNKPlayQueueCompletion completion) {
+    struct Search {
+        std::string key;
+        std::optional<std::string> after, before;
+        int64_t pagesLeft = 0;
+        uint64_t generation = 0, choices = 0;
+    };
+    auto search = std::make_shared<Search>();
+    search->key = *currentObject_->key;
+    auto entries = answer->entries();
+    search->after = entries.back()->playQueueItemID();
+    search->before = entries.front()->playQueueItemID();
+    search->pagesLeft = answer->playQueueTotalCount / windowSize + 2;
+    search->generation = windowGeneration_;
+    search->choices = currentChoices_;
+    auto source = contentSource();
+    const std::optional<std::string> queuePath =
+        iden_ && source ? std::optional(playQueuePathForIdentifierInContentSource(*iden_, *source)) : std::nullopt;
+    std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
+    auto step = std::make_shared<std::function<void()>>();
+    auto takeAnswer = [weakSelf, search, answer, answerTask, completion] {
+        auto me = weakSelf.lock();
+        if (!me || !me->playQueue()) return;
+        if (me->windowGeneration_ == search->generation && me->currentChoices_ == search->choices) me->updateWithContainer(answer, false);
+        if (completion) completion(answerTask, nullptr);
+    };
+    // Each page's answer holds the search; it ends with the last of them.
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [weakSelf, search, source, queuePath, takeAnswer, weakStep, completion] {
+        auto me = weakSelf.lock();
+        if (!me || !me->playQueue()) return;
+        const bool forward = bool(search->after);
+        const auto centre = forward ? search->after : search->before;
+        if (!centre || !source || !queuePath || search->pagesLeft-- <= 0) return takeAnswer();
+        Dictionary parameters;
+        parameters.setObjectForKey(Value(*centre), "center");
+        parameters.setObjectForKey(Value(int64_t(0)), forward ? "includeBefore" : "includeAfter");
+        parameters.setObjectForKey(Value(windowSize), "window");
+        auto next = weakStep.lock();
+        source->containerWithMethodPathParametersRequestModifierCompletionHandler(
+            "GET", *queuePath, &parameters, nullptr,
+            [weakSelf, search, source, queuePath, takeAnswer, next, completion, forward](
+                const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& reply, const platform::ErrorPtr& error) {
+                auto me = weakSelf.lock();
+                if (!me || !me->playQueue()) return;
+                auto page = error ? nullptr : asPlayQueueContainer(reply);
+                if (!page || me->windowGeneration_ != search->generation || me->currentChoices_ != search->choices) return takeAnswer();
+                auto entries = page->entries();
+                for (auto& entry : entries) {
+                    if (entry->key != search->key || !entry->playQueueItemID()) continue;
+                    Dictionary centred;
+                    centred.setObjectForKey(Value(*entry->playQueueItemID()), "center");
+                    centred.setObjectForKey(Value(windowSize), "window");
+                    // Unanswered, the shuffle's own answer is still the queue's new order.
+                    me->updateWithContentSource(source, "GET", *queuePath, std::move(centred), false,
+                                                [takeAnswer, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+                                                    if (error) return takeAnswer();
+                                                    if (completion) completion(task, nullptr);
+                                                });
+                    return;
+                }
+                auto& edge = forward ? search->after : search->before;
+                edge =
+                    int64_t(entries.size()) < windowSize ? std::nullopt : (forward ? entries.back() : entries.front())->playQueueItemID();
+                (*next)();
+            });
+    };
+    (*step)();
 }
 
 void VNKPlayQueueServerStrategy::copyQueueInformation(const VNKPlayQueueContainer& container) {
@@ -414,7 +504,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setShuffleNotifyingServerWithCom
                 if (completion) completion(task, error);
             };
             return updateWithContentSource(contentSource(), "PUT", *queuePath + (shuffle ? "/shuffle" : "/unshuffle"), Dictionary(), false,
-                                           std::move(refused));
+                                           std::move(refused), true);
         }
     }
     didUpdate();

@@ -91,7 +91,9 @@ private:
     std::shared_ptr<VNKPlayQueueServerStrategy> self() { return std::static_pointer_cast<VNKPlayQueueServerStrategy>(shared_from_this()); }
     VNKPlayQueueTaskPtr updateWithContentSource(const std::shared_ptr<VNKContentSource>& contentSource, const std::string& method,
                                                 const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
-                                                bool forceNew, VNKPlayQueueCompletion completion);
+                                                bool forceNew, VNKPlayQueueCompletion completion, bool followsPlayingEntry = false);
+    bool answerMissesPlayingEntry(const VNKPlayQueueContainer& container) const;
+    void findPlayingEntry(const VNKPlayQueueContainerPtr& answer, const VNKPlayQueueTaskPtr& task, VNKPlayQueueCompletion completion);
     void updateWithContainer(const VNKPlayQueueContainerPtr& container, bool forceNew);
     void addPageFromContainer(const VNKPlayQueueContainerPtr& page, bool isNextPage);
     void copyQueueInformation(const VNKPlayQueueContainer& container);

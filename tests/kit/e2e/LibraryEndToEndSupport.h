@@ -30,6 +30,11 @@ inline void giveFixturePlaylistsToTheKitsAccount(const std::string& libraryFile)
 
 class LibraryEndToEnd : public ServerTest {
 protected:
+    LibraryEndToEnd() : LibraryEndToEnd(LibraryScale::Small) {}
+    // A library of another shape, for a test that needs more of one kind than the mixed one has.
+    template <typename Shape>
+    explicit LibraryEndToEnd(const Shape& shape) : server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_, shape} {}
+
     void SetUp() override {
         ASSERT_TRUE(server_.waitUntilStarted());
         const std::string identifier = XmlAnswer(server_.get("/").body).value("/MediaContainer/@machineIdentifier");
@@ -63,7 +68,7 @@ protected:
     }
 
     int port_ = closedPort();
-    LibraryServer server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_};
+    LibraryServer server_;
     std::shared_ptr<VNKServerDevice> serverDevice_;
     std::shared_ptr<VNKServerContentSource> source_;
     std::shared_ptr<VNKLibraryManager> libraries_ = vn::make<VNKLibraryManager>();

@@ -6,11 +6,14 @@
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/e2e/LibraryEndToEndSupport.h"
 
+#include <algorithm>
+
 namespace vorn::test {
 namespace {
 
 class PlayQueueEndToEnd : public LibraryEndToEnd {
 protected:
+    using LibraryEndToEnd::LibraryEndToEnd;
     void TearDown() override {
         queue_.reset();
         LibraryEndToEnd::TearDown();
@@ -131,6 +134,56 @@ TEST_F(PlayQueueEndToEnd, ShufflingKeepsTheEntryThatPlays) {
         ASSERT_TRUE(queue_->currentObject()) << shuffle;
         EXPECT_EQ(queue_->currentObject()->key, key) << shuffle;
         EXPECT_NE(queue_->currentIndex(), platform::NotFound) << shuffle;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A section of more films than one window holds.
+LibraryFixtureOptions manyFilms() {
+    LibraryFixtureOptions options;
+    options.items = 60;
+    return options;
+}
+
+class LongPlayQueueEndToEnd : public PlayQueueEndToEnd {
+protected:
+    LongPlayQueueEndToEnd() : PlayQueueEndToEnd(manyFilms()) {}
+};
+
+// The server hears of a skip only from the player's next report; a shuffle sent before it is
+// built around the entry the server still takes as current, and its window may hold nothing of
+// the entry that plays. That entry stays current, with the entries that follow it.
+TEST_F(LongPlayQueueEndToEnd, AShuffleSentBeforeTheServerHeardOfASkipKeepsTheEntryThatPlays) {
+    auto library = libraries_->libraryWithKeyFromContentSource(std::to_string(manyFilms().sectionID), *source_);
+    ASSERT_TRUE(library && library->uuid);
+    const std::string URI = VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(
+        *library->uuid, 1, "/library/sections/" + std::to_string(manyFilms().sectionID) + "/all", std::nullopt);
+    auto request = vn::make<VNKPlayQueueURIPlayRequest>(source_, VNKContentTypeVideo, URI, nullptr);
+    queue_ = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, uris_);
+    ASSERT_FALSE(run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
+    ASSERT_EQ(queue_->totalCount(), 60);
+    ASSERT_FALSE(run([&](auto done) { queue_->loadNextPageWithCompletionHandler(done); }));
+    ASSERT_GT(queue_->allObjects().size(), 30u);
+    // Skipped to well past the first window; no report has told the server.
+    auto playing = queue_->allObjects().at(30);
+    ASSERT_FALSE(run([&](auto done) { queue_->setCurrentObjectWithCompletionHandler(playing, done); }));
+    const auto key = playing->key;
+
+    for (bool shuffle : {true, false}) {
+        ASSERT_FALSE(run([&](auto done) { queue_->setShuffleWithCompletionHandler(shuffle, done); })) << shuffle;
+        EXPECT_EQ(queue_->shuffle(), shuffle);
+        ASSERT_TRUE(queue_->currentObject()) << shuffle;
+        EXPECT_EQ(queue_->currentObject()->key, key) << shuffle;
+        ASSERT_NE(queue_->currentIndex(), platform::NotFound) << shuffle;
+        // The window is a run of the server's new order, so next and previous follow it.
+        const auto order = serverIDs("?window=100");
+        const auto window = kitIDs();
+        EXPECT_NE(std::search(order.begin(), order.end(), window.begin(), window.end()), order.end()) << shuffle;
     }
 }
 

@@ -567,3 +567,35 @@ TEST_F(PlayQueueServerTest, LoadingByACompanionsContainerKeyKeepsOnlyItsOwnershi
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A server that never lists the entry that plays, however far it is paged, still lets the
+// shuffle end: the queue looks a bounded number of pages, then takes the answer as it came.
+TEST_F(PlayQueueServerTest, AShuffleLooksForTheEntryThatPlaysOnlyAsFarAsTheQueueGoes) {
+    create(playQueueAnswer(1, 21, 1, 60));
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(1, 21, 1, 60)));
+    QueueAnswer skipped;
+    queue->setCurrentObjectWithCompletionHandler(queue->allObjects().at(14), completes(skipped));
+    ASSERT_TRUE(wait(skipped));
+    ASSERT_EQ(queue->currentObject()->key, "/library/metadata/1015");
+
+    media.clearRequests();
+    media.script("/playQueues/7/shuffle", ScriptedAnswer(200, playQueueAnswer(101, 121, 101, 60, R"(playQueueShuffled="1")")));
+    // Every page full, none with the entry.
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(201, 220, 101, 60, R"(playQueueShuffled="1")")));
+    QueueAnswer shuffled;
+    queue->setShuffleWithCompletionHandler(true, completes(shuffled));
+    ASSERT_TRUE(wait(shuffled));
+    EXPECT_FALSE(shuffled.error);
+    const auto requests = queueRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "PUT /playQueues/7/shuffle");
+    EXPECT_GT(requests.size(), 1u) << "the pages were looked through";
+    EXPECT_LE(requests.size(), 1u + 60 / 20 + 2);
+    EXPECT_EQ(ids().front(), "101");
+}
+
+}  // namespace
+}  // namespace vorn::test
