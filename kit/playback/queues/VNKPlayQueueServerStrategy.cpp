@@ -169,7 +169,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::refreshWithCompletionHandler(VNK
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const std::shared_ptr<VNKContentSource>& contentSource,
                                                                         const std::string& method, const std::string& path,
                                                                         std::optional<Dictionary> parameters, bool forceNew,
-                                                                        VNKPlayQueueCompletion completion, bool followsPlayingEntry) {
+                                                                        VNKPlayQueueCompletion completion, FollowPlaying follow) {
     VN_LOG_DEBUG("Updating PQ from content source " + sourceDescription(contentSource) + ", server " + serverDescription(contentSource));
     auto server = contentSource ? contentSource->server() : nullptr;
     std::vector<std::shared_ptr<VNKDeviceBase>> devices;
@@ -186,7 +186,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
     const uint64_t choicesAtSend = currentChoices_;
     return contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         method, path, parameters ? &*parameters : nullptr, nullptr,
-        [weakSelf, forceNew, sent, choicesAtSend, completion, followsPlayingEntry](
+        [weakSelf, forceNew, sent, choicesAtSend, completion, follow](
             const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer, const platform::ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self || !self->playQueue()) return;
@@ -211,8 +211,8 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
             // An entry made current (a skip) after this was sent is not known to the server's
             // selection in it: the queue keeps the entry, as for any answer of the same queue.
             const bool takeSelection = forceNew && (self->currentChoices_ == choicesAtSend || container->playQueueID != self->iden_);
-            if (followsPlayingEntry && !takeSelection && self->answerMissesPlayingEntry(*container)) {
-                self->findPlayingEntry(container, task, completion);
+            if (follow != FollowPlaying::No && !takeSelection && self->answerMissesPlayingEntry(*container)) {
+                self->findPlayingEntry(container, task, follow, completion);
                 return;
             }
             self->updateWithContainer(container, takeSelection);
@@ -220,23 +220,27 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const st
         });
 }
 
-// The server refills a queue it shuffles around the entry it last heard was playing. When the
-// player moved on before the server heard of it, the entry that plays can lie outside the window
-// the answer brings, and with none of it the queue would have no current entry.
+// An edit is answered with the window around the entry the server last heard was playing, and
+// a shuffle refills the queue around it. When the player moved on before the server heard of it,
+// the entry that plays can lie outside that window, and with none of it the queue would have no
+// current entry.
 bool VNKPlayQueueServerStrategy::answerMissesPlayingEntry(const VNKPlayQueueContainer& container) const {
-    if (container.playQueueID != iden_ || !currentObject_ || !currentObject_->key) return false;
+    if (container.playQueueID != iden_ || !currentObject_ || (!currentObject_->key && !currentObject_->playQueueItemID())) return false;
     auto entries = container.entries();
-    for (auto& entry : entries)
-        if (entry->playQueueItemID() == currentObject_->playQueueItemID() || entry->key == currentObject_->key) return false;
+    for (auto& entry : entries) {
+        if (currentObject_->playQueueItemID() && entry->playQueueItemID() == currentObject_->playQueueItemID()) return false;
+        if (currentObject_->key && entry->key == currentObject_->key) return false;
+    }
     return !entries.empty() && int64_t(entries.size()) < container.playQueueTotalCount;
 }
 
-// Looks through the rest of the server's queue, page by page from the answer's edges, for the
-// entry that plays, then takes the window around it as a skip to it would. The answer stays
-// unapplied meanwhile, so the entry playing stays current throughout; an answer or a choice of
-// entry made meanwhile supersedes it. Found nowhere, the answer is taken as it is.
+// Takes the window around the entry that plays, as a skip to it would: at once when the edit
+// kept the identifiers, else once the entry is found in the rest of the server's queue, page by
+// page from the answer's edges. The answer stays unapplied meanwhile, so the entry playing stays
+// current throughout; an answer or a choice of entry made meanwhile supersedes it. Found nowhere,
+// the answer is taken as it is.
 void VNKPlayQueueServerStrategy::findPlayingEntry(const VNKPlayQueueContainerPtr& answer, const VNKPlayQueueTaskPtr& answerTask,
-                                                  VNKPlayQueueCompletion completion) {
+                                                  FollowPlaying follow, VNKPlayQueueCompletion completion) {
     struct Search {
         std::string key;
         std::optional<std::string> after, before;
@@ -244,7 +248,7 @@ void VNKPlayQueueServerStrategy::findPlayingEntry(const VNKPlayQueueContainerPtr
         uint64_t generation = 0, choices = 0;
     };
     auto search = std::make_shared<Search>();
-    search->key = *currentObject_->key;
+    search->key = currentObject_->key.value_or("");
     auto entries = answer->entries();
     search->after = entries.back()->playQueueItemID();
     search->before = entries.front()->playQueueItemID();
@@ -262,9 +266,27 @@ void VNKPlayQueueServerStrategy::findPlayingEntry(const VNKPlayQueueContainerPtr
         if (me->windowGeneration_ == search->generation && me->currentChoices_ == search->choices) me->updateWithContainer(answer, false);
         if (completion) completion(answerTask, nullptr);
     };
+    auto centreOn = [weakSelf, source, queuePath, takeAnswer, completion](const std::string& playQueueItemID) {
+        auto me = weakSelf.lock();
+        if (!me || !source || !queuePath) return takeAnswer();
+        Dictionary centred;
+        centred.setObjectForKey(Value(playQueueItemID), "center");
+        centred.setObjectForKey(Value(windowSize), "window");
+        // Unanswered, the edit's own answer is still the queue as the server keeps it.
+        me->updateWithContentSource(source, "GET", *queuePath, std::move(centred), false,
+                                    [takeAnswer, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+                                        if (error) return takeAnswer();
+                                        if (completion) completion(task, nullptr);
+                                    });
+    };
+    if (follow == FollowPlaying::SameIdentifiers) {
+        if (auto iden = currentObject_->playQueueItemID()) return centreOn(*iden);
+        return takeAnswer();
+    }
+    if (search->key.empty()) return takeAnswer();
     // Each page's answer holds the search; it ends with the last of them.
     std::weak_ptr<std::function<void()>> weakStep = step;
-    *step = [weakSelf, search, source, queuePath, takeAnswer, weakStep, completion] {
+    *step = [weakSelf, search, source, queuePath, takeAnswer, centreOn, weakStep] {
         auto me = weakSelf.lock();
         if (!me || !me->playQueue()) return;
         const bool forward = bool(search->after);
@@ -277,26 +299,15 @@ void VNKPlayQueueServerStrategy::findPlayingEntry(const VNKPlayQueueContainerPtr
         auto next = weakStep.lock();
         source->containerWithMethodPathParametersRequestModifierCompletionHandler(
             "GET", *queuePath, &parameters, nullptr,
-            [weakSelf, search, source, queuePath, takeAnswer, next, completion, forward](
+            [weakSelf, search, takeAnswer, centreOn, next, forward](
                 const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& reply, const platform::ErrorPtr& error) {
                 auto me = weakSelf.lock();
                 if (!me || !me->playQueue()) return;
                 auto page = error ? nullptr : asPlayQueueContainer(reply);
                 if (!page || me->windowGeneration_ != search->generation || me->currentChoices_ != search->choices) return takeAnswer();
                 auto entries = page->entries();
-                for (auto& entry : entries) {
-                    if (entry->key != search->key || !entry->playQueueItemID()) continue;
-                    Dictionary centred;
-                    centred.setObjectForKey(Value(*entry->playQueueItemID()), "center");
-                    centred.setObjectForKey(Value(windowSize), "window");
-                    // Unanswered, the shuffle's own answer is still the queue's new order.
-                    me->updateWithContentSource(source, "GET", *queuePath, std::move(centred), false,
-                                                [takeAnswer, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
-                                                    if (error) return takeAnswer();
-                                                    if (completion) completion(task, nullptr);
-                                                });
-                    return;
-                }
+                for (auto& entry : entries)
+                    if (entry->key == search->key && entry->playQueueItemID()) return centreOn(*entry->playQueueItemID());
                 auto& edge = forward ? search->after : search->before;
                 edge =
                     int64_t(entries.size()) < windowSize ? std::nullopt : (forward ? entries.back() : entries.front())->playQueueItemID();
@@ -504,7 +515,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setShuffleNotifyingServerWithCom
                 if (completion) completion(task, error);
             };
             return updateWithContentSource(contentSource(), "PUT", *queuePath + (shuffle ? "/shuffle" : "/unshuffle"), Dictionary(), false,
-                                           std::move(refused), true);
+                                           std::move(refused), FollowPlaying::NewIdentifiers);
         }
     }
     didUpdate();
@@ -537,7 +548,8 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::addPlayNextCompletionHandler(con
     parameters.setObjectForKey(Value(*URI), "uri");
     parameters.setObjectForKey(Value(contentTypeString()), "type");
     parameters.setObjectForKey(Value(int64_t(playNext ? 1 : 0)), "next");
-    return updateWithContentSource(contentSource(), "PUT", *queuePath, std::move(parameters), false, std::move(completion));
+    return updateWithContentSource(contentSource(), "PUT", *queuePath, std::move(parameters), false, std::move(completion),
+                                   FollowPlaying::SameIdentifiers);
 }
 
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::moveAfterCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
@@ -557,7 +569,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::moveAfterCompletionHandler(const
         parameters->setObjectForKey(after->playQueueItemID() ? Value(*after->playQueueItemID()) : Value(), "after");
     }
     return updateWithContentSource(contentSource(), "PUT", movePathForItemWithID(*entry->playQueueItemID()), std::move(parameters), false,
-                                   std::move(completion));
+                                   std::move(completion), FollowPlaying::SameIdentifiers);
 }
 
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::removeCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
@@ -569,8 +581,11 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::removeCompletionHandler(const VN
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
+    // The entry that plays, once removed, is nowhere to follow.
+    const bool playing = currentObject_ && currentObject_->playQueueItemID() == entry->playQueueItemID();
+    const auto follow = playing ? FollowPlaying::No : FollowPlaying::SameIdentifiers;
     return updateWithContentSource(contentSource(), "DELETE", pathForItemWithID(*entry->playQueueItemID()), Dictionary(), false,
-                                   std::move(completion));
+                                   std::move(completion), follow);
 }
 
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::clearWithCompletionHandler(VNKPlayQueueCompletion completion) {

@@ -88,12 +88,17 @@ class VNKPlayQueueServerStrategy : public platform::runtime::Object, public VNKP
     std::string description() const override;
 
 private:
+    // Whether an edit's answer is to be checked for the entry that plays, and whether the edit
+    // keeps the entries' identifiers or fills the queue anew under new ones.
+    enum class FollowPlaying { No, SameIdentifiers, NewIdentifiers };
+
     std::shared_ptr<VNKPlayQueueServerStrategy> self() { return std::static_pointer_cast<VNKPlayQueueServerStrategy>(shared_from_this()); }
     VNKPlayQueueTaskPtr updateWithContentSource(const std::shared_ptr<VNKContentSource>& contentSource, const std::string& method,
                                                 const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
-                                                bool forceNew, VNKPlayQueueCompletion completion, bool followsPlayingEntry = false);
+                                                bool forceNew, VNKPlayQueueCompletion completion, FollowPlaying follow = FollowPlaying::No);
     bool answerMissesPlayingEntry(const VNKPlayQueueContainer& container) const;
-    void findPlayingEntry(const VNKPlayQueueContainerPtr& answer, const VNKPlayQueueTaskPtr& task, VNKPlayQueueCompletion completion);
+    void findPlayingEntry(const VNKPlayQueueContainerPtr& answer, const VNKPlayQueueTaskPtr& task, FollowPlaying follow,
+                          VNKPlayQueueCompletion completion);
     void updateWithContainer(const VNKPlayQueueContainerPtr& container, bool forceNew);
     void addPageFromContainer(const VNKPlayQueueContainerPtr& page, bool isNextPage);
     void copyQueueInformation(const VNKPlayQueueContainer& container);

@@ -153,38 +153,64 @@ LibraryFixtureOptions manyFilms() {
 class LongPlayQueueEndToEnd : public PlayQueueEndToEnd {
 protected:
     LongPlayQueueEndToEnd() : PlayQueueEndToEnd(manyFilms()) {}
+
+    // A queue of the whole section, skipped to its 31st entry, which no report has told the
+    // server of: the entry that plays.
+    VNKPlayQueueMetadataPtr createSkippedFarIn() {
+        auto library = libraries_->libraryWithKeyFromContentSource(std::to_string(manyFilms().sectionID), *source_);
+        EXPECT_TRUE(library && library->uuid);
+        if (!library || !library->uuid) return nullptr;
+        const std::string URI = VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(
+            *library->uuid, 1, "/library/sections/" + std::to_string(manyFilms().sectionID) + "/all", std::nullopt);
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(source_, VNKContentTypeVideo, URI, nullptr);
+        queue_ = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, uris_);
+        EXPECT_FALSE(
+            run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
+        EXPECT_EQ(queue_->totalCount(), 60);
+        EXPECT_FALSE(run([&](auto done) { queue_->loadNextPageWithCompletionHandler(done); }));
+        if (queue_->allObjects().size() <= 30u) return nullptr;
+        auto playing = queue_->allObjects().at(30);
+        EXPECT_FALSE(run([&](auto done) { queue_->setCurrentObjectWithCompletionHandler(playing, done); }));
+        return playing;
+    }
+    // The entry that plays is current, in a window that is a run of the server's order, so next
+    // and previous follow that order.
+    void expectPlaying(const VNKPlayQueueMetadataPtr& playing, const std::string& step) {
+        ASSERT_TRUE(queue_->currentObject()) << step;
+        EXPECT_EQ(queue_->currentObject()->key, playing->key) << step;
+        EXPECT_NE(queue_->currentIndex(), platform::NotFound) << step;
+        const auto order = serverIDs("?window=100");
+        const auto window = kitIDs();
+        EXPECT_NE(std::search(order.begin(), order.end(), window.begin(), window.end()), order.end()) << step;
+    }
 };
 
 // The server hears of a skip only from the player's next report; a shuffle sent before it is
 // built around the entry the server still takes as current, and its window may hold nothing of
 // the entry that plays. That entry stays current, with the entries that follow it.
 TEST_F(LongPlayQueueEndToEnd, AShuffleSentBeforeTheServerHeardOfASkipKeepsTheEntryThatPlays) {
-    auto library = libraries_->libraryWithKeyFromContentSource(std::to_string(manyFilms().sectionID), *source_);
-    ASSERT_TRUE(library && library->uuid);
-    const std::string URI = VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(
-        *library->uuid, 1, "/library/sections/" + std::to_string(manyFilms().sectionID) + "/all", std::nullopt);
-    auto request = vn::make<VNKPlayQueueURIPlayRequest>(source_, VNKContentTypeVideo, URI, nullptr);
-    queue_ = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, uris_);
-    ASSERT_FALSE(run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
-    ASSERT_EQ(queue_->totalCount(), 60);
-    ASSERT_FALSE(run([&](auto done) { queue_->loadNextPageWithCompletionHandler(done); }));
-    ASSERT_GT(queue_->allObjects().size(), 30u);
-    // Skipped to well past the first window; no report has told the server.
-    auto playing = queue_->allObjects().at(30);
-    ASSERT_FALSE(run([&](auto done) { queue_->setCurrentObjectWithCompletionHandler(playing, done); }));
-    const auto key = playing->key;
-
+    auto playing = createSkippedFarIn();
+    ASSERT_TRUE(playing);
     for (bool shuffle : {true, false}) {
         ASSERT_FALSE(run([&](auto done) { queue_->setShuffleWithCompletionHandler(shuffle, done); })) << shuffle;
         EXPECT_EQ(queue_->shuffle(), shuffle);
-        ASSERT_TRUE(queue_->currentObject()) << shuffle;
-        EXPECT_EQ(queue_->currentObject()->key, key) << shuffle;
-        ASSERT_NE(queue_->currentIndex(), platform::NotFound) << shuffle;
-        // The window is a run of the server's new order, so next and previous follow it.
-        const auto order = serverIDs("?window=100");
-        const auto window = kitIDs();
-        EXPECT_NE(std::search(order.begin(), order.end(), window.begin(), window.end()), order.end()) << shuffle;
+        expectPlaying(playing, shuffle ? "shuffle" : "unshuffle");
     }
+}
+
+// An edit is answered around that same entry, under the identifiers the queue already has.
+TEST_F(LongPlayQueueEndToEnd, AnEditSentBeforeTheServerHeardOfASkipKeepsTheEntryThatPlays) {
+    auto playing = createSkippedFarIn();
+    ASSERT_TRUE(playing);
+    auto films = items("/library/sections/" + std::to_string(manyFilms().sectionID) + "/all");
+    ASSERT_FALSE(films.empty());
+    auto entries = queue_->allObjects();
+    ASSERT_FALSE(run([&](auto done) { queue_->moveAfterCompletionHandler(entries.at(2), entries.at(3), done); }));
+    expectPlaying(playing, "move");
+    ASSERT_FALSE(run([&](auto done) { queue_->removeCompletionHandler(queue_->allObjects().front(), done); }));
+    expectPlaying(playing, "remove");
+    ASSERT_FALSE(run([&](auto done) { queue_->addPlayNextCompletionHandler(films.front(), false, done); }));
+    expectPlaying(playing, "add");
 }
 
 }  // namespace

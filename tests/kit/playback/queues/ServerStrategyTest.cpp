@@ -597,5 +597,23 @@ TEST_F(PlayQueueServerTest, AShuffleLooksForTheEntryThatPlaysOnlyAsFarAsTheQueue
     EXPECT_EQ(ids().front(), "101");
 }
 
+// Removing the entry that plays leaves nothing to follow: the answer is taken as it comes.
+TEST_F(PlayQueueServerTest, RemovingTheEntryThatPlaysSendsOnlyTheRemoval) {
+    create(playQueueAnswer(1, 21, 1, 60));
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(1, 21, 1, 60)));
+    QueueAnswer skipped;
+    queue->setCurrentObjectWithCompletionHandler(queue->allObjects().at(14), completes(skipped));
+    ASSERT_TRUE(wait(skipped));
+
+    media.clearRequests();
+    media.script("/playQueues/7/items/15", ScriptedAnswer(200, playQueueAnswer(1, 14, 1, 59)));
+    QueueAnswer removed;
+    queue->removeCompletionHandler(queue->currentObject(), completes(removed));
+    ASSERT_TRUE(wait(removed));
+    EXPECT_FALSE(removed.error);
+    EXPECT_EQ(queueRequests(), std::vector<std::string>{"DELETE /playQueues/7/items/15"});
+    EXPECT_EQ(queue->allObjects().size(), 14u);
+}
+
 }  // namespace
 }  // namespace vorn::test
