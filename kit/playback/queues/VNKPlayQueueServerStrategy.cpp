@@ -488,7 +488,13 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setRepeatNotifyingServerWithComp
     }
     changeQueueValueForKey("repeat", [&] { repeat_ = repeat; });
     // The server learns repeat only from the parameter of later calls, this refresh among them.
-    if (notifyingServer) return refreshWithCompletionHandler(std::move(completion));
+    // Its selection is the entry it last heard was playing: the entry that plays stays current.
+    if (notifyingServer) {
+        auto queuePath = path();
+        if (!queuePath) return refreshWithCompletionHandler(std::move(completion));
+        return updateWithContentSource(contentSource(), "GET", *queuePath, Dictionary(), false, std::move(completion),
+                                       FollowPlaying::SameIdentifiers);
+    }
     didUpdate();
     if (completion) completion(nullptr, nullptr);
     return nullptr;

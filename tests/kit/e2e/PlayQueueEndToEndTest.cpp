@@ -213,5 +213,15 @@ TEST_F(LongPlayQueueEndToEnd, AnEditSentBeforeTheServerHeardOfASkipKeepsTheEntry
     expectPlaying(playing, "add");
 }
 
+// Turning repeat on refreshes the queue only to tell the server: the server's selection in that
+// answer is the entry it last heard of, not one to go back to.
+TEST_F(LongPlayQueueEndToEnd, TurningRepeatOnRightAfterASkipKeepsTheEntryThatPlays) {
+    auto playing = createSkippedFarIn();
+    ASSERT_TRUE(playing);
+    ASSERT_FALSE(run([&](auto done) { queue_->setRepeatNotifyingServerWithCompletionHandler(VNKPlayQueueRepeatModeAll, true, done); }));
+    EXPECT_EQ(queue_->repeat(), VNKPlayQueueRepeatModeAll);
+    expectPlaying(playing, "repeat");
+}
+
 }  // namespace
 }  // namespace vorn::test
