@@ -283,9 +283,13 @@ void VNKSyncEventManager::sendRequestToServer(const std::shared_ptr<VNKServerDev
                                              Dictionary{{platform::LocalizedDescriptionKey, Value("The item is unknown to the server")}}));
         return;
     }
+    // Events an earlier release kept carry every header of the player's request, the server's token
+    // of that time among them; only the identity goes on, and the token is the server's own of now.
     auto modifier = [headers](Dictionary& request) {
-        for (auto& [name, value] : headers)
+        for (auto* name : identityHeaders) {
+            auto value = headers.objectForKey(name);
             if (value.isString()) vnk_setRequestHeaderValue(request, value.stringValue(), name);
+        }
     };
     server->dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(
         method, path, &mapped, modifier, [completion](const VNKDataTaskPtr&, const Value&, const ErrorPtr& error) {

@@ -1238,6 +1238,31 @@ TEST_F(OfflineEventsTest, ProgressReportedStraightOnIsNotUndoneByOlderProgressKe
     EXPECT_EQ(sent, (std::multiset<std::string>{"1000", "9000"}));
 }
 
+// An earlier release kept every header of the request with the event, the server's token of that
+// time among them. Replayed, only the identity travels: the token is the server's own of now, and
+// nothing else the player sent reaches the server.
+TEST_F(OfflineEventsTest, AnEventKeptByAnEarlierReleaseIsReplayedWithTheServersTokenOfNow) {
+    bringOnline();
+    auto event = vn::make<VNKSyncEvent>();
+    event->serverIdentifier = "server-1";
+    event->method = "GET";
+    event->path = "/:/scrobble";
+    event->headers = Dictionary{{"X-Vorn-Client-Identifier", Value(std::string("player-2"))},
+                                {"X-Vorn-Token", Value(std::string("token-of-an-earlier-sign-in"))},
+                                {"Cookie", Value(std::string("c=1"))}};
+    event->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
+    event->userInfo = "268435461";
+    metadata->store()->save(event);
+
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    auto sent = requestsTo(media, "/:/scrobble");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("X-Vorn-Token"), "server-token-1");
+    EXPECT_EQ(sent[0].header("X-Vorn-Client-Identifier"), "player-2");
+    EXPECT_FALSE(sent[0].header("Cookie"));
+}
+
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     bringOnline();
     media.script("/:/scrobble", {400, ""});
