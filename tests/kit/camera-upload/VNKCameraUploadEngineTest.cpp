@@ -919,6 +919,53 @@ TEST_F(CameraUploadEngineTest, SwitchingOffBetweenRunsForgetsTheStoredLastAsset)
     EXPECT_EQ(stored.objectForKey("uploadedAssetIds").array()->size(), 3u);
 }
 
+// A library an earlier release tracked on the server keeps no record of what was sent in its file.
+// Read by this release, every photo is looked for by its name first: none is sent a second time,
+// and once the walk has passed them all the record is complete and the tracking by name ends.
+TEST_F(CameraUploadEngineTest, ALibraryAnEarlierReleaseTrackedOnTheServerSendsNothingTwice) {
+    writeRoll(false);
+    launch();
+    enable();
+    runOnce();
+    ASSERT_EQ(server.cameraUploadCount(), ids.size());
+    std::map<std::string, std::string> names;
+    for (const auto& [id, file] : ids) {
+        auto asset = uploadedAsset(id);
+        ASSERT_TRUE(asset) << id;
+        names[id] = asset->filename();
+    }
+    quit();
+    engineFiles->scheduler()->sync([] {});  // the engine's last save, before the file is rewritten
+
+    const std::string path = files->pathForServerWithIdentifier("server-1");
+    Dictionary older;
+    for (const auto& [key, value] : VNKCameraUploadStorageManager::readInfo(path))
+        if (key != "uploadedAssetIds") older.setObjectForKey(value, key);
+    ASSERT_TRUE(older.contains("library"));
+    files->saveStorageInfoForServer(older, "server-1");
+    files->scheduler()->sync([] {});
+    server.clearRequests();
+
+    launch();
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+    const std::string legacy = "legacyLibraryWithServerSideTracking";
+    EXPECT_TRUE(env->boolSetting(legacy));
+    ASSERT_TRUE(engine->library());
+    EXPECT_EQ(engine->library()->uuid, photoLibrary().uuid);
+
+    runOnce();
+    for (const auto& [id, name] : names) EXPECT_EQ(kindsFor(name), (std::vector<std::string>{"Check"})) << id;
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    EXPECT_FALSE(env->boolSetting(legacy));
+    engineFiles->scheduler()->sync([] {});
+    auto stored = VNKCameraUploadStorageManager::readInfo(path);
+    ASSERT_TRUE(stored.objectForKey("uploadedAssetIds").array());
+    EXPECT_EQ(stored.objectForKey("uploadedAssetIds").array()->size(), ids.size());
+}
+
 // Each caller that asks for the end of a run hears of it, also one that asks while the run is
 // already waiting for its cancelled request to come back.
 TEST_F(CameraUploadEngineTest, EveryCompletionOfAnEndedRunIsCalled) {
