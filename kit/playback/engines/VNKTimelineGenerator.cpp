@@ -90,6 +90,15 @@ void VNKTimelineGenerator::configureObservations() {
         const int64_t type = contentTypeOfNotification(notification);
         me->generateTimelineWithMetadataContentType(me->player_->currentObjectWithContentType(type), type);
     });
+    // An item played once more without the queue moving (repeat one, the same entry started
+    // again) becomes current to nobody: its start is what ends the silence after its stop, or the
+    // server would never hear the new playback, nor count it.
+    observePlayer(VNKPlayerDidStartPlaying, [weak](const Notification& notification) {
+        auto me = weak.lock();
+        if (!me) return;
+        me->resetStoppedMetadataIfNeededWithMetadata(std::dynamic_pointer_cast<VNKMetadata>(
+            notification.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>()));
+    });
     observePlayer(VNKPlayerDidStopPlaying, [weak](const Notification& notification) {
         auto me = weak.lock();
         if (!me) return;

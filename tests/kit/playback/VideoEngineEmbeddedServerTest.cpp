@@ -152,5 +152,44 @@ TEST_F(VideoEngineOnEmbeddedServer, AStandardServersDecisionPlaysDirectlyAndHear
     EXPECT_LE(kept, 75000);
 }
 
+// On repeat, the film that played out starts again as the same entry of the queue: the server
+// hears each run as a playback of its own, and counts both.
+TEST_F(VideoEngineOnEmbeddedServer, AFilmOnRepeatIsHeardAndCountedEachTimeItPlays) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(real.ready()) << real.error();
+    ASSERT_TRUE(connect(real, VNKDeviceType::Standard));
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    queue->setRepeat(VNKPlayQueueRepeatModeOne);
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+
+    auto offset = [&] {
+        auto answer = sessions(real);
+        if (answer.value("/MediaContainer/Video/Player/@state") != "playing") return -1;
+        return std::atoi(answer.value("/MediaContainer/Video/@viewOffset").c_str());
+    };
+    auto viewCount = [&] { return XmlAnswer(real.server().get("/library/metadata/9700").body).value("/MediaContainer/Video/@viewCount"); };
+    // Five seconds at a time, each step heard by the server before the next.
+    auto playOn = [&](int steps) {
+        for (int step = 0; step < steps; ++step) {
+            advance(5);
+            const int position = int(engine->progress() * 1000);
+            if (!pumpUntil([&] {
+                    const int heard = offset();
+                    return heard >= 0 && std::abs(heard - position) <= 1000;
+                }))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(playOn(17)) << offset();
+    EXPECT_EQ(viewCount(), "1");
+    advance(5);
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing && engine->progress() < 5; })) << "the film starts again";
+    ASSERT_TRUE(playOn(17)) << "the second run is heard: " << offset();
+    EXPECT_EQ(viewCount(), "2");
+}
+
 }  // namespace
 }  // namespace vorn::test

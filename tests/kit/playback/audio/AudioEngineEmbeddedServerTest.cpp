@@ -175,5 +175,30 @@ TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDe
               << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
 }
 
+// A track on repeat starts over as the same entry: the server lists it as playing again.
+TEST_F(AudioEngineOnEmbeddedServer, ATrackOnRepeatIsListedAsPlayingEachTimeItStartsOver) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    bool repeating = false;
+    queue->setRepeatNotifyingServerWithCompletionHandler(VNKPlayQueueRepeatModeOne, true, [&](auto&&...) { repeating = true; });
+    ASSERT_TRUE(pumpUntil([&] { return repeating; }));
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    const auto first = queue->allObjects()[0];
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
+    advance(13);  // across the end of the 12-second track, into its second run
+    ASSERT_TRUE(pumpUntil([&] {
+        return (engine->state() == VNKPlayerState::Playing && engine->progress() > 0 && engine->progress() < 5) || (advance(0.1), false);
+    })) << engine->progress();
+    ASSERT_TRUE(engine->currentObject());
+    EXPECT_EQ(engine->currentObject()->playQueueItemID(), first->playQueueItemID()) << "the same track again";
+    advance(5.5);
+    EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << "the second run is not listed";
+}
+
 }  // namespace
 }  // namespace vorn::test
