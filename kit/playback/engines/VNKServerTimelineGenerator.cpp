@@ -110,7 +110,10 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
     if (state == VNKPlayerState::Stopped) {
         const auto now = controller->state();
         parameters.setObjectForKey(Value(std::string(now == VNKPlayerState::Stopped ? "0" : "1")), "continuing");
-        if (time == 0 && duration == 0) {
+        // An item that played out into the next one (or into itself again, on repeat) is stopped
+        // once the player has let go of its position but not yet of its length: a stop at 0 of
+        // that length would leave a film seeked to its end unwatched, to resume near its start.
+        if (time == 0 && (duration == 0 || duration == lastPlayingDuration_)) {
             time = lastPlayingProgress_;
             duration = lastPlayingDuration_;
         }

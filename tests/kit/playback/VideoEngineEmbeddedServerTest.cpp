@@ -191,5 +191,47 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmOnRepeatIsHeardAndCountedEachTimeItPlay
     EXPECT_EQ(viewCount(), "2");
 }
 
+// Seeking to the end finishes the film at once, with no report between the seek and its end:
+// the stopped report is what tells the server how far it went.
+TEST_F(VideoEngineOnEmbeddedServer, AFilmSeekedToItsEndIsCountedAsPlayedWhenTheNextOneStarts) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(real.ready()) << real.error();
+    // A second film on the same file.
+    ASSERT_EQ(execSql(real.server().fixture().file(),
+                      "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, duration) "
+                      "values (9701,1,1,'g9701','Second','Second',90000);"
+                      "insert into media_items (id, library_section_id, metadata_item_id, container, video_codec, audio_codec, "
+                      "audio_channels, width, height, duration, bitrate) select 9701,1,9701,container, video_codec, audio_codec, "
+                      "audio_channels, width, height, duration, bitrate from media_items where id=9700;"
+                      "insert into media_parts (id, media_item_id, hash, file, duration, extra_data) "
+                      "select 9701,9701,'h9701',file,duration,extra_data from media_parts where id=9700;"
+                      "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels) "
+                      "values (1,9701,9701,0,'h264',0),(2,9701,9701,1,'aac',2)"),
+              "");
+    server = deviceFor(real, VNKDeviceType::Standard);
+    ASSERT_TRUE(server);
+    container = activateAndLoad("/library/metadata/9700,9701");
+    ASSERT_TRUE(container && container->metadata().size() == 2u);
+    queue = player->playQueueWithContentType(VNKContentTypeVideo);
+    queue->populateVirtuallyWithContainerMetadata(container, std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    auto film = [&](int id) { return XmlAnswer(real.server().get("/library/metadata/" + std::to_string(id)).body); };
+    advance(10);
+    ASSERT_TRUE(pumpUntil([&] { return sessions(real).value("/MediaContainer/Video/@viewOffset") == "10000"; }));
+
+    player->seekToWithContentTypeCompletionHandler(200, VNKContentTypeVideo, nullptr);
+    advance(1);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto current = queue->currentObject();
+        return current && current->ratingKey == "9701" && engine->state() == VNKPlayerState::Playing;
+    }));
+    EXPECT_TRUE(pumpUntil([&] { return film(9700).value("/MediaContainer/Video/@viewCount") == "1"; }))
+        << film(9700).value("/MediaContainer/Video/@viewOffset");
+    EXPECT_EQ(film(9701).value("/MediaContainer/Video/@viewCount"), "");
+}
+
 }  // namespace
 }  // namespace vorn::test
