@@ -702,6 +702,16 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
             if (event->path == "/:/scrobble") return true;
         return false;
     }));
+    // A played-out item is reported stopped twice, the second once the first is answered: with the
+    // server back before it is sent, it would go there live instead of being kept with the first.
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    timelines->addSerialQueueEvent([drained](VNKTimelineGenerator::EventCompletion done) {
+        *drained = true;
+        done();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return drained->load(); }));
+    events->waitUntilIdle();
+
     std::vector<std::string> kept;
     for (auto& event : events->eventsForServerIdentifier("server-1")) {
         SCOPED_TRACE(event->path);
