@@ -453,11 +453,21 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
         return;
     }
     if (!player_) return;
+    auto session = playbackSession();
     if (!isTranscoding()) {
-        player_->seekToTime(platform::av::MediaTime::make(int64_t(target), 1));
+        // The player holds the file of one part only: the target, a time of the whole item, is
+        // made a time in that part, and a time in another part needs that part's player.
+        auto current = session ? session->currentItem() : nullptr;
+        auto item = session ? session->itemForOffset(target) : nullptr;
+        if (!current || !item || item == current) {
+            const double start = current ? current->itemOffset() : 0;
+            player_->seekToTime(platform::av::MediaTime::make(int64_t(target - start), 1));
+            return;
+        }
+        VN_LOG_INFO("Restarting video playback trying to seek to another item in playback session");
+        restartCurrentSessionWithReasonOffset(VNKPlaybackRestartReason::None, target);
         return;
     }
-    auto session = playbackSession();
     auto item = session ? session->itemForOffset(target) : nullptr;
     if (!item) return;
     if (item == session->currentItem()) {

@@ -835,6 +835,53 @@ TEST_F(VideoEngineTest, AMultiPartItemPlaysItsNextPartInANewSession) {
     EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
 }
 
+// A film in two files played directly (a synced copy always is): the player holds one part at a
+// time, so a seek is a time of the whole film that lands in the part holding it, at its place in
+// that part, never the film's time given to whichever part plays.
+TEST_F(VideoEngineTest, SeekingADirectlyPlayedTwoPartItemLandsInThePartHoldingTheTarget) {
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
+                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
+                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
+                       R"(</Media></Video></MediaContainer>)"});
+    items->seconds = -1;
+    load(VNKContentTypeVideo, {"8"});
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    ASSERT_FALSE(engine->isTranscoding());
+    EXPECT_DOUBLE_EQ(engine->duration(), 100);
+    struct Seek {
+        double to;
+        double partStart;  // the part that must play afterwards
+        bool newPlayer;
+    };
+    const Seek seeks[] = {
+        {20, 0, false},   // within the first part
+        {50, 40, true},   // into the second part
+        {70, 40, false},  // within the second part: 30 s into its file
+        {10, 0, true},    // back into the first part
+    };
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE(seek.to);
+        auto player = engine->player();
+        engine->seekTo(seek.to);
+        if (seek.newPlayer) ASSERT_TRUE(restarted(player));
+        platform::dispatch::RunLoop::main().drain();
+        EXPECT_EQ(engine->player() != player, seek.newPlayer);
+        ASSERT_TRUE(playing());
+        EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), seek.partStart);
+        EXPECT_NEAR(engine->progress(), seek.to, 1);
+        EXPECT_NEAR(engine->player()->currentTime().seconds(), seek.to - seek.partStart, 1) << "the place within the part's file";
+    }
+    EXPECT_EQ(starts(), 1u) << "one film, one start";
+    EXPECT_EQ(std::count_if(harness->calls.begin(), harness->calls.end(), [](const std::string& c) { return c.starts_with("stop"); }), 0)
+        << "no seek ends the film";
+}
+
 // As the harness, and also answers whether to wait for a post-play choice and records the
 // post-play calls.
 class PostPlayHarness : public EngineHarnessLocalPlayer {
