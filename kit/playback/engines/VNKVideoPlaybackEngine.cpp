@@ -918,7 +918,9 @@ bool VNKVideoPlaybackEngine::isTooSoonToFinish() {
         playerDuration = partDuration;
     }
     const double threshold = std::max(playerDuration - 5, 0.98 * playerDuration);
-    return currentObject() && currentObject()->viewOffset < threshold;
+    // The position counts from the start of the item; the player's length is that of one part.
+    const double partStart = item ? item->itemOffset() : 0;
+    return currentObject() && currentObject()->viewOffset - partStart < threshold;
 }
 
 void VNKVideoPlaybackEngine::handleCurrentItemFinishedTooSoon() {

@@ -835,6 +835,41 @@ TEST_F(VideoEngineTest, AMultiPartItemPlaysItsNextPartInANewSession) {
     EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
 }
 
+// The position is a time of the whole film; whether a part ended too soon is judged by where in
+// that part playback was. A second part that stops a third of the way in is tried again from
+// there instead of ending the film as watched.
+TEST_F(VideoEngineTest, ALaterPartThatEndsTooSoonIsTriedAgainInsteadOfEndingTheItem) {
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
+                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
+                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
+                       R"(</Media></Video></MediaContainer>)"});
+    items->seconds = -1;
+    load(VNKContentTypeVideo, {"8"});
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    auto player = engine->player();
+    entries[0]->viewOffset = 39.5;
+    engine->avQueuePlayerDidFinishPlayingQueue(*player);
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    ASSERT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+
+    player = engine->player();
+    entries[0]->viewOffset = 60;  // 20 s into a part of 60 s
+    engine->avQueuePlayerDidFinishPlayingQueue(*player);
+    EXPECT_EQ(engine->numberOfPrematureSkipAttempts(), 1u);
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+    EXPECT_NEAR(engine->progress(), 60, 1);
+    EXPECT_EQ(std::count_if(harness->calls.begin(), harness->calls.end(), [](const std::string& c) { return c.starts_with("stop"); }), 0);
+}
+
 // A film in two files played directly (a synced copy always is): the player holds one part at a
 // time, so a seek is a time of the whole film that lands in the part holding it, at its place in
 // that part, never the film's time given to whichever part plays.
