@@ -440,7 +440,26 @@ bool VNKSyncClient::hasSyncedMetadata(const VNKMetadata& metadata) {
         return false;
     auto ratingKey = clientIntegerOf(metadata.ratingKey.value_or(""));
     if (!ratingKey) return false;
-    return databaseManager_->hasSyncedMetadataWithID(mappingManager_->mappedIDForOriginalIDServer(*ratingKey, *server));
+    const int64_t identifier = mappingManager_->mappedIDForOriginalIDServer(*ratingKey, *server);
+    if (!databaseManager_->hasSyncedMetadataWithID(identifier)) return false;
+    return !hasPartWaitingForItsFile(identifier);
+}
+
+// A part's row is written only once its file has landed, so the rows of an item of several files
+// say nothing of the files still to come; their download records do. A copy missing one of its
+// files would stop playing where that file begins.
+bool VNKSyncClient::hasPartWaitingForItsFile(int64_t metadataItemID) {
+    if (!metadataManager_) return false;
+    std::vector<int64_t> medias;
+    databaseManager_->inDatabase([&](Database& db) {
+        auto rows = db.executeQuery("SELECT id FROM media_items WHERE metadata_item_id = ?", {Value(metadataItemID)});
+        if (!rows) return;
+        for (auto& row : *rows) medias.push_back(row.objectForKey("id").intValue());
+    });
+    for (int64_t media : medias)
+        for (auto& record : metadataManager_->downloadTaskRecordsForMediaPartsWithMediaItemID(media))
+            if (record->key == "key" && record->status() != VNKSyncDownloadTaskStatus::Downloaded) return true;
+    return false;
 }
 
 bool VNKSyncClient::hasSyncedLibrary(const VNKLibrary& library) {

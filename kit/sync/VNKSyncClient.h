@@ -138,6 +138,7 @@ class VNKSyncClient : public platform::runtime::Object {
     void setAfterContentRowsRemovedForTesting(std::function<void()> seam) { afterContentRowsRemovedForTesting_ = std::move(seam); }
 
 private:
+    bool hasPartWaitingForItsFile(int64_t metadataItemID);
     // Whether the server's content is being removed, so that its slot is about to be freed.
     bool isLosingSlot(const VNKServer& server);
     void applyPage(const std::shared_ptr<VNKServerDevice>& server, int64_t changestamp, const ChangeList& received,

@@ -1,3 +1,4 @@
+#include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKOwnershipManager.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/Digest.h"
 #include "tests/kit/sync/SyncTestFiles.h"
 #include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,17 @@ void addFilmWithPart(std::vector<ActionXML>& actions, int64_t i, size_t size) {
                        "size=\"" + std::to_string(size) + "\" media_item_id=\"" + std::to_string(media) + "\" meta:key=\"/library/parts/" +
                            std::to_string(part) + "/file.mp4\""});
 }
+
+// Synced files' stored paths are relative to the app's private data folder, the process's
+// working directory in the app; a test takes it for its own duration.
+struct CurrentFolder {
+    explicit CurrentFolder(const fs::path& path) : previous(fs::current_path()) { fs::current_path(path); }
+    ~CurrentFolder() {
+        std::error_code ignored;
+        fs::current_path(previous, ignored);
+    }
+    fs::path previous;
+};
 
 }  // namespace
 
@@ -483,6 +496,56 @@ TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
+}
+
+// A film in two files whose first file has landed while the second is still on its way: the
+// library holds a row for the first part only (the second's row waits for its file), so playing
+// "the synced copy" would end the film after its first file. The film counts as synced once its
+// last file is there.
+TEST_F(SyncDownloadTest, AFilmCountsAsSyncedOnlyOnceEveryPartHasLanded) {
+    withDownloads();
+    const auto partFile = [&](int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kBlock + part) + "/key.mp4"; };
+    const auto privateData = fs::path(syncRoot).parent_path().parent_path();
+    CurrentFolder inPrivateData(privateData);
+    const auto land = [&](int64_t part) {
+        fs::create_directories((privateData / partFile(part)).parent_path());
+        std::ofstream(privateData / partFile(part)) << "part";
+        database->executeTransaction([&](platform::data::Database& db, bool&) {
+            db.insertRow("media_parts",
+                         Dictionary{{"id", Value(kBlock + part)}, {"media_item_id", Value(kBlock + 6)}, {"file", Value(partFile(part))}});
+        });
+    };
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+    });
+    auto film = vn::make<VNKMetadata>();
+    film->ratingKey = "5";
+    film->setContentSource(FakeContentSource::serverLibrary(server));
+    film->setContainerIdentifier(std::string("com.vornapp.plugins.library"));
+    std::map<int64_t, VNKSyncMetadataManager::Record> records;
+    for (int64_t part : {7, 8}) {
+        records[part] = metadata->addDownloadTaskRecord("key", "/library/parts/" + std::to_string(part) + "/file.mp4", kBlock + part,
+                                                        "media_parts", Dictionary{{"media_item_id", Value(kBlock + 6)}}, *server);
+        metadata->saveDownloadTaskRecord(records[part]);
+    }
+    EXPECT_FALSE(engine->hasSyncedMetadata(*film));
+
+    land(7);
+    records[7]->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+    metadata->saveDownloadTaskRecord(records[7]);
+    EXPECT_FALSE(engine->hasSyncedMetadata(*film)) << "the second file is still downloading";
+    records[8]->setStatus(VNKSyncDownloadTaskStatus::Failed);
+    metadata->saveDownloadTaskRecord(records[8]);
+    EXPECT_FALSE(engine->hasSyncedMetadata(*film)) << "the second file failed to download";
+
+    land(8);
+    records[8]->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+    metadata->saveDownloadTaskRecord(records[8]);
+    EXPECT_TRUE(engine->hasSyncedMetadata(*film));
+    // Reported to the server, the records go; the copy stays whole.
+    for (auto& [part, record] : records) metadata->removeDownloadTaskRecord(record);
+    EXPECT_TRUE(engine->hasSyncedMetadata(*film));
 }
 
 // A part waits for its file in its download record alone: when that record cannot be stored (a
