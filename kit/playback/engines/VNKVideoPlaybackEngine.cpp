@@ -638,9 +638,9 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidStartPlayingItem(VNKAVQueuePlayer& 
         shouldSetupPlayer_ = true;
     }
     updateState();
-    auto first = session->items() && !session->items()->empty() ? session->items()->front() : nullptr;
-    if (sessionItem && first && sessionItem->isEqual(*first) && !restartingPlayback_)
-        didStartPlayingDecisionPart(currentObject(), sessionItem->part());
+    // The move on to a later part is a restart, and no new start; a start, whichever part it
+    // begins in (a film resumed in its second file), is reported once.
+    if (sessionItem && !restartingPlayback_) didStartPlayingDecisionPart(currentObject(), sessionItem->part());
     restartingPlayback_ = false;
 }
 

@@ -835,6 +835,40 @@ TEST_F(VideoEngineTest, AMultiPartItemPlaysItsNextPartInANewSession) {
     EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
 }
 
+// A film resumed where it was left, in its second file, has started all the same: the player
+// hears of the start once (the screen, the now-playing entry and the stop that ends it rest on
+// it), and the move on to a later file or a restart is still no new start.
+TEST_F(VideoEngineTest, AFilmResumedInItsSecondPartReportsItsStartOnce) {
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
+                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
+                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
+                       R"(</Media></Video></MediaContainer>)"});
+    items->seconds = -1;
+    load(VNKContentTypeVideo, {"8"});
+    entries[0]->viewOffset = 50;
+    LogCapture log;
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+    EXPECT_NEAR(engine->progress(), 50, 1);
+    EXPECT_EQ(starts(), 1u);
+
+    auto player = engine->player();
+    engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(starts(), 1u) << "a restart is not a new start";
+
+    engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    EXPECT_EQ(std::count(harness->calls.begin(), harness->calls.end(), "stop 1"), 1);
+    EXPECT_EQ(log.count("Attempting to"), 0u) << "a stop without its start";
+}
+
 // The position is a time of the whole film; whether a part ended too soon is judged by where in
 // that part playback was. A second part that stops a third of the way in is tried again from
 // there instead of ending the film as watched.
