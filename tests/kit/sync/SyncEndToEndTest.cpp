@@ -166,7 +166,8 @@ protected:
 
     // S lists item 5 (section 1, media 6, part 7 with `body`) for sync item 42; `mediaFacts` and
     // `extraRows` add what a library scan would have recorded of the part.
-    void serveItem(const std::string& body, const std::string& mediaFacts = "", const std::string& extraRows = "") {
+    void serveItem(const std::string& body, const std::string& mediaFacts = "", const std::string& extraRows = "",
+                   const std::string& partFacts = "") {
         accounts_->serveSyncItems("client-1", {listedItemXML(42)});
         media->scriptResponder("/library/parts/7/file.mp4",
                                [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
@@ -181,7 +182,7 @@ protected:
             "guid=\"x\" meta:syncItemID=\"42\" meta:thumb=\"/library/metadata/5/thumb/1\"/>"
             "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\" container=\"mp4\"" +
             mediaFacts + "/><Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + std::to_string(body.size()) +
-            "\" meta:key=\"/library/parts/7/file.mp4\"/>" + extraRows + "</Change></MediaContainer>";
+            "\" meta:key=\"/library/parts/7/file.mp4\"" + partFacts + "/>" + extraRows + "</Change></MediaContainer>";
         media->scriptResponder("/sync/client-1/package", [pages, changes](const RecordedRequest& r) {
             if (r.method == "PUT") return ScriptedAnswer(200, "");
             if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0)
@@ -490,6 +491,92 @@ TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServer
     EXPECT_FALSE(items->front()->isTranscoded());
     EXPECT_EQ(items->front()->URLString().value_or(""), partKey);
     EXPECT_EQ(items->front()->localFilePath().value_or(""), "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4");
+
+    video->stopWithReason(VNKPlaybackStopReason::Stopped);
+    VNKPlaybackOptions::closeSharedStores();
+}
+
+// A film in two files walks the same road: both land, the embedded server serves them in their
+// order with their lengths, and with the media server gone the film plays from the copy, one
+// file after the other, and a seek into the second file plays that file from the place sought.
+TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysAndSeeksAcrossItsFilesWithItsServerGone) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    platform::av::SimulatedMedia::removeAllScripts();
+    const auto film = MediaFixtures::read(MediaFixtures::shared().film());
+    ASSERT_FALSE(film.empty());
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    const std::string size = std::to_string(film.size());
+    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"180000\"",
+              "<Add id=\"8\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + size +
+                  "\" duration=\"90000\" meta:key=\"/library/parts/8/file.mp4\"/>",
+              " duration=\"90000\"");
+    media->scriptResponder("/library/parts/8/file.mp4", [film](const RecordedRequest&) { return ScriptedAnswer(200, film, "video/mp4"); });
+    media->scriptResponder("/library/metadata/5", [size](const RecordedRequest&) {
+        return ScriptedAnswer(200,
+                              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\" librarySectionID=\"1\">"
+                              "<Video ratingKey=\"5\" key=\"/library/metadata/5\" type=\"movie\" title=\"Heat\" duration=\"180000\">"
+                              "<Media id=\"6\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" duration=\"180000\">"
+                              "<Part id=\"7\" key=\"/library/parts/7/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
+                                  size +
+                                  "\"/><Part id=\"8\" key=\"/library/parts/8/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
+                                  size + "\"/></Media></Video></MediaContainer>");
+    });
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const auto partFile = [](int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + part) + "/key.mp4"; };
+    ASSERT_TRUE(landed(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4"));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 8) + "/key.mp4"); }));
+    ASSERT_TRUE(pumpUntil([&] { return requestCount("PUT", "/sync/client-1/item/5/downloaded") >= 2 && engine->isIdle(); }));
+    auto original = containerAt(server->defaultContentSource(), "/library/metadata/5");
+    ASSERT_TRUE(original && !original->metadata().empty());
+
+    media.reset();
+    const auto identifier = attribute(embeddedRequest(embeddedPort, "GET", "/").body, "machineIdentifier");
+    ASSERT_FALSE(identifier.empty());
+    auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName(identifier, "This device");
+    auto local = VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
+                                        descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
+    local->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", embeddedPort, false));
+    std::atomic<bool> active{false};
+    local->whenActivationComplete([&](const platform::ErrorPtr&) { active = true; });
+    ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
+    WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
+    auto original5 = vn::make<VNKMetadata>();
+    original5->ratingKey = "5";
+    original5->setContentSource(FakeContentSource::serverLibrary(server));
+    original5->setContainerIdentifier(std::string("com.vornapp.plugins.library"));
+    EXPECT_TRUE(engine->hasSyncedMetadata(*original5));
+
+    auto servers = std::make_shared<LocalServerList>();
+    servers->local = local->defaultContentSource();
+    VNKPlaybackOptions::closeSharedStores();
+    auto options = VNKPlaybackOptions::initWithStorageController(
+        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    auto playback = vn::make<VNKPlaybackComponentFactory>(
+        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
+        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
+    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
+                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
+    player->setPlaybackEnginesFromArray({video});
+    auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+    queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
+    ASSERT_TRUE(queue->currentObject());
+    player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; })) << int(video->state());
+    auto items = video->playbackSession()->items();
+    ASSERT_TRUE(items && items->size() == 2u);
+    EXPECT_EQ((*items)[0]->localFilePath().value_or(""), partFile(7));
+    EXPECT_EQ((*items)[1]->localFilePath().value_or(""), partFile(8));
+    EXPECT_DOUBLE_EQ((*items)[1]->itemOffset(), 90);
+    EXPECT_NEAR(video->duration(), 180, 0.5);
+
+    auto first = video->player();
+    video->seekTo(120);
+    ASSERT_TRUE(pumpUntil([&] { return video->player() != first && video->state() == VNKPlayerState::Playing; }));
+    EXPECT_EQ(video->playbackSession()->currentItem()->localFilePath().value_or(""), partFile(8));
+    EXPECT_NEAR(video->progress(), 120, 1);
 
     video->stopWithReason(VNKPlaybackStopReason::Stopped);
     VNKPlaybackOptions::closeSharedStores();
