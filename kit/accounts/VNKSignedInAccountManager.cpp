@@ -13,6 +13,8 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
+#include <set>
+
 using platform::ErrorPtr;
 using platform::foundation::Array;
 using platform::foundation::Dictionary;
@@ -167,13 +169,27 @@ void VNKSignedInAccountManager::saveAccountManagerData() {
 
 void VNKSignedInAccountManager::removeCurrentAccount() {
     if (!account_) return;
-    // The token goes while the account is still current: the keychain items are named after it.
-    if (tokenManager_) tokenManager_->setTokenForAccount(std::nullopt);
+    removeAccountTokensOfSignIn();
     ++signInSession_;
     homeUsers_.reset();
     primaryUserID_ = 0;
     setAccount(nullptr);
     saveAccountManagerData();
+}
+
+void VNKSignedInAccountManager::removeAccountTokensOfSignIn() {
+    if (!tokenManager_ || !account_) return;
+    // The current account's token goes while it is still current: the keychain items are named after it.
+    tokenManager_->setTokenForAccount(std::nullopt);
+    // A member switched away from keeps its token under its own name, and nothing reads it again:
+    // switching back brings a new one. Left there, the home's tokens would outlast the sign-out.
+    std::set<int64_t> others;
+    if (primaryUserID_ != 0) others.insert(primaryUserID_);
+    if (homeUsers_)
+        for (const auto& user : *homeUsers_)
+            if (user && user->iden != 0) others.insert(user->iden);
+    others.erase(account_->iden);
+    for (int64_t iden : others) tokenManager_->removeTokenForAccountWithIdentifier(iden);
 }
 
 void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& responseObject, const ErrorPtr& error,
@@ -200,12 +216,11 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     // stay the old one's.
     const bool anotherAccount = !account_ || account_->iden != account->iden;
     if (signsIn && anotherAccount) {
+        // Nor its token (nor its home's), which nothing reads any more and which would stay in the
+        // keychain until that account signed in again, as at a sign-out.
+        if (account_) removeAccountTokensOfSignIn();
         homeUsers_.reset();
         ++signInSession_;
-        // Nor its token, which nothing reads any more and which would stay in the keychain until
-        // that account signed in again. It goes while that account is still current (the items are
-        // named after it), as at a sign-out.
-        if (account_ && tokenManager_) tokenManager_->setTokenForAccount(std::nullopt);
     }
     if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     if (account_ && account_->iden == account->iden) {

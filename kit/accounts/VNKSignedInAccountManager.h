@@ -171,6 +171,9 @@ private:
     void submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode);
     void handleUnauthorizedNotification(const platform::foundation::Notification& notification);
     void completeWithOfflinePINCheck(const std::optional<std::string>& pin, const ErrorCompletion& completion) const;
+    // The current account's token and those the members of its home kept from switches, the
+    // primary user's among them; while the account is still current.
+    void removeAccountTokensOfSignIn();
     platform::security::Keychain plainKeychain() const;
 
     const std::shared_ptr<VNKAccountFactory> accountFactory_;

@@ -10,6 +10,10 @@ std::string VNKTokenManager::serviceName() const {
     if (auto manager = accountManager()) {
         if (auto account = manager->account()) iden = account->iden;
     }
+    return serviceNameForAccountIdentifier(iden);
+}
+
+std::string VNKTokenManager::serviceNameForAccountIdentifier(int64_t iden) const {
     return appIdentifier_ + " (" + std::to_string(iden) + ")";
 }
 
@@ -21,6 +25,11 @@ bool VNKTokenManager::setTokenForAccount(const std::optional<std::string>& token
     auto items = keychain();
     if (token) return items.setStringForKey(*token, VNKTokenManagerAccountTokenKey, outError);
     return items.removeItemForKey(VNKTokenManagerAccountTokenKey, outError);
+}
+
+bool VNKTokenManager::removeTokenForAccountWithIdentifier(int64_t iden) {
+    return platform::security::Keychain(serviceNameForAccountIdentifier(iden), "", backend_)
+        .removeItemForKey(VNKTokenManagerAccountTokenKey);
 }
 
 std::string VNKTokenManager::keychainKeyForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const {

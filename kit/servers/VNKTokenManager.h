@@ -29,6 +29,8 @@ public:
     // Nothing deletes the item. False (with the keychain's error) when the keychain could not take
     // the change.
     bool setTokenForAccount(const std::optional<std::string>& token, platform::ErrorPtr* outError = nullptr);
+    // Deletes the account token kept for the account with this identifier, current or not.
+    bool removeTokenForAccountWithIdentifier(int64_t iden);
 
     // The account service's descriptor answers the account token, transient or not.
     std::optional<std::string> tokenForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const;
@@ -42,6 +44,8 @@ public:
     platform::security::Keychain keychain() const;
 
 private:
+    std::string serviceNameForAccountIdentifier(int64_t iden) const;
+
     const std::string appIdentifier_;
     const std::shared_ptr<platform::security::KeychainBackend> backend_;
     std::weak_ptr<VNKAccountManager> accountManager_;

@@ -896,6 +896,35 @@ TEST_F(HomeUsersTest, ASwitchAnsweredAfterASignOutSignsNobodyIn) {
     }
 }
 
+// Leaving the device from a member switched to (a sign-out, or another account signing in over it)
+// takes every account token of that sign-in along: the member's own and the one of the account
+// that signed in, which nothing reads once the member has taken over.
+TEST_F(HomeUsersTest, LeavingFromASwitchedMemberLeavesNoTokenOfTheHomeBehind) {
+    const std::string kCatToken = "cat-token-abcdefghijklmnopqrstuvwxyz";
+    for (bool signInOver : {false, true}) {
+        SCOPED_TRACE(signInOver ? "another account signs in over the member" : "the member signs out");
+        if (!manager_->account()) {
+            accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "pin=\"" + annHash() + "\"")));
+            ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+        }
+        ASSERT_EQ(switchTo(8, std::nullopt), nullptr);
+        ASSERT_EQ(manager_->account()->iden, 8);
+        ASSERT_EQ(storedToken(8), kBobToken);
+        if (signInOver) {
+            accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(9, "cat", kCatToken)));
+            ASSERT_EQ(signInAs("cat", kPassword).error, nullptr);
+            EXPECT_EQ(storedToken(9), kCatToken);
+        } else {
+            EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr);
+        }
+        EXPECT_EQ(storedToken(8), std::nullopt);
+        EXPECT_EQ(storedToken(7), std::nullopt);
+        if (signInOver) {
+            EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr);
+        }
+    }
+}
+
 // Without the account service, only the current member can be re-entered, by the stored hash.
 TEST_F(HomeUsersTest, OfflineOnlyTheCurrentMemberPassesTheStoredHash) {
     reachability_->offline = true;
