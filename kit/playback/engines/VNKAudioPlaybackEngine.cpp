@@ -367,6 +367,13 @@ void VNKAudioPlaybackEngine::audioPlayerDidFinishPlayingItemWithQueueItemIDReaso
     if (reason != VNKAudioPlayerFinishReason::PlayedToEnd)
         stopReason = continuing ? VNKPlaybackStopReason::Skipped : VNKPlaybackStopReason::Stopped;
     didStopPlayingReasonContinuing(current, stopReason, continuing);
+    // A track heard to its end has no place left to resume from: queued again (the next round of
+    // repeat all) it would start at its last moment and end at once.
+    if (reason == VNKAudioPlayerFinishReason::PlayedToEnd) {
+        auto finished = playQueue ? playQueue->metadataWithPlayQueueItemID(queueItemID) : nullptr;
+        if (!finished) finished = current;
+        if (finished) finished->setViewOffset(0);
+    }
 }
 
 void VNKAudioPlaybackEngine::audioPlayerWillRetryPlayingItemWithQueueItemID(VNKAudioPlayer&, const std::string&) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vorn::test {
 namespace {
 
@@ -38,11 +40,15 @@ struct FakeSources : VNKAudioDataSourceProvider {
                                                                                                    std::optional<double> offset) override {
         auto key = session && session->metadata() ? session->metadata()->ratingKey.value_or("?") : "?";
         made.push_back(key);
-        auto made = vn::make<FakeAudioSource>("track" + key, 30);
+        offsets.push_back(offset.value_or(0));
+        auto length = lengths.find(key);
+        auto made = vn::make<FakeAudioSource>("track" + key, length == lengths.end() ? 30 : length->second);
         made->offset = offset.value_or(0);
         return made;
     }
     std::vector<std::string> made;
+    std::vector<double> offsets;
+    std::map<std::string, double> lengths;
 };
 
 struct CountingLimit : VNKAudioSkipNextLimit {
@@ -149,6 +155,30 @@ TEST_F(AudioEngineTest, AQueueChangeWhilePausedOnTheLastTrackIsPlayedAfterIt) {
     time.advance(30.3);
     ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == queue->allObjects()[0] || (time.advance(0.1), false); }));
     EXPECT_EQ(count("stop 4 continuing"), 1u);
+}
+
+// A track played out keeps no place to resume from. With repeat all, a track of the next round
+// that was not made ahead in time (here after a short one), or one transcoded, whose stream
+// begins at that place, started again at the moment it had ended the round before.
+TEST_F(AudioEngineTest, RepeatAllPlaysEveryTrackOfTheNextRoundFromItsStart) {
+    load();
+    sources->lengths["11"] = 8;  // over before the track after it is made ahead
+    queue->setRepeat(2);
+    play();
+    const auto tracks = queue->allObjects();
+    auto playOut = [&](size_t track) {
+        time.advance(track == 0 ? 8.3 : 30.3);
+        ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == tracks[(track + 1) % 3] || (time.advance(0.1), false); }))
+            << "track " << track;
+    };
+    for (size_t track : {0, 1, 2, 0}) ASSERT_NO_FATAL_FAILURE(playOut(track));
+    time.advance(2);
+    auto current = engine->currentObject();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->ratingKey.value_or(""), "12") << "the second track of the second round ended as it began";
+    EXPECT_LT(engine->progress(), 5);
+    for (size_t i = 3; i < sources->offsets.size(); ++i)
+        EXPECT_EQ(sources->offsets[i], 0) << "track " << sources->made[i] << " queued again";
 }
 
 TEST_F(AudioEngineTest, StoppingReportsStoppedAndNotContinuingWhateverTheReasonAsked) {
