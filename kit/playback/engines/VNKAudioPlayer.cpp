@@ -319,12 +319,16 @@ void VNKAudioPlayer::handleItemFinishedPlaying() {
         handleCurrentItemFinishedTooSoon();
         return;
     }
+    // Until its end is reported the finished track's position is where it ended: the report of
+    // its end (the server's play count) reads it there, not at 0.
+    finishedProgress_ = lastKnownProgress_;
     lastKnownProgress_ = 0;
     previousProgress_ = 0;
     items_.erase(items_.begin());
     if (auto delegate = this->delegate())
         delegate->audioPlayerDidFinishPlayingItemWithQueueItemIDReason(*this, finished->queueItemID(),
                                                                        VNKAudioPlayerFinishReason::PlayedToEnd);
+    finishedProgress_.reset();
     auto next = currentItem();
     // Its platform item was not there in time: it starts by itself, reported at once and again
     // when the platform player really starts it. One still being made ahead starts when it is
@@ -395,7 +399,10 @@ double VNKAudioPlayer::durationForItem(const VNKAudioPlayerItemPtr& item) const 
     return item->estimatedDuration();
 }
 
-double VNKAudioPlayer::progress() const { return currentItem() ? lastKnownProgress_ : 0; }
+double VNKAudioPlayer::progress() const {
+    if (finishedProgress_) return *finishedProgress_;
+    return currentItem() ? lastKnownProgress_ : 0;
+}
 double VNKAudioPlayer::duration() const { return durationForItem(currentItem()); }
 
 double VNKAudioPlayer::bufferedTime() const {

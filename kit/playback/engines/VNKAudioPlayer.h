@@ -175,6 +175,8 @@ private:
     // its start or ahead, or again after a transient error): the track plays from there instead
     // of from its start offset or from where it failed.
     std::optional<double> seekWhileLoading_;
+    // Where a track that played out ended, while its end is being reported.
+    std::optional<double> finishedProgress_;
     // Counts the makings of the current track (its start, each retry): only the latest one's
     // answer plays it, so an error during a retry starts the track over once, not twice.
     uint64_t currentItemLoad_ = 0;

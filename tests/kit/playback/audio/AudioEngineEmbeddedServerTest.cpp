@@ -153,6 +153,24 @@ TEST_F(AudioEngineOnEmbeddedServer, AFlacAlbumPlaysWithoutAGapInSamples) {
               << records[1].sampleCount << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
 }
 
+// A track heard to its end counts as played once the server hears where it stopped: the 12 s
+// track's last playing report (at 10 s) falls short of nine tenths of it, and the 2.5 s one has
+// only its first. Reported stopped at 0, neither was ever counted.
+TEST_F(AudioEngineOnEmbeddedServer, EveryTrackOfAnAlbumPlayedOutCountsAsPlayed) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto tracks = AudioFixtures::album(".flac");
+    AudioAlbumServer real(tracks, "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    playTheAlbum(real);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const std::string path = "/library/metadata/" + std::to_string(AudioAlbumServer::firstTrackID + int(i));
+        auto viewCount = [&] { return XmlAnswer(real.server().get(path).body).value("/MediaContainer/Track/@viewCount"); };
+        EXPECT_TRUE(pumpUntil([&] { return viewCount() == "1"; })) << tracks[i].title << " played " << viewCount() << " times";
+    }
+}
+
 TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDeclaredLengths) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     const auto tracks = AudioFixtures::album(".m4a");
