@@ -335,6 +335,9 @@ void VNKAudioPlayer::handleItemFinishedPlaying() {
     // made.
     if (next && !loadingItem_ && !next->preparing() && player_->items().empty()) {
         playAudioPlayerItem(next);
+        // The track follows itself (repeat all over a single track): it starts over, not where
+        // it was first started.
+        if (next == finished && loadingItem_) seekWhileLoading_ = 0.0;
         handleItemStartedPlaying();
     }
     updateState();

@@ -181,6 +181,35 @@ TEST_F(AudioEngineTest, RepeatAllPlaysEveryTrackOfTheNextRoundFromItsStart) {
         EXPECT_EQ(sources->offsets[i], 0) << "track " << sources->made[i] << " queued again";
 }
 
+// Repeat all over a single track left half-way: the first time it resumes where it was left,
+// each time after it starts over. It followed itself from where it had first been started.
+TEST_F(AudioEngineTest, ASingleTrackOnRepeatAllStartsOverEachTime) {
+    media.script("/library/metadata/20/children",
+                 {200, R"(<MediaContainer size="1" allowRepeat="1"><Track ratingKey="21" key="/library/metadata/21" type="track" )"
+                       R"(title="One" duration="30000" viewOffset="12000"><Media id="21" duration="30000"><Part id="211" )"
+                       R"(key="/library/parts/211/file.flac" duration="30000"/></Media></Track></MediaContainer>)"});
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (time.advance(0.1), false); }));
+    ContainerAnswer answer;
+    source->containerWithPathCompletionHandler("/library/metadata/20/children", collect(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
+    queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
+    queue->populateVirtuallyWithContainerMetadata(answer.container,
+                                                  std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
+    harness->queues[VNKContentTypeAudio] = queue;
+    engine->setLocalPlayer(harness);
+    queue->setRepeat(2);
+    play();
+    EXPECT_NEAR(engine->progress(), 12, 1) << "resumed where it was left";
+    time.advance(10.3);
+    time.settle();
+    time.advance(8.3);
+    ASSERT_TRUE(pumpUntil([&] { return count("stop 4 continuing") == 1 || (time.advance(0.1), false); }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+    time.advance(2);
+    EXPECT_LT(engine->progress(), 5) << "the second time from where it was resumed the first";
+}
+
 TEST_F(AudioEngineTest, StoppingReportsStoppedAndNotContinuingWhateverTheReasonAsked) {
     load();
     play();
