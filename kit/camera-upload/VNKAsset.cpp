@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 using platform::photos::AssetPtr;
 using platform::photos::ImageManager;
@@ -32,6 +33,25 @@ std::string formatLocal(int64_t seconds, const char* format) {
     char buffer[64];
     size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
     return std::string(buffer, n);
+}
+
+long zoneOffset(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return 0;
+    return tm.tm_gmtoff;
+}
+
+// The other, earlier second that reads as the same wall-clock time as this one, when the clocks
+// went back over it; a day is further than any zone has set its clocks back at once.
+std::optional<int64_t> earlierSecondOfTheSameWallClock(int64_t second) {
+    constexpr int64_t kDay = 86400;
+    const long offset = zoneOffset(second);
+    const long before = zoneOffset(second - kDay);
+    if (before <= offset) return std::nullopt;
+    const int64_t earlier = second + offset - before;
+    if (zoneOffset(earlier) != before) return std::nullopt;
+    return earlier;
 }
 
 std::string pathExtension(const std::string& name) {
@@ -115,6 +135,20 @@ uint64_t VNKAssetUtils::creationDateNameRank(const platform::photos::FetchResult
         if (sharesTheName(*items[i]) && items[i]->creationDate.value_or(-1e300) <= moment) ++rank;
     for (size_t i = index + 1; i < items.size() && items[i] && wholeSecond(items[i]->creationDate) == second; ++i)
         if (sharesTheName(*items[i]) && items[i]->creationDate.value_or(-1e300) < moment) ++rank;
+    if (!item.creationDate) return rank;
+    // The name is the wall-clock second, which the hour before the clocks go back shares with the
+    // hour after: the items of that earlier second come before this one as well.
+    const auto earlier = earlierSecondOfTheSameWallClock(second);
+    if (!earlier) return rank;
+    auto countAt = [&](size_t i) {
+        const int64_t other = wholeSecond(items[i]->creationDate);
+        if (other == *earlier && items[i]->creationDate && sharesTheName(*items[i])) ++rank;
+        return other >= *earlier && other <= second;
+    };
+    for (size_t i = index; i-- > 0 && items[i] && countAt(i);) {
+    }
+    for (size_t i = index + 1; i < items.size() && items[i] && countAt(i); ++i) {
+    }
     return rank;
 }
 

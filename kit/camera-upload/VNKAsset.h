@@ -32,7 +32,8 @@ public:
     // How many items of the fetch (ordered by creation date, either way) would take the same
     // creation-date file name as the item at the index and come before it: items of its media
     // type and extension created earlier in the same second, or at the same moment and listed
-    // first. A burst takes several photos a second, and the server knows an upload by its name.
+    // first, and those of the earlier second with the same wall-clock time where the clocks went
+    // back. A burst takes several photos a second, and the server knows an upload by its name.
     static uint64_t creationDateNameRank(const platform::photos::FetchResult& results, size_t index);
 };
 

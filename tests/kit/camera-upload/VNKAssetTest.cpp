@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <map>
 
 using namespace platform::photos;
 using vorn::test::CameraRollFixture;
@@ -249,6 +250,50 @@ TEST_F(VNKAssetTest, ResizedImageDataAndTheCloud) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->pixelWidth(), c.expectedWidth);
     }
+}
+
+// Where the clocks go back, the wall-clock hour before the change comes round again, so a photo of
+// the repeated hour takes the name of the one taken a whole jump earlier; the server knows an upload
+// by its name, and the later photo was answered "already uploaded" and stayed on the device.
+TEST_F(VNKAssetTest, PhotosOfARepeatedWallClockSecondAreNamedApart) {
+    struct Case {
+        const char* zone;
+        double first;  // the first moment of a wall-clock second the change repeats
+        double jump;   // how far the clocks go back
+        const char* name;
+    } cases[] = {
+        {"Europe/London", 1792888200, 3600, "2026-10-25 01.30.00"},        // 01:30 BST, then 01:30 GMT
+        {"America/New_York", 1793511000, 3600, "2026-11-01 01.30.00"},     // 01:30 EDT, then 01:30 EST
+        {"Australia/Lord_Howe", 1775313000, 1800, "2026-04-05 01.30.00"},  // half an hour repeats
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        for (bool ascending : {true, false}) {
+            SCOPED_TRACE(ascending ? "oldest first" : "newest first");
+            const auto photos = roll.write({{"EARLY", 1, c.first + 0.4, "IMG_0001.JPG", "public.jpeg"},
+                                            {"BETWEEN", 1, c.first + 600, "IMG_0001.JPG", "public.jpeg"},
+                                            {"LATE", 1, c.first + c.jump + 0.2, "IMG_0001.JPG", "public.jpeg"},
+                                            {"BURST", 1, c.first + c.jump + 0.7, "IMG_0001.JPG", "public.jpeg"},
+                                            {"NEXT", 1, c.first + c.jump + 1, "IMG_0001.JPG", "public.jpeg"}})
+                                    ->fetchAssets({MediaType::Image}, ascending);
+            std::map<std::string, std::string> names;
+            for (size_t i = 0; i < photos.count(); ++i) {
+                auto asset = VNKAsset::assetWithSystemAsset(photos.objectAtIndex(i), VNKAssetFileNameFormatCreationDate,
+                                                            VNKAssetUtils::creationDateNameRank(photos, i));
+                names[asset->uniqueID()] = asset->filename();
+            }
+            const std::string name = c.name;
+            EXPECT_EQ(names["EARLY"], name + ".JPG");
+            EXPECT_EQ(names["LATE"], name + "-1.JPG");
+            EXPECT_EQ(names["BURST"], name + "-2.JPG");
+            EXPECT_EQ(names["NEXT"].substr(0, 16), name.substr(0, 16));
+            EXPECT_EQ(names["NEXT"].find('-', 11), std::string::npos) << names["NEXT"];
+        }
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
 }
 
 TEST_F(VNKAssetTest, ArchiveRoundTripFollowsTheLibrary) {
