@@ -90,8 +90,11 @@ void HubsRequestHandler::collectDaysInYears(Database& db, HttpRequest& request, 
     collectPeriods(
         db, restriction, section, startOfToday(),
         [](std::tm day) {
-            const std::time_t start = std::mktime(&day);
-            return start + 86400;
+            // The next midnight, not 86400 seconds on: a day the clocks change on is an hour
+            // shorter or longer, and the next day's releases are not this day's.
+            day.tm_mday += 1;
+            day.tm_isdst = -1;
+            return std::mktime(&day);
         },
         "This Day in {1}", request.locale, titles, starts, ends);
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "server/Library/Endpoints/Hub.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
@@ -307,5 +308,71 @@ TEST_F(HubQueries, PopularAlbumsOfAnyMonthAskedFor) {
         HubsRequestHandler::addPopularAlbums(db, request, *music, "", 0, monthsAgo, answer, title);
         EXPECT_EQ(answer.children.size(), c.albums) << c.monthsAgo;
         EXPECT_EQ(monthsAgo, c.monthsAgo);
+    }
+}
+
+// "This Day in" a past year covers that calendar day. On a day the clocks go forward it has 23
+// hours, and a day's 86400 seconds reach into the next one, whose releases then came up as this
+// day's. The zone here moves its clocks forward at 01:00 on today's date every year.
+TEST_F(HubQueries, ThisDayInAPastYearEndsAtTheNextMidnightOnADayOfTwentyThreeHours) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const bool leap = (utc.tm_year % 4 == 0 && utc.tm_year % 100 != 0) || (utc.tm_year + 1900) % 400 == 0;
+    if (leap && utc.tm_mon == 1 && utc.tm_mday == 29) GTEST_SKIP() << "no such day in the years before";
+    const int julian = utc.tm_yday + 1 - (leap && utc.tm_mon > 1 ? 1 : 0);  // 1 to 365, February 29 not counted
+    const std::string zone = "AAA0BBB-1,J" + std::to_string(julian) + "/1,J" + std::to_string((julian + 181) % 365 + 1) + "/2";
+    struct ZoneGuard {
+        std::optional<std::string> previous;
+        explicit ZoneGuard(const std::string& zone) {
+            if (const char* set = std::getenv("TZ")) previous = set;
+            ::setenv("TZ", zone.c_str(), 1);
+            ::tzset();
+        }
+        ~ZoneGuard() {
+            if (previous)
+                ::setenv("TZ", previous->c_str(), 1);
+            else
+                ::unsetenv("TZ");
+            ::tzset();
+        }
+    } guard(zone);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (local.tm_yday != utc.tm_yday) GTEST_SKIP() << "the zone's day has already turned";
+    auto day = [](int year, int month, int mday) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month;
+        t.tm_mday = mday;
+        t.tm_hour = 12;
+        const std::time_t noon = timegm(&t);
+        gmtime_r(&noon, &t);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d 00:00:00", &t);
+        return std::string(text);
+    };
+    const int year = utc.tm_year + 1900;
+    // Five years ago two films came out the day after; ten years ago two on the day itself.
+    const std::string after = day(year - 5, utc.tm_mon, utc.tm_mday + 1), on = day(year - 10, utc.tm_mon, utc.tm_mday);
+    exec("update metadata_items set originally_available_at='" + after +
+         "' where id in (1,2);"
+         "update metadata_items set originally_available_at='" +
+         on +
+         "' where id=3;"
+         "insert into metadata_items (id, library_section_id, metadata_type, guid, title, originally_available_at) values "
+         "(4, 1, 1, 'g4', 'Film 4', '" +
+         on + "')");
+    Database db;
+    HttpRequest request;
+    std::vector<std::string> titles;
+    std::vector<std::time_t> starts, ends;
+    HubsRequestHandler::collectDaysInYears(db, request, "", *section(), titles, starts, ends);
+    EXPECT_EQ(titles, std::vector<std::string>{"This Day in " + std::to_string(year - 10)});
+    if (!ends.empty()) {
+        std::tm end{};
+        localtime_r(&ends.front(), &end);
+        EXPECT_EQ(end.tm_hour, 0);
+        EXPECT_EQ(end.tm_min, 0);
     }
 }
