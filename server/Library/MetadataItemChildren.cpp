@@ -10,6 +10,7 @@
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
 #include "server/Library/RelatedHubs.h"
+#include "server/base/Dates.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
@@ -102,9 +103,12 @@ void MetadataItem::writeTagChildren(const std::shared_ptr<SerializationFormatter
     }
     if (requestFlag(request, "includeConcerts")) {
         if (const auto* list = listOf(kConcertTagType)) {
-            // Only the next concert: one that started before today's midnight (UTC) is over.
-            const std::time_t now = std::time(nullptr);
-            const std::time_t today = now - now % 86400;
+            // Only the next concert: one that started before today's midnight is over. The
+            // midnight is the local one, as the concerts' dates are: UTC's is already tomorrow
+            // in an evening west of Greenwich, and tonight's concert would count as over.
+            std::tm midnight = currentLocalTime();
+            midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+            const std::time_t today = static_cast<std::time_t>(localSecondsSinceEpoch(midnight));
             for (const auto& tag : *list) {
                 if (tag->tagging) {
                     std::tm created = tag->tagging->created_at;

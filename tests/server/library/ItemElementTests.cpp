@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "server/Library/LibraryHooks.h"
@@ -427,4 +429,66 @@ TEST(MetadataItemElement, EveryItemOfTheMixedLibraryAgreesWithItsRows) {
         }
     }
     for (int type : {1, 2, 3, 4, 8, 9, 10, 12, 13, 14, 15}) EXPECT_GT(seenTypes[type], 0) << type;
+}
+
+namespace {
+
+// A zone a whole number of seconds west of UTC, named for a test.
+class WestOfUTC {
+public:
+    explicit WestOfUTC(long seconds) {
+        if (const char* set = std::getenv("TZ")) previous_ = set;
+        char zone[64];
+        std::snprintf(zone, sizeof zone, "WST+%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~WestOfUTC() {
+        if (previous_)
+            ::setenv("TZ", previous_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+}  // namespace
+
+// The next concert is the first that did not start before today's midnight, which is where the
+// user is: west of Greenwich, the evening of a day is already the next day in UTC, and tonight's
+// concert went missing from the artist's page in favour of a later one.
+TEST(MetadataItemElement, TodaysConcertIsTheNextOneInTheEveningWestOfGreenwich) {
+    const std::time_t now = std::time(nullptr);
+    const long intoUtcDay = static_cast<long>(now % 86400);
+    if (intoUtcDay >= 86398) GTEST_SKIP() << "too close to midnight";
+    // Far enough west that the zone's day is still the one before UTC's, in its afternoon or evening.
+    WestOfUTC zone(intoUtcDay + (86400 - intoUtcDay) / 2);
+    std::tm today = currentLocalTime();
+    today.tm_hour = today.tm_min = today.tm_sec = 0;
+    MetadataItem artist;
+    artist.id = 40;
+    artist.metadata_type = 8;
+    artist.guid = "g://artist";
+    artist.title = "Band";
+    int id = 0;
+    for (int days : {-1, 0, 7}) {
+        auto concert = std::make_shared<Tag>("City " + std::to_string(days));
+        concert->id = ++id;
+        concert->tag_type = 306;
+        concert->tagging = std::make_shared<Tagging>();
+        concert->tagging->created_at = today;
+        concert->tagging->created_at.tm_mday += days;
+        concert->tagging->created_at.tm_isdst = -1;
+        std::mktime(&concert->tagging->created_at);
+        artist.tags[306].push_back(concert);
+    }
+    ElementRequest request;
+    request.parameters["includeConcerts"] = "1";
+    const std::string xml = write(artist, kFormatXml, request);
+    EXPECT_NE(xml.find("tag=\"City 0\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("tag=\"City 7\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("tag=\"City -1\""), std::string::npos) << xml;
 }
