@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 using namespace vorn::test;
@@ -980,6 +981,73 @@ TEST_F(CameraUploadEngineTest, EveryCompletionOfAnEndedRunIsCalled) {
     EXPECT_EQ(second.load(), 1);
     EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
     server.releaseHeld(false);
+}
+
+// The registered server's route changes while a request of the run is in flight: the run ends, and
+// starts again on the new route unless that is cellular with cellular data off, where nothing more
+// is sent.
+TEST_F(CameraUploadEngineTest, ARouteChangeMidRunRestartsItUnlessCellularIsNotAllowed) {
+    struct Case {
+        const char* name;
+        int64_t route;
+        bool cellularAllowed;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"to cellular, cellular data off", VNKCameraUploadRouteCellular, false, false},
+        {"to cellular, cellular data on", VNKCameraUploadRouteCellular, true, true},
+        {"to wan", VNKCameraUploadRouteWAN, false, true},
+    };
+    writeRoll(false);
+    launch();
+    enable();
+    auto setRoute = [&](int64_t route) {
+        std::lock_guard g(env->m);
+        env->servers["server-1"].route = route;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->resetUploadedPhotos();
+        settle();
+        controller->setEnabled(true);
+        settle();
+        setRoute(VNKCameraUploadRouteLAN);
+        controller->setUseCellularData(c.cellularAllowed);
+        const size_t uploadedBefore = log.count(VNKCameraUploadEngineDidUploadAssetNotification);
+        server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+        controller->upload();
+        ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+        const size_t ended = log.runsEnded();
+        setRoute(c.route);
+        engine->selectedDeviceRouteDidChange(env->selectedServer(), c.route);
+        ASSERT_TRUE(waitFor([&] { return log.runsEnded() > ended; }, std::chrono::seconds(20)));
+        server.scriptCameraUpload(CameraUploadScript());
+        server.releaseHeld(false);
+        if (!c.restarts) {
+            const size_t requests = server.requestCount();
+            platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+            settle();
+            EXPECT_EQ(server.requestCount(), requests);
+            EXPECT_EQ(log.count(VNKCameraUploadEngineDidUploadAssetNotification), uploadedBefore);
+            EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+            continue;
+        }
+        // The restarted run goes on over the new route; the asset whose request was cut waits for
+        // the walk after it.
+        ASSERT_TRUE(waitFor([&] {
+            settle();
+            return log.runsEnded() > ended + 1 && engine->status() == VNKCameraUploadEngineStatusIdle;
+        }));
+        EXPECT_GT(log.count(VNKCameraUploadEngineDidUploadAssetNotification), uploadedBefore);
+        runOnce();
+        std::set<std::string> uploaded;
+        log.get([&] {
+            for (size_t i = uploadedBefore; i < log.uploaded.size(); ++i)
+                if (log.uploaded[i]) uploaded.insert(log.uploaded[i]->uniqueID());
+            return 0;
+        });
+        EXPECT_EQ(uploaded.size(), ids.size());
+    }
 }
 
 // The server's connection drops while a request of the run is in flight: the transfer layer holds
