@@ -38,6 +38,8 @@ public:
 
 std::string seconds(const char* localTime) {
     std::tm date = parseDateTime(localTime, true);
+    // A local time of the stored text, in summer time where the zone keeps it then.
+    date.tm_isdst = -1;
     return std::to_string(static_cast<long long>(std::mktime(&date)));
 }
 

@@ -176,6 +176,8 @@ TEST_F(SectionTest, ImageAddressesFollowTheRowAndNeverLeakToTheNextRow) {
     auto sections = LibrarySection::findAll(db);
     ASSERT_EQ(sections.size(), 2u);
     std::tm updated = parseDateTime("2015-06-01 10:00:00", true);
+    // A local time of the stored text, in summer time where the zone keeps it then.
+    updated.tm_isdst = -1;
     const std::string t = std::to_string(static_cast<long long>(mktime(&updated)));
     EXPECT_EQ(sections[0]->attributes["thumb"], "/library/sections/1/thumb/" + t);
     EXPECT_EQ(sections[0]->attributes["theme"], "/library/sections/1/theme/" + t);
