@@ -815,10 +815,12 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
     for (const std::string path : {"/:/timeline", "/:/scrobble"}) back->script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
     server->connectionManager()->removeConnectionWithDescriptor(firstConnection);
     server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back->port(), false));
-    for (int attempt = 0; attempt < 3 && server->state() != VNKDeviceState::Online; ++attempt) {
+    // The server can still read as online while it lets the removed connection go: the reports
+    // are sent once the new one is active, not over the old one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         auto activated = std::make_shared<std::atomic<bool>>(false);
         server->whenActivationComplete([activated](const platform::ErrorPtr&) { *activated = true; });
-        pumpUntil([&] { return activated->load() && server->state() == VNKDeviceState::Online; });
+        if (pumpUntil([&] { return activated->load() && server->state() == VNKDeviceState::Online; })) break;
     }
     ASSERT_EQ(server->state(), VNKDeviceState::Online);
     for (int round = 0; round < 2; ++round) {
