@@ -258,3 +258,29 @@ TEST_F(VNKAssetControllerTest, VideoExportReopensWithItsDurationAndLaunchEmpties
 }
 
 }  // namespace
+
+namespace {
+
+// A slow-motion video is an edit over its file, and a live photo keeps its clip as a second
+// resource: the one is exported whole, the other sends the picture alone.
+TEST_F(VNKAssetControllerTest, ASlowMotionVideoIsExportedAndALivePhotoSendsItsPicture) {
+    if (!hasClips) GTEST_SKIP() << "ffmpeg is not installed";
+    std::ofstream(roll.dir / "library.json") << R"({"assets":[
+      {"id":"S","mediaType":2,"creationDate":1456900000,"duration":3,"composition":true,
+       "resources":[{"file":"IMG_0002.MOV","uti":"com.apple.quicktime-movie"}]},
+      {"id":"L","mediaType":1,"creationDate":1456900001,
+       "resources":[{"file":"IMG_0001.JPG","uti":"public.jpeg"},{"file":"IMG_0002.MOV","uti":"com.apple.quicktime-movie"}]}]})";
+    library = PhotoLibrary::openFolder(roll.dir.string());
+    auto slow = controllerFor("S");
+    write(slow);
+    ASSERT_TRUE(slow->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_EQ(slow->asset()->fileSize(), fs::file_size(tmp() / "S"));
+    EXPECT_NEAR(URLAsset((tmp() / "S").string()).duration(), URLAsset((roll.dir / "IMG_0002.MOV").string()).duration(), 0.05);
+    auto live = controllerFor("L");
+    write(live);
+    ASSERT_TRUE(live->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_EQ(live->asset()->filename(), "IMG_0001.JPG");
+    EXPECT_EQ(readFile(tmp() / "L"), readFile(roll.dir / "IMG_0001.JPG"));
+}
+
+}  // namespace

@@ -1772,4 +1772,55 @@ TEST_F(CameraUploadBackgroundTest, ABatchReportsItsRunningTimeWhenTheWallClockIs
     EXPECT_EQ(events[0].second.objectForKey("duration").intValue(), 90);
 }
 
+// A video cut part-way is exported again after a relaunch (the temporary folder is emptied at
+// launch): only its missing part is sent, and the server ends up with the same file as a copy of
+// the clip sent whole.
+TEST_F(CameraUploadEngineTest, AVideoCutBeforeARelaunchIsExportedAgainAndCompleted) {
+    writeRoll();
+    if (ids.count("V0") == 0) GTEST_SKIP() << "ffmpeg is not installed";
+    launch();
+    enable();
+    auto v0 =
+        VNKAsset::assetWithSystemAsset(platform::photos::PhotoLibrary::shared()->fetchAssetsWithLocalIdentifiers({"V0"}).firstObject(),
+                                       VNKAssetFileNameFormatCreationDate);
+    ASSERT_GT(fs::file_size(roll.dir / "clip.mov"), 12000u);
+    server.scriptCameraUpload(script([&](CameraUploadScript& s) {
+        s.cutAfterBytes = 12000;
+        s.cutFilename = v0->filename();
+        s.holdAfterCut = true;
+    }));
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    settle();
+    controller.reset();
+    assets.reset();
+    engine.reset();
+    server.releaseHeld(false);
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 0; }));
+    quit();
+    server.scriptCameraUpload(CameraUploadScript());
+    server.clearRequests();
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return !engine->isWaitingOnLastActiveServer(); }));
+    runOnce();
+
+    auto cut = uploadedAsset("V0");
+    auto whole = uploadedAsset("V1");
+    ASSERT_TRUE(cut && whole);
+    auto kinds = kindsFor(cut->filename());
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back().rfind("Upload bytes 12000-", 0), 0u) << kinds.back();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Upload"), 0);
+    EXPECT_TRUE(server.cameraUploadComplete("7", cut->filename()));
+    EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", cut->filename())), sha256Hex(server.cameraUploadStored("7", whole->filename())));
+    EXPECT_TRUE(waitFor([&] {
+        std::error_code missing;
+        const bool empty = fs::is_empty(VNKAssetController::temporaryStoragePath(), missing);
+        return missing || empty;
+    }));
+}
+
 }  // namespace camera_upload_engine_test
