@@ -45,6 +45,22 @@ protected:
         engine->setDelegate(harness);
         engine->setEnvironment({[this] { return externalScreen; }, [this] { return pictureInPicture; }, [] { return false; }});
     }
+    // Film 8 in two files of 40 s and 60 s, both decided alike.
+    void scriptTwoPartFilm(const std::string& decision) {
+        media.script("/library/metadata/8",
+                     {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
+                           R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
+                           R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
+        std::string parts;
+        for (const auto& [id, duration] : {std::pair{"81", "40000"}, std::pair{"82", "60000"}}) {
+            parts += std::string("<Part id=\"") + id + "\"";
+            if (decision == "directplay") parts += std::string(" key=\"/library/parts/") + id + "/file.mp4\"";
+            parts += " decision=\"" + decision + "\" duration=\"" + duration + "\"/>";
+        }
+        media.script("/video/:/transcode/universal/decision",
+                     {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)" + parts +
+                               "</Media></Video></MediaContainer>"});
+    }
     // Stopped while the screens its environment reads are still here.
     ~VideoEngineTest() override { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }
     // The films as a queue of the harness's type, the first current.
@@ -375,14 +391,7 @@ TEST_F(VideoEngineTest, ATranscodedItemPlaysTheServersHLSSessionByItsKey) {
 }
 
 TEST_F(VideoEngineTest, SeekingATranscodedItemIntoItsOtherPartStartsANewSessionThere) {
-    media.script("/library/metadata/8",
-                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
-                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
-    media.script("/video/:/transcode/universal/decision",
-                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
-                       R"(<Part id="81" decision="transcode" duration="40000"/><Part id="82" decision="transcode" duration="60000"/>)"
-                       R"(</Media></Video></MediaContainer>)"});
+    scriptTwoPartFilm("transcode");
     load(VNKContentTypeVideo, {"8"});
     play(entries[0]);
     ASSERT_TRUE(playing());
@@ -804,15 +813,7 @@ TEST_F(VideoEngineTest, AnItemThatKeepsEndingEarlyIsRestartedFiveTimesThenAccept
 }
 
 TEST_F(VideoEngineTest, AMultiPartItemPlaysItsNextPartInANewSession) {
-    media.script("/library/metadata/8",
-                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
-                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
-    media.script("/video/:/transcode/universal/decision",
-                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
-                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
-                       R"(</Media></Video></MediaContainer>)"});
+    scriptTwoPartFilm("directplay");
     items->seconds = -1;
     load(VNKContentTypeVideo, {"8"});
     play(entries[0]);
@@ -839,15 +840,7 @@ TEST_F(VideoEngineTest, AMultiPartItemPlaysItsNextPartInANewSession) {
 // hears of the start once (the screen, the now-playing entry and the stop that ends it rest on
 // it), and the move on to a later file or a restart is still no new start.
 TEST_F(VideoEngineTest, AFilmResumedInItsSecondPartReportsItsStartOnce) {
-    media.script("/library/metadata/8",
-                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
-                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
-    media.script("/video/:/transcode/universal/decision",
-                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
-                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
-                       R"(</Media></Video></MediaContainer>)"});
+    scriptTwoPartFilm("directplay");
     items->seconds = -1;
     load(VNKContentTypeVideo, {"8"});
     entries[0]->viewOffset = 50;
@@ -873,15 +866,7 @@ TEST_F(VideoEngineTest, AFilmResumedInItsSecondPartReportsItsStartOnce) {
 // that part playback was. A second part that stops a third of the way in is tried again from
 // there instead of ending the film as watched.
 TEST_F(VideoEngineTest, ALaterPartThatEndsTooSoonIsTriedAgainInsteadOfEndingTheItem) {
-    media.script("/library/metadata/8",
-                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
-                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
-    media.script("/video/:/transcode/universal/decision",
-                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
-                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
-                       R"(</Media></Video></MediaContainer>)"});
+    scriptTwoPartFilm("directplay");
     items->seconds = -1;
     load(VNKContentTypeVideo, {"8"});
     play(entries[0]);
@@ -908,15 +893,7 @@ TEST_F(VideoEngineTest, ALaterPartThatEndsTooSoonIsTriedAgainInsteadOfEndingTheI
 // time, so a seek is a time of the whole film that lands in the part holding it, at its place in
 // that part, never the film's time given to whichever part plays.
 TEST_F(VideoEngineTest, SeekingADirectlyPlayedTwoPartItemLandsInThePartHoldingTheTarget) {
-    media.script("/library/metadata/8",
-                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
-                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
-    media.script("/video/:/transcode/universal/decision",
-                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
-                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
-                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
-                       R"(</Media></Video></MediaContainer>)"});
+    scriptTwoPartFilm("directplay");
     items->seconds = -1;
     load(VNKContentTypeVideo, {"8"});
     play(entries[0]);
