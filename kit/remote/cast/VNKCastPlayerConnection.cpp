@@ -114,6 +114,9 @@ void VNKCastPlayerConnection::becomeSelectedConnection() {
 void VNKCastPlayerConnection::resignSelectedConnection() {
     auto me = self();
     onMainThread([me] {
+        // A load still waiting for its server's token belongs to the session being left: sent
+        // later, it would wait for the next join and start an item chosen long before.
+        ++me->loadGeneration_;
         if (me->castController_) me->castController_->disconnect();
     });
     VNKConnection::resignSelectedConnection();

@@ -390,6 +390,54 @@ TEST_F(CastPlayerTest, ALoadWhoseConnectionWentAwayStillCompletes) {
     EXPECT_TRUE(loads().empty());
 }
 
+// The user leaves the receiver while a load still waits for its server's token: the load is given
+// up with the session, like a command waiting when the receiver is left, and is not handed to the
+// receiver when the user comes back to it later.
+TEST_F(CastPlayerTest, ALoadStillWaitingForItsTokenWhenTheReceiverIsLeftIsNeverSent) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/",
+                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
+    media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(pumpUntil([&] { return server->supportsVideoTranscoding(); }));
+    ASSERT_NO_FATAL_FAILURE(addPlayer());
+    ASSERT_NO_FATAL_FAILURE(select());
+
+    auto tokenRequests = [&] {
+        const auto all = media.requests();
+        return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path == "/security/token"; });
+    };
+    const auto tokensBefore = tokenRequests();
+    media.holdAnswers("/security/token");
+    std::atomic<bool> done{false};
+    platform::ErrorPtr error;
+    player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(server->defaultContentSource()), 1, nullptr,
+                                                             [&](const platform::ErrorPtr& e) {
+                                                                 error = e;
+                                                                 done = true;
+                                                             });
+    ASSERT_TRUE(pumpUntil([&] { return tokenRequests() > tokensBefore; }));
+    player->resignSelectedDevice();
+    ASSERT_TRUE(pumpUntil([&] { return connection->castController()->disconnecting(); }));
+    media.releaseAnswers("/security/token");
+
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << "the caller hears of the load with the session it belonged to";
+    EXPECT_FALSE(error) << "given up, as commands are when the receiver is left";
+    EXPECT_FALSE(player->isLoadingContentWithType(1));
+
+    // Coming back: the receiver's connection is made active again and selected.
+    auto reactivated = std::make_shared<std::atomic<bool>>(false);
+    player->whenActivationComplete([reactivated](const platform::ErrorPtr&) { *reactivated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return reactivated->load(); }));
+    connection = std::dynamic_pointer_cast<VNKCastPlayerConnection>(player->playerConnection());
+    ASSERT_TRUE(connection);
+    ASSERT_NO_FATAL_FAILURE(select());
+    drainMainQueue();
+    drainMainQueue();
+    EXPECT_TRUE(loads().empty()) << "the item chosen before leaving does not start on coming back";
+}
+
 TEST_F(CastPlayerTest, AServerReachedOnlyOverAnUnverifiedNameLoadsOnlyWithTheUsersConsent) {
     struct Case {
         const char* name;
