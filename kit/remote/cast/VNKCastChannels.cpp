@@ -71,7 +71,9 @@ bool VNKCastMediaControlChannel::sendTextMessage(const std::string& message) {
 void VNKCastMediaControlChannel::didReceiveTextMessage(const std::string& message) {
     const Value object = platform::foundation::JSONObjectWithString(message);
     const Dictionary* body = object.dictionary();
-    const Value statuses = body && body->objectForKey("type").stringValue() == "MEDIA_STATUS" ? body->objectForKey("status") : Value();
+    const bool isStatus = body && body->objectForKey("type").stringValue() == "MEDIA_STATUS";
+    if (isStatus) hasReceivedStatus_ = true;
+    const Value statuses = isStatus ? body->objectForKey("status") : Value();
     const Dictionary* entry = statuses.array() && !statuses.array()->empty() ? statuses.array()->front().dictionary() : nullptr;
     if (entry) {
         // A finished or failed item tells its real length; a cancelled one may not.

@@ -52,6 +52,9 @@ class VNKCastMediaControlChannel : public platform::cast::MediaControlChannel {
     double timeOfLatestCurrentTime() const { return timeOfLatestCurrentTime_; }
     // The last position plus the time since it arrived while the receiver plays.
     double approximateCurrentTime() const;
+    // Whether the receiver has sent a media status on this channel yet; until then an absent
+    // status means nothing is known, not that nothing is loaded.
+    bool hasReceivedStatus() const { return hasReceivedStatus_; }
 
     bool sendTextMessage(const std::string& message) override;
     void didReceiveTextMessage(const std::string& message) override;
@@ -60,4 +63,5 @@ private:
     double duration_ = 0;
     double latestCurrentTime_ = 0;
     double timeOfLatestCurrentTime_ = 0;
+    bool hasReceivedStatus_ = false;
 };

@@ -158,7 +158,13 @@ void VNKVornCastController::launchResultWithError(const ErrorPtr& error) {
     configureChannels();
     commandQueue_->resume();
     if (auto d = delegate()) d->vornCastControllerDidConnect(*this);
-    handleCurrentStatus();
+    if (mediaControlChannel_ && mediaControlChannel_->hasReceivedStatus()) return handleCurrentStatus();
+    // The new media channel has asked the receiver for its status and knows nothing until the
+    // answer, which is handled as every status is. A state now, or a tick of the timer left from
+    // before, would say that nothing plays, and a receiver that played on through a suspension
+    // or a reconnect would be shown stopped and then starting again.
+    if (updateTimer_) updateTimer_->invalidate();
+    updateTimer_ = nullptr;
 }
 
 void VNKVornCastController::configureChannels() {

@@ -252,6 +252,68 @@ TEST_F(CastPlayerTest, AReceiverThatPlaysNothingAnyMoreStopsWhatThePlayerShowedP
     EXPECT_EQ(player->stateWithContentType(2), VNKPlayerState::Stopped);
 }
 
+// The receiver plays on while this app is in the background or its network blips: when the
+// connection comes back, or the receiver is reconnected and joined anew, the player still shows
+// the film playing, and never claims in between that it stopped.
+TEST_F(CastPlayerTest, AReceiverThatPlaysOnThroughASuspensionOrAReconnectIsNeverShownStopped) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/",
+                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
+    media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(pumpUntil([&] { return server->supportsVideoTranscoding(); }));
+    ASSERT_NO_FATAL_FAILURE(addPlayer());
+    ASSERT_NO_FATAL_FAILURE(select());
+    ASSERT_FALSE(load(queueFilm(server->defaultContentSource())));
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Playing; }));
+
+    std::vector<VNKPlayerState> seen;
+    auto stateObserver = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlayerStateDidChange, player.get(), [&](const platform::foundation::Notification& notification) {
+            if (notification.userInfo.objectForKey(VNKPlayerContentTypeUserInfoKey).intValue() == 1)
+                seen.push_back(player->stateWithContentType(1));
+        });
+    int stops = 0;
+    auto stopObserver = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlayerDidStopPlaying, player.get(), [&](const platform::foundation::Notification&) { ++stops; });
+    auto controller = connection->castController();
+
+    struct Case {
+        const char* name;
+        std::function<void()> interrupt;
+    };
+    const std::vector<Case> cases = {
+        {"backgrounded, application rejoined",
+         [&] {
+             network->suspend(kCastDevice, platform::cast::ConnectionSuspendReasonAppBackgrounded);
+             ASSERT_TRUE(pumpUntil([&] { return controller->connectionSuspended(); }));
+             network->resume(kCastDevice, true);
+         }},
+        {"network error, application joined again",
+         [&] {
+             network->suspend(kCastDevice, platform::cast::ConnectionSuspendReasonNetworkError);
+             ASSERT_TRUE(pumpUntil([&] { return controller->connectionSuspended(); }));
+             network->resume(kCastDevice, false);
+         }},
+        {"dropped without an error, reconnected", [&] { network->disconnectDevice(kCastDevice, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto statuses = network->jsonMessages(kCastDevice, platform::cast::MediaNamespace, "GET_STATUS").size();
+        c.interrupt();
+        ASSERT_TRUE(pumpUntil([&] {
+            return network->jsonMessages(kCastDevice, platform::cast::MediaNamespace, "GET_STATUS").size() > statuses &&
+                   controller->hasUpdateTimer();
+        }));
+        drainMainQueue();
+        EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Playing);
+        EXPECT_EQ(stops, 0);
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](VNKPlayerState s) { return s == VNKPlayerState::Playing; }));
+    }
+    EXPECT_TRUE(network->applicationRunning(kCastDevice));
+}
+
 TEST_F(CastPlayerTest, AServerThatCannotTranscodeVideoNamesAnotherServerThatCanAsThePrimaryOne) {
     auto root = [](const std::string& identifier, bool video) {
         return R"(<MediaContainer size="0" machineIdentifier=")" + identifier +
