@@ -108,6 +108,12 @@ void VNKVornCastController::handleCurrentStatus() {
     sendStateUpdate();
 }
 
+// The last status of a receiver that is gone for good says nothing of what it does now.
+void VNKVornCastController::stopUpdateTimer() {
+    if (updateTimer_) updateTimer_->invalidate();
+    updateTimer_ = nullptr;
+}
+
 // MARK: Connection
 
 void VNKVornCastController::connect() {
@@ -124,8 +130,7 @@ void VNKVornCastController::disconnect() {
     VNK_ASSERT_MAIN_THREAD();
     VN_LOG_INFO("Disconnecting from cast device '" + deviceName() + "'");
     disconnecting_ = true;
-    if (updateTimer_) updateTimer_->invalidate();
-    updateTimer_ = nullptr;
+    stopUpdateTimer();
     removeChannels();
     commandQueue_->pause();
     commandQueue_->reset();
@@ -148,6 +153,7 @@ void VNKVornCastController::launchApplication() {
 
 void VNKVornCastController::launchResultWithError(const ErrorPtr& error) {
     if (error) {
+        stopUpdateTimer();
         // No application to send to: what waits for the join failed, rather than waiting for one
         // that may come much later, or never.
         commandQueue_->pause();
@@ -163,8 +169,7 @@ void VNKVornCastController::launchResultWithError(const ErrorPtr& error) {
     // answer, which is handled as every status is. A state now, or a tick of the timer left from
     // before, would say that nothing plays, and a receiver that played on through a suspension
     // or a reconnect would be shown stopped and then starting again.
-    if (updateTimer_) updateTimer_->invalidate();
-    updateTimer_ = nullptr;
+    stopUpdateTimer();
 }
 
 void VNKVornCastController::configureChannels() {
@@ -192,6 +197,7 @@ void VNKVornCastController::deviceManagerDidConnect(platform::cast::DeviceManage
 
 void VNKVornCastController::deviceManagerDidFailToConnectWithError(platform::cast::DeviceManager&, const ErrorPtr& error) {
     VN_LOG_ERROR("Chromecast device " + deviceName() + " did fail to connect with error: " + describe(error));
+    stopUpdateTimer();
     commandQueue_->pause();
     commandQueue_->failWaitingCommands();
     if (auto d = delegate()) d->vornCastControllerDidFailToConnectWithError(*this, error);
@@ -201,6 +207,7 @@ void VNKVornCastController::deviceManagerDidDisconnectWithError(platform::cast::
     VN_LOG_INFO("Chromecast device " + deviceName() + " did disconnect with error: " + describe(error));
     setLoadingMedia(false);
     if (error || disconnecting_) {
+        stopUpdateTimer();
         commandQueue_->pause();
         // Leaving gives the waiting commands up; losing the receiver makes them fail.
         if (error && !disconnecting_) {

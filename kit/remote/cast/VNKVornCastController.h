@@ -138,6 +138,7 @@ private:
     void configureChannels();
     void removeChannels();
     void handleCurrentStatus();
+    void stopUpdateTimer();
     void sendStateUpdate();
     void setLoadingMedia(bool loading);
     std::string deviceName() const;

@@ -230,6 +230,45 @@ TEST_F(CastControllerTest, WhilePlayingAStateGoesOutEverySecondWithThePositionMo
     EXPECT_DOUBLE_EQ(controller->approximateCurrentTime(), 40);
 }
 
+// A receiver lost for good while it played (gone with an error, its application stopped with an
+// error, or not back within the reconnect time-out) plays nothing this sender knows of: no state
+// goes on claiming, every second, that it plays on.
+TEST_F(CastControllerTest, AReceiverLostWhilePlayingIsNoLongerReportedPlayingEverySecond) {
+    struct Case {
+        const char* name;
+        std::function<void()> lose;
+    };
+    const std::vector<Case> cases = {
+        {"device lost with an error", [&] { network->disconnectDevice(kDevice, true); }},
+        {"application stopped with an error", [&] { network->disconnectApplication(kDevice, true); }},
+        {"suspended past the reconnect time-out",
+         [&] {
+             network->suspend(kDevice, platform::cast::ConnectionSuspendReasonNetworkError);
+             ASSERT_TRUE(pumpUntil([&] { return controller->connectionSuspended(); }));
+             clock->advance(26.0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        controller->loadMetadata(item(1, 10), nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return controller->hasUpdateTimer(); }));
+        const size_t disconnects = events->disconnected.size();
+        c.lose();
+        ASSERT_TRUE(pumpUntil([&] { return events->disconnected.size() > disconnects; }));
+        EXPECT_TRUE(events->disconnected.back());
+        EXPECT_FALSE(controller->hasUpdateTimer());
+        const size_t states = events->states.size();
+        clock->advance(3.0);
+        drainMainQueue();
+        EXPECT_EQ(events->states.size(), states);
+        controller->disconnect();
+        drainMainQueue();
+        network->disconnectApplication(kDevice, false);
+        drainMainQueue();
+    }
+}
+
 TEST_F(CastControllerTest, OnlyAStatusThatEndedTheItemTellsItsLength) {
     connect();
     struct Case {
