@@ -17,6 +17,7 @@
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -305,10 +306,26 @@ void VNKContentController::fillPagedContentInRange(VNKRange range) {
             received.resize(replaced.length);
             self->replaceChildrenInRange(replaced, std::move(received));
             self->loadedContentInRangeSection(replaced, 0);
+            self->growToTotalOf(task);
             self->fillPagedContentInRange(self->currentlyLoadingRange_);
         });
     currentTask_ = task;
     if (!task) finishedLoadingContent();
+}
+
+// Items that joined the list after its first page sort in among those not yet loaded, and the
+// server's later pages count them: without room for them at the end, as many items of the list
+// would never be reached.
+void VNKContentController::growToTotalOf(const TaskPtr& task) {
+    if (!container_) return;
+    const int64_t total = totalSizeOf(task);
+    const uint64_t count = container_->numberOfChildren();
+    if (total <= int64_t(count)) return;
+    const uint64_t most = std::max<uint64_t>(count, gMaximumNumberOfPlaceholders.load());
+    const uint64_t grown = std::min<uint64_t>(uint64_t(total), most);
+    if (grown <= count) return;
+    replaceChildrenInRange({count, 0}, std::vector<ModelPtr>(grown - count, makePlaceholder()));
+    loadedContentInRangeSection({count, grown - count}, 0);
 }
 
 void VNKContentController::loadMetadataForPlaceholdersInSectionRange(int64_t section, VNKRange range) {

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace vorn::test {
 namespace {
@@ -36,6 +37,17 @@ public:
     std::string get(const std::string& target) override { return server_.get(target).body; }
     std::string filmSection() const override { return std::to_string(LibraryContent::kFilms); }
     std::string showSection() const override { return std::to_string(LibraryContent::kShows); }
+    // One commit on a connection of our own, as the sync engine writes while the server runs.
+    void writeOutside(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server_.fixture().file().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, ("begin immediate;" + sql + ";commit").c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
 
 private:
     int port_;
@@ -234,6 +246,43 @@ TEST_P(BrowseEndToEnd, AShowsDirectoryAndAHubListTheirChildren) {
     auto keys = keysOf(*hubController->container());
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + std::min(keys.size(), listed.size())),
               std::vector<std::string>(listed.begin(), listed.begin() + std::min(keys.size(), listed.size())));
+}
+
+// A film added to the section after its first page was shown sorts ahead of the films not yet
+// loaded, and the server's later pages count it: every film of the list must still be reachable
+// by scrolling, none shown twice, rather than the last one falling off the end.
+TEST_P(BrowseEndToEnd, AFilmAddedAfterTheFirstPageLeavesNoFilmOfTheListOutOfReach) {
+    auto* real = dynamic_cast<RealServer*>(backend_.get());
+    if (!real) GTEST_SKIP() << "the scripted server keeps no library";
+    const std::string all = "/library/sections/" + backend_->filmSection() + "/all?sort=titleSort";
+    const auto before = raw(all, "/MediaContainer/*/@ratingKey");
+    ASSERT_GE(before.size(), 6u);
+    auto controller = vn::make<VNKPathBrowseController>(source_, all);
+    controller->setPageSize(3);
+    controller->setMinimumNumberOfPagedItems(3);
+    ASSERT_TRUE(load(controller));
+    ASSERT_EQ(controller->container()->numberOfChildren(), before.size());
+
+    const std::string last = before.back();
+    real->writeOutside("create temp table item as select * from metadata_items where id=" + last +
+                       "; create temp table media as select * from media_items where metadata_item_id=" + last +
+                       "; create temp table part as select * from media_parts where media_item_id in (select id from media)"
+                       "; update item set id=990001, guid='added-film', title='0 Added', title_sort='0 Added'"
+                       "; update media set id=990001, metadata_item_id=990001; update part set id=990001, media_item_id=990001"
+                       "; insert into metadata_items select * from item; insert into media_items select * from media"
+                       "; insert into media_parts select * from part");
+    const auto now = raw(all, "/MediaContainer/*/@ratingKey");
+    ASSERT_EQ(now.size(), before.size() + 1);
+    ASSERT_EQ(now.front(), "990001");
+
+    // The user scrolls to the end, and on to whatever the list then shows there.
+    for (int pass = 0; pass < 4; ++pass) {
+        controller->loadMetadataForPlaceholdersInSectionRange(0, {0, controller->numberOfItemsInAllSections()});
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent(); }));
+    }
+    auto shown = keysOf(*controller->container());
+    for (const auto& key : before) EXPECT_EQ(std::count(shown.begin(), shown.end(), key), 1) << "film " << key;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "_"), 0) << "every position fills";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseEndToEnd, ::testing::Values(Kind::Fake, Kind::Real),
