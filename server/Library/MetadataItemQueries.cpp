@@ -592,50 +592,65 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     } else {
         entry = readFirstPage(db, type, where, order, accountID, from + filter, idStatement, orderPart, container.size);
     }
-    if (paged) {
-        container.totalSize = entry->count;
-        QueryIdCache::store(type, where, order, groupBy, accountID, entry);
-    }
-
-    std::vector<int> page, pageEntries;
-    const int n = static_cast<int>(entry->ids.size());
-    if (!paged) {
-        page = entry->ids;
-        pageEntries = entry->entries;
-    } else if (n > 0 && container.size > 0 && container.start < n) {
-        const int first = std::min(container.start, n - 1);
-        const int end = static_cast<int>(std::min<long long>(static_cast<long long>(container.start) + container.size, n));
-        page.assign(entry->ids.begin() + first, entry->ids.begin() + end);
-        if (byEntry) pageEntries.assign(entry->entries.begin() + first, entry->entries.begin() + end);
-    }
-
     MetadataItem prototype;
     if (type == 3 || type == 9) prototype.includeLeafCounts = false;
     const std::string head = select + extra;
-    SqlFragment statement(head + (!head.empty() && head.back() == ' ' ? "" : " ") + "from metadata_items");
-    // The page's ids have met the tag conditions already. Joined again, an item's taggings would
-    // repeat each of its rows and interleave its parts, which would then be read twice.
-    statement +=
-        from.replacingText(kTaggingsJoin, "").replacingText(kTagsJoin, "") + rows + " where metadata_items.id in (" + joinIds(page) + ")";
-    if (byEntry) {
-        // One entry of each item is enough to read it; the rows of two would interleave its
-        // parts and read them twice.
-        std::unordered_set<int> seen;
-        std::vector<int> oneEntryEach;
-        for (std::size_t i = 0; i < page.size() && i < pageEntries.size(); ++i)
-            if (seen.insert(page[i]).second) oneEntryEach.push_back(pageEntries[i]);
-        statement += " and play_queue_generators.id in (" + joinIds(oneEntryEach) + ")";
-    }
-    statement += " order by " + defaultOrder;
-    Binds binds;
-    binds.add(statement);
+    std::vector<int> page, pageEntries;
     std::vector<std::shared_ptr<MetadataItem>> list;
-    fetchAllWithTiming(db, statement.text(), binds, list, prototype, readMetadataItem);
-    expandTagColumns(list);
-    if (byEntry)
-        orderByEntries(list, page, pageEntries);
-    else
-        orderByIds(list, page);
+    auto readPage = [&] {
+        if (paged) {
+            container.totalSize = entry->count;
+            QueryIdCache::store(type, where, order, groupBy, accountID, entry);
+        }
+        page.clear();
+        pageEntries.clear();
+        list.clear();
+        const int n = static_cast<int>(entry->ids.size());
+        if (!paged) {
+            page = entry->ids;
+            pageEntries = entry->entries;
+        } else if (n > 0 && container.size > 0 && container.start < n) {
+            const int first = std::min(container.start, n - 1);
+            const int end = static_cast<int>(std::min<long long>(static_cast<long long>(container.start) + container.size, n));
+            page.assign(entry->ids.begin() + first, entry->ids.begin() + end);
+            if (byEntry) pageEntries.assign(entry->entries.begin() + first, entry->entries.begin() + end);
+        }
+
+        SqlFragment statement(head + (!head.empty() && head.back() == ' ' ? "" : " ") + "from metadata_items");
+        // The page's ids have met the tag conditions already. Joined again, an item's taggings would
+        // repeat each of its rows and interleave its parts, which would then be read twice.
+        statement += from.replacingText(kTaggingsJoin, "").replacingText(kTagsJoin, "") + rows + " where metadata_items.id in (" +
+                     joinIds(page) + ")";
+        if (byEntry) {
+            // One entry of each item is enough to read it; the rows of two would interleave its
+            // parts and read them twice.
+            std::unordered_set<int> seen;
+            std::vector<int> oneEntryEach;
+            for (std::size_t i = 0; i < page.size() && i < pageEntries.size(); ++i)
+                if (seen.insert(page[i]).second) oneEntryEach.push_back(pageEntries[i]);
+            statement += " and play_queue_generators.id in (" + joinIds(oneEntryEach) + ")";
+        }
+        statement += " order by " + defaultOrder;
+        Binds binds;
+        binds.add(statement);
+        fetchAllWithTiming(db, statement.text(), binds, list, prototype, readMetadataItem);
+        expandTagColumns(list);
+        if (byEntry)
+            orderByEntries(list, page, pageEntries);
+        else
+            orderByIds(list, page);
+    };
+    readPage();
+    // A later page served from a kept list whose items have since left the library comes back
+    // short, and the client, which places a page's items from its start, would then ask for the
+    // rest of it at positions that list still gives to the items it just got: they would be shown
+    // twice. The list is read again instead, going on from the positions before the page.
+    if (paged && !byEntry && container.start > 0 && list.size() < page.size()) {
+        QueryIdCacheEntry before;
+        before.ids.assign(entry->ids.begin(), entry->ids.begin() + std::min<std::size_t>(container.start, entry->ids.size()));
+        entry = continuingShownPage(before, readAllIds());
+        readPage();
+    }
     for (auto& item : list) container.children.push_back(item);
 }
 

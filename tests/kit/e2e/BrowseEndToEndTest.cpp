@@ -285,6 +285,34 @@ TEST_P(BrowseEndToEnd, AFilmAddedAfterTheFirstPageLeavesNoFilmOfTheListOutOfReac
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "_"), 0) << "every position fills";
 }
 
+// A film removed from the library file (as the sync engine removes one) after the server has
+// read the whole list for a second page: the page that held it must not make the kit show one
+// of its neighbours twice.
+TEST_P(BrowseEndToEnd, AFilmRemovedWhileTheListPagesShowsNoOtherFilmTwice) {
+    auto* real = dynamic_cast<RealServer*>(backend_.get());
+    if (!real) GTEST_SKIP() << "the scripted server keeps no library";
+    const std::string all = "/library/sections/" + backend_->filmSection() + "/all?sort=titleSort";
+    const auto before = raw(all, "/MediaContainer/*/@ratingKey");
+    ASSERT_GE(before.size(), 6u);
+    auto controller = vn::make<VNKPathBrowseController>(source_, all);
+    controller->setPageSize(2);
+    controller->setMinimumNumberOfPagedItems(2);
+    ASSERT_TRUE(load(controller));
+    controller->loadMetadataForPlaceholdersInSectionRange(0, {2, 2});
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent(); }));
+    ASSERT_NE(keysOf(*controller->container())[3], "_");
+
+    const std::string removed = before[4];
+    real->writeOutside("delete from media_parts where media_item_id in (select id from media_items where metadata_item_id=" + removed +
+                       "); delete from media_items where metadata_item_id=" + removed + "; delete from metadata_items where id=" + removed);
+    for (int pass = 0; pass < 4; ++pass) {
+        controller->loadMetadataForPlaceholdersInSectionRange(0, {0, controller->numberOfItemsInAllSections()});
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent(); }));
+    }
+    auto shown = keysOf(*controller->container());
+    for (const auto& key : before) EXPECT_EQ(std::count(shown.begin(), shown.end(), key), key == removed ? 0 : 1) << "film " << key;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseEndToEnd, ::testing::Values(Kind::Fake, Kind::Real),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                              return info.param == Kind::Fake ? "FakeMediaServer" : "EmbeddedServer";

@@ -202,6 +202,30 @@ TEST_F(ItemQueryTest, LaterPagesGoOnFromWhatTheFirstPageShowedAfterTheListChange
     }
 }
 
+// A client places each page's items from the page's start and asks for the rest of a short page
+// next. An item removed from the library after the whole list was kept must not make a later
+// page repeat the items of the one before it.
+TEST_F(ItemQueryTest, AnItemRemovedAfterTheListWasKeptRepeatsNoItemOnLaterPages) {
+    std::vector<int> seen = page(0, 10);
+    const std::vector<int> second = page(10, 10);
+    seen.insert(seen.end(), second.begin(), second.end());
+    ASSERT_EQ(seen, descending(145, 126));
+    exec(
+        "delete from media_parts where media_item_id in (select id from media_items where metadata_item_id=123);"
+        "delete from media_items where metadata_item_id=123; delete from metadata_items where id=123");
+    int total = 45;
+    for (int at = 20, pages = 0; at < total && pages < 10; ++pages) {
+        const std::vector<int> more = page(at, 10, "", "", &total);
+        if (more.empty()) break;
+        seen.insert(seen.end(), more.begin(), more.end());
+        at += static_cast<int>(more.size());
+    }
+    std::vector<int> expected = descending(145, 101);
+    expected.erase(std::find(expected.begin(), expected.end(), 123));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(total, 44);
+}
+
 TEST_F(ItemQueryTest, FirstPageTotalsFollowCommitsToTheirTables) {
     int total = -1;
     page(0, 20, "", "", &total);
