@@ -54,6 +54,18 @@ int64_t totalSizeOf(const std::shared_ptr<VNKNetworkTask>& task) {
     return ec == std::errc() ? value : 0;
 }
 
+// The total-size header when an answer carries one that is a number.
+std::optional<int64_t> announcedTotalOf(const std::shared_ptr<VNKNetworkTask>& task) {
+    auto response = task ? task->response() : std::nullopt;
+    if (!response) return std::nullopt;
+    auto text = response->allHeaderFields.valueForField(VNKHTTPHeaderNameXVornContainerTotalSize);
+    if (!text) return std::nullopt;
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 VNKContentController::VNKContentController(std::shared_ptr<VNKContentSource> contentSource) : contentSource_(std::move(contentSource)) {
@@ -295,7 +307,10 @@ void VNKContentController::fillPagedContentInRange(VNKRange range) {
             }
             // A page without items (the list shrank on the server) would be asked for again and
             // again; this fill ends here and a new range request may try once more.
-            if (page->numberOfChildren() == 0 || !self->container_) return self->finishedLoadingContent();
+            if (page->numberOfChildren() == 0 || !self->container_) {
+                self->fitToTotalOf(task);
+                return self->finishedLoadingContent();
+            }
             self->addKeysFromContainerWithOffset(*page, start);
             std::vector<ModelPtr> received = page->allChildren();
             page->setChildren(std::vector<ModelPtr>());
@@ -306,7 +321,7 @@ void VNKContentController::fillPagedContentInRange(VNKRange range) {
             received.resize(replaced.length);
             self->replaceChildrenInRange(replaced, std::move(received));
             self->loadedContentInRangeSection(replaced, 0);
-            self->growToTotalOf(task);
+            self->fitToTotalOf(task);
             self->fillPagedContentInRange(self->currentlyLoadingRange_);
         });
     currentTask_ = task;
@@ -315,17 +330,27 @@ void VNKContentController::fillPagedContentInRange(VNKRange range) {
 
 // Items that joined the list after its first page sort in among those not yet loaded, and the
 // server's later pages count them: without room for them at the end, as many items of the list
-// would never be reached.
-void VNKContentController::growToTotalOf(const TaskPtr& task) {
-    if (!container_) return;
-    const int64_t total = totalSizeOf(task);
+// would never be reached. Items that left it leave placeholders past its new end, which no page
+// can fill: those cells would show as loading for good.
+void VNKContentController::fitToTotalOf(const TaskPtr& task) {
+    if (!container_ || !container_->children()) return;
+    const auto total = announcedTotalOf(task);
+    if (!total) return;
     const uint64_t count = container_->numberOfChildren();
-    if (total <= int64_t(count)) return;
-    const uint64_t most = std::max<uint64_t>(count, gMaximumNumberOfPlaceholders.load());
-    const uint64_t grown = std::min<uint64_t>(uint64_t(total), most);
-    if (grown <= count) return;
-    replaceChildrenInRange({count, 0}, std::vector<ModelPtr>(grown - count, makePlaceholder()));
-    loadedContentInRangeSection({count, grown - count}, 0);
+    if (*total > int64_t(count)) {
+        const uint64_t most = std::max<uint64_t>(count, gMaximumNumberOfPlaceholders.load());
+        const uint64_t grown = std::min<uint64_t>(uint64_t(*total), most);
+        if (grown <= count) return;
+        replaceChildrenInRange({count, 0}, std::vector<ModelPtr>(grown - count, makePlaceholder()));
+        return loadedContentInRangeSection({count, grown - count}, 0);
+    }
+    // Only placeholders go: an item already shown stays, wherever the server now counts it.
+    const auto& children = *container_->children();
+    uint64_t end = count;
+    while (end > uint64_t(*total) && isPlaceholder(children[end - 1])) --end;
+    if (end == count) return;
+    replaceChildrenInRange({end, count - end}, {});
+    loadedContentInRangeSection({0, end}, 0);
 }
 
 void VNKContentController::loadMetadataForPlaceholdersInSectionRange(int64_t section, VNKRange range) {

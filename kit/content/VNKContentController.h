@@ -158,8 +158,9 @@ protected:
     void performPagedContentLoad();
     TaskPtr loadPageFromIndexWithSize(uint64_t index, uint64_t size, VNKContentSource::ContainerCompletion completion);
     void fillPagedContentInRange(VNKRange range);
-    // Placeholders appended up to the total a later page's answer reports, when it grew.
-    void growToTotalOf(const TaskPtr& task);
+    // The list's length brought to the total a later page's answer reports: placeholders added
+    // at the end when it grew, trailing placeholders dropped when it shrank.
+    void fitToTotalOf(const TaskPtr& task);
     void addKeysFromContainerWithOffset(const VNKContainer& container, uint64_t offset);
     void checkContainerForMessage();
     void currentTaskDidEnd();

@@ -311,6 +311,7 @@ TEST_P(BrowseEndToEnd, AFilmRemovedWhileTheListPagesShowsNoOtherFilmTwice) {
     }
     auto shown = keysOf(*controller->container());
     for (const auto& key : before) EXPECT_EQ(std::count(shown.begin(), shown.end(), key), key == removed ? 0 : 1) << "film " << key;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "_"), 0) << "no cell is left loading past the list's end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseEndToEnd, ::testing::Values(Kind::Fake, Kind::Real),
