@@ -93,6 +93,29 @@ protected:
         player->becomeSelectedDevice();
         ASSERT_TRUE(pumpUntil([&] { return connection->castController()->vornChannel() != nullptr; }));
     }
+    // A selected player's load of a film of media's server, held while it waits for the token.
+    void startLoadWaitingForItsToken(FakeMediaServer& media, std::atomic<bool>& done, platform::ErrorPtr& error) {
+        media.script("/", ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" )"
+                                              R"(transcoderVideo="1"/>)"));
+        media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
+        auto server = serverFor(media);
+        ASSERT_FALSE(activate(server));
+        ASSERT_TRUE(pumpUntil([&] { return server->supportsVideoTranscoding(); }));
+        ASSERT_NO_FATAL_FAILURE(addPlayer());
+        ASSERT_NO_FATAL_FAILURE(select());
+        auto tokenRequests = [&] {
+            const auto all = media.requests();
+            return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path == "/security/token"; });
+        };
+        const auto tokensBefore = tokenRequests();
+        media.holdAnswers("/security/token");
+        player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(server->defaultContentSource()), 1, nullptr,
+                                                                 [&done, &error](const platform::ErrorPtr& e) {
+                                                                     error = e;
+                                                                     done = true;
+                                                                 });
+        ASSERT_TRUE(pumpUntil([&] { return tokenRequests() > tokensBefore; }));
+    }
     // One film of the source's library as the player's video queue.
     std::shared_ptr<VNKMetadata> queueFilm(const std::shared_ptr<VNKContentSource>& source) {
         auto container = VNKModel::modelWithXMLString<VNKContainer>(
@@ -417,29 +440,9 @@ TEST_F(CastPlayerTest, ALoadOvertakenByALaterOneIsNeverSent) {
 // server's token: the caller still hears that nothing was loaded, and the player stops loading.
 TEST_F(CastPlayerTest, ALoadWhoseConnectionWentAwayStillCompletes) {
     FakeMediaServer media(std::nullopt, "server-1");
-    media.script("/",
-                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
-    media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
-    auto server = serverFor(media);
-    ASSERT_FALSE(activate(server));
-    ASSERT_TRUE(pumpUntil([&] { return server->supportsVideoTranscoding(); }));
-    ASSERT_NO_FATAL_FAILURE(addPlayer());
-    ASSERT_NO_FATAL_FAILURE(select());
-
-    auto tokenRequests = [&] {
-        const auto all = media.requests();
-        return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path == "/security/token"; });
-    };
-    const auto tokensBefore = tokenRequests();
-    media.holdAnswers("/security/token");
     std::atomic<bool> done{false};
     platform::ErrorPtr error;
-    player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(server->defaultContentSource()), 1, nullptr,
-                                                             [&](const platform::ErrorPtr& e) {
-                                                                 error = e;
-                                                                 done = true;
-                                                             });
-    ASSERT_TRUE(pumpUntil([&] { return tokenRequests() > tokensBefore; }));
+    ASSERT_NO_FATAL_FAILURE(startLoadWaitingForItsToken(media, done, error));
     std::weak_ptr<VNKCastPlayerConnection> gone = connection;
     player->connectionManager()->removeConnectionWithDescriptor(connection->descriptor());
     connection.reset();
@@ -457,29 +460,9 @@ TEST_F(CastPlayerTest, ALoadWhoseConnectionWentAwayStillCompletes) {
 // receiver when the user comes back to it later.
 TEST_F(CastPlayerTest, ALoadStillWaitingForItsTokenWhenTheReceiverIsLeftIsNeverSent) {
     FakeMediaServer media(std::nullopt, "server-1");
-    media.script("/",
-                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
-    media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
-    auto server = serverFor(media);
-    ASSERT_FALSE(activate(server));
-    ASSERT_TRUE(pumpUntil([&] { return server->supportsVideoTranscoding(); }));
-    ASSERT_NO_FATAL_FAILURE(addPlayer());
-    ASSERT_NO_FATAL_FAILURE(select());
-
-    auto tokenRequests = [&] {
-        const auto all = media.requests();
-        return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path == "/security/token"; });
-    };
-    const auto tokensBefore = tokenRequests();
-    media.holdAnswers("/security/token");
     std::atomic<bool> done{false};
     platform::ErrorPtr error;
-    player->loadMetadataWithContentTypeMediaSelectionOptions(queueFilm(server->defaultContentSource()), 1, nullptr,
-                                                             [&](const platform::ErrorPtr& e) {
-                                                                 error = e;
-                                                                 done = true;
-                                                             });
-    ASSERT_TRUE(pumpUntil([&] { return tokenRequests() > tokensBefore; }));
+    ASSERT_NO_FATAL_FAILURE(startLoadWaitingForItsToken(media, done, error));
     player->resignSelectedDevice();
     ASSERT_TRUE(pumpUntil([&] { return connection->castController()->disconnecting(); }));
     media.releaseAnswers("/security/token");
