@@ -88,6 +88,13 @@ std::string listedItemXML(int64_t iden) {
            "itemsCount=\"1\"/></SyncItem>";
 }
 
+std::string attribute(const std::string& xml, const std::string& name) {
+    auto at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    at += name.size() + 3;
+    return xml.substr(at, xml.find('"', at) - at);
+}
+
 }  // namespace
 
 class SyncEndToEndTest : public CloudTest {
@@ -203,6 +210,19 @@ protected:
         size_t n = 0;
         for (auto& r : media->requests()) n += r.method == method && r.path == path;
         return n;
+    }
+
+    // The embedded server as the kit meets it: this installation's local server, active.
+    void activateEmbeddedAsLocalServer(std::shared_ptr<VNKLocalServer>& local) {
+        const auto identifier = attribute(embeddedRequest(embeddedPort, "GET", "/").body, "machineIdentifier");
+        ASSERT_FALSE(identifier.empty());
+        auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName(identifier, "This device");
+        local = VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
+                                       descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
+        local->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", embeddedPort, false));
+        auto active = std::make_shared<std::atomic<bool>>(false);
+        local->whenActivationComplete([active](const platform::ErrorPtr&) { *active = true; });
+        ASSERT_TRUE(pumpUntil([&] { return active->load(); }));
     }
 
     std::unique_ptr<FakeMediaServer> media = std::make_unique<FakeMediaServer>(std::nullopt, "server-1");
@@ -408,13 +428,6 @@ std::string textOf(const platform::foundation::Dictionary& dictionary, const std
     return value.isString() ? value.stringValue() : std::string();
 }
 
-std::string attribute(const std::string& xml, const std::string& name) {
-    auto at = xml.find(" " + name + "=\"");
-    if (at == std::string::npos) return "";
-    at += name.size() + 3;
-    return xml.substr(at, xml.find('"', at) - at);
-}
-
 }  // namespace
 
 TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServerGone) {
@@ -441,16 +454,8 @@ TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServer
     ASSERT_TRUE(original && !original->metadata().empty());
 
     media.reset();
-    // The embedded server as the kit meets it: this installation's local server.
-    const auto identifier = attribute(embeddedRequest(embeddedPort, "GET", "/").body, "machineIdentifier");
-    ASSERT_FALSE(identifier.empty());
-    auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName(identifier, "This device");
-    auto local = VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
-                                        descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
-    local->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", embeddedPort, false));
-    std::atomic<bool> active{false};
-    local->whenActivationComplete([&](const platform::ErrorPtr&) { active = true; });
-    ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
+    std::shared_ptr<VNKLocalServer> local;
+    ASSERT_NO_FATAL_FAILURE(activateEmbeddedAsLocalServer(local));
     WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
 
     auto servers = std::make_shared<LocalServerList>();
@@ -531,15 +536,8 @@ TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysAndSeeksAcrossItsFilesWithIts
     ASSERT_TRUE(original && !original->metadata().empty());
 
     media.reset();
-    const auto identifier = attribute(embeddedRequest(embeddedPort, "GET", "/").body, "machineIdentifier");
-    ASSERT_FALSE(identifier.empty());
-    auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName(identifier, "This device");
-    auto local = VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
-                                        descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
-    local->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", embeddedPort, false));
-    std::atomic<bool> active{false};
-    local->whenActivationComplete([&](const platform::ErrorPtr&) { active = true; });
-    ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
+    std::shared_ptr<VNKLocalServer> local;
+    ASSERT_NO_FATAL_FAILURE(activateEmbeddedAsLocalServer(local));
     WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
     auto original5 = vn::make<VNKMetadata>();
     original5->ratingKey = "5";
