@@ -3,6 +3,7 @@
 #include "kit/Foundation/ObjectAdditions.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/log/LogFacility.h"
 #include "platform/photos/UTType.h"
 
@@ -35,19 +36,17 @@ std::string formatLocal(int64_t seconds, const char* format) {
     return std::string(buffer, n);
 }
 
-long zoneOffset(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return 0;
-    return tm.tm_gmtoff;
+// The system zone's, as the names are written in (formatLocal).
+int zoneOffset(int64_t seconds) {
+    return platform::foundation::TimeZone::systemTimeZone().secondsFromGMTForDate(platform::foundation::Date(double(seconds)));
 }
 
 // The other, earlier second that reads as the same wall-clock time as this one, when the clocks
 // went back over it; a day is further than any zone has set its clocks back at once.
 std::optional<int64_t> earlierSecondOfTheSameWallClock(int64_t second) {
     constexpr int64_t kDay = 86400;
-    const long offset = zoneOffset(second);
-    const long before = zoneOffset(second - kDay);
+    const int offset = zoneOffset(second);
+    const int before = zoneOffset(second - kDay);
     if (before <= offset) return std::nullopt;
     const int64_t earlier = second + offset - before;
     if (zoneOffset(earlier) != before) return std::nullopt;
