@@ -43,11 +43,15 @@ bool isPlaceholder(const std::shared_ptr<VNKModel>& child) {
     return metadata && metadata->isPlaceholder();
 }
 
+std::optional<std::string> totalSizeHeaderOf(const std::shared_ptr<VNKNetworkTask>& task) {
+    auto response = task ? task->response() : std::nullopt;
+    if (!response) return std::nullopt;
+    return response->allHeaderFields.valueForField(VNKHTTPHeaderNameXVornContainerTotalSize);
+}
+
 // The total-size header as a signed number; 0 when it is missing or not a number.
 int64_t totalSizeOf(const std::shared_ptr<VNKNetworkTask>& task) {
-    auto response = task ? task->response() : std::nullopt;
-    if (!response) return 0;
-    auto text = response->allHeaderFields.valueForField(VNKHTTPHeaderNameXVornContainerTotalSize);
+    auto text = totalSizeHeaderOf(task);
     if (!text) return 0;
     int64_t value = 0;
     auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -56,9 +60,7 @@ int64_t totalSizeOf(const std::shared_ptr<VNKNetworkTask>& task) {
 
 // The total-size header when an answer carries one that is a number.
 std::optional<int64_t> announcedTotalOf(const std::shared_ptr<VNKNetworkTask>& task) {
-    auto response = task ? task->response() : std::nullopt;
-    if (!response) return std::nullopt;
-    auto text = response->allHeaderFields.valueForField(VNKHTTPHeaderNameXVornContainerTotalSize);
+    auto text = totalSizeHeaderOf(task);
     if (!text) return std::nullopt;
     int64_t value = 0;
     auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
