@@ -277,6 +277,16 @@ bool VNKDatabaseManager::hasSyncedMetadataWithID(int64_t metadataItemID) {
     return std::filesystem::exists(*file, ec);
 }
 
+std::vector<int64_t> VNKDatabaseManager::mediaItemIDsForMetadataItemID(int64_t metadataItemID) {
+    std::vector<int64_t> medias;
+    inDatabase([&](Database& db) {
+        auto rows = db.executeQuery("SELECT id FROM media_items WHERE metadata_item_id = ?", {Value(metadataItemID)});
+        if (!rows) return;
+        for (auto& row : *rows) medias.push_back(row.objectForKey("id").intValue());
+    });
+    return medias;
+}
+
 std::vector<int64_t> VNKDatabaseManager::arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers, const std::string& table,
                                                                           ErrorPtr* error) {
     std::vector<int64_t> common;

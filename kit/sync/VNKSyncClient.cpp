@@ -450,13 +450,7 @@ bool VNKSyncClient::hasSyncedMetadata(const VNKMetadata& metadata) {
 // files would stop playing where that file begins.
 bool VNKSyncClient::hasPartWaitingForItsFile(int64_t metadataItemID) {
     if (!metadataManager_) return false;
-    std::vector<int64_t> medias;
-    databaseManager_->inDatabase([&](Database& db) {
-        auto rows = db.executeQuery("SELECT id FROM media_items WHERE metadata_item_id = ?", {Value(metadataItemID)});
-        if (!rows) return;
-        for (auto& row : *rows) medias.push_back(row.objectForKey("id").intValue());
-    });
-    for (int64_t media : medias)
+    for (int64_t media : databaseManager_->mediaItemIDsForMetadataItemID(metadataItemID))
         for (auto& record : metadataManager_->downloadTaskRecordsForMediaPartsWithMediaItemID(media))
             if (record->key == "key" && record->status() != VNKSyncDownloadTaskStatus::Downloaded) return true;
     return false;
