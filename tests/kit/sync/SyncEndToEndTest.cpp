@@ -398,6 +398,32 @@ struct LocalServerList : VNKPlaybackSessionServers {
     }
 };
 
+// A player on this device that plays synced content from the local server when it has it, as
+// the app's setting asks.
+struct SyncedContentPlayer {
+    std::shared_ptr<VNKLocalPlayer> player;
+    std::shared_ptr<VNKVideoPlaybackEngine> video;
+    std::shared_ptr<VNKPlaybackOptions> options;
+};
+SyncedContentPlayer playerPreferringSyncedContent(const std::shared_ptr<VNKStorageFactory>& factory,
+                                                  const std::shared_ptr<platform::foundation::NotificationCenter>& center,
+                                                  const std::shared_ptr<VNKChangeStreamSyncEngine>& engine,
+                                                  const std::shared_ptr<VNKContentSource>& local) {
+    auto servers = std::make_shared<LocalServerList>();
+    servers->local = local;
+    VNKPlaybackOptions::closeSharedStores();
+    auto options = VNKPlaybackOptions::initWithStorageController(
+        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    auto playback = vn::make<VNKPlaybackComponentFactory>(
+        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
+        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
+    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
+                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
+    player->setPlaybackEnginesFromArray({video});
+    return {player, video, options};
+}
+
 // The app runs the embedded server in Application Support, where synced files' relative paths
 // start; the test does the same for its own duration.
 struct WorkingDirectory {
@@ -458,18 +484,7 @@ TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServer
     ASSERT_NO_FATAL_FAILURE(activateEmbeddedAsLocalServer(local));
     WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
 
-    auto servers = std::make_shared<LocalServerList>();
-    servers->local = local->defaultContentSource();
-    VNKPlaybackOptions::closeSharedStores();
-    auto options = VNKPlaybackOptions::initWithStorageController(
-        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    auto playback = vn::make<VNKPlaybackComponentFactory>(
-        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
-        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
-    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
-                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
-    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
-    player->setPlaybackEnginesFromArray({video});
+    auto [player, video, options] = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
     std::string started = "pending";
     auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
     queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
@@ -545,18 +560,7 @@ TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysAndSeeksAcrossItsFilesWithIts
     original5->setContainerIdentifier(std::string("com.vornapp.plugins.library"));
     EXPECT_TRUE(engine->hasSyncedMetadata(*original5));
 
-    auto servers = std::make_shared<LocalServerList>();
-    servers->local = local->defaultContentSource();
-    VNKPlaybackOptions::closeSharedStores();
-    auto options = VNKPlaybackOptions::initWithStorageController(
-        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    auto playback = vn::make<VNKPlaybackComponentFactory>(
-        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
-        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
-    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
-                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
-    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
-    player->setPlaybackEnginesFromArray({video});
+    auto [player, video, options] = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
     auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
     queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
     ASSERT_TRUE(queue->currentObject());
@@ -732,18 +736,7 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
     ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
     auto copy = containerAt(local->defaultContentSource(), "/library/metadata/" + mappedItem);
     ASSERT_TRUE(copy && !copy->metadata().empty());
-    auto servers = std::make_shared<LocalServerList>();
-    servers->local = local->defaultContentSource();
-    VNKPlaybackOptions::closeSharedStores();
-    auto options = VNKPlaybackOptions::initWithStorageController(
-        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    auto playback = vn::make<VNKPlaybackComponentFactory>(
-        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
-        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
-    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
-                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
-    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
-    player->setPlaybackEnginesFromArray({video});
+    auto [player, video, options] = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
     auto timelines = vn::make<VNKServerTimelineGenerator>(player, 5.0);
     // Left at half a minute.
     auto play = [&](std::string& started) {
