@@ -174,6 +174,16 @@ protected:
             if (r.path == "/library/parts/7/file.mp4") out.push_back(r);
         return out;
     }
+    // Where part 7 lands, relative to Application Support as the library names it.
+    static std::string landedPartFile() { return "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4"; }
+    // Part 7's file, whole or by range.
+    void servePartBody(const std::string& body) {
+        media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) {
+            ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
+            answer.servesRanges = true;
+            return answer;
+        });
+    }
     // The change stream of one film whose part 7 has `size` bytes; the device's reports are taken.
     void serveOnePart(size_t size) {
         media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
@@ -247,10 +257,10 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Range").value_or(""), "");
     EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(cut) + "-");
-    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
+    const auto landed = sandbox + "/Library/Application Support/" + landedPartFile();
     auto rows = partRows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), landedPartFile());
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
 
@@ -298,10 +308,10 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
     auto requests = partRequests();
     ASSERT_EQ(requests.size(), 2u) << heard();
     EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(partial) + "-");
-    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
+    const auto landed = sandbox + "/Library/Application Support/" + landedPartFile();
     auto rows = partRows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), landedPartFile());
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
 
@@ -310,11 +320,7 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
 // reports it.
 TEST_F(SyncKillTest, AProcessKilledBeforeItsAcknowledgementWasTakenLandsThePartWholeWhenItsNextRunReadsTheChangesAgain) {
     const auto body = bytesOfSize(256 * 1024 + 9);
-    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) {
-        ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
-        answer.servesRanges = true;
-        return answer;
-    });
+    servePartBody(body);
     serveOnePart(body.size());
     // The first acknowledgement is never answered; until one is, the server sends the change set
     // again from changestamp 0.
@@ -343,10 +349,10 @@ TEST_F(SyncKillTest, AProcessKilledBeforeItsAcknowledgementWasTakenLandsThePartW
     ASSERT_TRUE(again.started());
     ASSERT_EQ(again.waitForExit(std::chrono::seconds(120)), 0) << again.output() << heard();
     EXPECT_EQ(pages->load(), 2);
-    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
+    const auto landed = sandbox + "/Library/Application Support/" + landedPartFile();
     auto rows = partRows();
     ASSERT_EQ(rows.size(), 1u) << filesIn(sandbox);
-    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), landedPartFile());
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
     EXPECT_EQ(partRecords(), 0u) << heard();
 }
@@ -355,11 +361,7 @@ TEST_F(SyncKillTest, AProcessKilledBeforeItsAcknowledgementWasTakenLandsThePartW
 // process tells it again without fetching the part a second time.
 TEST_F(SyncKillTest, AProcessKilledWhileTellingTheServerOfADownloadTellsItAgainWithoutFetchingThePart) {
     const auto body = bytesOfSize(256 * 1024 + 9);
-    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) {
-        ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-7\""}});
-        answer.servesRanges = true;
-        return answer;
-    });
+    servePartBody(body);
     serveOnePart(body.size());
     auto told = std::make_shared<std::atomic<int>>(0);
     media.scriptResponder("/sync/client-1/item/5/downloaded",
@@ -377,6 +379,6 @@ TEST_F(SyncKillTest, AProcessKilledWhileTellingTheServerOfADownloadTellsItAgainW
     EXPECT_EQ(partRequests().size(), 1u) << heard();
     EXPECT_EQ(told->load(), 2) << heard();
     EXPECT_EQ(partRecords(), 0u);
-    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
+    const auto landed = sandbox + "/Library/Application Support/" + landedPartFile();
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
