@@ -294,6 +294,19 @@ protected:
         if (manager) manager->saveQueue()->sync([] {});
         manager.reset();
     }
+    // The process ends mid-asset: the engine goes first, then the held answer comes to nobody; the
+    // server then answers the next process in full.
+    void endTheProcessWhileAnUploadIsHeld() {
+        settle();
+        controller.reset();
+        assets.reset();
+        engine.reset();
+        server.releaseHeld(false);
+        ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 0; }));
+        quit();
+        server.scriptCameraUpload(CameraUploadScript());
+        server.clearRequests();
+    }
     // Lets queued engine and storage work run out.
     void settle() {
         for (int i = 0; i < 4; ++i) {
@@ -537,16 +550,7 @@ TEST_F(CameraUploadEngineTest, ANewEngineOnTheSameSandboxResumesMidAsset) {
     }));
     controller->upload();
     ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
-    // The process ends mid-asset: the engine goes first, then the held answer comes to nobody.
-    settle();
-    controller.reset();
-    assets.reset();
-    engine.reset();
-    server.releaseHeld(false);
-    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 0; }));
-    quit();
-    server.scriptCameraUpload(CameraUploadScript());
-    server.clearRequests();
+    ASSERT_NO_FATAL_FAILURE(endTheProcessWhileAnUploadIsHeld());
 
     launch();
     ASSERT_TRUE(waitFor([&] { return !engine->isWaitingOnLastActiveServer(); }));
@@ -1791,15 +1795,7 @@ TEST_F(CameraUploadEngineTest, AVideoCutBeforeARelaunchIsExportedAgainAndComplet
     }));
     controller->upload();
     ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
-    settle();
-    controller.reset();
-    assets.reset();
-    engine.reset();
-    server.releaseHeld(false);
-    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 0; }));
-    quit();
-    server.scriptCameraUpload(CameraUploadScript());
-    server.clearRequests();
+    ASSERT_NO_FATAL_FAILURE(endTheProcessWhileAnUploadIsHeld());
     VNKAssetController::start();
     VNKAssetController::dirScheduler()->sync([] {});
 
