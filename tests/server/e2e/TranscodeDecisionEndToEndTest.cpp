@@ -167,6 +167,52 @@ TEST_F(TranscodeDecisionEndToEnd, SettingsLeadToEachKindOfStreamDecision) {
     }
 }
 
+// A film in two parts, each with an English and a German audio track: the German one chosen on
+// the first part for all parts is what every later decision plays, for either part.
+TEST_F(TranscodeDecisionEndToEnd, AnAudioLanguageChosenForAllPartsHoldsInEachPartsDecision) {
+    const std::string db = server_->fixture().file();
+    const std::string filmId =
+        readFirstColumn(db,
+                        "select metadata_items.id from metadata_items join media_items on "
+                        "media_items.metadata_item_id=metadata_items.id where metadata_type=1 and metadata_items.id<>" +
+                            film() + " order by metadata_items.id desc limit 1")
+            .at(0);
+    const std::string media = readFirstColumn(db, "select id from media_items where metadata_item_id=" + filmId).at(0);
+    const std::string first = readFirstColumn(db, "select id from media_parts where media_item_id=" + media).at(0);
+    const std::string second = "97" + first;
+    ASSERT_EQ(
+        execSql(db, "insert into media_parts (id, media_item_id, hash, file, size, duration, extra_data) select " + second +
+                        ", media_item_id, 'h" + second + "', file||'.2', size, duration, extra_data from media_parts where id=" + first +
+                        ";insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, language, "
+                        "channels) select stream_type_id, media_item_id, " +
+                        second + ", \"index\", codec, language, channels from media_streams where media_part_id=" + first),
+        "");
+    auto german = [&](const std::string& part) {
+        return readFirstColumn(db, "select id from media_streams where stream_type_id=2 and language='ger' and media_part_id=" + part)
+            .at(0);
+    };
+    const std::string guest = "X-Vorn-Account-ID: 2";
+    ASSERT_EQ(server_->request("PUT", "/library/parts/" + first + "?audioStreamID=" + german(first) + "&allParts=1", {guest}).status, 200);
+    EXPECT_EQ(querySql(db, "select selected_audio_stream_id from media_part_settings where account_id=2 and media_part_id=" + second),
+              german(second));
+
+    // A restart asks again with the same part; a seek into the second part asks for that part.
+    for (const char* partIndex : {"0", "0", "1"}) {
+        LibraryReply reply = decide("path=" + urlEncode("/library/metadata/" + filmId) + "&partIndex=" + partIndex, {guest});
+        ASSERT_EQ(reply.status, 200) << partIndex << server_->process().log();
+        XmlAnswer xml(reply.body);
+        const std::string part = partIndex == std::string("0") ? first : second;
+        const std::string played = "/MediaContainer/Video/Media/Part[@selected='1']";
+        EXPECT_EQ(xml.value(played + "/@id"), part) << reply.body;
+        // The parts not played yet come with their choice too, for the seek that reaches them.
+        EXPECT_EQ(xml.values("/MediaContainer/Video/Media/Part/Stream[@streamType='2']/@id"),
+                  (std::vector<std::string>{german(first), german(second)}))
+            << reply.body;
+        EXPECT_EQ(xml.values(played + "/Stream[@streamType='2']/@id"), std::vector<std::string>{german(part)}) << partIndex << "\n"
+                                                                                                               << reply.body;
+    }
+}
+
 // A server that writes its debug lines, for the checks on what reaches its log file.
 class DecisionLogEndToEnd : public ::testing::Test {
 protected:
