@@ -57,6 +57,12 @@ std::optional<int64_t> clientIntegerOf(const std::string& text) {
 
 bool fitsServerBlock(int64_t id) { return id >= 0 && id < VNKSyncServerMappingBlockSize; }
 
+// A part's stream choice of -1 means none chosen: it names no row, so it stays as it came on
+// this device as well rather than refusing its page.
+bool isNoStreamChosen(const std::string& column, const std::string& value) {
+    return (column == "selected_audio_stream_id" || column == "selected_subtitle_stream_id") && clientIntegerOf(value) == -1;
+}
+
 const std::vector<std::string>& uriQueryKeys() {
     static const std::vector<std::string> keys = {"parent",  "genre", "collection", "director", "writer", "producer",
                                                   "country", "actor", "label",      "mood",     "similar"};
@@ -368,7 +374,7 @@ bool VNKSyncClient::mapDatabaseChangeIDsForServer(VNKDatabaseChange& change, con
         auto values = action->values();
         for (auto& column : identifierColumnsForTable(action->table())) {
             auto value = values.objectForKey(column);
-            if (value.isNilOrNull()) continue;
+            if (value.isNilOrNull() || isNoStreamChosen(column, value.stringValue())) continue;
             auto id = clientIntegerOf(value.stringValue());
             if (!id || !fitsServerBlock(*id)) {
                 VN_LOG_ERROR("Identifier column " + column + " of " + action->table() + " holds " + value.description() +
@@ -382,7 +388,7 @@ bool VNKSyncClient::mapDatabaseChangeIDsForServer(VNKDatabaseChange& change, con
         auto values = action->values();
         for (auto& column : identifierColumnsForTable(action->table())) {
             auto value = values.objectForKey(column);
-            if (value.isNilOrNull()) continue;
+            if (value.isNilOrNull() || isNoStreamChosen(column, value.stringValue())) continue;
             auto mapped = mappingManager_->mappedIDForOriginalIDServer(*clientIntegerOf(value.stringValue()), server);
             action->setObjectForKeyedSubscript(Value(std::to_string(mapped)), column);
         }

@@ -124,3 +124,68 @@ TEST_F(SyncTest, EmbeddedServerServesNoFileASyncedServerNames) {
     applyPage(2, {{"Update", "section_locations", 2, "library_section_id=\"1\" root_path=\"/\""}});
     expectNothingServed("/");
 }
+
+// A synced part's stream choices as its server keeps them: -1 for none chosen and 0 for
+// subtitles turned off are no rows of that server. The page lands, and the synced copy plays
+// the chosen audio with subtitles still off, or marks nothing where nothing was chosen.
+TEST_F(SyncTest, StreamChoicesOfNoneAndOffArriveWithTheirPage) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    media.script(
+        packagePath(),
+        ScriptedAnswer(
+            200,
+            packageXML({changeXML(
+                1,
+                {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                 {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+                 {"Add", "media_items", 6, "library_section_id=\"1\" metadata_item_id=\"5\""},
+                 {"Add", "media_parts", 7, "media_item_id=\"6\" file=\"heat.mkv\""},
+                 {"Add", "media_streams", 8, "media_item_id=\"6\" media_part_id=\"7\" index=\"1\" stream_type_id=\"2\" language=\"eng\""},
+                 {"Add", "media_streams", 9, "media_item_id=\"6\" media_part_id=\"7\" index=\"2\" stream_type_id=\"2\" language=\"ger\""},
+                 {"Add", "media_streams", 10, "media_item_id=\"6\" media_part_id=\"7\" index=\"3\" stream_type_id=\"3\" language=\"eng\""},
+                 {"Add", "media_part_settings", 11,
+                  "account_id=\"1\" media_part_id=\"7\" selected_audio_stream_id=\"9\" "
+                  "selected_subtitle_stream_id=\"0\""},
+                 {"Add", "media_part_settings", 12,
+                  "account_id=\"2\" media_part_id=\"7\" selected_audio_stream_id=\"-1\" "
+                  "selected_subtitle_stream_id=\"-1\""}})})));
+    auto outcome = std::make_shared<PageResult>();
+    sharedClient->syncFromServer(server, 0, std::nullopt, nullptr,
+                                 [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
+                                     outcome->error = error;
+                                     ++outcome->calls;
+                                 });
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
+        << embedded.log();
+    ASSERT_FALSE(outcome->error) << outcome->error->description();
+
+    struct Case {
+        const char* account;
+        std::string selected;
+    } const cases[] = {{"1", "id=\"268435465\""}, {"2", ""}};
+    for (const Case& c : cases) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        auto answer = client.Get("/library/metadata/268435461", {{"X-Vorn-Account-ID", c.account}});
+        ASSERT_TRUE(answer) << c.account;
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        std::vector<std::string> marked;
+        for (std::size_t at = answer->body.find("<Stream "); at != std::string::npos; at = answer->body.find("<Stream ", at + 1)) {
+            const std::string element = answer->body.substr(at, answer->body.find('>', at) - at);
+            if (element.find("selected=\"1\"") == std::string::npos) continue;
+            const std::size_t id = element.find(" id=\"");
+            marked.push_back(element.substr(id + 1, element.find('"', id + 5) - id));
+        }
+        EXPECT_EQ(marked, c.selected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.selected}) << c.account << "\n"
+                                                                                                                  << answer->body;
+    }
+}
