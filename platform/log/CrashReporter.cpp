@@ -5,6 +5,8 @@
 #include "platform/log/LogSinks.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,78 @@ constexpr const char* kSessionLog = "session.log";
 constexpr const char* kSessionMetadata = "session.metadata";
 constexpr size_t kSessionLogLimit = 256 * 1024;
 
+constexpr const char* kSetAside = "pending";
+constexpr const char* kReportExtension = ".report";
+
 std::string readFile(const fs::path& path) { return readFileContents(path.string()).value_or(std::string()); }
+
+// The number of a set-aside report: "pending.report" (the one fixed name of earlier versions) is
+// 0, "pending-N.report" is N; any other name is none.
+std::optional<uint64_t> setAsideNumber(const std::string& name) {
+    const std::string plain = std::string(kSetAside) + kReportExtension;
+    if (name == plain) return 0;
+    const std::string prefix = std::string(kSetAside) + "-";
+    const std::string extension = kReportExtension;
+    if (name.size() <= prefix.size() + extension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+        return std::nullopt;
+    }
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size() - extension.size();
+    uint64_t number = 0;
+    auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc() || end != last || number == 0) return std::nullopt;
+    return number;
+}
+
+// The reports set aside and not yet answered, in the order they were set aside.
+std::vector<fs::path> setAsideReports(const std::string& directory) {
+    std::vector<std::pair<uint64_t, fs::path>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto number = setAsideNumber(it->path().filename().string())) found.emplace_back(*number, it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> paths;
+    for (auto& [number, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+fs::path nextSetAsideName(const std::string& directory) {
+    uint64_t highest = 0;
+    for (const auto& path : setAsideReports(directory)) highest = std::max(highest, *setAsideNumber(path.filename().string()));
+    return fs::path(directory) / (std::string(kSetAside) + "-" + std::to_string(highest + 1) + kReportExtension);
+}
+
+// A set-aside report back into its parts: the metadata lines, a blank line, then the log.
+CrashReport splitReport(const std::string& text) {
+    if (!text.empty() && text.front() == '\n') return CrashReport{text.substr(1), std::string()};
+    const size_t blank = text.find("\n\n");
+    if (blank == std::string::npos) return CrashReport{text, std::string()};
+    return CrashReport{text.substr(blank + 2), text.substr(0, blank + 1)};
+}
+
+// Outbox names are the millisecond of sending; a report sent in a millisecond already taken
+// (several reports answered at one launch) takes the next free one, so none replaces another
+// and the names still sort in the order of sending.
+void moveToOutbox(const fs::path& report, const fs::path& outbox) {
+    static std::mutex naming;
+    std::lock_guard g(naming);
+    std::error_code ec;
+    if (!fs::exists(report, ec)) return;
+    const double now = dispatch::Clock::seconds(dispatch::Clock::shared()->now().time_since_epoch());
+    const long long millis = std::llround(now * 1000);
+    for (long long taken = 0; taken < 1000; ++taken) {
+        const long long stamp = millis + taken;
+        char name[64];
+        std::snprintf(name, sizeof name, "%013lld.%03lld%s", stamp / 1000, stamp % 1000, kReportExtension);
+        const fs::path target = outbox / name;
+        if (fs::exists(target, ec)) continue;
+        fs::rename(report, target, ec);
+        return;
+    }
+    // Every name taken: the report stays set aside and is offered again at the next launch.
+}
 }  // namespace
 
 std::shared_ptr<CrashReporter> CrashReporter::shared() {
@@ -85,31 +158,45 @@ void CrashReporter::writeMetadataLocked() {
 
 void CrashReporter::startWithAnalytics(const std::string& directory) {
     std::error_code ec;
-    fs::create_directories(fs::path(directory) / "outbox", ec);
+    const fs::path outbox = fs::path(directory) / "outbox";
+    fs::create_directories(outbox, ec);
     const fs::path marker = fs::path(directory) / kMarker;
+    // Reports whose answer never came (the run ended while the user was asked) go first, oldest
+    // first; each is asked about again, so a consent withdrawn since then is honoured.
+    std::vector<std::pair<fs::path, CrashReport>> offers;
+    for (const auto& path : setAsideReports(directory)) offers.emplace_back(path, splitReport(readFile(path)));
     if (fs::exists(marker, ec)) {
         CrashReport report{readFile(fs::path(directory) / kSessionLog), readFile(fs::path(directory) / kSessionMetadata)};
-        // The report is set aside first, so a crash while the delegate decides loses nothing.
-        const fs::path pending = fs::path(directory) / "pending.report";
-        std::ofstream out(pending, std::ios::trunc);
+        // The report is set aside first, so a crash while the delegate decides loses nothing. It
+        // is written under a name of its own, so a report left from an earlier run stays, and
+        // renamed into place whole, so a crash while it is written never leaves a piece to offer.
+        const fs::path pending = nextSetAsideName(directory);
+        fs::path partial = pending;
+        partial += ".part";
+        std::ofstream out(partial, std::ios::trunc);
         out << report.metadata << "\n" << report.log;
         out.close();
         // A piece of the report (a full disk) would reach the outbox as if it were the whole.
-        if (out.fail()) fs::remove(pending, ec);
+        if (out.fail()) {
+            fs::remove(partial, ec);
+        } else {
+            fs::rename(partial, pending, ec);
+            if (ec) fs::remove(partial, ec);
+        }
         fs::remove(marker, ec);
-        auto answer = [directory, pending](bool send) {
-            std::error_code e;
-            if (!fs::exists(pending, e)) return;
-            if (!send) {
+        offers.emplace_back(pending, std::move(report));
+    }
+    auto d = delegate();
+    for (const auto& [pending, report] : offers) {
+        auto answer = [outbox, pending](bool send) {
+            if (send) {
+                moveToOutbox(pending, outbox);
+            } else {
+                std::error_code e;
                 fs::remove(pending, e);
-                return;
             }
-            const double now = dispatch::Clock::seconds(dispatch::Clock::shared()->now().time_since_epoch());
-            char name[64];
-            std::snprintf(name, sizeof name, "%017.3f.report", now);
-            fs::rename(pending, fs::path(directory) / "outbox" / name, e);
         };
-        if (auto d = delegate()) {
+        if (d) {
             d->crashReporterDidFindReportOfPreviousRun(report, answer);
         } else {
             answer(true);

@@ -3,6 +3,7 @@
 // of the reports directory beside a marker; a clean end removes the marker. A marker found at the
 // next start means the previous run crashed: its lines become a report, and the delegate decides
 // whether it is sent (moved to the outbox, from where an uploader would take it) or discarded.
+// A report whose answer never came is asked about again at the next start, before a newer one.
 // Reports carry the user fields and named custom values that were current when the run ended.
 
 #include "platform/log/LogFacility.h"
@@ -47,7 +48,8 @@ public:
     void setCustomValue(const std::string& key, std::optional<std::string> value);
 
     // Starts the reporter (with its usage-analytics companion, which here only counts starts):
-    // handles the previous run's report, then opens this run's session in `directory`.
+    // offers the reports still unanswered and the previous run's, oldest first, then opens this
+    // run's session in `directory`.
     void startWithAnalytics(const std::string& directory);
     bool isStarted() const;
     // The run ends cleanly: no report at the next start.

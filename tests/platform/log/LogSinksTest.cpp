@@ -461,6 +461,102 @@ TEST(CrashReporter, AReportOfACrashedRunIsSentOrDiscardedAsTheDelegateAnswers) {
     }
 }
 
+// Holds every completion, as a delegate does that asks the user and the run ends before the answer.
+class HoldingCrashDelegate : public CrashReporterDelegate {
+public:
+    void crashReporterDidFindReportOfPreviousRun(const CrashReport& report, std::function<void(bool)> completion) override {
+        reports.push_back(report);
+        completions.push_back(std::move(completion));
+    }
+    std::vector<CrashReport> reports;
+    std::vector<std::function<void(bool)>> completions;
+};
+
+// A run that starts, logs one line under its own user and never stops (a crash).
+void crashedRun(const std::string& directory, const std::string& user) {
+    auto crashed = std::make_shared<CrashReporter>();
+    crashed->setUserIdentifier(user);
+    crashed->startWithAnalytics(directory);
+    crashed->logSink()->write(message(user + " last words"));
+}
+
+std::vector<std::string> setAsideReports(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".report") names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A report whose answer never came (the run ended while the user was being asked) is offered
+// again at the next launch, oldest first and under the consent then current; a second crash in
+// between neither overwrites it nor shares a name with it in the outbox, even when both are sent
+// in the same millisecond.
+TEST(CrashReporter, AReportLeftUnansweredIsOfferedAgainAtTheNextLaunch) {
+    platform::dispatch::ScopedClock scoped(std::make_shared<platform::dispatch::ManualClock>());
+    struct Case {
+        bool secondRunCrashes;
+        bool send;
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "second run crashes " << c.secondRunCrashes << ", send " << c.send);
+        TempDir dir("crash-unanswered");
+        crashedRun(dir.path, "run-1");
+        std::vector<std::string> expected{"run-1"};
+        {
+            auto second = std::make_shared<CrashReporter>();
+            auto holding = std::make_shared<HoldingCrashDelegate>();
+            second->setDelegate(holding);
+            second->setUserIdentifier("run-2");
+            second->startWithAnalytics(dir.path);
+            ASSERT_EQ(holding->reports.size(), 1u);
+            second->logSink()->write(message("run-2 last words"));
+            if (c.secondRunCrashes) {
+                expected.push_back("run-2");
+            } else {
+                second->stop();
+            }
+        }
+        auto third = std::make_shared<CrashReporter>();
+        auto delegate = std::make_shared<RecordingCrashDelegate>(c.send);
+        third->setDelegate(delegate);
+        third->startWithAnalytics(dir.path);
+        ASSERT_EQ(delegate->reports.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NE(delegate->reports[i].metadata.find("userIdentifier: " + expected[i] + "\n"), std::string::npos) << i;
+            EXPECT_EQ(delegate->reports[i].log, expected[i] + " last words\n") << i;
+        }
+        const auto sent = third->sentReports();
+        ASSERT_EQ(sent.size(), c.send ? expected.size() : 0u);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(readFile(sent[i]), "userIdentifier: " + expected[i] + "\n\n" + expected[i] + " last words\n") << i;
+        }
+        EXPECT_TRUE(setAsideReports(dir.path).empty());
+        third->stop();
+    }
+}
+
+// A report set aside by an earlier version, under its one fixed name, is the oldest leftover.
+TEST(CrashReporter, AReportSetAsideByAnEarlierVersionIsOfferedFirst) {
+    TempDir dir("crash-legacy");
+    crashedRun(dir.path, "new");
+    std::ofstream(dir.path + "/pending.report") << "userIdentifier: old\n\nold last words\n";
+    auto reporter = std::make_shared<CrashReporter>();
+    auto delegate = std::make_shared<RecordingCrashDelegate>(true);
+    reporter->setDelegate(delegate);
+    reporter->startWithAnalytics(dir.path);
+    ASSERT_EQ(delegate->reports.size(), 2u);
+    EXPECT_EQ(delegate->reports[0].metadata, "userIdentifier: old\n");
+    EXPECT_EQ(delegate->reports[0].log, "old last words\n");
+    EXPECT_EQ(delegate->reports[1].log, "new last words\n");
+    const auto sent = reporter->sentReports();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(readFile(sent[0]), "userIdentifier: old\n\nold last words\n");
+    EXPECT_EQ(readFile(sent[1]), "userIdentifier: new\n\nnew last words\n");
+    EXPECT_TRUE(setAsideReports(dir.path).empty());
+    reporter->stop();
+}
+
 // The report of a crashed run is set aside on a full disk (here a file size limit, past which
 // writes fail with EFBIG) only whole: a piece of it must not reach the outbox as a sent report.
 TEST(CrashReporter, AReportThatCannotBeSetAsideWholeIsNotSent) {
@@ -488,6 +584,8 @@ TEST(CrashReporter, AReportThatCannotBeSetAsideWholeIsNotSent) {
     EXPECT_EQ(delegate->reports[0].log, "last words before the crash\n");
     EXPECT_TRUE(reporter->sentReports().empty());
     EXPECT_FALSE(fs::exists(dir.path + "/pending.report"));
+    EXPECT_TRUE(setAsideReports(dir.path).empty());
+    for (const auto& entry : fs::directory_iterator(dir.path)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     reporter->stop();
 }
 
