@@ -202,17 +202,15 @@ void CrashReporter::startWithAnalytics(const std::string& directory) {
             answer(true);
         }
     }
-    std::vector<std::string> pendingLines;
-    {
-        std::lock_guard g(m_);
-        directory_ = directory;
-        started_ = true;
-        pendingLines.swap(pending_);
-        std::ofstream(fs::path(directory) / kSessionLog, std::ios::trunc);
-        std::ofstream(marker, std::ios::trunc) << "running\n";
-        writeMetadataLocked();
-    }
-    for (const auto& line : pendingLines) appendLine(line);
+    std::lock_guard g(m_);
+    directory_ = directory;
+    started_ = true;
+    std::ofstream(fs::path(directory) / kSessionLog, std::ios::trunc);
+    std::ofstream(marker, std::ios::trunc) << "running\n";
+    writeMetadataLocked();
+    // Under the same lock as the start: a line another thread logs now comes after these.
+    for (const auto& line : pending_) appendLineLocked(line);
+    pending_.clear();
 }
 
 bool CrashReporter::isStarted() const {
@@ -255,6 +253,10 @@ void CrashReporter::appendLine(const std::string& line) {
         if (pending_.size() < 1000) pending_.push_back(line);
         return;
     }
+    appendLineLocked(line);
+}
+
+void CrashReporter::appendLineLocked(const std::string& line) {
     const fs::path path = fs::path(directory_) / kSessionLog;
     std::error_code ec;
     if (fs::file_size(path, ec) > kSessionLogLimit) {

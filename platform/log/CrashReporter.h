@@ -63,6 +63,7 @@ public:
 
 private:
     void writeMetadataLocked();
+    void appendLineLocked(const std::string& line);
     std::string metadataLocked() const;
 
     mutable std::mutex m_;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -587,6 +588,52 @@ TEST(CrashReporter, AReportThatCannotBeSetAsideWholeIsNotSent) {
     EXPECT_TRUE(setAsideReports(dir.path).empty());
     for (const auto& entry : fs::directory_iterator(dir.path)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     reporter->stop();
+}
+
+// Lines logged before the start are the oldest of the session: a line another thread logs while
+// the start runs must not land in the session log ahead of them. The race is run a few rounds,
+// as one round does not always meet it.
+TEST(CrashReporter, LinesLoggedBeforeTheStartStayAheadOfLaterLines) {
+    constexpr int kEarly = 500;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir("crash-order");
+        auto reporter = std::make_shared<CrashReporter>();
+        for (int i = 0; i < kEarly; ++i) reporter->logSink()->write(message("early " + std::to_string(i)));
+        std::atomic<int> written{0};
+        std::thread writer([&] {
+            // Bounded: stops 200 lines after the start was seen, or after a fixed number in all.
+            int afterStart = 0;
+            for (int n = 0; n < 200000 && afterStart < 200; ++n) {
+                if (reporter->isStarted()) ++afterStart;
+                reporter->logSink()->write(message("late " + std::to_string(n)));
+                ++written;
+            }
+        });
+        // The start runs while the other thread is writing.
+        for (int spins = 0; written == 0 && spins < 10000000; ++spins) std::this_thread::yield();
+        reporter->startWithAnalytics(dir.path);
+        writer.join();
+        reporter->stop();
+
+        std::istringstream log(readFile(dir.path + "/session.log"));
+        std::string line;
+        int early = 0;
+        long lastLate = -1;
+        while (std::getline(log, line)) {
+            if (line.rfind("early ", 0) == 0) {
+                ASSERT_EQ(lastLate, -1) << "\"" << line << "\" after a later line";
+                EXPECT_EQ(line, "early " + std::to_string(early));
+                ++early;
+            } else {
+                const long n = std::stol(line.substr(5));
+                EXPECT_GT(n, lastLate);
+                lastLate = n;
+            }
+        }
+        EXPECT_EQ(early, kEarly);
+        EXPECT_GE(lastLate, 0);
+    }
 }
 
 }  // namespace
