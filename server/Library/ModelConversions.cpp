@@ -1,5 +1,7 @@
 #include "server/Library/ModelConversions.h"
 
+#include <algorithm>
+
 #include "server/Library/Dir.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MediaItem.h"
@@ -299,12 +301,20 @@ void readMediaItem(MediaItem& m, const RowView& row) {
     }
     if (row.has("media_parts_id") && !row.isNull("media_parts_id")) {
         const int partId = row.getInt("media_parts_id");
-        if (!m.parts.empty() && m.parts.back()->id == partId) {
-            readMediaPart(*m.parts.back(), row);
+        // The rows come in the order the parts were written, which is not the order they play
+        // in: a synced film keeps the ids its own server gave, and a part replaced there later
+        // has the larger id. So a part takes its place by its index, and a part without one
+        // keeps its place after those before it.
+        auto same = std::find_if(m.parts.begin(), m.parts.end(), [&](const auto& part) { return part->id == partId; });
+        if (same != m.parts.end()) {
+            readMediaPart(**same, row);
         } else {
             auto part = std::make_shared<MediaPart>();
             readMediaPart(*part, row);
-            m.parts.push_back(part);
+            auto place = m.parts.end();
+            if (part->index >= 0)
+                place = std::find_if(m.parts.begin(), m.parts.end(), [&](const auto& p) { return p->index > part->index; });
+            m.parts.insert(place, part);
         }
     }
     if (row.has("media_item_settings_id") && !row.isNull("media_item_settings_id")) {

@@ -72,3 +72,38 @@ TEST_F(OutsideWrites, SectionListingsShowRowsWrittenByAnotherProgram) {
         EXPECT_EQ(after.value("/MediaContainer/Video[1]/@title"), c.name == std::string("later page") ? "Film 5" : "Film 2") << c.name;
     }
 }
+
+TEST_F(OutsideWrites, AFilmsPartsListInTheirPlayingOrderWhateverOrderTheirRowsWereMade) {
+    const auto first = [](const std::string& sql) {
+        auto all = readFirstColumn(server_->fixture().file(), sql);
+        return all.empty() ? std::string() : all.front();
+    };
+    const std::string film = first("select id from metadata_items where metadata_type=1 and library_section_id=1 and title='Film 4'");
+    const std::string other = first("select id from metadata_items where metadata_type=1 and library_section_id=1 and title='Film 5'");
+    const std::string media = first("select id from media_items where metadata_item_id=" + film);
+    const std::string top = first("select max(id) from media_parts");
+    ASSERT_FALSE(film.empty());
+    ASSERT_FALSE(media.empty());
+    ASSERT_FALSE(top.empty());
+    // The film's first part was replaced after its second, so its row came later: a synced copy
+    // keeps the ids the film's own server gave.
+    const std::string secondPart = std::to_string(std::stoll(top) + 10);
+    const std::string firstPart = std::to_string(std::stoll(top) + 11);
+    writeOutside("delete from media_streams where media_item_id=" + media + "; delete from media_parts where media_item_id=" + media +
+                 "; insert into media_parts (id, media_item_id, file, 'index', size, duration) values (" + secondPart + "," + media +
+                 ",'/films/Film 4/part2.mkv',2,2000,60000),(" + firstPart + "," + media + ",'/films/Film 4/part1.mkv',1,1000,60000)");
+
+    struct Case {
+        std::string target;
+    } const cases[] = {
+        {"/library/metadata/" + film},
+        {"/library/metadata/" + other + "," + film},
+        {"/library/sections/1/all?sort=titleSort"},
+    };
+    for (const Case& c : cases) {
+        XmlAnswer answer = getXml(c.target);
+        EXPECT_EQ(answer.values("/MediaContainer/Video[@ratingKey='" + film + "']/Media/Part/@id"),
+                  (std::vector<std::string>{firstPart, secondPart}))
+            << c.target;
+    }
+}

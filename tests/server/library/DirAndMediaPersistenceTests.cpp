@@ -217,3 +217,36 @@ TEST_F(LibraryTest, SectionMediaFindersKeepToTheSection) {
     EXPECT_TRUE(deleted[1]->parts.empty());
     EXPECT_EQ(deleted[1]->deleted_at.tm_year, 115);
 }
+
+TEST_F(LibraryTest, PartsOfAMediaItemComeInTheirIndexOrder) {
+    // Ids in the order the rows were written, indexes in the order the parts play; 33 and 34
+    // carry no index and keep their places after the parts written before them. Each part's
+    // stream rows must still fold into that one part.
+    exec(
+        "insert into media_items (id, library_section_id) values (10,1),(11,1);"
+        "insert into media_parts (id, media_item_id, file, \"index\") values (30,10,'/third',3),(31,10,'/second',2),"
+        "(32,10,'/first',1),(33,11,'/a',NULL),(34,11,'/b',NULL),(35,11,'/c',1);"
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id) values (40,10,30,1),(41,10,30,2),"
+        "(42,10,31,1),(43,10,32,1),(44,10,32,2),(45,10,32,3);");
+    Database db;
+    struct Case {
+        int media;
+        std::vector<std::string> files;
+    } const cases[] = {
+        {10, {"/first", "/second", "/third"}},
+        {11, {"/a", "/b", "/c"}},
+    };
+    for (const Case& c : cases) {
+        auto media = MediaItem::Find(db, c.media);
+        ASSERT_TRUE(media) << c.media;
+        std::vector<std::string> files;
+        for (const auto& part : media->parts) files.push_back(part->file);
+        EXPECT_EQ(files, c.files) << c.media;
+    }
+    auto inSection = MediaItem::findWithPartsInSection(db, 1);
+    ASSERT_EQ(inSection.size(), 2u);
+    auto first = std::find_if(inSection.begin(), inSection.end(), [](const auto& m) { return m->id == 10; });
+    ASSERT_NE(first, inSection.end());
+    ASSERT_EQ((*first)->parts.size(), 3u);
+    EXPECT_EQ((*first)->parts.front()->file, "/first");
+}
