@@ -274,7 +274,11 @@ void readMediaPart(MediaPart& p, const RowView& row) {
         p.streams.clear();
         kMediaPartTable.read(p, row);
     }
-    if (row.has("media_streams_id") && !row.isNull("media_streams_id")) {
+    // A media item's finder joins the streams of the whole item to each of its parts; a stream
+    // that names another part is not this part's to offer.
+    const bool othersStream = row.has("media_streams_media_part_id") && !row.isNull("media_streams_media_part_id") &&
+                              row.getInt("media_streams_media_part_id") != p.id;
+    if (row.has("media_streams_id") && !row.isNull("media_streams_id") && !othersStream) {
         const int streamId = row.getInt("media_streams_id");
         if (!p.streams.empty() && p.streams.back()->id == streamId) {
             readMediaStream(*p.streams.back(), row);

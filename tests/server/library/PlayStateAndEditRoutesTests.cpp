@@ -768,3 +768,29 @@ TEST_F(PlayAndEdit, AllEpisodesOfAShowCarryTheAskingAccountsWatchState) {
         EXPECT_EQ(element.find("viewCount=\"1\"") != std::string::npos, c.watched) << c.account << c.query << " " << element;
     }
 }
+
+// A choice made on one part of a film in two parts is carried to the other part as that part's
+// own stream, whichever part it was made on.
+TEST_F(PlayAndEdit, StreamChoicesCarriedToOtherPartsNameThatPartsOwnStreams) {
+    exec(
+        "insert into media_parts (id, media_item_id, file) values (90,1,'/media/1b');"
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, codec, language) values "
+        "(101,1,1,2,'aac','en'),(102,1,1,3,'srt','en'),(901,1,90,2,'aac','en'),(902,1,90,3,'srt','en')");
+    struct Case {
+        std::string target;
+        int other;
+        std::string carried;
+    } const cases[] = {
+        {"/library/parts/1?audioStreamID=101&subtitleStreamID=102&allParts=1", 90, "901|902"},
+        {"/library/parts/90?audioStreamID=901&subtitleStreamID=902&allParts=1", 1, "101|102"},
+    };
+    for (const Case& c : cases) {
+        exec("delete from media_part_settings");
+        EXPECT_EQ(send("PUT", c.target), 200) << c.target;
+        EXPECT_EQ(query("select selected_audio_stream_id||'|'||selected_subtitle_stream_id from media_part_settings where "
+                        "account_id=1 and media_part_id=" +
+                        std::to_string(c.other)),
+                  c.carried)
+            << c.target;
+    }
+}
