@@ -584,6 +584,60 @@ TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysAndSeeksAcrossItsFilesWithIts
     VNKPlaybackOptions::closeSharedStores();
 }
 
+// The film's server gave its first file the larger id (it was replaced there after the second):
+// offline the film still starts with its first file.
+TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysItsFilesInTheirOrderWhateverTheirIds) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    platform::av::SimulatedMedia::removeAllScripts();
+    const auto film = MediaFixtures::read(MediaFixtures::shared().film());
+    ASSERT_FALSE(film.empty());
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    const std::string size = std::to_string(film.size());
+    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"180000\"",
+              "<Add id=\"8\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + size +
+                  "\" duration=\"90000\" index=\"1\" meta:key=\"/library/parts/8/file.mp4\"/>",
+              " duration=\"90000\" index=\"2\"");
+    media->scriptResponder("/library/parts/8/file.mp4", [film](const RecordedRequest&) { return ScriptedAnswer(200, film, "video/mp4"); });
+    media->scriptResponder("/library/metadata/5", [size](const RecordedRequest&) {
+        return ScriptedAnswer(200,
+                              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\" librarySectionID=\"1\">"
+                              "<Video ratingKey=\"5\" key=\"/library/metadata/5\" type=\"movie\" title=\"Heat\" duration=\"180000\">"
+                              "<Media id=\"6\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" duration=\"180000\">"
+                              "<Part id=\"8\" key=\"/library/parts/8/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
+                                  size +
+                                  "\"/><Part id=\"7\" key=\"/library/parts/7/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
+                                  size + "\"/></Media></Video></MediaContainer>");
+    });
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const auto partFile = [](int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + part) + "/key.mp4"; };
+    ASSERT_TRUE(landed(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4"));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 8) + "/key.mp4"); }));
+    ASSERT_TRUE(pumpUntil([&] { return requestCount("PUT", "/sync/client-1/item/5/downloaded") >= 2 && engine->isIdle(); }));
+    auto original = containerAt(server->defaultContentSource(), "/library/metadata/5");
+    ASSERT_TRUE(original && !original->metadata().empty());
+
+    media.reset();
+    std::shared_ptr<VNKLocalServer> local;
+    ASSERT_NO_FATAL_FAILURE(activateEmbeddedAsLocalServer(local));
+    WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
+    auto [player, video, options] = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
+    auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+    queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
+    ASSERT_TRUE(queue->currentObject());
+    player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; })) << int(video->state());
+    auto items = video->playbackSession()->items();
+    ASSERT_TRUE(items && items->size() == 2u);
+    EXPECT_EQ((*items)[0]->localFilePath().value_or(""), partFile(8));
+    EXPECT_EQ((*items)[1]->localFilePath().value_or(""), partFile(7));
+    EXPECT_EQ(video->playbackSession()->currentItem()->localFilePath().value_or(""), partFile(8));
+
+    video->stopWithReason(VNKPlaybackStopReason::Stopped);
+    VNKPlaybackOptions::closeSharedStores();
+}
+
 namespace {
 
 struct RelayAnswer {
