@@ -145,13 +145,8 @@ void selectSimilarStreams(const std::shared_ptr<MediaItem>& mediaItem, const std
         if (audioGiven) selectSimilarStreamForPart(db, accountId, chosenPart, audioRef, 2, other);
         if (subtitleGiven) selectSimilarStreamForPart(db, accountId, chosenPart, subtitleRef, 3, other);
     };
-    // The media item's rows join its streams by item, so each of its parts there holds every
-    // stream of the item: a part read on its own holds only its own, and only those can be
-    // stored as its choice.
-    for (auto& part : mediaItem->parts) {
-        if (part->id == chosenPart->id) continue;
-        if (auto own = MediaPart::find(db, part->id)) both(own);
-    }
+    for (auto& part : mediaItem->parts)
+        if (part->id != chosenPart->id) both(part);
     auto item = MetadataItem::findWithMedia(db, mediaItem->metadata_item_id, accountId);
     if (!item) return;
     for (auto& media : item->media) {
