@@ -212,6 +212,12 @@ void VNKMediaSubscriptionListController::notifyDelegate() {
     if (auto d = delegate()) d->mediaSubscriptionListControllerDidUpdate(*this);
 }
 
+void VNKMediaSubscriptionListController::dropRefreshesOut() {
+    // The server may have answered them before it saw the edit; their list would bring a deleted
+    // row back, or the old order, until subscriptions are next processed.
+    ++refreshes_;
+}
+
 void VNKMediaSubscriptionListController::update() {
     if (!contentSource_) return;
     std::weak_ptr<VNKMediaSubscriptionListController> weak = self();
@@ -221,8 +227,8 @@ void VNKMediaSubscriptionListController::update() {
         [weak, refresh](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
-            // A later refresh owns the list: this answer may come after its own, in an order the
-            // server no longer keeps.
+            // A later refresh or edit owns the list: this answer may come after it, in an order
+            // the server no longer keeps.
             if (refresh == controller->refreshes_) controller->container_ = error ? nullptr : container;
             controller->notifyDelegate();
         });
@@ -249,6 +255,7 @@ void VNKMediaSubscriptionListController::moveAfterWithCompletionHandler(const st
     }
     children.insert(at, subscription);
     container_->setChildren(children);
+    dropRefreshesOut();
     notifyDelegate();
     std::weak_ptr<VNKMediaSubscriptionListController> weak = self();
     auto container = container_;
@@ -276,6 +283,7 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
         auto children = kept;
         std::erase(children, std::static_pointer_cast<VNKModel>(subscription));
         container_->setChildren(children);
+        dropRefreshesOut();
     }
     notifyDelegate();
     auto controller = VNKMediaSubscriptionController::initWithSubscription(subscription);

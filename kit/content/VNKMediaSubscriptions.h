@@ -104,10 +104,13 @@ private:
         return std::static_pointer_cast<VNKMediaSubscriptionListController>(shared_from_this());
     }
     void notifyDelegate();
+    // A move or delete shown at once makes the answers of refreshes still out worthless.
+    void dropRefreshesOut();
 
     const std::shared_ptr<VNKContentSource> contentSource_;
     std::shared_ptr<VNKContainer> container_;
-    // Counts the refreshes; only the latest one's answer becomes the list.
+    // Counts the refreshes and edits; an answer becomes the list only when no other refresh and no
+    // edit came after its request.
     uint64_t refreshes_ = 0;
     std::weak_ptr<VNKMediaSubscriptionListControllerDelegate> delegate_;
     platform::foundation::NotificationToken activityObservation_;

@@ -278,6 +278,54 @@ TEST_F(SubscriptionTest, ALateAnswerOfAnOvertakenRefreshLeavesTheNewerList) {
     EXPECT_EQ(keysOf(*list), (std::vector<std::string>{"8", "9"}));
 }
 
+// A refresh still out when the user deletes or moves a subscription may carry the list as it was
+// before the edit; when it lands late, the deleted row must stay gone and the move must hold.
+TEST_F(SubscriptionTest, ARefreshOutDuringAnEditDoesNotUndoIt) {
+    struct Case {
+        const char* name;
+        std::function<void(VNKMediaSubscriptionListController&, const std::vector<std::shared_ptr<VNKMediaSubscriptionModel>>&,
+                           VNKMediaSubscriptionErrorCompletion)>
+            edit;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a deletion", [](auto& list, auto& s, auto done) { list.deleteWithCompletionHandler(s[1], done); }, {"8", "9"}},
+        {"a move", [](auto& list, auto& s, auto done) { list.moveAfterWithCompletionHandler(s[2], nullptr, done); }, {"9", "8", "7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9"})));
+        for (const char* path : {"/media/subscriptions/7", "/media/subscriptions/9/move"})
+            media.script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+        auto list = vn::make<VNKMediaSubscriptionListController>(source);
+        auto delegate = std::make_shared<ListDelegate>();
+        list->setDelegate(delegate);
+        list->update();
+        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        auto subscriptions = list->subscriptions();
+        ASSERT_EQ(subscriptions.size(), 3u);
+
+        // The server answers this refresh with the list from before the edit, but late.
+        media.holdAnswers("/media/subscriptions");
+        const size_t asked = requestsFor("/media/subscriptions").size();
+        list->update();
+        ASSERT_TRUE(pumpUntil([&] { return requestsFor("/media/subscriptions").size() == asked + 1; }));
+        int done = 0;
+        platform::ErrorPtr result;
+        c.edit(*list, subscriptions, [&](const platform::ErrorPtr& error) {
+            result = error;
+            ++done;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done == 1; }));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(keysOf(*list), c.expected);
+        const int before = delegate->updates;
+        media.releaseAnswers("/media/subscriptions");
+        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == before + 1; }));
+        EXPECT_EQ(keysOf(*list), c.expected);
+    }
+}
+
 std::string scheduled(const std::vector<std::pair<std::string, int>>& operations) {
     std::string body = "<MediaContainer size=\"" + std::to_string(operations.size()) + "\">";
     for (auto& [key, hour] : operations)
