@@ -145,11 +145,36 @@ void VNKPlayQueueLiveStrategy::configureActivity() {
         VNK_ASSERT(false, "Couldn't get activity UUID");
     } else {
         auto server = std::dynamic_pointer_cast<VNKServerDevice>(contentSource_ ? contentSource_->server() : nullptr);
+        // Listened for before the look-up, so that a beginning in between is not missed.
+        if (server) awaitActivity(*server, *UUID);
         activity = server ? std::dynamic_pointer_cast<VNKActivity>(server->activityWithUUID(*UUID)) : nullptr;
         VNK_ASSERT(activity != nullptr, "Couldn't get activity");
     }
     activityController_ = vn::make<VNKActivityController>(activity);
     activityController_->setDelegate(std::static_pointer_cast<VNKActivityControllerDelegate>(self()));
+    if (activity) activityBeginObservation_ = {};
+}
+
+void VNKPlayQueueLiveStrategy::awaitActivity(VNKServerDevice& server, const std::string& UUID) {
+    std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
+    activityBeginObservation_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKServerActivityDidBegin, &server, [weak, UUID](const platform::foundation::Notification& n) {
+            auto activity = n.userInfo.objectForKey("activity").objectAs<VNKActivity>();
+            if (!activity || activity->UUID() != UUID) return;
+            // Begun on the activity manager's queue; the strategy's state is the main thread's.
+            platform::dispatch::DispatchQueue::main()->async([weak, activity] {
+                if (auto me = weak.lock()) me->attachActivity(activity);
+            });
+        });
+}
+
+void VNKPlayQueueLiveStrategy::attachActivity(const VNKActivityPtr& activity) {
+    if (activityController_ && activityController_->activity()) return;
+    activityBeginObservation_ = {};
+    activityController_ = vn::make<VNKActivityController>(activity);
+    activityController_->setDelegate(std::static_pointer_cast<VNKActivityControllerDelegate>(self()));
+    // Conflicts it reported before it was watched are taken up as well.
+    activityControllerActivityDidUpdateInformation(*activityController_);
 }
 
 void VNKPlayQueueLiveStrategy::configureObservation() {

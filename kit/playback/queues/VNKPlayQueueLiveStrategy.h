@@ -114,6 +114,8 @@ private:
         return nullptr;
     }
     void configureActivity();
+    void awaitActivity(VNKServerDevice& server, const std::string& UUID);
+    void attachActivity(const VNKActivityPtr& activity);
     void configureObservation();
     void handleConflicts();
     void notifyDidUpdate();
@@ -127,6 +129,8 @@ private:
     // What the strategy counts itself a holder of (server and subscription key).
     std::string heldSubscription_;
     std::shared_ptr<VNKActivityController> activityController_;
+    // Until the tune activity is known: the answer to the tune can come before its beginning.
+    platform::foundation::NotificationToken activityBeginObservation_;
     VNKPlayQueueMetadataPtr currentObject_;
     VNKPlayQueueContainerPtr container_;
     double timelineOffset_ = 0;

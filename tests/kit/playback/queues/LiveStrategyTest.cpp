@@ -279,6 +279,35 @@ TEST_F(LiveStrategyTest, AConflictWithNobodyToShowItIsIgnored) {
     EXPECT_EQ(handler->presented, 0);
 }
 
+// The tune answer can land before the server's "started" event of its activity (the event channel
+// was reconnecting, or the event is simply slower): the activity, once it begins, must still be
+// watched, so that conflicts it reports, then or later, reach the user.
+TEST_F(LiveStrategyTest, ConflictsOfATuneActivityThatBeganAfterTheTuneAnswerArePresented) {
+    start();
+    for (bool conflictsAtTheStart : {false, true}) {
+        SCOPED_TRACE(conflictsAtTheStart ? "conflicts when it begins" : "conflicts reported later");
+        const std::string UUID = conflictsAtTheStart ? "tune-2" : "tune-1";
+        auto tune = [&](bool conflicts) {
+            media.script("/livetv/dvrs/5/channels/2.1/tune",
+                         ScriptedAnswer(200, tuneAnswer("News", conflicts), "text/xml", {{"X-Vorn-Activity", UUID}}));
+        };
+        handler->presented = 0;
+        tune(false);
+        ASSERT_NO_FATAL_FAILURE(tuneAgainAndPopulate());
+        EXPECT_FALSE(strategy->activityController()->activity());
+        tune(true);
+        FakeMediaServer::Activity begun{UUID, "media.grab"};
+        if (conflictsAtTheStart) begun.context = {{"conflicts", "1"}};
+        media.sendActivityNotification("started", begun);
+        if (!conflictsAtTheStart) {
+            ASSERT_TRUE(pumpUntil([&] { return server->activityManager()->activityWithUUID(UUID) != nullptr; }));
+            reportConflicts();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return handler->presented == 1; }));
+        EXPECT_EQ(strategy->activityController()->activity(), server->activityManager()->activityWithUUID(UUID));
+    }
+}
+
 TEST_F(LiveStrategyTest, LettingTheStrategyGoDeletesTheSubscriptionExactlyOnce) {
     ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
     strategy.reset();
