@@ -152,7 +152,6 @@ void VNKPlayQueueLiveStrategy::configureActivity() {
     }
     activityController_ = vn::make<VNKActivityController>(activity);
     activityController_->setDelegate(std::static_pointer_cast<VNKActivityControllerDelegate>(self()));
-    if (activity) activityBeginObservation_ = {};
 }
 
 void VNKPlayQueueLiveStrategy::awaitActivity(VNKServerDevice& server, const std::string& UUID) {
@@ -168,9 +167,10 @@ void VNKPlayQueueLiveStrategy::awaitActivity(VNKServerDevice& server, const std:
         });
 }
 
+// The activity may begin after the tune answer, or again as a new object when the server's
+// activities are listed anew (they are dropped while the server is inactive).
 void VNKPlayQueueLiveStrategy::attachActivity(const VNKActivityPtr& activity) {
-    if (activityController_ && activityController_->activity()) return;
-    activityBeginObservation_ = {};
+    if (activityController_ && activityController_->activity() == activity) return;
     activityController_ = vn::make<VNKActivityController>(activity);
     activityController_->setDelegate(std::static_pointer_cast<VNKActivityControllerDelegate>(self()));
     // Conflicts it reported before it was watched are taken up as well.

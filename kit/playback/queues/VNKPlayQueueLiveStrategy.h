@@ -129,7 +129,8 @@ private:
     // What the strategy counts itself a holder of (server and subscription key).
     std::string heldSubscription_;
     std::shared_ptr<VNKActivityController> activityController_;
-    // Until the tune activity is known: the answer to the tune can come before its beginning.
+    // The tune activity's beginnings: the first can come after the tune answer, and a later one
+    // brings a new object for the same activity.
     platform::foundation::NotificationToken activityBeginObservation_;
     VNKPlayQueueMetadataPtr currentObject_;
     VNKPlayQueueContainerPtr container_;

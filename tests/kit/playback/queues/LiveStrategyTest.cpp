@@ -308,6 +308,23 @@ TEST_F(LiveStrategyTest, ConflictsOfATuneActivityThatBeganAfterTheTuneAnswerAreP
     }
 }
 
+// When the server's activities are dropped and listed again (the server went inactive and came
+// back while the channel played), its tune activity is a new object: that one is watched then.
+TEST_F(LiveStrategyTest, ConflictsAreStillPresentedAfterTheServersActivitiesWereListedAgain) {
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    auto manager = server->activityManager();
+    auto before = manager->activityWithUUID("tune-1");
+    manager->resignActive();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->isActive(); }));
+    manager->becomeActive();
+    ASSERT_TRUE(pumpUntil([&] { return manager->isActive(); }));
+    scriptTune(tuneAnswer("News", true));
+    reportConflicts();
+    ASSERT_TRUE(pumpUntil([&] { return handler->presented == 1; }));
+    EXPECT_NE(strategy->activityController()->activity(), before);
+    EXPECT_EQ(strategy->activityController()->activity(), manager->activityWithUUID("tune-1"));
+}
+
 TEST_F(LiveStrategyTest, LettingTheStrategyGoDeletesTheSubscriptionExactlyOnce) {
     ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
     strategy.reset();
