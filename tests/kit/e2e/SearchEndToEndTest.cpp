@@ -66,7 +66,7 @@ TEST_F(SearchEndToEnd, FilmsTracksAndPeopleLandInTheirSectionsAsTyped) {
         std::string title;
     };
     const Case cases[] = {
-        {"film 1", "movies", "Film 1"},   {"track 1", "tracks", "Track 1"}, {"director 1", "people", "Director 1"},
+        {"film 1", "movies", "Film 1"},     {"track 1", "tracks", "Track 1"}, {"director 1", "people", "Director 1"},
         {"Tom & Jerry", "movies", symbols}, {"C++", "movies", symbols},       {"#1?", "movies", symbols},
     };
     for (const Case& c : cases) {
