@@ -242,6 +242,8 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     void dataTransferManagerTaskDidFailWithError(VNKDataTransferManager& manager, const VNKDataTransferTaskPtr& task,
                                                  const platform::ErrorPtr& error) override;
     void dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager& manager, const VNKDataTransferTaskPtr& task) override;
+    bool dataTransferManagerShouldStartRestartedHeldTask(VNKDataTransferManager& manager, const VNKDataTransferTaskPtr& held,
+                                                         const VNKDataTransferTaskPtr& replacement) override;
 
     // VNKSyncJobDelegate
     // A download job's first transfer began: VNKSyncEngineJobDidStart with the job, on the main

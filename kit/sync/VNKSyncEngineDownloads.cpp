@@ -736,6 +736,15 @@ void VNKChangeStreamSyncEngine::handleDownloadFailure(const VNKDataTransferTaskP
     }
 }
 
+bool VNKChangeStreamSyncEngine::dataTransferManagerShouldStartRestartedHeldTask(VNKDataTransferManager&, const VNKDataTransferTaskPtr& held,
+                                                                                const VNKDataTransferTaskPtr& replacement) {
+    // An item the user paused stays paused through a lost connection, until the user resumes it.
+    // A download no job took on has nobody to resume it: it starts as it always did.
+    const bool paused = held->heldSuspended().value_or(false);
+    const bool adopted = adoptRestartedTask(replacement, nullptr);
+    return !(paused && adopted);
+}
+
 void VNKChangeStreamSyncEngine::dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task) {
     VN_LOG_DEBUG("Download will begin for task: " + task->description());
     adoptRestartedTask(task, nullptr);

@@ -369,7 +369,8 @@ void VNKDataTransferManager::cancelAllTasks() {
 }
 
 // Called with the data lock held.
-void VNKDataTransferManager::holdTaskLocked(const VNKDataTransferTaskPtr& task) {
+void VNKDataTransferManager::holdTaskLocked(const VNKDataTransferTaskPtr& task, bool suspended) {
+    task->setHeldSuspended(suspended);
     std::weak_ptr<VNKDataTransferManager> weak = std::static_pointer_cast<VNKDataTransferManager>(shared_from_this());
     task->setHeldCancelHandler([weak](const VNKDataTransferTaskPtr& cancelled) {
         auto self = weak.lock();
@@ -388,6 +389,7 @@ bool VNKDataTransferManager::cancelHeldTask(const VNKDataTransferTaskPtr& task) 
         pendingTasks_.erase(found);
         saveTaskDataLocked();
     }
+    task->setHeldSuspended(std::nullopt);
     endHeldTasks({task});
     return true;
 }
@@ -677,18 +679,22 @@ void VNKDataTransferManager::removeFilesNotInRecords() {
 }
 
 VNKDataTransferTaskPtr VNKDataTransferManager::beginTransferWithDataTransferTask(const VNKDataTransferTaskPtr& task, ErrorPtr* error) {
+    return beginTransfer(task, error, true);
+}
+
+VNKDataTransferTaskPtr VNKDataTransferManager::beginTransfer(const VNKDataTransferTaskPtr& task, ErrorPtr* error, bool start) {
     auto device = deviceManager_ ? deviceManager_->deviceWithIdentifier(task->deviceIdentifier()) : nullptr;
     // A device that is not there or not reachable yet (connections are still being tested at
     // launch) gets the task when it has a connection.
     if (!device || !device->activeTransferConnection()) {
         std::lock_guard data(dataLock_);
-        holdTaskLocked(task);
+        holdTaskLocked(task, task->heldSuspended().value_or(false));
         saveTaskDataLocked();
         return nullptr;
     }
     if (auto origin = task->origin()) {
         return addUploadTaskForDevice(device, task->method(), task->URLString(), task->parameters(), origin, task->userInfo(),
-                                      task->requestHeaders(), error, true);
+                                      task->requestHeaders(), error, start);
     }
     auto resumeData = task->resumeData();
     // A part kept since an earlier process or while the device was away may be of a file that
@@ -701,7 +707,7 @@ VNKDataTransferTaskPtr VNKDataTransferManager::beginTransferWithDataTransferTask
         resumeData.reset();
     }
     return addDownload(device, task->method(), task->URLString(), task->parameters(), task->userInfo(), task->requestHeaders(), resumeData,
-                       error, true);
+                       error, start);
 }
 
 void VNKDataTransferManager::enqueuePendingTasksForDevice(const VNKDataTransferDevicePtr& device) {
@@ -718,9 +724,17 @@ void VNKDataTransferManager::enqueuePendingTasksForDevice(const VNKDataTransferD
     VN_LOG_DEBUG("Attempting to restart " + std::to_string(selected.size()) + " pending tasks for " + device->deviceDescription());
     for (const auto& task : selected) {
         ErrorPtr error;
-        if (!beginTransferWithDataTransferTask(task, &error) && error) {
-            VN_LOG_ERROR("Error restarting pending task " + task->description() + ": " + error->description());
+        auto replacement = beginTransfer(task, &error, false);
+        if (!replacement) {
+            if (error) VN_LOG_ERROR("Error restarting pending task " + task->description() + ": " + error->description());
+            continue;
         }
+        // The owner hears of the replacement before it runs: until it began, the owner's pause,
+        // resume or cancel would reach only the held task, and a paused one would run regardless.
+        auto owner = delegate();
+        const bool start = !owner || owner->dataTransferManagerShouldStartRestartedHeldTask(*this, task, replacement);
+        task->setHeldSuspended(std::nullopt);
+        if (start) replacement->resume();
     }
     saveTaskData();
 }
@@ -797,7 +811,8 @@ void VNKDataTransferManager::restartAllURLSessionTasksLocked(const VNKDataTransf
         if (!connection) {
             std::erase(*taskList_, task);
             taskToUUIDMap_.erase(task->UUID());
-            holdTaskLocked(task);
+            auto state = states.find(task->UUID());
+            holdTaskLocked(task, state != states.end() && state->second == platform::net::URLSessionTaskState::Suspended);
             continue;
         }
         ErrorPtr error;

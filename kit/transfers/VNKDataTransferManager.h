@@ -60,6 +60,13 @@ public:
                                                                 const std::optional<platform::net::HTTPURLResponse>&) {}
     virtual void dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr&,
                                                          const platform::ErrorPtr&) {}
+    // A task held while its device could not be reached goes on as `replacement` once the device
+    // is back, not yet started: the owner takes it in place of the held one and answers whether it
+    // starts (a held task the owner paused, `heldSuspended`, may wait for the owner's resume).
+    virtual bool dataTransferManagerShouldStartRestartedHeldTask(VNKDataTransferManager&, const VNKDataTransferTaskPtr& /*held*/,
+                                                                 const VNKDataTransferTaskPtr& /*replacement*/) {
+        return true;
+    }
 };
 
 class VNKDataTransferManager : public platform::runtime::Object,
@@ -194,7 +201,8 @@ private:
     void dataTransferTaskDidFailWithError(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     void reportFailures(const std::vector<VNKDataTransferTaskErrorObject>& failed);
     // Called with the data lock held.
-    void holdTaskLocked(const VNKDataTransferTaskPtr& task);
+    void holdTaskLocked(const VNKDataTransferTaskPtr& task, bool suspended);
+    VNKDataTransferTaskPtr beginTransfer(const VNKDataTransferTaskPtr& task, platform::ErrorPtr* error, bool start);
     bool cancelHeldTask(const VNKDataTransferTaskPtr& task);
     // Tasks just taken off the held list for good: their empty upload files go, and the owner
     // hears each one as cancelled.

@@ -121,6 +121,7 @@ void VNKDataTransferTask::setResumeData(std::optional<platform::net::DownloadRes
 }
 
 int64_t VNKDataTransferTask::state() const {
+    if (heldSuspended().value_or(false)) return int64_t(platform::net::URLSessionTaskState::Suspended);
     auto sessionTask = URLSessionTask();
     return sessionTask ? int64_t(sessionTask->state()) : -1;
 }
@@ -163,10 +164,25 @@ VNKDataTransferTask::SessionTaskPtr VNKDataTransferTask::sessionTaskForOwnerRequ
 }
 
 void VNKDataTransferTask::resume() {
+    {
+        std::lock_guard lock(m_);
+        if (heldSuspended_) {
+            heldSuspended_ = false;
+            return;
+        }
+    }
     if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Resume)) sessionTask->resume();
 }
 
 void VNKDataTransferTask::suspend() {
+    {
+        // The session task of a held task has ended: only the wish can be kept.
+        std::lock_guard lock(m_);
+        if (heldSuspended_) {
+            heldSuspended_ = true;
+            return;
+        }
+    }
     if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Suspend)) sessionTask->suspend();
 }
 
@@ -178,6 +194,16 @@ void VNKDataTransferTask::cancel() {
     }
     if (held && held(std::static_pointer_cast<VNKDataTransferTask>(shared_from_this()))) return;
     if (auto sessionTask = sessionTaskForOwnerRequest(OwnerRequest::Cancel)) sessionTask->cancel();
+}
+
+std::optional<bool> VNKDataTransferTask::heldSuspended() const {
+    std::lock_guard lock(m_);
+    return heldSuspended_;
+}
+
+void VNKDataTransferTask::setHeldSuspended(std::optional<bool> suspended) {
+    std::lock_guard lock(m_);
+    heldSuspended_ = suspended;
 }
 
 void VNKDataTransferTask::setHeldCancelHandler(HeldCancelHandler handler) {

@@ -67,7 +67,8 @@ class VNKDataTransferTask : public platform::runtime::Object, public platform::f
     std::optional<platform::net::DownloadResumeData> resumeData() const;
     void setResumeData(std::optional<platform::net::DownloadResumeData> resumeData);
 
-    // -1 without a session task, else the session task's state (0 running ... 3 completed).
+    // -1 without a session task, else the session task's state (0 running ... 3 completed); a held
+    // task that its owner paused reads as suspended (1).
     int64_t state() const;
     VNKDataTransferType type() const;
     void resume();
@@ -77,6 +78,10 @@ class VNKDataTransferTask : public platform::runtime::Object, public platform::f
     // session task to stop: a cancel goes to the handler, which answers whether it still held it.
     using HeldCancelHandler = std::function<bool(const std::shared_ptr<VNKDataTransferTask>&)>;
     void setHeldCancelHandler(HeldCancelHandler handler);
+    // Whether the owner wants the task paused, while its manager holds it; nothing when it is not
+    // held. The owner's suspend and resume meanwhile change it, and the task starts again as such.
+    std::optional<bool> heldSuspended() const;
+    void setHeldSuspended(std::optional<bool> suspended);
 
     std::string description() const override;
     void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
@@ -112,6 +117,7 @@ private:
     // Asked while resuming_: the old session task is gone for the owner's calls.
     std::optional<OwnerRequest> requestDuringMove_;
     HeldCancelHandler heldCancelHandler_;
+    std::optional<bool> heldSuspended_;
 };
 
 using VNKDataTransferTaskPtr = std::shared_ptr<VNKDataTransferTask>;

@@ -1429,7 +1429,7 @@ class HeldDownloadTest : public SyncDownloadTest {
 protected:
     // Starts the download of one part, takes the connection away while its answer is held, and
     // gives it back after `meanwhile`.
-    void loseTheConnectionMidway(const std::function<void()>& meanwhile) {
+    void loseTheConnectionMidway(const std::function<void()>& meanwhile, const std::function<void()>& beforeTheLoss = {}) {
         withDownloads();
         auto gate = std::make_shared<Gate>();
         std::vector<ActionXML> actions;
@@ -1446,6 +1446,7 @@ protected:
         ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
         const bool sent = pumpUntil([&] { return sending.load() >= 1; });
         engine->syncQueue()->sync([] {});
+        if (beforeTheLoss) beforeTheLoss();
         auto connection = device->connection;
         devices->setConnection(device, nullptr);
         platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
@@ -1456,6 +1457,38 @@ protected:
     }
     bool jobsEnd() {
         return pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; });
+    }
+    // The item is paused before the connection goes or while it is away; once the connection is
+    // back it must stay paused, and its resume must reach the download that replaced the held one.
+    void pauseAroundTheLoss(bool beforeTheLoss) {
+        const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 40) + "/key.mp4";
+        std::shared_ptr<VNKSyncDownloadJob> job;
+        auto pause = [&] {
+            auto jobs = engine->downloadJobs().allDownloadJobs();
+            ASSERT_EQ(jobs.size(), 1u);
+            job = jobs[0];
+            job->suspend();
+        };
+        bool pausedWhileAway = false;
+        loseTheConnectionMidway(
+            [&] {
+                if (!beforeTheLoss) pause();
+                pausedWhileAway = job && job->isSuspended();
+            },
+            [&] {
+                if (beforeTheLoss) pause();
+            });
+        ASSERT_TRUE(job);
+        EXPECT_TRUE(pausedWhileAway);
+        // Time for a download started behind the user's back to ask for the part and land.
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(500));
+        EXPECT_EQ(sending.load(), 1) << "the paused part was asked for again";
+        EXPECT_FALSE(fs::exists(file)) << "the paused part landed";
+        EXPECT_TRUE(job->isSuspended());
+        job->resume();
+        EXPECT_TRUE(pumpUntil([&] { return fs::exists(file); }));
+        EXPECT_TRUE(jobsEnd());
+        EXPECT_EQ(sending.load(), 2);
     }
 
     const std::string body = patternedBytes(64 * 1024 + 3, 7);
@@ -1487,6 +1520,10 @@ TEST_F(HeldDownloadTest, ARestartedDownloadThatFailsEndsTheJobWithItsError) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
 }
+
+TEST_F(HeldDownloadTest, AnItemPausedBeforeTheConnectionGoesStaysPausedOnceItIsBack) { pauseAroundTheLoss(true); }
+
+TEST_F(HeldDownloadTest, AnItemPausedWhileTheConnectionIsAwayStaysPausedOnceItIsBack) { pauseAroundTheLoss(false); }
 
 // The job's end starts a run at once, while the failure is still being handled: that run must
 // already find the record waiting for a later one, or it fetches the part again and the item's
