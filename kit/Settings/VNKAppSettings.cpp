@@ -202,7 +202,7 @@ void VNKAppSettings::storageControllerDidLoadUserData(VNKStorageController&) {
     // The user store's own controller hears of the switch too, possibly after this one: reload
     // here so the comparison sees the new user's values whatever the order. The primary user's
     // view hears of nothing by itself, and another account belongs to another home.
-    if (userStorage_) userStorage_->reloadFromStorage();
+    if (userStorage_) userStorage_->reloadForSignedInUser();
     if (primaryStorage_) primaryStorage_->reloadFromStorage();
     {
         std::lock_guard g(userStorageUserMutex_);

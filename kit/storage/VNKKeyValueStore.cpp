@@ -36,10 +36,18 @@ VNKKeyValueStore::~VNKKeyValueStore() {
 }
 
 void VNKKeyValueStore::setupMutableDictionary() {
+    auto user = userIdentifierInUse();
     auto stored = storageController_ ? storageController_->dictionaryWithName(name_) : std::nullopt;
     std::lock_guard g(m_);
     mutableValues_ = stored.value_or(Dictionary());
     changed_ = false;
+    loadedUserIdentifier_ = std::move(user);
+}
+
+std::optional<std::string> VNKKeyValueStore::userIdentifierInUse() const {
+    auto storage = storageController_ ? storageController_->storage() : nullptr;
+    auto location = storage ? storage->locationForScope(storageController_->scope()) : std::nullopt;
+    return location ? std::optional<std::string>(location->userIdentifier) : std::nullopt;
 }
 
 void VNKKeyValueStore::setupObservations() {
@@ -120,6 +128,17 @@ void VNKKeyValueStore::reset() {
 }
 
 void VNKKeyValueStore::reloadFromStorage() { setupMutableDictionary(); }
+
+void VNKKeyValueStore::reloadForSignedInUser() {
+    auto user = userIdentifierInUse();
+    bool changedInUse;
+    {
+        std::lock_guard g(m_);
+        changedInUse = changed_ && user && loadedUserIdentifier_ == user;
+    }
+    if (changedInUse) synchronize();
+    reloadFromStorage();
+}
 
 void VNKKeyValueStore::cancelSynchronizeTimer() {
     if (!synchronizeTimer_) return;

@@ -8,6 +8,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 class VNKKeyValueStore : public platform::runtime::Object, public VNKStorageControllerDelegate {
     VN_CLASS(VNKKeyValueStore, Object)
@@ -41,15 +43,20 @@ class VNKKeyValueStore : public platform::runtime::Object, public VNKStorageCont
     void reset();
     // Unsaved changes are lost.
     void reloadFromStorage();
+    // After a switch of signed-in user: unsaved changes made to the values of the entry now in
+    // use (the store was moved to it early by someone who heard of the switch first) are written
+    // before the entry is read again; changes to another user's values are lost.
+    void reloadForSignedInUser();
 
     void storageControllerWillUnloadUserData(VNKStorageController&) override { synchronize(); }
-    void storageControllerDidLoadUserData(VNKStorageController&) override { reloadFromStorage(); }
+    void storageControllerDidLoadUserData(VNKStorageController&) override { reloadForSignedInUser(); }
 
 private:
     void setupMutableDictionary();
     void setupObservations();
     void cancelSynchronizeTimer();
     void startSynchronizeTimer();
+    std::optional<std::string> userIdentifierInUse() const;
 
     const std::string name_;
     const std::shared_ptr<VNKStorageController> storageController_;
@@ -60,6 +67,8 @@ private:
     platform::foundation::Dictionary mutableValues_;
     // Values set or removed since they were loaded or last handed to a write.
     bool changed_ = false;
+    // Whose entry the values were loaded from.
+    std::optional<std::string> loadedUserIdentifier_;
     std::shared_ptr<VNKNotificationObserver> applicationWillResignObserver_;
     std::shared_ptr<VNKNotificationObserver> applicationWillTerminateObserver_;
     std::shared_ptr<platform::dispatch::DispatchTimerSource> synchronizeTimer_;

@@ -225,3 +225,33 @@ TEST_F(AppSettingsTest, AnotherHomesAccountFallsBackToItsOwnPrimaryUser) {
     EXPECT_EQ(settings->objectForKey("other"), Value("second owner"));
     EXPECT_EQ(log.changes, (std::vector<std::string>{"nil->second owner"}));
 }
+
+// The same for a write: a component that hears of the switch first and changes a per-user value
+// changes the new user's, and that change stays.
+TEST_F(AppSettingsTest, APerUserWriteDuringTheSwitchIsKeptForTheNewUser) {
+    signIn(7);
+    settings->setObjectForKey(Value("seven"), "k");
+    signIn(8);
+    settings->setObjectForKey(Value("eight"), "k");
+    signIn(7);
+
+    struct Writer : VNKAccountControllerDelegate {
+        std::shared_ptr<VNKAppSettings> settings;
+        void accountControllerDidChangeAccount(VNKAccountController&) override {
+            settings->setObjectForKey(Value("written in the switch"), "k");
+        }
+    };
+    auto writer = std::make_shared<Writer>();
+    writer->settings = settings;
+    auto writerController = vn::make<FakeAccountController>(manager);
+    writerController->setDelegate(writer);
+    factory->setAccountController(vn::make<FakeAccountController>(manager));
+
+    signIn(8);
+    writerController->setDelegate(nullptr);
+    EXPECT_EQ(settings->objectForKey("k"), Value("written in the switch"));
+    signIn(7);
+    EXPECT_EQ(settings->objectForKey("k"), Value("seven"));
+    signIn(8);  // read back from the new user's entry
+    EXPECT_EQ(settings->objectForKey("k"), Value("written in the switch"));
+}
