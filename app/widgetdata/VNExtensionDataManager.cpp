@@ -121,7 +121,9 @@ void VNExtensionDataManager::saveNowPlayingToKeychain(int64_t audioState, const 
     if (lastSavedNowPlayingInfo_ && lastSavedNowPlayingInfo_->isEqual(*info)) return;
     auto archive = platform::foundation::KeyedArchiver::archivedDataWithRootObject(platform::foundation::Value(info));
     if (!archive) return;
-    keychain.setDataForKey(*archive, VNExtensionKeychainNowPlayingInfoKey);
+    // Remembered only once it is stored: a record taken as written would keep every later event of
+    // the same track from writing it, and the widget would show the previous track throughout.
+    if (!keychain.setDataForKey(*archive, VNExtensionKeychainNowPlayingInfoKey)) return;
     lastSavedNowPlayingInfo_ = info;
     headsUpShelfMusicStateChanged();
 }

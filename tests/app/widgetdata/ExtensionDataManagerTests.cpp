@@ -219,6 +219,46 @@ TEST_F(ExtensionDataManager, NowPlayingRecordFollowsTheAudioPlayer) {
     EXPECT_EQ(counting->changes, 4);
 }
 
+// A keychain whose writes can be made to fail for a while, as a locked or unreadable file does.
+class FailingWritesBackend : public platform::security::KeychainBackend {
+public:
+    std::optional<platform::foundation::Data> read(const std::string& g, const std::string& s, const std::string& a,
+                                                   platform::ErrorPtr* e) override {
+        return items.read(g, s, a, e);
+    }
+    bool write(const std::string& g, const std::string& s, const std::string& a, const platform::foundation::Data& d,
+               platform::ErrorPtr* e) override {
+        return !failing && items.write(g, s, a, d, e);
+    }
+    bool remove(const std::string& g, const std::string& s, const std::string& a, platform::ErrorPtr* e) override {
+        return !failing && items.remove(g, s, a, e);
+    }
+    bool failing = false;
+    platform::security::InMemoryKeychainBackend items;
+};
+
+TEST_F(ExtensionDataManager, ANowPlayingRecordThatFailedToBeWrittenIsWrittenAtTheNextAudioEvent) {
+    auto backend = std::make_shared<FailingWritesBackend>();
+    VNExtensionSharedKeychain::setBackend(backend);
+    auto storedTitle = [&]() -> std::optional<std::string> {
+        auto data = keychain().dataForKey("VNExtensionKeychainNowPlayingInfoKey");
+        auto info = data ? VNExtensionUnarchive(*data).objectAs<VNExtensionNowPlayingInfo>() : nullptr;
+        return info ? info->title() : std::nullopt;
+    };
+    manager->saveNowPlayingToKeychain(2, VNExtensionAudioItem{"First", "Band", "/1"});
+    ASSERT_EQ(storedTitle(), "First");
+
+    // The next track's write fails; the widget still shows the first one meanwhile.
+    backend->failing = true;
+    manager->saveNowPlayingToKeychain(2, VNExtensionAudioItem{"Second", "Band", "/2"});
+    EXPECT_EQ(storedTitle(), "First");
+
+    // The keychain works again: the next event of the same track replaces the stale record.
+    backend->failing = false;
+    manager->saveNowPlayingToKeychain(4, VNExtensionAudioItem{"Second", "Band", "/2"});
+    EXPECT_EQ(storedTitle(), "Second");
+}
+
 // The reading half of the test below, run in a second process of this program.
 TEST(ExtensionDataChildReader, ReadsWholeConsistentItems) {
     const char* directory = std::getenv("VORN_WIDGETDATA_CHILD_KEYCHAIN");
