@@ -95,6 +95,7 @@ std::string attribute(const std::string& xml, const std::string& name) {
     return xml.substr(at, xml.find('"', at) - at);
 }
 
+struct SyncedContentPlayer;
 }  // namespace
 
 class SyncEndToEndTest : public CloudTest {
@@ -170,6 +171,12 @@ protected:
         engine->setDownloadParts(parts);
         ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
     }
+
+    // The film "Heat" in two files, synced whole; see its definition.
+    std::shared_ptr<VNKContainer> syncFilmInTwoFiles(const std::string& film, const std::string& part7Facts, const std::string& part8Facts,
+                                                     bool eightListedFirst);
+    void playFromQueue(const std::shared_ptr<VNKContainer>& original, const std::shared_ptr<VNKLocalServer>& local,
+                       SyncedContentPlayer& played);
 
     // S lists item 5 (section 1, media 6, part 7 with `body`) for sync item 42; `mediaFacts` and
     // `extraRows` add what a library scan would have recorded of the part.
@@ -516,6 +523,50 @@ TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServer
     VNKPlaybackOptions::closeSharedStores();
 }
 
+// The film "Heat" in two files of 90 s each (parts 7 and 8), synced whole from the media server;
+// `part7Facts` and `part8Facts` end each part's row, and the server's answer lists part 8 first
+// when `eightListedFirst`. Answers the film as its server lists it.
+std::shared_ptr<VNKContainer> SyncEndToEndTest::syncFilmInTwoFiles(const std::string& film, const std::string& part7Facts,
+                                                                   const std::string& part8Facts, bool eightListedFirst) {
+    const std::string size = std::to_string(film.size());
+    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"180000\"",
+              "<Add id=\"8\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + size + "\" duration=\"90000\"" + part8Facts +
+                  " meta:key=\"/library/parts/8/file.mp4\"/>",
+              " duration=\"90000\"" + part7Facts);
+    media->scriptResponder("/library/parts/8/file.mp4", [film](const RecordedRequest&) { return ScriptedAnswer(200, film, "video/mp4"); });
+    const auto part = [size](int id) {
+        return "<Part id=\"" + std::to_string(id) + "\" key=\"/library/parts/" + std::to_string(id) +
+               "/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" + size + "\"/>";
+    };
+    const std::string parts = eightListedFirst ? part(8) + part(7) : part(7) + part(8);
+    media->scriptResponder("/library/metadata/5", [parts](const RecordedRequest&) {
+        return ScriptedAnswer(200,
+                              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\" librarySectionID=\"1\">"
+                              "<Video ratingKey=\"5\" key=\"/library/metadata/5\" type=\"movie\" title=\"Heat\" duration=\"180000\">"
+                              "<Media id=\"6\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" duration=\"180000\">" +
+                                  parts + "</Media></Video></MediaContainer>");
+    });
+    EXPECT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    EXPECT_TRUE(landed(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4"));
+    EXPECT_TRUE(pumpUntil([&] { return fs::exists(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 8) + "/key.mp4"); }));
+    EXPECT_TRUE(pumpUntil([&] { return requestCount("PUT", "/sync/client-1/item/5/downloaded") >= 2 && engine->isIdle(); }));
+    return containerAt(server->defaultContentSource(), "/library/metadata/5");
+}
+
+std::string syncedPartFile(int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + part) + "/key.mp4"; }
+
+// Plays the film of `original` from its play queue on a player that prefers synced content.
+void SyncEndToEndTest::playFromQueue(const std::shared_ptr<VNKContainer>& original, const std::shared_ptr<VNKLocalServer>& local,
+                                     SyncedContentPlayer& played) {
+    played = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
+    auto queue = played.player->playQueueWithContentType(VNKContentTypeVideo);
+    queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
+    ASSERT_TRUE(queue->currentObject());
+    played.player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+        queue->currentObject(), queue, nullptr, played.options, VNKAppContext::playQueueContext(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return played.video->state() == VNKPlayerState::Playing; })) << int(played.video->state());
+}
+
 // A film in two files walks the same road: both land, the embedded server serves them in their
 // order with their lengths, and with the media server gone the film plays from the copy, one
 // file after the other, and a seek into the second file plays that file from the place sought.
@@ -526,28 +577,7 @@ TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysAndSeeksAcrossItsFilesWithIts
     ASSERT_FALSE(film.empty());
     startEmbeddedServer();
     ASSERT_NO_FATAL_FAILURE(wireEngine());
-    const std::string size = std::to_string(film.size());
-    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"180000\"",
-              "<Add id=\"8\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + size +
-                  "\" duration=\"90000\" meta:key=\"/library/parts/8/file.mp4\"/>",
-              " duration=\"90000\"");
-    media->scriptResponder("/library/parts/8/file.mp4", [film](const RecordedRequest&) { return ScriptedAnswer(200, film, "video/mp4"); });
-    media->scriptResponder("/library/metadata/5", [size](const RecordedRequest&) {
-        return ScriptedAnswer(200,
-                              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\" librarySectionID=\"1\">"
-                              "<Video ratingKey=\"5\" key=\"/library/metadata/5\" type=\"movie\" title=\"Heat\" duration=\"180000\">"
-                              "<Media id=\"6\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" duration=\"180000\">"
-                              "<Part id=\"7\" key=\"/library/parts/7/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
-                                  size +
-                                  "\"/><Part id=\"8\" key=\"/library/parts/8/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
-                                  size + "\"/></Media></Video></MediaContainer>");
-    });
-    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
-    const auto partFile = [](int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + part) + "/key.mp4"; };
-    ASSERT_TRUE(landed(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4"));
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 8) + "/key.mp4"); }));
-    ASSERT_TRUE(pumpUntil([&] { return requestCount("PUT", "/sync/client-1/item/5/downloaded") >= 2 && engine->isIdle(); }));
-    auto original = containerAt(server->defaultContentSource(), "/library/metadata/5");
+    auto original = syncFilmInTwoFiles(film, "", "", false);
     ASSERT_TRUE(original && !original->metadata().empty());
 
     media.reset();
@@ -560,24 +590,20 @@ TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysAndSeeksAcrossItsFilesWithIts
     original5->setContainerIdentifier(std::string("com.vornapp.plugins.library"));
     EXPECT_TRUE(engine->hasSyncedMetadata(*original5));
 
-    auto [player, video, options] = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
-    auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
-    queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
-    ASSERT_TRUE(queue->currentObject());
-    player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
-        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; })) << int(video->state());
+    SyncedContentPlayer played;
+    ASSERT_NO_FATAL_FAILURE(playFromQueue(original, local, played));
+    auto& video = played.video;
     auto items = video->playbackSession()->items();
     ASSERT_TRUE(items && items->size() == 2u);
-    EXPECT_EQ((*items)[0]->localFilePath().value_or(""), partFile(7));
-    EXPECT_EQ((*items)[1]->localFilePath().value_or(""), partFile(8));
+    EXPECT_EQ((*items)[0]->localFilePath().value_or(""), syncedPartFile(7));
+    EXPECT_EQ((*items)[1]->localFilePath().value_or(""), syncedPartFile(8));
     EXPECT_DOUBLE_EQ((*items)[1]->itemOffset(), 90);
     EXPECT_NEAR(video->duration(), 180, 0.5);
 
     auto first = video->player();
     video->seekTo(120);
     ASSERT_TRUE(pumpUntil([&] { return video->player() != first && video->state() == VNKPlayerState::Playing; }));
-    EXPECT_EQ(video->playbackSession()->currentItem()->localFilePath().value_or(""), partFile(8));
+    EXPECT_EQ(video->playbackSession()->currentItem()->localFilePath().value_or(""), syncedPartFile(8));
     EXPECT_NEAR(video->progress(), 120, 1);
 
     video->stopWithReason(VNKPlaybackStopReason::Stopped);
@@ -593,48 +619,22 @@ TEST_F(SyncEndToEndTest, ASyncedFilmInTwoFilesPlaysItsFilesInTheirOrderWhateverT
     ASSERT_FALSE(film.empty());
     startEmbeddedServer();
     ASSERT_NO_FATAL_FAILURE(wireEngine());
-    const std::string size = std::to_string(film.size());
-    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"180000\"",
-              "<Add id=\"8\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + size +
-                  "\" duration=\"90000\" index=\"1\" meta:key=\"/library/parts/8/file.mp4\"/>",
-              " duration=\"90000\" index=\"2\"");
-    media->scriptResponder("/library/parts/8/file.mp4", [film](const RecordedRequest&) { return ScriptedAnswer(200, film, "video/mp4"); });
-    media->scriptResponder("/library/metadata/5", [size](const RecordedRequest&) {
-        return ScriptedAnswer(200,
-                              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\" librarySectionID=\"1\">"
-                              "<Video ratingKey=\"5\" key=\"/library/metadata/5\" type=\"movie\" title=\"Heat\" duration=\"180000\">"
-                              "<Media id=\"6\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" duration=\"180000\">"
-                              "<Part id=\"8\" key=\"/library/parts/8/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
-                                  size +
-                                  "\"/><Part id=\"7\" key=\"/library/parts/7/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
-                                  size + "\"/></Media></Video></MediaContainer>");
-    });
-    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
-    const auto partFile = [](int64_t part) { return "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + part) + "/key.mp4"; };
-    ASSERT_TRUE(landed(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4"));
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 8) + "/key.mp4"); }));
-    ASSERT_TRUE(pumpUntil([&] { return requestCount("PUT", "/sync/client-1/item/5/downloaded") >= 2 && engine->isIdle(); }));
-    auto original = containerAt(server->defaultContentSource(), "/library/metadata/5");
+    auto original = syncFilmInTwoFiles(film, " index=\"2\"", " index=\"1\"", true);
     ASSERT_TRUE(original && !original->metadata().empty());
 
     media.reset();
     std::shared_ptr<VNKLocalServer> local;
     ASSERT_NO_FATAL_FAILURE(activateEmbeddedAsLocalServer(local));
     WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
-    auto [player, video, options] = playerPreferringSyncedContent(factory, center, engine, local->defaultContentSource());
-    auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
-    queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
-    ASSERT_TRUE(queue->currentObject());
-    player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
-        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; })) << int(video->state());
-    auto items = video->playbackSession()->items();
+    SyncedContentPlayer played;
+    ASSERT_NO_FATAL_FAILURE(playFromQueue(original, local, played));
+    auto items = played.video->playbackSession()->items();
     ASSERT_TRUE(items && items->size() == 2u);
-    EXPECT_EQ((*items)[0]->localFilePath().value_or(""), partFile(8));
-    EXPECT_EQ((*items)[1]->localFilePath().value_or(""), partFile(7));
-    EXPECT_EQ(video->playbackSession()->currentItem()->localFilePath().value_or(""), partFile(8));
+    EXPECT_EQ((*items)[0]->localFilePath().value_or(""), syncedPartFile(8));
+    EXPECT_EQ((*items)[1]->localFilePath().value_or(""), syncedPartFile(7));
+    EXPECT_EQ(played.video->playbackSession()->currentItem()->localFilePath().value_or(""), syncedPartFile(8));
 
-    video->stopWithReason(VNKPlaybackStopReason::Stopped);
+    played.video->stopWithReason(VNKPlaybackStopReason::Stopped);
     VNKPlaybackOptions::closeSharedStores();
 }
 
