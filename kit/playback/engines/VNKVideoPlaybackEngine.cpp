@@ -1065,7 +1065,38 @@ void VNKVideoPlaybackEngine::setupPlayerWithPlayerItem(const platform::av::Playe
     updateState();
 }
 
+namespace {
+
+// The streams of a file the player holds as tracks, in the file's order.
+std::vector<std::shared_ptr<VNKStream>> embeddedStreamsOfType(const VNKPart& part, int64_t type) {
+    auto streams = part.streamsWithType(VNKStreamType(type));
+    std::erase_if(streams, [](const std::shared_ptr<VNKStream>& stream) { return !stream || stream->index == -1; });
+    return streams;
+}
+
+}  // namespace
+
 std::optional<size_t> VNKVideoPlaybackEngine::selectedIndexForStreamWithType(int64_t type) const {
+    // A later part may hold its tracks in another order than the first, and the server keeps its
+    // own choice for each part: its selected stream is counted in that part's own file.
+    auto session = playbackSession();
+    auto sessionItem = session ? session->currentItem() : nullptr;
+    auto playing = sessionItem ? sessionItem->part() : nullptr;
+    auto media = session ? session->originalMedia() : nullptr;
+    VNKPartPtr original;
+    if (playing && media)
+        for (const auto& part : media->parts())
+            if (part && part->iden == playing->iden) original = part;
+    if (original && media->parts().front() != original) {
+        std::optional<int64_t> chosen;
+        for (const auto& stream : playing->streamsWithType(VNKStreamType(type)))
+            if (!chosen && stream && stream->selected) chosen = stream->iden;
+        for (const auto& stream : original->streamsWithType(VNKStreamType(type)))
+            if (!chosen && stream && stream->selected) chosen = stream->iden;
+        auto own = embeddedStreamsOfType(*original, type);
+        for (size_t i = 0; chosen && i < own.size(); ++i)
+            if (own[i]->iden == *chosen) return i;
+    }
     auto streams = availableStreamsWithType(type);
     std::erase_if(streams, [](const std::shared_ptr<VNKStream>& stream) { return !stream || stream->index == -1; });
     for (size_t i = 0; i < streams.size(); ++i) {

@@ -42,8 +42,8 @@ protected:
     }
 
     // The embedded server as an active device, with the movie the only entry of the queue.
-    bool connect(MediaPartServer& real) {
-        server = deviceFor(real, VNKDeviceType::Embedded);
+    bool connect(MediaPartServer& real, VNKDeviceType type = VNKDeviceType::Embedded) {
+        server = deviceFor(real, type);
         if (!server) return false;
         container = activateAndLoad("/library/metadata/" + std::to_string(MediaPartServer::partID));
         if (!container) return false;
@@ -97,6 +97,78 @@ TEST_F(VideoStreamsOnEmbeddedServer, TheSecondAudioStreamChosenOnTheServerIsTheO
     // The server keeps the choice for the part.
     auto item = XmlAnswer(real.server().get("/library/metadata/9700").body);
     EXPECT_EQ(item.value("/MediaContainer/Video/Media/Part/Stream[@streamType='2'][@selected='1']/@index"), "2");
+}
+
+// A film in two files from different sources: the second holds its audio tracks in another
+// order (German first) and has no text track. The server, met as a standard server, has both
+// played directly; the language chosen on the first part must be the one heard in the second.
+class TwoPartStreamsOnEmbeddedServer : public VideoStreamsOnEmbeddedServer {
+protected:
+    // Part 1 is the fixture movie (eng, fra, deu, a text track); part 2 its sound reordered deu,
+    // eng, fra without the text, each recorded as a scan would, the film as long as both.
+    static std::string recordTwoParts(MediaPartServer& real) {
+        if (auto error = recordStreams(real); !error.empty()) return error;
+        const auto& file = real.server().fixture().file();
+        const auto first = std::filesystem::path(querySql(file, "select file from media_parts where id=9700"));
+        const auto second = first.parent_path() / "movie-part2.mp4";
+        MediaFixtures::run("-i '" + first.string() + "' -map 0:v -map 0:a:2 -map 0:a:0 -map 0:a:1 -c copy" + MediaFixtures::exactFlags() +
+                           "'" + second.string() + "'");
+        return execSql(file,
+                       "update media_streams set language='eng' where media_part_id=9700 and \"index\"=1;"
+                       "update media_items set duration=20000 where id=9700;"
+                       "insert into media_parts (id, media_item_id, hash, file, duration, extra_data) "
+                       "select 9701,9700,'h9701','" +
+                           second.string() +
+                           "',duration,extra_data from media_parts where id=9700;"
+                           "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels, "
+                           "language) values (1,9700,9701,0,'h264',0,null),(2,9700,9701,1,'aac',2,'deu'),"
+                           "(2,9700,9701,2,'aac',2,'eng'),(2,9700,9701,3,'aac',2,'fra')");
+    }
+    // The language of the one enabled audio track of the playing file, "" when not exactly one.
+    std::string enabledLanguage() {
+        std::string language;
+        int enabled = 0;
+        auto item = engine->player() ? engine->player()->currentItem() : nullptr;
+        if (!item) return "";
+        for (const auto& t : item->tracks())
+            if (t->assetTrack()->mediaType() == platform::av::MediaTypeAudio && t->isEnabled()) {
+                ++enabled;
+                language = t->assetTrack()->languageCode();
+            }
+        return enabled == 1 ? language : "";
+    }
+};
+
+TEST_F(TwoPartStreamsOnEmbeddedServer, TheLanguageChosenOnTheFirstPartIsHeardInTheSecond) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().movie(), MediaPartServer::MovieFacts{});
+    ASSERT_TRUE(real.ready()) << real.error();
+    ASSERT_EQ(recordTwoParts(real), "");
+    usePhone("two-part-client-1");
+    ASSERT_TRUE(connect(real, VNKDeviceType::Standard));
+
+    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, options,
+                                                                   VNKAppContext::playQueueContext());
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    auto streams = engine->availableStreamsWithType(int64_t(VNKStreamType::Audio));
+    ASSERT_EQ(streams.size(), 3u);
+    ASSERT_EQ(streams[2]->languageCode.value_or(""), "deu");
+
+    auto player = engine->player();
+    bool selected = false;
+    engine->playbackSession()->selectStreamWithIDTypeCompletionHandler(streams[2]->iden, VNKStreamType::Audio, [&] { selected = true; });
+    ASSERT_TRUE(pumpUntil([&] { return selected; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player && !engine->isLoadingVideo(); }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    ASSERT_TRUE(pumpUntil([&] { return enabledLanguage() == "deu"; })) << enabledLanguage();
+
+    player = engine->player();
+    engine->seekTo(12);  // into the second part
+    ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player && !engine->isLoadingVideo(); }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    ASSERT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 10);
+    ASSERT_FALSE(engine->isTranscoding());
+    EXPECT_TRUE(pumpUntil([&] { return enabledLanguage() == "deu"; })) << enabledLanguage();
 }
 
 }  // namespace
