@@ -5,6 +5,10 @@ namespace vorn::server {
 
 namespace {
 
+// Reads every table the counts are made of; its change generation tells when they moved.
+const char* const kCountedTables =
+    "select count(*) from metadata_items join metadata_item_settings on metadata_item_settings.guid = metadata_items.guid";
+
 void readCounts(Database& db, const SqlFragment& sql, std::map<int, int>& counts) {
     modelrows::forEachRow(db, sql, [&](const soci::row& row) {
         counts[static_cast<int>(modelrows::cellNumber(row, 0))] = static_cast<int>(modelrows::cellNumber(row, 1));
@@ -23,13 +27,14 @@ void LeafCountCache::ensureLoaded() {
 // reader waiting for one while it held the mutex would keep waiting every reader that holds a
 // session already, and with all sessions held so neither would ever go on.
 void LeafCountCache::loadLocked(std::unique_lock<std::mutex>& lock) {
-    if (loaded_ && loadedAt_ == clears_.load()) return;
     lock.unlock();
     Database db;
+    // Where the library cannot tell (inside a transaction), only the clears say the counts moved.
+    const uint64_t writes = db.changeGenerationOf(kCountedTables);
     lock.lock();
     const int generation = clears_.load();
     // Another reader may have loaded while this one waited.
-    if (loaded_ && loadedAt_ == generation) return;
+    if (loaded_ && loadedAt_ == generation && (writes == 0 || writes == loadedWrites_)) return;
     leafCounts_.clear();
     viewedLeafCounts_.clear();
     childCounts_.clear();
@@ -57,6 +62,7 @@ void LeafCountCache::loadLocked(std::unique_lock<std::mutex>& lock) {
     }
     loaded_ = true;
     loadedAt_ = generation;
+    loadedWrites_ = writes;
 }
 
 int LeafCountCache::getLeafCount(int showId) {

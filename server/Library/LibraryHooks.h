@@ -48,6 +48,9 @@ private:
     std::mutex mutex_;
     bool loaded_ = false;
     int loadedAt_ = 0;
+    // The change generation of the counted tables at the load, 0 when it was unknown: the sync
+    // engine writes episodes and views from outside this process, where no clear reaches.
+    uint64_t loadedWrites_ = 0;
     std::map<int, int> leafCounts_;
     std::map<int, std::map<int, int>> viewedLeafCounts_;
     std::map<int, int> childCounts_;

@@ -107,3 +107,46 @@ TEST_F(OutsideWrites, AFilmsPartsListInTheirPlayingOrderWhateverOrderTheirRowsWe
             << c.target;
     }
 }
+
+// The sync engine adds a synced show's next episodes, and marks episodes watched that were
+// watched elsewhere, while the show's tile is on screen: its counts must follow.
+TEST_F(OutsideWrites, AShowsEpisodeCountsFollowEpisodesAndViewsWrittenByAnotherProgram) {
+    const auto first = [](const std::string& sql) {
+        auto all = readFirstColumn(server_->fixture().file(), sql);
+        return all.empty() ? std::string() : all.front();
+    };
+    const std::string show = first("select id from metadata_items where metadata_type=2 and library_section_id=3 and title='Show 2'");
+    const std::string season =
+        first("select id from metadata_items where metadata_type=3 and parent_id=" + show + " order by `index` limit 1");
+    ASSERT_FALSE(season.empty());
+    const std::vector<std::string> owner = {"X-Vorn-Account-ID: 1"};
+    const std::string xpath = "/MediaContainer/Directory[@ratingKey='" + show + "']";
+    XmlAnswer before = getXml("/library/sections/3/all", owner);
+    const int leaves = std::stoi(before.value(xpath + "/@leafCount"));
+    const int viewed = std::stoi(before.value(xpath + "/@viewedLeafCount"));
+    ASSERT_LT(viewed, leaves);
+    ASSERT_EQ(getXml("/library/sections/3/unwatched", owner).count(xpath), 1u);
+
+    // One episode more, and every episode of the show watched.
+    const std::string episode = std::to_string(std::stoll(first("select max(id) from metadata_items")) + 1);
+    const std::string episodes =
+        "select guid from metadata_items where metadata_type=4 and parent_id in (select id from "
+        "metadata_items where parent_id=" +
+        show + ")";
+    writeOutside(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, title, title_sort, guid, `index`, "
+        "added_at, created_at, updated_at) values (" +
+        episode + ",3," + season +
+        ",4,'Show 2 New','Show 2 New','com.vornapp.agents.none://outside-episode',99,'2020-01-01 00:00:00',"
+        "'2020-01-01 00:00:00','2020-01-01 00:00:00')"
+        "; update metadata_item_settings set view_count=1 where account_id=1 and guid in (" +
+        episodes +
+        "); insert into metadata_item_settings (account_id, guid, view_count, created_at, updated_at) select 1, guid, 1, "
+        "'2020-01-01 00:00:00', '2020-01-01 00:00:00' from metadata_items where guid in (" +
+        episodes + ") and guid not in (select guid from metadata_item_settings where account_id=1)");
+
+    XmlAnswer after = getXml("/library/sections/3/all", owner);
+    EXPECT_EQ(after.value(xpath + "/@leafCount"), std::to_string(leaves + 1));
+    EXPECT_EQ(after.value(xpath + "/@viewedLeafCount"), std::to_string(leaves + 1));
+    EXPECT_EQ(getXml("/library/sections/3/unwatched", owner).count(xpath), 0u) << "a show watched to its end is no longer unwatched";
+}

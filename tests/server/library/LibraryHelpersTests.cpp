@@ -138,7 +138,7 @@ TEST_F(LibraryHelpersDb, LikePrefixesMatchTypedLettersOnly) {
     for (const Case& c : cases) EXPECT_EQ(likeMatchCount(db, c.typed), c.matches) << c.typed;
 }
 
-TEST_F(LibraryHelpersDb, LeafCountsLoadOnceAndReloadAfterAClear) {
+TEST_F(LibraryHelpersDb, LeafCountsReloadAfterAClearOrACommitOfTheirTables) {
     exec("insert into metadata_item_settings (account_id, guid, view_count) values (1,'g22',1),(1,'g26',2),(1,'g27',0),(2,'g32',1)");
     LeafCountCache& cache = *LeafCountCache::instance();
     cache.clear();
@@ -151,7 +151,7 @@ TEST_F(LibraryHelpersDb, LeafCountsLoadOnceAndReloadAfterAClear) {
         EXPECT_EQ(cache.getChildCount(c.show), c.children) << c.show;
     }
     exec("insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid) values (28,2,25,4,'g28')");
-    EXPECT_EQ(cache.getLeafCount(20), 5) << "a loaded cache answers from memory";
+    EXPECT_EQ(cache.getLeafCount(20), 6) << "a commit that no clear came with (the sync engine's) reaches the counts";
     cache.clear();
     EXPECT_EQ(cache.getLeafCount(20), 6);
     cache.clear();
