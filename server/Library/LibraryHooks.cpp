@@ -217,6 +217,15 @@ void LibraryTimeline::notifyItemUpdated(int sectionId, int itemId) {
     notifyItemChange(sectionId, itemId, -1, 5, "", "", -1, -1);
 }
 
+void PlayQueueRows::removeItems(Database& db, const std::string& items, int key) {
+    const std::string held = "select play_queue_id from play_queue_items where metadata_item_id in (" + items + ")";
+    db.session() << "update play_queues set total_items_count=max(0,total_items_count-(select count(*) from play_queue_items where "
+                    "play_queue_items.play_queue_id=play_queues.id and metadata_item_id in (" +
+                        items + "))),version=version+1 where id in (" + held + ")",
+        soci::use(key), soci::use(key);
+    db.session() << "delete from play_queue_items where metadata_item_id in (" + items + ")", soci::use(key);
+}
+
 void MetadataItemPlaylist::setDestroyForSectionHook(SectionHook hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_playlistHook = std::move(hook);

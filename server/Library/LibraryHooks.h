@@ -135,6 +135,13 @@ void notifyItemChange(int sectionId, int itemId, int type, int state, const std:
 void notifyItemUpdated(int sectionId, int itemId);
 }  // namespace LibraryTimeline
 
+namespace PlayQueueRows {
+// Takes the items named by items (a select of ids, with one "?" bound to key) out of every play
+// queue, and counts each queue that held some that many items fewer: a queue answered after a
+// deletion lists only the items that are left, so its total must not count the others.
+void removeItems(Database& db, const std::string& items, int key);
+}  // namespace PlayQueueRows
+
 namespace MetadataItemPlaylist {
 using SectionHook = std::function<void(Database&, const std::shared_ptr<LibrarySection>&)>;
 // Installed by the playlists subsystem; without one there are no generated playlists to remove.

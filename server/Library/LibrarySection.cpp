@@ -127,7 +127,7 @@ void LibrarySection::save(Database& db) {
 
 void LibrarySection::destroy(Database& db, int id) {
     auto section = find(db, id);
-    static const char* const kDeletions[] = {
+    static const char* const kMediaDeletions[] = {
         "delete from media_streams where id in (select media_streams.id from media_streams join media_items on "
         "media_items.id=media_streams.media_item_id where library_section_id=?)",
         "delete from media_part_settings where id in (select media_part_settings.id from media_part_settings join "
@@ -136,7 +136,8 @@ void LibrarySection::destroy(Database& db, int id) {
         "delete from media_parts where id in (select media_parts.id from media_parts join media_items on "
         "media_items.id=media_parts.media_item_id where library_section_id=?)",
         "delete from media_items where library_section_id=?",
-        nullptr,  // the section's related items
+    };
+    static const char* const kItemDeletions[] = {
         "delete from taggings where id in (select taggings.id from taggings join metadata_items on "
         "metadata_items.id=taggings.metadata_item_id where metadata_items.library_section_id=?)",
         "delete from metadata_items where library_section_id=?",
@@ -146,12 +147,10 @@ void LibrarySection::destroy(Database& db, int id) {
         "delete from directories where library_section_id=?",
     };
     DATABASE_TRANSACTION_BEGIN(db)
-    for (const char* sql : kDeletions) {
-        if (sql)
-            db.session() << sql, soci::use(id);
-        else
-            MetadataRelation::destroyForSection(db, id);
-    }
+    for (const char* sql : kMediaDeletions) db.session() << sql, soci::use(id);
+    MetadataRelation::destroyForSection(db, id);
+    PlayQueueRows::removeItems(db, "select id from metadata_items where library_section_id=?", id);
+    for (const char* sql : kItemDeletions) db.session() << sql, soci::use(id);
     if (section) MetadataItemPlaylist::destroyForSection(db, section);
     DATABASE_TRANSACTION_END()
     if (!section) return;

@@ -350,7 +350,7 @@ void MetadataItem::destroy(Database& db, int id) {
     MetadataRelation::destroyRelatedMedia(db, id);
     db.session() << "delete from metadata_items where id=?", soci::use(id);
     db.session() << "delete from taggings where metadata_item_id=?", soci::use(id);
-    db.session() << "delete from play_queue_items where metadata_item_id=?", soci::use(id);
+    PlayQueueRows::removeItems(db, "?", id);
     db.session() << "delete from play_queue_generators where metadata_item_id=?", soci::use(id);
     db.session() << "delete from metadata_item_accounts where metadata_item_id=?", soci::use(id);
     DATABASE_TRANSACTION_END()
