@@ -41,7 +41,8 @@ TEST_F(SectionDeletion, AQueueLosesTheItemsOfADeletedSectionAndCountsWhatIsLeft)
     const std::size_t episodes = added.count("/MediaContainer/Video") - 1;
     ASSERT_GT(episodes, 0u);
     // A film whose file is gone leaves with the trash, one item, while the rest stays queued.
-    const std::string gone = sql("select id from metadata_items where metadata_type=1 and library_section_id=1 order by id limit 1 offset 1");
+    const std::string gone =
+        sql("select id from metadata_items where metadata_type=1 and library_section_id=1 order by id limit 1 offset 1");
     answer("PUT", "/playQueues/" + queue + "?uri=" + queuedItemUri(gone));
     writeOutside("update media_items set deleted_at='2020-01-01 00:00:00' where metadata_item_id=" + gone);
     ASSERT_EQ(server_->request("PUT", "/library/sections/1/emptyTrash").status, 200);
