@@ -32,17 +32,6 @@ protected:
         home_.reset();
         LibraryEndToEnd::TearDown();
     }
-    template <class F>
-    platform::ErrorPtr wait(F start) {
-        int calls = 0;
-        platform::ErrorPtr error;
-        start([&](const platform::ErrorPtr& e) {
-            error = e;
-            ++calls;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
-        return error;
-    }
     std::vector<std::string> identifiers() const {
         std::vector<std::string> out;
         for (auto& hub : home_->hubs()) out.push_back(hub->hubIdentifier.value_or("?"));

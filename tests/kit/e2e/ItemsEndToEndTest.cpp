@@ -18,17 +18,6 @@ namespace {
 
 class ItemsEndToEnd : public LibraryEndToEnd {
 protected:
-    template <class F>
-    platform::ErrorPtr wait(F start) {
-        int calls = 0;
-        platform::ErrorPtr error;
-        start([&](const platform::ErrorPtr& e) {
-            error = e;
-            ++calls;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
-        return error;
-    }
     VNKMetadataPtr reload(const std::shared_ptr<VNKMetadataController>& controller) {
         controller->setNeedsUpdate();
         int calls = 0;
