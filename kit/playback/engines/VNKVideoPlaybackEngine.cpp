@@ -1067,9 +1067,8 @@ void VNKVideoPlaybackEngine::setupPlayerWithPlayerItem(const platform::av::Playe
 
 namespace {
 
-// The streams of a file the player holds as tracks, in the file's order.
-std::vector<std::shared_ptr<VNKStream>> embeddedStreamsOfType(const VNKPart& part, int64_t type) {
-    auto streams = part.streamsWithType(VNKStreamType(type));
+// The streams the player holds as tracks of the file, in the file's order: sidecar files are not.
+std::vector<std::shared_ptr<VNKStream>> embeddedStreams(std::vector<std::shared_ptr<VNKStream>> streams) {
     std::erase_if(streams, [](const std::shared_ptr<VNKStream>& stream) { return !stream || stream->index == -1; });
     return streams;
 }
@@ -1093,12 +1092,11 @@ std::optional<size_t> VNKVideoPlaybackEngine::selectedIndexForStreamWithType(int
             if (!chosen && stream && stream->selected) chosen = stream->iden;
         for (const auto& stream : original->streamsWithType(VNKStreamType(type)))
             if (!chosen && stream && stream->selected) chosen = stream->iden;
-        auto own = embeddedStreamsOfType(*original, type);
+        auto own = embeddedStreams(original->streamsWithType(VNKStreamType(type)));
         for (size_t i = 0; chosen && i < own.size(); ++i)
             if (own[i]->iden == *chosen) return i;
     }
-    auto streams = availableStreamsWithType(type);
-    std::erase_if(streams, [](const std::shared_ptr<VNKStream>& stream) { return !stream || stream->index == -1; });
+    auto streams = embeddedStreams(availableStreamsWithType(type));
     for (size_t i = 0; i < streams.size(); ++i) {
         if (streams[i]->selected) return i;
     }
