@@ -344,6 +344,7 @@ void VNKConnectionManager::leaveTestGroup(uint64_t generation) {
 void VNKConnectionManager::abandonRunningTests() {
     operationQueue_->cancelAllOperations();
     connectionsBeingTested_.clear();
+    connectionsAwaitingAnswers_.clear();
     // Their answers may come at any time from now on, even before the next tests have started:
     // they belong to no round.
     std::lock_guard g(groupMutex_);
@@ -377,7 +378,8 @@ void VNKConnectionManager::testConnectionsInArray(const std::vector<VNKConnectio
             if (auto op = weakOperation.lock()) strongSelf->connectionTestOperationDidComplete(op, generation);
             strongSelf->leaveTestGroup(generation);
         });
-        connectionsBeingTested_.push_back(connection);
+        if (!contains(connectionsBeingTested_, connection)) connectionsBeingTested_.push_back(connection);
+        connectionsAwaitingAnswers_.push_back(connection);
         operationQueue_->addOperation(operation);
     }
     // Tests started here end the round when the last of them leaves the group; a call that started
@@ -408,6 +410,8 @@ void VNKConnectionManager::handleFinishedTest(const std::shared_ptr<VNKConnectio
         if (generation != testGeneration_) return;
     }
     const auto& connection = operation->connection();
+    connectionsAwaitingAnswers_.erase(std::remove(connectionsAwaitingAnswers_.begin(), connectionsAwaitingAnswers_.end(), connection),
+                                      connectionsAwaitingAnswers_.end());
     if (auto error = operation->responseError()) {
         if (error->domain() == VNKHTTPResponseErrorDomain && error->code() == 401) {
             std::lock_guard g(stateMutex_);
@@ -473,10 +477,17 @@ void VNKConnectionManager::handleEndOfRound() {
         std::lock_guard g(stateMutex_);
         if (!testingConnections_) return;
     }
+    {
+        // A test started after the group emptied (a revalidation) carries the round on; its own
+        // answer ends it.
+        std::lock_guard g(groupMutex_);
+        if (groupCount_ > 0) return;
+    }
     if (auto active = activeConnection()) {
         connectionsBeingRetried_.clear();
         flushConnectionActiveBlocks(active, nullptr);
         connectionsBeingTested_.clear();
+        connectionsAwaitingAnswers_.clear();
         setTestingConnections(false);
         return;
     }
@@ -509,6 +520,7 @@ void VNKConnectionManager::handleEndOfRound() {
     connectionsBeingRetried_.clear();
     flushConnectionActiveBlocks(nullptr, noConnectionError());
     connectionsBeingTested_.clear();
+    connectionsAwaitingAnswers_.clear();
     setTestingConnections(false);
 }
 
@@ -668,6 +680,12 @@ void VNKConnectionManager::revalidateConnectionWithCompletionHandler(std::functi
         if (handler) {
             self->connectionActiveBlockAggregator_->addBlock(
                 ConnectionBlock([handler](const VNKConnectionPtr&, const ErrorPtr&) { handler(); }));
+        }
+        // Already answered in a round still waiting for slower tests: that answer predates what
+        // made the caller doubt the connection, so it is tested once more within the round.
+        if (!contains(self->connectionsAwaitingAnswers_, active)) {
+            auto& tested = self->connectionsBeingTested_;
+            tested.erase(std::remove(tested.begin(), tested.end(), active), tested.end());
         }
         self->testConnectionsInArray({active});
     });

@@ -237,6 +237,9 @@ private:
     // Touched only on scheduler_.
     std::vector<VNKConnectionPtr> connections_;
     std::vector<VNKConnectionPtr> connectionsBeingTested_;
+    // Those of connectionsBeingTested_ whose test has not answered yet: a revalidation coalesces
+    // with these only, since an answer already taken says nothing of what failed since.
+    std::vector<VNKConnectionPtr> connectionsAwaitingAnswers_;
     std::map<VNKConnectionPtr, int64_t> connectionsBeingRetried_;
     bool deviceSelected_ = false;
 };

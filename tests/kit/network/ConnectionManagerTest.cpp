@@ -472,6 +472,31 @@ TEST_F(ConnectionManagerTest, RevalidationRetestsTheActiveConnectionOnlyWhenTher
     EXPECT_FALSE(manager_->activeConnection());
 }
 
+// The active connection is already chosen while a slower one is still tested: a revalidation
+// asked then (after a request failed on it) must test it again, not wait for the slow test and
+// report the stale choice as checked.
+TEST_F(ConnectionManagerTest, ARevalidationWhileASlowerConnectionIsTestedRetestsTheActiveOne) {
+    makeManager();
+    auto fast = add(1, 2);
+    auto slow = add(2, 1);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return fast->pending() == 1 && slow->pending() == 1; }));
+    fast->answer();
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    ASSERT_EQ(manager_->activeConnection(), fast);
+
+    std::atomic<int> handled{0};
+    manager_->revalidateConnectionWithCompletionHandler([&] { ++handled; });
+    ASSERT_TRUE(pumpUntil([&] { return fast->pending() == 1; })) << "the active connection was not tested again";
+    fast->answer(urlError(platform::net::URLErrorTimedOut));
+    settle();
+    EXPECT_EQ(handled, 0) << "the round ends only with the slower test";
+    slow->answer();
+    ASSERT_TRUE(pumpUntil([&] { return handled == 1; }));
+    ASSERT_TRUE(manager_->activeConnection());
+    EXPECT_EQ(manager_->activeConnection()->descriptor()->port(), 2);
+}
+
 TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
     makeManager();
     auto first = activateFirstConnection();
