@@ -123,6 +123,16 @@ void VNKDiscoveredResourceManager::removeConnectionDescriptorsWithServiceRecord(
     auto device = deviceDescriptorForRecord(record);
     if (!device) return;
     auto current = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
-    for (const auto& descriptor : connectionDescriptorsForRecord(record))
-        if (discoveredContains(current, *descriptor)) _removeConnectionDescriptorForDeviceWithDescriptor(descriptor, device);
+    // Updates only add, so the service may hold connections its last headers no longer give (a
+    // certificate name gained, lost or renamed). A service going away takes all of them: each was
+    // made from its address and port, which no other service of the device shares.
+    auto port = static_cast<int64_t>(record.port());
+    std::string dashed = record.host();
+    std::replace(dashed.begin(), dashed.end(), '.', '-');
+    dashed += ".";
+    for (const auto& descriptor : current) {
+        const auto& host = descriptor->host();
+        if (descriptor->port() != port || !host || (*host != record.host() && !host->starts_with(dashed))) continue;
+        _removeConnectionDescriptorForDeviceWithDescriptor(descriptor, device);
+    }
 }

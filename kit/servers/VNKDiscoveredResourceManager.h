@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// Updates only add connections (expiry removes what the last headers give), so a device keeps at
+// Updates only add connections (expiry removes all a service gave), so a device keeps at
 // most this many: past it, an update's new connections are turned away.
 inline constexpr size_t VNKDiscoveredResourceManagerMaximumConnectionsPerDevice = 16;
 

@@ -316,7 +316,7 @@ TEST(DiscoveredResources, RecordsBecomeDeviceAndConnectionDescriptors) {
     finder->stop();
 }
 
-TEST(DiscoveredResources, UpdatesAddAndRemovalsTakeOnlyWhatThePresentHeadersGive) {
+TEST(DiscoveredResources, UpdatesAddAndARemovalTakesEverythingTheServiceGave) {
     auto finder =
         VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
     auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
@@ -332,14 +332,18 @@ TEST(DiscoveredResources, UpdatesAddAndRemovalsTakeOnlyWhatThePresentHeadersGive
     EXPECT_EQ(manager->connectionDescriptorsForDeviceIdentifier("s1").size(), 2u);
     EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"s1"});
 
-    // Dropping the certificate name adds the plain descriptor and keeps the secure ones.
+    // Dropping the certificate name adds the plain descriptor and keeps the secure ones; the
+    // service's removal, reported with its last headers, takes all three. Another service of the
+    // same device, on another port, keeps its own.
+    auto other = std::make_shared<VNKDiscoveredDeviceRecord>("192.168.1.20", headersOf({{"Resource-Identifier", "s1"}, {"Port", "32401"}}));
+    manager->serviceFinderDidAddService(*finder, other);
     manager->serviceFinderDidUpdateService(*finder, plain);
-    EXPECT_EQ(manager->connectionDescriptorsForDeviceIdentifier("s1").size(), 3u);
+    EXPECT_EQ(manager->connectionDescriptorsForDeviceIdentifier("s1").size(), 4u);
     manager->serviceFinderDidRemoveService(*finder, plain);
     auto left = manager->connectionDescriptorsForDeviceIdentifier("s1");
-    ASSERT_EQ(left.size(), 2u);
-    for (const auto& connection : left) EXPECT_TRUE(connection->isSecure());
-    manager->serviceFinderDidRemoveService(*finder, secure);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->port(), 32401);
+    manager->serviceFinderDidRemoveService(*finder, other);
     EXPECT_TRUE(manager->deviceIdentifiers().empty());
     finder->stop();
 }
@@ -362,6 +366,54 @@ TEST(DiscoveredResources, UpdatesThatKeepRenamingTheHostStopAtABound) {
     auto kept = manager->connectionDescriptorsForDeviceIdentifier("s1");
     EXPECT_GE(kept.size(), 4u) << "a renamed host is still taken in while there is room";
     EXPECT_LE(kept.size(), VNKDiscoveredResourceManagerMaximumConnectionsPerDevice);
+    finder->stop();
+}
+
+// A server that gains its certificate name while listed answers with more connections than it
+// started with; once it falls silent, every connection it ever gave goes, and with them the device.
+TEST(DiscoveryLoopback, AServerThatFallsSilentLeavesNoConnectionOfAnEarlierAnswerBehind) {
+    ScopedFeatureAssistantProvider assistants;
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+    ASSERT_TRUE(finder->isRunning());
+    platform::net::UDPSocket sender([](const std::string&, const std::string&, uint16_t) {});
+    ASSERT_EQ(sender.bind("127.0.0.1", 0), nullptr);
+    auto announce = [&](const std::string& extra) {
+        ASSERT_EQ(sender.sendTo("HELLO * HTTP/1.0\r\nResource-Identifier: s1\r\nPort: 32400\r\n" + extra + "\r\n", "127.0.0.1",
+                                finder->boundPort()),
+                  nullptr);
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::string> answers;
+    };
+    const std::vector<Case> cases = {
+        {"certificate name gained", {"", "Host: abc.vorn.direct\r\n"}},
+        {"certificate name lost", {"Host: abc.vorn.direct\r\n", ""}},
+        {"certificate name renamed", {"Host: a.vorn.direct\r\n", "Host: b.vorn.direct\r\n"}},
+    };
+    for (const auto& c : cases) {
+        size_t most = 0;
+        for (const auto& answer : c.answers) {
+            announce(answer);
+            ASSERT_TRUE(RunLoop::main().runUntil([&] {
+                auto services = finder->services();
+                return services.size() == 1 &&
+                       services[0]->header("Host") ==
+                           (answer.empty() ? std::nullopt : std::optional<std::string>(answer.substr(6, answer.size() - 8)));
+            })) << c.label;
+            most = std::max(most, manager->connectionDescriptorsForDeviceIdentifier("s1").size());
+        }
+        EXPECT_GE(most, 3u) << c.label << ": an update adds and takes nothing away";
+        clock->advance(std::chrono::seconds(40));
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().empty(); })) << c.label;
+        EXPECT_TRUE(manager->connectionDescriptorsForDeviceIdentifier("s1").empty()) << c.label;
+        EXPECT_TRUE(manager->deviceIdentifiers().empty()) << c.label;
+    }
     finder->stop();
 }
 
