@@ -2,10 +2,13 @@
 
 #include <soci/soci.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "server/Library/LibraryPathEvaluator.h"
+#include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/base/Dates.h"
 #include "server/base/RequestText.h"
@@ -134,13 +137,13 @@ int PlayQueueGenerator::generate(Database& db, int metadataType, int accountID, 
         std::shared_ptr<MetadataItem> item = MetadataItem::find(db, out.front());
         if (item && item->metadata_type == 4) {
             out.clear();
-            generateShowContinuation(db, item->id, out);
+            generateShowContinuation(db, item->id, accountID, out);
         }
     }
     return evaluator.resultType;
 }
 
-void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, std::vector<int>& out) {
+void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, int accountID, std::vector<int>& out) {
     std::shared_ptr<MetadataItem> episode = MetadataItem::find(db, episodeID);
     if (!episode) return;
     std::shared_ptr<MetadataItem> season = MetadataItem::find(db, episode->parent_id);
@@ -156,8 +159,28 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, s
     condition.append(" and grandchildren.'index'>=");
     condition.bind(static_cast<int64_t>(episode->index));
     condition.append(")))");
-    MetadataItem::findGrandchildIds(db, show->id, out, "children.'index',grandchildren.'index',grandchildren.originally_available_at",
+    std::vector<int> following;
+    MetadataItem::findGrandchildIds(db, show->id, following, "children.'index',grandchildren.'index',grandchildren.originally_available_at",
                                     condition);
+    // The episode asked for passed the account's restriction already; the rest of the show has to
+    // pass it too, or a restricted account would be played on into episodes it may not see.
+    const SqlFragment restriction = LibrarySection::queryForType(db, 2, accountID, 4)->getWhere();
+    if (restriction.empty() || following.empty()) {
+        out.insert(out.end(), following.begin(), following.end());
+        return;
+    }
+    SqlFragment allowedSql(
+        "select metadata_items.id from metadata_items join metadata_items as parents on parents.id=metadata_items.parent_id join "
+        "metadata_items as grandparents on grandparents.id=parents.parent_id left join metadata_item_settings on "
+        "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    allowedSql.bind(static_cast<int64_t>(accountID));
+    allowedSql += " where metadata_items.id in (" + joinIds(following) + ") and ";
+    allowedSql += restriction;
+    std::vector<int> allowedIds;
+    modelrows::fetchIntColumn(db, allowedSql, allowedIds);
+    const std::set<int> allowed(allowedIds.begin(), allowedIds.end());
+    for (int id : following)
+        if (allowed.count(id)) out.push_back(id);
 }
 
 int ManualPlayQueueGenerator::generate(Database&, int, int, std::vector<int>& out) {

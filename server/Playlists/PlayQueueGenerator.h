@@ -41,8 +41,8 @@ public:
     int64_t changed_at = -1;
 
 private:
-    // The episode and every later one of its show, in viewing order.
-    static void generateShowContinuation(Database& db, int episodeID, std::vector<int>& out);
+    // The episode and every later one of its show that the account may see, in viewing order.
+    static void generateShowContinuation(Database& db, int episodeID, int accountID, std::vector<int>& out);
 };
 
 class ManualPlayQueueGenerator : public PlayQueueGenerator {

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueGenerator.h"
@@ -633,3 +634,33 @@ TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
 }
 
 }  // namespace vorn::test
+
+// A restricted account played on from an episode it may see gets the rest of the show it may see,
+// as it would playing the whole show.
+TEST_F(PlayQueueModel, ContinuingThroughAShowKeepsToWhatTheAccountMaySee) {
+    struct ClearedFilters {
+        ~ClearedFilters() { RestrictionFilters::instance()->clear(); }
+    } cleared;
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', content_rating) values "
+        "(10, 1, NULL, 2, 'show', 'Show', 1, NULL), (11, 1, 10, 3, 's1', 'S1', 1, NULL), (12, 1, 10, 3, 's2', 'S2', 2, NULL), "
+        "(21, 1, 11, 4, 'e1', 'E1', 1, 'TV-PG'), (22, 1, 11, 4, 'e2', 'E2', 2, 'TV-PG'), (23, 1, 11, 4, 'e3', 'E3', 3, 'TV-MA'), "
+        "(31, 1, 12, 4, 'f1', 'F1', 1, 'TV-PG');"
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
+        "where metadata_type=4;"
+        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+    RestrictionFilters::instance()->set(1, 2, "episode.contentRating!=TV-MA");
+    Database db;
+    PlayQueueGenerator episode;
+    episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F22";
+    episode.continuous = true;
+    std::vector<int> ids;
+    episode.generate(db, 1, 1, ids);
+    EXPECT_EQ(ids, (std::vector<int>{22, 31}));
+    PlayQueueGenerator show;
+    show.uri = "library://x/directory/%2Flibrary%2Fmetadata%2F10";
+    ids.clear();
+    show.generate(db, 4, 1, ids);
+    EXPECT_EQ(ids, (std::vector<int>{21, 22, 31}));
+}
