@@ -54,6 +54,17 @@ SqlFragment episodeRestriction(Database& db, int accountID) {
     return where.empty() ? SqlFragment() : " and " + where;
 }
 
+bool maySee(Database& db, int accountID, int episodeID) {
+    const SqlFragment restriction = episodeRestriction(db, accountID);
+    if (restriction.empty()) return true;
+    SqlFragment sql(kEpisodeJoins);
+    sql.bind(static_cast<int64_t>(accountID)).append(" where metadata_items.id=").bind(static_cast<int64_t>(episodeID));
+    sql += restriction;
+    std::vector<int> ids;
+    fetchIntColumn(db, sql, ids);
+    return !ids.empty();
+}
+
 int firstEpisode(Database& db, int accountID, int showID) {
     SqlFragment sql(kEpisodeJoins);
     sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
@@ -90,9 +101,10 @@ int nextUntouchedEpisode(Database& db, int accountID, int showID, const TouchedE
 std::shared_ptr<MetadataItem> MetadataItem::findOnDeckEpisode(Database& db, int accountID, int showID) {
     const TouchedEpisode touched = furthestTouchedEpisode(db, accountID, showID);
     int chosen = -1;
-    if (touched.id == -1)
-        chosen = firstEpisode(db, accountID, showID);
-    else if (touched.viewOffset > kCountedPlayMs)
+    if (touched.id == -1) chosen = firstEpisode(db, accountID, showID);
+    // An episode begun before the account's restriction hid it is not offered again; what follows
+    // it still is.
+    else if (touched.viewOffset > kCountedPlayMs && maySee(db, accountID, touched.id))
         chosen = touched.id;
     else
         chosen = nextUntouchedEpisode(db, accountID, showID, touched);

@@ -113,6 +113,8 @@ TEST_F(OnDeckTest, ARestrictedAccountIsOfferedOnlyEpisodesItMaySee) {
         {"never touched: the first it may see", "episode.contentRating!=TV-MA", "", 112},
         {"after the last completed, past one it may not see", "episode.contentRating!=TV-MA", "(1,'g112',1,NULL),(1,'g113',1,NULL)", 114},
         {"a show it may not see offers nothing", "show.contentRating=TV-PG", "", -1},
+        // Begun before the restriction came: the continue-watching list hides it, and so does the show.
+        {"in progress but one it may not see", "episode.contentRating!=TV-MA", "(1,'g111',0,120000)", 112},
     };
     for (const auto& c : cases) {
         RestrictionFilters::instance()->set(1, 2, c.filter);
