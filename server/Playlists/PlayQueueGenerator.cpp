@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -162,6 +163,10 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
     std::vector<int> following;
     MetadataItem::findGrandchildIds(db, show->id, following, "children.'index',grandchildren.'index',grandchildren.originally_available_at",
                                     condition);
+    // The queue starts where the user asked: an episode that shares its number and aired earlier,
+    // or one of a season without a number (those sort first), would otherwise be played before it.
+    const auto asked = std::find(following.begin(), following.end(), episode->id);
+    if (asked != following.end()) std::rotate(following.begin(), asked, asked + 1);
     // The episode asked for passed the account's restriction already; the rest of the show has to
     // pass it too, or a restricted account would be played on into episodes it may not see.
     const SqlFragment restriction = LibrarySection::queryForType(db, 2, accountID, 4)->getWhere();

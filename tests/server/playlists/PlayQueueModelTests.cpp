@@ -664,3 +664,35 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowKeepsToWhatTheAccountMaySee) {
     show.generate(db, 4, 1, ids);
     EXPECT_EQ(ids, (std::vector<int>{21, 22, 31}));
 }
+
+// Playing an episode starts with that episode, also when another one of the show sorts before it:
+// a second episode under the same number aired earlier, or an episode of a season without a number.
+TEST_F(PlayQueueModel, ContinuingThroughAShowStartsWithTheEpisodeAskedFor) {
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', originally_available_at) "
+        "values (10, 1, NULL, 2, 'show', 'Show', 1, NULL), (11, 1, 10, 3, 's1', 'S1', 1, NULL), (12, 1, 10, 3, 's2', 'S2', 2, NULL), "
+        "(21, 1, 11, 4, 'e1', 'E1', 1, '2010-01-01 00:00:00'), (22, 1, 11, 4, 'e2', 'E2', 2, '2010-01-08 00:00:00'), "
+        "(24, 1, 11, 4, 'e2b', 'E2b', 2, '2010-01-07 00:00:00'), (23, 1, 11, 4, 'e3', 'E3', 3, '2010-01-15 00:00:00'), "
+        "(31, 1, 12, 4, 'f1', 'F1', 1, '2011-01-01 00:00:00');"
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
+        "where metadata_type=4;"
+        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+    auto continued = [&](int item) {
+        Database db;
+        PlayQueueGenerator episode;
+        episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F" + std::to_string(item);
+        episode.continuous = true;
+        std::vector<int> ids;
+        episode.generate(db, 1, 1, ids);
+        return ids;
+    };
+    EXPECT_EQ(continued(22), (std::vector<int>{22, 24, 23, 31}));
+    EXPECT_EQ(continued(24), (std::vector<int>{24, 22, 23, 31}));
+
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', originally_available_at) "
+        "values (13, 1, 10, 3, 'sx', 'Extras', NULL, NULL), (41, 1, 13, 4, 'x1', 'X1', 1, '2010-06-01 00:00:00');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) values (1, 41, 0, 0)");
+    EXPECT_EQ(continued(23), (std::vector<int>{23, 41, 31}));
+}
