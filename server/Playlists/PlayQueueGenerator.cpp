@@ -157,9 +157,15 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
     condition.bind(static_cast<int64_t>(season->index));
     condition.append(" or  (children.'index'=");
     condition.bind(static_cast<int64_t>(season->index));
-    condition.append(" and grandchildren.'index'>=");
+    // Under the same number (episodes of a show numbered by air date all share theirs) only those
+    // aired since this one follow it: the earlier ones were before it.
+    condition.append(" and (grandchildren.'index'>");
     condition.bind(static_cast<int64_t>(episode->index));
-    condition.append(")))");
+    condition.append(" or (grandchildren.'index'=");
+    condition.bind(static_cast<int64_t>(episode->index));
+    condition.append(" and (grandchildren.originally_available_at>=");
+    condition.bind(formatDateTime(episode->originally_available_at, true));
+    condition.append(" or grandchildren.originally_available_at is null))))))");
     std::vector<int> following;
     MetadataItem::findGrandchildIds(db, show->id, following, "children.'index',grandchildren.'index',grandchildren.originally_available_at",
                                     condition);

@@ -687,7 +687,8 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowStartsWithTheEpisodeAskedFor) {
         episode.generate(db, 1, 1, ids);
         return ids;
     };
-    EXPECT_EQ(continued(22), (std::vector<int>{22, 24, 23, 31}));
+    // The one under the same number that aired earlier was before it, not after.
+    EXPECT_EQ(continued(22), (std::vector<int>{22, 23, 31}));
     EXPECT_EQ(continued(24), (std::vector<int>{24, 22, 23, 31}));
 
     exec(
@@ -695,4 +696,31 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowStartsWithTheEpisodeAskedFor) {
         "values (13, 1, 10, 3, 'sx', 'Extras', NULL, NULL), (41, 1, 13, 4, 'x1', 'X1', 1, '2010-06-01 00:00:00');"
         "insert into media_items (library_section_id, metadata_item_id, width, height) values (1, 41, 0, 0)");
     EXPECT_EQ(continued(23), (std::vector<int>{23, 41, 31}));
+}
+
+// A show numbered by air date keeps its episodes under the year with no number of their own:
+// playing one goes on to those that aired after it, not back to the start of its year.
+TEST_F(PlayQueueModel, ContinuingThroughAShowByAirDateGoesOnFromTheEpisodeAskedFor) {
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', originally_available_at) "
+        "values (10, 1, NULL, 2, 'show', 'Daily', 1, NULL), (11, 1, 10, 3, 'y1', '2015', 2015, NULL), "
+        "(12, 1, 10, 3, 'y2', '2016', 2016, NULL), (21, 1, 11, 4, 'a', 'A', 0, '2015-03-01 00:00:00'), "
+        "(22, 1, 11, 4, 'b', 'B', 0, '2015-03-02 00:00:00'), (23, 1, 11, 4, 'c', 'C', 0, '2015-03-03 00:00:00'), "
+        "(31, 1, 12, 4, 'd', 'D', 0, '2016-01-04 00:00:00');"
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
+        "where metadata_type=4;"
+        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+    auto continued = [&](int item) {
+        Database db;
+        PlayQueueGenerator episode;
+        episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F" + std::to_string(item);
+        episode.continuous = true;
+        std::vector<int> ids;
+        episode.generate(db, 1, 1, ids);
+        return ids;
+    };
+    EXPECT_EQ(continued(21), (std::vector<int>{21, 22, 23, 31}));
+    EXPECT_EQ(continued(22), (std::vector<int>{22, 23, 31}));
+    EXPECT_EQ(continued(23), (std::vector<int>{23, 31}));
 }
