@@ -29,8 +29,10 @@ TouchedEpisode furthestTouchedEpisode(Database& db, int accountID, int showID) {
         "episodes join metadata_items as seasons on seasons.id=episodes.parent_id join metadata_item_settings on "
         "episodes.guid=metadata_item_settings.guid and account_id=");
     sql.bind(static_cast<int64_t>(accountID)).append(" where seasons.parent_id=").bind(static_cast<int64_t>(showID));
+    // Episodes of a show numbered by air date share one number under their year: among those the
+    // latest aired is the furthest.
     sql.append(" and (view_count>0 or view_offset>" + std::to_string(kCountedPlayMs) +
-               ") order by seasons.`index` desc,episodes.`index` desc limit 1");
+               ") order by seasons.`index` desc,episodes.`index` desc,episodes.originally_available_at desc limit 1");
     TouchedEpisode found;
     forEachRow(db, sql, [&](const soci::row& row) {
         found.id = static_cast<int>(cellNumber(row, 0));
