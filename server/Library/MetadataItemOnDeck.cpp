@@ -71,7 +71,10 @@ int firstEpisode(Database& db, int accountID, int showID) {
     SqlFragment sql(kEpisodeJoins);
     sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
     sql += episodeRestriction(db, accountID);
-    sql.append(" order by parents.`index`, metadata_items.`index` limit 1");
+    // Under one number (a show numbered by air date) the first aired comes first.
+    sql.append(
+        " order by parents.`index`, metadata_items.`index`, metadata_items.originally_available_at is null, "
+        "metadata_items.originally_available_at limit 1");
     std::vector<int> ids;
     fetchIntColumn(db, sql, ids);
     return ids.empty() ? -1 : ids.front();

@@ -100,13 +100,14 @@ TEST_F(OnDeckTest, EpisodesWithoutAnAirDateAreOfferedNext) {
 }
 
 // A show numbered by air date keeps its episodes under the year with no number of their own: the
-// one furthest into the show is the latest aired of those touched.
+// one furthest into the show is the latest aired of those touched, the first is the first aired.
 TEST_F(OnDeckTest, AShowNumberedByAirDateGoesOnFromTheLatestEpisodeTouched) {
     exec(
         "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, \"index\", "
         "originally_available_at) values (400,1,NULL,2,'g400','Daily',1,NULL),(410,1,400,3,'g410','2015',2015,NULL),"
         "(411,1,410,4,'g411','a',0,'2015-03-01 00:00:00'),(412,1,410,4,'g412','b',0,'2015-03-02 00:00:00'),"
-        "(413,1,410,4,'g413','c',0,'2015-03-03 00:00:00'),(414,1,410,4,'g414','d',0,'2015-03-04 00:00:00')");
+        "(413,1,410,4,'g413','c',0,'2015-03-03 00:00:00'),(414,1,410,4,'g414','d',0,'2015-03-04 00:00:00'),"
+        "(409,1,410,4,'g409','new',0,'2015-03-05 00:00:00')");
     const struct {
         const char* name;
         const char* settings;
@@ -114,11 +115,13 @@ TEST_F(OnDeckTest, AShowNumberedByAirDateGoesOnFromTheLatestEpisodeTouched) {
     } cases[] = {
         {"the next after the latest watched", "(1,'g411',1,NULL),(1,'g413',1,NULL)", 414},
         {"the latest one in progress", "(1,'g411',1,NULL),(1,'g413',0,120000)", 413},
-        {"nothing after the latest watched", "(1,'g411',1,NULL),(1,'g414',1,NULL)", -1},
+        {"nothing after the latest watched", "(1,'g411',1,NULL),(1,'g409',1,NULL)", -1},
+        {"never touched: the first aired", "", 411},
     };
     for (const auto& c : cases) {
         exec("delete from metadata_item_settings");
-        exec(std::string("insert into metadata_item_settings (account_id, guid, view_count, view_offset) values ") + c.settings);
+        if (*c.settings)
+            exec(std::string("insert into metadata_item_settings (account_id, guid, view_count, view_offset) values ") + c.settings);
         Database db;
         auto episode = MetadataItem::findOnDeckEpisode(db, 1, 400);
         EXPECT_EQ(episode ? episode->id : -1, c.expected) << c.name;
