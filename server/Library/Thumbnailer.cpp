@@ -363,18 +363,20 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
 }
 
 Bitmap convertForJpeg(Bitmap image, const std::string& background, int opacity) {
-    HexColor color;
-    if (background.size() == 6 && opacity == 100 && FreeImage_IsTransparent(image.get()) && parseHexColor(background, color)) {
-        RGBQUAD fill{color.blue, color.green, color.red, 0};
-        Bitmap flat(FreeImage_Composite(image.get(), FALSE, &fill, nullptr));
-        if (flat && FreeImage_HasPixels(flat.get())) image = std::move(flat);
-    }
+    // Deep pixels come down to 32 bits first: the image library lays only 8-bit samples over a
+    // background, so a 16-bit image's transparent parts would keep their hidden colour.
     const unsigned depth = FreeImage_GetBPP(image.get());
     if (depth > 32) {
         Bitmap converted(FreeImage_ConvertTo32Bits(image.get()));
         logMessage(LOG_LEVEL_DEBUG, "Converted %d-bit thumbnail of type %d to intermediate 32-bit form %s pixels", depth,
                    static_cast<int>(FreeImage_GetImageType(image.get())), converted ? "with" : "without");
         if (converted) image = std::move(converted);
+    }
+    HexColor color;
+    if (background.size() == 6 && opacity == 100 && FreeImage_IsTransparent(image.get()) && parseHexColor(background, color)) {
+        RGBQUAD fill{color.blue, color.green, color.red, 0};
+        Bitmap flat(FreeImage_Composite(image.get(), FALSE, &fill, nullptr));
+        if (flat && FreeImage_HasPixels(flat.get())) image = std::move(flat);
     }
     const unsigned current = FreeImage_GetBPP(image.get());
     if (current != 24) {

@@ -545,6 +545,29 @@ TEST(Thumbnail, DeepSamplesGiveEightBitThumbnails) {
     }
 }
 
+// A 16-bit image with alpha (an edited photo saved as 16-bit PNG or TIFF), green with its left
+// half fully transparent.
+std::string encodeDeepWithAlpha(FREE_IMAGE_FORMAT format) {
+    Thumbnailer::shared();
+    FIBITMAP* image = FreeImage_AllocateT(FIT_RGBA16, 40, 30, 64);
+    for (unsigned y = 0; y < 30; ++y) {
+        auto* row = reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(image, static_cast<int>(y)));
+        for (unsigned x = 0; x < 40; ++x) row[x] = {0, 0xffff, 0, static_cast<WORD>(x < 20 ? 0 : 0xffff)};
+    }
+    return saveAndUnload(image, format);
+}
+
+TEST(Thumbnail, DeepTransparencyIsLaidOnTheBackground) {
+    const std::string png = encodeDeepWithAlpha(FIF_PNG), tiff = encodeDeepWithAlpha(FIF_TIFF);
+    for (const auto* source : {&png, &tiff}) {
+        SCOPED_TRACE(source == &png ? "png" : "tiff");
+        const Decoded out = decode(createThumbnail(*source, {.format = "jpg", .width = 20, .height = 20, .background = "ff0000"}));
+        ASSERT_EQ(out.width, 20);
+        expectColour(out.at(2, 7), {255, 0, 0});
+        expectColour(out.at(17, 7), {0, 255, 0});
+    }
+}
+
 TEST(Thumbnail, ColourOperations) {
     const std::string colourful = encode(64, 64, FIF_PNG, solid({220, 30, 30}));
     // Left half opaque white, right half fully transparent green.
