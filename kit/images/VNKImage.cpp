@@ -330,11 +330,13 @@ std::shared_ptr<VNKImage> VNKImage::vnk_resizedImageWithSize(const Size& size) c
 
 std::vector<uint8_t> VNKImage::vnk_jpgRepresentation(double quality) const {
     cv::Mat stored(height_, width_, CV_8UC4, const_cast<uint8_t*>(pixels_.data()));
-    cv::Mat bgr(height_, width_, CV_8UC3);
+    // The data written carries no orientation tag, so the turn is made on the pixels.
+    cv::Mat upright = uprightPixels(stored, orientation_);
+    cv::Mat bgr(upright.rows, upright.cols, CV_8UC3);
     // Colour bytes sit at 1-3 after a leading alpha, else at 0-2; JPEG wants them blue first.
     int offset = alphaFirst(alphaInfo_) ? 1 : 0;
     int fromTo[] = {offset + 2, 0, offset + 1, 1, offset, 2};
-    cv::mixChannels(&stored, 1, &bgr, 1, fromTo, 3);
+    cv::mixChannels(&upright, 1, &bgr, 1, fromTo, 3);
     int percent = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     std::vector<uint8_t> out;
     cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, percent});

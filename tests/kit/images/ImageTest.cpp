@@ -292,6 +292,38 @@ TEST(VNKImageResize, OrientationIsDrawnUpright) {
     EXPECT_EQ(image->vnk_resizedImageWithSize({1e6, 1e6}), nullptr);
 }
 
+// JPEG data carries no turn of its own: a photo whose tag turns it (an untouched camera photo
+// used as now-playing artwork) is encoded as it is seen, or it would show on its side.
+TEST(VNKImageResize, TheJpegRepresentationIsUpright) {
+    // Stored 16 x 8: the left half red, the right half blue.
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) pixels.insert(pixels.end(), {uint8_t(x < 8 ? 255 : 0), 0, uint8_t(x < 8 ? 0 : 255), 255});
+    struct Case {
+        VNKImageOrientation orientation;
+        int width, height;
+        bool redFirst;  // the top-left corner, upright
+    };
+    const Case cases[] = {
+        {VNKImageOrientation::Up, 16, 8, true},
+        {VNKImageOrientation::Down, 16, 8, false},
+        {VNKImageOrientation::Right, 8, 16, true},
+        {VNKImageOrientation::Left, 8, 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.orientation));
+        auto image = VNKImage::imageWithPixels(16, 8, pixels, VNKImageAlphaInfo::NoneSkipLast, 1, c.orientation);
+        const auto jpeg = image->vnk_jpgRepresentation(1.0);
+        const cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ(decoded.cols, c.width);
+        EXPECT_EQ(decoded.rows, c.height);
+        const cv::Vec3b corner = decoded.at<cv::Vec3b>(1, 1);  // blue, green, red
+        EXPECT_EQ(corner[2] > 128, c.redFirst);
+        EXPECT_EQ(corner[0] > 128, !c.redFirst);
+    }
+}
+
 TEST(VNKImageArchive, ARoundTripKeepsEveryFieldAndDamageGivesNothing) {
     auto image = VNKImage::imageWithPixels(2, 1, {1, 2, 3, 4, 250, 251, 252, 253}, VNKImageAlphaInfo::PremultipliedFirst, 3,
                                            VNKImageOrientation::LeftMirrored);
