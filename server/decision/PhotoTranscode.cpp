@@ -163,6 +163,24 @@ int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& op
     return 200;
 }
 
+// Whether a cached result still shows the library part its url names. A part's address does not
+// change when its file is edited in place or removed, so the file is asked for again (an answer
+// that names it, without reading it) and the result counts only when it was made after the file
+// was last written. Other sources keep their cache lifetime.
+bool resultShowsCurrentPart(const HttpRequest& request, const PhotoTranscodeOptions& options, const std::string& resultPath,
+                            const PhotoInProcessFetch& fetch) {
+    if (options.source != PhotoSource::thisServer || !startsWithText(pathOnThisServer(options.url), "/library/parts/")) return true;
+    HttpReplyPtr reply = fetchInProcess(fetch, withEncodedSpaces(options.url), internalRequestHeaders(request));
+    if (reply && (reply->status == 301 || reply->status == 302)) return true;
+    const ReplyFile* file = reply ? reply->file() : nullptr;
+    if (!file) return false;
+    std::error_code error;
+    const auto fileWritten = std::filesystem::last_write_time(file->path, error);
+    if (error) return false;
+    const auto resultWritten = std::filesystem::last_write_time(resultPath, error);
+    return !error && fileWritten < resultWritten;
+}
+
 HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const std::string& sourcePath,
                                const std::string& resultPath, PhotoCachePathLock& pathsInUse) {
     std::string result = ImageProcessor::GetSingleton().transcodeImage(
@@ -265,7 +283,8 @@ HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string&
                options.source == PhotoSource::thisServer ? 1 : 0, options.upscale ? 1 : 0);
 
     const std::string resultPath = photoCacheFilePath(cacheDirectory, options);
-    if (fileExists(resultPath) && (isFresh(resultPath) || url.find("/library/metadata/") != std::string::npos))
+    if (fileExists(resultPath) && (isFresh(resultPath) || url.find("/library/metadata/") != std::string::npos) &&
+        resultShowsCurrentPart(request, options, resultPath, fetch))
         return HttpReply::createFileReply(resultPath, -1, -1, imageContentType(readFile(resultPath, 0, 8)));
 
     const std::string sourcePath = photoCacheFilePath(cacheDirectory, photoSourceOptions(options));

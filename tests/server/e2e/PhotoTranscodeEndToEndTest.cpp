@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -173,5 +175,36 @@ TEST_F(PhotoTranscodeEndToEnd, ARedirectLeadsToNoOtherServiceOfThisMachine) {
     EXPECT_EQ(photo(trusting.url("/alpha.png")).status, 200);
 }
 
+// A photo's part address stays the same when its file is edited in place or removed, so the
+// copy made of it before says nothing about the photo as it is now.
+TEST_F(PhotoTranscodeEndToEnd, APhotoChangedOrGoneAfterItWasShownIsNotShownAsItWas) {
+    const std::vector<std::string> rows = readFirstColumn(
+        server_->fixture().file(),
+        "select media_parts.id || '|' || media_parts.file from media_parts join media_items on media_items.id=media_parts.media_item_id "
+        "join metadata_items on metadata_items.id=media_items.metadata_item_id where metadata_items.metadata_type=13 limit 1");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::size_t bar = rows[0].find('|');
+    const std::string part = "/library/parts/" + rows[0].substr(0, bar) + "/file.jpg", file = rows[0].substr(bar + 1);
+    const std::string box = "&width=40&height=40";
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << encodedTestImage(120, 60, false);
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const LibraryReply wide = photo(part, box);
+    ASSERT_EQ(wide.status, 200) << server_->process().log();
+    EXPECT_EQ(decodeTestImage(wide.body).width, 40);
+    EXPECT_EQ(decodeTestImage(wide.body).height, 20);
+    EXPECT_EQ(photo(part, box).body, wide.body);  // unchanged, from the cache
+
+    // Turned upright in a photo editor, which writes the file anew.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << encodedTestImage(60, 120, false);
+    const LibraryReply tall = photo(part, box);
+    ASSERT_EQ(tall.status, 200);
+    EXPECT_EQ(decodeTestImage(tall.body).width, 20);
+    EXPECT_EQ(decodeTestImage(tall.body).height, 40);
+    EXPECT_EQ(photo(part, box).body, tall.body);
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(photo(part, box).status, 404);
+}
 }  // namespace
 }  // namespace vorn::test
