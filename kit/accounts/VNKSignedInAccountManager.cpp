@@ -223,7 +223,16 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         ++signInSession_;
     }
     if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
-    if (account_ && account_->iden == account->iden) {
+    auto token = root.attributeForName("authenticationToken");
+    if (!token) token = root.attributeForName("authToken");
+    ErrorPtr tokenError;
+    bool tokenKept = true;
+    // An account coming in has its token in place before anyone hears of it: the holders ask the
+    // service for its servers, friends and events at once, and those requests, built on other
+    // threads, would otherwise go out with no token, or with one the member held before.
+    if (anotherAccount && token && tokenManager_)
+        tokenKept = tokenManager_->setTokenForAccountWithIdentifier(account->iden, *token, &tokenError);
+    if (!anotherAccount) {
         post(VNKAccountManagerWillUpdateAccountNotification);
         // Log lines, token look-ups and the sync engine read the account on other threads
         // without the lock: the update goes into a new object that then takes the old one's
@@ -241,10 +250,7 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         VN_LOG_INFO("Activating account for user '" + account->username.value_or("") + "' (" + std::to_string(account->iden) + ")");
         setAccount(account);
     }
-    auto token = root.attributeForName("authenticationToken");
-    if (!token) token = root.attributeForName("authToken");
-    ErrorPtr tokenError;
-    const bool tokenKept = !token || !tokenManager_ || tokenManager_->setTokenForAccount(*token, &tokenError);
+    if (!anotherAccount && token && tokenManager_) tokenKept = tokenManager_->setTokenForAccount(*token, &tokenError);
     saveAccountManagerData();
     // Without its token the account answers nothing: every request would go unsigned, so the
     // answer is no success (a sign-in then ends signed out).

@@ -32,6 +32,11 @@ bool VNKTokenManager::removeTokenForAccountWithIdentifier(int64_t iden) {
         .removeItemForKey(VNKTokenManagerAccountTokenKey);
 }
 
+bool VNKTokenManager::setTokenForAccountWithIdentifier(int64_t iden, const std::string& token, platform::ErrorPtr* outError) {
+    return platform::security::Keychain(serviceNameForAccountIdentifier(iden), "", backend_)
+        .setStringForKey(token, VNKTokenManagerAccountTokenKey, outError);
+}
+
 std::string VNKTokenManager::keychainKeyForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const {
     VNK_PARAMETER_ASSERT(descriptor);
     if (!descriptor) return "";

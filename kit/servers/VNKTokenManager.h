@@ -31,6 +31,8 @@ public:
     bool setTokenForAccount(const std::optional<std::string>& token, platform::ErrorPtr* outError = nullptr);
     // Deletes the account token kept for the account with this identifier, current or not.
     bool removeTokenForAccountWithIdentifier(int64_t iden);
+    // Keeps the token of the account with this identifier, current or not (yet).
+    bool setTokenForAccountWithIdentifier(int64_t iden, const std::string& token, platform::ErrorPtr* outError = nullptr);
 
     // The account service's descriptor answers the account token, transient or not.
     std::optional<std::string> tokenForDeviceWithDescriptorTransient(const VNKDeviceDescriptorPtr& descriptor, bool transient) const;

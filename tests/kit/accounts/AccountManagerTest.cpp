@@ -14,9 +14,11 @@
 #include "tests/support/WithoutFileRights.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace vorn::test;
@@ -706,6 +708,36 @@ TEST_F(HomeUsersTest, SwitchingReplacesAccountAndTokenAndAsksForPINsOnlyWhenNeed
     EXPECT_EQ(refused->code(), 3);
     EXPECT_EQ(manager_->account()->iden, 8);
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("pin=1234"), std::string::npos) << line;
+}
+
+// The holders that ask the account service for the new member's data as soon as the account
+// changes (the friends lists, the servers, the event channel) ask with that member's token: not
+// with none, and not with an older token the member held before switching away. Their requests
+// are built on other threads, so the holder here waits until its request has arrived, as a slower
+// holder would keep the main thread.
+TEST_F(HomeUsersTest, RequestsStartedWhenTheMemberChangesCarryItsToken) {
+    const std::string kNewAnnToken = "ann-new-token-abcdefghijklmnopqrstuvw";
+    accounts_->script("/api/home/users/7/switch", ScriptedAnswer(200, userElement(7, "ann", kNewAnnToken)));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> sent;
+    accounts_->scriptResponder("/vns/friends/all", [&](const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        sent.push_back(request.header("X-Vorn-Token").value_or("(none)"));
+        arrived.notify_all();
+        return ScriptedAnswer(200, "<MediaContainer/>");
+    });
+    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKAccountManagerDidChangeAccount, manager_.get(), [&](const auto&) {
+            std::unique_lock lock(mutex);
+            const size_t before = sent.size();
+            cloud_->GET("/vns/friends/all", std::nullopt, nullptr);
+            EXPECT_TRUE(arrived.wait_for(lock, kWaitLimit, [&] { return sent.size() > before; }));
+        });
+    ASSERT_EQ(switchTo(8, std::nullopt), nullptr);
+    ASSERT_EQ(switchTo(7, "1234"), nullptr);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent, (std::vector<std::string>{kBobToken, kNewAnnToken}));
 }
 
 // A switch answered with something that makes no account switched nobody: it fails, and no switch
