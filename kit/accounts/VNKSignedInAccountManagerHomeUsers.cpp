@@ -15,6 +15,13 @@ namespace {
 
 const std::string kLocalAuthenticationUserIDKey = "LocalAuthenticationUserID";
 
+// The service judged the PIN and said no, or, without the service, the stored hash did.
+bool pinRefused(const ErrorPtr& error) {
+    if (!error) return false;
+    if (error->domain() == VNKHTTPResponseErrorDomain) return error->code() >= 400 && error->code() < 500;
+    return error->domain() == VNKAccountErrorDomain && error->code() == int64_t(VNKAccountErrorCode::PINMismatch);
+}
+
 }  // namespace
 
 bool VNKSignedInAccountManager::canSwitchUser() const { return cloud_ && cloud_->state() == VNKDeviceState::Online; }
@@ -62,7 +69,7 @@ void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::o
                          // The stored hash stands in for a service that could not be asked; a PIN the
                          // service judged and refused (changed on another device since the hash was
                          // stored) stays refused.
-                         const bool refused = error->domain() == VNKHTTPResponseErrorDomain && error->code() >= 400 && error->code() < 500;
+                         const bool refused = pinRefused(error);
                          if (current && !refused) return self->completeWithOfflinePINCheck(pin, completion);
                          if (completion) completion(error);
                          return;
@@ -109,7 +116,17 @@ void VNKSignedInAccountManager::switchToUserWithIDPINChallengeHandler(int64_t id
         VN_LOG_VERBOSE("User " + std::to_string(iden) + " has local authentication enabled - getting PIN.");
         if (auto pin = PINUsingLocalAuthentication()) {
             VN_LOG_VERBOSE("Local authentication for " + std::to_string(iden) + " succeeded - switching now.");
-            switchToUserWithIDPIN(iden, pin, std::move(completion));
+            std::weak_ptr<VNKSignedInAccountManager> weak = self();
+            switchToUserWithIDPIN(iden, pin, [weak, iden, handler, completion](const ErrorPtr& error) {
+                auto self = weak.lock();
+                // The kept PIN is only a copy: once the member has changed it elsewhere, the service
+                // (or the hash it sent since) refuses it, and only the member can tell the new one.
+                if (self && pinRefused(error)) {
+                    VN_LOG_VERBOSE("Stored PIN for " + std::to_string(iden) + " was refused - requesting PIN.");
+                    return self->switchToUserWithPINAuthenticationForID(iden, handler, completion);
+                }
+                if (completion) completion(error);
+            });
             return;
         }
         VN_LOG_VERBOSE("Local authentication for " + std::to_string(iden) + " failed - requesting PIN.");

@@ -1050,6 +1050,55 @@ TEST_F(HomeUsersTest, BiometricUnlockingNeedsARealAuthenticator) {
     EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
 }
 
+// A PIN kept for biometric unlocking goes stale when the member changes it on another device. The
+// service refuses it then, and the member is asked for the PIN instead of being refused at every
+// tap, or being kept out of the app when it asks the current member to unlock.
+TEST_F(HomeUsersTest, AStoredPINTheServiceRefusesFallsBackToTheChallenge) {
+    auto authenticator = std::make_shared<MemoryAuthenticator>();
+    manager_->setLocalAuthenticator(authenticator);
+    ASSERT_TRUE(pumpUntil([&] { return cloud_->state() == VNKDeviceState::Online; }));
+    ASSERT_EQ(run([&](auto done) { manager_->setPINUsingLocalAuthentication("1234", done); }), nullptr);
+    ASSERT_EQ(authenticator->stored, "1234");
+    // Changed elsewhere: only the new PIN passes now.
+    accounts_->scriptResponder("/api/home/users/7/switch", [](const RecordedRequest& request) {
+        if ((request.query + "&" + request.body).find("pin=5678") == std::string::npos) return ScriptedAnswer(401, "", "text/plain");
+        return ScriptedAnswer(200, userElement(7, "ann", kAnnToken));
+    });
+    int challenges = 0;
+    auto challenge = [&](VNKSignedInAccountManager::PINCallback callback) {
+        ++challenges;
+        callback(std::string("5678"));
+    };
+
+    bool unlocked = false, answered = false;
+    manager_->authenticateCurrentUser(challenge, [&](bool ok) {
+        unlocked = ok;
+        answered = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_TRUE(unlocked);
+    EXPECT_EQ(challenges, 1);
+
+    ASSERT_EQ(switchTo(8, std::nullopt), nullptr);
+    challenges = 0;
+    EXPECT_EQ(run([&](auto done) { manager_->switchToUserWithIDPINChallengeHandler(7, challenge, done); }), nullptr);
+    EXPECT_EQ(challenges, 1);
+    EXPECT_EQ(manager_->account()->iden, 7);
+
+    // A PIN refused when typed stays refused: no second challenge behind it.
+    challenges = 0;
+    auto wrong = [&](VNKSignedInAccountManager::PINCallback callback) {
+        ++challenges;
+        callback(std::string("0000"));
+    };
+    ASSERT_EQ(switchTo(8, std::nullopt), nullptr);
+    auto error = run([&](auto done) { manager_->switchToUserWithIDPINChallengeHandler(7, wrong, done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 401);
+    EXPECT_EQ(challenges, 1);
+    EXPECT_EQ(manager_->account()->iden, 8);
+}
+
 // The member's identifier is what ties the PIN to a member: a keychain that cannot keep it (its
 // folder blocked by a file) fails the set-up, which leaves no PIN behind the prompt.
 TEST_F(HomeUsersTest, BiometricSetUpThatCannotKeepTheMemberFails) {
