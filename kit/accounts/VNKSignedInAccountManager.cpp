@@ -227,11 +227,10 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     if (!token) token = root.attributeForName("authToken");
     ErrorPtr tokenError;
     bool tokenKept = true;
-    // An account coming in has its token in place before anyone hears of it: the holders ask the
-    // service for its servers, friends and events at once, and those requests, built on other
-    // threads, would otherwise go out with no token, or with one the member held before.
-    if (anotherAccount && token && tokenManager_)
-        tokenKept = tokenManager_->setTokenForAccountWithIdentifier(account->iden, *token, &tokenError);
+    // The token is in place before anyone hears of the account: the holders ask the service for its
+    // servers, friends and events at once, and those requests, built on other threads, would
+    // otherwise go out with no token, or with the one the member held before.
+    if (token && tokenManager_) tokenKept = tokenManager_->setTokenForAccountWithIdentifier(account->iden, *token, &tokenError);
     if (!anotherAccount) {
         post(VNKAccountManagerWillUpdateAccountNotification);
         // Log lines, token look-ups and the sync engine read the account on other threads
@@ -250,7 +249,6 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         VN_LOG_INFO("Activating account for user '" + account->username.value_or("") + "' (" + std::to_string(account->iden) + ")");
         setAccount(account);
     }
-    if (!anotherAccount && token && tokenManager_) tokenKept = tokenManager_->setTokenForAccount(*token, &tokenError);
     saveAccountManagerData();
     // Without its token the account answers nothing: every request would go unsigned, so the
     // answer is no success (a sign-in then ends signed out).

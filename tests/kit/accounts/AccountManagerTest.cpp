@@ -727,17 +727,23 @@ TEST_F(HomeUsersTest, RequestsStartedWhenTheMemberChangesCarryItsToken) {
         arrived.notify_all();
         return ScriptedAnswer(200, "<MediaContainer/>");
     });
-    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
-        VNKAccountManagerDidChangeAccount, manager_.get(), [&](const auto&) {
-            std::unique_lock lock(mutex);
-            const size_t before = sent.size();
-            cloud_->GET("/vns/friends/all", std::nullopt, nullptr);
-            EXPECT_TRUE(arrived.wait_for(lock, kWaitLimit, [&] { return sent.size() > before; }));
-        });
+    auto askAtOnce = [&](const auto&) {
+        std::unique_lock lock(mutex);
+        const size_t before = sent.size();
+        cloud_->GET("/vns/friends/all", std::nullopt, nullptr);
+        EXPECT_TRUE(arrived.wait_for(lock, kWaitLimit, [&] { return sent.size() > before; }));
+    };
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    auto changes = center->addObserver(VNKAccountManagerDidChangeAccount, manager_.get(), askAtOnce);
+    auto updates = center->addObserver(VNKAccountManagerDidUpdateAccountNotification, manager_.get(), askAtOnce);
     ASSERT_EQ(switchTo(8, std::nullopt), nullptr);
     ASSERT_EQ(switchTo(7, "1234"), nullptr);
+    // The current member unlocked again, with a new token in the answer: an update in place.
+    const std::string kNewerAnnToken = "ann-newer-token-abcdefghijklmnopqrst";
+    accounts_->script("/api/home/users/7/switch", ScriptedAnswer(200, userElement(7, "ann", kNewerAnnToken)));
+    ASSERT_EQ(switchTo(7, "1234"), nullptr);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(sent, (std::vector<std::string>{kBobToken, kNewAnnToken}));
+    EXPECT_EQ(sent, (std::vector<std::string>{kBobToken, kNewAnnToken, kNewerAnnToken}));
 }
 
 // A switch answered with something that makes no account switched nobody: it fails, and no switch
