@@ -85,7 +85,9 @@ struct ContainerParameters {
 const ContainerParameters* parametersForContainer(int type) {
     static const ContainerParameters show{"4", "show.id", "season.index,index,originallyAvailableAt"};
     static const ContainerParameters season{"4", "season.id", "index,originallyAvailableAt"};
-    static const ContainerParameters artist{"10", "artist.id", "album.year:desc,album.index,absoluteIndex,index"};
+    // Albums of one year tie on year and index: without the album's own keys before the disc,
+    // their tracks would alternate between them.
+    static const ContainerParameters artist{"10", "artist.id", "album.year:desc,album.index,album.titleSort,album.id,absoluteIndex,index"};
     static const ContainerParameters album{"10", "album.id", "absoluteIndex,index"};
     static const ContainerParameters photoAlbum{"13", "photoAlbum.id", "createdAt"};
     switch (type) {

@@ -178,5 +178,33 @@ TEST_F(LibraryPathEvaluatorTest, ExpansionSurvivesAParentLoop) {
     EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fmetadata%2F30,1").size(), 11u);
 }
 
+// Albums of one year (or without one) tie on every album key the artist's order names: the
+// queue must still play each album whole, disc by disc, in the order the artist's page lists them.
+TEST_F(LibraryPathEvaluatorTest, ArtistQueuePlaysEachAlbumWholeInDiscAndTrackOrder) {
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, `index`, "
+        "absolute_index, year, added_at) values "
+        "(60,3,NULL,8,'g60','Duo','Duo',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(62,3,60,9,'g62','Studio','Studio',1,NULL,2001,'2015-01-01 10:00:00'),"
+        "(61,3,60,9,'g61','Live','Live',1,NULL,2001,'2015-01-01 10:00:00'),"
+        "(63,3,60,9,'g63','Demos','Demos',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(64,3,60,9,'g64','Demos','Demos',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        // Disc 2 track 1 is stored before disc 1 track 2; a track number is shared by both discs.
+        "(70,3,61,10,'g70','L1a','L1a',1,1,NULL,'2015-01-01 10:00:00'),"
+        "(71,3,61,10,'g71','L2a','L2a',1,2,NULL,'2015-01-01 10:00:00'),"
+        "(72,3,61,10,'g72','L1b','L1b',2,1,NULL,'2015-01-01 10:00:00'),"
+        "(73,3,62,10,'g73','S1','S1',1,1,NULL,'2015-01-01 10:00:00'),"
+        "(74,3,62,10,'g74','S2','S2',2,1,NULL,'2015-01-01 10:00:00'),"
+        "(75,3,64,10,'g75','D1','D1',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(76,3,63,10,'g76','E1','E1',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(77,3,64,10,'g77','D2','D2',2,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(78,3,63,10,'g78','E2','E2',2,NULL,NULL,'2015-01-01 10:00:00');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) select library_section_id, id, 0, 0 "
+        "from metadata_items where id between 70 and 78;"
+        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items where metadata_item_id >= 70");
+    EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F61"), (std::vector<int>{70, 72, 71}));
+    EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F60"), (std::vector<int>{70, 72, 71, 73, 74, 76, 78, 75, 77}));
+}
+
 }  // namespace
 }  // namespace vorn::test
