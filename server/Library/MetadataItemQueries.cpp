@@ -47,6 +47,8 @@ long long singleNumber(Database& db, const SqlFragment& sql) {
 // up to the item's id is a column of the item itself, so that rows of one item (one per media
 // version) sort together and ties are broken by the id. Only then is the first page of a
 // limited statement the head of the whole list.
+const std::string kNoCase = " collate nocase";
+
 bool ordersDistinctItems(const std::string& orderPart) {
     std::string text = orderPart;
     const std::string lead = " order by";
@@ -60,6 +62,8 @@ bool ordersDistinctItems(const std::string& orderPart) {
         for (const char* direction : {" asc", " desc"})
             if (key.size() > std::strlen(direction) && key.compare(key.size() - std::strlen(direction), std::string::npos, direction) == 0)
                 key.erase(key.size() - std::strlen(direction));
+        if (key.size() > kNoCase.size() && key.compare(key.size() - kNoCase.size(), std::string::npos, kNoCase) == 0)
+            key.erase(key.size() - kNoCase.size());
         const std::string prefix = "metadata_items.";
         if (key.rfind(prefix, 0) != 0) return false;
         const std::string column = key.substr(prefix.size());
@@ -356,7 +360,9 @@ const std::string& plainItemSelectList() {
 std::string MetadataItem::defaultOrderBy(int type) {
     switch (type) {
         case 3: return "metadata_items.`index`,metadata_items.title_sort";
-        case 9: return "metadata_items.title_sort,metadata_items.`index`,metadata_items.id,metadata_items.originally_available_at ";
+        case 9:
+            return "metadata_items.title_sort collate "
+                   "nocase,metadata_items.`index`,metadata_items.id,metadata_items.originally_available_at ";
         case 1:
         case 4:
         case 10:
@@ -364,7 +370,7 @@ std::string MetadataItem::defaultOrderBy(int type) {
         case 13:
             return "metadata_items.absolute_index,metadata_items.`index`,metadata_items.title_sort,metadata_items.id,media_items.width "
                    "desc,metadata_items.originally_available_at ";
-        default: return "metadata_items.title_sort";
+        default: return "metadata_items.title_sort collate nocase";
     }
 }
 
@@ -408,7 +414,13 @@ std::string MetadataItem::orderByGreatestOfRows(const std::string& orderBy) {
                 key.erase(key.find_last_not_of(' ') + 1);
             }
         }
-        out += (out.empty() ? " order by " : ",") + ("max(" + key + ")") + direction;
+        // A function's result compares in binary: the collation goes on the greatest value.
+        std::string collation;
+        if (key.size() > kNoCase.size() && key.compare(key.size() - kNoCase.size(), std::string::npos, kNoCase) == 0) {
+            collation = kNoCase;
+            key.erase(key.size() - kNoCase.size());
+        }
+        out += (out.empty() ? " order by " : ",") + ("max(" + key + ")") + collation + direction;
     }
     return out;
 }

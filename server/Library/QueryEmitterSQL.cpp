@@ -415,7 +415,10 @@ void QueryEmitterSQL::emitSort(const std::vector<std::shared_ptr<QueryOrder>>& o
         if (!first) text += ",";
         first = false;
         if (MetadataItem::isTagField(order->field)) throw std::runtime_error("Invalid field for column: " + std::to_string(order->field));
-        text += " " + columnFor(order->field, order->type, nullptr) + (order->ascending ? " asc" : " desc");
+        // The letter index counts a sort title under its capital letter: the listing keeps small and
+        // capital first letters together, as the index's sizes say.
+        const char* collation = order->field == 2 ? " collate nocase" : "";
+        text += " " + columnFor(order->field, order->type, nullptr) + collation + (order->ascending ? " asc" : " desc");
     }
     orderBy_ = text;
 }

@@ -72,6 +72,7 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddListingIndexes, "20261214180000", tr
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddTableChangeCounters, "20261215120000", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddItemChangeLog, "20261215160000", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddAddedAtListingIndex, "20261216020000", false)
+VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddTitleListingIndexWithoutCase, "20261230200000", false)
 
 #undef VORN_LIBRARY_MIGRATION
 

@@ -67,6 +67,7 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations() {
         std::make_shared<DatabaseMigrationsAddTableChangeCounters>(),
         std::make_shared<DatabaseMigrationsAddItemChangeLog>(),
         std::make_shared<DatabaseMigrationsAddAddedAtListingIndex>(),
+        std::make_shared<DatabaseMigrationsAddTitleListingIndexWithoutCase>(),
     };
 }
 

@@ -106,4 +106,16 @@ void DatabaseMigrationsAddAddedAtListingIndex::run(Database& db) {
     execute(db, "ANALYZE metadata_items");
 }
 
+void DatabaseMigrationsAddTitleListingIndexWithoutCase::run(Database& db) {
+    // Listings by sort title compare letters without case, as the letter index counts them; a
+    // first page by title walks this index as it walked the one in byte order, which the
+    // statements that still order or compare in byte order keep.
+    const std::string name = "index_metadata_items_on_library_section_id_and_metadata_type_and_title_sort_nocase";
+    executeTolerating(db, "DROP INDEX '" + name + "'");
+    execute(db, "CREATE INDEX '" + name +
+                    "' ON 'metadata_items' ('library_section_id', 'metadata_type', 'title_sort' COLLATE NOCASE, 'absolute_index', "
+                    "'index')");
+    execute(db, "ANALYZE metadata_items");
+}
+
 }  // namespace vorn::server

@@ -855,7 +855,7 @@ TEST_F(QueryTest, FolderAndLetterListingsKeepTheAccountsRestriction) {
     };
     EXPECT_EQ(letter(1, "%23"), (std::vector<int>{7, 8}));
     EXPECT_EQ(letter(7, "%23"), (std::vector<int>{7, 8}));
-    EXPECT_EQ(letter(1, "A"), (std::vector<int>{1, 9}));  // binary order: "Amelie" before "alpha"
+    EXPECT_EQ(letter(1, "A"), (std::vector<int>{9, 1}));  // letters compare without case: "alpha" before "Amelie"
     EXPECT_EQ(letter(7, "A"), (std::vector<int>{1}));
     EXPECT_EQ(letter(1, "%5B"), (std::vector<int>{8}));
     EXPECT_EQ(letter(1, "' or '1'='1"), (std::vector<int>{}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -409,5 +410,75 @@ TEST_F(SectionFolders, OnlyTheSectionsOwnFoldersAreListed) {
         ASSERT_EQ(reply->status, c.status) << c.uri;
         EXPECT_EQ(reply->body.find("title=\"Shown\"") != std::string::npos, c.shown) << c.uri << "\n" << reply->body;
         EXPECT_EQ(reply->body.find("title=\"Hidden\"") != std::string::npos, c.hidden) << c.uri << "\n" << reply->body;
+    }
+}
+
+// A client jumps to a letter of a section's index by adding up the sizes of the letters before it,
+// so the listing must hold each letter's items together and in the index's order: a sort title
+// written in small letters ("abba", "deadmau5") belongs with its capital, not after "Z".
+using SectionLetterIndex = LibraryTest;
+
+TEST_F(SectionLetterIndex, EachLetterStartsWhereTheSizesBeforeItEnd) {
+    exec("insert into library_sections (id, name, section_type, agent, uuid) values (3,'Music',8,'a','u3')");
+    // Each artist has an album of its name with one track: albums are listed by their tracks.
+    const char* const titles[] = {"The Beatles", "abba", "ABBA", "Zoe", "Émile", "élan", "10cc", "beck", "deadmau5", "Dido", "Łódź"};
+    int id = 100;
+    for (const char* title : titles) {
+        const std::string artist = std::to_string(id++), album = artist + "0", track = artist + "00";
+        const std::string named = "','" + std::string(title) + "','" + MetadataItem::makeSortTitle(title) + "','2015-01-01 10:00:00')";
+        const std::string columns =
+            "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, added_at) values (";
+        exec(columns + artist + ",3,NULL,8,'g" + artist + named + ";" + columns + album + ",3," + artist + ",9,'g" + album + named + ";" +
+             columns + track + ",3," + album + ",10,'g" + track + named);
+    }
+    const auto firstLetter = [](const std::string& sortTitle) {
+        const unsigned char first = sortTitle.empty() ? 0 : static_cast<unsigned char>(sortTitle[0]);
+        if (first >= 0x80) return sortTitle.substr(0, 2);
+        if (!std::isalpha(first)) return std::string("#");
+        return std::string(1, static_cast<char>(std::toupper(first)));
+    };
+    LibraryRequestHandler handler;
+    const auto answer = [&](const std::string& uri) {
+        HttpRequest request = libraryRequest("GET", uri);
+        request.accountId = 1;
+        HttpReplyPtr reply = handler.handle(request);
+        return reply ? reply->body : std::string();
+    };
+    const auto values = [](const std::string& body, const std::string& name) {
+        std::vector<std::string> out;
+        const std::string needle = " " + name + "=\"";
+        for (std::size_t at = body.find(needle); at != std::string::npos; at = body.find(needle, at + 1))
+            out.push_back(body.substr(at + needle.size(), body.find('"', at + needle.size()) - at - needle.size()));
+        return out;
+    };
+    struct Case {
+        const char* index;
+        const char* listing;
+    } const cases[] = {
+        {"/library/sections/3/firstCharacter", "/library/sections/3/all"},
+        {"/library/sections/3/firstCharacter", "/library/sections/3/all?sort=titleSort"},
+        {"/library/sections/3/firstCharacter?type=9", "/library/sections/3/all?type=9"},
+        {"/library/sections/3/firstCharacter?type=9", "/library/sections/3/all?type=9&sort=titleSort"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        const std::string index = answer(c.index);
+        const std::vector<std::string> letters = values(index, "title");
+        const std::vector<std::string> sizes = values(index, "size");
+        // The container's own size comes first.
+        ASSERT_EQ(sizes.size(), letters.size() + 1) << index;
+        std::vector<std::string> sortTitles;
+        const std::string listing = answer(c.listing);
+        const std::vector<std::string> listedTitles = values(listing, "title");
+        for (const std::string& title : listedTitles) sortTitles.push_back(MetadataItem::makeSortTitle(title));
+        ASSERT_EQ(sortTitles.size(), std::size(titles)) << listing;
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            const std::size_t size = std::stoul(sizes[i + 1]);
+            for (std::size_t at = offset; at < offset + size && at < sortTitles.size(); ++at)
+                EXPECT_EQ(firstLetter(sortTitles[at]), letters[i]) << "position " << at << ": " << listedTitles[at];
+            offset += size;
+        }
+        EXPECT_EQ(offset, sortTitles.size());
     }
 }

@@ -38,7 +38,7 @@ TEST_F(SchemaTest, NullGuidFailsEntry31WholeAndRetriesAtNextStart) {
     exec("UPDATE metadata_items SET guid='b' WHERE id=2");
     databasetesting::resetDatabase();
     runThrough(all.size());
-    EXPECT_EQ(recordedCount(), 59);
+    EXPECT_EQ(recordedCount(), 60);
     EXPECT_EQ(query("select hash from metadata_items where id=1"), "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8");
 }
 

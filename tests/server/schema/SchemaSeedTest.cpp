@@ -20,14 +20,14 @@ std::vector<std::string> recordedInRunOrder(const std::string& file) {
 }  // namespace
 
 // 55 inherited entries, then our own.
-TEST_F(SchemaTest, RegistryHasFiftyNineDistinctVersionsInItsOwnOrder) {
-    ASSERT_EQ(all.size(), 59u);
+TEST_F(SchemaTest, RegistryHasSixtyDistinctVersionsInItsOwnOrder) {
+    ASSERT_EQ(all.size(), 60u);
     std::set<std::string> versions;
     for (const auto& m : all) {
         EXPECT_EQ(m->version().size(), 14u);
         versions.insert(m->version());
     }
-    EXPECT_EQ(versions.size(), 59u);
+    EXPECT_EQ(versions.size(), 60u);
     // Registry order differs from version order in exactly two places.
     EXPECT_EQ(all[13]->version(), "20110409010721");
     EXPECT_EQ(all[14]->version(), "20110403060904");
@@ -40,16 +40,17 @@ TEST_F(SchemaTest, RegistryHasFiftyNineDistinctVersionsInItsOwnOrder) {
     EXPECT_GT(all[56]->version(), all[55]->version());
     EXPECT_GT(all[57]->version(), all[56]->version());
     EXPECT_GT(all[58]->version(), all[57]->version());
+    EXPECT_GT(all[59]->version(), all[58]->version());
 }
 
 TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed) {
     createFromBase();
     runThrough(all.size());
-    EXPECT_EQ(recordedCount(), 59);
+    EXPECT_EQ(recordedCount(), 60);
     EXPECT_EQ(query("pragma integrity_check"), "ok");
     EXPECT_FALSE(schemaDump(libraryPath()).empty());
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
-    EXPECT_EQ(querySql(kSeedPath, "select count(*) from schema_migrations"), "59");
+    EXPECT_EQ(querySql(kSeedPath, "select count(*) from schema_migrations"), "60");
     EXPECT_EQ(querySql(kSeedPath, "select count(*) from sqlite_master where name='library_timeline_entries'"), "1");
 }
 
@@ -61,13 +62,13 @@ TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration) {
     EXPECT_TRUE(statusTexts.empty());
     EXPECT_EQ(progress, std::vector<uint32_t>{100});
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Running migration "), 0u);
-    EXPECT_EQ(recordedCount(), 59);
+    EXPECT_EQ(recordedCount(), 60);
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
 }
 
 // Libraries recorded up to an earlier entry end with the same schema as a fresh one.
 TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema) {
-    for (std::size_t upTo : {0u, 13u, 21u, 31u, 49u, 54u, 55u, 56u, 57u, 58u}) {
+    for (std::size_t upTo : {0u, 13u, 21u, 31u, 49u, 54u, 55u, 56u, 57u, 58u, 59u}) {
         SCOPED_TRACE(upTo);
         startOver();
         createFromBase();
@@ -75,7 +76,7 @@ TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema) {
         ASSERT_EQ(recordedCount(), static_cast<int>(upTo));
 
         runThrough(all.size());
-        EXPECT_EQ(recordedCount(), 59);
+        EXPECT_EQ(recordedCount(), 60);
         EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
     }
 }
@@ -99,7 +100,7 @@ TEST_F(SchemaTest, OrderQuirksRunInRegistryOrder) {
 TEST_F(SchemaTest, UnknownRecordedVersionIsIgnored) {
     createFromBase("INSERT INTO schema_migrations (version) VALUES ('20991231235959');");
     runThrough(all.size());
-    EXPECT_EQ(recordedCount(), 60);
+    EXPECT_EQ(recordedCount(), 61);
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
 }
 
