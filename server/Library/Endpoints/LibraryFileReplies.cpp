@@ -245,8 +245,9 @@ HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string
         path = resolveUnder(getApplicationSupportPath("Media/localhost"), stream->url.substr(8));
     }
     // A different extension asks for the sibling file of that format; only subtitle formats,
-    // so the swap cannot reach the media file itself or anything else beside it.
-    if (!path.empty() && !requestedExtension.empty() && requestedExtension != fileExtension(path)) {
+    // so the swap cannot reach the media file itself or anything else beside it. Clients ask in
+    // small letters for the format they know, and "Film.SRT" is that format: it is served as is.
+    if (!path.empty() && !requestedExtension.empty() && lowerCase(requestedExtension) != lowerCase(fileExtension(path))) {
         const std::string stem = path.substr(0, path.size() - fileExtension(path).size());
         path = stem + requestedExtension;
         path = inLibraryRoots(path, {fs::path(stem).parent_path().string()});

@@ -36,7 +36,7 @@ protected:
         media = getApplicationSupportPath("Media/localhost") + "/subs";
         for (const std::string& dir : {lib, root + "/libx", root + "/outside", media}) fs::create_directories(dir);
         for (const std::string& name : {lib + "/film.mkv", lib + "/film.srt", lib + "/film.ass", root + "/libx/secret.mkv",
-                                        root + "/outside/secret.mkv", root + "/outside/secret.srt", media + "/x.srt"})
+                                        root + "/outside/secret.mkv", root + "/outside/secret.srt", media + "/x.srt", lib + "/Film.en.SRT"})
             std::ofstream(name) << name;
         std::ofstream(lib + "/film.strm") << "https://films.invalid/film.mkv\n";
         std::ofstream(lib + "/bad.strm") << "file:///etc/passwd";
@@ -65,7 +65,7 @@ protected:
             {10, "file://" + lib + "/film.ass"},          {12, "media:///subs/x.srt"},
             {13, "media:///../../../outside/secret.srt"}, {14, "file://" + root + "/outside/secret.srt"},
             {15, "https://subs.invalid/x.srt"},           {16, "file://" + lib + "/../outside/secret.srt"},
-            {17, "file://" + lib + "/film.mkv"},
+            {17, "file://" + lib + "/film.mkv"},          {18, "file://" + lib + "/Film.en.SRT"},
         };
         for (const auto& [id, url] : streams)
             exec("insert into media_streams (id, media_item_id, media_part_id, url, \"index\") values (" + std::to_string(id) + ",1,1,'" +
@@ -117,6 +117,9 @@ TEST_F(LibraryFileReplyTest, ServesOnlyFilesInsideTheirRoots) {
         {"/library/streams/10.mkv", 404, ""},                     // not a subtitle: the media beside it stays out
         {"/library/streams/10.vtt", 200, "/outside/secret.srt"},  // the sibling is a link the library holds
         {"/library/streams/10.SRT", 404, ""},                     // no such file, and no case folding onto film.srt
+        {"/library/streams/18.srt", 200, "/lib/Film.en.SRT"},     // a file saved with its extension in capitals
+        {"/library/streams/18.SRT", 200, "/lib/Film.en.SRT"},
+        {"/library/streams/18", 200, "/lib/Film.en.SRT"},
         {"/library/streams/11.srt", 501, ""},
         {"/library/streams/12.srt", 200, "media:/x.srt"},
         {"/library/streams/13.srt", 404, ""},
