@@ -34,10 +34,59 @@ protected:
                                  "insert into media_items (id, library_section_id, metadata_item_id) values (900,900,900);"
                                  "insert into media_parts (id, media_item_id, hash, file) values (900,900,'h900','" +
                                  lib + "/film.mkv');");
+        // Sidecars as people keep them: UTF-16 with its mark, Latin-1, and one left empty.
+        utf16_ = std::string("\xFF\xFE", 2);
+        for (char c : std::string("1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n")) utf16_ += std::string{c, '\0'};
+        latin1_ = "1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9 cr\xE8me\n";
+        const std::pair<const char*, std::string> sidecars[] = {
+            {"film.en.forced.srt", utf16_}, {"film.fr.srt", latin1_}, {"film.de.srt", ""}};
+        int id = 900;
+        for (const auto& [name, bytes] : sidecars) {
+            std::ofstream(lib + "/" + name, std::ios::binary) << bytes;
+            LibraryFixture::exec(db,
+                                 "insert into media_streams (id, stream_type_id, media_item_id, media_part_id, url, \"index\", codec) "
+                                 "values (" +
+                                     std::to_string(id++) + ",3,900,900,'file://" + lib + "/" + name + "',-1,'srt');");
+        }
         sqlite3_close(db);
     }
     static inline std::string content_;
+    static inline std::string utf16_;
+    static inline std::string latin1_;
 };
+
+// A sidecar reaches the player byte for byte, whatever its encoding, whole or by ranges.
+TEST_F(LibraryFiles, SidecarsAreServedAsTheyAreStored) {
+    struct Case {
+        const char* target;
+        const char* range;
+        long status;
+        std::string body;
+    } const cases[] = {
+        {"/library/streams/900.srt", "", 200, utf16_},
+        {"/library/streams/900", "", 200, utf16_},
+        {"/library/streams/900.srt", "bytes=0-1", 206, utf16_.substr(0, 2)},
+        {"/library/streams/900.srt", "bytes=-4", 206, utf16_.substr(utf16_.size() - 4)},
+        {"/library/streams/901.srt", "", 200, latin1_},
+        {"/library/streams/901.srt", "bytes=10-", 206, latin1_.substr(10)},
+        {"/library/streams/902.srt", "", 200, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> headers;
+        if (*c.range) headers.push_back(std::string("Range: ") + c.range);
+        LibraryReply reply = server_->get(c.target, headers);
+        EXPECT_EQ(reply.status, c.status) << c.target << " " << c.range;
+        EXPECT_EQ(reply.body, c.body) << c.target << " " << c.range;
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.body.size())) << c.target << " " << c.range;
+    }
+    // The listing hands out the keys the player asks for, one per sidecar, in the order of their names.
+    XmlAnswer item(server_->get("/library/metadata/900").body);
+    EXPECT_EQ(item.values("//Part[@id='900']/Stream[@streamType='3']/@key"),
+              (std::vector<std::string>{"/library/streams/902", "/library/streams/900", "/library/streams/901"}));
+    LibraryReply head = server_->request("HEAD", "/library/streams/901.srt");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(latin1_.size()));
+}
 
 // What a client got wrong is answered with a 4xx, never a 500, and the log says why.
 TEST_F(LibraryFiles, ClientMistakesGetA4xxAndTheLogSaysWhy) {
