@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -196,6 +197,12 @@ bool isBundleFolder(const std::filesystem::directory_entry& entry) {
     return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
+// The folder of a digest's first character, as bundles of items without a type folder have it.
+bool isDigestFolder(const std::filesystem::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    return name.size() == 1 && std::isxdigit(static_cast<unsigned char>(name[0]));
+}
+
 }  // namespace
 
 HttpReplyPtr servePutRoute(LibraryRequestHandler& handler, HttpRequest& request) {
@@ -229,22 +236,29 @@ int cleanMetadataBundles() {
     try {
         Database db;
         const fs::path root = getApplicationSupportPath("Metadata");
+        auto sweepPrefix = [&](const fs::path& prefix) {
+            for (const auto& bundle : fs::directory_iterator(prefix)) {
+                const std::string hash = prefix.stem().string() + bundle.path().stem().string();
+                int id = -1;
+                soci::indicator null = soci::i_ok;
+                db.session() << "select id from metadata_items where hash=?", soci::use(hash), soci::into(id, null);
+                if (db.session().got_data()) continue;
+                db.releaseSession();
+                removeFileNoThrow(bundle.path().string());
+                ++deleted;
+                db.acquireSession();
+            }
+        };
         for (const auto& kind : fs::directory_iterator(root)) {
             if (!isBundleFolder(kind)) continue;
-            for (const auto& prefix : fs::directory_iterator(kind.path())) {
-                if (!isBundleFolder(prefix)) continue;
-                for (const auto& bundle : fs::directory_iterator(prefix.path())) {
-                    const std::string hash = prefix.path().stem().string() + bundle.path().stem().string();
-                    int id = -1;
-                    soci::indicator null = soci::i_ok;
-                    db.session() << "select id from metadata_items where hash=?", soci::use(hash), soci::into(id, null);
-                    if (db.session().got_data()) continue;
-                    db.releaseSession();
-                    removeFileNoThrow(bundle.path().string());
-                    ++deleted;
-                    db.acquireSession();
-                }
+            // Items of a kind without a type folder keep their bundles straight under the digest
+            // folders; taken for a type folder, a sweep would delete what is inside each bundle.
+            if (isDigestFolder(kind)) {
+                sweepPrefix(kind.path());
+                continue;
             }
+            for (const auto& prefix : fs::directory_iterator(kind.path()))
+                if (isBundleFolder(prefix)) sweepPrefix(prefix.path());
         }
     } catch (const std::exception& e) {
         logMessage(LOG_LEVEL_ERROR, "Error cleaning metadata bundles: %s", e.what());

@@ -21,6 +21,7 @@
 #include "server/Library/Endpoints/PutRoutes.h"
 #include "server/Library/MetadataItemView.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/Digest.h"
 #include "server/base/UrlSplitting.h"
 #include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
@@ -588,6 +589,29 @@ TEST_F(PlayAndEdit, BundleCleanUpKeepsBundlesWhoseHashAnItemHas) {
     EXPECT_FALSE(fs::exists(movies / "a/zzz.bundle"));
     EXPECT_FALSE(fs::exists(movies / "b/cdef.bundle"));
     EXPECT_TRUE(fs::exists(getApplicationSupportPath("Metadata") + "/loose-file"));
+}
+
+// Items of kinds without a type folder (playlists, photos, clips) keep their bundles straight
+// under the digest folders: a sweep must take those folders for bundles, not for their contents.
+TEST_F(PlayAndEdit, BundleCleanUpKeepsTheBundlesOfItemsWithoutATypeFolder) {
+    exec("insert into metadata_items (id, metadata_type, guid, hash, title) values (80,15,'g80','" +
+         CryptoHash(CryptoHash::SHA1, "g80").getText() + "','Mix')");
+    fs::path kept;
+    {
+        Database db;
+        std::string used;
+        kept = MetadataItem::find(db, 80)->getBundlePath(used, true);
+    }
+    fs::create_directories(kept / "Uploads");
+    std::ofstream(kept / "Uploads" / "poster.jpg") << "jpeg";
+    fs::create_directories(kept / "Contents" / "_combined");
+    const fs::path gone = fs::path(getApplicationSupportPath("Metadata")) / "0" / "123.bundle";
+    fs::create_directories(gone / "Contents");
+
+    EXPECT_EQ(cleanMetadataBundles(), 1);
+    EXPECT_TRUE(fs::exists(kept / "Uploads" / "poster.jpg"));
+    EXPECT_TRUE(fs::exists(kept / "Contents" / "_combined"));
+    EXPECT_FALSE(fs::exists(gone));
 }
 
 // Each sweep holds a session and walks every bundle: a client asking again and again while one
