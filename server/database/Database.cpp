@@ -556,6 +556,12 @@ void Database::optimize() {
         soci::session& session = captured.front()->session();
         session << "analyze";
         session << "vacuum";
+        // In the log, the vacuumed library only replaces the old one at a checkpoint, which the
+        // commit hook takes after many more pages: until then the file keeps its old size and
+        // the log holds a second copy. Every session is ours, so nothing reads an older state.
+        const int written =
+            sqlite3_wal_checkpoint_v2(connectedBackend(session)->conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (written != SQLITE_OK) logMessage(LOG_LEVEL_WARN, "Database optimization: the log could not be written back (%d).", written);
     } catch (...) {
         releaseAllSessions(captured);
         throw;

@@ -679,3 +679,30 @@ TEST_F(DatabaseAccess, PlainWriteAfterAReadWaitsForAnotherSessionsTransaction) {
             sleeps.clear();
         }
 }
+
+// An optimization is asked for to give back the room of deleted rows: the library and its log
+// together must come out smaller, not wait for later writes to fill the log first.
+TEST_F(DatabaseAccess, OptimizeGivesBackTheRoomOfDeletedRows) {
+    {
+        Database db;
+        db.transaction("Fill.cpp", 1, 2, [&] {
+            for (int i = 0; i < 4000; ++i) db.session() << "insert into accounts (name) values (hex(randomblob(1000)))";
+        });
+        db.session() << "delete from accounts where id>1";
+    }
+    auto footprint = [&] {
+        std::uintmax_t total = 0;
+        for (const std::string& file : {libraryPath(), libraryPath() + "-wal"}) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(file, error);
+            if (!error) total += size;
+        }
+        return total;
+    };
+    const std::uintmax_t before = footprint();
+    Database::optimize();
+    EXPECT_LT(footprint(), before / 4);
+    Database db;
+    db.session() << "insert into accounts (name) values ('after')";
+    EXPECT_EQ(count("accounts"), "2");
+}
