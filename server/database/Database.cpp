@@ -556,18 +556,23 @@ void Database::optimize() {
         soci::session& session = captured.front()->session();
         session << "analyze";
         session << "vacuum";
-        // In the log, the vacuumed library only replaces the old one at a checkpoint, which the
-        // commit hook takes after many more pages: until then the file keeps its old size and
-        // the log holds a second copy. Every session is ours, so nothing reads an older state.
-        const int written =
-            sqlite3_wal_checkpoint_v2(connectedBackend(session)->conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        if (written != SQLITE_OK) logMessage(LOG_LEVEL_WARN, "Database optimization: the log could not be written back (%d).", written);
+        captured.front()->writeBackVacuum();
     } catch (...) {
         releaseAllSessions(captured);
         throw;
     }
     logMessage(LOG_LEVEL_DEBUG, "Database optimization: complete.");
     releaseAllSessions(captured);
+}
+
+// In the log, the vacuumed library only replaces the old one at a checkpoint, which the commit
+// hook takes after many more pages: until then the file keeps its old size and the log holds a
+// second copy. The caller holds every session, so nothing reads an older state.
+void Database::writeBackVacuum() {
+    const int written =
+        sqlite3_wal_checkpoint_v2(connectedBackend(session())->conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (written != SQLITE_OK)
+        logMessage(LOG_LEVEL_WARN, "Database: the vacuumed library could not be written back from its log (%d).", written);
 }
 
 void Database::shutdown(std::chrono::milliseconds grace) {

@@ -89,6 +89,9 @@ public:
     void transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body);
 
     static void optimize();
+    // After a vacuum, with every session captured: puts the vacuumed library in place of the old
+    // file and empties the log. Failure is logged; the library stays whole either way.
+    void writeBackVacuum();
     static std::vector<std::shared_ptr<Database>> captureAllSessions();
     static void releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessions);
     // Waits up to `grace` for sessions in use to come back before closing every session.

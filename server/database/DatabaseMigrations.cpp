@@ -115,6 +115,7 @@ void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& 
         db.session() << "ANALYZE";
         logMessage(LOG_LEVEL_DEBUG, "Vacuuming database.");
         db.session() << "VACUUM";
+        db.writeBackVacuum();
     }
 
     reportIfChanged(progressBase_ + progressStep_);

@@ -126,6 +126,35 @@ TEST_F(MigrationRunner, OptimizingMigrationRunsAnalyzeAndVacuumAfterCommit) {
     EXPECT_EQ(progress, (std::vector<uint32_t>{50, 100, 100}));
 }
 
+// A migration that drops much asks for a vacuum so that the library gets smaller: it must be
+// smaller once the migrations are done, not only after later writes have filled the log.
+TEST_F(MigrationRunner, OptimizingMigrationLeavesTheLibrarySmaller) {
+    writeSeed(
+        "CREATE TABLE bulk (b blob);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) INSERT INTO bulk SELECT randomblob(2000) FROM n;");
+    startDatabase();
+    auto footprint = [&] {
+        std::uintmax_t total = 0;
+        for (const std::string& file : {libraryPath(), libraryPath() + "-wal"}) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(file, error);
+            if (!error) total += size;
+        }
+        return total;
+    };
+    const std::uintmax_t before = footprint();
+    struct Dropping : DatabaseMigration {
+        Dropping() : DatabaseMigration("20130000000003") {}
+        bool needsOptimize() override { return true; }
+        void run(Database& db) override { db.session() << "drop table bulk"; }
+    };
+    DatabaseMigrations registry({std::make_shared<Dropping>()});
+    registry.run(observers());
+    EXPECT_EQ(recorded(), "20130000000003");
+    EXPECT_LT(footprint(), before / 4);
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(MigrationRunner, ReportProgressMovesTheHookOnlyOnChange) {
     writeSeed();
     startDatabase();
