@@ -114,7 +114,9 @@ public:
 private:
     // Fills the queue from generated ids (shuffled already when the queue is).
     void fill(Database& db, std::vector<int>& ids, int resultType, const std::string& startKey, bool moveStartToFront);
-    void filterAllowed(Database& db, std::vector<int>& ids) const;
+    // Leaves out ids outside the allowed sections and, for ids of playlist entries, ids whose
+    // item is gone.
+    void filterAllowed(Database& db, std::vector<int>& ids, bool entries = false) const;
     double orderOf(Database& db, int itemID) const;
 };
 

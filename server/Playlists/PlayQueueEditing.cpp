@@ -102,12 +102,14 @@ bool PlayQueue::addGenerator(Database& db, PlayQueueGenerator& generator, bool p
 void PlayQueue::generatePlaylistIds(Database& db, int playlistID, std::vector<int>& out) {
     std::vector<std::shared_ptr<PlayQueueGenerator>> generators;
     PlayQueueGenerator::findForPlaylist(db, playlistID, generators);
+    bool entries = false;
     for (const auto& generator : generators) {
         std::vector<int> ids;
         generator->generate(db, metadata_type, account_id, ids);
         out.insert(out.end(), ids.begin(), ids.end());
+        entries = entries || generator->metadata_item_id != -1;
     }
-    filterAllowed(db, out);
+    filterAllowed(db, out, entries);
 }
 
 bool PlayQueue::addPlaylist(Database& db, int playlistID, bool playNext, int baseOrder) {

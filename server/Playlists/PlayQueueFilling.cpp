@@ -37,18 +37,22 @@ void PlayQueue::generateIds(Database& db, std::vector<int>& out, int& resultType
     std::vector<std::shared_ptr<PlayQueueGenerator>> generators;
     getGenerators(db, generators);
     resultType = -1;
+    bool entries = false;
     for (const auto& generator : generators) {
         // A generator may replace what it is handed, so each writes into a list of its own.
         std::vector<int> ids;
         resultType = generator->generate(db, metadata_type, account_id, ids);
         out.insert(out.end(), ids.begin(), ids.end());
+        entries = entries || generator->metadata_item_id != -1;
     }
-    filterAllowed(db, out);
+    filterAllowed(db, out, entries);
     if (seed != -1) shuffleIds(out);
 }
 
-void PlayQueue::filterAllowed(Database& db, std::vector<int>& ids) const {
-    if (!sectionAllowed || ids.empty()) return;
+void PlayQueue::filterAllowed(Database& db, std::vector<int>& ids, bool entries) const {
+    // A playlist entry names its item by id alone and outlives it when its section is deleted:
+    // queued, it would count and could become the item that plays first without being listed.
+    if ((!sectionAllowed && !entries) || ids.empty()) return;
     std::unordered_map<int, int> sections;
     for (std::size_t start = 0; start < ids.size(); start += kSectionLookupBatch) {
         SqlFragment sql("select id, library_section_id from metadata_items where id in (");
@@ -66,7 +70,7 @@ void PlayQueue::filterAllowed(Database& db, std::vector<int>& ids) const {
     kept.reserve(ids.size());
     for (int id : ids) {
         auto it = sections.find(id);
-        if (it != sections.end() && sectionAllowed(it->second)) kept.push_back(id);
+        if (it != sections.end() && (!sectionAllowed || sectionAllowed(it->second))) kept.push_back(id);
     }
     ids.swap(kept);
 }

@@ -291,3 +291,47 @@ TEST_F(PlaylistsOfDeletedSection, SmartOnesOfTheSectionAndEmptiedOnesGo) {
 }
 
 }  // namespace vorn::test
+
+namespace vorn::test {
+
+// Deleting a section changes the library under every other test, so it has a server of its own.
+class PlayQueueOfPlaylistAfterSectionGoes : public LibraryServerSuite<PlayQueueOfPlaylistAfterSectionGoes> {};
+
+// A playlist that keeps entries elsewhere stays when a section goes; the entries of that section
+// stay behind as rows naming items that are gone. A queue made from it plays what is left.
+TEST_F(PlayQueueOfPlaylistAfterSectionGoes, LeavesOutTheEntriesWhoseItemsWent) {
+    const std::string file = server_->fixture().file();
+    auto sql = [&](const std::string& statement) { return querySql(file, statement); };
+    ASSERT_EQ(execSql(file, R"sql(
+        insert into metadata_items (id, metadata_type, guid, title, "index", absolute_index, media_item_count) values
+            (9101, 15, 'list-9101', 'Mixed', 0, 1, 3);
+        insert into metadata_item_accounts (account_id, metadata_item_id) values (1, 9101);
+        insert into play_queue_generators (playlist_id, metadata_item_id, uri, "order", created_at, updated_at) values
+            (9101, (select min(id) from metadata_items where metadata_type=10), NULL, 1000, '2015-01-01', '2015-01-01'),
+            (9101, (select min(id) from metadata_items where metadata_type=1), NULL, 2000, '2015-01-01', '2015-01-01'),
+            (9101, (select max(id) from metadata_items where metadata_type=1), NULL, 3000, '2015-01-01', '2015-01-01');
+    )sql"),
+              "");
+    const std::vector<std::string> films{sql("select min(id) from metadata_items where metadata_type=1"),
+                                         sql("select max(id) from metadata_items where metadata_type=1")};
+    ASSERT_EQ(server_->request("DELETE", "/library/sections/4").status, 200);
+    const std::vector<std::string> headers{"X-Vorn-Account-ID: 1", "X-Vorn-Client-Identifier: client-mixed"};
+    ASSERT_EQ(XmlAnswer(server_->request("GET", "/playlists/9101", headers).body).value("/MediaContainer/Playlist/@leafCount"), "2");
+
+    LibraryReply created = server_->request("POST", "/playQueues?type=video&playlistID=9101", headers);
+    ASSERT_EQ(created.status, 200);
+    XmlAnswer queue(created.body);
+    EXPECT_EQ(queue.values("/MediaContainer/*/@ratingKey"), films);
+    EXPECT_EQ(queue.value("/MediaContainer/@playQueueTotalCount"), "2");
+    EXPECT_EQ(queue.value("/MediaContainer/@playQueueSelectedMetadataItemID"), films[0]);
+    EXPECT_EQ(queue.value("/MediaContainer/@playQueueSelectedItemID"), queue.values("/MediaContainer/*/@playQueueItemID").at(0));
+    // Filled again from the playlist, shuffled or in order, it still holds only what is left.
+    const std::string id = queue.value("/MediaContainer/@playQueueID");
+    for (const std::string edit : {"shuffle", "unshuffle"}) {
+        XmlAnswer refilled(server_->request("PUT", "/playQueues/" + id + "/" + edit, headers).body);
+        EXPECT_EQ(refilled.value("/MediaContainer/@playQueueTotalCount"), "2") << edit;
+        EXPECT_EQ(refilled.count("/MediaContainer/Video"), 2u) << edit;
+    }
+}
+
+}  // namespace vorn::test
