@@ -118,6 +118,11 @@ void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& me
     VNK_PARAMETER_ASSERT_TEXT(listsPlaylistEntry(children, metadata), "[[self contentInSection:0] containsObject:metadata]");
     std::vector<ModelPtr> remaining, removed;
     for (auto& child : children) (isSamePlaylistEntry(child, metadata) ? removed : remaining).push_back(child);
+    if (removalsWaiting_ == 0 || removalOrderContainer_.lock() != container()) {
+        removalOrder_ = children;
+        removalOrderContainer_ = container();
+    }
+    ++removalsWaiting_;
     replaceChildren(std::move(remaining));
     std::weak_ptr<VNKPlaylistContentController> weak = self();
     // Only this entry comes back on a failure: other removals made meanwhile (several at once) may
@@ -125,9 +130,13 @@ void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& me
     sendEdit(
         "DELETE", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)), nullptr,
         [removed = std::move(removed), children = std::move(children)](VNKPlaylistContentController& self) {
-            self.restoreEntries(removed, children);
+            const bool ordered = std::all_of(removed.begin(), removed.end(), [&](const ModelPtr& entry) {
+                return std::find(self.removalOrder_.begin(), self.removalOrder_.end(), entry) != self.removalOrder_.end();
+            });
+            self.restoreEntries(removed, ordered ? self.removalOrder_ : children);
         },
         [weak, completion](const ErrorPtr& error) {
+            if (auto self = weak.lock(); self && self->removalsWaiting_ > 0 && --self->removalsWaiting_ == 0) self->removalOrder_.clear();
             if (completion) completion(error);
             if (auto self = weak.lock()) self->tellRemovedItems();
         });

@@ -65,4 +65,10 @@ private:
 
     std::shared_ptr<VNKPlaylist> playlist_;
     std::shared_ptr<VNKPlaylistContentContainer> playlistContentContainer_;
+    // The list as it stood before the first removal still waiting for its answer. A removal made
+    // while another waits sees a list without that one's entry: put back by its own snapshot, an
+    // entry refused after the other would land ahead of it.
+    std::vector<ModelPtr> removalOrder_;
+    std::weak_ptr<VNKContainer> removalOrderContainer_;
+    size_t removalsWaiting_ = 0;
 };

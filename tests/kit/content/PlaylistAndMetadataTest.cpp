@@ -247,6 +247,37 @@ TEST_F(PlaylistTest, RemovingSeveralReportsTheFirstFailureAfterEveryRestore) {
     EXPECT_EQ(shown, (std::vector<int64_t>{41, 42})) << "the failed entry in its place; the removed ones stay gone";
 }
 
+// Removals refused while others still wait put their entries back where they stood, whichever
+// answer comes first: each later removal saw a list already without the earlier entries.
+TEST_F(PlaylistTest, RefusedRemovalsComeBackInTheirOrderWhateverOrderTheyAreAnsweredIn) {
+    struct Case {
+        std::string name;
+        std::vector<size_t> removed;
+        std::vector<double> delays;  // of each removal's refusal, in the order removed
+    } cases[] = {
+        {"three, answered in order", {0, 1, 3}, {0.05, 0.2, 0.35}},
+        {"three, the last answered first", {0, 1, 3}, {0.35, 0.2, 0.05}},
+        {"neighbours, answered in order", {1, 2}, {0.05, 0.2}},
+        {"neighbours taken back to front", {2, 1}, {0.05, 0.2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<VNKMetadata>> items;
+        for (size_t i = 0; i < c.removed.size(); ++i) {
+            items.push_back(entry(c.removed[i]));
+            media.script("/playlists/31/items/" + std::to_string(40 + c.removed[i]), ScriptedAnswer(500, "", "text/xml", {}, c.delays[i]));
+        }
+        std::vector<int> answered(items.size(), 0);
+        for (size_t i = 0; i < items.size(); ++i)
+            controller->remove(items[i], [&answered, i](const platform::ErrorPtr&) { ++answered[i]; });
+        ASSERT_TRUE(pumpUntil([&] { return std::all_of(answered.begin(), answered.end(), [](int n) { return n == 1; }); }));
+        EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
+    }
+    auto error = wait([&](auto done) { controller->removeMultiple({entry(0), entry(1), entry(3)}, done); });
+    EXPECT_TRUE(error);
+    EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
+}
+
 // MARK: Metadata controller
 
 const char* kMovie = R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library" librarySectionUUID="S">

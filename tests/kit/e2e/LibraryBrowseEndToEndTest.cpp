@@ -5,6 +5,7 @@
 #include "kit/content/VNKLibraryBrowseController.h"
 #include "kit/content/VNKLibraryFolderControllers.h"
 #include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKPlaylistContentController.h"
 #include "kit/content/VNKPlaylistListController.h"
 #include "kit/content/VNKPlaylistModels.h"
 #include "kit/content/VNKURIGenerator.h"
@@ -288,6 +289,64 @@ TEST_F(LibraryBrowseEndToEnd, ThePlaylistListShowsTheAccountsPlaylistsAndUndoesE
     EXPECT_FALSE(made);
     EXPECT_EQ(titlesOf(), expected);
     EXPECT_EQ(raw("/playlists?sort=titleSort", "/MediaContainer/Playlist/@title"), expected) << "the server changed nothing";
+}
+
+// The entries of a playlist on this read-only server: every edit shows at once, is refused, and
+// leaves the entries as loaded, in their order, however many were taken out together.
+TEST_F(LibraryBrowseEndToEnd, APlaylistsEntriesComeBackInTheirOrderAfterEachRefusedEdit) {
+    giveFixturePlaylistsToTheKitsAccount(server.fixture().file());
+    auto lists = vn::make<VNKPlaylistListController>(vn::make<VNKURIGenerator>(manager_), source_);
+    bool updated = false;
+    lists->updatePlaylistsIncludingPhotoAlbums(false, [&](const platform::ErrorPtr&) { updated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return updated; }));
+    ASSERT_FALSE(lists->allPlaylists().empty());
+    auto playlist = lists->allPlaylists().front();
+    auto content = vn::make<VNKPlaylistContentController>(playlist);
+    content->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return content->container() && !content->isLoadingContent(); }));
+    auto shown = [&] {
+        std::vector<std::string> out;
+        for (auto& child : content->contentInSection(0).value_or(std::vector<VNKModelPtr>{})) {
+            auto listed = std::dynamic_pointer_cast<VNKPlaylistMetadata>(child);
+            out.push_back(listed ? std::to_string(listed->playlistItemID) : "_");
+        }
+        return out;
+    };
+    const std::string items = "/playlists/" + playlist->ratingKey.value_or("") + "/items";
+    const auto loaded = raw(items, "/MediaContainer/*/@playlistItemID");
+    ASSERT_EQ(loaded.size(), 4u);
+    ASSERT_EQ(shown(), loaded);
+    auto entry = [&](size_t i) { return std::dynamic_pointer_cast<VNKMetadata>(content->contentInSection(0)->at(i)); };
+    using Edit = std::function<void(std::function<void(const platform::ErrorPtr&)>)>;
+    const std::vector<std::pair<std::string, Edit>> edits = {
+        {"move the last to the top", [&](auto done) { content->moveAfter(entry(3), nullptr, done); }},
+        {"move the first after the second", [&](auto done) { content->moveAfter(entry(0), entry(1), done); }},
+        {"remove one entry of a twice-listed track", [&](auto done) { content->remove(entry(0), done); }},
+        {"remove the last", [&](auto done) { content->remove(entry(3), done); }},
+        {"remove three",
+         [&](auto done) {
+             content->removeMultiple({entry(0), entry(1), entry(3)}, done);
+         }},
+        {"remove two neighbours",
+         [&](auto done) {
+             content->removeMultiple({entry(1), entry(2)}, done);
+         }},
+        {"clear", [&](auto done) { content->clear(done); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        bool done = false;
+        platform::ErrorPtr error;
+        edit([&](const platform::ErrorPtr& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_NE(shown(), loaded) << "the edit shows at once";
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        EXPECT_TRUE(error);
+        EXPECT_EQ(shown(), loaded);
+    }
+    EXPECT_EQ(raw(items, "/MediaContainer/*/@playlistItemID"), loaded) << "the server changed nothing";
 }
 
 }  // namespace
