@@ -94,14 +94,18 @@ void VNKPlaylistContentController::moveAfter(const std::shared_ptr<VNKMetadata>&
     VNK_PARAMETER_ASSERT_TEXT(listsPlaylistEntry(children, metadata), "[[self contentInSection:0] containsObject:metadata]");
     VNK_PARAMETER_ASSERT_TEXT(!afterMetadata || listsPlaylistEntry(children, afterMetadata),
                               "[[self contentInSection:0] containsObject:afterMetadata] || afterMetadata == nil");
-    std::vector<ModelPtr> moved;
-    for (auto& child : children)
-        if (!isSamePlaylistEntry(child, metadata)) moved.push_back(child);
-    auto after = afterMetadata
-                     ? std::find_if(moved.begin(), moved.end(), [&](const ModelPtr& c) { return isSamePlaylistEntry(c, afterMetadata); })
-                     : moved.end();
-    moved.insert(after == moved.end() ? moved.begin() : after + 1, metadata);
-    replaceChildren(std::move(moved));
+    // An entry dropped after itself stays where it is; taken out first, it would find no entry
+    // to follow and go to the top.
+    if (!afterMetadata || !isSamePlaylistEntry(afterMetadata, metadata)) {
+        std::vector<ModelPtr> moved;
+        for (auto& child : children)
+            if (!isSamePlaylistEntry(child, metadata)) moved.push_back(child);
+        auto after = afterMetadata ? std::find_if(moved.begin(), moved.end(),
+                                                  [&](const ModelPtr& c) { return isSamePlaylistEntry(c, afterMetadata); })
+                                   : moved.end();
+        moved.insert(after == moved.end() ? moved.begin() : after + 1, metadata);
+        replaceChildren(std::move(moved));
+    }
 
     Dictionary parameters;
     if (afterMetadata) parameters.setObjectForKey(Value(playlistItemIdentifierOf(afterMetadata)), "after");

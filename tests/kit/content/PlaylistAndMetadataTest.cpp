@@ -149,6 +149,13 @@ TEST_F(PlaylistTest, EditsShowAtOnceAndRefusalsAreUndone) {
          [&](auto done) { controller->moveAfter(entry(0), entry(1), done); },
          {41, 40, 42, 43},
          "after=41"},
+        // Dropped where it stands: nothing moves, least of all to the top.
+        {"move after itself",
+         "/playlists/31/items/41/move",
+         "PUT",
+         [&](auto done) { controller->moveAfter(entry(1), entry(1), done); },
+         {40, 41, 42, 43},
+         "after=41"},
         {"remove one entry of a twice-listed item",
          "/playlists/31/items/40",
          "DELETE",
