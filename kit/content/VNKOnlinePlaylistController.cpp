@@ -3,6 +3,7 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/content/VNKItemRequests.h"
+#include "kit/content/VNKListUndo.h"
 #include "kit/content/VNKPlaylistModels.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKAuxiliaryModels.h"
@@ -133,6 +134,7 @@ bool VNKOnlinePlaylistController::canRemoveMetadata(const std::shared_ptr<VNKMet
 void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {
     VNK_PARAMETER_ASSERT_TEXT(canRemoveMetadata(metadata), "[self canRemoveMetadata:metadata]");
     int64_t position = -1;
+    VNKModelPtr taken;
     // A failed removal puts the item back in the list it was taken from; a list loaded meanwhile
     // already holds it.
     std::weak_ptr<VNKContainer> edited = container();
@@ -147,7 +149,13 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
             return listed && removing && removing->iden != 0 && listed->iden == removing->iden;
         });
         if (found != children.end()) {
+            if (removalsWaiting_ == 0 || removalOrderContainer_.lock() != list) {
+                removalOrder_ = children;
+                removalOrderContainer_ = list;
+            }
+            ++removalsWaiting_;
             position = found - children.begin();
+            taken = *found;
             children.erase(found);
             replaceChildren(std::move(children));
             loadedContentInRangeSection({0, list->numberOfChildren()}, 0);
@@ -157,15 +165,23 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
     std::weak_ptr<VNKOnlinePlaylistController> weak = self();
     cloud_->DELETE(
         "/api/playlists/" + name_ + "/items/" + std::to_string(iden ? iden->iden : 0), std::nullopt,
-        [weak, edited, metadata, position, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
+        [weak, edited, taken, position, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
             ErrorPtr error = failure ? failure : VNKRefusedEditError(object);
             auto self = weak.lock();
-            if (error && self && position >= 0 && self->container() && self->container() == edited.lock()) {
+            if (error && self && taken && self->container() && self->container() == edited.lock()) {
                 auto children = self->container()->allChildren();
-                children.insert(children.begin() + std::min<int64_t>(position, children.size()), metadata);
+                // Back after the entry it followed before the first removal still waiting: a
+                // removal made while another waited saw a list without that one's entry.
+                const auto& order = self->removalOrder_;
+                auto at = std::find(order.begin(), order.end(), taken);
+                if (at != order.end())
+                    VNKListPutBack(order, size_t(at - order.begin()), children);
+                else
+                    children.insert(children.begin() + std::min<int64_t>(position, children.size()), taken);
                 self->replaceChildren(std::move(children));
                 self->loadedContentInRangeSection({0, self->container()->numberOfChildren()}, 0);
             }
+            if (self && taken && self->removalsWaiting_ > 0 && --self->removalsWaiting_ == 0) self->removalOrder_.clear();
             if (completion) completion(error);
         });
 }

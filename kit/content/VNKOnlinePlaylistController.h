@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class VNKCloudDevice;
 class VNKMetadata;
@@ -49,6 +50,11 @@ private:
 
     std::shared_ptr<VNKCloudDevice> cloud_;
     std::string name_;
+    // The list as it stood before the first removal still waiting for its answer: a refused
+    // entry goes back by it, as a later removal's own view lacks the entries taken before.
+    std::vector<VNKModelPtr> removalOrder_;
+    std::weak_ptr<VNKContainer> removalOrderContainer_;
+    size_t removalsWaiting_ = 0;
 };
 
 class VNKRecommendationController : public VNKOnlinePlaylistController {

@@ -138,6 +138,38 @@ TEST_F(OnlinePlaylistTest, RemovingAnEntryOfAnEarlierLoadTakesItOutOfTheList) {
     }
 }
 
+// Removals made one after the other, both refused: whichever answer comes first, the entries
+// come back in the order they stood in, though the second removal saw a list without the first.
+TEST_F(OnlinePlaylistTest, TwoRefusedRemovalsPutTheirEntriesBackInTheirOrder) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    struct Case {
+        std::string name;
+        size_t first, second;  // positions when each is removed
+        double firstDelay, secondDelay;
+    } cases[] = {
+        {"the first two, answered in order", 0, 0, 0.05, 0.2},
+        {"the first two, answered the other way round", 0, 0, 0.2, 0.05},
+        {"the last two, the later first", 2, 1, 0.05, 0.2},
+        {"the outer two, answered in order", 0, 1, 0.05, 0.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(controller->contentInSection(0)->at(c.first));
+        ASSERT_TRUE(one);
+        accounts_->script("/api/playlists/queue/items/" + std::to_string(one->iden), ScriptedAnswer(500, "", "text/xml", {}, c.firstDelay));
+        int calls = 0;
+        controller->removeMetadata(one, [&](const platform::ErrorPtr&) { ++calls; });
+        auto two = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(controller->contentInSection(0)->at(c.second));
+        ASSERT_TRUE(two);
+        accounts_->script("/api/playlists/queue/items/" + std::to_string(two->iden),
+                          ScriptedAnswer(500, "", "text/xml", {}, c.secondDelay));
+        controller->removeMetadata(two, [&](const platform::ErrorPtr&) { ++calls; });
+        EXPECT_EQ(titles(*controller).size(), 1u) << "shown at once";
+        ASSERT_TRUE(pumpUntil([&] { return calls == 2; }));
+        EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Two", "Three"}));
+    }
+}
+
 // A list loaded again while a removal was on its way (another screen added an item) already holds
 // the item the server kept: a refused DELETE does not put it in a second time.
 TEST_F(OnlinePlaylistTest, ARefusedDeleteAfterAReloadDoesNotListTheItemTwice) {
