@@ -263,6 +263,26 @@ void VNKPlaylistListController::replaceChildren(std::vector<std::shared_ptr<VNKM
     if (playlistsContainer_) playlistsContainer_->setChildren(std::move(children));
 }
 
+void VNKPlaylistListController::beginListEdit() {
+    if (editsWaiting_ == 0 || editOrderContainer_.lock() != playlistsContainer_) {
+        editOrder_ = playlistsContainer_ ? playlistsContainer_->allChildren() : std::vector<std::shared_ptr<VNKModel>>{};
+        editOrderContainer_ = playlistsContainer_;
+    }
+    ++editsWaiting_;
+}
+
+void VNKPlaylistListController::endListEdit() {
+    if (editsWaiting_ > 0 && --editsWaiting_ == 0) editOrder_.clear();
+}
+
+template <class TakenAway>
+const std::vector<std::shared_ptr<VNKModel>>& VNKPlaylistListController::editOrder(const std::shared_ptr<VNKContainer>& edited,
+                                                                                   const std::vector<std::shared_ptr<VNKModel>>& own,
+                                                                                   TakenAway takenAway) const {
+    if (editOrderContainer_.lock() != edited || std::none_of(editOrder_.begin(), editOrder_.end(), takenAway)) return own;
+    return editOrder_;
+}
+
 void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, const std::shared_ptr<VNKPlaylist>& folder,
                                              ErrorCompletion completion) {
     if (folder && !folder->isFolder()) VNK_ASSERT(false, "!folder || [folder isFolder]");
@@ -271,6 +291,7 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
     if (listed && intoThisList) VNK_ASSERT(false, "Cannot move a playlist to a folder that already contains it.");
     const auto snapshot = playlistsContainer_ ? playlistsContainer_->children() : std::nullopt;
     if (snapshot && (listed || intoThisList)) {
+        beginListEdit();
         std::vector<std::shared_ptr<VNKModel>> children;
         for (auto& child : *snapshot)
             if (!listed || child != std::static_pointer_cast<VNKModel>(playlist)) children.push_back(child);
@@ -283,18 +304,23 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
     auto device = std::dynamic_pointer_cast<VNKServerDevice>(server());
     if (!device || !playlist || !playlist->ratingKey) {
         if (edited) edited->setChildren(snapshot);
+        if (changed) endListEdit();
         if (completion) completion(noServerError());
         return;
     }
     Value parent = folder && folder->ratingKey ? Value(*folder->ratingKey) : Value(int64_t(-1));
     std::shared_ptr<VNKModel> moved = playlist;
+    std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
     device->PUT(kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
-                [edited, snapshot, moved, listed, intoThisList, completion](const std::shared_ptr<VNKNetworkTask>&,
-                                                                            const VNKResponseObject& answer, const ErrorPtr& failure) {
+                [weakSelf, edited, snapshot, moved, listed, intoThisList, completion](
+                    const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
                     const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+                    auto self = weakSelf.lock();
+                    auto takenAway = [&](const auto& child) { return listed && child == moved; };
                     if (error && edited)
-                        edited->setChildren(childrenRestored(*snapshot, edited->allChildren(), intoThisList ? moved : nullptr,
-                                                             [&](const auto& child) { return listed && child == moved; }));
+                        edited->setChildren(childrenRestored(self ? self->editOrder(edited, *snapshot, takenAway) : *snapshot,
+                                                             edited->allChildren(), intoThisList ? moved : nullptr, takenAway));
+                    if (self && edited) self->endListEdit();
                     if (completion) completion(error);
                 });
 }
@@ -305,6 +331,7 @@ void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist
     // A refusal undoes the change on this list only: one loaded meanwhile is the server's word.
     auto edited = snapshot ? playlistsContainer_ : nullptr;
     if (snapshot) {
+        beginListEdit();
         std::vector<std::shared_ptr<VNKModel>> children;
         for (auto& child : *snapshot)
             if (!(playlist && child && child->isEqual(*playlist))) children.push_back(child);
@@ -313,16 +340,21 @@ void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist
     auto device = std::dynamic_pointer_cast<VNKServerDevice>(server());
     if (!device || !playlist || !playlist->ratingKey) {
         if (edited) edited->setChildren(snapshot);
+        if (edited) endListEdit();
         if (completion) completion(noServerError());
         return;
     }
+    std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
     device->DELETE(kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
-                   [edited, snapshot, playlist, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer,
-                                                            const ErrorPtr& failure) {
+                   [weakSelf, edited, snapshot, playlist, completion](const std::shared_ptr<VNKNetworkTask>&,
+                                                                      const VNKResponseObject& answer, const ErrorPtr& failure) {
                        const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+                       auto self = weakSelf.lock();
+                       auto takenAway = [&](const auto& child) { return child && child->isEqual(*playlist); };
                        if (error && edited)
-                           edited->setChildren(childrenRestored(*snapshot, edited->allChildren(), nullptr,
-                                                                [&](const auto& child) { return child && child->isEqual(*playlist); }));
+                           edited->setChildren(childrenRestored(self ? self->editOrder(edited, *snapshot, takenAway) : *snapshot,
+                                                                edited->allChildren(), nullptr, takenAway));
+                       if (self && edited) self->endListEdit();
                        if (completion) completion(error);
                    });
 }

@@ -105,6 +105,14 @@ private:
     }
     bool lists(const std::shared_ptr<VNKPlaylist>& playlist) const;
     void replaceChildren(std::vector<std::shared_ptr<class VNKModel>> children);
+    // Around each move or deletion that changes the shown list before its answer.
+    void beginListEdit();
+    void endListEdit();
+    // The order a refused edit puts back by: the list before the first edit still waiting when it
+    // holds what this one took away, else the edit's own snapshot.
+    template <class TakenAway>
+    const std::vector<std::shared_ptr<VNKModel>>& editOrder(const std::shared_ptr<VNKContainer>& edited,
+                                                            const std::vector<std::shared_ptr<VNKModel>>& own, TakenAway takenAway) const;
 
     std::weak_ptr<VNKPlaylistListControllerDelegate> delegate_;
     std::shared_ptr<VNKURIGenerator> URIGenerator_;
@@ -116,6 +124,12 @@ private:
     bool sortsRequestRunning_ = false;
     // Counts the list loads; only the latest one's answer becomes the list.
     uint64_t playlistsLoad_ = 0;
+    // The list as it stood before the first move or deletion still waiting for its answer: an
+    // edit made while another waits sees a list without what that one took away, so its own
+    // snapshot would put a refused playlist back ahead of it.
+    std::vector<std::shared_ptr<VNKModel>> editOrder_;
+    std::weak_ptr<VNKContainer> editOrderContainer_;
+    size_t editsWaiting_ = 0;
     std::shared_ptr<VNKSort> currentSort_;
     platform::runtime::ObservationToken sortDirectionObservation_;
 };

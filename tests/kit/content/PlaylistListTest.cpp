@@ -313,6 +313,51 @@ TEST_F(PlaylistListTest, ARefusedEditLeavesWhatAnotherEditChangedMeanwhile) {
     }
 }
 
+// Edits made while an earlier one still waits, all refused (as this read-only server refuses
+// every edit): whichever refusal comes first, the playlists come back in the order they stood in,
+// though each later edit saw a list without what the earlier ones took away.
+TEST_F(PlaylistListTest, OverlappingRefusedEditsPutThePlaylistsBackInTheirOrder) {
+    using Edit = std::function<void(VNKPlaylistListController&, VNKPlaylistListController::ErrorCompletion)>;
+    auto deleting = [](const char* key) -> Edit {
+        return [key](auto& c, auto done) { c.deletePlaylist(withKey(c, key), std::move(done)); };
+    };
+    auto movingAway = [](const char* key) -> Edit {
+        return [key](auto& c, auto done) { c.movePlaylist(withKey(c, key), withKey(c, "7"), std::move(done)); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Edit, const char*>> edits;  // each with the path it is refused at
+        std::vector<double> delays;
+    };
+    const std::vector<Case> cases = {
+        {"two deletions, answered in order", {{deleting("11"), "/playlists/11"}, {deleting("12"), "/playlists/12"}}, {0.05, 0.2}},
+        {"two deletions, answered the other way round",
+         {{deleting("11"), "/playlists/11"}, {deleting("12"), "/playlists/12"}},
+         {0.2, 0.05}},
+        {"a deletion and a move away", {{deleting("12"), "/playlists/12"}, {movingAway("13"), "/playlists/13"}}, {0.05, 0.2}},
+        {"three deletions",
+         {{deleting("11"), "/playlists/11"}, {deleting("13"), "/playlists/13"}, {deleting("12"), "/playlists/12"}},
+         {0.05, 0.2, 0.35}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.edits.size(); ++i) media.script(c.edits[i].second, ScriptedAnswer(500, "", "text/xml", {}, c.delays[i]));
+        auto controller = list();
+        ASSERT_TRUE(update(controller));
+        const auto before = keysOf(controller->allPlaylists());
+        int done = 0, failed = 0;
+        for (const auto& edit : c.edits)
+            edit.first(*controller, [&](const platform::ErrorPtr& error) {
+                failed += error != nullptr;
+                ++done;
+            });
+        EXPECT_EQ(controller->allPlaylists().size(), before.size() - c.edits.size()) << "shown at once";
+        ASSERT_TRUE(pumpUntil([&] { return done == int(c.edits.size()); }));
+        EXPECT_EQ(failed, done);
+        EXPECT_EQ(keysOf(controller->allPlaylists()), before);
+    }
+}
+
 // A server that keeps its playlists read-only answers every edit with a 200 whose container
 // carries a negative status and a message: the edit failed and is undone like a failed request.
 TEST_F(PlaylistListTest, ARefusalInsideASuccessfulAnswerFailsAndUndoesEveryEdit) {

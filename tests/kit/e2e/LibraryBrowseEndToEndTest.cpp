@@ -288,6 +288,12 @@ TEST_F(LibraryBrowseEndToEnd, ThePlaylistListShowsTheAccountsPlaylistsAndUndoesE
     }));
     EXPECT_FALSE(made);
     EXPECT_EQ(titlesOf(), expected);
+    // Both deleted at once: each refusal puts its playlist back in its place.
+    int refusals = 0;
+    for (auto& each : lists->allPlaylists()) lists->deletePlaylist(each, [&](const platform::ErrorPtr& e) { refusals += e != nullptr; });
+    EXPECT_TRUE(titlesOf().empty());
+    ASSERT_TRUE(pumpUntil([&] { return refusals == 2; }));
+    EXPECT_EQ(titlesOf(), expected);
     EXPECT_EQ(raw("/playlists?sort=titleSort", "/MediaContainer/Playlist/@title"), expected) << "the server changed nothing";
 }
 
