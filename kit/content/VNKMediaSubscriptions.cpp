@@ -280,6 +280,11 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
     std::vector<VNKModelPtr> kept;
     if (container_) {
         kept = container_->allChildren();
+        if (deletionsWaiting_ == 0 || deletionOrderContainer_.lock() != container_) {
+            deletionOrder_ = kept;
+            deletionOrderContainer_ = container_;
+        }
+        ++deletionsWaiting_;
         auto children = kept;
         std::erase(children, std::static_pointer_cast<VNKModel>(subscription));
         container_->setChildren(children);
@@ -293,13 +298,20 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
         [weak, container, kept, subscription, controller, completion](const platform::ErrorPtr& error) {
             auto list = weak.lock();
             if (error && list && container) {
-                // Back near where it stood; moves and deletions made meanwhile stay.
+                // Back near where it stood; moves and deletions made meanwhile stay. A deletion
+                // made while another waited saw a list without that one's subscription, so the
+                // list before the first deletion still waiting tells the place.
+                const bool ordered =
+                    list->deletionOrderContainer_.lock() == container &&
+                    std::find(list->deletionOrder_.begin(), list->deletionOrder_.end(), subscription) != list->deletionOrder_.end();
+                const auto& order = ordered ? list->deletionOrder_ : kept;
                 auto children = container->allChildren();
-                auto at = std::find(kept.begin(), kept.end(), subscription);
-                if (at != kept.end()) VNKListPutBack(kept, size_t(at - kept.begin()), children);
+                auto at = std::find(order.begin(), order.end(), subscription);
+                if (at != order.end()) VNKListPutBack(order, size_t(at - order.begin()), children);
                 container->setChildren(std::move(children));
                 list->notifyDelegate();
             }
+            if (list && container && list->deletionsWaiting_ > 0 && --list->deletionsWaiting_ == 0) list->deletionOrder_.clear();
             if (completion) completion(error);
         });
 }

@@ -112,6 +112,10 @@ private:
     // Counts the refreshes and edits; an answer becomes the list only when no other refresh and no
     // edit came after its request.
     uint64_t refreshes_ = 0;
+    // The list as it stood before the first deletion still waiting for its answer.
+    std::vector<VNKModelPtr> deletionOrder_;
+    std::weak_ptr<VNKContainer> deletionOrderContainer_;
+    size_t deletionsWaiting_ = 0;
     std::weak_ptr<VNKMediaSubscriptionListControllerDelegate> delegate_;
     platform::foundation::NotificationToken activityObservation_;
 };

@@ -260,6 +260,45 @@ TEST_F(SubscriptionTest, ARefusedEditLeavesWhatAnotherEditChangedMeanwhile) {
     }
 }
 
+// Deletions made while an earlier one still waits, all refused: whichever refusal comes first,
+// the subscriptions come back in their order, though each later deletion saw a list without the
+// earlier ones.
+TEST_F(SubscriptionTest, OverlappingRefusedDeletionsPutTheSubscriptionsBackInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> deleted;  // of the loaded list, in the order deleted
+        std::vector<double> delays;
+    };
+    const std::vector<Case> cases = {
+        {"the first two, answered in order", {0, 1}, {0.05, 0.2}},
+        {"the first two, answered the other way round", {0, 1}, {0.2, 0.05}},
+        {"three, answered in order", {1, 3, 2}, {0.05, 0.2, 0.35}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9", "10"})));
+        auto list = vn::make<VNKMediaSubscriptionListController>(source);
+        auto delegate = std::make_shared<ListDelegate>();
+        list->setDelegate(delegate);
+        list->update();
+        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        auto subscriptions = list->subscriptions();
+        ASSERT_EQ(subscriptions.size(), 4u);
+        int done = 0, refused = 0;
+        for (size_t i = 0; i < c.deleted.size(); ++i) {
+            auto subscription = subscriptions[c.deleted[i]];
+            media.script("/media/subscriptions/" + subscription->key.value_or(""), ScriptedAnswer(500, "", "text/xml", {}, c.delays[i]));
+            list->deleteWithCompletionHandler(subscription, [&](const platform::ErrorPtr& error) {
+                refused += error != nullptr;
+                ++done;
+            });
+        }
+        ASSERT_TRUE(pumpUntil([&] { return done == int(c.deleted.size()); }));
+        EXPECT_EQ(refused, done);
+        EXPECT_EQ(keysOf(*list), (std::vector<std::string>{"8", "7", "9", "10"}));
+    }
+}
+
 // A refresh overtaken by a later one (the server ended processing subscriptions while the screen
 // asked as well) leaves the later answer: the earlier one is an order the server no longer keeps.
 TEST_F(SubscriptionTest, ALateAnswerOfAnOvertakenRefreshLeavesTheNewerList) {
