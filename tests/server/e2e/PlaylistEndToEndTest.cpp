@@ -332,6 +332,17 @@ TEST_F(PlayQueueOfPlaylistAfterSectionGoes, LeavesOutTheEntriesWhoseItemsWent) {
         EXPECT_EQ(refilled.value("/MediaContainer/@playQueueTotalCount"), "2") << edit;
         EXPECT_EQ(refilled.count("/MediaContainer/Video"), 2u) << edit;
     }
+    // Added to a queue of another film, it brings what is left as well.
+    const std::string other =
+        sql("select min(id) from metadata_items where metadata_type=1 and id not in (" + films[0] + "," + films[1] + ")");
+    ASSERT_FALSE(other.empty());
+    LibraryReply started = server_->request(
+        "POST", "/playQueues?type=video&uri=library%3A%2F%2Ffixture%2Fitem%2F%252Flibrary%252Fmetadata%252F" + other, headers);
+    ASSERT_EQ(started.status, 200);
+    const std::string otherQueue = XmlAnswer(started.body).value("/MediaContainer/@playQueueID");
+    XmlAnswer added(server_->request("PUT", "/playQueues/" + otherQueue + "?playlistID=9101", headers).body);
+    EXPECT_EQ(added.value("/MediaContainer/@playQueueTotalCount"), "3");
+    EXPECT_EQ(added.values("/MediaContainer/*/@ratingKey"), (std::vector<std::string>{other, films[0], films[1]}));
 }
 
 }  // namespace vorn::test
