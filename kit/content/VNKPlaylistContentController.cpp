@@ -107,12 +107,24 @@ void VNKPlaylistContentController::moveAfter(const std::shared_ptr<VNKMetadata>&
         replaceChildren(std::move(moved));
     }
 
+    beginEdit(children);
     Dictionary parameters;
     if (afterMetadata) parameters.setObjectForKey(Value(playlistItemIdentifierOf(afterMetadata)), "after");
     sendEdit(
         "PUT", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)) + "/move", &parameters,
-        [children = std::move(children)](VNKPlaylistContentController& self) { self.replaceChildren(children); },
-        [completion](const ErrorPtr& error) {
+        [children = std::move(children), metadata](VNKPlaylistContentController& self) {
+            // Only the move is undone: the list it saw may lack entries whose removal waited too
+            // and was refused first.
+            auto current = self.contentInSection(0).value_or(std::vector<ModelPtr>{});
+            std::erase_if(current, [&](const ModelPtr& child) { return isSamePlaylistEntry(child, metadata); });
+            self.replaceChildren(std::move(current));
+            auto stood =
+                std::find_if(children.begin(), children.end(), [&](const ModelPtr& c) { return isSamePlaylistEntry(c, metadata); });
+            const std::vector<ModelPtr> moved{stood != children.end() ? *stood : metadata};
+            self.restoreEntries(moved, self.editOrderHolding(moved, children));
+        },
+        [weak = std::weak_ptr<VNKPlaylistContentController>(self()), completion](const ErrorPtr& error) {
+            if (auto self = weak.lock()) self->endEdit();
             if (completion) completion(error);
         });
 }
@@ -122,11 +134,7 @@ void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& me
     VNK_PARAMETER_ASSERT_TEXT(listsPlaylistEntry(children, metadata), "[[self contentInSection:0] containsObject:metadata]");
     std::vector<ModelPtr> remaining, removed;
     for (auto& child : children) (isSamePlaylistEntry(child, metadata) ? removed : remaining).push_back(child);
-    if (removalsWaiting_ == 0 || removalOrderContainer_.lock() != container()) {
-        removalOrder_ = children;
-        removalOrderContainer_ = container();
-    }
-    ++removalsWaiting_;
+    beginEdit(children);
     replaceChildren(std::move(remaining));
     std::weak_ptr<VNKPlaylistContentController> weak = self();
     // Only this entry comes back on a failure: other removals made meanwhile (several at once) may
@@ -134,13 +142,10 @@ void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& me
     sendEdit(
         "DELETE", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)), nullptr,
         [removed = std::move(removed), children = std::move(children)](VNKPlaylistContentController& self) {
-            const bool ordered = std::all_of(removed.begin(), removed.end(), [&](const ModelPtr& entry) {
-                return std::find(self.removalOrder_.begin(), self.removalOrder_.end(), entry) != self.removalOrder_.end();
-            });
-            self.restoreEntries(removed, ordered ? self.removalOrder_ : children);
+            self.restoreEntries(removed, self.editOrderHolding(removed, children));
         },
         [weak, completion](const ErrorPtr& error) {
-            if (auto self = weak.lock(); self && self->removalsWaiting_ > 0 && --self->removalsWaiting_ == 0) self->removalOrder_.clear();
+            if (auto self = weak.lock()) self->endEdit();
             if (completion) completion(error);
             if (auto self = weak.lock()) self->tellRemovedItems();
         });
@@ -178,13 +183,39 @@ void VNKPlaylistContentController::removeMultiple(const std::vector<std::shared_
 
 void VNKPlaylistContentController::clear(ErrorCompletion completion) {
     auto children = contentInSection(0).value_or(std::vector<ModelPtr>{});
+    beginEdit(children);
     replaceChildren({});
+    // Every entry comes back into the list as it is then, which may hold an entry whose refused
+    // removal was made before the clear and answered first.
     sendEdit(
         "DELETE", playlistPath() + "/items", nullptr,
-        [children = std::move(children)](VNKPlaylistContentController& self) { self.replaceChildren(children); },
-        [completion](const ErrorPtr& error) {
+        [children = std::move(children)](VNKPlaylistContentController& self) {
+            self.restoreEntries(children, self.editOrderHolding(children, children));
+        },
+        [weak = std::weak_ptr<VNKPlaylistContentController>(self()), completion](const ErrorPtr& error) {
+            if (auto self = weak.lock()) self->endEdit();
             if (completion) completion(error);
         });
+}
+
+void VNKPlaylistContentController::beginEdit(const std::vector<ModelPtr>& shown) {
+    if (editsWaiting_ == 0 || editOrderContainer_.lock() != container()) {
+        editOrder_ = shown;
+        editOrderContainer_ = container();
+    }
+    ++editsWaiting_;
+}
+
+void VNKPlaylistContentController::endEdit() {
+    if (editsWaiting_ > 0 && --editsWaiting_ == 0) editOrder_.clear();
+}
+
+const std::vector<VNKPlaylistContentController::ModelPtr>& VNKPlaylistContentController::editOrderHolding(
+    const std::vector<ModelPtr>& entries, const std::vector<ModelPtr>& own) const {
+    const bool holds = editOrderContainer_.lock() == container() && std::all_of(entries.begin(), entries.end(), [&](const ModelPtr& e) {
+                           return std::find(editOrder_.begin(), editOrder_.end(), e) != editOrder_.end();
+                       });
+    return holds ? editOrder_ : own;
 }
 
 void VNKPlaylistContentController::restoreEntries(const std::vector<ModelPtr>& removed, const std::vector<ModelPtr>& before) {

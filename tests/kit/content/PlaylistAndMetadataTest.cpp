@@ -285,6 +285,39 @@ TEST_F(PlaylistTest, RefusedRemovalsComeBackInTheirOrderWhateverOrderTheyAreAnsw
     EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
 }
 
+// A move or a clear refused after a removal made before it was refused as well: neither puts back
+// the list it saw, which lacked the removed entry, over the entry the removal's refusal restored.
+TEST_F(PlaylistTest, AMoveOrClearRefusedAfterARefusedRemovalKeepsTheRemovedEntry) {
+    struct Case {
+        std::string name, path;
+        std::function<void(std::function<void(const platform::ErrorPtr&)>)> then;
+        double removalDelay, thenDelay;
+    } cases[] = {
+        {"a move, answered after the removal", "/playlists/31/items/43/move",
+         [&](auto done) { controller->moveAfter(entry(2), nullptr, done); }, 0.05, 0.2},
+        {"a move, answered before the removal", "/playlists/31/items/43/move",
+         [&](auto done) { controller->moveAfter(entry(2), nullptr, done); }, 0.2, 0.05},
+        {"a clear, answered after the removal", "/playlists/31/items", [&](auto done) { controller->clear(done); }, 0.05, 0.2},
+        {"a clear, answered before the removal", "/playlists/31/items", [&](auto done) { controller->clear(done); }, 0.2, 0.05},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media.script("/playlists/31/items", ScriptedAnswer(200, kPlaylistItems));
+        controller->loadContent();
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent() && entries().size() == 4; }));
+        media.script("/playlists/31/items/40", ScriptedAnswer(500, "", "text/xml", {}, c.removalDelay));
+        media.scriptResponder("/playlists/31/items", [delay = c.thenDelay](const RecordedRequest& request) {
+            return request.method == "DELETE" ? ScriptedAnswer(500, "", "text/xml", {}, delay) : ScriptedAnswer(200, kPlaylistItems);
+        });
+        media.script("/playlists/31/items/43/move", ScriptedAnswer(500, "", "text/xml", {}, c.thenDelay));
+        int answered = 0;
+        controller->remove(entry(0), [&](const platform::ErrorPtr&) { ++answered; });
+        c.then([&](const platform::ErrorPtr&) { ++answered; });
+        ASSERT_TRUE(pumpUntil([&] { return answered == 2; }));
+        EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
+    }
+}
+
 // MARK: Metadata controller
 
 const char* kMovie = R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library" librarySectionUUID="S">
