@@ -338,6 +338,15 @@ TEST_F(LibraryBrowseEndToEnd, APlaylistsEntriesComeBackInTheirOrderAfterEachRefu
              content->removeMultiple({entry(1), entry(2)}, done);
          }},
         {"clear", [&](auto done) { content->clear(done); }},
+        {"remove the first and clear at once",
+         [&](auto done) {
+             auto answered = std::make_shared<int>(0);
+             auto both = [answered, done](const platform::ErrorPtr& e) {
+                 if (++*answered == 2) done(e);
+             };
+             content->remove(entry(0), both);
+             content->clear(both);
+         }},
     };
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
