@@ -2,6 +2,7 @@
 // rest as a filter, then change them all in one transaction.
 #include "server/Library/Endpoints/PutSectionAll.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/regex.hpp>
@@ -53,6 +54,8 @@ struct BulkEditPlan {
     std::map<int, std::vector<std::string>> removedTags;
     std::map<int, std::map<int, TagUpdate>> tagUpdates;
     std::optional<std::string> newTitle;
+    // The sort title a new title implies, for the items whose sort title is not locked.
+    std::optional<std::string> derivedSortTitle;
 
     bool empty() const {
         return targets.empty() && edits.empty() && locks.empty() && clearedTagTypes.empty() && removedTags.empty() && tagUpdates.empty() &&
@@ -198,7 +201,7 @@ bool planFieldEdits(int type, BulkEditPlan& plan) {
                 if (argument.field == kTitleField && (type == kBulkArtistType || type == kBulkAlbumType)) {
                     plan.newTitle = argument.value;
                 } else if (argument.field == kTitleField) {
-                    plan.edits.push_back({kTitleSortField, MetadataItem::makeSortTitle(argument.value)});
+                    plan.derivedSortTitle = MetadataItem::makeSortTitle(argument.value);
                     plan.edits.push_back({kTitleField, argument.value});
                 } else {
                     plan.edits.push_back({argument.field, argument.value});
@@ -281,6 +284,18 @@ bool reparentTargetsRemain(Database& db, const PutSectionAll::ReparentTargets& t
     for (const auto& target : {targets.artist, targets.album})
         if (target && !MetadataItem::find(db, target->id)) return false;
     return true;
+}
+
+// Of the ids, those whose sort title is not locked: a locked one was set by hand and no new title
+// may take it away.
+std::vector<int> idsWithUnlockedSortTitle(Database& db, const std::vector<int>& ids) {
+    std::vector<int> unlocked;
+    modelrows::forEachRow(db, SqlFragment("select id,user_fields from metadata_items where id in (" + joinIds(ids) + ")"),
+                          [&](const soci::row& row) {
+                              if (MetadataItem::parseLockedFields(modelrows::cellText(row, 1)).count(kTitleSortField) == 0)
+                                  unlocked.push_back(static_cast<int>(modelrows::cellNumber(row, 0)));
+                          });
+    return unlocked;
 }
 
 void runBulkStatement(Database& db, const SqlFragment& sql) {
@@ -437,6 +452,14 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
             }
         }
         if (!plan.edits.empty()) MetadataItem::bulkUpdateFields(db, plan.edits, ids, request.accountId);
+        // A sort title sent with the title is the one wanted; only without one is it derived.
+        const bool sortTitleGiven = std::any_of(plan.edits.begin(), plan.edits.end(),
+                                                [](const MetadataItem::FieldEdit& edit) { return edit.field == kTitleSortField; });
+        if (plan.derivedSortTitle && !sortTitleGiven) {
+            const std::vector<int> unlocked = idsWithUnlockedSortTitle(db, ids);
+            if (!unlocked.empty())
+                MetadataItem::bulkUpdateFields(db, {{kTitleSortField, *plan.derivedSortTitle}}, unlocked, request.accountId);
+        }
         for (int tagType : plan.clearedTagTypes) Tagging::deleteForItems(db, tagType, ids);
         for (const auto& [tagType, texts] : plan.removedTags) Tagging::removeTags(db, tagType, texts, ids);
         if (!plan.tagUpdates.empty()) applyTagUpdates(db, plan, ids);

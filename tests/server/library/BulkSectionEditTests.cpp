@@ -326,3 +326,24 @@ TEST_F(BulkSectionEdit, AnEditPostedWithMethodPutIsMade) {
     HttpRequest missing = libraryRequest("POST", "/library/sections/99/all?_method=PUT&type=1&title.value=X");
     EXPECT_EQ(handler.handle(missing)->status, 404);
 }
+
+// A sort title set by hand and locked stays when the title changes; an unlocked one follows the
+// new title, and one sent with the title is taken as sent.
+TEST_F(BulkSectionEdit, ANewTitleKeepsALockedSortTitle) {
+    exec("update metadata_items set title_sort='Alpha 1995', user_fields='lockedFields=2' where id=1");
+    ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&title.value=The%20Gamma"))->status, 200);
+    EXPECT_EQ(query("select title||'|'||title_sort from metadata_items order by id"), "The Gamma|Alpha 1995\nThe Gamma|Gamma");
+
+    struct Case {
+        const char* edit;
+        const char* expected;
+    } const cases[] = {
+        {"title.value=The%20Delta&titleSort.value=Delta%2C%20The", "The Delta|Delta, The"},
+        {"title.value=The%20Delta&titleSort.locked=0", "The Delta|Delta"},
+        {"title.value=An%20Omega&titleSort.locked=1", "An Omega|Delta"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(dispatch(libraryRequest("PUT", std::string("/library/sections/1/all?type=1&id=2&") + c.edit))->status, 200) << c.edit;
+        EXPECT_EQ(query("select title||'|'||title_sort from metadata_items where id=2"), c.expected) << c.edit;
+    }
+}
