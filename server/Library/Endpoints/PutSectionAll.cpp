@@ -477,6 +477,16 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
             } else {
                 SqlFragment rename("update metadata_items set title=");
                 rename.bind(*plan.newTitle);
+                // A renamed artist or album is filed under its new name, unless its sort title
+                // was set by hand.
+                if (!idsWithUnlockedSortTitle(db, {keptId}).empty()) {
+                    const std::string sortTitle = MetadataItem::makeSortTitle(*plan.newTitle);
+                    rename += ", title_sort=";
+                    if (sortTitle.empty())
+                        rename += "NULL";
+                    else
+                        rename.bind(sortTitle);
+                }
                 rename += " where metadata_items.id=" + std::to_string(keptId);
                 runBulkStatement(db, rename);
             }

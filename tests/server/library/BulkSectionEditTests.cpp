@@ -347,3 +347,29 @@ TEST_F(BulkSectionEdit, ANewTitleKeepsALockedSortTitle) {
         EXPECT_EQ(query("select title||'|'||title_sort from metadata_items where id=2"), c.expected) << c.edit;
     }
 }
+
+// A renamed artist or album is listed and indexed under its new name; a sort title locked by hand
+// stays, and an artist merged into another keeps that one's sort title.
+TEST_F(BulkSectionEdit, ARenamedArtistOrAlbumIsFiledUnderItsNewName) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Music',8,'a','u3');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, user_fields) values "
+        "(40,3,NULL,8,'g40','Abba','Abba',NULL),(41,3,40,9,'g41','Arrival','Arrival',NULL),(42,3,41,10,'g42','Dancing','Dancing',NULL),"
+        "(45,3,NULL,8,'g45','Blur','Blur, Band','lockedFields=2'),(50,3,NULL,8,'g50','Cure','Cure',NULL),"
+        "(55,3,NULL,8,'g55','Queen','Queen Band',NULL)");
+    struct Case {
+        const char* edit;
+        int id;
+        const char* expected;
+    } const cases[] = {
+        {"type=8&id=40&title.value=The%20Beatles", 40, "The Beatles|Beatles"},
+        {"type=9&id=41&title.value=Revolver&artist.id.value=40", 41, "Revolver|Revolver"},
+        {"type=8&id=45&title.value=Oasis", 45, "Oasis|Blur, Band"},
+        {"type=8&id=50&title.value=Queen", 55, "Queen|Queen Band"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(dispatch(libraryRequest("PUT", std::string("/library/sections/3/all?") + c.edit))->status, 200) << c.edit;
+        EXPECT_EQ(query("select title||'|'||title_sort from metadata_items where id=" + std::to_string(c.id)), c.expected) << c.edit;
+    }
+    EXPECT_EQ(query("select count(*) from metadata_items where id=50"), "0");
+}
