@@ -298,6 +298,22 @@ std::vector<int> idsWithUnlockedSortTitle(Database& db, const std::vector<int>& 
     return unlocked;
 }
 
+// An emptied sort title that is not locked is the one the title implies, as the item's next save
+// would make it anyway: left empty, the item sorted and indexed before every name until then.
+void deriveEmptiedSortTitles(Database& db, const std::vector<int>& ids) {
+    std::vector<std::pair<int, std::string>> derived;
+    modelrows::forEachRow(db,
+                          SqlFragment("select id,title,user_fields from metadata_items where id in (" + joinIds(ids) +
+                                      ") and ifnull(title_sort,'')='' and ifnull(title,'')!=''"),
+                          [&](const soci::row& row) {
+                              if (MetadataItem::parseLockedFields(modelrows::cellText(row, 2)).count(kTitleSortField) != 0) return;
+                              derived.emplace_back(static_cast<int>(modelrows::cellNumber(row, 0)),
+                                                   MetadataItem::makeSortTitle(modelrows::cellText(row, 1)));
+                          });
+    for (auto& [id, sortTitle] : derived)
+        if (!sortTitle.empty()) db.session() << "update metadata_items set title_sort=? where id=?", soci::use(sortTitle), soci::use(id);
+}
+
 void runBulkStatement(Database& db, const SqlFragment& sql) {
     modelrows::Binds binds;
     binds.add(sql);
@@ -460,6 +476,10 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
             if (!unlocked.empty())
                 MetadataItem::bulkUpdateFields(db, {{kTitleSortField, *plan.derivedSortTitle}}, unlocked, request.accountId);
         }
+        const bool sortTitleEmptied = std::any_of(plan.edits.begin(), plan.edits.end(), [](const MetadataItem::FieldEdit& edit) {
+            return edit.field == kTitleSortField && edit.value.empty();
+        });
+        if (sortTitleEmptied) deriveEmptiedSortTitles(db, ids);
         for (int tagType : plan.clearedTagTypes) Tagging::deleteForItems(db, tagType, ids);
         for (const auto& [tagType, texts] : plan.removedTags) Tagging::removeTags(db, tagType, texts, ids);
         if (!plan.tagUpdates.empty()) applyTagUpdates(db, plan, ids);

@@ -373,3 +373,22 @@ TEST_F(BulkSectionEdit, ARenamedArtistOrAlbumIsFiledUnderItsNewName) {
     }
     EXPECT_EQ(query("select count(*) from metadata_items where id=50"), "0");
 }
+
+// An emptied sort title is the title's own again, so the item keeps its place among the names
+// and its letter; only a locked one stays empty.
+TEST_F(BulkSectionEdit, AnEmptiedSortTitleFollowsTheTitle) {
+    exec("update metadata_items set title='The Alpha', title_sort='Alpha 1995' where id=1");
+    ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&titleSort.value="))->status, 200);
+    EXPECT_EQ(query("select ifnull(title_sort,'NULL') from metadata_items where id=1"), "Alpha");
+    ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=2&title.value=Das%20Omega&titleSort.value="))->status, 200);
+    EXPECT_EQ(query("select ifnull(title_sort,'NULL') from metadata_items where id=2"), "Omega");
+
+    LibraryRequestHandler handler;
+    HttpRequest letters = libraryRequest("GET", "/library/sections/1/firstCharacter");
+    const std::string body = handler.handle(letters)->body;
+    EXPECT_EQ(body.find("title=\"#\""), std::string::npos) << body;
+    EXPECT_NE(body.find("title=\"A\""), std::string::npos) << body;
+
+    ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&titleSort.value=&titleSort.locked=1"))->status, 200);
+    EXPECT_EQ(query("select ifnull(title_sort,'NULL') from metadata_items where id=1"), "NULL");
+}
