@@ -110,10 +110,14 @@ void Tagging::deleteForItems(Database& db, int tagType, const std::vector<int>& 
 
 void Tagging::removeTags(Database& db, int tagType, const std::vector<std::string>& texts, const std::vector<int>& itemIds) {
     if (texts.empty() || itemIds.empty()) return;
-    SqlFragment lookup("SELECT id FROM tags WHERE tag IN (");
+    // Tags are shown with their first letter capitalised, and clients send back what they were
+    // shown: the texts match regardless of case, as the removal of one tag from an item does.
+    SqlFragment lookup("SELECT id FROM tags WHERE lower(tag) IN (");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) lookup += ",";
+        lookup += "lower(";
         lookup.bind(texts[i]);
+        lookup += ")";
     }
     lookup += ") AND tag_type=";
     lookup.bind(int64_t{tagType});

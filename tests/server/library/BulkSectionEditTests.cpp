@@ -392,3 +392,22 @@ TEST_F(BulkSectionEdit, AnEmptiedSortTitleFollowsTheTitle) {
     ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&titleSort.value=&titleSort.locked=1"))->status, 200);
     EXPECT_EQ(query("select ifnull(title_sort,'NULL') from metadata_items where id=1"), "NULL");
 }
+
+// Tags are shown with their first letter capitalised, and that is the text a client sends back
+// to take one away: a tag stored in small letters must go as well.
+TEST_F(BulkSectionEdit, TagsAreRemovedAsTheyAreShown) {
+    exec(
+        "insert into tags (id, tag, tag_type) values (10,'drama',1),(11,'Noir',1),(12,'heist',2);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (1,10,0),(1,11,1),(2,10,0),(1,12,0)");
+    LibraryRequestHandler handler;
+    HttpRequest item = libraryRequest("GET", "/library/metadata/1");
+    const std::string shown = handler.handle(item)->body;
+    ASSERT_NE(shown.find("tag=\"Drama\""), std::string::npos) << shown;
+    ASSERT_NE(shown.find("tag=\"Heist\""), std::string::npos) << shown;
+
+    ASSERT_EQ(
+        dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1&genre[].tag.tag-=Drama&collection[].tag.tag-=Heist"))->status,
+        200);
+    EXPECT_EQ(query("select group_concat(link) from (select metadata_item_id||':'||tag_id as link from taggings order by 1)"), "1:11,2:10");
+    EXPECT_EQ(query("select ifnull(tags_genre,'NULL')||'|'||ifnull(tags_collection,'NULL') from metadata_items where id=1"), "Noir|");
+}
