@@ -52,7 +52,7 @@ bool MetadataItem::addTag(Database& db, const TagAssignment& assignment) {
     const int type = assignment.tag->tag_type;
     DATABASE_TRANSACTION_BEGIN(db)
     if (type != -1) {
-        std::shared_ptr<Tag> stored = Tag::findOrCreate(db, type, assignment.tag->tag);
+        std::shared_ptr<Tag> stored = Tag::findOrCreateForEdit(db, type, assignment.tag->tag);
         auto link = assignment.tagging ? assignment.tagging : std::make_shared<Tagging>();
         link->metadata_item_id = id;
         link->tag_id = stored->id;

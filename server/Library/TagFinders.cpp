@@ -17,6 +17,19 @@ std::shared_ptr<Tag> Tag::findByTypeAndName(Database& db, int tagType, const std
     return std::make_shared<Tag>(found);
 }
 
+std::shared_ptr<Tag> Tag::findOrCreateForEdit(Database& db, int tagType, const std::string& text) {
+    if (auto exact = findByTypeAndName(db, tagType, text)) return exact;
+    // Tags are shown with their first letter capitalised and an item holds a text once whatever
+    // its case: a text typed in other letters names the tag already there, not a second one.
+    Tag found;
+    Binds binds;
+    binds.add(tagType).add(text);
+    if (fetchOne(db, "select " + aliasedColumns(kTagTable) + " from tags where tag_type=? and lower(tag)=lower(?) order by tags.id limit 1",
+                 binds, found, readTag))
+        return std::make_shared<Tag>(found);
+    return findOrCreate(db, tagType, text);
+}
+
 std::shared_ptr<Tag> Tag::findOrCreateForRule(Database& db, const std::shared_ptr<Tag>& tag) {
     std::shared_ptr<Tag> result;
     DATABASE_TRANSACTION_BEGIN(db)

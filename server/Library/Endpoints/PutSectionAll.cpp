@@ -334,7 +334,7 @@ int bulkEditParentOf(Database& db, int id) {
 void applyTagUpdates(Database& db, BulkEditPlan& plan, const std::vector<int>& ids) {
     for (auto& [tagType, byIndex] : plan.tagUpdates) {
         for (auto& [index, update] : byIndex) {
-            auto tag = Tag::findOrCreate(db, tagType, *update.tag);
+            auto tag = Tag::findOrCreateForEdit(db, tagType, *update.tag);
             if (update.thumb || update.art || update.theme) {
                 if (update.thumb) tag->user_thumb_url = *update.thumb;
                 if (update.art) tag->user_art_url = *update.art;

@@ -411,3 +411,29 @@ TEST_F(BulkSectionEdit, TagsAreRemovedAsTheyAreShown) {
     EXPECT_EQ(query("select group_concat(link) from (select metadata_item_id||':'||tag_id as link from taggings order by 1)"), "1:11,2:10");
     EXPECT_EQ(query("select ifnull(tags_genre,'NULL')||'|'||ifnull(tags_collection,'NULL') from metadata_items where id=1"), "Noir|");
 }
+
+// A tag named in other letters than the stored one is that tag: neither an item nor the section's
+// list gets a second one.
+TEST_F(BulkSectionEdit, TagsNamedInOtherLettersAreTheStoredOnes) {
+    exec(
+        "insert into tags (id, tag, tag_type) values (10,'drama',1);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (1,10,0)");
+    LibraryRequestHandler handler;
+    auto status = [&](const std::string& method, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, uri);
+        if (HttpReplyPtr reply = dispatch(request)) return reply->status;
+        return handler.handle(request)->status;
+    };
+    ASSERT_EQ(status("PUT", "/library/sections/1/all?type=1&id=1&genre[0].tag.tag=Drama&genre[1].tag.tag=Noir"), 200);
+    ASSERT_EQ(status("PUT", "/library/metadata/2/genre/add?tag=DRAMA"), 200);
+    EXPECT_EQ(query("select count(*) from tags where tag_type=1"), "2");
+    EXPECT_EQ(query("select group_concat(link) from (select metadata_item_id||':'||tag_id||'@'||`index` as link from taggings order by 1)"),
+              "1:10@0,1:11@1,2:10@0");
+
+    HttpRequest genres = libraryRequest("GET", "/library/sections/1/genre");
+    const std::string body = handler.handle(genres)->body;
+    EXPECT_EQ(body.find("key=\"10\""), body.rfind("key=\"10\"")) << body;
+    HttpRequest drama = libraryRequest("GET", "/library/sections/1/genre/10");
+    const std::string listed = handler.handle(drama)->body;
+    EXPECT_NE(listed.find("ratingKey=\"2\""), std::string::npos) << listed;
+}
