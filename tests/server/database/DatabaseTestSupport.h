@@ -74,6 +74,17 @@ protected:
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
 
+    // The room the library takes on disk: its file and its write-ahead log.
+    std::uintmax_t libraryFootprint() const {
+        std::uintmax_t total = 0;
+        for (const std::string& file : {libraryPath(), libraryPath() + "-wal"}) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(file, error);
+            if (!error) total += size;
+        }
+        return total;
+    }
+
     int countLogs(int level, const std::string& needle) { return static_cast<int>(log.countAtLevel(level, needle)); }
 
     int sleepsOf(int64_t micros) {

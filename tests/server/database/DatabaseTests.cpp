@@ -690,18 +690,9 @@ TEST_F(DatabaseAccess, OptimizeGivesBackTheRoomOfDeletedRows) {
         });
         db.session() << "delete from accounts where id>1";
     }
-    auto footprint = [&] {
-        std::uintmax_t total = 0;
-        for (const std::string& file : {libraryPath(), libraryPath() + "-wal"}) {
-            std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(file, error);
-            if (!error) total += size;
-        }
-        return total;
-    };
-    const std::uintmax_t before = footprint();
+    const std::uintmax_t before = libraryFootprint();
     Database::optimize();
-    EXPECT_LT(footprint(), before / 4);
+    EXPECT_LT(libraryFootprint(), before / 4);
     Database db;
     db.session() << "insert into accounts (name) values ('after')";
     EXPECT_EQ(count("accounts"), "2");

@@ -133,16 +133,7 @@ TEST_F(MigrationRunner, OptimizingMigrationLeavesTheLibrarySmaller) {
         "CREATE TABLE bulk (b blob);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) INSERT INTO bulk SELECT randomblob(2000) FROM n;");
     startDatabase();
-    auto footprint = [&] {
-        std::uintmax_t total = 0;
-        for (const std::string& file : {libraryPath(), libraryPath() + "-wal"}) {
-            std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(file, error);
-            if (!error) total += size;
-        }
-        return total;
-    };
-    const std::uintmax_t before = footprint();
+    const std::uintmax_t before = libraryFootprint();
     struct Dropping : DatabaseMigration {
         Dropping() : DatabaseMigration("20130000000003") {}
         bool needsOptimize() override { return true; }
@@ -151,7 +142,7 @@ TEST_F(MigrationRunner, OptimizingMigrationLeavesTheLibrarySmaller) {
     DatabaseMigrations registry({std::make_shared<Dropping>()});
     registry.run(observers());
     EXPECT_EQ(recorded(), "20130000000003");
-    EXPECT_LT(footprint(), before / 4);
+    EXPECT_LT(libraryFootprint(), before / 4);
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "PRAGMA integrity_check"), "ok");
 }
 

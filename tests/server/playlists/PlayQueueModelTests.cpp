@@ -134,6 +134,26 @@ protected:
         return queue;
     }
 
+    // Section 1 gets media for every episode; the caller's SQL made the show.
+    void giveEpisodesMedia() {
+        exec(
+            "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
+            "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
+            "where metadata_type=4;"
+            "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+    }
+
+    // What playing one episode continuously queues for account 1.
+    static std::vector<int> continuedFrom(int item) {
+        Database db;
+        PlayQueueGenerator episode;
+        episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F" + std::to_string(item);
+        episode.continuous = true;
+        std::vector<int> ids;
+        episode.generate(db, 1, 1, ids);
+        return ids;
+    }
+
     std::string rows(const std::string& columns, int queueID) {
         return query("select " + columns + " from play_queue_items where play_queue_id=" + std::to_string(queueID) + " order by `order`");
     }
@@ -613,11 +633,8 @@ TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
         "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index') values "
         "(10, 1, NULL, 2, 'show', 'Show', 1), (11, 1, 10, 3, 's1', 'S1', 1), (12, 1, 10, 3, 's2', 'S2', 2), "
         "(21, 1, 11, 4, 'e1', 'E1', 1), (22, 1, 11, 4, 'e2', 'E2', 2), (23, 1, 11, 4, 'e3', 'E3', 3), "
-        "(31, 1, 12, 4, 'f1', 'F1', 1), (32, 1, 12, 4, 'f2', 'F2', 2), (33, 1, 12, 4, 'f3', 'F3', 3);"
-        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
-        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
-        "where metadata_type=4;"
-        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+        "(31, 1, 12, 4, 'f1', 'F1', 1), (32, 1, 12, 4, 'f2', 'F2', 2), (33, 1, 12, 4, 'f3', 'F3', 3);");
+    giveEpisodesMedia();
     struct Case {
         int item;
         bool continuous;
@@ -633,8 +650,6 @@ TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
     }
 }
 
-}  // namespace vorn::test
-
 // A restricted account played on from an episode it may see gets the rest of the show it may see,
 // as it would playing the whole show.
 TEST_F(PlayQueueModel, ContinuingThroughAShowKeepsToWhatTheAccountMaySee) {
@@ -645,11 +660,8 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowKeepsToWhatTheAccountMaySee) {
         "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', content_rating) values "
         "(10, 1, NULL, 2, 'show', 'Show', 1, NULL), (11, 1, 10, 3, 's1', 'S1', 1, NULL), (12, 1, 10, 3, 's2', 'S2', 2, NULL), "
         "(21, 1, 11, 4, 'e1', 'E1', 1, 'TV-PG'), (22, 1, 11, 4, 'e2', 'E2', 2, 'TV-PG'), (23, 1, 11, 4, 'e3', 'E3', 3, 'TV-MA'), "
-        "(31, 1, 12, 4, 'f1', 'F1', 1, 'TV-PG');"
-        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
-        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
-        "where metadata_type=4;"
-        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+        "(31, 1, 12, 4, 'f1', 'F1', 1, 'TV-PG');");
+    giveEpisodesMedia();
     RestrictionFilters::instance()->set(1, 2, "episode.contentRating!=TV-MA");
     Database db;
     PlayQueueGenerator episode;
@@ -673,29 +685,17 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowStartsWithTheEpisodeAskedFor) {
         "values (10, 1, NULL, 2, 'show', 'Show', 1, NULL), (11, 1, 10, 3, 's1', 'S1', 1, NULL), (12, 1, 10, 3, 's2', 'S2', 2, NULL), "
         "(21, 1, 11, 4, 'e1', 'E1', 1, '2010-01-01 00:00:00'), (22, 1, 11, 4, 'e2', 'E2', 2, '2010-01-08 00:00:00'), "
         "(24, 1, 11, 4, 'e2b', 'E2b', 2, '2010-01-07 00:00:00'), (23, 1, 11, 4, 'e3', 'E3', 3, '2010-01-15 00:00:00'), "
-        "(31, 1, 12, 4, 'f1', 'F1', 1, '2011-01-01 00:00:00');"
-        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
-        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
-        "where metadata_type=4;"
-        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
-    auto continued = [&](int item) {
-        Database db;
-        PlayQueueGenerator episode;
-        episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F" + std::to_string(item);
-        episode.continuous = true;
-        std::vector<int> ids;
-        episode.generate(db, 1, 1, ids);
-        return ids;
-    };
+        "(31, 1, 12, 4, 'f1', 'F1', 1, '2011-01-01 00:00:00');");
+    giveEpisodesMedia();
     // The one under the same number that aired earlier was before it, not after.
-    EXPECT_EQ(continued(22), (std::vector<int>{22, 23, 31}));
-    EXPECT_EQ(continued(24), (std::vector<int>{24, 22, 23, 31}));
+    EXPECT_EQ(continuedFrom(22), (std::vector<int>{22, 23, 31}));
+    EXPECT_EQ(continuedFrom(24), (std::vector<int>{24, 22, 23, 31}));
 
     exec(
         "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', originally_available_at) "
         "values (13, 1, 10, 3, 'sx', 'Extras', NULL, NULL), (41, 1, 13, 4, 'x1', 'X1', 1, '2010-06-01 00:00:00');"
         "insert into media_items (library_section_id, metadata_item_id, width, height) values (1, 41, 0, 0)");
-    EXPECT_EQ(continued(23), (std::vector<int>{23, 41, 31}));
+    EXPECT_EQ(continuedFrom(23), (std::vector<int>{23, 41, 31}));
 }
 
 // A show numbered by air date keeps its episodes under the year with no number of their own:
@@ -706,21 +706,11 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowByAirDateGoesOnFromTheEpisodeAskedF
         "values (10, 1, NULL, 2, 'show', 'Daily', 1, NULL), (11, 1, 10, 3, 'y1', '2015', 2015, NULL), "
         "(12, 1, 10, 3, 'y2', '2016', 2016, NULL), (21, 1, 11, 4, 'a', 'A', 0, '2015-03-01 00:00:00'), "
         "(22, 1, 11, 4, 'b', 'B', 0, '2015-03-02 00:00:00'), (23, 1, 11, 4, 'c', 'C', 0, '2015-03-03 00:00:00'), "
-        "(31, 1, 12, 4, 'd', 'D', 0, '2016-01-04 00:00:00');"
-        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
-        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
-        "where metadata_type=4;"
-        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
-    auto continued = [&](int item) {
-        Database db;
-        PlayQueueGenerator episode;
-        episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F" + std::to_string(item);
-        episode.continuous = true;
-        std::vector<int> ids;
-        episode.generate(db, 1, 1, ids);
-        return ids;
-    };
-    EXPECT_EQ(continued(21), (std::vector<int>{21, 22, 23, 31}));
-    EXPECT_EQ(continued(22), (std::vector<int>{22, 23, 31}));
-    EXPECT_EQ(continued(23), (std::vector<int>{23, 31}));
+        "(31, 1, 12, 4, 'd', 'D', 0, '2016-01-04 00:00:00');");
+    giveEpisodesMedia();
+    EXPECT_EQ(continuedFrom(21), (std::vector<int>{21, 22, 23, 31}));
+    EXPECT_EQ(continuedFrom(22), (std::vector<int>{22, 23, 31}));
+    EXPECT_EQ(continuedFrom(23), (std::vector<int>{23, 31}));
 }
+
+}  // namespace vorn::test
