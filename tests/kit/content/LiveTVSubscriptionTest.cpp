@@ -94,6 +94,15 @@ protected:
         VNKModel::modelWithXMLString<VNKMediaProviderModel>(
             R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv"><Feature type="subscribe"/></MediaProvider>)"),
         server);
+
+    // A list controller that has shown the server's first answer.
+    std::shared_ptr<VNKMediaSubscriptionListController> loadedList(const std::shared_ptr<ListDelegate>& delegate) {
+        auto list = vn::make<VNKMediaSubscriptionListController>(source);
+        list->setDelegate(delegate);
+        list->update();
+        EXPECT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        return list;
+    }
 };
 
 // Templates are asked for by GUID and type; the chosen one is created with its settings as
@@ -159,11 +168,8 @@ TEST_F(SubscriptionTest, ATemplateBecomesASubscription) {
 // twice; a move to the front sends no "after".
 TEST_F(SubscriptionTest, MovesShowAtOnceAndRollBackWhenRefused) {
     media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9", "10"})));
-    auto list = vn::make<VNKMediaSubscriptionListController>(source);
     auto delegate = std::make_shared<ListDelegate>();
-    list->setDelegate(delegate);
-    list->update();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+    auto list = loadedList(delegate);
     auto subscriptions = list->subscriptions();
     ASSERT_EQ(subscriptions.size(), 4u);
 
@@ -236,11 +242,8 @@ TEST_F(SubscriptionTest, ARefusedEditLeavesWhatAnotherEditChangedMeanwhile) {
             media.script(path, ScriptedAnswer(500, "", "text/xml", {}, 1.0));
         for (const char* path : {"/media/subscriptions/10", "/media/subscriptions/10/move"})
             media.script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
-        auto list = vn::make<VNKMediaSubscriptionListController>(source);
         auto delegate = std::make_shared<ListDelegate>();
-        list->setDelegate(delegate);
-        list->update();
-        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        auto list = loadedList(delegate);
         auto subscriptions = list->subscriptions();
         ASSERT_EQ(subscriptions.size(), 4u);
         platform::ErrorPtr refusal, other;
@@ -277,11 +280,8 @@ TEST_F(SubscriptionTest, OverlappingRefusedDeletionsPutTheSubscriptionsBackInThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9", "10"})));
-        auto list = vn::make<VNKMediaSubscriptionListController>(source);
         auto delegate = std::make_shared<ListDelegate>();
-        list->setDelegate(delegate);
-        list->update();
-        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        auto list = loadedList(delegate);
         auto subscriptions = list->subscriptions();
         ASSERT_EQ(subscriptions.size(), 4u);
         int done = 0, refused = 0;
@@ -336,11 +336,8 @@ TEST_F(SubscriptionTest, ARefreshOutDuringAnEditDoesNotUndoIt) {
         media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9"})));
         for (const char* path : {"/media/subscriptions/7", "/media/subscriptions/9/move"})
             media.script(path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
-        auto list = vn::make<VNKMediaSubscriptionListController>(source);
         auto delegate = std::make_shared<ListDelegate>();
-        list->setDelegate(delegate);
-        list->update();
-        ASSERT_TRUE(pumpUntil([&] { return delegate->updates == 1; }));
+        auto list = loadedList(delegate);
         auto subscriptions = list->subscriptions();
         ASSERT_EQ(subscriptions.size(), 3u);
 
