@@ -197,11 +197,13 @@ protected:
 };
 
 // Runs SQL on a fresh connection to file; returns the error text, empty on success. A lock held
-// by the server's own sessions is waited for briefly rather than failing at once.
+// by the server's own sessions is waited for, as long as the fixture's other writers wait: a
+// server that has just started still runs its start-up repairs while it answers the first
+// requests, and on two busy cores their writes once kept the lock for longer than two seconds.
 inline std::string execSql(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
-    sqlite3_busy_timeout(db, 2000);
+    sqlite3_busy_timeout(db, 10000);
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     std::string message = rc == SQLITE_OK ? "" : (error ? error : "error");
