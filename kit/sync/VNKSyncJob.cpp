@@ -152,10 +152,10 @@ void VNKSyncDownloadJob::removeTask(const std::shared_ptr<VNKDataTransferTask>& 
 }
 
 void VNKSyncDownloadJob::finishOnMainQueue() {
-    std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
-    platform::dispatch::DispatchQueue::main()->async([weak] {
-        if (auto self = weak.lock()) self->didFinish();
-    });
+    // Held until it has run: the list of jobs may let a finishing job go meanwhile (a pass makes the
+    // item's next job in its place), and the end of its tasks would then never be told.
+    auto self = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([self] { self->didFinish(); });
 }
 
 bool VNKSyncDownloadJob::isFinished() const {

@@ -121,6 +121,37 @@ TEST_F(SyncTest, DownloadJobFinishesOnceWithTheErrorsOfItsTasks) {
     EXPECT_EQ(delegate->finishes.load(), 1);
 }
 
+// A job whose last task has just ended may be let go before its finish runs on the main queue (a
+// download pass that meets it makes the item's next job in its place): the finish still comes,
+// with its tasks' errors, or the item's failure is never told and the engine never goes idle.
+// The same for a cancelled job let go at once.
+TEST_F(SyncTest, ADownloadJobLetGoAsItsLastTaskEndsStillFinishes) {
+    auto failure = platform::Error::make("NSURLErrorDomain", -1005);
+    const std::pair<const char*, std::function<void(VNKSyncDownloadJob&, VNKDataTransferTask&)>> ends[] = {
+        {"failed",
+         [&](VNKSyncDownloadJob&, VNKDataTransferTask& task) {
+             center->post(VNKDataTransferTaskDidFail, task.shared_from_this(),
+                          Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(failure))}});
+         }},
+        {"completed",
+         [&](VNKSyncDownloadJob&, VNKDataTransferTask& task) { center->post(VNKDataTransferTaskDidComplete, task.shared_from_this()); }},
+        {"cancelled", [](VNKSyncDownloadJob& job, VNKDataTransferTask&) { job.cancel(); }},
+    };
+    for (const auto& [name, end] : ends) {
+        auto delegate = std::make_shared<RecordingJobDelegate>();
+        auto task = downloadTask("media_parts", 10, 0);
+        {
+            auto job = VNKSyncDownloadJob::create(0, 8, center);
+            job->setDelegate(delegate);
+            ASSERT_TRUE(job->addDataTransferTask(task)) << name;
+            end(*job, *task);
+            EXPECT_TRUE(job->isFinished()) << name;
+        }
+        EXPECT_TRUE(pumpUntil([&] { return delegate->finishes.load() == 1; })) << name;
+        EXPECT_EQ(delegate->finishErrors.size(), std::string(name) == "completed" ? 0u : 1u) << name;
+    }
+}
+
 // An item deleted while its files download: the job's tasks are cancelled and the job ends once,
 // so that the engine forgets it; the cancelled tasks' own failures end nothing again. It ends with
 // the cancellation, so that nobody counts the item as downloaded.
