@@ -124,6 +124,38 @@ TEST_F(LyricsTest, AnAnswerWithoutLyricsIsAnErrorStateWithoutAnError) {
     }
 }
 
+// A server that answers in another encoding still shows the words as written; an empty answer is
+// a failed load, not lyrics without lines.
+TEST_F(LyricsTest, LyricsInOtherEncodingsReadAsTheirTextAndAnEmptyAnswerFails) {
+    ASSERT_FALSE(activate(server));
+    auto controller = VNKLyricsController::initWithContentSourceLyricsStream(source, stream());
+    const std::string utf8 = R"(<MediaContainer size="1"><Lyrics timed="1"><Line startOffset="0"><Span text="Caf&#233; &amp; "/>)"
+                             "<Span text=\"caf\xC3\xA9\"/></Line></Lyrics></MediaContainer>";
+    const std::string latin1 = R"(<MediaContainer size="1"><Lyrics timed="1"><Line startOffset="0"><Span text="Caf&#233; &amp; "/>)"
+                               "<Span text=\"caf\xE9\"/></Line></Lyrics></MediaContainer>";
+    // Every character of the Latin-1 text is its own code unit in UTF-16.
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : latin1) utf16 += std::string{ch, '\0'};
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{{"latin-1", R"(<?xml version="1.0" encoding="ISO-8859-1"?>)" + latin1},
+                                           {"utf-16", utf16},
+                                           {"utf-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8}}) {
+        SCOPED_TRACE(c.name);
+        media.script("/library/streams/77", {200, c.body});
+        EXPECT_FALSE(load(controller));
+        ASSERT_TRUE(controller->lyrics());
+        ASSERT_EQ(controller->lyrics()->lines().size(), 1u);
+        EXPECT_EQ(controller->lyrics()->lines()[0]->lineText(), "Caf\xC3\xA9 & caf\xC3\xA9");
+    }
+    media.script("/library/streams/77", {200, ""});
+    EXPECT_TRUE(load(controller));
+    EXPECT_TRUE(controller->hasError());
+    EXPECT_FALSE(controller->lyrics());
+}
+
 TEST_F(LyricsTest, AStreamOfAnotherTypeIsLoggedAndStillLoaded) {
     media.script("/library/streams/78", {200, kLyricsAnswer});
     ASSERT_FALSE(activate(server));
