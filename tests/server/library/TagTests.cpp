@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
@@ -13,6 +14,7 @@
 #include "server/database/Database.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "server/serialization/SerializationRequest.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {
@@ -300,6 +302,29 @@ TEST_F(TagTest, SingleTagEditsLockTheFieldAndSave) {
     film->setFieldLocked(15, true);
     film->setFieldLocked(16, false);
     EXPECT_EQ(film->encodeUserFields(), "lockedFields=15");
+}
+
+// A film's chapters come from its own links, in their order: two chapters sharing a title are
+// both listed, one starting at 0 keeps its 0, and one whose end was never stored says so.
+TEST_F(TagTest, AFilmsChaptersAreListedInTheirOrderOnlyWhenAskedFor) {
+    exec(
+        "insert into tags (id, tag, tag_type) values (30,'Intro',9),(31,'Heist',9);"
+        "insert into taggings (metadata_item_id, tag_id, `index`, time_offset, end_time_offset) values "
+        "(1,31,2,60000,NULL),(1,30,1,0,60000),(1,30,3,7100000,7200000)");
+    LibraryRequestHandler handler;
+    HttpRequest asked = libraryRequest("GET", "/library/metadata/1?includeChapters=1");
+    const std::string body = handler.handle(asked)->body;
+    const std::vector<std::string> expected = {
+        R"(<Chapter id="30" tag="Intro" index="1" startTimeOffset="0" endTimeOffset="60000" />)",
+        R"(<Chapter id="31" tag="Heist" index="2" startTimeOffset="60000" endTimeOffset="-1" />)",
+        R"(<Chapter id="30" tag="Intro" index="3" startTimeOffset="7100000" endTimeOffset="7200000" />)"};
+    std::size_t at = 0;
+    for (const auto& chapter : expected) {
+        at = body.find(chapter, at);
+        ASSERT_NE(at, std::string::npos) << chapter << "\n" << body;
+    }
+    HttpRequest plain = libraryRequest("GET", "/library/metadata/1");
+    EXPECT_EQ(handler.handle(plain)->body.find("<Chapter"), std::string::npos);
 }
 
 TEST(MetadataItemFields, TagFieldsMapBothWays) {
