@@ -7,6 +7,7 @@
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/servers/VNKServer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 
@@ -109,9 +110,15 @@ void VNKNowPlayingManager::updateArtworkForMetadata(const std::shared_ptr<VNKMet
         auto absolute = container->URLStringWithRelativePath(*path);
         if (!absolute.empty()) url = absolute;
     }
-    if (url && url == lastImageURLString_) return;
+    // The URL is the server's own path, and two servers number their items alike: the image is
+    // the same one only on the same server.
+    std::optional<std::string> server;
+    if (container)
+        if (auto device = container->device()) server = device->identifier();
+    if (url && url == lastImageURLString_ && server == lastImageServer_) return;
     artwork_ = nullptr;
     lastImageURLString_ = url;
+    lastImageServer_ = server;
     if (!url) {
         artwork_ = emptyArtwork();
         return;
@@ -126,12 +133,12 @@ void VNKNowPlayingManager::updateArtworkForMetadata(const std::shared_ptr<VNKMet
     auto options = VNKImageRequestOptions::defaultOptionsWithTranscodedSize({kArtworkSize, kArtworkSize});
     VNKContentSourceImageWithURLString(
         source, requested, options,
-        [weak, requested](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKImage>& image, const platform::ErrorPtr&) {
+        [weak, requested, server](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKImage>& image, const platform::ErrorPtr&) {
             // Decoded images arrive on a worker; the manager's state is the main thread's.
-            platform::dispatch::DispatchQueue::main()->async([weak, requested, image] {
+            platform::dispatch::DispatchQueue::main()->async([weak, requested, server, image] {
                 auto self = weak.lock();
                 // A later item's URL has taken over: this image is no longer wanted.
-                if (!self || self->lastImageURLString_ != requested) return;
+                if (!self || self->lastImageURLString_ != requested || self->lastImageServer_ != server) return;
                 self->artwork_ = image ? std::make_shared<MediaItemArtwork>(image) : emptyArtwork();
                 self->updateNowPlayingInfo();
             });

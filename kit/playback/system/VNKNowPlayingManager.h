@@ -46,5 +46,6 @@ private:
     std::shared_ptr<VNKPlayer> player_;
     std::shared_ptr<platform::av::MediaItemArtwork> artwork_;
     std::optional<std::string> lastImageURLString_;
+    std::optional<std::string> lastImageServer_;
     std::vector<platform::foundation::NotificationToken> observers_;
 };

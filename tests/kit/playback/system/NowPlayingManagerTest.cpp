@@ -251,5 +251,57 @@ TEST_F(NowPlayingArtworkTest, EachImageURLIsFetchedOnceAndShownWhenItArrives) {
     EXPECT_EQ(countOf(media, "/library/metadata/2/thumb"), 1u);
 }
 
+// Two servers number their items alike: the same image path on another server is another image.
+TEST_F(NowPlayingArtworkTest, TheSameImagePathOnAnotherServerIsFetchedFromThatServer) {
+    FakeMediaServer other(std::nullopt, "fake-server-2");
+    media.script("/library/metadata/1/thumb/100", ScriptedAnswer(200, jpegBytes(16, 16), "image/jpeg"));
+    other.script("/library/metadata/1/thumb/100", ScriptedAnswer(200, jpegBytes(24, 24), "image/jpeg"));
+    const std::string track =
+        R"(<Track type="track" key="/library/metadata/1" ratingKey="1" title="One" thumb="/library/metadata/1/thumb/100"/>)";
+    auto here = queueEntries(track, sourceFor(media, false));
+    auto there = queueEntries(track, sourceFor(other, false));
+    auto pixelWidthShown = [] {
+        auto info = shown();
+        auto artwork = info ? artworkOf(*info) : nullptr;
+        auto image = artwork ? std::dynamic_pointer_cast<VNKImage>(artwork->image()) : nullptr;
+        return image ? image->pixelWidth() : 0;
+    };
+
+    player->queue(VNKContentTypeAudio, here, 0);
+    player->setState(VNKContentTypeAudio, VNKPlayerState::Playing);
+    ASSERT_TRUE(pumpUntil([&] { return pixelWidthShown() == 16; }));
+
+    player->queue(VNKContentTypeAudio, there, 0);
+    player->setState(VNKContentTypeAudio, VNKPlayerState::Paused);
+    EXPECT_NE(pixelWidthShown(), 16) << "the first server's image stands for the second server's item";
+    ASSERT_TRUE(pumpUntil([&] { return pixelWidthShown() == 24; }));
+    EXPECT_EQ(countOf(other, "/library/metadata/1/thumb/100"), 1u);
+
+    // Back on the first server the image is its own again.
+    player->queue(VNKContentTypeAudio, here, 0);
+    player->setState(VNKContentTypeAudio, VNKPlayerState::Playing);
+    ASSERT_TRUE(pumpUntil([&] { return pixelWidthShown() == 16; }));
+
+    // The first server's image comes late, after the user went on to the other server's item:
+    // it never shows there.
+    const std::string path = "/library/metadata/2/thumb/100";
+    media.script(path, ScriptedAnswer(200, jpegBytes(40, 40), "image/jpeg", {}, 0.3));
+    other.script(path, ScriptedAnswer(200, jpegBytes(32, 32), "image/jpeg", {}, 1.0));
+    const std::string second = R"(<Track type="track" key="/library/metadata/2" ratingKey="2" title="Two" thumb=")" + path + R"("/>)";
+    player->queue(VNKContentTypeAudio, queueEntries(second, sourceFor(media, false)), 0);
+    player->setState(VNKContentTypeAudio, VNKPlayerState::Buffering);
+    player->queue(VNKContentTypeAudio, queueEntries(second, sourceFor(other, false)), 0);
+    player->setState(VNKContentTypeAudio, VNKPlayerState::Playing);
+    auto center = NowPlayingInfoCenter::defaultCenter();
+    center->resetHistory();
+    ASSERT_TRUE(pumpUntil([&] { return pixelWidthShown() == 32; }));
+    EXPECT_EQ(countOf(media, path), 1u);
+    for (const auto& info : center->history()) {
+        auto artwork = info ? artworkOf(*info) : nullptr;
+        auto image = artwork ? std::dynamic_pointer_cast<VNKImage>(artwork->image()) : nullptr;
+        EXPECT_FALSE(image && image->pixelWidth() == 40) << "the first server's late image shown for the other server's item";
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
