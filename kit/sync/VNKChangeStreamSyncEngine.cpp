@@ -679,8 +679,13 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
             for (auto& server : without) {
                 if (runMustStop()) break;
                 VN_LOG_INFO("No longer syncing from " + server->description() + " - deleting all content");
+                // Play reports kept while the server was away name its items by their identifiers
+                // here; without the slot they could never be mapped back, and the server would
+                // never learn what was watched. The slot goes once they have been replayed.
+                const bool reportsWaiting = parts_.eventManager && server->identifier() &&
+                                            !parts_.eventManager->eventsForServerIdentifier(*server->identifier()).empty();
                 ErrorPtr error;
-                if (!client_->deleteAllContentForServerWithError(*server, &error)) addRunError(error);
+                if (!client_->deleteAllContentForServerWithError(*server, &error, reportsWaiting)) addRunError(error);
             }
         }
     }

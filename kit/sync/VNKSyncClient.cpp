@@ -605,7 +605,7 @@ int64_t VNKSyncClient::sizeOfAllMediaAndResourcesWithError(ErrorPtr* error) {
     return total;
 }
 
-bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, ErrorPtr* error) {
+bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, ErrorPtr* error, bool keepSlot) {
     auto name = describeServer(server);
     auto index = mappingManager_->indexForServer(server);
     if (index == NotFound) {
@@ -682,7 +682,7 @@ bool VNKSyncClient::deleteAllContentForServerWithError(const VNKServer& server, 
     // block it no longer holds, where nothing would ever remove them again.
     if (metadataManager_)
         for (auto& record : metadataManager_->downloadTaskRecordsForServer(server)) metadataManager_->removeDownloadTaskRecord(record);
-    mappingManager_->unregisterServer(server);
+    if (!keepSlot) mappingManager_->unregisterServer(server);
     VN_LOG_DEBUG("Finished removing synced content for " + name);
     return true;
 }

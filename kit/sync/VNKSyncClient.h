@@ -123,7 +123,9 @@ class VNKSyncClient : public platform::runtime::Object {
     std::vector<std::string> mediaIDsForMetadatasWithIDs(const std::vector<int64_t>& metadataItemIDs);
     std::vector<std::string> partIDsForMetadatasWithIDs(const std::vector<int64_t>& metadataItemIDs);
     int64_t sizeOfAllMediaAndResourcesWithError(platform::ErrorPtr* error);
-    bool deleteAllContentForServerWithError(const VNKServer& server, platform::ErrorPtr* error);
+    // With `keepSlot` the server keeps its identifier block, so that what still names its items by
+    // this device's identifiers can be mapped back later.
+    bool deleteAllContentForServerWithError(const VNKServer& server, platform::ErrorPtr* error, bool keepSlot = false);
     using OrphanFetcher = std::function<void(const std::shared_ptr<VNKServerDevice>& server, const std::string& path,
                                              std::function<void(const ChangeList& changes, const platform::ErrorPtr& error)> done)>;
     // Asks the servers again for the parents the library lacks; true when a repair brought one back.

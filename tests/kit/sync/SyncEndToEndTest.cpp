@@ -168,6 +168,11 @@ protected:
         parts.dataTransferManager = transfers;
         parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
         parts.embeddedServerURL = "http://127.0.0.1:" + std::to_string(embeddedPort);
+        if (withPlayEvents) {
+            events =
+                VNKSyncEventManager::initWithServerLookup(lookup, mapping, metadata, VNKSyncComponentAssembly::syncEventRouteRegistrar());
+            parts.eventManager = events;
+        }
         engine->setDownloadParts(parts);
         ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
     }
@@ -246,6 +251,8 @@ protected:
     std::shared_ptr<VNKOwnershipManager> ownership;
     std::shared_ptr<VNKChangeStreamSyncEngine> engine;
     std::shared_ptr<VNKSyncListManager> list;
+    bool withPlayEvents = false;
+    std::shared_ptr<VNKSyncEventManager> events;
     std::shared_ptr<platform::foundation::NotificationCenter> jobCenter = platform::foundation::NotificationCenter::defaultCenter();
     std::shared_ptr<VNKDataTransferManager> transfers;
     std::shared_ptr<TransferDevice> device = std::make_shared<TransferDevice>("server-1");
@@ -391,6 +398,73 @@ TEST_F(SyncEndToEndTest, AnAccountSwitchDuringARunKeepsTheOwnersContent) {
         EXPECT_EQ(rows.size(), 1u);
         EXPECT_NE(mapping->indexForServer(*server), platform::NotFound);
     }
+}
+
+// Watched while its server was away, then removed from the device before the server was back:
+// the mark names the item by this device's identifier, and only the server's slot turns it back
+// into the server's own. The files go at once; the mark still reaches the server when it returns.
+TEST_F(SyncEndToEndTest, AnItemRemovedWhileItsServerIsAwayStillHasItsWatchedMarkReplayed) {
+    startEmbeddedServer();
+    withPlayEvents = true;
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    serveItem(patternedBytes(64 * 1024, 3));
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
+    ASSERT_TRUE(landed(file));
+
+    auto watched = vn::make<VNKSyncEvent>();
+    watched->serverIdentifier = "server-1";
+    watched->method = "GET";
+    watched->path = "/:/scrobble";
+    watched->parameters = platform::foundation::Dictionary{{"key", Value(std::to_string(kMappedBlock + 5))}};
+    watched->userInfo = std::to_string(kMappedBlock + 5);
+    metadata->store()->save(watched);
+
+    // The server is away; the account service no longer lists the item.
+    media.reset();
+    server->connectionManager()->removeConnectionWithDescriptor(firstConnection);
+    ASSERT_TRUE(pumpUntil([&] { return !server->activeConnection(); }));
+    accounts_->serveSyncItems("client-1", {});
+    int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(events->eventsForServerIdentifier("server-1").size(), 1u);
+
+    // The server is back: the mark reaches it under the server's own identifier of the item.
+    auto back = std::make_unique<FakeMediaServer>(std::nullopt, "server-1");
+    back->script("/:/scrobble", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    back->scriptResponder("/sync/client-1/package", [](const RecordedRequest& r) {
+        return r.method == "PUT" ? ScriptedAnswer(200, "") : ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+    });
+    server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back->port(), false));
+    // The state can still read online from before; the new connection is what counts.
+    auto reachable = [&] { return server->activeConnection() && server->state() == VNKDeviceState::Online; };
+    for (int attempt = 0; attempt < 3 && !reachable(); ++attempt) {
+        auto activated = std::make_shared<std::atomic<bool>>(false);
+        server->whenActivationComplete([activated](const platform::ErrorPtr&) { *activated = true; });
+        pumpUntil([&] { return activated->load() && reachable(); });
+    }
+    ASSERT_TRUE(reachable());
+    auto scrobbles = [&] {
+        std::vector<std::string> queries;
+        for (auto& r : back->requests())
+            if (r.path == "/:/scrobble") queries.push_back(r.query);
+        return queries;
+    };
+    before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing() && !scrobbles().empty(); }));
+    ASSERT_EQ(scrobbles().size(), 1u);
+    EXPECT_NE(scrobbles()[0].find("key=5"), std::string::npos) << scrobbles()[0];
+    ASSERT_TRUE(pumpUntil([&] { return events->eventsForServerIdentifier("server-1").empty(); }));
+
+    // Nothing is left to replay: the next run gives the slot up.
+    before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+    EXPECT_EQ(mapping->indexForServer(*server), platform::NotFound);
+    EXPECT_EQ(scrobbles().size(), 1u);
 }
 
 namespace {
