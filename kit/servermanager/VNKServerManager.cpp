@@ -6,6 +6,8 @@
 #include "kit/servers/VNKServerComponents.h"
 #include "platform/base/MainThread.h"
 
+#include <algorithm>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -59,8 +61,19 @@ void VNKServerManager::selectContentSource(const std::shared_ptr<VNKServerConten
     server->selectContentSource(contentSource, [weak, server, completion = std::move(completion)]() mutable {
         auto manager = weak.lock();
         if (!manager) return;
-        manager->selectDevice(server, VNKDeviceSelectionReason::Picker, std::move(completion));
+        manager->selectDevice(manager->listedServerFor(server), VNKDeviceSelectionReason::Picker, std::move(completion));
     });
+}
+
+VNKServerManager::ServerPtr VNKServerManager::listedServerFor(const ServerPtr& server) {
+    auto held = [&](const std::vector<DevicePtr>& list) { return std::find(list.begin(), list.end(), server) != list.end(); };
+    if (server == localDevice() || held(devices()) || held(transientDevices())) return server;
+    // A source kept from an earlier selection may name a server object that left the list with
+    // its last connection; the server found again since is a new object, and the old one has
+    // nothing left to connect over. The user means the server, so the one listed now is taken.
+    auto identifier = server->deviceIdentifier();
+    auto listed = identifier ? std::dynamic_pointer_cast<VNKServerDevice>(deviceWithIdentifier(*identifier)) : nullptr;
+    return listed ? listed : server;
 }
 
 namespace {

@@ -56,6 +56,9 @@ protected:
 
 private:
     std::shared_ptr<VNKServerManager> me() { return std::static_pointer_cast<VNKServerManager>(shared_from_this()); }
+    // The server as this manager holds it now: the listed server of the same identifier when
+    // `server` is an object the manager no longer holds.
+    ServerPtr listedServerFor(const ServerPtr& server);
     void prepareToSendMetricsSelectServerEvent(const ServerPtr& server, VNKDeviceSelectionReason reason);
     void sendMetricsSelectServerEvent(const ServerPtr& server, VNKDeviceSelectionReason reason);
     void serverConnectionDidChange(const ServerPtr& server, uint64_t generation, VNKDeviceSelectionReason reason);

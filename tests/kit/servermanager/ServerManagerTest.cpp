@@ -251,3 +251,36 @@ TEST_F(ServerManagerTest, TheServerControllerPassesOnItsServersActivities) {
     using Calls = std::vector<std::pair<std::string, platform::runtime::ObjectPtr>>;
     EXPECT_EQ(heard->calls, (Calls{{"begin", activity}, {"end", activity}}));
 }
+
+// A source kept from an earlier selection ("go back to your content") may name a server object
+// that left the list when its last connection went; the server came back since as a new object.
+// Choosing the source selects the server as it is listed now, which connects, and not the old
+// object, which has nothing to connect over and would stay offline for good.
+TEST_F(ServerManagerTest, ASourceKeptFromAnEarlierSelectionSelectsItsServerAsListedNow) {
+    FakeMediaServer den(std::nullopt, "den");
+    FakeMediaServer attic(std::nullopt, "attic");
+    makeManager();
+    auto firstDen = add(den, "den", "Den");
+    auto atticServer = add(attic, "attic", "Attic");
+    ASSERT_TRUE(firstDen && atticServer);
+    select(firstDen, VNKDeviceSelectionReason::Picker);
+    auto kept = std::static_pointer_cast<VNKServerDevice>(firstDen)->defaultContentSource();
+    select(atticServer, VNKDeviceSelectionReason::Picker);
+
+    // The server drops out of its source for a moment and is found again.
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("den", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto connection = vornDescriptor("127.0.0.1", den.port(), den.secure());
+    manager_->removeConnectionDescriptorForDeviceWithDescriptor(connection, descriptor);
+    ASSERT_FALSE(manager_->deviceWithIdentifier("den"));
+    manager_->addConnectionDescriptorForDeviceWithDescriptor(connection, descriptor);
+    auto listedDen = manager_->deviceWithIdentifier("den");
+    ASSERT_TRUE(listedDen);
+    ASSERT_NE(listedDen, firstDen);
+
+    bool done = false;
+    manager_->selectContentSource(kept, [&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(manager_->selectedDevice(), listedDen);
+    EXPECT_EQ(manager_->preferredDeviceIdentifier(), "den");
+    EXPECT_TRUE(pumpUntil([&] { return manager_->selectedDevice() && manager_->selectedDevice()->state() == VNKDeviceState::Online; }));
+}
