@@ -383,6 +383,10 @@ void VNKDeviceManager::_selectDeviceIfRequired(const DevicePtr& device) {
     {
         std::lock_guard lock(mutex_);
         if (selectedDevice_) return;
+        // A transient server is a stand-in made for one request or command and is listed nowhere;
+        // taken as the remembered or an automatic choice, it would keep the listed server of its
+        // identifier from being selected when that one turns up.
+        if (std::find(transientDevices_.begin(), transientDevices_.end(), device) != transientDevices_.end()) return;
         preferred = preferredDeviceIdentifier_;
         options = preferredDeviceConnectionSelectionOptions_;
     }

@@ -654,3 +654,32 @@ TEST_F(ResourcesTest, AControllersDelegateMayChangeWhileItsSourceAnnounces) {
     swapper.join();
     EXPECT_EQ(first->events.size() + second->events.size(), 200u);
 }
+
+// A transient server (made for a proxied request or a remote command) may name the remembered
+// server while the manager still waits for it: the stand-in is not taken, and the listed server
+// is selected when it arrives, with the transient one left as it was.
+TEST_F(ResourcesTest, ATransientTwinOfThePreferredDeviceIsNotTakenForIt) {
+    auto published = source("Published");
+    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
+    {
+        auto manager = deviceManager({published});
+        ASSERT_TRUE(pumpUntil([&] { return manager->preferredDeviceIdentifier() == "server-1"; }));
+        manager->saveScheduler()->scheduleSync([] {});
+    }
+    auto other = source("Other");
+    auto manager = deviceManager({other});
+    ASSERT_TRUE(pumpUntil([&] { return manager->waitingForPreferredDevice(); }));
+    other->add(at("127.0.0.1", 11, VNKConnectionSource::Transient), server("server-1", "Den"));
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(manager->deviceWithIdentifierTransient("server-1", true));
+    EXPECT_EQ(manager->selectedDevice(), nullptr);
+    EXPECT_TRUE(manager->waitingForPreferredDevice());
+
+    other->add(at("127.0.0.1", 9), server("server-1", "Den"));
+    manager->scheduler()->scheduleSync([] {});
+    auto listed = manager->deviceWithIdentifier("server-1");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(manager->selectedDevice(), listed);
+    ASSERT_TRUE(pumpUntil([&] { return !manager->waitingForPreferredDevice(); }));
+    EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-1");
+}
