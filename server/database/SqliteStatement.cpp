@@ -78,8 +78,10 @@ void sqlite3_statement_backend::prepare(const std::string& query, statement_type
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
         }
-        // The legacy call on purpose: the retry loop above is what handles a changed schema.
-        return sqlite3_prepare(session_.conn_, query.c_str(), static_cast<int>(query.size()), &stmt_, &tail);
+        // A statement compiled against an older schema (another program on the file may add a
+        // table or an index at any time) is compiled again by SQLite itself at its next step,
+        // values still bound; the legacy call would only fail it.
+        return sqlite3_prepare_v2(session_.conn_, query.c_str(), static_cast<int>(query.size()), &stmt_, &tail);
     });
     if (result != SQLITE_OK) {
         const std::string message = sqlite3_errmsg(session_.conn_);

@@ -466,3 +466,34 @@ TEST_F(SqliteBackend, RealsReadBackExactly) {
     ASSERT_EQ(bigs.size(), 1u);
     EXPECT_EQ(bigs[0], 9007199254740991LL);
 }
+
+namespace vorn::test {
+namespace {
+
+// Another program on the same file (the sync client keeps its own tables there) may add a table
+// or an index at any time; a statement compiled against the schema this connection last read
+// must be compiled again, with its values still bound, and not fail.
+TEST_F(SqliteBackend, StatementsRunAfterAnotherConnectionChangedTheSchema) {
+    sql << "create table t (a integer)";
+    sql << "insert into t values (5)";
+    int a = -1;
+    sql << "select a from t", soci::into(a);
+    ASSERT_EQ(a, 5);
+
+    execRaw(file, "create table other (b integer)");
+    a = -1;
+    int wanted = 5;
+    EXPECT_NO_THROW((sql << "select a from t where a=?", soci::use(wanted), soci::into(a)));
+    EXPECT_EQ(a, 5);
+
+    execRaw(file, "create index other_b on other (b)");
+    int added = 6;
+    EXPECT_NO_THROW((sql << "insert into t values (?)", soci::use(added)));
+    std::vector<int> all(10);
+    execRaw(file, "drop index other_b");
+    EXPECT_NO_THROW((sql << "select a from t order by a", soci::into(all)));
+    EXPECT_EQ(all, (std::vector<int>{5, 6}));
+}
+
+}  // namespace
+}  // namespace vorn::test
