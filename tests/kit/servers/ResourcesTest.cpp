@@ -127,6 +127,16 @@ protected:
         return persisted(vn::make<VNKDeviceManager>("Server", storage(), list, devices(), nullptr, nullptr));
     }
 
+    // A launch that ends with "server-1" ("Den", published at 127.0.0.1:9) stored as the
+    // preferred server, for the next launch to look for.
+    void rememberServer1AsPreferred() {
+        auto published = source("Published");
+        published->add(at("127.0.0.1", 9), server("server-1", "Den"));
+        auto manager = deviceManager({published});
+        ASSERT_TRUE(pumpUntil([&] { return manager->preferredDeviceIdentifier() == "server-1"; }));
+        manager->saveScheduler()->scheduleSync([] {});
+    }
+
     std::shared_ptr<VNKManuallyConfiguredResourceManager> manualSource() {
         auto manual = vn::make<VNKManuallyConfiguredResourceManager>(storage());
         manual->setDeviceProvider(devices());
@@ -469,13 +479,7 @@ TEST_F(ResourcesTest, HostileManualAddressesAreRefusedWithoutATestAndLeaveTheLis
 TEST_F(ResourcesTest, APreferredDeviceThatNeverComesBackGivesWayToTheLocalDeviceAfterTenSeconds) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
-    auto published = source("Published");
-    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
-    {
-        auto manager = deviceManager({published});
-        ASSERT_TRUE(pumpUntil([&] { return manager->preferredDeviceIdentifier() == "server-1"; }));
-        manager->saveScheduler()->scheduleSync([] {});
-    }
+    ASSERT_NO_FATAL_FAILURE(rememberServer1AsPreferred());
     auto gone = source("Gone");
     auto local = components_->deviceWithDescriptor(server("local", "This Phone", VNKDeviceType::Embedded));
     ASSERT_TRUE(local);
@@ -497,13 +501,7 @@ TEST_F(ResourcesTest, APreferredDeviceThatNeverComesBackGivesWayToTheLocalDevice
 TEST_F(ResourcesTest, ADeviceChosenAsTheWaitForThePreferredOneEndsIsKept) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
-    auto published = source("Published");
-    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
-    {
-        auto manager = deviceManager({published});
-        ASSERT_TRUE(pumpUntil([&] { return manager->preferredDeviceIdentifier() == "server-1"; }));
-        manager->saveScheduler()->scheduleSync([] {});
-    }
+    ASSERT_NO_FATAL_FAILURE(rememberServer1AsPreferred());
     auto other = source("Other");
     other->add(at("127.0.0.1", 10), server("server-2", "Attic"));
     auto local = components_->deviceWithDescriptor(server("local", "This Phone", VNKDeviceType::Embedded));
@@ -659,13 +657,7 @@ TEST_F(ResourcesTest, AControllersDelegateMayChangeWhileItsSourceAnnounces) {
 // server while the manager still waits for it: the stand-in is not taken, and the listed server
 // is selected when it arrives, with the transient one left as it was.
 TEST_F(ResourcesTest, ATransientTwinOfThePreferredDeviceIsNotTakenForIt) {
-    auto published = source("Published");
-    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
-    {
-        auto manager = deviceManager({published});
-        ASSERT_TRUE(pumpUntil([&] { return manager->preferredDeviceIdentifier() == "server-1"; }));
-        manager->saveScheduler()->scheduleSync([] {});
-    }
+    ASSERT_NO_FATAL_FAILURE(rememberServer1AsPreferred());
     auto other = source("Other");
     auto manager = deviceManager({other});
     ASSERT_TRUE(pumpUntil([&] { return manager->waitingForPreferredDevice(); }));
