@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 template <class T>
@@ -25,3 +26,30 @@ void VNKListPutBack(const std::vector<T>& kept, size_t index, std::vector<T>& cu
     }
     current.insert(current.begin() + ptrdiff_t(position), kept[index]);
 }
+
+// The list as it stood before the first of its edits still waiting for an answer. An edit made
+// while another waits sees a list without what that one took away: undone by its own snapshot, it
+// would put its entries back ahead of those, or hide them again when they came back first.
+template <class T, class List>
+class VNKListEditOrder {
+public:
+    // Before an edit changes `list`, shown as `shown`, ahead of its answer.
+    void begin(const std::shared_ptr<List>& list, const std::vector<T>& shown) {
+        if (waiting_ == 0 || list_.lock() != list) {
+            order_ = shown;
+            list_ = list;
+        }
+        ++waiting_;
+    }
+    // At the edit's answer, once any undo is done.
+    void end() {
+        if (waiting_ > 0 && --waiting_ == 0) order_.clear();
+    }
+    // The order an undo of `list` puts back by; none when the edits waiting are another list's.
+    const std::vector<T>* of(const std::shared_ptr<List>& list) const { return list_.lock() == list ? &order_ : nullptr; }
+
+private:
+    std::vector<T> order_;
+    std::weak_ptr<List> list_;
+    size_t waiting_ = 0;
+};

@@ -280,11 +280,7 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
     std::vector<VNKModelPtr> kept;
     if (container_) {
         kept = container_->allChildren();
-        if (deletionsWaiting_ == 0 || deletionOrderContainer_.lock() != container_) {
-            deletionOrder_ = kept;
-            deletionOrderContainer_ = container_;
-        }
-        ++deletionsWaiting_;
+        deletionOrder_.begin(container_, kept);
         auto children = kept;
         std::erase(children, std::static_pointer_cast<VNKModel>(subscription));
         container_->setChildren(children);
@@ -301,17 +297,15 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
                 // Back near where it stood; moves and deletions made meanwhile stay. A deletion
                 // made while another waited saw a list without that one's subscription, so the
                 // list before the first deletion still waiting tells the place.
-                const bool ordered =
-                    list->deletionOrderContainer_.lock() == container &&
-                    std::find(list->deletionOrder_.begin(), list->deletionOrder_.end(), subscription) != list->deletionOrder_.end();
-                const auto& order = ordered ? list->deletionOrder_ : kept;
+                const auto* held = list->deletionOrder_.of(container);
+                const auto& order = held && VNKListHolds(*held, VNKModelPtr(subscription)) ? *held : kept;
                 auto children = container->allChildren();
                 auto at = std::find(order.begin(), order.end(), subscription);
                 if (at != order.end()) VNKListPutBack(order, size_t(at - order.begin()), children);
                 container->setChildren(std::move(children));
                 list->notifyDelegate();
             }
-            if (list && container && list->deletionsWaiting_ > 0 && --list->deletionsWaiting_ == 0) list->deletionOrder_.clear();
+            if (list && container) list->deletionOrder_.end();
             if (completion) completion(error);
         });
 }

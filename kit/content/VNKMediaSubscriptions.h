@@ -4,6 +4,7 @@
 // order with optimistic moves and deletes, and the screen-facing view of the recording schedule.
 // All on the main thread.
 
+#include "kit/content/VNKListUndo.h"
 #include "kit/model/VNKLiveTVModels.h"
 #include "kit/servers/VNKServerComponents.h"
 #include "platform/base/Object.h"
@@ -113,9 +114,7 @@ private:
     // edit came after its request.
     uint64_t refreshes_ = 0;
     // The list as it stood before the first deletion still waiting for its answer.
-    std::vector<VNKModelPtr> deletionOrder_;
-    std::weak_ptr<VNKContainer> deletionOrderContainer_;
-    size_t deletionsWaiting_ = 0;
+    VNKListEditOrder<VNKModelPtr, VNKContainer> deletionOrder_;
     std::weak_ptr<VNKMediaSubscriptionListControllerDelegate> delegate_;
     platform::foundation::NotificationToken activityObservation_;
 };

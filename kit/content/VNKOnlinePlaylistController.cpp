@@ -149,11 +149,7 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
             return listed && removing && removing->iden != 0 && listed->iden == removing->iden;
         });
         if (found != children.end()) {
-            if (removalsWaiting_ == 0 || removalOrderContainer_.lock() != list) {
-                removalOrder_ = children;
-                removalOrderContainer_ = list;
-            }
-            ++removalsWaiting_;
+            removalOrder_.begin(list, children);
             position = found - children.begin();
             taken = *found;
             children.erase(found);
@@ -172,16 +168,16 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
                 auto children = self->container()->allChildren();
                 // Back after the entry it followed before the first removal still waiting: a
                 // removal made while another waited saw a list without that one's entry.
-                const auto& order = self->removalOrder_;
-                auto at = std::find(order.begin(), order.end(), taken);
-                if (at != order.end())
-                    VNKListPutBack(order, size_t(at - order.begin()), children);
+                const auto* order = self->removalOrder_.of(self->container());
+                auto at = order ? std::find(order->begin(), order->end(), taken) : children.end();
+                if (order && at != order->end())
+                    VNKListPutBack(*order, size_t(at - order->begin()), children);
                 else
                     children.insert(children.begin() + std::min<int64_t>(position, children.size()), taken);
                 self->replaceChildren(std::move(children));
                 self->loadedContentInRangeSection({0, self->container()->numberOfChildren()}, 0);
             }
-            if (self && taken && self->removalsWaiting_ > 0 && --self->removalsWaiting_ == 0) self->removalOrder_.clear();
+            if (self && taken) self->removalOrder_.end();
             if (completion) completion(error);
         });
 }

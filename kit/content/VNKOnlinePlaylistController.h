@@ -4,6 +4,7 @@
 // and the small lists around an item's related content (a mix).
 
 #include "kit/content/VNKContentController.h"
+#include "kit/content/VNKListUndo.h"
 #include "kit/model/VNKHub.h"
 
 #include <cstdint>
@@ -52,9 +53,7 @@ private:
     std::string name_;
     // The list as it stood before the first removal still waiting for its answer: a refused
     // entry goes back by it, as a later removal's own view lacks the entries taken before.
-    std::vector<VNKModelPtr> removalOrder_;
-    std::weak_ptr<VNKContainer> removalOrderContainer_;
-    size_t removalsWaiting_ = 0;
+    VNKListEditOrder<VNKModelPtr, VNKContainer> removalOrder_;
 };
 
 class VNKRecommendationController : public VNKOnlinePlaylistController {

@@ -107,7 +107,7 @@ void VNKPlaylistContentController::moveAfter(const std::shared_ptr<VNKMetadata>&
         replaceChildren(std::move(moved));
     }
 
-    beginEdit(children);
+    editOrder_.begin(container(), children);
     Dictionary parameters;
     if (afterMetadata) parameters.setObjectForKey(Value(playlistItemIdentifierOf(afterMetadata)), "after");
     sendEdit(
@@ -124,7 +124,7 @@ void VNKPlaylistContentController::moveAfter(const std::shared_ptr<VNKMetadata>&
             self.restoreEntries(moved, self.editOrderHolding(moved, children));
         },
         [weak = std::weak_ptr<VNKPlaylistContentController>(self()), completion](const ErrorPtr& error) {
-            if (auto self = weak.lock()) self->endEdit();
+            if (auto self = weak.lock()) self->editOrder_.end();
             if (completion) completion(error);
         });
 }
@@ -134,7 +134,7 @@ void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& me
     VNK_PARAMETER_ASSERT_TEXT(listsPlaylistEntry(children, metadata), "[[self contentInSection:0] containsObject:metadata]");
     std::vector<ModelPtr> remaining, removed;
     for (auto& child : children) (isSamePlaylistEntry(child, metadata) ? removed : remaining).push_back(child);
-    beginEdit(children);
+    editOrder_.begin(container(), children);
     replaceChildren(std::move(remaining));
     std::weak_ptr<VNKPlaylistContentController> weak = self();
     // Only this entry comes back on a failure: other removals made meanwhile (several at once) may
@@ -145,7 +145,7 @@ void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& me
             self.restoreEntries(removed, self.editOrderHolding(removed, children));
         },
         [weak, completion](const ErrorPtr& error) {
-            if (auto self = weak.lock()) self->endEdit();
+            if (auto self = weak.lock()) self->editOrder_.end();
             if (completion) completion(error);
             if (auto self = weak.lock()) self->tellRemovedItems();
         });
@@ -183,7 +183,7 @@ void VNKPlaylistContentController::removeMultiple(const std::vector<std::shared_
 
 void VNKPlaylistContentController::clear(ErrorCompletion completion) {
     auto children = contentInSection(0).value_or(std::vector<ModelPtr>{});
-    beginEdit(children);
+    editOrder_.begin(container(), children);
     replaceChildren({});
     // Every entry comes back into the list as it is then, which may hold an entry whose refused
     // removal was made before the clear and answered first.
@@ -193,29 +193,16 @@ void VNKPlaylistContentController::clear(ErrorCompletion completion) {
             self.restoreEntries(children, self.editOrderHolding(children, children));
         },
         [weak = std::weak_ptr<VNKPlaylistContentController>(self()), completion](const ErrorPtr& error) {
-            if (auto self = weak.lock()) self->endEdit();
+            if (auto self = weak.lock()) self->editOrder_.end();
             if (completion) completion(error);
         });
 }
 
-void VNKPlaylistContentController::beginEdit(const std::vector<ModelPtr>& shown) {
-    if (editsWaiting_ == 0 || editOrderContainer_.lock() != container()) {
-        editOrder_ = shown;
-        editOrderContainer_ = container();
-    }
-    ++editsWaiting_;
-}
-
-void VNKPlaylistContentController::endEdit() {
-    if (editsWaiting_ > 0 && --editsWaiting_ == 0) editOrder_.clear();
-}
-
 const std::vector<VNKPlaylistContentController::ModelPtr>& VNKPlaylistContentController::editOrderHolding(
     const std::vector<ModelPtr>& entries, const std::vector<ModelPtr>& own) const {
-    const bool holds = editOrderContainer_.lock() == container() && std::all_of(entries.begin(), entries.end(), [&](const ModelPtr& e) {
-                           return std::find(editOrder_.begin(), editOrder_.end(), e) != editOrder_.end();
-                       });
-    return holds ? editOrder_ : own;
+    const auto* order = editOrder_.of(container());
+    const bool holds = order && std::all_of(entries.begin(), entries.end(), [&](const ModelPtr& e) { return VNKListHolds(*order, e); });
+    return holds ? *order : own;
 }
 
 void VNKPlaylistContentController::restoreEntries(const std::vector<ModelPtr>& removed, const std::vector<ModelPtr>& before) {

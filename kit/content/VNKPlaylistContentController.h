@@ -5,6 +5,7 @@
 // of two entries of the same library item leaves the other.
 
 #include "kit/content/VNKContentController.h"
+#include "kit/content/VNKListUndo.h"
 
 #include <functional>
 #include <memory>
@@ -62,19 +63,12 @@ private:
     // Puts removed entries back where they stood in `before`, into the list as it is now.
     void restoreEntries(const std::vector<ModelPtr>& removed, const std::vector<ModelPtr>& before);
     void tellRemovedItems();
-    // Around each edit, from before it changes the list to its answer.
-    void beginEdit(const std::vector<ModelPtr>& shown);
-    void endEdit();
     // The order to put entries back by: the list before the first edit still waiting when it holds
     // them all, else the edit's own snapshot.
     const std::vector<ModelPtr>& editOrderHolding(const std::vector<ModelPtr>& entries, const std::vector<ModelPtr>& own) const;
 
     std::shared_ptr<VNKPlaylist> playlist_;
     std::shared_ptr<VNKPlaylistContentContainer> playlistContentContainer_;
-    // The list as it stood before the first edit still waiting for its answer. An edit made while
-    // another waits sees a list without what that one took away: undone by its own snapshot, it
-    // would put its entries ahead of those, or hide them again when they came back first.
-    std::vector<ModelPtr> editOrder_;
-    std::weak_ptr<VNKContainer> editOrderContainer_;
-    size_t editsWaiting_ = 0;
+    // Begun before each edit changes the list, ended at its answer.
+    VNKListEditOrder<ModelPtr, VNKContainer> editOrder_;
 };

@@ -264,23 +264,18 @@ void VNKPlaylistListController::replaceChildren(std::vector<std::shared_ptr<VNKM
 }
 
 void VNKPlaylistListController::beginListEdit() {
-    if (editsWaiting_ == 0 || editOrderContainer_.lock() != playlistsContainer_) {
-        editOrder_ = playlistsContainer_ ? playlistsContainer_->allChildren() : std::vector<std::shared_ptr<VNKModel>>{};
-        editOrderContainer_ = playlistsContainer_;
-    }
-    ++editsWaiting_;
+    editOrder_.begin(playlistsContainer_,
+                     playlistsContainer_ ? playlistsContainer_->allChildren() : std::vector<std::shared_ptr<VNKModel>>{});
 }
 
-void VNKPlaylistListController::endListEdit() {
-    if (editsWaiting_ > 0 && --editsWaiting_ == 0) editOrder_.clear();
-}
+void VNKPlaylistListController::endListEdit() { editOrder_.end(); }
 
 template <class TakenAway>
 const std::vector<std::shared_ptr<VNKModel>>& VNKPlaylistListController::editOrder(const std::shared_ptr<VNKContainer>& edited,
                                                                                    const std::vector<std::shared_ptr<VNKModel>>& own,
                                                                                    TakenAway takenAway) const {
-    if (editOrderContainer_.lock() != edited || std::none_of(editOrder_.begin(), editOrder_.end(), takenAway)) return own;
-    return editOrder_;
+    const auto* order = editOrder_.of(edited);
+    return order && std::any_of(order->begin(), order->end(), takenAway) ? *order : own;
 }
 
 void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, const std::shared_ptr<VNKPlaylist>& folder,

@@ -4,6 +4,7 @@
 // when the server refuses them.
 
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKListUndo.h"
 #include "platform/base/Object.h"
 
 #include <cstdint>
@@ -127,9 +128,7 @@ private:
     // The list as it stood before the first move or deletion still waiting for its answer: an
     // edit made while another waits sees a list without what that one took away, so its own
     // snapshot would put a refused playlist back ahead of it.
-    std::vector<std::shared_ptr<VNKModel>> editOrder_;
-    std::weak_ptr<VNKContainer> editOrderContainer_;
-    size_t editsWaiting_ = 0;
+    VNKListEditOrder<std::shared_ptr<VNKModel>, VNKContainer> editOrder_;
     std::shared_ptr<VNKSort> currentSort_;
     platform::runtime::ObservationToken sortDirectionObservation_;
 };

@@ -89,6 +89,19 @@ protected:
     std::shared_ptr<VNKServerContentSource> source;
 };
 
+// Starts a request through `start`, which is handed the completion, and waits for its one answer.
+template <class F>
+platform::ErrorPtr waitForAnswer(F start) {
+    int calls = 0;
+    platform::ErrorPtr error;
+    start([&](const platform::ErrorPtr& e) {
+        error = e;
+        ++calls;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+    return error;
+}
+
 inline std::string percentDecodedQueryText(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -45,17 +45,6 @@ protected:
                                                   rootAttributes + "/>"));
         ASSERT_FALSE(activate(server));
     }
-    template <class F>
-    platform::ErrorPtr wait(F start) {
-        int calls = 0;
-        platform::ErrorPtr error;
-        start([&](const platform::ErrorPtr& e) {
-            error = e;
-            ++calls;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
-        return error;
-    }
     RecordedRequest last(const std::string& path) const {
         auto all = requestsFor(path);
         return all.empty() ? RecordedRequest{} : all.back();
@@ -239,7 +228,7 @@ TEST_F(PlaylistTest, RemovingSeveralReportsTheFirstFailureAfterEveryRestore) {
     media.script("/playlists/31/items/41", ScriptedAnswer(500, ""));
     media.script("/playlists/31/items/43", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
     const int removedBefore = delegateObject->removed;
-    auto error = wait([&](auto done) { controller->removeMultiple({entry(0), entry(1), entry(3)}, done); });
+    auto error = waitForAnswer([&](auto done) { controller->removeMultiple({entry(0), entry(1), entry(3)}, done); });
     ASSERT_TRUE(error);
     auto all = error->userInfo().objectForKey(VNKPlaylistContentControllerAllErrorsKey).array();
     ASSERT_TRUE(all);
@@ -280,7 +269,7 @@ TEST_F(PlaylistTest, RefusedRemovalsComeBackInTheirOrderWhateverOrderTheyAreAnsw
         ASSERT_TRUE(pumpUntil([&] { return std::all_of(answered.begin(), answered.end(), [](int n) { return n == 1; }); }));
         EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
     }
-    auto error = wait([&](auto done) { controller->removeMultiple({entry(0), entry(1), entry(3)}, done); });
+    auto error = waitForAnswer([&](auto done) { controller->removeMultiple({entry(0), entry(1), entry(3)}, done); });
     EXPECT_TRUE(error);
     EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
 }
@@ -394,7 +383,7 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     ASSERT_TRUE(controller->canSetRating());
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     media.script("/:/rate", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
-    EXPECT_FALSE(wait([&](auto done) { controller->setUserRating(7.5f, done); }));
+    EXPECT_FALSE(waitForAnswer([&](auto done) { controller->setUserRating(7.5f, done); }));
     std::setlocale(LC_NUMERIC, "C");
     auto rate = parametersOf(last("/:/rate"));
     EXPECT_NE(std::find(rate.begin(), rate.end(), "rating=7.500000"), rate.end());
@@ -402,7 +391,7 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     EXPECT_NE(std::find(rate.begin(), rate.end(), "identifier=com.vornapp.plugins.library"), rate.end());
 
     media.script("/:/scrobble", ScriptedAnswer(500, ""));
-    auto error = wait([&](auto done) {
+    auto error = waitForAnswer([&](auto done) {
         controller->setViewState(VNKViewState::Viewed, done);
         EXPECT_EQ(item->viewCount(), 3);
         EXPECT_EQ(item->viewedLeafCount(), 10);
@@ -413,7 +402,7 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     EXPECT_EQ(item->viewOffset, 120);
 
     media.script("/:/favorite", ScriptedAnswer(200, R"(<MediaContainer size="0" status="-1" message="No"/>)"));
-    EXPECT_TRUE(wait([&](auto done) { controller->setAsFavorite(true, [done](auto&&, auto&& e) { done(e); }); }));
+    EXPECT_TRUE(waitForAnswer([&](auto done) { controller->setAsFavorite(true, [done](auto&&, auto&& e) { done(e); }); }));
     EXPECT_FALSE(item->isFavorite());
 
     // A failed delete tells the lists nothing; a successful one does.
@@ -422,7 +411,7 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
         VNKMetadataControllerDidDeleteMetadata, controller.get(), [&](const auto&) { ++deletions; });
     for (int status : {500, 200}) {
         media.script("/library/metadata/123", ScriptedAnswer(status, status == 200 ? "<MediaContainer size=\"0\"/>" : ""));
-        auto failure = wait([&](auto done) { controller->deleteWithCompletionHandler(done); });
+        auto failure = waitForAnswer([&](auto done) { controller->deleteWithCompletionHandler(done); });
         EXPECT_EQ(failure != nullptr, status != 200);
         EXPECT_EQ(last("/library/metadata/123").method, "DELETE");
     }
@@ -565,7 +554,7 @@ TEST_F(MetadataControllerTest, PermissionsFollowTheServerAndRefusalsSendNothing)
         EXPECT_EQ(controller->canSetViewState(), c.allowed) << c.name;
         if (c.allowed) continue;
         const size_t before = media.requestCount();
-        auto error = wait([&](auto done) { controller->setUserRating(5, done); });
+        auto error = waitForAnswer([&](auto done) { controller->setUserRating(5, done); });
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->domain(), "VNKMetadataControllerErrorDomain");
         EXPECT_EQ(error->code(), 1);
@@ -579,7 +568,7 @@ TEST_F(MetadataControllerTest, AStreamChangeIsSentForEveryVersionAndAFailedPutRe
     auto stream8 = item->medias().front()->parts().front()->streamsWithType(VNKStreamType::Audio).at(1);
     media.script("/library/parts/5", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
     // Stream 8 exists only in the first version: that version succeeds, so the whole call does.
-    EXPECT_FALSE(wait([&](auto done) { controller->selectStream(stream8, VNKStreamType::Audio, done); }));
+    EXPECT_FALSE(waitForAnswer([&](auto done) { controller->selectStream(stream8, VNKStreamType::Audio, done); }));
     EXPECT_EQ(parametersOf(last("/library/parts/5")), (std::vector<std::string>{"allParts=1", "audioStreamID=8"}));
     EXPECT_TRUE(requestsFor("/library/parts/6").empty());
     auto part = item->medias().front()->parts().front();
@@ -587,7 +576,7 @@ TEST_F(MetadataControllerTest, AStreamChangeIsSentForEveryVersionAndAFailedPutRe
 
     media.script("/library/parts/5", ScriptedAnswer(500, ""));
     media.script("/library/parts/6", ScriptedAnswer(500, ""));
-    auto error = wait([&](auto done) { controller->selectStreamWithId(0, VNKStreamType::Subtitle, done); });
+    auto error = waitForAnswer([&](auto done) { controller->selectStreamWithId(0, VNKStreamType::Subtitle, done); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 2);
     EXPECT_EQ(parametersOf(last("/library/parts/5")), (std::vector<std::string>{"allParts=1", "subtitleStreamID="}));

@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(HomeHubsEndToEnd, AFilmInProgressJoinsContinueWatchingOnceAndLeavesItWhenWatched) {
-    ASSERT_FALSE(wait([&](auto done) { home_->loadWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->loadWithCompletionHandler(done); }));
 
     auto films = items("/library/sections/" + std::to_string(LibraryContent::kFilms) + "/all");
     ASSERT_GE(films.size(), 2u);
@@ -69,7 +69,7 @@ TEST_F(HomeHubsEndToEnd, AFilmInProgressJoinsContinueWatchingOnceAndLeavesItWhen
     progress(*films[1]->ratingKey, 700000);
     progress(*films[0]->ratingKey, 650000);
 
-    ASSERT_FALSE(wait([&](auto done) { home_->updateWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->updateWithCompletionHandler(done); }));
     // Both reports land within one second: the server's order between them is not fixed.
     auto shown = keysOf(hub("home.continue"));
     EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), (std::set<std::string>{*films[0]->ratingKey, *films[1]->ratingKey}));
@@ -85,11 +85,11 @@ TEST_F(HomeHubsEndToEnd, AFilmInProgressJoinsContinueWatchingOnceAndLeavesItWhen
         controller->loadFullMetadataWithCompletionHandler([&](auto&&, auto&&, auto&&) { ++calls; });
         ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
     }
-    ASSERT_FALSE(wait([&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }));
-    ASSERT_FALSE(wait([&](auto done) { home_->updateWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->updateWithCompletionHandler(done); }));
     EXPECT_EQ(keysOf(hub("home.continue")), (std::vector<std::string>{*films[1]->ratingKey}));
 
-    ASSERT_FALSE(wait([&](auto done) { home_->loadWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->loadWithCompletionHandler(done); }));
     EXPECT_EQ(keysOf(hub("home.continue")), (std::vector<std::string>{*films[1]->ratingKey}));
     ids = identifiers();
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
@@ -114,7 +114,7 @@ TEST_F(HomeHubsEndToEnd, EveryHubWithMoreOpensInFullWithoutRepeats) {
         sqlite3_close(db);
     }
     home_->setHubItemCount(1);
-    ASSERT_FALSE(wait([&](auto done) { home_->loadWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->loadWithCompletionHandler(done); }));
     int opened = 0;
     for (auto& shown : home_->hubs()) {
         // Continue watching has no list of its own; at most three items, it never has more at
@@ -147,7 +147,7 @@ TEST_F(HomeHubsEndToEnd, AWatchedEpisodeMovesOnDeckToTheNextOneOnARefresh) {
         EXPECT_EQ(server_.get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + *episode->ratingKey).status, 200);
     };
     watch(episodes[0]);
-    ASSERT_FALSE(wait([&](auto done) { home_->loadWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->loadWithCompletionHandler(done); }));
     const auto first = keysOf(hub("home.ondeck"));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NE(first.front(), *episodes[0]->ratingKey);
@@ -155,7 +155,7 @@ TEST_F(HomeHubsEndToEnd, AWatchedEpisodeMovesOnDeckToTheNextOneOnARefresh) {
     for (auto& episode : episodes) {
         if (episode->ratingKey == first.front()) watch(episode);
     }
-    ASSERT_FALSE(wait([&](auto done) { home_->updateWithCompletionHandler(done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { home_->updateWithCompletionHandler(done); }));
     // The next episode follows the air dates, which the fixture draws: only one of the show's
     // unwatched episodes stands in for it, in place of the one just watched.
     const auto onDeck = keysOf(hub("home.ondeck"));

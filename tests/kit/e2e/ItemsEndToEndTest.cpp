@@ -75,11 +75,11 @@ TEST_F(ItemsEndToEnd, AFilmLoadsInFullAndItsViewStateRatingAndStreamsChangeOnThe
     EXPECT_FALSE(film->medias().empty());
     ASSERT_TRUE(controller->canSetViewState());
 
-    ASSERT_FALSE(wait([&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }));
     EXPECT_GE(reload(controller)->viewCount(), 1);
-    ASSERT_FALSE(wait([&](auto done) { controller->setViewState(VNKViewState::Unviewed, done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { controller->setViewState(VNKViewState::Unviewed, done); }));
     EXPECT_EQ(reload(controller)->viewCount(), 0);
-    ASSERT_FALSE(wait([&](auto done) { controller->setUserRating(7.5f, done); }));
+    ASSERT_FALSE(waitForAnswer([&](auto done) { controller->setUserRating(7.5f, done); }));
     EXPECT_EQ(reload(controller)->userRating(), 7.5);
 
     // Until the account chooses, the server marks no audio stream and the first one plays.
@@ -95,7 +95,7 @@ TEST_F(ItemsEndToEnd, AFilmLoadsInFullAndItsViewStateRatingAndStreamsChangeOnThe
         return ids;
     };
     for (const int64_t chosen : {audio[1]->iden, audio[0]->iden}) {
-        ASSERT_FALSE(wait([&](auto done) { controller->selectStreamWithId(chosen, VNKStreamType::Audio, done); }));
+        ASSERT_FALSE(waitForAnswer([&](auto done) { controller->selectStreamWithId(chosen, VNKStreamType::Audio, done); }));
         EXPECT_EQ(selectedAudio(), std::vector<int64_t>{chosen});
     }
 }
@@ -118,10 +118,10 @@ TEST_F(ItemsEndToEnd, APlaylistEditTheServerRefusesIsUndoneInTheKit) {
     auto first = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->front());
     auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
     // This server keeps its playlists read-only: every edit is answered with a refusal.
-    EXPECT_TRUE(wait([&](auto done) { controller->remove(first, done); }));
+    EXPECT_TRUE(waitForAnswer([&](auto done) { controller->remove(first, done); }));
     EXPECT_EQ(controller->numberOfItemsInAllSections(), before);
     EXPECT_EQ(controller->contentInSection(0)->front(), first);
-    EXPECT_TRUE(wait([&](auto done) { controller->moveAfter(second, nullptr, done); }));
+    EXPECT_TRUE(waitForAnswer([&](auto done) { controller->moveAfter(second, nullptr, done); }));
     EXPECT_EQ(controller->contentInSection(0)->front(), first);
     EXPECT_EQ(controller->contentInSection(0)->at(1), second);
 }

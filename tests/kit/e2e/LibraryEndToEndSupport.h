@@ -62,18 +62,6 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << path;
         return answer.container;
     }
-    // Starts a request through `start`, which is handed the completion, and waits for its one answer.
-    template <class F>
-    platform::ErrorPtr wait(F start) {
-        int calls = 0;
-        platform::ErrorPtr error;
-        start([&](const platform::ErrorPtr& e) {
-            error = e;
-            ++calls;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
-        return error;
-    }
     std::vector<VNKMetadataPtr> items(const std::string& path) {
         auto container = list(path);
         return container ? container->childrenOfKind<VNKMetadata>() : std::vector<VNKMetadataPtr>();
