@@ -307,6 +307,8 @@ public:
     // The episode of the show the account should watch next: the one it is in the middle of,
     // else the first untouched one aired after the last it watched, else the first; or none.
     static std::shared_ptr<MetadataItem> findOnDeckEpisode(Database& db, int accountID, int showID);
+    // Of the episode ids, in their order, those the account's restriction lets it see.
+    static std::vector<int> episodesVisibleTo(Database& db, int accountID, const std::vector<int>& ids);
 
     // Columns.
     int id = -1;

@@ -1,6 +1,9 @@
 // The episode of a show an account should watch next.
+#include <algorithm>
+
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
 #include "server/runtime/Log.h"
@@ -56,17 +59,6 @@ SqlFragment episodeRestriction(Database& db, int accountID) {
     return where.empty() ? SqlFragment() : " and " + where;
 }
 
-bool maySee(Database& db, int accountID, int episodeID) {
-    const SqlFragment restriction = episodeRestriction(db, accountID);
-    if (restriction.empty()) return true;
-    SqlFragment sql(kEpisodeJoins);
-    sql.bind(static_cast<int64_t>(accountID)).append(" where metadata_items.id=").bind(static_cast<int64_t>(episodeID));
-    sql += restriction;
-    std::vector<int> ids;
-    fetchIntColumn(db, sql, ids);
-    return !ids.empty();
-}
-
 int firstEpisode(Database& db, int accountID, int showID) {
     SqlFragment sql(kEpisodeJoins);
     sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
@@ -103,13 +95,27 @@ int nextUntouchedEpisode(Database& db, int accountID, int showID, const TouchedE
 
 }  // namespace
 
+std::vector<int> MetadataItem::episodesVisibleTo(Database& db, int accountID, const std::vector<int>& ids) {
+    const SqlFragment restriction = episodeRestriction(db, accountID);
+    if (restriction.empty() || ids.empty()) return ids;
+    SqlFragment sql(kEpisodeJoins);
+    sql.bind(static_cast<int64_t>(accountID)).append(" where metadata_items.id in (" + joinIds(ids) + ")");
+    sql += restriction;
+    std::vector<int> allowed;
+    fetchIntColumn(db, sql, allowed);
+    std::vector<int> visible;
+    for (int id : ids)
+        if (std::find(allowed.begin(), allowed.end(), id) != allowed.end()) visible.push_back(id);
+    return visible;
+}
+
 std::shared_ptr<MetadataItem> MetadataItem::findOnDeckEpisode(Database& db, int accountID, int showID) {
     const TouchedEpisode touched = furthestTouchedEpisode(db, accountID, showID);
     int chosen = -1;
     if (touched.id == -1) chosen = firstEpisode(db, accountID, showID);
     // An episode begun before the account's restriction hid it is not offered again; what follows
     // it still is.
-    else if (touched.viewOffset > kCountedPlayMs && maySee(db, accountID, touched.id))
+    else if (touched.viewOffset > kCountedPlayMs && !episodesVisibleTo(db, accountID, {touched.id}).empty())
         chosen = touched.id;
     else
         chosen = nextUntouchedEpisode(db, accountID, showID, touched);

@@ -3,13 +3,10 @@
 #include <soci/soci.h>
 
 #include <algorithm>
-#include <set>
 #include <stdexcept>
 
 #include "server/Library/LibraryPathEvaluator.h"
-#include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
-#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/base/Dates.h"
 #include "server/base/RequestText.h"
@@ -175,23 +172,8 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
     if (asked != following.end()) std::rotate(following.begin(), asked, asked + 1);
     // The episode asked for passed the account's restriction already; the rest of the show has to
     // pass it too, or a restricted account would be played on into episodes it may not see.
-    const SqlFragment restriction = LibrarySection::queryForType(db, 2, accountID, 4)->getWhere();
-    if (restriction.empty() || following.empty()) {
-        out.insert(out.end(), following.begin(), following.end());
-        return;
-    }
-    SqlFragment allowedSql(
-        "select metadata_items.id from metadata_items join metadata_items as parents on parents.id=metadata_items.parent_id join "
-        "metadata_items as grandparents on grandparents.id=parents.parent_id left join metadata_item_settings on "
-        "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
-    allowedSql.bind(static_cast<int64_t>(accountID));
-    allowedSql += " where metadata_items.id in (" + joinIds(following) + ") and ";
-    allowedSql += restriction;
-    std::vector<int> allowedIds;
-    modelrows::fetchIntColumn(db, allowedSql, allowedIds);
-    const std::set<int> allowed(allowedIds.begin(), allowedIds.end());
-    for (int id : following)
-        if (allowed.count(id)) out.push_back(id);
+    const std::vector<int> visible = MetadataItem::episodesVisibleTo(db, accountID, following);
+    out.insert(out.end(), visible.begin(), visible.end());
 }
 
 int ManualPlayQueueGenerator::generate(Database&, int, int, std::vector<int>& out) {
