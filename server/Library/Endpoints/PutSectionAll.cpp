@@ -298,15 +298,16 @@ std::vector<int> idsWithUnlockedSortTitle(Database& db, const std::vector<int>& 
     return unlocked;
 }
 
-// An emptied sort title that is not locked is the one the title implies, as the item's next save
-// would make it anyway: left empty, the item sorted and indexed before every name until then.
+// An emptied sort title of the ids (whose sort titles are not locked) is the one the title implies,
+// as the item's next save would make it anyway: left empty, the item sorted and indexed before
+// every name until then.
 void deriveEmptiedSortTitles(Database& db, const std::vector<int>& ids) {
+    if (ids.empty()) return;
     std::vector<std::pair<int, std::string>> derived;
     modelrows::forEachRow(db,
-                          SqlFragment("select id,title,user_fields from metadata_items where id in (" + joinIds(ids) +
+                          SqlFragment("select id,title from metadata_items where id in (" + joinIds(ids) +
                                       ") and ifnull(title_sort,'')='' and ifnull(title,'')!=''"),
                           [&](const soci::row& row) {
-                              if (MetadataItem::parseLockedFields(modelrows::cellText(row, 2)).count(kTitleSortField) != 0) return;
                               derived.emplace_back(static_cast<int>(modelrows::cellNumber(row, 0)),
                                                    MetadataItem::makeSortTitle(modelrows::cellText(row, 1)));
                           });
@@ -469,17 +470,15 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
         }
         if (!plan.edits.empty()) MetadataItem::bulkUpdateFields(db, plan.edits, ids, request.accountId);
         // A sort title sent with the title is the one wanted; only without one is it derived.
-        const bool sortTitleGiven = std::any_of(plan.edits.begin(), plan.edits.end(),
+        const auto sortTitleEdit = std::find_if(plan.edits.begin(), plan.edits.end(),
                                                 [](const MetadataItem::FieldEdit& edit) { return edit.field == kTitleSortField; });
-        if (plan.derivedSortTitle && !sortTitleGiven) {
+        if (plan.derivedSortTitle && sortTitleEdit == plan.edits.end()) {
             const std::vector<int> unlocked = idsWithUnlockedSortTitle(db, ids);
             if (!unlocked.empty())
                 MetadataItem::bulkUpdateFields(db, {{kTitleSortField, *plan.derivedSortTitle}}, unlocked, request.accountId);
         }
-        const bool sortTitleEmptied = std::any_of(plan.edits.begin(), plan.edits.end(), [](const MetadataItem::FieldEdit& edit) {
-            return edit.field == kTitleSortField && edit.value.empty();
-        });
-        if (sortTitleEmptied) deriveEmptiedSortTitles(db, ids);
+        if (sortTitleEdit != plan.edits.end() && sortTitleEdit->value.empty())
+            deriveEmptiedSortTitles(db, idsWithUnlockedSortTitle(db, ids));
         for (int tagType : plan.clearedTagTypes) Tagging::deleteForItems(db, tagType, ids);
         for (const auto& [tagType, texts] : plan.removedTags) Tagging::removeTags(db, tagType, texts, ids);
         if (!plan.tagUpdates.empty()) applyTagUpdates(db, plan, ids);
