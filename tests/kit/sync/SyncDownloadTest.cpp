@@ -1881,6 +1881,8 @@ TEST_F(ChangingServerTest, AnOldFileThatArrivesAfterThePartsNewOneIsDropped) {
     media.releaseAnswers("/library/parts/7/file.mp4");
     ASSERT_TRUE(asked);
     ASSERT_TRUE(landed);
+    // The run that fetched the new file, or the one asked for while it ran, may not have ended yet.
+    ASSERT_TRUE(pumpUntil([&] { return engine->isIdle(); }));
     syncUntilSettled();
     EXPECT_EQ(readWholeFile(partFile(7)), second);
     EXPECT_EQ(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).size(), 1u);
