@@ -99,6 +99,12 @@ void VNKAppSessionManager::startSession() {
         return;
     }
     VN_LOG_INFO("Starting session");
+    // Every session that ends takes its totals along; stored ones here come from a run that ended
+    // in the foreground (a crash, the system) with no session left to end, and are not this one's.
+    if (sessionPlaybackCount_ != 0 || sessionPlaybackTime_ != 0)
+        VN_LOG_INFO("Dropping the playback totals of a session that ended without being suspended");
+    sessionPlaybackCount_ = 0;
+    sessionPlaybackTime_ = 0;
     sessionAdditionalForegroundTime_ = 0;
     sessionStartedTime_ = uptime_();
     submit(VNKMetricsEventNameClientStart, true, nullptr);

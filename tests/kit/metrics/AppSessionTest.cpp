@@ -112,6 +112,34 @@ TEST_F(AppSession, RelaunchEndsTheSessionAnEarlierRunLeftSuspended) {
     EXPECT_EQ(engine->events[0].second.objectForKey("sessionLength"), Value(int64_t(120)));
 }
 
+TEST_F(AppSession, ANewSessionAfterARunThatEndedInTheForegroundStartsWithoutItsPlaybacks) {
+    {
+        // A run that never left the foreground: it crashed, or the system ended it, with its
+        // playback totals stored and no suspended session for the next launch to end.
+        auto first =
+            vn::make<VNKAppSessionManager>(storage, engine, std::vector<std::shared_ptr<VNKPlaybackMonitor>>{}, [this] { return uptime; });
+        post(VNKApplicationDidFinishLaunchingNotification);
+        uptime += 30;
+        first->addPlayback(7.5);
+        bool saved = false;
+        first->saveWithCompletionHandler([&] { saved = true; });
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return saved; }));
+    }
+    engine->events.clear();
+    uptime = 50;
+    auto second = make();
+    post(VNKApplicationDidFinishLaunchingNotification);
+    EXPECT_EQ(second->sessionPlaybackCount(), 0);
+    uptime += 60;
+    second->addPlayback(12);
+    post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    uptime += 4000;
+    post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    ASSERT_EQ(names(), (std::vector<std::string>{"client:start", "client:shutdown", "client:start"}));
+    EXPECT_EQ(engine->events[1].second,
+              (Dictionary{{"playbackCount", int64_t(1)}, {"playbackTime", int64_t(12)}, {"sessionLength", int64_t(60)}}));
+}
+
 TEST_F(AppSession, TerminationStoresTheSuspendedSessionBeforeTheNotificationReturns) {
     auto manager = make();
     post(VNKApplicationDidFinishLaunchingNotification);
