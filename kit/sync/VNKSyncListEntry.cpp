@@ -335,12 +335,15 @@ void VNKSyncListEntry::updateServerSyncItem() {
         std::scoped_lock guard(fresh->lock(), serverSyncItem_->lock());
         auto& now = *fresh->status;
         const auto& before = *serverSyncItem_->status;
-        if (now.itemsCompleteCount < before.itemsCompleteCount &&
+        // A count kept from before holds no more items than the item holds now: a lowered limit
+        // takes items away, and what the device did for those no longer counts.
+        const auto kept = [&now](int64_t count) { return std::min(count, std::max<int64_t>(now.itemsCount, 0)); };
+        if (now.itemsCompleteCount < kept(before.itemsCompleteCount) &&
             withinWindow(itemsCompleteCountIncrementDate_, itemsCompleteCountIncrementTime_))
-            now.itemsCompleteCount = before.itemsCompleteCount;
-        if (now.itemsDownloadedCount < before.itemsDownloadedCount &&
+            now.itemsCompleteCount = kept(before.itemsCompleteCount);
+        if (now.itemsDownloadedCount < kept(before.itemsDownloadedCount) &&
             withinWindow(itemsDownloadedCountIncrementDate_, itemsDownloadedCountIncrementTime_)) {
-            now.itemsDownloadedCount = before.itemsDownloadedCount;
+            now.itemsDownloadedCount = kept(before.itemsDownloadedCount);
             now.itemsReadyCount = before.itemsReadyCount;
         }
     }

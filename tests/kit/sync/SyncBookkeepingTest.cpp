@@ -734,6 +734,42 @@ TEST_F(SyncListEntryTest, TheNinetySecondWindowsCloseOnTimeWhenTheWallClockIsSet
     EXPECT_EQ(subject->syncItem()->status->itemsCompleteCount, 0);
 }
 
+// The user lowers an item's limit from 5 to 2 right after its five files came: the server's count
+// of downloaded items drops with the count of items, and while the device still keeps its own
+// higher counts it must not keep more than the item now holds. The sync screen sums "items left"
+// as the count less the downloaded count, which must never go below nothing.
+TEST_F(SyncListEntryTest, AKeptLocalCountNeverPassesALoweredItemCount) {
+    auto lists = vn::make<ServerView>(nullptr, "client-1", nullptr, nullptr, center);
+    VNKSyncListEntryContext context;
+    context.center = center;
+    context.listManager = lists;
+    lists->next = item(5);
+    auto subject = VNKSyncListEntry::initWithSyncItem(item(5), context);
+    for (int i = 0; i < 5; ++i) {
+        subject->incrementItemsDownloadedCount();
+        subject->incrementItemsCompleteCount();
+    }
+    subject->allowItemsDownloadedCountToDecrease();
+    struct Case {
+        const char* name;
+        int64_t count, downloaded, complete;
+    };
+    // Within the window: the server has both kept episodes (or only one of them yet) at the new limit.
+    for (const Case& c : {Case{"both kept ones told", 2, 2, 2}, Case{"one told yet", 2, 1, 1}, Case{"none left", 0, 0, 0}}) {
+        auto fresh = item(c.count, c.downloaded);
+        fresh->status->itemsCompleteCount = c.complete;
+        lists->next = fresh;
+        subject->updateServerSyncItem();
+        subject->updateProgress();
+        auto status = subject->syncItem()->status;
+        EXPECT_EQ(status->itemsCount, c.count) << c.name;
+        EXPECT_LE(status->itemsDownloadedCount, c.count) << c.name;
+        EXPECT_GE(status->itemsDownloadedCount, c.downloaded) << c.name;
+        EXPECT_LE(status->itemsCompleteCount, c.count) << c.name;
+        EXPECT_GE(status->itemsCompleteCount, c.complete) << c.name;
+    }
+}
+
 // The list manager hands one server item (and the list its one cloud item) to every entry made for
 // it, and writes the list out on the main queue, while finished jobs count into the entries from
 // the download and transcode queues: no count may be lost and no write may read one half-made.
