@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -244,26 +245,62 @@ void VNKSyncEventManager::sendPendingEventsForServer(const std::shared_ptr<VNKSe
     std::vector<std::shared_ptr<VNKSyncEvent>> events;
     queue_->sync([&] { events = eventsForServerIdentifier(*identifier); });
     if (!events.empty()) VN_LOG_DEBUG("Sending " + std::to_string(events.size()) + " pending events to server " + server->description());
+    // The events of one item go in the order they were made, each once the one before has been
+    // answered: a mark taken back offline (watched, then unwatched) must reach the server in that
+    // order, or the server keeps the mark the user took back. Different items go side by side.
+    std::map<std::string, std::vector<std::shared_ptr<VNKSyncEvent>>> byItem;
+    for (auto& event : events) byItem[event->userInfo].push_back(event);
+    for (auto& [item, ofItem] : byItem) {
+        std::stable_sort(ofItem.begin(), ofItem.end(), [](const auto& a, const auto& b) { return a->date < b->date; });
+        {
+            std::lock_guard lock(replays_->mutex);
+            // An item whose replay is still under way goes on with it; what came since waits for the next run.
+            if (std::any_of(ofItem.begin(), ofItem.end(), [&](const auto& event) { return replays_->waiting.count(event->id()) > 0; }))
+                continue;
+            for (auto& event : ofItem) replays_->waiting.insert(event->id());
+        }
+        sendEventsInTurn(server, std::make_shared<std::vector<std::shared_ptr<VNKSyncEvent>>>(std::move(ofItem)), 0);
+    }
+}
+
+void VNKSyncEventManager::sendEventsInTurn(const std::shared_ptr<VNKServerDevice>& server,
+                                           const std::shared_ptr<std::vector<std::shared_ptr<VNKSyncEvent>>>& events, size_t next) {
     auto metadata = metadataManager_;
     auto replays = replays_;
-    for (auto& event : events) {
-        {
-            std::lock_guard lock(replays->mutex);
-            if (!replays->waiting.insert(event->id()).second) continue;
-        }
-        VN_LOG_VERBOSE("Processing event " + event->path + " for item " + event->userInfo);
-        Dictionary parameters = event->parameters;
-        if (event->path == "/:/timeline") {
-            parameters.setObjectForKey(Value(std::string("1")), "offline");
-            parameters.setObjectForKey(Value(std::to_string(int64_t(event->date.timeIntervalSince1970()))), "updatedAt");
-        }
-        sendRequestToServer(server, event->method, event->headers, event->path, parameters, [metadata, event, replays](ErrorPtr error) {
-            // A transport failure keeps the event for the next run; an answer, even an error status, ends it.
-            if (!error || error->domain() == VNKHTTPResponseErrorDomain) metadata->store()->remove(event);
-            std::lock_guard lock(replays->mutex);
-            replays->waiting.erase(event->id());
-        });
+    // Events no longer waiting may be sent by the next run.
+    auto release = [replays, events](size_t from, size_t to) {
+        std::lock_guard lock(replays->mutex);
+        for (size_t at = from; at < to && at < events->size(); ++at) replays->waiting.erase((*events)[at]->id());
+    };
+    // An event the user's later mark, sent straight on, has taken the place of is not sent.
+    while (next > 0 && next < events->size() &&
+           metadata->store()->recordsWhere<VNKSyncEvent>("id = ?", {Value((*events)[next]->id())}).empty()) {
+        release(next, next + 1);
+        ++next;
     }
+    if (next >= events->size()) return;
+    const auto event = (*events)[next];
+    VN_LOG_VERBOSE("Processing event " + event->path + " for item " + event->userInfo);
+    Dictionary parameters = event->parameters;
+    if (event->path == "/:/timeline") {
+        parameters.setObjectForKey(Value(std::string("1")), "offline");
+        parameters.setObjectForKey(Value(std::to_string(int64_t(event->date.timeIntervalSince1970()))), "updatedAt");
+    }
+    std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
+    sendRequestToServer(server, event->method, event->headers, event->path, parameters,
+                        [weakSelf, server, metadata, events, next, release](ErrorPtr error) {
+                            // A transport failure keeps the event, and those after it, for the next run; an
+                            // answer, even an error status, ends it.
+                            const bool delivered = !error || error->domain() == VNKHTTPResponseErrorDomain;
+                            if (delivered) metadata->store()->remove((*events)[next]);
+                            auto self = weakSelf.lock();
+                            if (!delivered || !self) {
+                                release(next, events->size());
+                                return;
+                            }
+                            release(next, next + 1);
+                            self->sendEventsInTurn(server, events, next + 1);
+                        });
 }
 
 void VNKSyncEventManager::sendRequestToServer(const std::shared_ptr<VNKServerDevice>& server, const std::string& method,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class VNKServerDevice;
 class VNKSyncEvent;
@@ -50,7 +51,8 @@ class VNKSyncEventManager : public VNKWebRequestHandler {
     void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) override;
     // Queues the request on the manager's serial queue.
     void handleRequestType(const platform::net::WebServerRequestPtr& request, VNKSyncEventRequestType type);
-    // Replays the server's cached events; returns once every request is on its way.
+    // Replays the server's cached events; returns once the first event of each item is on its way.
+    // An item's later events follow in the order they were made, each once the one before is answered.
     void sendPendingEventsForServer(const std::shared_ptr<VNKServerDevice>& server);
     std::shared_ptr<VNKServerDevice> serverForMappedID(int64_t mappedID) const;
     // The cached events of a server, in the order the file holds them.
@@ -68,6 +70,9 @@ class VNKSyncEventManager : public VNKWebRequestHandler {
     static platform::foundation::Dictionary identityHeadersOfRequest(const platform::net::WebServerRequest& request);
 
 private:
+    // Sends the item's event at `next`, then, once it is answered, the ones after it.
+    void sendEventsInTurn(const std::shared_ptr<VNKServerDevice>& server,
+                          const std::shared_ptr<std::vector<std::shared_ptr<VNKSyncEvent>>>& events, size_t next);
     void handle(const platform::net::WebServerRequestPtr& request, VNKSyncEventRequestType type);
     // Keeps a request for the server's next run, in place of the one it supersedes.
     void cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path, const std::string& item,

@@ -1163,6 +1163,39 @@ TEST_F(OfflineEventsTest, ReplayOutcomes) {
     EXPECT_EQ(cached().size(), 2u);
 }
 
+// Offline, the user marks an episode watched and then changes their mind (or the other way round):
+// both marks are kept, and the server must end with the one given last. Sent side by side, or in
+// the order the store happens to return them, the server may take them in either order, and a
+// sync item of unwatched episodes would drop the episode the user wants to keep, or keep a watched one.
+class OfflineMarksTest : public OfflineEventsTest {
+protected:
+    void replayMarksGivenInTurn(const std::string& first, const std::string& last) {
+        media.stop();
+        for (auto& path : {first, last}) EXPECT_EQ(get(path + "?key=268435461").status, 200);
+        ASSERT_EQ(cached().size(), 2u);
+
+        FakeMediaServer back{std::nullopt, "server-1"};
+        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back.port(), false));
+        bringOnline();
+        back.holdAnswers(first);
+        events->sendPendingEventsForServer(server);
+        ASSERT_TRUE(pumpUntil([&] { return !requestsTo(back, first).empty() || !requestsTo(back, last).empty(); }));
+        // The later mark would be on its way by now.
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(requestsTo(back, last).empty()) << "the later mark was sent before the first was answered";
+        back.releaseAnswers(first);
+        ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+        std::vector<std::string> marks;
+        for (auto& request : back.requests())
+            if (request.path == "/:/scrobble" || request.path == "/:/unscrobble") marks.push_back(request.path);
+        EXPECT_EQ(marks, (std::vector<std::string>{first, last}));
+    }
+};
+
+TEST_F(OfflineMarksTest, WatchedThenUnwatchedEndsUnwatchedOnTheServer) { replayMarksGivenInTurn("/:/scrobble", "/:/unscrobble"); }
+
+TEST_F(OfflineMarksTest, UnwatchedThenWatchedEndsWatchedOnTheServer) { replayMarksGivenInTurn("/:/unscrobble", "/:/scrobble"); }
+
 // Every run replays what is pending, and a run can follow the last before the server has
 // answered its replays: a scrobble sent again would count the play twice.
 TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
