@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -476,8 +478,26 @@ void VNKMetadataController::setViewState(VNKViewState viewState, ErrorCompletion
             item->viewOffset = viewOffset;
         };
     };
-    const auto edit =
-        mcBeginEdit(item.get(), McEditedValue::ViewState, showing(item->viewCount(), item->viewedLeafCount(), item->viewOffset));
+    // The live seasons of a show and episodes of a season take the mark with it, each without
+    // passing it on, and a count put back between none and all does not reach them: a refused
+    // mark puts them back one by one, or the lists would show as watched what the server never took.
+    std::vector<std::tuple<std::weak_ptr<VNKMetadata>, int64_t, int64_t>> children;
+    const auto type = item->type();
+    if (type == VNKMetadataType::Show || type == VNKMetadataType::Season) {
+        VNKMetadata::forObjectsMatchingParentKeyDeviceIdentifierPerformChanges(
+            VNKMetadata::objectPoolKeyForMetadata(*item), item->deviceIdentifier(),
+            [&](const VNKMetadataPtr& child) { children.emplace_back(child, child->viewCount(), child->viewedLeafCount()); });
+    }
+    auto shownBefore = showing(item->viewCount(), item->viewedLeafCount(), item->viewOffset);
+    const auto edit = mcBeginEdit(item.get(), McEditedValue::ViewState, [shownBefore, children] {
+        shownBefore();
+        for (const auto& [weak, viewCount, viewedLeafCount] : children) {
+            if (auto child = weak.lock()) {
+                child->setViewCountSync(viewCount, false);
+                child->setViewedLeafCountSync(viewedLeafCount, false);
+            }
+        }
+    });
     item->setViewCount(viewed ? item->viewCount() + 1 : 0);
     item->setViewedLeafCount(viewed ? item->leafCount : 0);
     item->viewOffset = 0;

@@ -418,6 +418,51 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     EXPECT_EQ(deletions, 1);
 }
 
+// A season or show marked while the lists still show its seasons and episodes: those change with
+// it at once, and a refused mark puts every one of them back as it was, not only the item marked.
+TEST_F(MetadataControllerTest, ARefusedMarkOfASeasonOrShowPutsBackItsSeasonsAndEpisodes) {
+    activateWith(R"(multiuser="1")");
+    const char* listing = R"(<MediaContainer size="5" identifier="com.vornapp.plugins.library" librarySectionUUID="S">
+<Directory type="show" key="/library/metadata/49/children" ratingKey="49" title="Show" leafCount="4" viewedLeafCount="1"/>
+<Directory type="season" key="/library/metadata/50/children" ratingKey="50" parentKey="/library/metadata/49" title="One" leafCount="2" viewedLeafCount="1"/>
+<Directory type="season" key="/library/metadata/53/children" ratingKey="53" parentKey="/library/metadata/49" title="Two" leafCount="2" viewedLeafCount="0"/>
+<Video type="episode" key="/library/metadata/51" ratingKey="51" parentKey="/library/metadata/50" title="A" viewCount="1"/>
+<Video type="episode" key="/library/metadata/52" ratingKey="52" parentKey="/library/metadata/50" title="B" viewCount="0"/>
+</MediaContainer>)";
+    media.script("/:/scrobble", ScriptedAnswer(500, ""));
+    media.script("/:/unscrobble", ScriptedAnswer(500, ""));
+    const struct Case {
+        const char* name;
+        size_t marked;
+        VNKViewState state;
+    } cases[] = {
+        {"half-watched season marked watched", 1, VNKViewState::Viewed},
+        {"half-watched season marked unwatched", 1, VNKViewState::Unviewed},
+        {"partly watched show marked watched", 0, VNKViewState::Viewed},
+        {"partly watched show marked unwatched", 0, VNKViewState::Unviewed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = fetch("/library/sections/2/all", listing);
+        ASSERT_TRUE(list);
+        std::vector<VNKMetadataPtr> shown;
+        for (auto& child : list->allChildren()) shown.push_back(std::dynamic_pointer_cast<VNKMetadata>(child));
+        ASSERT_EQ(shown.size(), 5u);
+        auto counts = [&] {
+            std::vector<std::pair<int64_t, int64_t>> out;
+            for (auto& item : shown) out.emplace_back(item->viewCount(), item->viewedLeafCount());
+            return out;
+        };
+        const auto before = counts();
+        auto controller = VNKMetadataController::create(shown[c.marked]);
+        EXPECT_TRUE(waitForAnswer([&](auto done) {
+            controller->setViewState(c.state, done);
+            EXPECT_NE(counts(), before) << "the lists show the mark at once";
+        }));
+        EXPECT_EQ(counts(), before);
+    }
+}
+
 // With the network gone an edit fails only when its request times out or its connection drops,
 // and the user may have changed the item again meanwhile: once every answer is in, the item shows
 // what the server last took, or what it showed before when the server took nothing.
