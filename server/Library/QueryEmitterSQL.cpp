@@ -365,10 +365,12 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
         int low = -1;
         int high = -1;
         MediaItem::pixelRangeForResolution(leaf.value, low, high);
+        // A label covers the pixel counts above its lower bound up to its upper one, as the
+        // media's own resolution label reads them: a film is found under the label it shows.
         std::string range = "(";
-        if (low != -1) range += "media_items.width*media_items.height>=" + std::to_string(low);
+        if (low != -1) range += "media_items.width*media_items.height>" + std::to_string(low);
         if (low != -1 && high != -1) range += " and ";
-        if (high != -1) range += "media_items.width*media_items.height<" + std::to_string(high);
+        if (high != -1) range += "media_items.width*media_items.height<=" + std::to_string(high);
         text = SqlFragment(range + ")");
     } else if (readsAsInteger(leaf.value, -1) &&
                (leaf.field == kRating || leaf.field == kParent || leaf.field == kId || leaf.field == kUserRating)) {

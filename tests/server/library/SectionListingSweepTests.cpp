@@ -303,5 +303,32 @@ TEST_F(SectionListingSweep, TopTagsCountTheAskingAccountsUnwatchedItems) {
     }
 }
 
+// Each resolution the section's list offers opens the films whose media carry that resolution,
+// also for sizes that fall exactly on the pixel count between two resolutions.
+TEST_F(SectionListingSweep, ResolutionPickedFromItsListOpensTheFilmsOfThatResolution) {
+    std::string sql;
+    const std::pair<int, int> sizes[] = {{600, 500}, {800, 500}, {1000, 590}, {1500, 1000}, {2000, 1050}, {2500, 1600}, {3000, 2000}};
+    int id = 70;
+    for (const auto& [width, height] : sizes) {
+        const std::string n = std::to_string(id++);
+        sql += "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (" + n + ",1,1,'g" + n +
+               "','F" + n + "','F" + n + "');insert into media_items (id, library_section_id, metadata_item_id, width, height) values (" +
+               n + ",1," + n + "," + std::to_string(width) + "," + std::to_string(height) +
+               ");insert into media_parts (id, media_item_id, file) values (" + n + "," + n + ",'/media/" + n + "');";
+    }
+    exec(sql);
+    std::vector<std::string> listed;
+    for (const std::string& label : attributeValues(get("/library/sections/1/resolution"), "key")) {
+        const std::string body = get("/library/sections/1/all?resolution=" + label);
+        const std::vector<std::string> ids = attributeValues(body, "ratingKey");
+        EXPECT_FALSE(ids.empty()) << label;
+        EXPECT_EQ(attributeValues(body, "videoResolution"), std::vector<std::string>(ids.size(), label)) << label << "\n" << body;
+        listed.insert(listed.end(), ids.begin(), ids.end());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed.size(), 3u + std::size(sizes));
+    EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << "a film under two resolutions";
+}
+
 }  // namespace
 }  // namespace vorn::test
