@@ -318,8 +318,12 @@ void VNKAudioPlaybackEngine::updateState() {
 
 void VNKAudioPlaybackEngine::handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) {
     auto current = currentObject();
+    // The server's new decision only changes how the track is streamed: a track the user (or a
+    // call) paused stays paused, or paused music would start again by itself.
+    const bool paused = player_ && player_->paused();
     playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerStartOffset(
         current, currentMediaSelectionOptions(), nullptr, response ? response->container() : nullptr, current ? current->viewOffset : 0);
+    if (paused) player_->pause();
 }
 
 // MARK: - Audio player reports

@@ -301,6 +301,36 @@ std::string musicTranscodeAnswer() {
            R"(</Track></MediaContainer>)";
 }
 
+// The server answers a timeline report with a new decision for the track: the track is made
+// again from where it is, and stays as the user left it. A track paused (by the user, or by a
+// call) started to play again by itself.
+TEST_F(AudioEngineTest, ANewDecisionFromTheServerKeepsATrackPausedOrPlayingAsItWas) {
+    media.script("/decision", {200, musicDirectPlayAnswer()});
+    load();
+    ContainerAnswer decision;
+    source->containerWithPathCompletionHandler("/decision", collect(decision));
+    ASSERT_TRUE(pumpUntil([&] { return decision.calls == 1; }) && decision.container);
+    play();
+    for (bool paused : {true, false}) {
+        time.advance(3);
+        if (paused) engine->pause();
+        const double at = engine->progress();
+        const size_t made = sources->made.size();
+        auto response = vn::make<VNKServerTimelineResponse>(decision.container, engine->currentObject(), queue);
+        ASSERT_TRUE(response->hasPlayDecision());
+        engine->handleTimelineResponse(response);
+        ASSERT_GT(sources->made.size(), made) << "the track is made again";
+        auto platformItemIn = [&] { return !engine->player()->player()->items().empty() || (time.advance(0.1), false); };
+        ASSERT_TRUE(pumpUntil(platformItemIn)) << "paused " << paused;
+        time.advance(2);
+        EXPECT_EQ(engine->state(), paused ? VNKPlayerState::Paused : VNKPlayerState::Playing) << "paused " << paused;
+        if (paused) EXPECT_NEAR(engine->progress(), at, 0.5) << "the place paused at";
+        engine->resume();
+        ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+        EXPECT_GE(engine->progress(), at - 0.5) << "paused " << paused;
+    }
+}
+
 // Platform items over simulated media named after the session item's part.
 struct SimulatedAudioItems : VNKAVPlayerItemProvider {
     void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
