@@ -134,6 +134,9 @@ void VNKInterruptionListener::handleSessionRouteChangeNotification(const Notific
     if (external.count(previous) && current == platform::av::AudioSessionPortBuiltInSpeaker) {
         VN_LOG_INFO("Pausing in response to audio route change from " + previous + " to built-in speaker.");
         player_->pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+        // An interruption under way no longer has music to resume: its end would play it out of
+        // the speaker this pause is there to keep it from.
+        if (lastContentType_ == VNKContentTypeAudio) lastPlayerState_ = uint64_t(VNKPlayerState::Paused);
         return;
     }
     VN_LOG_INFO("Not pausing in response to audio route change from " + previous + " to " + current + ".");

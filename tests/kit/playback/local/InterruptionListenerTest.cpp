@@ -124,6 +124,31 @@ TEST_F(InterruptionListenerTest, OnlyLosingAnExternalOutputToTheSpeakerPausesMus
     }
 }
 
+// The headphones come out while a call holds the music paused: the end of the call, though it
+// says to resume, leaves the music paused, or it would come out of the built-in speaker. Sound
+// moved to another output (AirPlay) during the call resumes there.
+TEST_F(InterruptionListenerTest, HeadphonesLostDuringAnInterruptionKeepMusicPausedAfterIt) {
+    struct Case {
+        std::string name, during;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"unplugged", av::AudioSessionPortBuiltInSpeaker, {"pause", "pause"}},
+        {"to AirPlay", av::AudioSessionPortAirPlay, {"pause", "resume"}},
+    };
+    for (const auto& c : cases) {
+        fromWorker([] { AudioSession::sharedInstance()->changeRouteToOutputPortTypes({av::AudioSessionPortHeadphones}); });
+        audio->calls.clear();
+        audio->setEngineState(VNKPlayerState::Playing);
+        video->setEngineState(VNKPlayerState::Stopped);
+        fromWorker([] { AudioSession::sharedInstance()->beginInterruption(); });
+        audio->setEngineState(VNKPlayerState::Paused);
+        fromWorker([&] { AudioSession::sharedInstance()->changeRouteToOutputPortTypes({c.during}); });
+        fromWorker([] { AudioSession::sharedInstance()->endInterruption(true); });
+        EXPECT_EQ(audio->calls, c.calls) << c.name;
+        EXPECT_EQ(listener->lastContentType(), 0) << c.name;
+    }
+}
+
 TEST_F(InterruptionListenerTest, TheAirPlayMonitorAnnouncesEachChangeOnceOnTheMainThread) {
     std::vector<std::string> announced;
     std::vector<bool> onMain;
