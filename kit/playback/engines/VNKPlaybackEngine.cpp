@@ -13,6 +13,7 @@
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
+#include <utility>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -345,7 +346,14 @@ void VNKPlaybackEngine::skipTo(const std::shared_ptr<VNKPlayQueueMetadata>& targ
         setCurrentObject(nullptr);
     }
     target->setViewOffset(0);
-    playWithMediaSelectionOptionsPlaybackOptionsAppContext(target, nullptr, nullptr, VNKAppContext::playQueueContext());
+    playWithMediaSelectionOptionsPlaybackOptionsAppContext(target, mediaSelectionOptionsForNextEntry(target), nullptr,
+                                                           VNKAppContext::playQueueContext());
+}
+
+std::shared_ptr<VNKMediaSelectionOptions> VNKPlaybackEngine::mediaSelectionOptionsForNextEntry(
+    const std::shared_ptr<VNKPlayQueueMetadata>& entry) {
+    if (!entry || entry->isExtra()) return nullptr;
+    return std::exchange(heldMediaSelectionOptions_, nullptr);
 }
 
 // MARK: Timeline replies

@@ -131,6 +131,12 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     void setCurrentMediaSelectionOptions(std::shared_ptr<VNKMediaSelectionOptions> options) {
         currentMediaSelectionOptions_ = std::move(options);
     }
+    // The version the user chose for an item that extras play before (cinema trailers before a
+    // film): the extras play without it, and it is kept for the first entry after them that is
+    // no extra, reached at an extra's end or by a skip. Each new play request sets it anew.
+    void holdMediaSelectionOptionsForEntryAfterExtras(std::shared_ptr<VNKMediaSelectionOptions> options) {
+        heldMediaSelectionOptions_ = std::move(options);
+    }
     const std::shared_ptr<VNKAppContext>& currentAppContext() const { return currentAppContext_; }
     void setCurrentAppContext(std::shared_ptr<VNKAppContext> context) { currentAppContext_ = std::move(context); }
     const VNKPlaybackSessionPtr& playbackSession() const { return playbackSession_; }
@@ -240,6 +246,9 @@ protected:
         didChangeValueForKey("playbackSession");
     }
     void setPreparedToPlay(bool value) { preparedToPlay_ = value; }
+    // The options an entry the queue moves on to is played with: those held for it when it is the
+    // first entry after the extras, else none.
+    std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptionsForNextEntry(const std::shared_ptr<VNKPlayQueueMetadata>& entry);
     void notImplemented(const char* selector) const;
     std::string engineDescription() const;
 
@@ -255,6 +264,7 @@ private:
     std::shared_ptr<VNKPlayQueueMetadata> currentObject_;
     std::shared_ptr<VNKContainer> currentContainer_;
     std::shared_ptr<VNKMediaSelectionOptions> currentMediaSelectionOptions_;
+    std::shared_ptr<VNKMediaSelectionOptions> heldMediaSelectionOptions_;
     std::shared_ptr<VNKAppContext> currentAppContext_;
     VNKPlaybackSessionPtr playbackSession_;
     VNKPlayerState state_ = VNKPlayerState::Unknown;

@@ -416,6 +416,8 @@ void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
     waitingForPostPlayAction_ = false;
     waitingForAdPlayback_ = false;
     metadataPreparedToPlay_ = nullptr;
+    // A version held for the film after its trailers belongs to that play: a stop ends it.
+    holdMediaSelectionOptionsForEntryAfterExtras(nullptr);
     supersedePendingWork();
     auto metadata = currentObject();
     const auto previous = state();
@@ -744,7 +746,8 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
     }
     didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, true);
     next->setViewOffset(0);
-    playWithMediaSelectionOptionsPlaybackOptionsAppContext(next, nullptr, nullptr, VNKAppContext::autoPlayQueueContext());
+    playWithMediaSelectionOptionsPlaybackOptionsAppContext(next, mediaSelectionOptionsForNextEntry(next), nullptr,
+                                                           VNKAppContext::autoPlayQueueContext());
 }
 
 // MARK: Session and route reports

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 using platform::foundation::Dictionary;
 using platform::foundation::NotificationCenter;
@@ -245,9 +246,13 @@ void VNKLocalPlayer::startPlayingWithPlayQueuePlayRequest(const std::shared_ptr<
     auto mediaSelectionOptions = request ? request->mediaSelectionOptions() : nullptr;
     // The version picked is one of the item the user chose. The extras the server puts before it
     // (trailers) have their own versions: asked for the film's second version, a trailer of one
-    // version is refused by the server's decision and nothing plays.
+    // version is refused by the server's decision and nothing plays. The film after them still
+    // plays in the version picked.
     auto queueRequest = std::dynamic_pointer_cast<VNKPlayQueuePlayRequest>(request);
-    if (item && item->isExtra() && queueRequest && queueRequest->extrasPrefixCount() > 0) mediaSelectionOptions = nullptr;
+    std::shared_ptr<VNKMediaSelectionOptions> afterExtras;
+    if (item && item->isExtra() && queueRequest && queueRequest->extrasPrefixCount() > 0)
+        afterExtras = std::exchange(mediaSelectionOptions, nullptr);
+    if (auto engine = playbackEngineWithContentType(type)) engine->holdMediaSelectionOptionsForEntryAfterExtras(afterExtras);
     playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
         item, playQueue, mediaSelectionOptions, request ? request->playbackOptions() : nullptr, request ? request->appContext() : nullptr,
         nullptr);

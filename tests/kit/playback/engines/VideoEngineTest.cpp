@@ -9,9 +9,13 @@
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "platform/av/SimulatedMedia.h"
 #include "platform/av/URLAsset.h"
@@ -19,6 +23,7 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/kit/playback/VideoEngineOnFakeServer.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/playback/queues/StubQueueStrategy.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -1090,6 +1095,55 @@ TEST_F(VideoEngineEndTest, AWaitForPostPlayHoldsTheFinishedItemUntilTheUserChoos
     EXPECT_TRUE(engine->isWaitingForPostPlayAction());
     engine->stopWithReason(VNKPlaybackStopReason::Stopped);
     EXPECT_FALSE(engine->isWaitingForPostPlayAction());
+}
+
+// Cinema trailers play before a film the user chose a version of: they play without the choice
+// (a trailer has versions of its own), and the film, reached at the trailer's end or by skipping
+// it, plays in the version chosen.
+TEST_F(VideoEngineEndTest, AVersionChosenForAFilmHoldsWhenTheTrailersBeforeItAreOver) {
+    media.script("/library/metadata/9",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="9" key="/library/metadata/9" type="clip" extraType="1" )"
+                       R"(title="Trailer"><Media id="9" duration="100000"><Part id="91" key="/library/parts/91/file.mp4" )"
+                       R"(duration="100000"/></Media></Video></MediaContainer>)"});
+    media.script("/library/metadata/6",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="6" key="/library/metadata/6" type="movie" title="Film 6">)"
+                       R"(<Media id="60" duration="100000"><Part id="601" key="/library/parts/601/file.mp4" duration="100000"/></Media>)"
+                       R"(<Media id="61" duration="100000"><Part id="611" key="/library/parts/611/file.mp4" duration="100000"/></Media>)"
+                       R"(</Video></MediaContainer>)"});
+    load(VNKContentTypeVideo, {"9", "6"});
+    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    player->setPlaybackEnginesFromArray({engine});
+    for (const bool skipped : {false, true}) {
+        SCOPED_TRACE(skipped ? "the trailer skipped" : "the trailer played out");
+        auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        auto strategy = std::make_shared<StubQueueStrategy>();
+        strategy->entries = {entries[0], entries[1]};
+        strategy->current = entries[0];
+        queue->setStrategy(strategy);
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(source, VNKContentTypeVideo,
+                                                            std::string("library://xyz/item/%2Flibrary%2Fmetadata%2F6"), nullptr);
+        request->setExtrasPrefixCount(1);
+        request->setMediaSelectionOptions(VNKMediaSelectionOptions::initWithPreferredMediaIndex(1));
+        const size_t asked = decisions();
+        player->startPlayingWithPlayQueuePlayRequest(queue, request);
+        ASSERT_TRUE(playing());
+        EXPECT_EQ(engine->currentObject(), entries[0]);
+        EXPECT_FALSE(engine->currentMediaSelectionOptions()) << "the trailer plays without the film's version";
+        clock->advance(5);
+        platform::dispatch::RunLoop::main().drain();
+        if (skipped)
+            engine->skipNext();
+        else
+            finish(entries[0]);
+        ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == entries[1] && engine->state() == VNKPlayerState::Playing; }));
+        ASSERT_TRUE(engine->currentMediaSelectionOptions()) << "the film plays in the version chosen";
+        EXPECT_EQ(engine->currentMediaSelectionOptions()->preferredMediaIndex(), 1u);
+        const auto asking = requestsFor("/video/:/transcode/universal/decision");
+        ASSERT_EQ(asking.size(), asked + 2);
+        EXPECT_NE(percentDecodedQueryText(asking.back().query).find("mediaIndex=1"), std::string::npos) << asking.back().query;
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
 }
 
 // A track of the simulated media.
