@@ -92,8 +92,12 @@ void HubsRequestHandler::addRelatedMovieHubs(Database& db, MetadataItem& item, H
 void HubsRequestHandler::addRelatedShowHubs(Database& db, MetadataItem& item, HttpRequest& request, MediaContainer& answer) {
     RelatedHubs hubs(db, item, request, answer);
     if (!hubs.section) return;
-    const std::string network = "type=2&studio=" + urlEncode(item.studio);
-    hubs.query("tv.morefromnetwork", "show", hubs.titled("More from {1}", item.studio), network, network);
+    // A show with no network stored has none to show more of: asked with an empty value, the
+    // query would gather every other show without one under a title naming nobody.
+    if (!item.studio.empty()) {
+        const std::string network = "type=2&studio=" + urlEncode(item.studio);
+        hubs.query("tv.morefromnetwork", "show", hubs.titled("More from {1}", item.studio), network, network);
+    }
     addActorHubs(hubs, "tv", 6);
 }
 

@@ -232,6 +232,48 @@ TEST_F(HubQueries, CountOfMinusOneListsEveryMatch) {
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub"), 0u);
 }
 
+// The shows of one network list each other, the show itself among them. A show with no network
+// stored has none to show more of: it gets no network row, rather than one titled "More from "
+// that gathers the other shows nobody named a network for.
+TEST_F(HubQueries, ShowsOfANetworkListEachOtherAndAShowWithoutOneHasNoNetworkRow) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (2, 'Shows', 2, 'a', 'u2');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, studio) values "
+        "(30, 2, 2, 's30', 'No network', NULL), (31, 2, 2, 's31', 'Blank network', ''), (32, 2, 2, 's32', 'First', 'A&B'),"
+        "(33, 2, 2, 's33', 'Second', 'A&B');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) select id + 10, 2, id, 3, "
+        "'season' || id, 'Season 1' from metadata_items where id between 30 and 33;"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) select id + 10, 2, id, 4, "
+        "'episode' || id, 'Episode 1' from metadata_items where id between 40 and 43;"
+        "insert into media_items (library_section_id, metadata_item_id) select 2, id from metadata_items where id between 50 and 53;"
+        "insert into media_parts (media_item_id, file) select id, 'e' from media_items where metadata_item_id between 50 and 53");
+    struct Case {
+        int show;
+        std::vector<std::string> titles;
+        std::vector<int> listed;
+    };
+    const Case cases[] = {
+        {30, {}, {}},
+        {31, {}, {}},
+        {32, {"More from A&B"}, {32, 33}},
+        {33, {"More from A&B"}, {32, 33}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.show);
+        Database db;
+        auto show = MetadataItem::findFull(db, c.show, 1);
+        ASSERT_TRUE(show);
+        HttpRequest request;
+        request.accountId = 1;
+        MediaContainer answer;
+        HubsRequestHandler::addRelatedShowHubs(db, *show, request, answer);
+        std::vector<std::string> titles;
+        for (const auto& child : answer.children) titles.push_back(std::dynamic_pointer_cast<Hub>(child)->title());
+        EXPECT_EQ(titles, c.titles);
+        if (!answer.children.empty()) EXPECT_EQ(idsOf(*std::dynamic_pointer_cast<Hub>(answer.children[0])), c.listed);
+    }
+}
+
 // The paging headers of a home request page the list of hubs; a hub's own items are not paged
 // by them, or a client asking for the later hubs would see each recent row without its newest.
 TEST_F(HubQueries, PagingTheHomeHubsLeavesTheItemsOfEachHubWhole) {
