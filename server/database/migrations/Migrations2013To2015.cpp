@@ -340,16 +340,21 @@ void DatabaseMigrationsFixViewCountsBustedByZMR::run(Database& db) {
     }
 
     std::map<int, std::map<std::string, int>> repeats;
+    // A repeat is the same account's report of the same item: the walk goes on from one account's
+    // views to the next one's, and another account watching that item a moment apart (or earlier)
+    // watched it indeed; taken for a repeat, its view and one of its plays would be lost.
+    int previousAccount = -1;
     std::string previousGuid;
     std::time_t previousT = 0;
     for (View& view : views) {
         std::tm local = view.viewedAt;
         local.tm_isdst = -1;
         std::time_t t = std::mktime(&local);
-        if (t - previousT <= 19 && view.guid == previousGuid) {
+        if (t - previousT <= 19 && view.guid == previousGuid && view.account == previousAccount) {
             db.session() << "delete from metadata_item_views where id=?", use(view.id);
             ++repeats[view.account][view.guid];
         }
+        previousAccount = view.account;
         previousGuid = view.guid;
         previousT = t;
     }

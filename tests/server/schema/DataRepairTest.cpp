@@ -284,6 +284,26 @@ TEST_F(SchemaTest, RepeatedViewsWithin19SecondsAreRemoved) {
     EXPECT_EQ(query("select guid, view_count from metadata_item_settings order by guid"), "g|4\nh|1\nk|1");
 }
 
+TEST_F(SchemaTest, ViewsOfOneItemByTwoAccountsAreNoRepeats) {
+    // Each account's only item is the same one: its views by the two accounts meet in the walk,
+    // seconds apart or with the second account's earlier.
+    for (const char* secondViewedAt : {"2014-05-01 10:00:05", "2014-05-01 09:00:00"}) {
+        SCOPED_TRACE(secondViewedAt);
+        startOver();
+        createFromBase();
+        runThrough(46);
+        exec(std::string("INSERT INTO metadata_item_views (account_id, guid, viewed_at) VALUES (1, 'g', '2014-05-01 10:00:00'), "
+                         "(2, 'g', '") +
+             secondViewedAt +
+             "'), (2, 'g', '2014-05-02 10:00:00');"
+             "INSERT INTO metadata_item_settings (account_id, guid, view_count) VALUES (1, 'g', 1), (2, 'g', 2);");
+        runThrough(47);
+        ASSERT_EQ(recordedCount(), 47);
+        EXPECT_EQ(query("select account_id, count(*) from metadata_item_views group by account_id order by account_id"), "1|1\n2|2");
+        EXPECT_EQ(query("select account_id, view_count from metadata_item_settings order by account_id"), "1|1\n2|2");
+    }
+}
+
 TEST_F(SchemaTest, ViewCountsAreSummedIntoSeasonsAndShows) {
     createFromBase();
     runThrough(47);
