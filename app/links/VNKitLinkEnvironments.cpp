@@ -171,6 +171,10 @@ std::shared_ptr<VNExtensionDataManager> VNMakeExtensionDataManager(std::shared_p
                                                                    std::shared_ptr<VNKAppSettings> appSettings) {
     auto environment = std::make_shared<VNKitExtensionDataEnvironment>(serverManager, accountManager, appSettings);
     auto manager = std::make_shared<VNExtensionDataManager>(environment);
+    // Nothing plays in a process that is only starting. A record still there was left by a run
+    // that ended without its player's last event (killed, crashed), and would show the widget a
+    // track as playing until the user next played and stopped music.
+    manager->saveNowPlayingToKeychain(0, std::nullopt);
     auto triggers = environment->triggers_;
     triggers->manager = manager;
     std::weak_ptr<VNExtensionDataManager> weak = manager;
