@@ -186,6 +186,11 @@ std::shared_ptr<VNExtensionDataManager> VNMakeExtensionDataManager(std::shared_p
     triggers->observations.push_back(center->addObserver(VNKAccountManagerDidSignOut, nullptr, send));
     triggers->observations.push_back(center->addObserver(VNKAccountManagerDidChangeAccount, nullptr, send));
     triggers->observations.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr, send));
+    // The music ends with the app, but its player sends no last event as the process goes.
+    triggers->observations.push_back(
+        center->addObserver(platform::foundation::ApplicationWillTerminateNotification, nullptr, [weak](const auto&) {
+            if (auto m = weak.lock()) m->saveNowPlayingToKeychain(0, std::nullopt);
+        }));
     if (appSettings) {
         appSettings->observeKey("AutomaticallySignIn", triggers, [weak](const auto&, const auto&) {
             if (auto m = weak.lock()) m->sendActiveConnectionToExtension();
