@@ -148,7 +148,9 @@ void addItemsByRating(Database& db, MediaContainer& container, HttpRequest& requ
     const std::string column = userRating ? "metadata_item_settings.rating" : "metadata_items.rating";
     SqlFragment condition;
     if (stars < 1) {
-        condition += column + " is null";
+        // An account takes its rating back by giving no stars, which is stored as a rating of 0:
+        // the item is unrated again, and no star list holds it.
+        condition += userRating ? "(" + column + " is null or " + column + " < 1)" : column + " is null";
     } else {
         const int64_t even = stars - stars % 2;
         condition += "(" + column + " >= ";

@@ -2,7 +2,9 @@
 // mixed fixture library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
 #include "tests/support/ServerTestSupport.h"
@@ -101,6 +103,39 @@ TEST_F(LibraryPlayState, ScrobbleByAListingUriMarksEveryListedItem) {
     for (const std::string& id : listed) before.push_back(views(id));
     EXPECT_EQ(report("scrobble", "key=library%3A%2F%2Fx%2Fdirectory%2F%252Flibrary%252Fsections%252F2%252FrecentlyAdded"), 200);
     for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(views(listed[i]), before[i] + 1) << listed[i];
+}
+
+// The kit takes a rating back by sending no stars: the section's "By Rating" lists then show the
+// item under "Not rated", and under no star.
+TEST_F(LibraryPlayState, ARatingTakenBackToNoStarsListsTheItemAsNotRated) {
+    const std::string film = freshFilm(1);
+    ASSERT_FALSE(film.empty());
+    auto listedUnder = [&](const std::string& key) {
+        const std::vector<std::string> listed =
+            XmlAnswer(server_->get("/library/sections/1/userRating/" + key, {kGuest}).body).values("/MediaContainer/Video/@ratingKey");
+        return std::find(listed.begin(), listed.end(), film) != listed.end();
+    };
+    struct Step {
+        const char* rating;
+        std::vector<std::string> listedUnder;
+    } const steps[] = {
+        {"8", {"8"}},
+        {"0", {"-1"}},
+        {"6", {"6"}},
+        {"0.000000", {"-1"}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(report("rate", "key=" + film + "&rating=" + step.rating), 200) << step.rating;
+        for (const char* key : {"10", "8", "6", "4", "2", "-1"}) {
+            const bool expected = std::find(step.listedUnder.begin(), step.listedUnder.end(), key) != step.listedUnder.end();
+            EXPECT_EQ(listedUnder(key), expected) << "rated " << step.rating << ", list " << key;
+        }
+    }
+    // Another account's rating of no stars leaves the guest's own rating where it was.
+    ASSERT_EQ(report("rate", "key=" + film + "&rating=8"), 200);
+    ASSERT_EQ(server_->get("/:/rate?" + kReport + "&key=" + film + "&rating=0", {"X-Vorn-Account-ID: 1"}).status, 200);
+    EXPECT_TRUE(listedUnder("8"));
+    EXPECT_FALSE(listedUnder("-1"));
 }
 
 // Without "X-Vorn-Account-ID" a request acts for account 0: its writes come back to its reads.
