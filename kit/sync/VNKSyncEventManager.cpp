@@ -47,6 +47,13 @@ std::string withoutTrailingSlash(std::string path) {
     return path;
 }
 
+// A server that answered with a failure of its own (starting up, busy, broken for a moment) has
+// not taken the request in, and will on a later try; a refusal of the request, like an item it
+// does not know, ends it.
+bool deliveredBy(const ErrorPtr& error) {
+    return !error || (error->domain() == VNKHTTPResponseErrorDomain && (error->code() < 500 || error->code() > 599));
+}
+
 std::string textOf(const Dictionary& dictionary, const std::string& key) {
     auto value = dictionary.objectForKey(key);
     return value.isString() ? value.stringValue() : std::string();
@@ -136,9 +143,9 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
         sendRequestToServer(server, method, headers, path, parameters,
                             [weakSelf, server, type, path, itemText, method, headers, parameters, date](ErrorPtr error) {
                                 // A server that has just gone still counts as connected: a request lost on
-                                // its way is kept for the next run like one made offline. An answer, even an
-                                // error status, delivered it.
-                                if (!error || error->domain() == VNKHTTPResponseErrorDomain) return;
+                                // its way, or failed by the server, is kept for the next run like one made
+                                // offline. A refusal delivered it.
+                                if (deliveredBy(error)) return;
                                 auto self = weakSelf.lock();
                                 if (!self) return;
                                 self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date] {
@@ -289,9 +296,9 @@ void VNKSyncEventManager::sendEventsInTurn(const std::shared_ptr<VNKServerDevice
     std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
     sendRequestToServer(server, event->method, event->headers, event->path, parameters,
                         [weakSelf, server, metadata, events, next, release](ErrorPtr error) {
-                            // A transport failure keeps the event, and those after it, for the next run; an
-                            // answer, even an error status, ends it.
-                            const bool delivered = !error || error->domain() == VNKHTTPResponseErrorDomain;
+                            // A transport failure or a failing server keeps the event, and those after it,
+                            // for the next run; a refusal ends it.
+                            const bool delivered = deliveredBy(error);
                             if (delivered) metadata->store()->remove((*events)[next]);
                             auto self = weakSelf.lock();
                             if (!delivered || !self) {

@@ -1347,6 +1347,45 @@ TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     EXPECT_TRUE(cached().empty());
 }
 
+// A server that fails while it answers (starting up, busy, broken for a moment) has kept nothing:
+// a rating given offline, or sent straight on, stays for the next run rather than being lost.
+TEST_F(OfflineEventsTest, ARatingTheServerFailedToTakeIsKeptForTheNextRun) {
+    bringOnline();
+    for (const int status : {500, 503}) {
+        media.clearRequests();
+        media.script("/:/rate", {status, ""});
+        auto kept = vn::make<VNKSyncEvent>();
+        kept->serverIdentifier = "server-1";
+        kept->method = "GET";
+        kept->path = "/:/rate";
+        kept->parameters = Dictionary{{"key", Value(std::string("268435461"))}, {"rating", Value(std::string("8"))}};
+        kept->userInfo = "268435461";
+        metadata->store()->save(kept);
+        events->sendPendingEventsForServer(server);
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/rate").size() == 1; })) << status;
+
+        // The next run delivers it, once.
+        media.script("/:/rate", ScriptedAnswer(200, "<MediaContainer/>"));
+        EXPECT_TRUE(pumpUntil([&] {
+            events->sendPendingEventsForServer(server);
+            return requestsTo(media, "/:/rate").size() == 2;
+        })) << status;
+        ASSERT_TRUE(pumpUntil([&] { return cached().empty(); })) << status;
+        EXPECT_NE(requestsTo(media, "/:/rate").back().query.find("key=5&"), std::string::npos) << status;
+
+        // Sent straight on while the server is reachable, the failed rating is kept the same way.
+        media.script("/:/rate", {status, ""});
+        EXPECT_EQ(get("/:/rate?key=268435461&rating=4").status, 200) << status;
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/rate").size() == 3; })) << status;
+        ASSERT_TRUE(pumpUntil([&] {
+            events->waitUntilIdle();
+            return cached().size() == 1;
+        })) << status;
+        EXPECT_EQ(cached().front()->parameters.objectForKey("rating").stringValue(), "4") << status;
+        for (auto& event : cached()) metadata->store()->remove(event);
+    }
+}
+
 // A mark or a report sent straight on may fail only when its request times out, after the server
 // was found gone and the user did more with the item, offline: the older request must not take the
 // place of the newer one kept for the item, nor be replayed after it.
