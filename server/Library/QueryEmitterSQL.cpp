@@ -374,7 +374,9 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
         text = SqlFragment(range + ")");
     } else if (readsAsInteger(leaf.value, -1) &&
                (leaf.field == kRating || leaf.field == kParent || leaf.field == kId || leaf.field == kUserRating)) {
-        text = SqlFragment("(" + column + " is null)");
+        // An account takes its rating back by giving no stars, which is kept as a rating of 0: that
+        // item is unrated again.
+        text = SqlFragment(leaf.field == kUserRating ? "(" + column + " is null or " + column + " < 1)" : "(" + column + " is null)");
     } else if (leaf.field == kTitle && leaf.op == RuleOperator::Contains) {
         const std::string sortColumn = alias + ".title_sort";
         const std::string plain = stripWildcards(composedText(leaf.value));

@@ -106,14 +106,18 @@ TEST_F(LibraryPlayState, ScrobbleByAListingUriMarksEveryListedItem) {
 }
 
 // The kit takes a rating back by sending no stars: the section's "By Rating" lists then show the
-// item under "Not rated", and under no star.
+// item under "Not rated", and under no star; so does the "Not rated" filter of its listing.
 TEST_F(LibraryPlayState, ARatingTakenBackToNoStarsListsTheItemAsNotRated) {
     const std::string film = freshFilm(1);
     ASSERT_FALSE(film.empty());
+    auto listed = [&](const std::string& target) {
+        const std::vector<std::string> ids = XmlAnswer(server_->get(target, {kGuest}).body).values("/MediaContainer/Video/@ratingKey");
+        return std::find(ids.begin(), ids.end(), film) != ids.end();
+    };
     auto listedUnder = [&](const std::string& key) {
-        const std::vector<std::string> listed =
-            XmlAnswer(server_->get("/library/sections/1/userRating/" + key, {kGuest}).body).values("/MediaContainer/Video/@ratingKey");
-        return std::find(listed.begin(), listed.end(), film) != listed.end();
+        const bool underTheKey = listed("/library/sections/1/userRating/" + key);
+        if (key == "-1") EXPECT_EQ(listed("/library/sections/1/all?userRating=-1"), underTheKey) << "the filter of the listing";
+        return underTheKey;
     };
     struct Step {
         const char* rating;
