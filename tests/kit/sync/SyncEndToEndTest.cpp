@@ -848,7 +848,9 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
         sharing = c.sharing;
         auto answer = vorn::test::exchange(c.source, embeddedPort, "GET", partKey, {{"X-Vorn-Account-ID", "1"}});
         EXPECT_EQ(answer.status, c.status) << c.source << " sharing " << c.sharing;
-        if (c.status == 200) EXPECT_TRUE(answer.body == film) << c.source << " " << answer.body.size();
+        if (c.status == 200) {
+            EXPECT_TRUE(answer.body == film) << c.source << " " << answer.body.size();
+        }
     }
     vorn::server::setSyncedCopyReaders(nullptr);
 
@@ -954,7 +956,9 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
         if (r.path.rfind("/:/", 0) != 0) continue;
         const bool timeline = r.path == "/:/timeline";
         EXPECT_NE(r.query.find(timeline ? "ratingKey=5&" : "key=5&"), std::string::npos) << r.query;
-        if (timeline) EXPECT_NE(r.query.find("offline=1"), std::string::npos) << r.query;
+        if (timeline) {
+            EXPECT_NE(r.query.find("offline=1"), std::string::npos) << r.query;
+        }
         auto state = r.query.find("state=");
         replayed.push_back(r.path + " " +
                            (state == std::string::npos ? "" : r.query.substr(state + 6, r.query.find('&', state) - state - 6)));

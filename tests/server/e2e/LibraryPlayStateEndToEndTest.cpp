@@ -116,7 +116,9 @@ TEST_F(LibraryPlayState, ARatingTakenBackToNoStarsListsTheItemAsNotRated) {
     };
     auto listedUnder = [&](const std::string& key) {
         const bool underTheKey = listed("/library/sections/1/userRating/" + key);
-        if (key == "-1") EXPECT_EQ(listed("/library/sections/1/all?userRating=-1"), underTheKey) << "the filter of the listing";
+        if (key == "-1") {
+            EXPECT_EQ(listed("/library/sections/1/all?userRating=-1"), underTheKey) << "the filter of the listing";
+        }
         return underTheKey;
     };
     struct Step {
