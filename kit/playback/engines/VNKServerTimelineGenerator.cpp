@@ -32,6 +32,16 @@ int64_t timelineWholeSeconds(double seconds) { return std::isfinite(seconds) && 
 
 }  // namespace
 
+int64_t VNKServerTimelineGenerator::lastPlayingProgress(int64_t contentType) const {
+    auto found = lastPlayingByContentType_.find(contentType);
+    return found == lastPlayingByContentType_.end() ? 0 : found->second.progress;
+}
+
+int64_t VNKServerTimelineGenerator::lastPlayingDuration(int64_t contentType) const {
+    auto found = lastPlayingByContentType_.find(contentType);
+    return found == lastPlayingByContentType_.end() ? 0 : found->second.duration;
+}
+
 void VNKServerTimelineGenerator::init() {
     VNKTimelineGenerator::init();
     configureStates();
@@ -83,8 +93,7 @@ void VNKServerTimelineGenerator::configureAdditionalObservations() {
         const int64_t time = timelineMilliseconds(me->player()->progressWithContentType(type));
         const int64_t duration = timelineMilliseconds(me->player()->durationWithContentType(type));
         if (time == 0 && duration == 0) return;
-        me->lastPlayingProgress_ = time;
-        me->lastPlayingDuration_ = duration;
+        me->lastPlayingByContentType_[type] = {time, duration};
     });
 }
 
@@ -107,19 +116,19 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
     int64_t time = timelineMilliseconds(controller->progress());
     int64_t duration = timelineMilliseconds(controller->duration());
     Dictionary parameters;
+    LastPlaying& last = lastPlayingByContentType_[contentType];
     if (state == VNKPlayerState::Stopped) {
         const auto now = controller->state();
         parameters.setObjectForKey(Value(std::string(now == VNKPlayerState::Stopped ? "0" : "1")), "continuing");
         // An item that played out into the next one (or into itself again, on repeat) is stopped
         // once the player has let go of its position but not yet of its length: a stop at 0 of
         // that length would leave a film seeked to its end unwatched, to resume near its start.
-        if (time == 0 && (duration == 0 || duration == lastPlayingDuration_)) {
-            time = lastPlayingProgress_;
-            duration = lastPlayingDuration_;
+        if (time == 0 && (duration == 0 || duration == last.duration)) {
+            time = last.progress;
+            duration = last.duration;
         }
     } else {
-        lastPlayingProgress_ = time;
-        lastPlayingDuration_ = duration;
+        last = {time, duration};
     }
     parameters.setObjectForKey(Value(timelineNumber(time)), "time");
     parameters.setObjectForKey(Value(timelineNumber(duration)), "duration");

@@ -32,8 +32,9 @@ public:
     void init() override;
 
     const std::map<int64_t, std::shared_ptr<VNKServerTimelineGeneratorState>>& stateByContentType() const { return stateByContentType_; }
-    int64_t lastPlayingProgress() const { return lastPlayingProgress_; }
-    int64_t lastPlayingDuration() const { return lastPlayingDuration_; }
+    // Of the last report of that content type that was not a stopped report.
+    int64_t lastPlayingProgress(int64_t contentType) const;
+    int64_t lastPlayingDuration(int64_t contentType) const;
 
     bool shouldSendTimelinesWhilePaused() const override { return true; }
     void generateInitialTimelines() override {}
@@ -47,7 +48,12 @@ private:
     void handlePlayerNotificationWithStateBlock(const std::string& name,
                                                 std::function<void(const std::shared_ptr<VNKServerTimelineGeneratorState>&)> block);
 
+    struct LastPlaying {
+        int64_t progress = 0;
+        int64_t duration = 0;
+    };
+
     std::map<int64_t, std::shared_ptr<VNKServerTimelineGeneratorState>> stateByContentType_;
-    int64_t lastPlayingProgress_ = 0;
-    int64_t lastPlayingDuration_ = 0;
+    // One per content type: music plays on under a slideshow, and a photo has no position.
+    std::map<int64_t, LastPlaying> lastPlayingByContentType_;
 };

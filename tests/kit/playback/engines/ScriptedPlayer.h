@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/playback/queues/TestPlayerSupport.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,9 @@ public:
         : VNKPlayer(nullptr, testPlayerDescriptor(), nullptr, std::move(group), nullptr) {}
 
     // MARK: Answers the test sets
-    VNKPlayerState stateWithContentType(int64_t) const override { return state; }
-    double progressWithContentType(int64_t) const override { return progress; }
-    double durationWithContentType(int64_t) const override { return duration; }
+    VNKPlayerState stateWithContentType(int64_t type) const override { return answer(stateByType, type, state); }
+    double progressWithContentType(int64_t type) const override { return answer(progressByType, type, progress); }
+    double durationWithContentType(int64_t type) const override { return answer(durationByType, type, duration); }
     double bufferedTimeWithContentType(int64_t) const override { return buffered; }
     int64_t currentPlaybackDecisionWithContentType(int64_t) const override { return decision; }
     uint64_t controllableOptionsWithContentType(int64_t) const override { return options; }
@@ -88,6 +89,9 @@ public:
     void post(const std::string& name, platform::foundation::Dictionary userInfo = {}) {
         postPlayerNotification(name, VNKContentTypeVideo, std::move(userInfo));
     }
+    void postAs(int64_t type, const std::string& name, platform::foundation::Dictionary userInfo = {}) {
+        postPlayerNotification(name, type, std::move(userInfo));
+    }
     void postWithContentType(const std::string& name, std::optional<int64_t> type) {
         platform::foundation::Dictionary userInfo;
         if (type) userInfo.setObjectForKey(platform::foundation::Value(*type), VNKPlayerContentTypeUserInfoKey);
@@ -100,6 +104,9 @@ public:
 
     VNKPlayerState state = VNKPlayerState::Stopped;
     double progress = 0, duration = 0, buffered = 0;
+    // What one content type answers in place of the values above, for players of several at once.
+    std::map<int64_t, VNKPlayerState> stateByType;
+    std::map<int64_t, double> progressByType, durationByType;
     int64_t decision = 1;
     uint64_t options = 0;
     bool qualityChangeable = true;
@@ -112,6 +119,13 @@ public:
     std::vector<int64_t> repeats;
     std::vector<std::string> commands;
     std::vector<std::shared_ptr<VNKServerTimelineResponse>> responses;
+
+private:
+    template <class Value>
+    static Value answer(const std::map<int64_t, Value>& byType, int64_t type, Value otherwise) {
+        auto found = byType.find(type);
+        return found == byType.end() ? otherwise : found->second;
+    }
 };
 
 }  // namespace vorn::test

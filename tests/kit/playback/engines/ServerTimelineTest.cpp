@@ -234,6 +234,75 @@ TEST_F(ServerTimelineTest, AStoppedReportGivesThePositionReachedAfterTheLastRepo
     EXPECT_EQ(stopped["duration"], "90000");
 }
 
+// Music goes on under a slideshow, and a photo has no position or length of its own. The stop of
+// either must not carry what the other last reported: the server would keep the music's place as
+// the photo's (marking it played past nine tenths), and the music's place would be lost.
+TEST_F(ServerTimelineTest, AStoppedReportKeepsToThePositionOfItsOwnContentType) {
+    start();
+    media.script("/library/metadata/7",
+                 {200, R"(<MediaContainer size="1"><Photo ratingKey="7" key="/library/metadata/7" type="photo" title="Beach"/>)"
+                       R"(</MediaContainer>)"});
+    media.script("/library/metadata/9",
+                 {200, R"(<MediaContainer size="1"><Photo ratingKey="9" key="/library/metadata/9" type="photo" title="Dunes"/>)"
+                       R"(</MediaContainer>)"});
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Track ratingKey="8" key="/library/metadata/8" type="track" title="Song"/>)"
+                       R"(</MediaContainer>)"});
+    auto entryOf = [&](const std::string& path, int64_t type) -> std::shared_ptr<VNKPlayQueueMetadata> {
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler(path, collect(answer));
+        if (!pumpUntil([&] { return answer.calls == 1; }) || !answer.container) return nullptr;
+        auto typed = player->playQueueWithContentType(type);
+        typed->populateVirtuallyWithContainerMetadata(answer.container,
+                                                      std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
+        return typed->currentObject();
+    };
+    auto photo = entryOf("/library/metadata/7", VNKContentTypeImage);
+    auto track = entryOf("/library/metadata/8", VNKContentTypeAudio);
+    ASSERT_TRUE(photo && track);
+    auto reportsOf = [&](const std::string& key) {
+        std::vector<std::map<std::string, std::string>> out;
+        for (const auto& request : timelines())
+            if (auto query = timelineQuery(request); query["key"] == key) out.push_back(query);
+        return out;
+    };
+
+    player->stateByType[VNKContentTypeAudio] = VNKPlayerState::Playing;
+    player->progressByType[VNKContentTypeAudio] = 95;
+    player->durationByType[VNKContentTypeAudio] = 200;
+    player->postAs(VNKContentTypeAudio, VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(1));
+    player->stateByType[VNKContentTypeImage] = VNKPlayerState::Playing;
+    player->postAs(VNKContentTypeImage, VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(2));
+    player->progressByType[VNKContentTypeAudio] = 190;
+    player->postAs(VNKContentTypeAudio, VNKPlayerProgressDidChange);
+    ASSERT_TRUE(reports(3));
+
+    // The slideshow moves on to its next photo.
+    player->postAs(VNKContentTypeImage, VNKPlayerDidStopPlaying, {{VNKPlayerMetadataUserInfoKey, Value(photo)}});
+    ASSERT_TRUE(reports(4));
+    auto photoStop = reportsOf("/library/metadata/7").back();
+    EXPECT_EQ(photoStop["state"], "stopped");
+    EXPECT_EQ(photoStop["time"], "0");
+    EXPECT_EQ(photoStop["duration"], "0");
+
+    // The next photo is reported while the track ends and the player lets go of its place.
+    ASSERT_TRUE(entryOf("/library/metadata/9", VNKContentTypeImage));
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueCurrentObjectDidChange,
+                                                                    player->playQueueWithContentType(VNKContentTypeImage));
+    ASSERT_TRUE(reports(5));
+    player->stateByType[VNKContentTypeAudio] = VNKPlayerState::Stopped;
+    player->progressByType[VNKContentTypeAudio] = 0;
+    player->durationByType[VNKContentTypeAudio] = 0;
+    player->postAs(VNKContentTypeAudio, VNKPlayerDidStopPlaying, {{VNKPlayerMetadataUserInfoKey, Value(track)}});
+    ASSERT_TRUE(reports(6));
+    auto trackStop = reportsOf("/library/metadata/8").back();
+    EXPECT_EQ(trackStop["state"], "stopped");
+    EXPECT_EQ(trackStop["time"], "190000");
+    EXPECT_EQ(trackStop["duration"], "200000");
+}
+
 TEST_F(ServerTimelineTest, OnlyServersWithTheDecisionEngineHandTheirAnswersBack) {
     struct Case {
         std::string name;
