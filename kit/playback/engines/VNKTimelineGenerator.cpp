@@ -45,7 +45,7 @@ void VNKTimelineGenerator::init() {
 }
 
 VNKTimelineGenerator::~VNKTimelineGenerator() {
-    if (pausedTimer_) pausedTimer_->invalidate();
+    for (auto& [type, timer] : pausedTimers_) timer->invalidate();
 }
 
 void VNKTimelineGenerator::notImplemented(const char* selector) const {
@@ -147,7 +147,7 @@ void VNKTimelineGenerator::generateTimelineWithMetadataContentType(const std::sh
             stoppedMetadataRatingKey_ = metadata ? metadata->ratingKey : std::nullopt;
         }
     }
-    invalidatePausedTimer();
+    invalidatePausedTimer(contentType);
     if (shouldSendTimelinesWhilePaused() && isPausedWithContentType(contentType))
         schedulePausedTimelinesWithMetadataContentType(metadata, contentType);
     sendTimelineWithMetadataContentType(metadata, contentType);
@@ -174,22 +174,25 @@ void VNKTimelineGenerator::resetStoppedMetadataIfNeededWithMetadata(const std::s
 
 void VNKTimelineGenerator::schedulePausedTimelinesWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata,
                                                                           int64_t contentType) {
-    invalidatePausedTimer();
+    invalidatePausedTimer(contentType);
     std::weak_ptr<VNKTimelineGenerator> weak = self();
-    pausedTimer_ = platform::dispatch::Timer::scheduledTimer(kPausedReportInterval, true, [weak, metadata, contentType](auto&) {
-        auto me = weak.lock();
-        if (!me) return;
-        if (me->isPausedWithContentType(contentType)) {
-            me->sendTimelineWithMetadataContentType(metadata, contentType);
-        } else {
-            me->invalidatePausedTimer();
-        }
-    });
+    pausedTimers_[contentType] =
+        platform::dispatch::Timer::scheduledTimer(kPausedReportInterval, true, [weak, metadata, contentType](auto&) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (me->isPausedWithContentType(contentType)) {
+                me->sendTimelineWithMetadataContentType(metadata, contentType);
+            } else {
+                me->invalidatePausedTimer(contentType);
+            }
+        });
 }
 
-void VNKTimelineGenerator::invalidatePausedTimer() {
-    if (pausedTimer_) pausedTimer_->invalidate();
-    pausedTimer_ = nullptr;
+void VNKTimelineGenerator::invalidatePausedTimer(int64_t contentType) {
+    auto found = pausedTimers_.find(contentType);
+    if (found == pausedTimers_.end()) return;
+    if (found->second) found->second->invalidate();
+    pausedTimers_.erase(found);
 }
 
 // MARK: The serial queue

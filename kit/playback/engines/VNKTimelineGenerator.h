@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,7 @@ class VNKTimelineGenerator : public platform::runtime::Object {
     void setManager(std::weak_ptr<VNKTimelineGenerationManager> manager) { manager_ = std::move(manager); }
     double progressInterval() const { return progressInterval_; }
     const platform::dispatch::DispatchQueuePtr& queue() const { return queue_; }
-    bool hasPausedTimer() const { return pausedTimer_ != nullptr; }
+    bool hasPausedTimer() const { return !pausedTimers_.empty(); }
 
     void generateTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType);
     void generateStoppedTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType);
@@ -56,7 +57,8 @@ class VNKTimelineGenerator : public platform::runtime::Object {
     bool isPausedWithContentType(int64_t contentType) const;
     virtual bool shouldSendTimelinesWhilePaused() const { return false; }
     void schedulePausedTimelinesWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType);
-    void invalidatePausedTimer();
+    // Of one content type: music may stay paused under a slideshow that plays, or the other way round.
+    void invalidatePausedTimer(int64_t contentType);
     // Runs the event on the generator's queue once every event before it has completed.
     void addSerialQueueEvent(SerialQueueEvent event, SerialQueueGiveUp giveUp = {});
 
@@ -82,7 +84,7 @@ private:
     std::weak_ptr<VNKTimelineGenerationManager> manager_;
     double progressInterval_;
     platform::dispatch::DispatchQueuePtr queue_;
-    std::shared_ptr<platform::dispatch::Timer> pausedTimer_;
+    std::map<int64_t, std::shared_ptr<platform::dispatch::Timer>> pausedTimers_;
     std::optional<std::string> lastMetadataKey_, lastMetadataRatingKey_;
     platform::foundation::Date nextPlayEventDate_;
     std::optional<std::string> stoppedMetadataKey_, stoppedMetadataRatingKey_;

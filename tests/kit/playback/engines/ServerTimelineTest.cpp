@@ -174,6 +174,55 @@ TEST_F(ServerTimelineTest, PausedReportsAtOnceThenEveryTwentySecondsUntilResumed
     EXPECT_TRUE(reports(4));
 }
 
+// Music left paused while a slideshow plays is still reported every twenty seconds: the photos'
+// reports are of another content type, and without those repeats the server drops the paused
+// track from what this device plays.
+TEST_F(ServerTimelineTest, PausedMusicIsStillReportedWhileASlideshowPlays) {
+    start();
+    media.script("/library/metadata/7",
+                 {200, R"(<MediaContainer size="1"><Photo ratingKey="7" key="/library/metadata/7" type="photo" title="Beach"/>)"
+                       R"(</MediaContainer>)"});
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Track ratingKey="8" key="/library/metadata/8" type="track" title="Song"/>)"
+                       R"(</MediaContainer>)"});
+    for (const auto& [path, type] : {std::pair<std::string, int64_t>{"/library/metadata/7", VNKContentTypeImage},
+                                     std::pair<std::string, int64_t>{"/library/metadata/8", VNKContentTypeAudio}}) {
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler(path, collect(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+        ASSERT_TRUE(answer.container);
+        player->playQueueWithContentType(type)->populateVirtuallyWithContainerMetadata(
+            answer.container, std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
+    }
+    auto pausedTrackReports = [&] {
+        size_t count = 0;
+        for (const auto& request : timelines())
+            if (auto query = timelineQuery(request); query["key"] == "/library/metadata/8" && query["state"] == "paused") ++count;
+        return count;
+    };
+    player->stateByType[VNKContentTypeAudio] = VNKPlayerState::Paused;
+    player->postAs(VNKContentTypeAudio, VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(1));
+    player->stateByType[VNKContentTypeImage] = VNKPlayerState::Playing;
+    player->postAs(VNKContentTypeImage, VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(2));
+    advance(20);
+    ASSERT_TRUE(pumpUntil([&] { return pausedTrackReports() == 2; })) << "no paused report after the photo's";
+    // Pausing the slideshow too repeats both, each once a cycle.
+    player->stateByType[VNKContentTypeImage] = VNKPlayerState::Paused;
+    player->postAs(VNKContentTypeImage, VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(4));
+    advance(20);
+    ASSERT_TRUE(reports(6));
+    EXPECT_EQ(pausedTrackReports(), 3u);
+    player->stateByType[VNKContentTypeAudio] = VNKPlayerState::Playing;
+    player->stateByType[VNKContentTypeImage] = VNKPlayerState::Playing;
+    player->postAs(VNKContentTypeAudio, VNKPlayerStateDidChange);
+    player->postAs(VNKContentTypeImage, VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(8));
+    EXPECT_FALSE(generator->hasPausedTimer());
+}
+
 TEST_F(ServerTimelineTest, FirstFrameWaitIsReportedOnceInWholeSeconds) {
     start();
     player->post(VNKPlayerWillWaitForFirstFrame);
