@@ -91,13 +91,18 @@ void VNKTimelineGenerator::configureObservations() {
         me->generateTimelineWithMetadataContentType(me->player_->currentObjectWithContentType(type), type);
     });
     // An item played once more without the queue moving (repeat one, the same entry started
-    // again) becomes current to nobody: its start is what ends the silence after its stop, or the
-    // server would never hear the new playback, nor count it.
+    // again, a photo shown again after its slideshow closed on it) becomes current to nobody: its
+    // start is what ends the silence after its stop, or the server would never hear the new
+    // playback, nor count it. A photo is already playing when its start is announced and changes
+    // state no more, so the report its state change was refused is made here.
     observePlayer(VNKPlayerDidStartPlaying, [weak](const Notification& notification) {
         auto me = weak.lock();
         if (!me) return;
-        me->resetStoppedMetadataIfNeededWithMetadata(std::dynamic_pointer_cast<VNKMetadata>(
-            notification.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>()));
+        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(
+            notification.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
+        const int64_t type = contentTypeOfNotification(notification);
+        if (me->resetStoppedMetadataIfNeededWithMetadata(metadata) && me->isPlaybackOngoingWithContentType(type))
+            me->generateTimelineWithMetadataContentType(metadata, type);
     });
     observePlayer(VNKPlayerDidStopPlaying, [weak](const Notification& notification) {
         auto me = weak.lock();
@@ -163,13 +168,14 @@ void VNKTimelineGenerator::generateStoppedTimelineWithMetadataContentType(const 
     sendTimelineWithMetadataContentTypeState(metadata, contentType, VNKPlayerState::Stopped);
 }
 
-void VNKTimelineGenerator::resetStoppedMetadataIfNeededWithMetadata(const std::shared_ptr<VNKMetadata>& metadata) {
-    if (!metadata) return;
+bool VNKTimelineGenerator::resetStoppedMetadataIfNeededWithMetadata(const std::shared_ptr<VNKMetadata>& metadata) {
+    if (!metadata) return false;
     const bool sameKey = metadata->key && stoppedMetadataKey_ && *metadata->key == *stoppedMetadataKey_;
     const bool sameRatingKey = metadata->ratingKey && stoppedMetadataRatingKey_ && *metadata->ratingKey == *stoppedMetadataRatingKey_;
-    if (!sameKey && !sameRatingKey) return;
+    if (!sameKey && !sameRatingKey) return false;
     stoppedMetadataKey_.reset();
     stoppedMetadataRatingKey_.reset();
+    return true;
 }
 
 void VNKTimelineGenerator::schedulePausedTimelinesWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata,

@@ -51,7 +51,8 @@ class VNKTimelineGenerator : public platform::runtime::Object {
 
     void generateTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType);
     void generateStoppedTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType);
-    void resetStoppedMetadataIfNeededWithMetadata(const std::shared_ptr<VNKMetadata>& metadata);
+    // Whether the item was the one last reported stopped.
+    bool resetStoppedMetadataIfNeededWithMetadata(const std::shared_ptr<VNKMetadata>& metadata);
     VNKPlayerState stateWithContentType(int64_t contentType) const;
     bool isPlaybackOngoingWithContentType(int64_t contentType) const;
     bool isPausedWithContentType(int64_t contentType) const;

@@ -10,6 +10,7 @@
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKStream.h"
+#include "kit/playback/engines/VNKTimelineGenerator.h"
 #include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
@@ -426,6 +427,36 @@ TEST_F(ImageEngineTest, StoppingAPhotoQueueThroughThePlayerReportsTheStopOnce) {
     showPhotos(photo(6), "/library/metadata/6");
     EXPECT_EQ(notes.count("VNKPlayerDidStartPlaying 3"), 2u);
     EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+}
+
+// What a timeline generator decides to report of the photos, as "state key".
+class PhotoReports : public VNKTimelineGenerator {
+public:
+    VN_CLASS(PhotoReports, VNKTimelineGenerator)
+    using VNKTimelineGenerator::VNKTimelineGenerator;
+    void sendTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t type) override {
+        sendTimelineWithMetadataContentTypeState(metadata, type, stateWithContentType(type));
+    }
+    void sendTimelineWithMetadataContentTypeState(const std::shared_ptr<VNKMetadata>& metadata, int64_t type,
+                                                  VNKPlayerState state) override {
+        if (type == VNKContentTypeImage)
+            sent.push_back(VNKStringFromPlayerState(uint64_t(state)).value_or("?") + " " + (metadata ? metadata->key.value_or("") : ""));
+    }
+    std::vector<std::string> sent;
+};
+
+// A photo goes from stopped to playing in one step, before its start is announced: shown again
+// after the slideshow closed on it, its start is what says it plays once more.
+TEST_F(ImageEngineTest, APhotoShownAgainAfterItsSlideshowClosedIsReportedPlaying) {
+    auto reports = vn::make<PhotoReports>(player, 5.0);
+    showPhotos(photo(3) + photo(5), "/library/metadata/3");
+    player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped, nullptr);
+    ASSERT_FALSE(reports->sent.empty());
+    ASSERT_EQ(reports->sent.back(), "stopped /library/metadata/3");
+    showPhotos(photo(3) + photo(5), "/library/metadata/3");
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+    EXPECT_EQ(reports->sent.back(), "playing /library/metadata/3");
+    EXPECT_EQ(std::count(reports->sent.begin(), reports->sent.end(), "playing /library/metadata/3"), 2);
 }
 
 TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
