@@ -125,7 +125,8 @@ TEST(WebServer, AFileAnswerSendsTheFileItsHeadDescribedWhateverBecomesOfItsName)
     for (Change change : {Change::Replaced, Change::Removed}) {
         SCOPED_TRACE(change == Change::Replaced ? "replaced" : "removed");
         PatternFile file(100 << 10);
-        auto response = WebServerFileResponse::create(file.path.string(), platform::net::WebServerByteRange{10, std::nullopt});
+        auto response =
+            WebServerFileResponse::create(file.path.string(), platform::net::WebServerByteRange{10, std::nullopt, std::nullopt});
         ASSERT_TRUE(response);
         ASSERT_EQ(response->contentLength(), file.bytes.size() - 10);
         if (change == Change::Replaced) {

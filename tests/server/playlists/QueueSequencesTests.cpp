@@ -217,7 +217,9 @@ protected:
         const std::vector<int> source{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
         std::vector<int> sorted;
         for (const Entry& e : model.entries) sorted.push_back(e.item);
-        if (!shuffledAtStart) ASSERT_EQ(sorted, source);
+        if (!shuffledAtStart) {
+            ASSERT_EQ(sorted, source);
+        }
         std::sort(sorted.begin(), sorted.end());
         ASSERT_EQ(sorted, source);
         model.shuffled = shuffledAtStart;

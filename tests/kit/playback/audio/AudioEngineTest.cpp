@@ -324,7 +324,9 @@ TEST_F(AudioEngineTest, ANewDecisionFromTheServerKeepsATrackPausedOrPlayingAsItW
         ASSERT_TRUE(pumpUntil(platformItemIn)) << "paused " << paused;
         time.advance(2);
         EXPECT_EQ(engine->state(), paused ? VNKPlayerState::Paused : VNKPlayerState::Playing) << "paused " << paused;
-        if (paused) EXPECT_NEAR(engine->progress(), at, 0.5) << "the place paused at";
+        if (paused) {
+            EXPECT_NEAR(engine->progress(), at, 0.5) << "the place paused at";
+        }
         engine->resume();
         ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
         EXPECT_GE(engine->progress(), at - 0.5) << "paused " << paused;

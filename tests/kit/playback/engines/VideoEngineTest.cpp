@@ -920,7 +920,9 @@ TEST_F(VideoEngineTest, SeekingADirectlyPlayedTwoPartItemLandsInThePartHoldingTh
         SCOPED_TRACE(seek.to);
         auto player = engine->player();
         engine->seekTo(seek.to);
-        if (seek.newPlayer) ASSERT_TRUE(restarted(player));
+        if (seek.newPlayer) {
+            ASSERT_TRUE(restarted(player));
+        }
         platform::dispatch::RunLoop::main().drain();
         EXPECT_EQ(engine->player() != player, seek.newPlayer);
         ASSERT_TRUE(playing());
