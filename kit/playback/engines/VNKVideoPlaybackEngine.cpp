@@ -793,6 +793,9 @@ void VNKVideoPlaybackEngine::restartCurrentSessionWithReason(VNKPlaybackRestartR
 }
 
 void VNKVideoPlaybackEngine::restartCurrentSessionWithReasonOffset(VNKPlaybackRestartReason reason, double offset) {
+    // A restart still waiting to try again would rebuild the playback once more after this one,
+    // or go on failing and give up on an item that plays.
+    ++restartCycle_;
     restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(currentObject(), reason, offset, 0, nullptr);
 }
 
@@ -821,7 +824,12 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
     // The attempt keeps the engine until it runs; a stop or another item meanwhile cancels it there.
     auto me = self();
     const uint64_t generation = playbackGeneration_;
-    platform::dispatch::DispatchQueue::main()->after(delay, [me, metadata, reason, offset, retries, generation] {
+    const uint64_t cycle = restartCycle_;
+    platform::dispatch::DispatchQueue::main()->after(delay, [me, metadata, reason, offset, retries, generation, cycle] {
+        if (cycle != me->restartCycle_) {
+            VN_LOG_INFO("Video retrying to play was taken over by a newer restart");
+            return;
+        }
         if (me->state() == VNKPlayerState::Stopped) {
             VN_LOG_INFO("Video playback already stopped, no need to retry again.");
             return;
@@ -847,7 +855,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         me->restartAttemptLoading_ = true;
         me->playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
             current, me->currentMediaSelectionOptions(), options,
-            [weak, reason, start, retries, userPaused](const platform::ErrorPtr& error) {
+            [weak, reason, start, retries, userPaused, cycle](const platform::ErrorPtr& error) {
                 auto engine = weak.lock();
                 if (!engine) return;
                 engine->restartAttemptLoading_ = false;
@@ -857,6 +865,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
                     if (engine->metadataPreparedToPlay_) engine->paused_ = userPaused;
                     VN_LOG_ERROR("Couldn't restart video playback session for " + describeForVideoEngine(engine->currentObject()) + ": " +
                                  describeForVideoEngine(error));
+                    if (cycle != engine->restartCycle_) return;
                     engine->restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(engine->currentObject(), reason, start,
                                                                                            retries + 1, error);
                     return;

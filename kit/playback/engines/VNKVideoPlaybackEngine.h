@@ -301,6 +301,9 @@ private:
     // work begun for the playback before it (a restart attempt waiting for its turn, an ad
     // document still loading) no longer applies.
     uint64_t playbackGeneration_ = 0;
+    // Moves on with every restart asked for afresh (not with its own retries): an attempt of an
+    // earlier restart still waiting for its turn has been taken over by the newer one.
+    uint64_t restartCycle_ = 0;
     void supersedePendingWork();
     bool waitingForPostPlayAction_ = false;
     bool waitingForAdPlayback_ = false;

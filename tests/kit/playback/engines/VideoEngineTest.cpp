@@ -3,6 +3,7 @@
 // loading, seeking, a player item that cannot be made, the background rules, and a photo queue's
 // clip played through the image engine's own video engine.
 
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
@@ -1290,6 +1291,66 @@ TEST_F(VideoEngineTest, APhotoQueueClipPlaysThroughTheImageEnginesVideoEngine) {
     EXPECT_DOUBLE_EQ(photos->duration(), 100);
     photos->pause();
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+}
+
+// The user changes the quality again while a restart whose attempt failed waits for its next one:
+// the new restart takes its place. The attempt that waited must not rebuild the playback once
+// more later on, nor go on failing until it gives up on a film that plays.
+TEST_F(VideoEngineTest, ARestartAskedForWhileAnEarlierOneWaitsTakesItsPlace) {
+    load();
+    ASSERT_TRUE(playForAWhile(entries[0]));
+    auto player = engine->player();
+    media.script("/video/:/transcode/universal/decision", {500, ""});
+    const size_t first = decisions();
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlaybackOptionsDidChangeNotification, options);
+    ASSERT_TRUE(pumpUntil([&] { return decisions() == first + 1 && probes() == 2; })) << "the first attempt failed and waits";
+    ASSERT_EQ(engine->player(), player);
+
+    media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlaybackOptionsDidChangeNotification, options);
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    const size_t asked = decisions();
+    auto restartedPlayer = engine->player();
+
+    // The server fails again: only an attempt still around would ask it, and fail.
+    media.script("/video/:/transcode/universal/decision", {500, ""});
+    for (int second = 0; second < 50; ++second) {
+        clock->advance(1);
+        platform::dispatch::RunLoop::main().drain();
+    }
+    settle(0.2);
+    EXPECT_EQ(decisions(), asked) << "the attempt that waited still ran";
+    EXPECT_EQ(engine->player(), restartedPlayer);
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(
+        std::count_if(harness->calls.begin(), harness->calls.end(), [](const std::string& call) { return call.starts_with("error"); }), 0);
+}
+
+// A local quality chosen mid-playback also turns the recommended local quality off, and both
+// changes tell the engine: the film is still restarted once, with one decision for the new quality.
+TEST_F(VideoEngineTest, ALocalQualityChosenWhilePlayingRestartsTheFilmOnce) {
+    load();
+    std::vector<int64_t> reasons;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineDidRestartPlayback, engine.get(),
+        [&](const platform::foundation::Notification& n) { reasons.push_back(n.userInfo.objectForKey("restartReason").intValue()); });
+    ASSERT_TRUE(playForAWhile(entries[0]));
+    auto player = engine->player();
+    const size_t asked = decisions();
+    const auto quality = VNKVideoEncodingQuality::mostSimilarEncodingQualityWithMaxBitrate(720);
+    options->setVideoEncodingQualityForConnectionRoute(quality, int64_t(VNKConnectionRoute::LAN));
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    settle(0.2);
+    platform::dispatch::RunLoop::main().drain();
+    ASSERT_EQ(decisions(), asked + 1);
+    EXPECT_NE(requestsFor("/video/:/transcode/universal/decision")
+                  .back()
+                  .query.find("maxVideoBitrate=" + std::to_string(int64_t(quality->maxBitRate()))),
+              std::string::npos);
+    EXPECT_EQ(reasons, std::vector<int64_t>{1});
+    EXPECT_NEAR(engine->progress(), 10, 1);
 }
 
 }  // namespace
