@@ -242,11 +242,42 @@ void VNKPlaybackSession::selectStreamWithIDTypeCompletionHandler(int64_t streamI
     auto controller = VNKMetadataController::create(metadata_);
     std::weak_ptr<VNKPlaybackSession> weak = self();
     // The controller stays alive until its request has answered.
-    controller->selectStreamInMedia(stream, type, media, [weak, controller, completion](const platform::ErrorPtr&) {
-        if (auto me = weak.lock())
-            if (auto delegate = me->delegate()) delegate->playbackSessionDidChangeSelectedStream(me);
-        if (completion) completion();
+    controller->selectStreamInMedia(stream, type, media, [weak, controller, completion](const platform::ErrorPtr& error) {
+        auto tell = [weak, completion] {
+            if (auto me = weak.lock())
+                if (auto delegate = me->delegate()) delegate->playbackSessionDidChangeSelectedStream(me);
+            if (completion) completion();
+        };
+        auto me = weak.lock();
+        if (me && !error) return me->rereadStreamSelectionThen(std::move(tell));
+        tell();
     });
+}
+
+void VNKPlaybackSession::rereadStreamSelectionThen(std::function<void()> then) {
+    // The server carries a choice over to the item's other files, each in its own order of
+    // tracks. Played without a decision, nothing else tells the player which track that is in
+    // a later file: the item's streams are read again from the server that took the choice.
+    auto media = originalMedia();
+    auto source = metadata_ ? metadata_->contentSource() : nullptr;
+    if (!playsWithoutDecision_ || !media || media->parts().size() < 2 || !source || !metadata_->key) return then();
+    source->containerWithPathCompletionHandler(
+        *metadata_->key,
+        [media, then](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr&) {
+            auto children = container ? container->metadata() : std::vector<VNKModelPtr>{};
+            auto fresh = children.empty() ? nullptr : std::dynamic_pointer_cast<VNKMetadata>(children.front());
+            for (const auto& freshMedia : fresh ? fresh->medias() : std::vector<std::shared_ptr<VNKMedia>>{}) {
+                if (!freshMedia || freshMedia->iden != media->iden) continue;
+                for (const auto& freshPart : freshMedia->parts())
+                    for (const auto& part : media->parts()) {
+                        if (!part || !freshPart || part->iden != freshPart->iden) continue;
+                        for (const auto& freshStream : freshPart->streams())
+                            for (const auto& stream : part->streams())
+                                if (stream && freshStream && stream->iden == freshStream->iden) stream->selected = freshStream->selected;
+                    }
+            }
+            then();
+        });
 }
 
 void VNKPlaybackSession::playbackSessionItemDidExpire(const VNKPlaybackSessionItemPtr& item) {
@@ -294,6 +325,7 @@ void VNKPlaybackSession::populateFromLocalServer(const std::shared_ptr<VNKServer
     auto medias = metadata_->medias();
     willChangeValueForKey("items");
     media_ = medias.empty() ? nullptr : medias.front();
+    playsWithoutDecision_ = true;
     contentSource_ = serverManager_ ? serverManager_->localContentSource() : nullptr;
     if (!contentSource_) contentSource_ = device->defaultContentSource();
     rebuildItemsMarkingDirectPlay(true);

@@ -151,6 +151,8 @@ private:
     // True, after telling the caller it was cancelled, when a newer population or invalidate came
     // after the one numbered population.
     bool wasOvertaken(uint64_t population, const std::shared_ptr<VNKNetworkTask>& task, const PopulateCompletion& completion);
+    // Brings the later files' chosen streams up to what the server now holds, then runs `then`.
+    void rereadStreamSelectionThen(std::function<void()> then);
 
     std::shared_ptr<VNKPlayQueueMetadata> metadata_;
     std::shared_ptr<VNKContainer> container_;
@@ -169,6 +171,8 @@ private:
     std::weak_ptr<VNKPlaybackSessionDelegate> delegate_;
     // Raised by every population that starts work and by invalidate.
     uint64_t population_ = 0;
+    // Built from the item's own media, as the embedded server lists it, with no decision asked.
+    bool playsWithoutDecision_ = false;
 };
 
 using VNKPlaybackSessionPtr = std::shared_ptr<VNKPlaybackSession>;

@@ -171,5 +171,45 @@ TEST_F(TwoPartStreamsOnEmbeddedServer, TheLanguageChosenOnTheFirstPartIsHeardInT
     EXPECT_TRUE(pumpUntil([&] { return enabledLanguage() == "deu"; })) << enabledLanguage();
 }
 
+// Played from the embedded server itself, no decision tells the player what the server carried
+// over to the second file: the language chosen, before or while the second part plays, is the
+// one heard there.
+TEST_F(TwoPartStreamsOnEmbeddedServer, TheLanguageChosenIsHeardInTheSecondPartOfAFilmOfTheEmbeddedServer) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().movie(), MediaPartServer::MovieFacts{});
+    ASSERT_TRUE(real.ready()) << real.error();
+    ASSERT_EQ(recordTwoParts(real), "");
+    ASSERT_TRUE(connect(real, VNKDeviceType::Embedded));
+
+    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, options,
+                                                                   VNKAppContext::playQueueContext());
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    auto streams = engine->availableStreamsWithType(int64_t(VNKStreamType::Audio));
+    ASSERT_EQ(streams.size(), 3u);
+    ASSERT_EQ(streams[1]->languageCode.value_or(""), "fra");
+    ASSERT_EQ(streams[2]->languageCode.value_or(""), "deu");
+    const auto choose = [&](const VNKStreamPtr& stream) {
+        auto player = engine->player();
+        bool selected = false;
+        engine->playbackSession()->selectStreamWithIDTypeCompletionHandler(stream->iden, VNKStreamType::Audio, [&] { selected = true; });
+        ASSERT_TRUE(pumpUntil([&] { return selected; }));
+        ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player && !engine->isLoadingVideo(); }));
+        ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(choose(streams[2]));
+    ASSERT_TRUE(pumpUntil([&] { return enabledLanguage() == "deu"; })) << enabledLanguage();
+    auto player = engine->player();
+    engine->seekTo(12);  // into the second part
+    ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player && !engine->isLoadingVideo(); }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    ASSERT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 10);
+    EXPECT_TRUE(pumpUntil([&] { return enabledLanguage() == "deu"; })) << enabledLanguage();
+
+    ASSERT_NO_FATAL_FAILURE(choose(streams[1]));
+    ASSERT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 10);
+    EXPECT_TRUE(pumpUntil([&] { return enabledLanguage() == "fra"; })) << enabledLanguage();
+}
+
 }  // namespace
 }  // namespace vorn::test
