@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace vorn::test {
 namespace {
@@ -151,6 +153,30 @@ TEST_F(TuningTest, FailedEvaluationsEndWithTheirErrors) {
         EXPECT_EQ(result.error->code(), c.code) << c.name;
         EXPECT_EQ(result.error->localizedDescription(), c.text) << c.name;
         EXPECT_EQ(requestsFor("/livetv/dvrs/7/channels/5.1/tune").size(), c.code == -1 ? 0u : 1u) << c.name;
+    }
+}
+
+// A channel's identifier is the guide's text, not a path: whatever it carries, the tune goes to
+// that channel's own route on the DVR as one segment, none of it a query, a fragment or a level.
+TEST_F(TuningTest, AChannelIdentifierIsTunedAsOnePathSegment) {
+    media.scriptDVRs({"7"});
+    for (const auto& [channel, segment] : std::vector<std::pair<std::string, std::string>>{{"5.1", "5.1"},
+                                                                                           {"Sport #1", "Sport%20%231"},
+                                                                                           {"News?HD=1", "News%3FHD%3D1"},
+                                                                                           {"UK/BBC One", "UK%2FBBC%20One"},
+                                                                                           {"50% more", "50%25%20more"},
+                                                                                           {"..", "%2E%2E"}}) {
+        media.clearRequests();
+        media.scriptTune("7", channel, tuned());
+        auto evaluator = evaluatorFor(airing(-60, 600, channel));
+        Result result;
+        evaluator->evaluateWithCompletionHandler(into(result));
+        ASSERT_TRUE(pumpUntil([&] { return result.calls == 1; })) << channel;
+        EXPECT_FALSE(result.error) << channel << ": " << (result.error ? result.error->description() : "");
+        auto tune = requestsFor("/livetv/dvrs/7/channels/" + channel + "/tune");
+        ASSERT_EQ(tune.size(), 1u) << channel;
+        EXPECT_EQ(tune[0].target.substr(0, tune[0].target.find('?')), "/livetv/dvrs/7/channels/" + segment + "/tune") << channel;
+        EXPECT_EQ(tune[0].method, "POST") << channel;
     }
 }
 
