@@ -405,6 +405,8 @@ void VNKVideoPlaybackEngine::resume() {
     paused_ = false;
     VN_LOG_INFO("Resuming video playback...");
     if (player_) vnk_playImmediately(player_);
+    // A time-shifted channel goes on from where it was paused, behind the present.
+    if (usesDateBasedSeeking()) updateLiveTimelineOffset();
     updateState();
 }
 

@@ -248,6 +248,7 @@ private:
     double liveProgress() const;
     double liveDuration() const;
     void seekLiveToTime(double seconds);
+    void updateLiveTimelineOffset();
     std::optional<platform::foundation::Date> referenceDate_;
     platform::av::MediaTime referenceTime_ = platform::av::MediaTime::zero();
 

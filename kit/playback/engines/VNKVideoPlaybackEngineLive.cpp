@@ -76,9 +76,15 @@ void VNKVideoPlaybackEngine::seekToDate(const Date& date) {
         if (!me) return;
         me->referenceDate_.reset();
         me->referenceTime_ = platform::av::MediaTime::zero();
-        auto now = me->currentDate();
-        if (now && me->playQueue()) me->playQueue()->setTimelineOffset(now->timeIntervalSinceDate(Date::now()));
+        me->updateLiveTimelineOffset();
     });
+}
+
+// The queue names the programme at the present plus this offset: whatever leaves the stream
+// behind the present (a seek, a pause) must say so, or the programme shown is the one on air.
+void VNKVideoPlaybackEngine::updateLiveTimelineOffset() {
+    auto now = currentDate();
+    if (now && playQueue()) playQueue()->setTimelineOffset(now->timeIntervalSinceDate(Date::now()));
 }
 
 void VNKVideoPlaybackEngine::seekLiveToTime(double seconds) {

@@ -295,6 +295,24 @@ TEST_F(VideoEngineLiveAndAdsTest, ARealEventPlaylistIsSeekedByItsSegmentsDates) 
     }
 }
 
+// A channel paused where the server time-shifts goes on, once resumed, from where it stopped:
+// the programme shown is then the one at that point of the stream, not the one airing now.
+TEST_F(VideoEngineLiveAndAdsTest, AChannelResumedAfterAPauseIsMeasuredWhereItStopped) {
+    ASSERT_NO_FATAL_FAILURE(playLive());
+    enableTimeshifting();
+    airing(1800, 3600);
+    engine->pause();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Paused; }));
+    clock->advance(40);
+    engine->resume();
+    ASSERT_TRUE(playing());
+    ASSERT_TRUE(engine->currentDate());
+    const double behind = engine->currentDate()->timeIntervalSinceDate(Date::now());
+    ASSERT_LT(behind, -30) << "the stream went on from where it was paused";
+    ASSERT_FALSE(strategy->offsets.empty()) << "the queue was never told where the stream plays";
+    EXPECT_NEAR(strategy->offsets.back(), behind, 1);
+}
+
 TEST_F(VideoEngineLiveAndAdsTest, ALiveSeekWithoutASeekableRangeIsIgnored) {
     auto item = entry("5");
     ASSERT_TRUE(item);
