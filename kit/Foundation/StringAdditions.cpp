@@ -85,6 +85,12 @@ std::string vnk_XMLEncodedString(std::string_view text) {
 
 std::string vnk_URLEncodedString(std::string_view text) { return percentEncode(text, isComponentCharacter); }
 
+std::string vnk_URLPathSegment(std::string_view text) {
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return vnk_URLEncodedString(text);
+}
+
 std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, const std::function<bool(unsigned char)>& allowed) {
     return percentEncode(text, [&](unsigned char c) { return allowed && allowed(c); });
 }

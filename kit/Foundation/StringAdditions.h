@@ -21,6 +21,9 @@ std::string vnk_sha256(std::string_view text);
 std::string vnk_XMLEncodedString(std::string_view text);
 // Percent-encodes everything but ASCII letters, digits and "-._~" (as UTF-8 bytes).
 std::string vnk_URLEncodedString(std::string_view text);
+// One segment of a URL path, whatever the text: encoded as above, with "." and ".." escaped too,
+// so that a server's or peer's identifier can neither climb the path nor start a query.
+std::string vnk_URLPathSegment(std::string_view text);
 std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, const std::function<bool(unsigned char)>& allowed);
 // Nothing when the text holds an invalid escape or escapes bytes that are no UTF-8 text.
 std::optional<std::string> vnk_URLDecodedString(std::string_view text);

@@ -1,11 +1,11 @@
 #include "kit/servers/VNKServerContentSource.h"
 
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/network/VNKDataTask.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
@@ -22,16 +22,6 @@ namespace {
 
 std::mutex gReaderMutex;
 VNKServerContentSource::ContainerReader gReader;
-
-// A DVR key or a channel identifier is the server's or the guide's text: each becomes exactly one
-// segment of the tune path, so none can reach another route or start a query of its own.
-std::string pathSegment(const std::string& identifier) {
-    if (identifier == ".") return "%2E";
-    if (identifier == "..") return "%2E%2E";
-    return platform::foundation::percentEncode(identifier, [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    });
-}
 
 // Servers read flags as numbers.
 std::optional<Dictionary> withFlagsAsNumbers(std::optional<Dictionary> parameters) {
@@ -213,7 +203,7 @@ VNKNetworkTaskPtr VNKServerContentSource::tuneChannelOnDVRWithIdentifier(const s
     VNK_ASSERT(providesProtocol(VNKContentSourceProtocolLiveTV), "Content source does not support live TV");
     VN_LOG_DEBUG("Tuning to channel " + channelIdentifier + " on DVR with key " + DVRKey + " on " + identifier());
     return containerWithMethodURLRequestModifier(
-        "POST", "/livetv/dvrs/" + pathSegment(DVRKey) + "/channels/" + pathSegment(channelIdentifier) + "/tune", std::nullopt,
+        "POST", "/livetv/dvrs/" + vnk_URLPathSegment(DVRKey) + "/channels/" + vnk_URLPathSegment(channelIdentifier) + "/tune", std::nullopt,
         [](platform::net::URLRequest& request) { request.timeoutInterval = 60; }, std::move(completion));
 }
 

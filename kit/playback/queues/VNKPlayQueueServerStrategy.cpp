@@ -1,10 +1,10 @@
 #include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
 
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKServer.h"
-#include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
@@ -30,17 +30,6 @@ std::string sourceDescription(const std::shared_ptr<VNKContentSource>& source) {
 std::string serverDescription(const std::shared_ptr<VNKContentSource>& source) {
     auto server = source ? source->server() : nullptr;
     return server ? server->description() : std::string("(null)");
-}
-
-// Identifiers come from servers, from remote players' timelines and from companions' container
-// keys: one becomes exactly one segment of the path, so none can climb out of the play-queue
-// path, name another one or start a query of its own.
-std::string pathSegment(const std::string& identifier) {
-    if (identifier == ".") return "%2E";
-    if (identifier == "..") return "%2E%2E";
-    return platform::foundation::percentEncode(identifier, [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    });
 }
 
 // A companion names the queue by its container key's last component, which carries the key's
@@ -110,7 +99,7 @@ std::string VNKPlayQueueServerStrategy::contentTypeString() const {
 
 std::string VNKPlayQueueServerStrategy::playQueuePathForIdentifierInContentSource(const std::string& identifier,
                                                                                   const VNKContentSource& contentSource) {
-    return contentSource.pathForFeature(VNKContentSourceFeaturePlayQueues) + "/" + pathSegment(identifier);
+    return contentSource.pathForFeature(VNKContentSourceFeaturePlayQueues) + "/" + vnk_URLPathSegment(identifier);
 }
 
 std::optional<std::string> VNKPlayQueueServerStrategy::path() const {
