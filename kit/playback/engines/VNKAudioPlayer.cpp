@@ -332,12 +332,15 @@ void VNKAudioPlayer::handleItemFinishedPlaying() {
     auto next = currentItem();
     // Its platform item was not there in time: it starts by itself, reported at once and again
     // when the platform player really starts it. One still being made ahead starts when it is
-    // made.
-    if (next && !loadingItem_ && !next->preparing() && player_->items().empty()) {
-        playAudioPlayerItem(next);
-        // The track follows itself (repeat all over a single track): it starts over, not where
-        // it was first started.
-        if (next == finished && loadingItem_) seekWhileLoading_ = 0.0;
+    // made, and is reported at once all the same: until then the delegate takes the ended track
+    // for the one playing, and a queue change meanwhile would queue this track behind itself.
+    if (next && !loadingItem_ && player_->items().empty()) {
+        if (!next->preparing()) {
+            playAudioPlayerItem(next);
+            // The track follows itself (repeat all over a single track): it starts over, not
+            // where it was first started.
+            if (next == finished && loadingItem_) seekWhileLoading_ = 0.0;
+        }
         handleItemStartedPlaying();
     }
     updateState();

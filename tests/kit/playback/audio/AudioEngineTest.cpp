@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace vorn::test {
 namespace {
@@ -44,11 +45,15 @@ struct FakeSources : VNKAudioDataSourceProvider {
         auto length = lengths.find(key);
         auto made = vn::make<FakeAudioSource>("track" + key, length == lengths.end() ? 30 : length->second);
         made->offset = offset.value_or(0);
+        made->hold = held.count(key) > 0;
+        last[key] = made;
         return made;
     }
     std::vector<std::string> made;
     std::vector<double> offsets;
     std::map<std::string, double> lengths;
+    std::set<std::string> held;
+    std::map<std::string, std::shared_ptr<FakeAudioSource>> last;
 };
 
 struct CountingLimit : VNKAudioSkipNextLimit {
@@ -155,6 +160,36 @@ TEST_F(AudioEngineTest, AQueueChangeWhilePausedOnTheLastTrackIsPlayedAfterIt) {
     time.advance(30.3);
     ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == queue->allObjects()[0] || (time.advance(0.1), false); }));
     EXPECT_EQ(count("stop 4 continuing"), 1u);
+}
+
+// A short track ends while the next one is still being made ahead (a slow server), and the queue
+// changes before it is ready. The engine still took the ended track for the one playing: it
+// queued the track being made as its own follower, whose late answer then found nothing playing,
+// and the music fell silent.
+TEST_F(AudioEngineTest, AQueueChangeWhileTheNextTrackIsStillBeingMadeLeavesItToPlayOnce) {
+    load();
+    sources->lengths["11"] = 12;
+    sources->held.insert("12");
+    play();
+    time.advance(10.3);
+    time.settle();
+    ASSERT_TRUE(pumpUntil([&] { return sources->last.count("12") && sources->last["12"]->requests() == 1; })) << "made ahead, answer out";
+    time.advance(2);
+    ASSERT_TRUE(pumpUntil([&] { return count("stop 4 continuing") == 1 || (time.advance(0.1), false); }));
+    ASSERT_TRUE(engine->player()->player()->items().empty()) << "the first track ended before the second was made";
+
+    queue->setRepeat(2);
+    time.settle();
+    sources->last["12"]->release();
+    auto playing = [&] {
+        auto current = engine->currentObject();
+        return current ? current->ratingKey.value_or("") : std::string("none");
+    };
+    ASSERT_TRUE(pumpUntil([&] { return engine->progress() > 0.5 || (time.advance(0.1), false); })) << "the second track never played";
+    EXPECT_EQ(playing(), "12");
+    time.advance(30);
+    ASSERT_TRUE(pumpUntil([&] { return playing() != "12" || (time.advance(0.1), false); }));
+    EXPECT_EQ(playing(), "13") << "the second track followed itself";
 }
 
 // A track played out keeps no place to resume from. With repeat all, a track of the next round

@@ -134,9 +134,10 @@ TEST_F(AudioPlayerTest, ANextTrackStillBeingMadeWhenTheCurrentEndsPlaysOnceItIsM
     time.advance(1);
     ASSERT_TRUE(pumpUntil([&] { return recorder->count("finish 1 0") == 1; }));
     EXPECT_EQ(player->currentlyPlayingQueueItemID(), std::optional<std::string>("2"));
+    EXPECT_EQ(recorder->count("start 2"), 1u) << "reported at once";
 
     b->release();
-    ASSERT_TRUE(pumpUntil([&] { return recorder->count("start 2") >= 1; })) << "the track made ahead is the one that plays";
+    ASSERT_TRUE(pumpUntil([&] { return recorder->count("start 2") == 2; })) << "the track made ahead is the one that plays";
     time.advance(1);
     EXPECT_EQ(player->player()->currentItem(), player->currentItem()->avPlayerItem());
     EXPECT_EQ(player->state(), VNKPlayerState::Playing);
