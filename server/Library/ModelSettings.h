@@ -136,9 +136,10 @@ public:
     // Autocomplete: tags of the type whose text, or a later word of it, starts with the query
     // (ASCII case ignored, LIKE wildcards in the query taken literally), carried by an item that
     // meets the condition (over metadata_items, parents and grandparents; may be empty); each
-    // tag once, by text, at most limit.
+    // tag once, by text, at most limit. A tag that matches the other spelling of the query (its
+    // accents folded, say) counts as well.
     static void search(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, const std::string& query,
-                       const SqlFragment& condition, int limit);
+                       const SqlFragment& condition, int limit, const std::string& otherSpelling = "");
     // findByTypeInSection in the order of a section's tag list (lessForSectionList).
     static void findInSection(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, int maxIndex,
                               const SqlFragment& condition);

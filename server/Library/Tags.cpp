@@ -61,7 +61,7 @@ void Tag::findByType(Database& db, int tagType, std::vector<std::shared_ptr<Tag>
 }
 
 void Tag::search(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, const std::string& query, const SqlFragment& condition,
-                 int limit) {
+                 int limit, const std::string& otherSpelling) {
     const std::string literal = likeLiteral(query);
     SqlFragment sql("select " + aliasedColumns(kTagTable) +
                     " from tags  join taggings on taggings.tag_id=tags.id  join metadata_items on "
@@ -73,7 +73,16 @@ void Tag::search(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& o
     sql.bind(literal + "%");
     sql += " escape '\\' or tag like ";
     sql.bind("% " + literal + "%");
-    sql += " escape '\\')";
+    sql += " escape '\\'";
+    if (!otherSpelling.empty() && otherSpelling != query) {
+        const std::string other = likeLiteral(otherSpelling);
+        sql += " or tag like ";
+        sql.bind(other + "%");
+        sql += " escape '\\' or tag like ";
+        sql.bind("% " + other + "%");
+        sql += " escape '\\'";
+    }
+    sql += ")";
     if (!condition.empty()) {
         sql += " and ";
         sql += condition;

@@ -156,8 +156,10 @@ void addFileSearch(Database& db, const HttpRequest& request, const std::vector<s
                      [](const auto& a, const auto& b) { return firstPartFile(a) < firstPartFile(b); });
 }
 
+// Names are stored as they are written, accents and all, and have no folded form to compare with:
+// a name typed with its accents must find it as typed, one typed without them as folded.
 void addPersonSearch(Database& db, const HttpRequest& request, const std::vector<std::shared_ptr<LibrarySection>>& sections,
-                     const std::string& field, const std::string& folded, MediaContainer& container) {
+                     const std::string& field, const std::string& query, const std::string& folded, MediaContainer& container) {
     const int tagType = MetadataItem::tagTypeForField(MetadataItem::fieldIndexForName(field));
     std::vector<std::shared_ptr<Tag>> people;
     for (const auto& section : sections) {
@@ -165,7 +167,7 @@ void addPersonSearch(Database& db, const HttpRequest& request, const std::vector
         scratch.accountID = request.accountId;
         const int leafType = MetadataItem::leafTypeFor(section->section_type);
         const auto emitter = section->queryForRequest(db, scratch, 0, leafType);
-        Tag::search(db, tagType, people, folded, emitter->getWhere(), SearchRequestHandler::kPeoplePerSection);
+        Tag::search(db, tagType, people, folded, emitter->getWhere(), SearchRequestHandler::kPeoplePerSection, query);
     }
     const std::string serverName = getFriendlyName();
     for (const auto& person : people) {
@@ -214,7 +216,7 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
         else if (sub == "file")
             addFileSearch(db, request, visible.sections, foldAccents(typed), *container);
         else
-            addPersonSearch(db, request, visible.sections, sub, folded, *container);
+            addPersonSearch(db, request, visible.sections, sub, query, folded, *container);
         applyContainerPaging(request, *container, -1);
     } catch (const std::invalid_argument&) {
         // Paging headers that are not numbers.

@@ -35,12 +35,16 @@ protected:
             insert into tags (id, tag, tag_type, created_at, updated_at) values
                 (9001, 'Zqperson Cy', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
                 (9002, 'zqperson bo', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
-                (9003, 'Zqperson Al', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00');
+                (9003, 'Zqperson Al', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
+                (9004, 'Zqnoémie Accented', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
+                (9005, 'Zqnoemie Plain', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00');
             insert into taggings (metadata_item_id, tag_id, `index`, created_at) values
                 ((select id from metadata_items where title='Zqstar Rising'), 9003, 0, '2015-01-01 10:00:00'),
                 ((select id from metadata_items where title='Zqorder Episode'), 9003, 0, '2015-01-01 10:00:00'),
                 ((select id from metadata_items where title='Zqorder Film'), 9002, 0, '2015-01-01 10:00:00'),
-                ((select id from metadata_items where title='Zqorder Episode'), 9001, 0, '2015-01-01 10:00:00');
+                ((select id from metadata_items where title='Zqorder Episode'), 9001, 0, '2015-01-01 10:00:00'),
+                ((select id from metadata_items where title='Zqorder Film'), 9004, 0, '2015-01-01 10:00:00'),
+                ((select id from metadata_items where title='Zqorder Film'), 9005, 0, '2015-01-01 10:00:00');
             create temp table copied as select * from metadata_items where metadata_type=10;
             update copied set id=id+100000, guid=guid||'-copy';
             insert into metadata_items select * from copied;
@@ -165,6 +169,23 @@ TEST_F(SearchEndToEnd, PeopleAreListedOnceInByteOrder) {
     EXPECT_EQ(actors.values("/MediaContainer/Directory/@type"), (Titles{"person", "person", "person"}));
     EXPECT_EQ(search("/search/director?query=zqperson").count("/MediaContainer/*"), 0u);
     EXPECT_EQ(search("/search/director/?query=director").count("/MediaContainer/Directory"), 4u);
+}
+
+// Names keep their accents and have no folded form: typed with the accents a name is found as
+// written, typed without them only the names written without them are.
+TEST_F(SearchEndToEnd, PeopleAreFoundByTheirNameTypedWithItsAccents) {
+    const struct {
+        const char* query;
+        Titles people;
+    } cases[] = {
+        {"zqno%C3%A9mie", {"Zqnoemie Plain", "Zqnoémie Accented"}},
+        {"ZQNO%C3%A9MIE", {"Zqnoemie Plain", "Zqnoémie Accented"}},
+        {"zqnoe%CC%81mie", {"Zqnoemie Plain", "Zqnoémie Accented"}},  // the accent typed as a separate mark
+        {"zqnoemie", {"Zqnoemie Plain"}},
+        {"accented", {"Zqnoémie Accented"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(search(std::string("/search/actor?query=") + c.query).values("/MediaContainer/Directory/@title"), c.people) << c.query;
 }
 
 TEST_F(SearchEndToEnd, FileSearchListsItemsByPath) {
