@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -141,15 +142,31 @@ std::string firstPartFile(const std::shared_ptr<Serializable>& child) {
     return item->media.front()->parts.front()->file;
 }
 
+// Paths on disk keep their accents: a name typed as it is stored must find its file, and one typed
+// without (or with other) accents still finds a path written without them.
 void addFileSearch(Database& db, const HttpRequest& request, const std::vector<std::shared_ptr<LibrarySection>>& sections,
-                   const std::string& folded, MediaContainer& container) {
+                   const std::string& typed, const std::string& folded, MediaContainer& container) {
+    std::vector<std::string> texts{folded};
+    if (typed != folded) texts.push_back(typed);
     for (const auto& section : sections) {
         const int leafType = MetadataItem::leafTypeFor(section->section_type);
-        LibraryRequest scratch;
-        scratch.accountID = request.accountId;
-        scratch.parameters["file"] = folded;
-        const auto emitter = section->queryForRequest(db, scratch, 0, leafType);
-        MetadataItem::findByQuery(db, container, leafType, emitter->getWhere(), "", request.accountId, false, "", "");
+        std::set<int> earlier;  // found under an earlier spelling
+        for (const std::string& text : texts) {
+            LibraryRequest scratch;
+            scratch.accountID = request.accountId;
+            scratch.parameters["file"] = text;
+            const auto emitter = section->queryForRequest(db, scratch, 0, leafType);
+            MediaContainer found;
+            MetadataItem::findByQuery(db, found, leafType, emitter->getWhere(), "", request.accountId, false, "", "");
+            std::set<int> now;
+            for (const auto& child : found.children) {
+                auto item = std::dynamic_pointer_cast<MetadataItem>(child);
+                if (item && earlier.count(item->id)) continue;
+                if (item) now.insert(item->id);
+                container.children.push_back(child);
+            }
+            earlier.merge(now);
+        }
     }
     // Items without a file sort first, as an empty path would.
     std::stable_sort(container.children.begin(), container.children.end(),
@@ -214,7 +231,7 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
         if (sub.empty())
             addItemSearch(db, request, visible.restriction, query, folded, *container);
         else if (sub == "file")
-            addFileSearch(db, request, visible.sections, foldAccents(typed), *container);
+            addFileSearch(db, request, visible.sections, typed, foldAccents(typed), *container);
         else
             addPersonSearch(db, request, visible.sections, sub, query, folded, *container);
         applyContainerPaging(request, *container, -1);

@@ -32,6 +32,10 @@ protected:
             update metadata_items set title='Zqorder Artist', title_sort='Zqorder Artist' where title='Artist 1';
             update metadata_items set title='Zqorder Album', title_sort='Zqorder Album' where title='Artist 2 Album 1';
             update metadata_items set user_thumb_url='' where title='Artist 1 Album 1';
+            update media_parts set file='/zqmedia/Zqfilm Amélie.mkv' where media_item_id in
+                (select id from media_items where metadata_item_id=(select id from metadata_items where title='Zqstar Rising'));
+            update media_parts set file='/zqmedia/Zqfilm Amelie.mkv' where media_item_id in
+                (select id from media_items where metadata_item_id=(select id from metadata_items where title='Zqorder Film'));
             insert into tags (id, tag, tag_type, created_at, updated_at) values
                 (9001, 'Zqperson Cy', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
                 (9002, 'zqperson bo', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
@@ -195,6 +199,23 @@ TEST_F(SearchEndToEnd, FileSearchListsItemsByPath) {
     EXPECT_EQ(std::to_string(files.size()), sql("select count(*) from metadata_items where metadata_type=4"));
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
     for (const std::string& file : files) EXPECT_NE(file.find("/section3/"), std::string::npos) << file;
+}
+
+// Paths keep the accents they were written with on disk.
+TEST_F(SearchEndToEnd, FilesAreFoundByTheirNameTypedWithItsAccents) {
+    const struct {
+        const char* query;
+        Titles titles;
+    } cases[] = {
+        {"am%C3%A9lie", {"Zqorder Film", "Zqstar Rising"}},
+        {"Zqfilm%20Am%C3%A9lie.mkv", {"Zqorder Film", "Zqstar Rising"}},
+        {"amelie", {"Zqorder Film"}},
+        {"zqfilm", {"Zqorder Film", "Zqstar Rising"}},
+    };
+    for (const auto& c : cases) {
+        XmlAnswer answer = search(std::string("/search/file?query=") + c.query);
+        EXPECT_EQ(answer.values("/MediaContainer/*/@title"), c.titles) << c.query;
+    }
 }
 
 TEST_F(SearchEndToEnd, RefusedRequests) {
