@@ -73,19 +73,30 @@ Visibility visibleSections(Database& db, const HttpRequest& request) {
     return visible;
 }
 
+// The text as a LIKE pattern (with ESCAPE '\') that matches it literally: titles hold "%" and "_"
+// too ("100% ..."), and dropping them from what was typed would miss the very title typed.
+std::string literalLikePattern(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // A title, or the sort title compared with the folded text, that begins with the typed text or
-// has a word that does. The text is bound; its LIKE wildcards are dropped so it matches as typed.
+// has a word that does. The text is bound and matches as typed.
 SqlFragment titleCondition(const std::string& typed, const std::string& folded) {
-    const std::string query = sqlLikeEscape(typed), sortQuery = sqlLikeEscape(folded);
+    const std::string query = literalLikePattern(typed), sortQuery = literalLikePattern(folded);
     SqlFragment condition("(metadata_items.title like ");
     condition.bind(query + "%");
-    condition += " or metadata_items.title like ";
+    condition += " escape '\\' or metadata_items.title like ";
     condition.bind("% " + query + "%");
-    condition += " or metadata_items.title_sort like ";
+    condition += " escape '\\' or metadata_items.title_sort like ";
     condition.bind(sortQuery + "%");
-    condition += " or metadata_items.title_sort like ";
+    condition += " escape '\\' or metadata_items.title_sort like ";
     condition.bind("% " + sortQuery + "%");
-    condition += ") ";
+    condition += " escape '\\') ";
     return condition;
 }
 

@@ -27,6 +27,7 @@ protected:
             update metadata_items set title='Mozqstar', title_sort='Mozqstar' where id=(select id from metadata_items where title='Film 3');
             update metadata_items set title='Zqstar''s Day', title_sort='Zqstar''s Day' where id=(select id from metadata_items where title='Film 4');
             update metadata_items set title='Zqorder Film', title_sort='Zqorder Film' where id=(select id from metadata_items where title='Film 5');
+            update metadata_items set title='Zq_under 100% Zqwolf', title_sort='Zq_under 100% Zqwolf' where id=(select id from metadata_items where title='Film 6');
             update metadata_items set title='Zqorder Show', title_sort='Zqorder Show' where title='Show 1';
             update metadata_items set title='Zqorder Episode', title_sort='Zqorder Episode' where title='Show 1 S1E1';
             update metadata_items set title='Zqorder Artist', title_sort='Zqorder Artist' where title='Artist 1';
@@ -91,7 +92,11 @@ TEST_F(SearchEndToEnd, TitlesMatchAtTheStartOfAWordWithTheTextTakenLiterally) {
     } cases[] = {
         {"zqstar", {"The Zqstar Moment", "Zqstar Rising", "Zqstar's Day"}},
         {"ZQSTAR", {"The Zqstar Moment", "Zqstar Rising", "Zqstar's Day"}},
-        {"zq%25st_ar", {"The Zqstar Moment", "Zqstar Rising", "Zqstar's Day"}},  // wildcards are dropped
+        {"zq%25st_ar", {}},  // no wildcards: nothing is called that
+        {"100%25%20zqw", {"Zq_under 100% Zqwolf"}},
+        {"zq_under", {"Zq_under 100% Zqwolf"}},
+        {"zqunder", {}},
+        {"%25", {}},  // not "every title"
         {"zqstar%27s", {"Zqstar's Day"}},
         {"star", {}},  // inside a word
         {"x%27%20or%20%271%27%3D%271", {}},
