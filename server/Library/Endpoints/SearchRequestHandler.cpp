@@ -154,21 +154,27 @@ std::string firstPartFile(const std::shared_ptr<Serializable>& child) {
 }
 
 // Paths on disk keep their accents: a name typed as it is stored must find its file, and one typed
-// without (or with other) accents still finds a path written without them.
+// without (or with other) accents still finds a path written without them. File names are full of
+// "_", so the typed text is matched literally, never as a pattern.
 void addFileSearch(Database& db, const HttpRequest& request, const std::vector<std::shared_ptr<LibrarySection>>& sections,
                    const std::string& typed, const std::string& folded, MediaContainer& container) {
     std::vector<std::string> texts{folded};
     if (typed != folded) texts.push_back(typed);
     for (const auto& section : sections) {
         const int leafType = MetadataItem::leafTypeFor(section->section_type);
+        LibraryRequest scratch;
+        scratch.accountID = request.accountId;
+        // The section's own condition: its leaves, as the account may see them.
+        const SqlFragment sectionWhere = section->queryForRequest(db, scratch, 0, leafType)->getWhere();
         std::set<int> earlier;  // found under an earlier spelling
         for (const std::string& text : texts) {
-            LibraryRequest scratch;
-            scratch.accountID = request.accountId;
-            scratch.parameters["file"] = text;
-            const auto emitter = section->queryForRequest(db, scratch, 0, leafType);
+            SqlFragment where = sectionWhere;
+            if (!where.empty()) where += " and ";
+            where += "media_parts.file like ";
+            where.bind("%" + literalLikePattern(text) + "%");
+            where += " escape '\\'";
             MediaContainer found;
-            MetadataItem::findByQuery(db, found, leafType, emitter->getWhere(), "", request.accountId, false, "", "");
+            MetadataItem::findByQuery(db, found, leafType, where, "", request.accountId, false, "", "");
             std::set<int> now;
             for (const auto& child : found.children) {
                 auto item = std::dynamic_pointer_cast<MetadataItem>(child);

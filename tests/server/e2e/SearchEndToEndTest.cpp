@@ -35,7 +35,7 @@ protected:
             update metadata_items set user_thumb_url='' where title='Artist 1 Album 1';
             update media_parts set file='/zqmedia/Zqfilm Amélie.mkv' where media_item_id in
                 (select id from media_items where metadata_item_id=(select id from metadata_items where title='Zqstar Rising'));
-            update media_parts set file='/zqmedia/Zqfilm Amelie.mkv' where media_item_id in
+            update media_parts set file='/zqmedia/Zqfilm_Amelie.mkv' where media_item_id in
                 (select id from media_items where metadata_item_id=(select id from metadata_items where title='Zqorder Film'));
             insert into tags (id, tag, tag_type, created_at, updated_at) values
                 (9001, 'Zqperson Cy', 6, '2015-01-01 10:00:00', '2015-01-01 10:00:00'),
@@ -206,16 +206,19 @@ TEST_F(SearchEndToEnd, FileSearchListsItemsByPath) {
     for (const std::string& file : files) EXPECT_NE(file.find("/section3/"), std::string::npos) << file;
 }
 
-// Paths keep the accents they were written with on disk.
-TEST_F(SearchEndToEnd, FilesAreFoundByTheirNameTypedWithItsAccents) {
+// Paths keep the accents and the "_" they were written with on disk.
+TEST_F(SearchEndToEnd, FilesAreFoundByTheirNameAsTyped) {
     const struct {
         const char* query;
         Titles titles;
     } cases[] = {
-        {"am%C3%A9lie", {"Zqorder Film", "Zqstar Rising"}},
-        {"Zqfilm%20Am%C3%A9lie.mkv", {"Zqorder Film", "Zqstar Rising"}},
+        {"am%C3%A9lie", {"Zqstar Rising", "Zqorder Film"}},  // by path: " " before "_"
+        {"Zqfilm%20Am%C3%A9lie.mkv", {"Zqstar Rising"}},
         {"amelie", {"Zqorder Film"}},
-        {"zqfilm", {"Zqorder Film", "Zqstar Rising"}},
+        {"zqfilm", {"Zqstar Rising", "Zqorder Film"}},
+        {"zqfilm_amelie", {"Zqorder Film"}},
+        {"zqfilm%25", {}},
+        {"%25", {}},  // not every file
     };
     for (const auto& c : cases) {
         XmlAnswer answer = search(std::string("/search/file?query=") + c.query);
