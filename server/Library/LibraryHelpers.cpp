@@ -42,6 +42,16 @@ std::string sqlLikeEscape(const std::string& text) {
     return escaped;
 }
 
+std::string sqlLikeLiteral(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 SqlFragment likePrefixCondition(const std::string& column, const std::string& typed) {
     SqlFragment condition(column + " like ");
     condition.bind(sqlLikeEscape(typed) + "%");

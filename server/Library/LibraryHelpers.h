@@ -21,6 +21,9 @@ std::string dropLastPathComponents(const std::string& text, int n);
 // The typed text without "%" and "_", for a LIKE pattern that is bound, never pasted: a client's
 // wildcard characters are dropped, so what it types matches as plain letters.
 std::string sqlLikeEscape(const std::string& text);
+// The text as a LIKE pattern that matches it literally, for a condition with ESCAPE '\': its
+// "%", "_" and "\" are escaped, where sqlLikeEscape drops the first two.
+std::string sqlLikeLiteral(const std::string& text);
 // "<column> like ?" with the typed text bound as a prefix pattern.
 SqlFragment likePrefixCondition(const std::string& column, const std::string& typed);
 

@@ -2,6 +2,7 @@
 // element forms.
 #include <algorithm>
 
+#include "server/Library/LibraryHelpers.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
@@ -33,16 +34,6 @@ void fetchTags(Database& db, const SqlFragment& sql, std::vector<std::shared_ptr
     fetchAllWithTiming(db, sql.text(), binds, out, prototype, readTagWithCount);
 }
 
-// The text as a LIKE pattern that matches it literally (with ESCAPE '\').
-std::string likeLiteral(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::shared_ptr<Tag> Tag::find(Database& db, int id) {
@@ -62,7 +53,7 @@ void Tag::findByType(Database& db, int tagType, std::vector<std::shared_ptr<Tag>
 
 void Tag::search(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, const std::string& query, const SqlFragment& condition,
                  int limit, const std::string& otherSpelling) {
-    const std::string literal = likeLiteral(query);
+    const std::string literal = sqlLikeLiteral(query);
     SqlFragment sql("select " + aliasedColumns(kTagTable) +
                     " from tags  join taggings on taggings.tag_id=tags.id  join metadata_items on "
                     "metadata_items.id=taggings.metadata_item_id  left join metadata_items as parents on "
@@ -75,7 +66,7 @@ void Tag::search(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& o
     sql.bind("% " + literal + "%");
     sql += " escape '\\'";
     if (!otherSpelling.empty() && otherSpelling != query) {
-        const std::string other = likeLiteral(otherSpelling);
+        const std::string other = sqlLikeLiteral(otherSpelling);
         sql += " or tag like ";
         sql.bind(other + "%");
         sql += " escape '\\' or tag like ";

@@ -73,21 +73,10 @@ Visibility visibleSections(Database& db, const HttpRequest& request) {
     return visible;
 }
 
-// The text as a LIKE pattern (with ESCAPE '\') that matches it literally: titles hold "%" and "_"
-// too ("100% ..."), and dropping them from what was typed would miss the very title typed.
-std::string literalLikePattern(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // A title, or the sort title compared with the folded text, that begins with the typed text or
 // has a word that does. The text is bound and matches as typed.
 SqlFragment titleCondition(const std::string& typed, const std::string& folded) {
-    const std::string query = literalLikePattern(typed), sortQuery = literalLikePattern(folded);
+    const std::string query = sqlLikeLiteral(typed), sortQuery = sqlLikeLiteral(folded);
     SqlFragment condition("(metadata_items.title like ");
     condition.bind(query + "%");
     condition += " escape '\\' or metadata_items.title like ";
@@ -171,7 +160,7 @@ void addFileSearch(Database& db, const HttpRequest& request, const std::vector<s
             SqlFragment where = sectionWhere;
             if (!where.empty()) where += " and ";
             where += "media_parts.file like ";
-            where.bind("%" + literalLikePattern(text) + "%");
+            where.bind("%" + sqlLikeLiteral(text) + "%");
             where += " escape '\\'";
             MediaContainer found;
             MetadataItem::findByQuery(db, found, leafType, where, "", request.accountId, false, "", "");
