@@ -270,7 +270,9 @@ TEST_F(HubQueries, ShowsOfANetworkListEachOtherAndAShowWithoutOneHasNoNetworkRow
         std::vector<std::string> titles;
         for (const auto& child : answer.children) titles.push_back(std::dynamic_pointer_cast<Hub>(child)->title());
         EXPECT_EQ(titles, c.titles);
-        if (!answer.children.empty()) EXPECT_EQ(idsOf(*std::dynamic_pointer_cast<Hub>(answer.children[0])), c.listed);
+        if (!answer.children.empty()) {
+            EXPECT_EQ(idsOf(*std::dynamic_pointer_cast<Hub>(answer.children[0])), c.listed);
+        }
     }
 }
 
