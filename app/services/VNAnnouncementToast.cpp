@@ -49,7 +49,14 @@ void VNAnnouncementToastView::init() {
     auto tap = std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer&) {
         if (auto self = weak.lock()) self->open();
     });
+    tap->setDelegate(std::static_pointer_cast<VNAnnouncementToastView>(shared_from_this()));
     addGestureRecognizer(tap);
+}
+
+// The close button is inside the view: a tap on it is the button's alone, or closing the toast
+// would also open its link.
+bool VNAnnouncementToastView::gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch& touch) {
+    return !(touch.view && dismissButton && (touch.view == dismissButton || touch.view->isDescendantOfView(*dismissButton)));
 }
 
 void VNAnnouncementToastView::configureWithAnnouncementViewModel(const std::shared_ptr<VNAnnouncementViewModel>& viewModel) {

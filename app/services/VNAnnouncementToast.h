@@ -6,6 +6,7 @@
 
 #include "app/services/VNAnnouncementsViewModel.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -36,7 +37,7 @@ private:
     std::weak_ptr<VNAnnouncementToastControllerDelegate> delegate_;
 };
 
-class VNAnnouncementToastView : public platform::ui::View {
+class VNAnnouncementToastView : public platform::ui::View, public platform::ui::GestureRecognizerDelegate {
     VN_CLASS(VNAnnouncementToastView, View)
     void init() override;
 
@@ -48,6 +49,7 @@ class VNAnnouncementToastView : public platform::ui::View {
     const std::shared_ptr<VNAnnouncementViewModel>& currentViewModel() const { return viewModel_; }
     void open();
     void dismiss();
+    bool gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer&, const platform::ui::Touch& touch) override;
 
 private:
     std::shared_ptr<VNAnnouncementViewModel> viewModel_;

@@ -24,6 +24,8 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/ui/SystemServices.h"
+#include "platform/ui/UiHarness.h"
 #include "tests/app/services/ServicesSandbox.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -1006,6 +1008,55 @@ TEST(AnnouncementToast, TheFirstUnreadPriorityAnnouncementShowsOncePerObject) {
     // A refetch brings new objects: an unread priority one is offered again.
     manager->setAnnouncements({announcement(false, 1)});
     EXPECT_EQ(delegate->views.size(), 2u);
+}
+
+// The close button sits inside the toast: a finger on it only closes the toast; anywhere else the
+// link opens, if there is one. Either way the announcement is read and the toast goes.
+TEST(AnnouncementToast, TheCloseButtonOnlyClosesAndATapElsewhereOpensTheLink) {
+    ScopedFeatureAssistantProvider features;
+    platform::ui::UiHarness ui;
+    auto root = std::make_shared<platform::ui::ViewController>();
+    root->init();
+    ui.show(root);
+    auto manager = VNKAnnouncementsManager::create(nullptr, VNKAnnouncementsManager::ActiveMemberSource());
+    struct Case {
+        const char* what;
+        std::optional<std::string> url;
+        bool onCloseButton;
+        bool opens;
+    };
+    for (const Case& c :
+         {Case{"the close button", "https://127.0.0.1/news", true, false}, Case{"elsewhere", "https://127.0.0.1/news", false, true},
+          Case{"elsewhere, without a link", std::nullopt, false, false}}) {
+        SCOPED_TRACE(c.what);
+        auto item = announcement(false, 1);
+        item->url = c.url;
+        auto view = vn::make<VNAnnouncementToastView>();
+        view->configureWithAnnouncementViewModel(vn::make<VNAnnouncementViewModel>(manager, item, nullptr));
+        view->setFrame({0, 100, 375, 40});
+        root->view()->addSubview(view);
+        int dismissed = 0;
+        view->dismissBlock = [&dismissed, &view] {
+            ++dismissed;
+            view->removeFromSuperview();
+        };
+        ui.pump();
+        platform::ui::TouchSimulator touches(ui);
+        auto close = view->dismissButton;
+        const auto size = close->bounds().size;
+        const auto onButton = close->convertPointToView({size.width / 2, size.height / 2}, nullptr);
+        EXPECT_EQ(touches.tapAt(c.onCloseButton ? onButton : platform::ui::Point{200, 120}) == close, c.onCloseButton);
+        ui.pump();
+        EXPECT_EQ(dismissed, 1);
+        EXPECT_TRUE(item->isRead());
+        auto browser = std::dynamic_pointer_cast<platform::ui::SafariViewController>(root->presentedViewController());
+        EXPECT_EQ(browser != nullptr, c.opens);
+        if (browser) {
+            EXPECT_EQ(browser->url(), *c.url);
+            root->dismissViewControllerAnimated(false, nullptr);
+            ui.pump();
+        }
+    }
 }
 
 TEST(AnnouncementsBarItem, TheCounterReplacesTheBellAndStopsAt99) {
