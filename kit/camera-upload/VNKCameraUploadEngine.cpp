@@ -193,13 +193,14 @@ void VNKCameraUploadEngine::start() {
 void VNKCameraUploadEngine::setupObservers() {
     auto center = platform::foundation::NotificationCenter::defaultCenter();
     std::weak_ptr<VNKCameraUploadEngine> weak = self();
-    const platform::runtime::Object* app = application_.get();
+    const platform::runtime::Object* app = application_.lock().get();
     observers_.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, app, [weak](const auto&) {
         auto engine = weak.lock();
         if (!engine) return;
         VN_LOG_INFO("Entering background.");
         engine->schedule([](VNKCameraUploadEngine& e) {
-            if (e.holdsBackgroundTask() && e.application_) e.startBackgroundTimerWithDuration(e.application_->backgroundTimeRemaining());
+            auto application = e.application_.lock();
+            if (e.holdsBackgroundTask() && application) e.startBackgroundTimerWithDuration(application->backgroundTimeRemaining());
         });
     }));
     observers_.push_back(center->addObserver(platform::foundation::ApplicationWillTerminateNotification, app, [weak](const auto&) {
@@ -1701,7 +1702,8 @@ ErrorPtr VNKCameraUploadEngine::resetUploadedPhotos() {
 // ---- Background ----------------------------------------------------------------------------
 
 bool VNKCameraUploadEngine::isRunningInBackground() const {
-    return application_ && application_->applicationState() == platform::foundation::ApplicationState::Background;
+    auto application = application_.lock();
+    return application && application->applicationState() == platform::foundation::ApplicationState::Background;
 }
 
 bool VNKCameraUploadEngine::beginBackgroundTask() {
@@ -1709,8 +1711,9 @@ bool VNKCameraUploadEngine::beginBackgroundTask() {
 }
 
 bool VNKCameraUploadEngine::_beginBackgroundTask() {
-    if (!application_) return true;
-    if (isRunningInBackground() && isRunningOutOfBackgroundTime(application_->backgroundTimeRemaining())) {
+    auto application = application_.lock();
+    if (!application) return true;
+    if (isRunningInBackground() && isRunningOutOfBackgroundTime(application->backgroundTimeRemaining())) {
         VN_LOG_WARNING("Background time limit is close to expiring.");
         return false;
     }
@@ -1718,7 +1721,7 @@ bool VNKCameraUploadEngine::_beginBackgroundTask() {
         VN_LOG_INFO("Beginning background task.");
         std::weak_ptr<VNKCameraUploadEngine> weak = self();
         auto identifier = std::make_shared<std::atomic<platform::foundation::BackgroundTaskIdentifier>>(0);
-        auto task = application_->beginBackgroundTaskWithExpirationHandler([weak, identifier] {
+        auto task = application->beginBackgroundTaskWithExpirationHandler([weak, identifier] {
             VN_LOG_INFO("Background task expired.");
             auto engine = weak.lock();
             if (!engine) return;
@@ -1729,7 +1732,7 @@ bool VNKCameraUploadEngine::_beginBackgroundTask() {
         });
         identifier->store(task);
         backgroundTaskIdentifier_ = task;
-        if (isRunningInBackground()) startBackgroundTimerWithDuration(application_->backgroundTimeRemaining());
+        if (isRunningInBackground()) startBackgroundTimerWithDuration(application->backgroundTimeRemaining());
     } else {
         VN_LOG_WARNING("Background task already exists.");
     }
@@ -1741,7 +1744,7 @@ void VNKCameraUploadEngine::endBackgroundTaskIfNecessary() {
     auto task = backgroundTaskIdentifier_.exchange(platform::foundation::BackgroundTaskInvalid);
     if (task == platform::foundation::BackgroundTaskInvalid) return;
     VN_LOG_INFO("Ending background task.");
-    if (application_) application_->endBackgroundTask(task);
+    platform::foundation::BackgroundTasks::endBackgroundTask(task);
 }
 
 void VNKCameraUploadEngine::stopBackgroundTimer() {
@@ -1938,8 +1941,8 @@ void VNKCameraUploadEngine::playerStateDidChange() {
         // Any change dismisses a pending resume, and gives back the background time held for it.
         ++r.pausedPlayerGeneration;
         if (auto task = std::exchange(r.pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
-            task != platform::foundation::BackgroundTaskInvalid && e.application_)
-            e.application_->endBackgroundTask(task);
+            task != platform::foundation::BackgroundTaskInvalid)
+            platform::foundation::BackgroundTasks::endBackgroundTask(task);
         if (e.environment_ && e.environment_->playerIsPlaying()) {
             if (e.status_.load() != VNKCameraUploadEngineStatusIdle) {
                 VN_LOG_INFO("Stopping Camera Upload for playback.");
@@ -1957,11 +1960,12 @@ void VNKCameraUploadEngine::playerStateDidChange() {
                     if (e.run_->pausedPlayerGeneration != generation) return;
                     ++e.run_->pausedPlayerGeneration;
                     if (auto task = std::exchange(e.run_->pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
-                        task != platform::foundation::BackgroundTaskInvalid && e.application_)
-                        e.application_->endBackgroundTask(task);
+                        task != platform::foundation::BackgroundTaskInvalid)
+                        platform::foundation::BackgroundTasks::endBackgroundTask(task);
                 });
             };
-            if (e.application_) r.pausedPlayerTask = e.application_->beginBackgroundTaskWithExpirationHandler(endOwnTask);
+            if (auto application = e.application_.lock())
+                r.pausedPlayerTask = application->beginBackgroundTaskWithExpirationHandler(endOwnTask);
             e.uploadScheduler_->after(kPausedPlayerResumeDelay, [weak, generation] {
                 auto engine = weak.lock();
                 if (!engine || engine->run_->pausedPlayerGeneration != generation) return;
@@ -1969,8 +1973,8 @@ void VNKCameraUploadEngine::playerStateDidChange() {
                 if (engine->_canReloadLibraryInformation()) engine->_reloadLibraryInformation();
                 ++engine->run_->pausedPlayerGeneration;
                 if (auto task = std::exchange(engine->run_->pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
-                    task != platform::foundation::BackgroundTaskInvalid && engine->application_)
-                    engine->application_->endBackgroundTask(task);
+                    task != platform::foundation::BackgroundTaskInvalid)
+                    platform::foundation::BackgroundTasks::endBackgroundTask(task);
             });
             return;
         }

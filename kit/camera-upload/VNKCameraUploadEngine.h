@@ -444,7 +444,8 @@ private:
     void submitBatchMetricsEvent();
 
     std::shared_ptr<VNKCameraUploadEnvironment> environment_;
-    std::shared_ptr<platform::foundation::Application> application_;
+    // Weak: the application owns the delegate whose container owns this engine.
+    std::weak_ptr<platform::foundation::Application> application_;
     VNKDataTransferManagerPtr dataTransferManager_;
     std::shared_ptr<VNKCameraUploadStorageManager> storageManager_;
     platform::dispatch::DispatchQueuePtr uploadScheduler_;

@@ -744,3 +744,25 @@ TEST_F(KitContainerTest, TheLaunchBindsThePerPlayerHelpersToTheLocalPlayerAndEac
     EXPECT_EQ(account->username, "ann");
     EXPECT_NE(account, c.get<VNKAccount>("accountWithXMLElement:", element));
 }
+
+// Nothing the launch wires holds the application: a kit left behind would hear the lifecycle
+// notices of the next application and begin background tasks for it.
+TEST_F(KitContainerTest, ALaunchedKitGoesWithItsApplication) {
+    std::weak_ptr<KitAppDelegate> weakDelegate;
+    std::weak_ptr<platform::di::Container> weakFactory;
+    std::weak_ptr<platform::foundation::Application> weakApplication;
+    {
+        AppHarness harness("KitAppDelegate");
+        auto delegate = harness.delegateAs<KitAppDelegate>();
+        ASSERT_TRUE(delegate);
+        ASSERT_TRUE(harness.launch());
+        weakDelegate = delegate;
+        weakFactory = delegate->factory();
+        weakApplication = harness.application();
+    }
+    AppHarness next(std::shared_ptr<platform::foundation::ApplicationDelegate>{});
+    next.pump();
+    EXPECT_TRUE(weakDelegate.expired()) << weakDelegate.use_count() << " owners";
+    EXPECT_TRUE(weakFactory.expired()) << weakFactory.use_count() << " owners";
+    EXPECT_TRUE(weakApplication.expired()) << weakApplication.use_count() << " owners";
+}
