@@ -736,14 +736,15 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             });
         // The players: this device's, those published to the account, those found on the local
         // network, those proxied by a server and the cast receivers on the network.
-        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([components](Container& c) {
+        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([components, discovery](Container& c) {
             std::vector<std::shared_ptr<VNKResourceController>> controllers;
             for (const char* key : {"publishedResourceManager", "discoveredPlayerResourceManager", "proxiedResourceManager"})
                 if (auto manager = c.get<VNKResourceManager>(key))
                     controllers.push_back(vn::make<VNKResourceController>(manager, VNKDeviceKind::Player));
             if (auto cast = c.get<VNKResourceController>("googleCastPlayerResourceController")) controllers.push_back(cast);
             auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
-            auto advertizer = VNKServiceAdvertizer::create("PlayerService", 32412);
+            // Answers the player searches, so it listens where they are sent.
+            auto advertizer = VNKServiceAdvertizer::create("PlayerService", discovery.playerServicePort, discovery.bindAddress);
             auto manager = vn::make<VNKPlayerManager>("Player", components->storageControllerInCurrentUserScopeWithGroup(std::nullopt),
                                                       c.get<VNKRemoteControlServerProvider>("remoteControlServerProvider"),
                                                       c.get<VNKRemoteControlRouter>("remoteControlRouter"), std::move(controllers),

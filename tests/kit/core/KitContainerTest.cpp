@@ -242,6 +242,12 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     ASSERT_TRUE(advertizer);
     EXPECT_EQ(advertizer->port(), KitAppDelegate::nextOptions.serverDiscovery.advertizerPort);
     EXPECT_NE(advertizer->port(), VNKServerDiscoverySettings::kServerServicePort);
+    // This device's player answers player searches where they are sent, on the address given.
+    auto players = c.get<VNKPlayerManager>("playerManager");
+    ASSERT_TRUE(players && players->serviceAdvertizer());
+    EXPECT_EQ(players->serviceAdvertizer()->port(), KitAppDelegate::nextOptions.serverDiscovery.playerServicePort);
+    if (players->serviceAdvertizer()->isRunning())
+        EXPECT_EQ(players->serviceAdvertizer()->boundPort(), players->serviceAdvertizer()->port());
 
     // The metrics experiments name the features the remote-feature manager enabled.
     auto features = c.get<VNKRemoteFeatureManager>("remoteFeatureManager");
