@@ -17,6 +17,10 @@
 //   VORN_MEDIA_SERVER_PORT      the embedded server's port (default 32400; 0 takes any free one; one that
 //                               another program listens on ends the program at once, status 1)
 //   VORN_LOCAL_BIND_ADDRESS     the address the local web server binds (default all interfaces)
+//   VORN_SERVER_DISCOVERY_PORT  the UDP port LAN server discovery searches and answers on (default
+//                               32414), answers to its searches arriving on the next one
+//   VORN_PLAYER_DISCOVERY_PORT  likewise for players (default 32412); both bind where the local
+//                               web server does
 //   VORN_DEVICE                 phone or pad
 //   VORN_BACKGROUND_FETCH_SECONDS  how often the app is offered a background fetch while in the
 //                               background (default 900)
@@ -32,6 +36,7 @@
 #include "app/links/VNDeepLinkManager.h"
 #include "app/shell/VNAppDelegate.h"
 #include "kit/Foundation/VNKLocalPorts.h"
+#include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKNanoServerRequestHandler.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
@@ -318,6 +323,9 @@ class VornMobileAppDelegate : public VNAppDelegate {
 public:
     static inline bool announcePorts = true;
     static inline CommandLine commandLine;
+    static inline VNKKitAssemblyOptions kitOptions;
+
+    std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override { return VNKAssembly::allAssemblies(kitOptions); }
 
     bool applicationDidFinishLaunchingWithOptions(Application& application, const platform::foundation::Dictionary& options) override {
         bool launched = VNAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);
@@ -439,6 +447,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (const char* bind = std::getenv("VORN_LOCAL_BIND_ADDRESS"); bind && *bind) ports.bindAddress = bind;
+    // Discovery listens where the web server does: a copy kept to loopback stays there whole.
+    auto& discovery = VornMobileAppDelegate::kitOptions.serverDiscovery;
+    discovery.bindAddress = ports.bindAddress;
+    if (!portFromEnvironment("VORN_SERVER_DISCOVERY_PORT", discovery.serverServicePort) ||
+        !portFromEnvironment("VORN_PLAYER_DISCOVERY_PORT", discovery.playerServicePort))
+        return 2;
+    discovery.advertizerPort = discovery.serverServicePort;
     VNKLocalPorts::setShared(ports);
     vorn::server::setServerPort(std::to_string(ports.embeddedServer));
     // Before the kit's first database: SQLite takes the embedded server's configuration only then.

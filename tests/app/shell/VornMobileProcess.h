@@ -6,6 +6,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/LibraryAnswers.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerTestSupport.h"
 
 #include <fcntl.h>
@@ -51,6 +52,9 @@ public:
         env.push_back("VORN_MEDIA_SERVER_PORT=" + std::to_string(mediaServerPort));
         env.push_back("VORN_LOCAL_WEB_SERVER_PORT=" + std::to_string(webServerPort));
         env.push_back("VORN_LOCAL_BIND_ADDRESS=127.0.0.1");
+        // Discovery too, on ports of its own: copies side by side would otherwise share the app's.
+        env.push_back("VORN_SERVER_DISCOVERY_PORT=" + std::to_string(vorn::test::closedPort(SOCK_DGRAM)));
+        env.push_back("VORN_PLAYER_DISCOVERY_PORT=" + std::to_string(vorn::test::closedPort(SOCK_DGRAM)));
         env.push_back("VORN_NET_LOOPBACK_ONLY=1");
         for (const auto& entry : environment) {
             const std::string name = entry.substr(0, entry.find('=') + 1);

@@ -25,12 +25,56 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace vornmobile;
+
+// The local addresses of the UDP sockets a process holds, as "a.b.c.d:port".
+std::vector<std::string> udpAddressesOf(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> addresses;
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/udp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (field.size() < 10 || std::find(inodes.begin(), inodes.end(), field[9]) == inodes.end()) continue;
+        const auto& local = field[1];  // the address in host order as hex, a colon, the port as hex
+        in_addr address{static_cast<in_addr_t>(std::stoul(local.substr(0, 8), nullptr, 16))};
+        addresses.push_back(std::string(inet_ntoa(address)) + ":" + std::to_string(std::stoul(local.substr(9), nullptr, 16)));
+    }
+    return addresses;
+}
+
+// Run beside other copies, as the tests run, discovery stays on loopback and off the app's ports.
+TEST(VornMobileProcess, DiscoveryListensOnLoopbackPortsOfItsOwn) {
+    vorn::test::TempDir sandbox("vorn-mobile");
+    const uint16_t webPort = vorn::test::closedPort();
+    AppProcess app(sandbox.path, vorn::test::closedPort(), webPort);
+    ASSERT_TRUE(app.lineStartingWith("Local web server port:", std::chrono::seconds(60))) << app.errors();
+    std::vector<std::string> addresses;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    // Each look waits for one answer of the app, so that the finders have had their turn.
+    for (int look = 0; look < 2000 && addresses.size() < 2 && Clock::now() < deadline; ++look) {
+        addresses = udpAddressesOf(app.pid());
+        if (addresses.size() < 2) vorn::test::exchange("127.0.0.1", webPort, "GET", "/identity");
+    }
+    ASSERT_GE(addresses.size(), 2u) << "the finders listen for answers";
+    for (const auto& address : addresses) {
+        EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+        for (int fixed : {32412, 32413, 32414, 32415}) EXPECT_NE(address, "127.0.0.1:" + std::to_string(fixed));
+    }
+}
 
 TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
     vorn::test::TempDir sandbox("vorn-mobile");
