@@ -246,8 +246,9 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     auto players = c.get<VNKPlayerManager>("playerManager");
     ASSERT_TRUE(players && players->serviceAdvertizer());
     EXPECT_EQ(players->serviceAdvertizer()->port(), KitAppDelegate::nextOptions.serverDiscovery.playerServicePort);
-    if (players->serviceAdvertizer()->isRunning())
+    if (players->serviceAdvertizer()->isRunning()) {
         EXPECT_EQ(players->serviceAdvertizer()->boundPort(), players->serviceAdvertizer()->port());
+    }
 
     // The metrics experiments name the features the remote-feature manager enabled.
     auto features = c.get<VNKRemoteFeatureManager>("remoteFeatureManager");
