@@ -13,10 +13,12 @@
 #include "server/Library/MediaPart.h"
 #include "server/Library/MediaStream.h"
 #include "server/Library/SectionLocation.h"
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlSplitting.h"
 #include "server/database/Database.h"
 #include "server/http/ConfinedPath.h"
+#include "server/runtime/FileHashes.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
@@ -106,6 +108,19 @@ bool peerMayReadSyncedCopy(const HttpRequest& request) {
         check = gSyncedCopyPeerCheck;
     }
     return check && check(peer);
+}
+
+// The file's hash as it is on disk now (at most 128 KiB read); "" when it cannot be read.
+std::string currentHashOf(const std::string& file) {
+    std::string hash;
+    std::string openSubtitleHash;
+    try {
+        computeFileHashes(file, hash, openSubtitleHash);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_WARN, "Could not hash %s: %s", loggableRequestText(file).c_str(), e.what());
+        return "";
+    }
+    return hash;
 }
 
 }  // namespace
@@ -216,7 +231,10 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
         return HttpReply::createRedirect(request, target, 301);
     }
     HttpReplyPtr reply = HttpReply::createFileReply(file, -1, -1, "");
-    if (!part->hash.empty()) reply->addHeader("ETag", "\"" + part->hash + "\"");
+    // The stored hash is taken once, when the part is saved: a file replaced in place since
+    // then (a better copy of the film under the same name) keeps it. A tag that no longer
+    // names these bytes would let a player resume its old copy with a range of the new one.
+    if (!part->hash.empty() && part->hash == currentHashOf(file)) reply->addHeader("ETag", "\"" + part->hash + "\"");
     return reply;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/runtime/FileHashes.h"
 #include "tests/server/e2e/LibraryServerSuite.h"
 
 using namespace vorn::test;
@@ -24,6 +25,11 @@ protected:
         for (int i = 0; i < 1000; ++i) content_ += static_cast<char>('a' + i % 26);
         std::ofstream(lib + "/film.mkv", std::ios::binary) << content_;
         std::ofstream(server_->fixture().root() + "/secret.txt") << "secret";
+        // Hashed as the part's save hashes it; the second film is replaced after its save.
+        tag_ = "\"" + hashOf(lib + "/film.mkv") + "\"";
+        std::ofstream(lib + "/replaced.mkv", std::ios::binary) << std::string(1000, 'o');
+        replacedTag_ = "\"" + hashOf(lib + "/replaced.mkv") + "\"";
+        std::ofstream(lib + "/replaced.mkv", std::ios::binary) << std::string(1000, 'n');
         sqlite3* db = LibraryFixture::openWaitingForLocks(server_->fixture().file());
         LibraryFixture::exec(db,
                              "insert into library_sections (id, name, section_type, uuid) values (900,'Served',1,'u900');"
@@ -32,8 +38,13 @@ protected:
                                  "');"
                                  "insert into metadata_items (id, library_section_id, metadata_type, title) values (900,900,1,'F');"
                                  "insert into media_items (id, library_section_id, metadata_item_id) values (900,900,900);"
-                                 "insert into media_parts (id, media_item_id, hash, file) values (900,900,'h900','" +
-                                 lib + "/film.mkv');");
+                                 "insert into media_parts (id, media_item_id, hash, file) values (900,900,'" +
+                                 tag_.substr(1, tag_.size() - 2) + "','" + lib +
+                                 "/film.mkv');"
+                                 "insert into metadata_items (id, library_section_id, metadata_type, title) values (902,900,1,'R');"
+                                 "insert into media_items (id, library_section_id, metadata_item_id) values (902,900,902);"
+                                 "insert into media_parts (id, media_item_id, hash, file) values (902,902,'" +
+                                 replacedTag_.substr(1, replacedTag_.size() - 2) + "','" + lib + "/replaced.mkv');");
         // Sidecars as people keep them: UTF-16 with its mark, Latin-1, and one left empty.
         utf16_ = std::string("\xFF\xFE", 2);
         for (char c : std::string("1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n")) utf16_ += std::string{c, '\0'};
@@ -50,7 +61,15 @@ protected:
         }
         sqlite3_close(db);
     }
+    static std::string hashOf(const std::string& path) {
+        std::string hash;
+        std::string openSubtitleHash;
+        vorn::server::computeFileHashes(path, hash, openSubtitleHash);
+        return hash;
+    }
     static inline std::string content_;
+    static inline std::string tag_;
+    static inline std::string replacedTag_;
     static inline std::string utf16_;
     static inline std::string latin1_;
 };
@@ -115,6 +134,7 @@ TEST_F(LibraryFiles, ClientMistakesGetA4xxAndTheLogSaysWhy) {
 }
 
 TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
+    const std::string weakTag = "W/" + tag_;
     struct Case {
         const char* range;
         long status;
@@ -131,9 +151,9 @@ TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
         {"bytes=5000-6000", 416, 0, 0},
         // A range is only of the copy If-Range names: the part's own tag; any other tag, a weak
         // one or a date (the reply carries no date to match) gets the whole file.
-        {"bytes=0-9", 206, 0, 10, "\"h900\""},
+        {"bytes=0-9", 206, 0, 10, tag_.c_str()},
         {"bytes=0-9", 200, 0, 1000, "\"h899\""},
-        {"bytes=0-9", 200, 0, 1000, "W/\"h900\""},
+        {"bytes=0-9", 200, 0, 1000, weakTag.c_str()},
         {"bytes=0-9", 200, 0, 1000, "Wed, 21 Oct 2015 07:28:00 GMT"},
     };
     for (const Case& c : cases) {
@@ -146,6 +166,24 @@ TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
             EXPECT_EQ(reply.body, content_.substr(c.start, c.length)) << c.range;
         }
     }
+}
+
+// A film replaced under its name keeps the hash its part was saved with; a player resuming its
+// copy of the old film with that tag must get the new one whole, never ten bytes of it to
+// splice onto the old ones, and must not be told the old tag still names it.
+TEST_F(LibraryFiles, AFileReplacedSinceItsPartWasSavedIsNeverResumedAsTheOldOne) {
+    LibraryReply plain = server_->get("/library/parts/902/file.mkv");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, std::string(1000, 'n'));
+    EXPECT_NE(plain.header("ETag"), replacedTag_);
+
+    LibraryReply resumed = server_->get("/library/parts/902/file.mkv", {"Range: bytes=0-9", "If-Range: " + replacedTag_});
+    EXPECT_EQ(resumed.status, 200);
+    EXPECT_EQ(resumed.body, std::string(1000, 'n'));
+
+    // The unchanged film still carries its tag and resumes by it.
+    LibraryReply unchanged = server_->get("/library/parts/900/file.mkv");
+    EXPECT_EQ(unchanged.header("ETag"), tag_);
 }
 
 TEST_F(LibraryFiles, PathsLeavingTheLibraryServeNothingOfOutside) {

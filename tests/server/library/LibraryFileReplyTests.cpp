@@ -10,6 +10,7 @@
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/base/UrlSplitting.h"
+#include "server/runtime/FileHashes.h"
 #include "server/runtime/Preferences.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
@@ -142,7 +143,12 @@ TEST_F(LibraryFileReplyTest, ServesOnlyFilesInsideTheirRoots) {
 }
 
 TEST_F(LibraryFileReplyTest, PartRepliesCarryTheHashAndFollowOnlyWebAddresses) {
-    EXPECT_EQ(get("/library/parts/1/file.mkv")->getHeader("ETag"), "\"h1\"");
+    // The tag is the hash of the file as the part's save takes it.
+    std::string hash;
+    std::string openSubtitleHash;
+    computeFileHashes(lib + "/film.mkv", hash, openSubtitleHash);
+    exec("update media_parts set hash='" + hash + "' where id=1");
+    EXPECT_EQ(get("/library/parts/1/file.mkv")->getHeader("ETag"), "\"" + hash + "\"");
     HttpReplyPtr strm = get("/library/parts/5/file.strm");
     EXPECT_EQ(strm->status, 301);
     EXPECT_EQ(strm->getHeader("Location"), "https://films.invalid/film.mkv");
