@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "server/Library/ImageProcessor.h"
@@ -163,22 +164,35 @@ int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& op
     return 200;
 }
 
-// Whether a cached result still shows the library part its url names. A part's address does not
-// change when its file is edited in place or removed, so the file is asked for again (an answer
-// that names it, without reading it) and the result counts only when it was made after the file
-// was last written. Other sources keep their cache lifetime.
-bool resultShowsCurrentPart(const HttpRequest& request, const PhotoTranscodeOptions& options, const std::string& resultPath,
-                            const PhotoInProcessFetch& fetch) {
-    if (options.source != PhotoSource::thisServer || !startsWithText(pathOnThisServer(options.url), "/library/parts/")) return true;
+// What this server answers now for an image of its own, asked under the requester's identity
+// and without reading the image. A cached copy is only a copy of that answer: it is not the
+// requester's to have when the server refuses it (another account's library, an image
+// removed), and it no longer shows the image once the file named was written after it.
+struct LocalSourceNow {
+    bool refused = false;
+    std::optional<std::filesystem::file_time_type> written;
+};
+
+LocalSourceNow localSourceNow(const HttpRequest& request, const PhotoTranscodeOptions& options, const PhotoInProcessFetch& fetch) {
+    LocalSourceNow now;
+    if (options.source != PhotoSource::thisServer) return now;
     HttpReplyPtr reply = fetchInProcess(fetch, withEncodedSpaces(options.url), internalRequestHeaders(request));
-    if (reply && (reply->status == 301 || reply->status == 302)) return true;
-    const ReplyFile* file = reply ? reply->file() : nullptr;
-    if (!file) return false;
+    if (reply && (reply->status == 301 || reply->status == 302)) return now;
+    if (const ReplyFile* file = reply ? reply->file() : nullptr) {
+        std::error_code error;
+        now.written = std::filesystem::last_write_time(file->path, error);
+        now.refused = static_cast<bool>(error);
+        return now;
+    }
+    now.refused = !reply || reply->kind() != ReplyKind::memory || reply->status != 200;
+    return now;
+}
+
+bool madeSince(const std::string& cachePath, const LocalSourceNow& now) {
+    if (!now.written) return true;
     std::error_code error;
-    const auto fileWritten = std::filesystem::last_write_time(file->path, error);
-    if (error) return false;
-    const auto resultWritten = std::filesystem::last_write_time(resultPath, error);
-    return !error && fileWritten < resultWritten;
+    const auto made = std::filesystem::last_write_time(cachePath, error);
+    return !error && *now.written < made;
 }
 
 HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const std::string& sourcePath,
@@ -283,13 +297,18 @@ HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string&
                options.source == PhotoSource::thisServer ? 1 : 0, options.upscale ? 1 : 0);
 
     const std::string resultPath = photoCacheFilePath(cacheDirectory, options);
-    if (fileExists(resultPath) && (isFresh(resultPath) || url.find("/library/metadata/") != std::string::npos) &&
-        resultShowsCurrentPart(request, options, resultPath, fetch))
+    const std::string sourcePath = photoCacheFilePath(cacheDirectory, photoSourceOptions(options));
+    const bool resultCached = fileExists(resultPath) && (isFresh(resultPath) || url.find("/library/metadata/") != std::string::npos);
+    const bool sourceCached = fileExists(sourcePath);
+    // Without a cached copy the fetch below asks the server itself.
+    LocalSourceNow now;
+    if (resultCached || sourceCached) now = localSourceNow(request, options, fetch);
+    if (now.refused) return HttpReply::create(404);
+    if (resultCached && madeSince(resultPath, now))
         return HttpReply::createFileReply(resultPath, -1, -1, imageContentType(readFile(resultPath, 0, 8)));
 
-    const std::string sourcePath = photoCacheFilePath(cacheDirectory, photoSourceOptions(options));
     std::string image;
-    if (fileExists(sourcePath)) {
+    if (sourceCached && madeSince(sourcePath, now)) {
         logMessage(LOG_LEVEL_DEBUG, "The cache file did not exist, but the original did [%s].", sourcePath.c_str());
         image = readFile(sourcePath);
     } else {

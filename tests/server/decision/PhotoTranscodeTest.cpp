@@ -243,15 +243,21 @@ TEST_F(PhotoTranscodeCache, RefusalsTouchNoFile) {
 
 TEST_F(PhotoTranscodeCache, ProcessorFailureDeletesTheCachedSource) {
     const std::string url = "/library/metadata/3/thumb/1";
-    ScriptedServer server([](const std::string&) { return HttpReply::create(404); });
+    const std::string poster = cache_.path + "-poster.jpg";
+    write(poster, encodedTestImage(30, 30, false));
+    age(poster, std::chrono::hours(1));
+    ScriptedServer server([&](const std::string&) { return HttpReply::createFileReply(poster, -1, -1, "image/jpeg"); });
     write(sourcePath(url), "not an image");
     EXPECT_EQ(transcode(box(url))->status, 415);
     EXPECT_FALSE(std::filesystem::exists(sourcePath(url)));
     EXPECT_FALSE(std::filesystem::exists(resultPath(box(url))));
-    EXPECT_TRUE(server.urls.empty());
-    // The next request fetches the image again.
-    EXPECT_EQ(transcode(box(url))->status, 404);
+    // The server was asked whether the copy may still be used, not for the image.
     EXPECT_EQ(server.urls.size(), 1u);
+    // The next request fetches the image again.
+    EXPECT_EQ(transcode(box(url))->status, 200);
+    EXPECT_EQ(server.urls.size(), 2u);
+    EXPECT_EQ(readWholeFile(sourcePath(url)), readWholeFile(poster));
+    std::filesystem::remove(poster);
 }
 
 // A PNG whose header claims width x height: enough for a decoder to judge its size.
@@ -283,6 +289,13 @@ TEST_F(PhotoTranscodeCache, ASourceOverThePixelCapIsRefusedBeforeDecoding) {
 
 TEST_F(PhotoTranscodeCache, ServesFreshResultsAndRemakesOldOnesButLibraryImages) {
     const std::string web = "http://127.0.0.1:9/poster.png", library = "/library/metadata/4/thumb/1";
+    // The library's own file, written before anything was cached of it.
+    const std::string poster = cache_.path + "-poster.png";
+    write(poster, encodedTestImage(80, 80, true));
+    age(poster, std::chrono::hours(24 * 9));
+    ScriptedServer server([&](const std::string& url) {
+        return url == library ? HttpReply::createFileReply(poster, -1, -1, "image/png") : HttpReply::create(404);
+    });
     for (const std::string& url : {web, library}) {
         write(sourcePath(url), encodedTestImage(80, 80, true));
         write(resultPath(box(url)), "stale result");
@@ -302,6 +315,44 @@ TEST_F(PhotoTranscodeCache, ServesFreshResultsAndRemakesOldOnesButLibraryImages)
     HttpReplyPtr cached = transcode(box(web));
     ASSERT_EQ(cached->kind(), ReplyKind::file);
     EXPECT_EQ(cached->getHeader("Content-Type"), "image/png");
+    std::filesystem::remove(poster);
+}
+
+// A cached poster is a copy of what the server answered someone: one the server now refuses
+// (another account's library, an item removed) is not handed out from the cache, and one whose
+// file was written again since (a new poster under the same address) is made afresh.
+TEST_F(PhotoTranscodeCache, CachedCopiesGoOnlyToWhomTheServerStillGivesTheImageAsItIsNow) {
+    const std::string url = "/library/metadata/7/thumb/1";
+    const std::string poster = cache_.path + "-poster.jpg";
+    write(poster, encodedTestImage(80, 40, false));
+    age(poster, std::chrono::hours(1));
+    bool refusing = false;
+    ScriptedServer server([&](const std::string& asked) {
+        if (refusing || asked != url) return HttpReply::create(403);
+        return HttpReply::createFileReply(poster, -1, -1, "image/jpeg");
+    });
+    ASSERT_EQ(transcode(box(url))->status, 200);
+    ASSERT_TRUE(std::filesystem::exists(resultPath(box(url))));
+    ASSERT_TRUE(std::filesystem::exists(sourcePath(url)));
+
+    refusing = true;
+    const std::map<std::string, std::string> otherSize = {{"url", url}, {"width", "20"}, {"height", "20"}};
+    for (const auto& asked : {box(url), otherSize}) {
+        HttpReplyPtr reply = transcode(asked);
+        EXPECT_EQ(reply->status, 404) << asked.at("width");
+        EXPECT_EQ(reply->kind(), ReplyKind::memory) << asked.at("width");
+    }
+
+    refusing = false;
+    write(poster, encodedTestImage(20, 80, false));
+    for (const auto& asked : {box(url), otherSize}) {
+        HttpReplyPtr reply = transcode(asked);
+        ASSERT_EQ(reply->status, 200) << asked.at("width");
+        ASSERT_EQ(reply->kind(), ReplyKind::memory) << asked.at("width");
+        const DecodedTestImage decoded = decodeTestImage(reply->body);
+        EXPECT_LT(decoded.width, decoded.height) << asked.at("width");
+    }
+    std::filesystem::remove(poster);
 }
 
 TEST_F(PhotoTranscodeCache, FollowsRelativeRedirectsInProcessWithTheSize) {
