@@ -415,6 +415,14 @@ void VNKMediaProviderManager::fetchRemoteProvider(const std::shared_ptr<VNKMedia
             if (error || !xml) return;
             auto model = VNKModel::createWithXMLElement<VNKMediaProviderModel>(xml->document.rootElement());
             if (!model) return;
+            // The list kept the provider by its identifier; an answer that names another provider,
+            // or none (a wrapped or foreign document), is not this provider's description and would
+            // list one the account's filter never passed, or a nameless one without features.
+            if (!model->identifier || model->identifier != listed->identifier) {
+                VN_LOG_ERROR("Ignoring the description of media provider " + listed->identifier.value_or("(null)") + ": it describes " +
+                             model->identifier.value_or("no provider"));
+                return;
+            }
             model->token = listed->token;
             model->baseURL = listed->baseURL;
             providerOnMain([weak, model, list] {

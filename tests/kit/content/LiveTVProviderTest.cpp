@@ -160,6 +160,49 @@ TEST_F(ProviderTest, TheLiveTVRolloutSwitchesARunningServersProviders) {
     EXPECT_TRUE(pumpUntil([&] { return !providers()->isActive() && names().empty(); }));
 }
 
+// The description fetched from a remote provider's base URL is listed only when it describes the
+// provider the server listed: a wrapped document, or one naming another provider (even one the
+// filter never keeps), leaves it out rather than listing a nameless or unfiltered provider.
+TEST_F(ProviderTest, ARemoteDescriptionOfAnotherProviderIsNotListed) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(false);
+    scriptProviders();
+    const std::string arts = R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts" protocols="livetv"/>)";
+    struct Case {
+        const char* what;
+        std::string description;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"wrapped in a container", "<MediaContainer size=\"1\">" + arts + "</MediaContainer>", {"Podcasts", "Live TV"}},
+        {"the library plug-in",
+         R"(<MediaProvider identifier="com.vornapp.plugins.library" title="Library" protocols="livetv"/>)",
+         {"Podcasts", "Live TV"}},
+        {"a provider the filter drops",
+         R"(<MediaProvider identifier="com.example.other" title="Other" protocols="stream"/>)",
+         {"Podcasts", "Live TV"}},
+        {"the listed provider", arts, {"Arts", "Live TV", "Podcasts"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remote.clearRequests();
+        remote.script("/provider", ScriptedAnswer(200, c.description));
+        if (server->isActive()) {
+            providers()->update();
+        } else {
+            start();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return remote.requests().size() == 1; }));
+        // The answer is on its way; give it a bounded while to land on the list, where only the
+        // listed provider's own description may.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        pumpUntil([&] { return names().size() > 2 || std::chrono::steady_clock::now() > until; });
+        drainMainQueue();
+        EXPECT_EQ(names(), c.names);
+        EXPECT_EQ(providers()->container()->numberOfChildren(), c.names.size());
+    }
+}
+
 // A remote provider's description that arrives after its list was emptied (the manager rested)
 // does not bring the provider back.
 TEST_F(ProviderTest, ALateRemoteDescriptionDoesNotReturnToAnEmptiedList) {
