@@ -1188,6 +1188,12 @@ void VNKCameraUploadEngine::_prepareForTask(int64_t type, EngineAssetPtr asset) 
         _endUpload(nullptr);
         return;
     }
+    // The walk no longer meets videos once they are switched off, but one met before (under way, or
+    // failed and waiting for its retry, also from an earlier launch) would still be sent.
+    if (asset && asset->type() == VNKAssetTypeVideo && !includeVideos()) {
+        _passOverExcludedVideo(asset);
+        return;
+    }
     int64_t status;
     if (type == VNKCameraUploadEngineTaskTypeCheck && r.lastUploadAttemptWasCheck)
         status = VNKCameraUploadEngineStatusScanning;
@@ -1354,6 +1360,22 @@ bool VNKCameraUploadEngine::isAnswerOfEndedRun(uint64_t run) const {
 void VNKCameraUploadEngine::_handleTaskCreationDidFail(const EngineAssetPtr& asset, int64_t type) {
     run_->lastAssetWasSkipped = true;
     _runPostTaskJob(asset, type, VNKCameraUploadEngineFailureTypeSkipped);
+}
+
+void VNKCameraUploadEngine::_passOverExcludedVideo(const EngineAssetPtr& asset) {
+    auto& r = *run_;
+    VN_LOG_INFO("Videos are switched off, passing over " + asset->filename());
+    clearProgressInfoForAsset(asset);
+    auto retried = std::find_if(r.failedAssets.begin(), r.failedAssets.end(),
+                                [&](const EngineAssetPtr& failed) { return failed && asset->isEqualToAsset(*failed); });
+    if (retried != r.failedAssets.end())
+        r.failedAssets.erase(retried);
+    else if (enabled_.load())
+        // The walk goes on after it; a later walk meets it again if videos are switched back on.
+        r.lastUploadedAsset = asset;
+    endBackgroundTaskIfNecessary();
+    _prepareToContinueUpload();
+    _saveStorageInfoForActiveServer();
 }
 
 void VNKCameraUploadEngine::clearProgressInfoForAsset(const EngineAssetPtr& asset) {

@@ -418,6 +418,7 @@ private:
     void _beginTask(int64_t type, const std::shared_ptr<VNKAsset>& asset, uint64_t byteOffset,
                     const platform::foundation::Dictionary& headers, const std::optional<std::string>& file);
     void _handleTaskCreationDidFail(const std::shared_ptr<VNKAsset>& asset, int64_t type);
+    void _passOverExcludedVideo(const std::shared_ptr<VNKAsset>& asset);
     bool isAnswerOfEndedRun(uint64_t run) const;
     void _runPostTaskJob(const std::shared_ptr<VNKAsset>& asset, int64_t type, int64_t failureType);
     void _endUpload(Completion completion);

@@ -1779,6 +1779,81 @@ TEST_F(CameraUploadBackgroundTest, ABatchReportsItsRunningTimeWhenTheWallClockIs
 // A video cut part-way is exported again after a relaunch (the temporary folder is emptied at
 // launch): only its missing part is sent, and the server ends up with the same file as a copy of
 // the clip sent whole.
+// Videos switched off leave on the device every video the walk had already met: the one whose
+// check is under way, and one that failed before and waits, in the stored state, for its retry.
+class CameraUploadVideosOffTest : public CameraUploadEngineTest {
+protected:
+    // Camera upload on for the server, with the given photos on it and the given assets failed.
+    void launchWithStored(const std::vector<std::string>& uploaded, const std::vector<std::string>& failed) {
+        auto encoded = [](const std::string& id) {
+            Dictionary asset;
+            asset.setObjectForKey(Value(id), "uniqueID");
+            asset.setObjectForKey(Value(int64_t(VNKAssetFileNameFormatCreationDate)), "fileNameFormat");
+            return Value(asset);
+        };
+        Dictionary global;
+        global.setObjectForKey(Value(true), "enabled");
+        global.setObjectForKey(Value(std::string("server-1")), "registeredServerIdentifier");
+        files->saveGlobalStorageInfo(global);
+        Dictionary saved;
+        saved.setObjectForKey(Value(photoLibrary().encode()), "library");
+        platform::foundation::Array uploadedIds, failedAssets;
+        for (const auto& id : uploaded) uploadedIds.push_back(Value(id));
+        for (const auto& id : failed) failedAssets.push_back(encoded(id));
+        saved.setObjectForKey(Value(uploadedIds), "uploadedAssetIds");
+        if (!failedAssets.empty()) saved.setObjectForKey(Value(failedAssets), "failedAssets");
+        files->saveStorageInfoForServer(saved, "server-1");
+        files->scheduler()->sync([] {});
+        launch();
+        ASSERT_TRUE(waitFor([&] {
+            settle();
+            return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
+        }));
+        ASSERT_TRUE(controller->isEnabled());
+    }
+    std::string filenameOf(const std::string& id) {
+        return VNKAsset::assetWithSystemAsset(platform::photos::PhotoLibrary::shared()->fetchAssetsWithLocalIdentifiers({id}).firstObject(),
+                                              VNKAssetFileNameFormatCreationDate)
+            ->filename();
+    }
+    void expectOnlyPhotosSent(const std::vector<std::string>& videoKinds) {
+        EXPECT_EQ(kindsFor(filenameOf("V0")), videoKinds);
+        EXPECT_TRUE(kindsFor(filenameOf("V1")).empty());
+        for (const auto& id : {"P1", "P2", "P3", "P4"}) EXPECT_TRUE(server.cameraUploadComplete("7", filenameOf(id))) << id;
+        EXPECT_EQ(server.cameraUploadCount(), 4u);
+        engineFiles->scheduler()->sync([] {});
+        EXPECT_FALSE(VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier("server-1")).contains("failedAssets"));
+    }
+};
+
+TEST_F(CameraUploadVideosOffTest, AVideoWhoseCheckIsUnderWayIsNotSent) {
+    writeRoll();
+    if (ids.count("V0") == 0) GTEST_SKIP() << "ffmpeg is not installed";
+    // P0 is on the server already, so the walk's first request is the check of V0, which follows it.
+    ASSERT_NO_FATAL_FAILURE(launchWithStored({"P0"}, {}));
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+    const size_t before = log.runsEnded();
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    ASSERT_EQ(kindsFor(filenameOf("V0")), (std::vector<std::string>{"Check"}));
+    env->setBoolSetting("includeVideos", false);
+    server.releaseHeld();
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return log.runsEnded() > before && engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+    expectOnlyPhotosSent({"Check"});
+}
+
+TEST_F(CameraUploadVideosOffTest, AStoredFailedVideoIsNotRetried) {
+    writeRoll();
+    if (ids.count("V0") == 0) GTEST_SKIP() << "ffmpeg is not installed";
+    env->setBoolSetting("includeVideos", false);
+    ASSERT_NO_FATAL_FAILURE(launchWithStored({"P0"}, {"V0"}));
+    runOnce();
+    expectOnlyPhotosSent({});
+}
+
 TEST_F(CameraUploadEngineTest, AVideoCutBeforeARelaunchIsExportedAgainAndCompleted) {
     writeRoll();
     if (ids.count("V0") == 0) GTEST_SKIP() << "ffmpeg is not installed";
