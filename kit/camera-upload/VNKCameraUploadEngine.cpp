@@ -751,6 +751,9 @@ void VNKCameraUploadEngine::_setLibrary(VNKCameraUploadLibraryPtr library) {
     {
         std::lock_guard g(choiceMutex_);
         library_ = library;
+        // The albums known are the previous library's. A run under way does not reload them, so
+        // until the new library's are loaded none are offered rather than the wrong ones.
+        libraryContent_.reset();
     }
     if (library) _reloadLibraryInformation();
     _saveStorageInfoForActiveServer();

@@ -1341,6 +1341,32 @@ TEST_F(CameraUploadEngineTest, LearningANewAlbumsKeyMidRunKeepsTheRunsBatch) {
     EXPECT_EQ(events[0].second.objectForKey("itemCount").intValue(), int64_t(ids.size()));
 }
 
+// Another library chosen while a run sends to the first: the first library's albums are not offered
+// as the new one's, and the next run offers the new library's own.
+TEST_F(CameraUploadEngineTest, ALibraryChosenMidRunDoesNotOfferThePreviousLibrarysAlbums) {
+    env->libraries.push_back(VNKCameraUploadLibrary{"8", "lib-uuid-8", "Holiday", VNKCameraUploadPhotoLibraryType, 4});
+    env->albums = {{"Trip", "501"}};
+    ASSERT_TRUE(runHeldAtItsFirstRequest());
+    ASSERT_EQ(controller->availableAlbumsForSelectedLibrary(), (std::vector<std::string>{"Trip"}));
+
+    auto holiday = env->get([&] {
+        env->albums = {{"Beach", "801"}};
+        return env->libraries.back();
+    });
+    ASSERT_EQ(controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(holiday)), nullptr);
+    settle();
+    EXPECT_TRUE(controller->availableAlbumsForSelectedLibrary().empty());
+
+    const size_t ended = log.runsEnded();
+    server.scriptCameraUpload(CameraUploadScript());
+    server.releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > ended; }));
+    settle();
+    EXPECT_TRUE(controller->availableAlbumsForSelectedLibrary().empty());
+    runOnce();
+    EXPECT_EQ(controller->availableAlbumsForSelectedLibrary(), (std::vector<std::string>{"Beach"}));
+}
+
 // A load of the library's content that was cancelled learned nothing of the albums: the run ends
 // before it sends anything, the albums known from the load before stay offered, and the screens
 // are told of no failure.
