@@ -258,9 +258,12 @@ void VNKMetadataController::didLoadMetadata(const VNKNetworkTaskPtr& task, const
     setMetadata(loaded);
     if (originalMetadata_) {
         loaded->key = originalMetadata_->key;
+        // A play counted since the item was read (finished here or on another device) ended the
+        // viewing the local offset belongs to: resuming there would start an item already watched.
+        const bool playedSince = loaded->viewCount() > originalMetadata_->viewCount();
         if (originalMetadata_->viewCount() != 0 && loaded->viewCount() == 0)
             loaded->setViewCountSync(originalMetadata_->viewCount(), false);
-        if (originalMetadata_->viewOffset != 0 && loaded->viewOffset == 0) {
+        if (originalMetadata_->viewOffset != 0 && loaded->viewOffset == 0 && !playedSince) {
             loaded->duration = originalMetadata_->duration;
             loaded->viewOffset = originalMetadata_->viewOffset;
         }

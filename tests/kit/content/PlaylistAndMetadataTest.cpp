@@ -377,6 +377,31 @@ TEST_F(MetadataControllerTest, AFullLoadSendsTheIncludeFlagsMergesProgressAndLoa
     EXPECT_NE(std::find(sent.begin(), sent.end(), "hubCount=10"), sent.end());
 }
 
+TEST_F(MetadataControllerTest, ALocalOffsetOutlivesAServerThatHasNotSeenItButNotAPlayFinishedSince) {
+    // The list showed the film at 2:00 with two plays; the reload tells what the server has now.
+    struct Case {
+        const char* server;
+        int64_t viewCount;
+        double viewOffset;
+    } cases[] = {
+        {R"(viewCount="2")", 2, 120},                      // progress not reported yet: kept
+        {R"(viewCount="3")", 3, 0},                        // finished on another device since
+        {R"(viewCount="3" viewOffset="300000")", 3, 300},  // rewatched there and stopped at 5:00
+        {R"(viewCount="2" viewOffset="60000")", 2, 60},    // moved back to 1:00 elsewhere
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        auto controller = controllerFor();
+        auto loaded =
+            load(controller, std::string(R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library" librarySectionUUID="S">
+<Video type="movie" key="/library/metadata/123" ratingKey="123" title="Film" duration="600000" )") +
+                                 c.server + "/></MediaContainer>");
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->viewCount(), c.viewCount);
+        EXPECT_EQ(loaded->viewOffset, c.viewOffset);
+    }
+}
+
 TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     activateWith(R"(multiuser="1" allowMediaDeletion="1")");
     auto controller = controllerFor();
