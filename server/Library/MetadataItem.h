@@ -182,6 +182,9 @@ public:
     static std::shared_ptr<MetadataItem> recordProgress(Database& db, int id, int offsetMs, int accountID, int64_t time = -1);
     // Played once more: leaves get a view history row; containers pass it to their leaves.
     static std::shared_ptr<MetadataItem> markPlayed(Database& db, int id, int accountID);
+    // A play reported late (replayed after a time offline), time as above: it counts, but a
+    // position recorded after it is that of a later viewing and stays.
+    static std::shared_ptr<MetadataItem> markPlayed(Database& db, int id, int accountID, int64_t time);
     static std::shared_ptr<MetadataItem> markUnplayed(Database& db, int id, int accountID);
     static std::shared_ptr<MetadataItem> markSkipped(Database& db, int id, int accountID);
     void setViewStatus(Database& db, int accountID, bool topLevel);

@@ -102,6 +102,25 @@ std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int
     return item;
 }
 
+std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int accountID, int64_t time) {
+    if (time == -1) return markPlayed(db, id, accountID);
+    int laterOffset = 0;
+    if (auto item = find(db, id); keepsState(item) && isViewedLeafType(item->metadata_type)) {
+        auto setting = MetadataItemSetting::find(db, accountID, item->guid);
+        if (setting && setting->view_offset > 0 && localSecondsSinceEpoch(setting->last_viewed_at) > time)
+            laterOffset = setting->view_offset;
+    }
+    std::shared_ptr<MetadataItem> item = markPlayed(db, id, accountID);
+    if (item && laterOffset > 0 && !item->guid.empty()) {
+        DATABASE_TRANSACTION_BEGIN(db)
+        auto setting = MetadataItemSetting::findOrCreate(db, accountID, item->guid);
+        setting->view_offset = laterOffset;
+        setting->save(db);
+        DATABASE_TRANSACTION_END()
+    }
+    return item;
+}
+
 void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
     // The item and everything under it in one transaction: an unplay of the same show at this
     // moment comes before or after the whole of it, never between two of its episodes. The

@@ -168,7 +168,7 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
         } else if (time >= threshold && (itemChanged || previousTime < threshold)) {
             try {
                 Database db;
-                MetadataItem::markPlayed(db, metadataId, request.accountId);
+                MetadataItem::markPlayed(db, metadataId, request.accountId, updatedAt);
             } catch (...) {
                 // The play was not recorded (a busy or full library): the stored position must
                 // not stand past the mark, or the next report of the item would never cross it.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,6 +197,21 @@ TEST_F(Timeline, OfflineReportsUpdateTheLibraryOnly) {
     EXPECT_EQ(setting(1), "0|480000|0");
     EXPECT_EQ(nowPlaying->sessionCount(), 0u);
     EXPECT_TRUE(queueMoves.empty());
+}
+
+// A film finished offline is told to the library only once the device is back, after it was
+// started again elsewhere: the play counts, and the later viewing's position stays to resume.
+TEST_F(Timeline, APlayReplayedLateCountsAndKeepsThePositionOfALaterViewing) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const std::string finished = "state=stopped&time=582000&duration=600000&offline=1&updatedAt=" + std::to_string(now - 3600);
+    ASSERT_EQ(report("other", "state=playing&time=180000&duration=600000&ratingKey=1"), 200);
+    ASSERT_EQ(report("c", finished + "&ratingKey=1"), 200);
+    EXPECT_EQ(setting(1), "1|180000|0");
+
+    // The device's own earlier progress, replayed before the play, ends with it.
+    ASSERT_EQ(report("d", "state=playing&time=300000&duration=600000&offline=1&ratingKey=2&updatedAt=" + std::to_string(now - 7200)), 200);
+    ASSERT_EQ(report("d", finished + "&ratingKey=2"), 200);
+    EXPECT_EQ(setting(2), "1|NULL|0");
 }
 
 TEST_F(Timeline, PlayQueueMovesOnlyWhenTheItemChanges) {
