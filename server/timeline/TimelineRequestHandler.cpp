@@ -126,7 +126,11 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
                loggableRequestText(itemKey).c_str(), loggableRequestText(containerKey).c_str(), metadataId);
 
     std::lock_guard<std::recursive_mutex> guard(timelineLock_);
-    const std::shared_ptr<PlayerTimelineState> stored = stateFor(sessionKey, clientIdentifier, request.accountId);
+    // A replay of what the client played while offline follows a position of its own: taken for
+    // the client's live one, it would mark the item playing now skipped and make its next report
+    // look like a new item. No client identifier holds a line break, so the keys never meet.
+    const std::string stateKey = offline ? sessionKey + "\noffline" : sessionKey;
+    const std::shared_ptr<PlayerTimelineState> stored = stateFor(stateKey, clientIdentifier, request.accountId);
     // After a user switch on the device, what the previous account played is no position of
     // this one's: it would mark that item skipped, or an item played, for the wrong account.
     if (stored->accountId != request.accountId) {

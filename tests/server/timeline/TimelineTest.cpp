@@ -199,6 +199,21 @@ TEST_F(Timeline, OfflineReportsUpdateTheLibraryOnly) {
     EXPECT_TRUE(queueMoves.empty());
 }
 
+// What a device replays once back online was played before what it plays now: the replay
+// neither marks the item playing now skipped nor takes its place as the client's position.
+TEST_F(Timeline, ReplayedReportsLeaveTheItemPlayingNowAlone) {
+    const std::string now = "duration=1800000&ratingKey=2&guid=g2";
+    const std::string replayed = "duration=600000&ratingKey=1&guid=g1&offline=1";
+    ASSERT_EQ(report("c", "state=playing&time=10000&" + now), 200);
+    ASSERT_EQ(report("c", "state=playing&time=480000&" + replayed), 200);
+    ASSERT_EQ(report("c", "state=stopped&time=582000&" + replayed), 200);
+    EXPECT_EQ(setting(1).substr(0, 2), "1|") << "the replay still counts its play";
+    EXPECT_EQ(setting(2), "");
+    ASSERT_EQ(report("c", "state=playing&time=15000&" + now), 200);
+    EXPECT_EQ(setting(2), "");
+    EXPECT_EQ(queueMoves, std::vector<std::string>{"2"});
+}
+
 // A film finished offline is told to the library only once the device is back, after it was
 // started again elsewhere: the play counts, and the later viewing's position stays to resume.
 TEST_F(Timeline, APlayReplayedLateCountsAndKeepsThePositionOfALaterViewing) {
