@@ -84,6 +84,7 @@ void VNDeepLinkManager::executePendingDeepLinkIfReady() {
         return;
     }
     auto link = pendingDeepLink_;
+    const double deadline = *pendingDeepLinkTimeout_;
     auto server = link->serverIdentifier ? environment_->serverWithIdentifier(*link->serverIdentifier) : activeServer_;
     if (environment_->showingUserListForAuthentication()) return;
     if (!server) return;
@@ -99,11 +100,19 @@ void VNDeepLinkManager::executePendingDeepLinkIfReady() {
         return;
     }
     std::weak_ptr<VNDeepLinkManager> weak = std::static_pointer_cast<VNDeepLinkManager>(shared_from_this());
-    server->firstMetadataAtPath(key, [weak, play, received = linksReceived_](const platform::runtime::ObjectPtr& metadata) {
+    server->firstMetadataAtPath(key, [weak, play, link, deadline, received = linksReceived_](const platform::runtime::ObjectPtr& metadata) {
         auto self = weak.lock();
         // A link that came after this one is what the user asked for last: this item, loaded
         // late, must not open over it or play instead of it.
         if (!self || !metadata || received != self->linksReceived_) return;
+        // The picker came up while the item loaded (a launch from the link, then a user with a
+        // PIN): nothing opens past it. The link waits again, in its own window, and is loaded
+        // anew once the picker closes, for whoever is then using the app.
+        if (self->environment_->showingUserListForAuthentication()) {
+            self->pendingDeepLink_ = link;
+            self->pendingDeepLinkTimeout_ = deadline;
+            return;
+        }
         self->post(VNDeepLinkManagerPresentingMetadataNotification);
         if (play) {
             self->environment_->playMetadata(metadata);

@@ -156,6 +156,35 @@ TEST_F(DeepLinks, ALinkWaitsForThePickerAtMostThirtySeconds) {
     EXPECT_EQ(environment->selected->requests.size(), 1u);
 }
 
+// The app opened from a link asks for a PIN while the item is still loading: the item opens
+// only once the picker closes, loaded again then, and not at all once the window has passed.
+TEST_F(DeepLinks, AnItemLoadedWhileThePickerAsksForAPinOpensOnlyAfterIt) {
+    for (double unlockAfter : {10.0, 31.0}) {
+        SCOPED_TRACE(unlockAfter);
+        environment = std::make_shared<FakeLinkEnvironment>();
+        start();
+        manager->handleOpenExtensionURL("vornext://play/library/metadata/8#track");
+        ASSERT_EQ(environment->selected->requests.size(), 1u);
+        environment->picker = true;
+        environment->selected->answer(true);
+        EXPECT_TRUE(environment->events.empty());
+        manager->selectedDeviceStateDidChange();  // still locked: nothing is asked again
+        EXPECT_EQ(environment->selected->requests.size(), 1u);
+
+        clock->advance(unlockAfter);
+        environment->picker = false;
+        NotificationCenter::defaultCenter()->post(VNUserListViewControllerPresenterDidDismissUserList);
+        EXPECT_FALSE(manager->pendingDeepLink());
+        if (unlockAfter > VNDeepLinkManager::kPendingDeepLinkTimeout) {
+            EXPECT_EQ(environment->selected->requests.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(environment->selected->requests.size(), 2u);
+        environment->selected->answer(true);
+        EXPECT_EQ(environment->events, (std::vector<std::string>{"posted", "play"}));
+    }
+}
+
 TEST_F(DeepLinks, ASecondLinkReplacesTheFirstAndRestartsTheWindow) {
     environment->picker = true;
     start();
