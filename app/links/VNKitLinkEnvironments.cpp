@@ -71,7 +71,12 @@ std::shared_ptr<VNDeepLinkServer> VNKitDeepLinkEnvironment::selectedServer() con
 }
 
 std::shared_ptr<VNDeepLinkServer> VNKitDeepLinkEnvironment::serverWithIdentifier(const std::string& identifier) const {
-    return serverManager_ ? linkServerOf(serverManager_->deviceWithIdentifier(identifier)) : nullptr;
+    if (!serverManager_) return nullptr;
+    // This device's own server is held apart from the listed ones: looked for only among those,
+    // a link naming it waits for a server that never comes, even while it is the selected one.
+    auto local = serverManager_->localDevice();
+    if (local && local->deviceIdentifier() == identifier) return linkServerOf(local);
+    return linkServerOf(serverManager_->deviceWithIdentifier(identifier));
 }
 
 void VNKitDeepLinkEnvironment::presentMetadata(const platform::runtime::ObjectPtr& metadata) {

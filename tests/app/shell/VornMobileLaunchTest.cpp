@@ -147,10 +147,13 @@ TEST_F(VornMobileLaunch, ALinkOfEitherSchemeAsksTheSelectedServerForTheItemItNam
         const char* url;
         const char* requested;
     };
-    for (const Case& c : {Case{"vornextension://preplay/library/metadata/7", "/library/metadata/7"},
-                          // Schemes know no case.
-                          Case{"VornExtension://play/library/metadata/9/children", "/library/metadata/9/children"},
-                          Case{"vorn://preplay?metadataKey=%2Flibrary%2Fmetadata%2F8&metadataType=1", "/library/metadata/8"}}) {
+    for (const Case& c :
+         {Case{"vornextension://preplay/library/metadata/7", "/library/metadata/7"},
+          // Schemes know no case.
+          Case{"VornExtension://play/library/metadata/9/children", "/library/metadata/9/children"},
+          Case{"vorn://preplay?metadataKey=%2Flibrary%2Fmetadata%2F8&metadataType=1", "/library/metadata/8"},
+          // This device's own server, named by its identifier: it is not among the listed servers.
+          Case{"vorn://play?metadataKey=%2Flibrary%2Fmetadata%2F6&server=5E1D0A7B-2C4F-4A8E-9B3D-6F0E1A2B3C4D", "/library/metadata/6"}}) {
         SCOPED_TRACE(c.url);
         replaceDevice();
         seedDevice(true);
