@@ -47,6 +47,13 @@ void VNDeepLinkManager::init() {
 
 bool VNDeepLinkManager::shouldIgnoreAllShortcuts() const { return !environment_->hasFirstRunBeenShown() || !activeServer_; }
 
+bool VNDeepLinkManager::shouldDropIncomingRequest() const {
+    if (!shouldIgnoreAllShortcuts()) return false;
+    // A tap in the widget or on the home screen that starts the app arrives before the launch has
+    // selected the server again: dropped then, it would open the app and nothing else.
+    return !environment_->hasFirstRunBeenShown() || !environment_->selectingPreferredServer();
+}
+
 bool VNDeepLinkManager::isReadyToExecuteShortcut() const {
     if (environment_->showingUserListForAuthentication()) return false;
     return activeServer_ && activeServer_->state() == kLinkServerOnline;
@@ -55,12 +62,12 @@ bool VNDeepLinkManager::isReadyToExecuteShortcut() const {
 void VNDeepLinkManager::post(const std::string& name) { NotificationCenter::defaultCenter()->post(name, shared_from_this()); }
 
 void VNDeepLinkManager::handleOpenExtensionURL(const std::string& URLString) {
-    if (shouldIgnoreAllShortcuts()) return;
+    if (shouldDropIncomingRequest()) return;
     receiveLink(VNDeepLink::parseExtensionDeepLink(URLString));
 }
 
 void VNDeepLinkManager::handleOpenThirdPartyURL(const std::string& URLString) {
-    if (shouldIgnoreAllShortcuts()) return;
+    if (shouldDropIncomingRequest()) return;
     receiveLink(VNDeepLink::parseThirdPartyDeepLink(URLString));
 }
 
@@ -132,7 +139,7 @@ void VNDeepLinkManager::configureAvailableShortcuts() {
 }
 
 void VNDeepLinkManager::handleShortcutCompletionHandler(const std::string& shortcutType, std::function<void(bool)> completion) {
-    if (shouldIgnoreAllShortcuts()) {
+    if (shouldDropIncomingRequest()) {
         if (completion) completion(false);
         return;
     }

@@ -47,6 +47,9 @@ public:
     // The server selected in the server manager, when the selected device is one.
     virtual std::shared_ptr<VNDeepLinkServer> selectedServer() const = 0;
     virtual std::shared_ptr<VNDeepLinkServer> serverWithIdentifier(const std::string& identifier) const = 0;
+    // No server is selected yet, but the one chosen earlier is being selected again (the launch
+    // restores the selection a moment after the app can be handed links).
+    virtual bool selectingPreferredServer() const { return false; }
     // The item's detail screen opens (deep-link app context).
     virtual void presentMetadata(const platform::runtime::ObjectPtr& metadata) = 0;
     // Playback of the item starts on the selected player, from the item's own view offset.
@@ -72,6 +75,9 @@ class VNDeepLinkManager : public platform::runtime::Object {
     void setPendingDeepLink(std::shared_ptr<VNDeepLink> link);
 
     bool shouldIgnoreAllShortcuts() const;
+    // Whether a link or quick action that arrives now is dropped: also kept while the server
+    // chosen earlier is on its way.
+    bool shouldDropIncomingRequest() const;
     bool isReadyToExecuteShortcut() const;
 
     // The selection monitor's reports.

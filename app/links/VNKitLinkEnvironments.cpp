@@ -79,6 +79,13 @@ std::shared_ptr<VNDeepLinkServer> VNKitDeepLinkEnvironment::serverWithIdentifier
     return linkServerOf(serverManager_->deviceWithIdentifier(identifier));
 }
 
+bool VNKitDeepLinkEnvironment::selectingPreferredServer() const {
+    if (!serverManager_ || serverManager_->selectedDevice()) return false;
+    // The wait starts a turn of the main loop after the server manager exists: until then the
+    // remembered choice says that a server is coming.
+    return serverManager_->waitingForPreferredDevice() || serverManager_->preferredDeviceIdentifier().has_value();
+}
+
 void VNKitDeepLinkEnvironment::presentMetadata(const platform::runtime::ObjectPtr& metadata) {
     if (presentHandler) return presentHandler(metadata);
     VN_LOG_DEBUG("VNDeepLinkManager: no metadata presenter to open the linked item");

@@ -29,6 +29,7 @@ public:
     bool showingUserListForAuthentication() const override { return showingUserList ? showingUserList() : false; }
     std::shared_ptr<VNDeepLinkServer> selectedServer() const override;
     std::shared_ptr<VNDeepLinkServer> serverWithIdentifier(const std::string& identifier) const override;
+    bool selectingPreferredServer() const override;
     void presentMetadata(const platform::runtime::ObjectPtr& metadata) override;
     void playMetadata(const platform::runtime::ObjectPtr& metadata) override;
     void setShortcutItems(const std::vector<VNShortcutItem>& items) override { shortcutItems_ = items; }

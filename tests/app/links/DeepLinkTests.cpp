@@ -38,12 +38,14 @@ public:
         auto it = known.find(identifier);
         return it == known.end() ? nullptr : it->second;
     }
+    bool selectingPreferredServer() const override { return selecting; }
     void presentMetadata(const platform::runtime::ObjectPtr&) override { events.push_back("present"); }
     void playMetadata(const platform::runtime::ObjectPtr&) override { events.push_back("play"); }
     void setShortcutItems(const std::vector<VNShortcutItem>& items) override { shortcuts = items; }
 
     bool firstRunShown = true;
     bool picker = false;
+    bool selecting = false;
     std::shared_ptr<FakeLinkServer> selected = std::make_shared<FakeLinkServer>();
     std::map<std::string, std::shared_ptr<FakeLinkServer>> known;
     std::vector<std::string> events;
@@ -109,7 +111,10 @@ TEST(DeepLink, OnlyItemPathsAreAccepted) {
 TEST_F(DeepLinks, RequestsBeforeTheFirstRunOrWithoutAServerAreDroppedForGood) {
     for (int variant = 0; variant < 2; ++variant) {
         environment = std::make_shared<FakeLinkEnvironment>();
-        if (variant == 0) environment->firstRunShown = false;
+        if (variant == 0) {
+            environment->firstRunShown = false;
+            environment->selecting = true;  // a server on its way makes no difference during the first run
+        }
         if (variant == 1) environment->selected = nullptr;
         start();
         EXPECT_TRUE(environment->shortcuts.empty());
@@ -129,6 +134,28 @@ TEST_F(DeepLinks, RequestsBeforeTheFirstRunOrWithoutAServerAreDroppedForGood) {
     ASSERT_EQ(environment->shortcuts.size(), 1u);
     EXPECT_EQ(environment->shortcuts[0].type, "com.vornapp.search");
     EXPECT_EQ(environment->shortcuts[0].localizedTitle, "Search");
+}
+
+// A tap in the widget or on the home screen that starts the app: the link and the quick action
+// arrive before the launch has selected the server chosen earlier, and run once it has.
+TEST_F(DeepLinks, RequestsThatStartTheAppWaitForTheServerTheLaunchSelectsAgain) {
+    auto server = environment->selected;
+    environment->selected = nullptr;
+    environment->selecting = true;
+    start();
+    manager->handleOpenExtensionURL("vornext://preplay/library/metadata/9#movie");
+    std::optional<bool> answered;
+    manager->handleShortcutCompletionHandler(VNDeepLinkSearchShortcutType, [&](bool ok) { answered = ok; });
+    EXPECT_EQ(answered, true);
+    EXPECT_TRUE(manager->pendingDeepLink());
+    EXPECT_TRUE(environment->events.empty());
+
+    environment->selecting = false;
+    environment->selected = server;
+    manager->selectedDeviceDidChange(server);
+    EXPECT_EQ(server->requests, std::vector<std::string>{"/library/metadata/9"});
+    server->answer(true);
+    EXPECT_EQ(environment->events, (std::vector<std::string>{"search", "posted", "present"}));
 }
 
 TEST_F(DeepLinks, ALinkWaitsForThePickerAtMostThirtySeconds) {
