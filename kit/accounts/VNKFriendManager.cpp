@@ -5,6 +5,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
@@ -51,6 +52,16 @@ VNKFriendManager::Users friendListWithout(const VNKFriendManager::OptUsers& list
 ErrorPtr friendListUnreadableError() {
     return platform::Error::make(VNKDeviceErrorDomain, 2,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("The friends list could not be read"))}});
+}
+
+// An action's answer carries nothing the lists need: the service agreed when its status says so.
+// A 2xx whose body is empty or unreadable as XML (a 204 labelled XML, say) did what was asked;
+// reported as a failure, the change would be undone and, say, a removed friend would come back.
+ErrorPtr friendActionError(const VNKNetworkTaskPtr& task, const ErrorPtr& error) {
+    if (!error || !task || error->domain() != platform::foundation::XMLErrorDomain) return error;
+    auto response = task->response();
+    if (response && response->statusCode >= 200 && response->statusCode < 300) return nullptr;
+    return error;
 }
 
 }  // namespace
@@ -225,10 +236,10 @@ void VNKFriendManager::addFriendWithUsernameOrEmail(const std::string& usernameO
     VNK_PARAMETER_ASSERT_TEXT(!usernameOrEmail.empty(), "usernameOrEmail");
     std::weak_ptr<VNKFriendManager> weak = self();
     cloud_->POST("/vns/friends", Dictionary{{"user", Value(usernameOrEmail)}},
-                 [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                 [weak, completion](const VNKNetworkTaskPtr& task, const VNKResponseObject&, const ErrorPtr& failure) {
                      auto self = weak.lock();
                      if (!self) return;
-                     if (error) {
+                     if (auto error = friendActionError(task, failure)) {
                          if (completion) completion(error);
                          return;
                      }
@@ -241,10 +252,9 @@ void VNKFriendManager::addFriendWithUsernameOrEmail(const std::string& usernameO
 }
 
 void VNKFriendManager::performActionWithHTTPMethod(const std::string& method, const std::string& path, ErrorCompletion completion) {
-    // The answer's body says nothing the lists need; only whether the service agreed matters.
     cloud_->networkTaskWithMethod(method, path, std::nullopt, nullptr, false,
-                                  [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
-                                      if (completion) completion(error);
+                                  [completion](const VNKNetworkTaskPtr& task, const VNKResponseObject&, const ErrorPtr& error) {
+                                      if (completion) completion(friendActionError(task, error));
                                   });
 }
 

@@ -395,3 +395,42 @@ TEST_F(FriendManagerTest, RecommendableFriendsNeedAPlaylistAndAllFriendsFollowsC
     for (const auto& user : friends_->allFriends()) all.push_back(user->iden);
     EXPECT_EQ(all, (std::vector<int64_t>{1, 3, 5}));
 }
+
+// The service's status says whether it agreed: a success with an empty body labelled XML keeps the
+// change (the friend stays removed, the request stays accepted, the invite reloads the sent
+// requests), while a refusal with such a body is still undone.
+TEST_F(FriendManagerTest, ASuccessWithAnEmptyXMLBodyIsASuccess) {
+    struct Case {
+        int status;
+        std::string body, type;
+    };
+    for (const auto& c : {Case{200, "", "application/xml"}, Case{204, "", "text/xml"}, Case{200, " \n", "text/xml; charset=utf-8"},
+                          Case{403, "", "text/xml"}}) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.type);
+        const bool agreed = c.status < 300;
+        loaded();
+        accounts_->script("/vns/friends/2", ScriptedAnswer(c.status, c.body, c.type));
+        auto removed = run([&](auto done) { friends_->removeFriend(userWithID(friends_->confirmedFriends(), 2), done); });
+        EXPECT_EQ(removed == nullptr, agreed);
+        EXPECT_EQ(friendIdsOf(friends_->confirmedFriends()), agreed ? (std::vector<int64_t>{1, 3}) : (std::vector<int64_t>{1, 2, 3}));
+
+        accounts_->script("/vns/friends/requests/4", ScriptedAnswer(c.status, c.body, c.type));
+        auto accepted =
+            run([&](auto done) { friends_->acceptFriendRequestReceivedFromUser(userWithID(friends_->friendRequests(), 4), done); });
+        EXPECT_EQ(accepted == nullptr, agreed);
+        EXPECT_EQ(friendIdsOf(friends_->friendRequests()), agreed ? (std::vector<int64_t>{9}) : (std::vector<int64_t>{4, 9}));
+
+        accounts_->script("/vns/friends", ScriptedAnswer(c.status == 200 ? 201 : c.status, c.body, c.type));
+        accounts_->script("/vns/friends/requested",
+                          ScriptedAnswer(200, "<MediaContainer><User id=\"6\" title=\"dan+1@example.test\"/></MediaContainer>"));
+        accounts_->clearRequests();
+        auto invited = run([&](auto done) { friends_->addFriendWithUsernameOrEmail("dan+1@example.test", done); });
+        EXPECT_EQ(invited == nullptr, agreed);
+        auto posted = requestsTo("/vns/friends");
+        ASSERT_FALSE(posted.empty());
+        EXPECT_NE(posted[0].body.find("user=dan%2B1%40example.test"), std::string::npos) << posted[0].body;
+        EXPECT_EQ(requestsTo("/vns/friends/requested").size(), agreed ? 1u : 0u);
+        EXPECT_EQ(friendIdsOf(friends_->unconfirmedFriends()), agreed ? (std::vector<int64_t>{6}) : (std::vector<int64_t>{5}));
+        accounts_->script("/vns/friends/requested", ScriptedAnswer(200, kFriendsRequested));
+    }
+}
