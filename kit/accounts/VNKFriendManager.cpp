@@ -9,8 +9,10 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
+#include <unicode/stringoptions.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
-#include <cctype>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -28,11 +30,12 @@ const char* friendListKey(int key) {
     return keys[key];
 }
 
+// Case folded the Unicode way, so that "élise" sorts before "Émile" as "elise" does before
+// "Emile", and Greek and Cyrillic names likewise; ASCII names keep their order.
 bool friendTitleLess(const std::shared_ptr<VNKUser>& a, const std::shared_ptr<VNKUser>& b) {
     const std::string left = a && a->title ? *a->title : std::string();
     const std::string right = b && b->title ? *b->title : std::string();
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
-                                        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+    return icu::UnicodeString::fromUTF8(left).caseCompare(icu::UnicodeString::fromUTF8(right), U_FOLD_CASE_DEFAULT) < 0;
 }
 
 bool friendListContains(const VNKFriendManager::OptUsers& list, const std::shared_ptr<VNKUser>& user) {

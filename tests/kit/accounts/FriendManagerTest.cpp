@@ -434,3 +434,23 @@ TEST_F(FriendManagerTest, ASuccessWithAnEmptyXMLBodyIsASuccess) {
         accounts_->script("/vns/friends/requested", ScriptedAnswer(200, kFriendsRequested));
     }
 }
+
+// Names are ordered without regard to case in any of the scripts friends write them in, accented
+// letters included; "Ä" and "ä" are one letter, and both sort after "z" as the text's order has it.
+TEST_F(FriendManagerTest, ListsOrderAccentedAndNonLatinNamesWithoutRegardToCase) {
+    struct Case {
+        std::vector<std::string> titles;  // in the order expected
+    };
+    for (const auto& c : {Case{{"adam", "Zed", "\u00e9lise", "\u00c9mile"}}, Case{{"\u00e5ke", "\u00c5sa"}},
+                          Case{{"\u0142ucja", "\u0141ukasz"}}, Case{{"\u03b1\u03bb\u03ad\u03be\u03b7\u03c2", "\u0391\u03c1\u03b7\u03c2"}},
+                          Case{{"\u0430\u043d\u043d\u0430", "\u0411\u043e\u0440\u0438\u0441"}}}) {
+        std::string body = "<MediaContainer>";
+        for (size_t i = c.titles.size(); i-- > 0;) body += "<User id=\"" + std::to_string(i + 1) + "\" title=\"" + c.titles[i] + "\"/>";
+        accounts_->script("/vns/friends/all", ScriptedAnswer(200, body + "</MediaContainer>"));
+        loaded();
+        std::vector<std::string> titles;
+        for (const auto& user : friends_->confirmedFriends().value_or(VNKFriendManager::Users{}))
+            titles.push_back(user->title.value_or(""));
+        EXPECT_EQ(titles, c.titles);
+    }
+}
