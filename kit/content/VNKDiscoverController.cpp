@@ -99,14 +99,17 @@ void VNKDiscoverController::updateWithCompletionHandler(Completion completion) {
     // A full load that answers meanwhile brings newer hubs than this refresh: it then refreshes
     // nothing.
     std::weak_ptr<VNKContainer> refreshed = hubsContainer_;
+    const uint64_t refresh = ++hubsRefresh_;
     contentSource_->containerWithPathParametersCompletionHandler(
         *path, &parameters,
-        [weakSelf, completion, refreshed](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
-                                          const ErrorPtr& error) {
+        [weakSelf, completion, refreshed, refresh](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
+                                                   const ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (self) {
                 --self->hubRequestsRunning_;
-                if (!error && answer && self->hubsContainer_ && refreshed.lock() == self->hubsContainer_) {
+                if (!error && answer && self->hubsContainer_ && refreshed.lock() == self->hubsContainer_ &&
+                    refresh > self->hubsRefreshShown_) {
+                    self->hubsRefreshShown_ = refresh;
                     auto children = self->hubsContainer_->allChildren();
                     for (auto& fresh : answer->childrenOfKind<VNKHub>()) {
                         if (!fresh->hubIdentifier) continue;

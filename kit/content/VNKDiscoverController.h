@@ -73,6 +73,10 @@ private:
     uint64_t hubRequestsRunning_ = 0;
     // Counts the hub loads; only the latest one's answer becomes the hubs.
     uint64_t hubsLoad_ = 0;
+    // Counts the transient refreshes, and names the latest one whose hubs are shown: an earlier
+    // refresh answering after it would bring back hubs it already replaced.
+    uint64_t hubsRefresh_ = 0;
+    uint64_t hubsRefreshShown_ = 0;
 };
 
 enum VNKHomeDiscoverOptions : uint64_t {

@@ -551,6 +551,37 @@ TEST_F(LibraryBrowseTest, ARefreshOverlappingAFullLoadKeepsLoadingAndTheNewerHub
     EXPECT_FALSE(home->isLoadingHubs());
 }
 
+// The home screen refreshes its transient hubs on every return to it: a refresh that answers late
+// must not bring back what a later refresh has already replaced.
+TEST_F(LibraryBrowseTest, AnOvertakenRefreshDoesNotReplaceTheLaterRefreshsHubs) {
+    auto refreshes = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/hubs", [refreshes](const RecordedRequest& request) {
+        const bool refresh = request.query.find("onlyTransient=1") != std::string::npos;
+        const int n = refresh ? ++*refreshes : 0;
+        const std::string title = n == 0 ? "Loaded" : n == 1 ? "Earlier" : "Later";
+        return ScriptedAnswer(200,
+                              R"(<MediaContainer size="1"><Hub hubIdentifier="h1" title=")" + title +
+                                  R"(" size="1"><Video ratingKey="1" key="/library/metadata/1" type="movie"/></Hub></MediaContainer>)",
+                              "text/xml", {}, n == 1 ? 1.0 : 0.0);
+    });
+    auto home = vn::make<VNKHomeDiscoverController>(source);
+    auto hubsDelegate = std::make_shared<BrowseHubsDelegate>();
+    home->setDelegate(hubsDelegate);
+    home->load();
+    ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->updates == 1; }));
+
+    std::vector<std::string> seen;
+    auto note = [&](const platform::ErrorPtr&) { seen.push_back(home->hubs().front()->title.value_or("?")); };
+    home->updateWithCompletionHandler(note);
+    ASSERT_TRUE(pumpUntil([&] { return *refreshes == 1; }));
+    home->updateWithCompletionHandler(note);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 2; })) << "every refresh answers its caller";
+    EXPECT_EQ(seen, (std::vector<std::string>{"Later", "Later"}));
+    ASSERT_EQ(home->hubs().size(), 1u);
+    EXPECT_EQ(home->hubs().front()->title, "Later");
+    EXPECT_FALSE(home->isLoadingHubs());
+}
+
 TEST_F(LibraryBrowseTest, ALibrarysHubsComeFromTheHubsPathOrItsHubKey) {
     auto films = library("3");
     auto discover = vn::make<VNKLibraryDiscoverController>(nullptr, films);
