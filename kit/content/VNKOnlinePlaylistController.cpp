@@ -8,6 +8,7 @@
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -163,6 +164,9 @@ void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetada
         "/api/playlists/" + name_ + "/items/" + std::to_string(iden ? iden->iden : 0), std::nullopt,
         [weak, edited, taken, position, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
             ErrorPtr error = failure ? failure : VNKRefusedEditError(object);
+            // The account service no longer knows the entry (another device removed it first): it is
+            // off the list as asked, and put back it could never be removed.
+            if (error && error->domain() == VNKHTTPResponseErrorDomain && error->code() == 404) error = nullptr;
             auto self = weak.lock();
             if (error && self && taken && self->container() && self->container() == edited.lock()) {
                 auto children = self->container()->allChildren();

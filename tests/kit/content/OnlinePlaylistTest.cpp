@@ -138,6 +138,23 @@ TEST_F(OnlinePlaylistTest, RemovingAnEntryOfAnEarlierLoadTakesItOutOfTheList) {
     }
 }
 
+// Another device took the item off the list first: the account service no longer knows it, and the
+// list keeps it out rather than showing an entry that can never be removed.
+TEST_F(OnlinePlaylistTest, RemovingAnEntryAnotherDeviceAlreadyRemovedKeepsItOut) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
+    accounts_->script("/api/playlists/queue/items/12", ScriptedAnswer(404, ""));
+    platform::ErrorPtr error;
+    int calls = 0;
+    controller->removeMetadata(second, [&](const platform::ErrorPtr& e) {
+        error = e;
+        ++calls;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Three"}));
+}
+
 // Removals made one after the other, both refused: whichever answer comes first, the entries
 // come back in the order they stood in, though the second removal saw a list without the first.
 TEST_F(OnlinePlaylistTest, TwoRefusedRemovalsPutTheirEntriesBackInTheirOrder) {
