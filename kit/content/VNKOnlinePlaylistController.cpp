@@ -230,8 +230,9 @@ void VNKWatchLaterController::init() {
         VNKWatchLaterControllerUpdated, nullptr, [weak](const platform::foundation::Notification& notification) {
             auto self = weak.lock();
             if (!self || notification.object.get() == self.get()) return;
+            // The delegate hears the end of this load when it has answered: told at once, it would
+            // take the list emptied for the load for the list's new state.
             self->loadContent();
-            if (auto d = self->delegate()) d->contentControllerDidFinishLoadingContent(*self);
         });
 }
 

@@ -259,6 +259,28 @@ TEST_F(OnlinePlaylistTest, TheAddersCallerHearsFirstThenEveryOtherWatchLaterList
     EXPECT_EQ(delegate->finishes, adderFinishes) << "the adding controller does not reload itself";
 }
 
+// The home screen's watch-later row follows its list: while that list loads again after another
+// screen's add, the row keeps what it showed instead of being told the list ended up empty.
+TEST_F(OnlinePlaylistTest, AWatchLaterRowReloadingAfterAnotherScreensAddIsNeverShownEmpty) {
+    struct Row : VNKOnlinePlaylistHubDelegate {
+        void onlinePlaylistHubDidUpdate(VNKOnlinePlaylistHub& hub) override { shown.push_back(hub.allChildren().size()); }
+        std::vector<size_t> shown;
+    };
+    auto adder = loaded<VNKWatchLaterController>(delegate);
+    auto watcher = vn::make<VNKWatchLaterController>(cloud_);
+    auto hub = VNKOnlinePlaylistHub::createWithOnlinePlaylistController(watcher);
+    auto row = std::make_shared<Row>();
+    hub->setDelegate(row);
+    watcher->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return row->shown.size() == 1 && !watcher->isLoadingContent(); }));
+    const size_t loads = listLoads();
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<id>58</id>"));
+    int calls = 0;
+    adder->addMetadataWithURL("https://video.test/5", [&](const std::shared_ptr<VNKMetadata>&, const platform::ErrorPtr&) { ++calls; });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1 && listLoads() == loads + 1 && !watcher->isLoadingContent(); }));
+    EXPECT_EQ(row->shown, (std::vector<size_t>{3, 3}));
+}
+
 TEST_F(OnlinePlaylistTest, AnAddWhoseScreenClosedBeforeTheAnswerStillReportsTheItemAndReloadsTheOthers) {
     auto other = std::make_shared<RecordingContentDelegate>();
     auto adder = loaded<VNKWatchLaterController>(delegate);
