@@ -245,6 +245,16 @@ void VNKWatchLaterController::addMetadataWithURL(const std::string& URL, Metadat
         });
 }
 
+void VNKWatchLaterController::removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {
+    auto self = std::static_pointer_cast<VNKWatchLaterController>(shared_from_this());
+    // The other lists (the home screen's row among them) would go on showing the item until their
+    // next load.
+    VNKOnlinePlaylistController::removeMetadata(metadata, [self, completion](const ErrorPtr& error) {
+        if (completion) completion(error);
+        if (!error) platform::foundation::NotificationCenter::defaultCenter()->post(VNKWatchLaterControllerUpdated, self);
+    });
+}
+
 // MARK: VNKOnlinePlaylistHub
 
 std::shared_ptr<VNKOnlinePlaylistHub> VNKOnlinePlaylistHub::createWithOnlinePlaylistController(

@@ -20,7 +20,7 @@ class VNKRelatedDirectory;
 class VNKUser;
 
 inline const std::string VNKOnlinePlaylistErrorDomain = "OnlinePlaylistError";
-// Posted by a watch-later controller after it added an item; the object is that controller.
+// Posted by a watch-later controller after it added or removed an item; the object is that controller.
 inline const std::string VNKWatchLaterControllerUpdated = "VNKWatchLaterControllerUpdated";
 
 class VNKOnlinePlaylistController : public VNKContentController {
@@ -73,13 +73,15 @@ private:
     std::shared_ptr<VNKUser> user_;
 };
 
-// The watch-later queue. Every watch-later controller reloads when another one added an item.
+// The watch-later queue. Every watch-later controller reloads when another one added or removed an
+// item.
 class VNKWatchLaterController : public VNKOnlinePlaylistController {
     VN_CLASS(VNKWatchLaterController, VNKOnlinePlaylistController)
 
     explicit VNKWatchLaterController(std::shared_ptr<VNKCloudDevice> cloud);
     void init() override;
     void addMetadataWithURL(const std::string& URL, MetadataCompletion completion) override;
+    void removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) override;
 
 private:
     platform::foundation::NotificationToken updatedObservation_;

@@ -281,6 +281,37 @@ TEST_F(OnlinePlaylistTest, AWatchLaterRowReloadingAfterAnotherScreensAddIsNeverS
     EXPECT_EQ(row->shown, (std::vector<size_t>{3, 3}));
 }
 
+// An item taken off watch later on one screen leaves the other watch-later lists too; a refused
+// removal leaves them as they were.
+TEST_F(OnlinePlaylistTest, ARemovalOnOneWatchLaterListReloadsTheOthersOnlyWhenItWentThrough) {
+    auto other = std::make_shared<RecordingContentDelegate>();
+    auto remover = loaded<VNKWatchLaterController>(delegate);
+    auto watcher = loaded<VNKWatchLaterController>(other);
+    for (int status : {500, 200}) {
+        SCOPED_TRACE(status);
+        const size_t loads = listLoads();
+        const int watcherBegins = other->begins, removerBegins = delegate->begins;
+        auto second = std::dynamic_pointer_cast<VNKMetadata>(remover->contentInSection(0)->at(1));
+        accounts_->script("/api/playlists/queue/items/12", ScriptedAnswer(status, status == 200 ? "<MediaContainer size=\"0\"/>" : ""));
+        if (status == 200)
+            accounts_->script(
+                "/api/playlists/queue/all",
+                ScriptedAnswer(200, R"(<MediaContainer size="2">)"
+                                    R"(<Video id="11" type="movie" title="One" key="/library/metadata/1"/>)"
+                                    R"(<Video id="13" type="movie" title="Three" key="/library/metadata/3"/></MediaContainer>)"));
+        int calls = 0;
+        remover->removeMetadata(second, [&](const platform::ErrorPtr&) { ++calls; });
+        // The others hear of it in the same turn as the caller, so a reload has begun by now or never.
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return !watcher->isLoadingContent(); }));
+        EXPECT_EQ(listLoads(), loads + (status == 200 ? 1 : 0));
+        EXPECT_EQ(other->begins, watcherBegins + (status == 200 ? 1 : 0));
+        EXPECT_EQ(delegate->begins, removerBegins) << "the removing list does not reload itself";
+        EXPECT_EQ(titles(*watcher),
+                  status == 200 ? (std::vector<std::string>{"One", "Three"}) : (std::vector<std::string>{"One", "Two", "Three"}));
+    }
+}
+
 TEST_F(OnlinePlaylistTest, AnAddWhoseScreenClosedBeforeTheAnswerStillReportsTheItemAndReloadsTheOthers) {
     auto other = std::make_shared<RecordingContentDelegate>();
     auto adder = loaded<VNKWatchLaterController>(delegate);
