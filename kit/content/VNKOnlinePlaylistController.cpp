@@ -99,11 +99,13 @@ void VNKOnlinePlaylistController::addMetadataWithURL(const std::string& URL, Met
                              return;
                          }
                      }
-                     if (!self->container() && !completion) return;
+                     if (!self->container() && !completion) return self->didAddItem();
                      self->cloud_->loadMetadataWithURL(URL, [self, iden, completion](const VNKResponseObject& item, const ErrorPtr& error) {
                          auto resolved = std::dynamic_pointer_cast<VNKMetadata>(item);
                          if (resolved) self->insertResolvedMetadata(resolved, iden);
                          if (completion) completion(resolved, error);
+                         // A failed look-up leaves the item on the account service's list all the same.
+                         self->didAddItem();
                      });
                  });
 }
@@ -236,13 +238,8 @@ void VNKWatchLaterController::init() {
         });
 }
 
-void VNKWatchLaterController::addMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
-    auto self = std::static_pointer_cast<VNKWatchLaterController>(shared_from_this());
-    VNKOnlinePlaylistController::addMetadataWithURL(
-        URL, [self, completion](const std::shared_ptr<VNKMetadata>& item, const ErrorPtr& error) {
-            if (completion) completion(item, error);
-            if (!error) platform::foundation::NotificationCenter::defaultCenter()->post(VNKWatchLaterControllerUpdated, self);
-        });
+void VNKWatchLaterController::didAddItem() {
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKWatchLaterControllerUpdated, shared_from_this());
 }
 
 void VNKWatchLaterController::removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {

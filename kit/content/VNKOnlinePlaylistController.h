@@ -43,6 +43,11 @@ class VNKOnlinePlaylistController : public VNKContentController {
     virtual bool canRemoveMetadata(const std::shared_ptr<VNKMetadata>& metadata) const;
     virtual void removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion);
 
+protected:
+    // The account service took an added item, whether or not it could then be looked up; called
+    // after the caller heard of the add.
+    virtual void didAddItem() {}
+
 private:
     std::shared_ptr<VNKOnlinePlaylistController> self() {
         return std::static_pointer_cast<VNKOnlinePlaylistController>(shared_from_this());
@@ -80,8 +85,10 @@ class VNKWatchLaterController : public VNKOnlinePlaylistController {
 
     explicit VNKWatchLaterController(std::shared_ptr<VNKCloudDevice> cloud);
     void init() override;
-    void addMetadataWithURL(const std::string& URL, MetadataCompletion completion) override;
     void removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) override;
+
+protected:
+    void didAddItem() override;
 
 private:
     platform::foundation::NotificationToken updatedObservation_;

@@ -312,6 +312,29 @@ TEST_F(OnlinePlaylistTest, ARemovalOnOneWatchLaterListReloadsTheOthersOnlyWhenIt
     }
 }
 
+// The account service took the item but could not say what it is: it is on the list all the same,
+// so the other lists load it.
+TEST_F(OnlinePlaylistTest, AnAddWhoseItemCouldNotBeLookedUpStillReloadsTheOtherWatchLaterLists) {
+    auto other = std::make_shared<RecordingContentDelegate>();
+    auto adder = loaded<VNKWatchLaterController>(delegate);
+    auto watcher = loaded<VNKWatchLaterController>(other);
+    const size_t loads = listLoads();
+    const int watcherBegins = other->begins;
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<id>59</id>"));
+    node_->script("/system/services/url/lookup", ScriptedAnswer(500, ""));
+    platform::ErrorPtr error;
+    int calls = 0;
+    adder->addMetadataWithURL("https://video.test/6", [&](const std::shared_ptr<VNKMetadata>&, const platform::ErrorPtr& e) {
+        error = e;
+        ++calls;
+    });
+    // The others hear of it in the same turn as the caller.
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_TRUE(error) << "the caller still hears that the item could not be looked up";
+    EXPECT_EQ(other->begins, watcherBegins + 1);
+    ASSERT_TRUE(pumpUntil([&] { return listLoads() == loads + 1 && !watcher->isLoadingContent(); }));
+}
+
 TEST_F(OnlinePlaylistTest, AnAddWhoseScreenClosedBeforeTheAnswerStillReportsTheItemAndReloadsTheOthers) {
     auto other = std::make_shared<RecordingContentDelegate>();
     auto adder = loaded<VNKWatchLaterController>(delegate);
