@@ -918,6 +918,9 @@ TEST_F(SyncEndToEndTest, ASyncedFilmIsServedPlayedAndReportedOfflineThroughTheLo
         done();
     });
     ASSERT_TRUE(pumpUntil([&] { return drained->load(); }));
+    // The second report can be kept after the generator has drained (on a loaded machine, its
+    // way to the server that is gone ends later): both are waited for before they are read.
+    ASSERT_TRUE(pumpUntil([&] { return stoppedReports() == 2; })) << stoppedReports();
     events->waitUntilIdle();
 
     std::vector<std::string> kept;
