@@ -286,6 +286,14 @@ protected:
             ASSERT_TRUE(waitFor([&] { return assets->currentServiceCode() == 2000; }));
         }
     }
+    // A launch that finds the server it was registered for and settles, as after a relaunch.
+    bool launchedUntilIdle() {
+        launch();
+        return !HasFatalFailure() && waitFor([&] {
+            settle();
+            return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
+        });
+    }
     void quit() {
         if (engine) settle();
         controller.reset();
@@ -904,11 +912,7 @@ TEST_F(CameraUploadEngineTest, SwitchingOffBetweenRunsForgetsTheStoredLastAsset)
     files->saveStorageInfoForServer(saved, "server-1");
     files->scheduler()->sync([] {});
 
-    launch();
-    ASSERT_TRUE(waitFor([&] {
-        settle();
-        return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
-    }));
+    ASSERT_TRUE(launchedUntilIdle());
     ASSERT_TRUE(controller->isEnabled());
     ASSERT_EQ(engine->description().find("lastUploadedAsset=(null) "), std::string::npos) << engine->description();
 
@@ -951,11 +955,7 @@ TEST_F(CameraUploadEngineTest, ALibraryAnEarlierReleaseTrackedOnTheServerSendsNo
     files->scheduler()->sync([] {});
     server.clearRequests();
 
-    launch();
-    ASSERT_TRUE(waitFor([&] {
-        settle();
-        return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
-    }));
+    ASSERT_TRUE(launchedUntilIdle());
     const std::string legacy = "legacyLibraryWithServerSideTracking";
     EXPECT_TRUE(env->boolSetting(legacy));
     ASSERT_TRUE(engine->library());
@@ -1830,11 +1830,7 @@ protected:
         if (!failedAssets.empty()) saved.setObjectForKey(Value(failedAssets), "failedAssets");
         files->saveStorageInfoForServer(saved, "server-1");
         files->scheduler()->sync([] {});
-        launch();
-        ASSERT_TRUE(waitFor([&] {
-            settle();
-            return !engine->isWaitingOnLastActiveServer() && engine->status() == VNKCameraUploadEngineStatusIdle;
-        }));
+        ASSERT_TRUE(launchedUntilIdle());
         ASSERT_TRUE(controller->isEnabled());
     }
     std::string filenameOf(const std::string& id) {
