@@ -23,6 +23,8 @@
 #include "platform/runtime/HttpRedirects.h"
 
 #include <cmath>
+#include <map>
+#include <utility>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -266,15 +268,22 @@ void VNKPlaybackSession::rereadStreamSelectionThen(std::function<void()> then) {
         [media, then](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr&) {
             auto children = container ? container->metadata() : std::vector<VNKModelPtr>{};
             auto fresh = children.empty() ? nullptr : std::dynamic_pointer_cast<VNKMetadata>(children.front());
+            // What the server now holds chosen, by part and stream.
+            std::map<std::pair<int64_t, int64_t>, bool> selected;
             for (const auto& freshMedia : fresh ? fresh->medias() : std::vector<std::shared_ptr<VNKMedia>>{}) {
                 if (!freshMedia || freshMedia->iden != media->iden) continue;
-                for (const auto& freshPart : freshMedia->parts())
-                    for (const auto& part : media->parts()) {
-                        if (!part || !freshPart || part->iden != freshPart->iden) continue;
-                        for (const auto& freshStream : freshPart->streams())
-                            for (const auto& stream : part->streams())
-                                if (stream && freshStream && stream->iden == freshStream->iden) stream->selected = freshStream->selected;
-                    }
+                for (const auto& part : freshMedia->parts()) {
+                    if (!part) continue;
+                    for (const auto& stream : part->streams())
+                        if (stream) selected[{part->iden, stream->iden}] = stream->selected;
+                }
+            }
+            for (const auto& part : media->parts()) {
+                if (!part) continue;
+                for (const auto& stream : part->streams()) {
+                    auto found = stream ? selected.find({part->iden, stream->iden}) : selected.end();
+                    if (found != selected.end()) stream->selected = found->second;
+                }
             }
             then();
         });
