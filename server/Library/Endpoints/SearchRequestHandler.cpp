@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -154,25 +153,16 @@ void addFileSearch(Database& db, const HttpRequest& request, const std::vector<s
         LibraryRequest scratch;
         scratch.accountID = request.accountId;
         // The section's own condition: its leaves, as the account may see them.
-        const SqlFragment sectionWhere = section->queryForRequest(db, scratch, 0, leafType)->getWhere();
-        std::set<int> earlier;  // found under an earlier spelling
-        for (const std::string& text : texts) {
-            SqlFragment where = sectionWhere;
-            if (!where.empty()) where += " and ";
-            where += "media_parts.file like ";
-            where.bind("%" + sqlLikeLiteral(text) + "%");
+        SqlFragment where = section->queryForRequest(db, scratch, 0, leafType)->getWhere();
+        if (!where.empty()) where += " and ";
+        where += "(";
+        for (size_t i = 0; i < texts.size(); ++i) {
+            where += i == 0 ? "media_parts.file like " : " or media_parts.file like ";
+            where.bind("%" + sqlLikeLiteral(texts[i]) + "%");
             where += " escape '\\'";
-            MediaContainer found;
-            MetadataItem::findByQuery(db, found, leafType, where, "", request.accountId, false, "", "");
-            std::set<int> now;
-            for (const auto& child : found.children) {
-                auto item = std::dynamic_pointer_cast<MetadataItem>(child);
-                if (item && earlier.count(item->id)) continue;
-                if (item) now.insert(item->id);
-                container.children.push_back(child);
-            }
-            earlier.merge(now);
         }
+        where += ")";
+        MetadataItem::findByQuery(db, container, leafType, where, "", request.accountId, false, "", "");
     }
     // Items without a file sort first, as an empty path would.
     std::stable_sort(container.children.begin(), container.children.end(),
