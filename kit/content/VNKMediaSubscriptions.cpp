@@ -305,9 +305,24 @@ void VNKMediaSubscriptionListController::deleteWithCompletionHandler(const std::
                 container->setChildren(std::move(children));
                 list->notifyDelegate();
             }
+            if (!error && list) list->dropDeleted(subscription);
             if (list && container) list->deletionOrder_.end();
             if (completion) completion(error);
         });
+}
+
+void VNKMediaSubscriptionListController::dropDeleted(const std::shared_ptr<VNKMediaSubscriptionModel>& subscription) {
+    // A refresh sent while the deletion was on its way may have been answered before the server
+    // took it, and holds the subscription again as a row of its own.
+    if (!container_ || !subscription->key) return;
+    auto children = container_->allChildren();
+    auto gone = std::erase_if(children, [&](const VNKModelPtr& child) {
+        auto listed = std::dynamic_pointer_cast<VNKMediaSubscriptionModel>(child);
+        return listed && listed->key == subscription->key;
+    });
+    if (gone == 0) return;
+    container_->setChildren(std::move(children));
+    notifyDelegate();
 }
 
 void VNKMediaSubscriptionListController::serverActivityDidEnd(const VNKActivityPtr& activity) {

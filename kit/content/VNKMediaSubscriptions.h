@@ -107,6 +107,8 @@ private:
     void notifyDelegate();
     // A move or delete shown at once makes the answers of refreshes still out worthless.
     void dropRefreshesOut();
+    // Once the server has deleted a subscription, no row of the list shows it.
+    void dropDeleted(const std::shared_ptr<VNKMediaSubscriptionModel>& subscription);
 
     const std::shared_ptr<VNKContentSource> contentSource_;
     std::shared_ptr<VNKContainer> container_;

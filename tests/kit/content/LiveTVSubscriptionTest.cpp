@@ -362,6 +362,35 @@ TEST_F(SubscriptionTest, ARefreshOutDuringAnEditDoesNotUndoIt) {
     }
 }
 
+// The server processes subscriptions while the user deletes one, and the list refreshes: the
+// server may answer the refresh before it has taken the deletion. Once the deletion is done, the
+// row must not stay in the list the refresh brought.
+TEST_F(SubscriptionTest, ADeletedSubscriptionDoesNotStayInAListRefreshedWhileItWasDeleted) {
+    media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"8", "7", "9"})));
+    media.script("/media/subscriptions/7", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    auto delegate = std::make_shared<ListDelegate>();
+    auto list = loadedList(delegate);
+    auto subscriptions = list->subscriptions();
+    ASSERT_EQ(subscriptions.size(), 3u);
+
+    media.holdAnswers("/media/subscriptions/7");
+    int done = 0;
+    platform::ErrorPtr result;
+    list->deleteWithCompletionHandler(subscriptions[1], [&](const platform::ErrorPtr& error) {
+        result = error;
+        ++done;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/media/subscriptions/7").size() == 1; }));
+    const int before = delegate->updates;
+    list->serverActivityDidEnd(vn::make<VNKActivity>(std::weak_ptr<VNKActivityManager>(), "p", "provider.subscriptions.process", false));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->updates == before + 1; }));
+    media.releaseAnswers("/media/subscriptions/7");
+    ASSERT_TRUE(pumpUntil([&] { return done == 1; }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(keysOf(*list), (std::vector<std::string>{"8", "9"}));
+    EXPECT_EQ(delegate->updates, before + 2) << "the screen hears the row go";
+}
+
 std::string scheduled(const std::vector<std::pair<std::string, int>>& operations) {
     std::string body = "<MediaContainer size=\"" + std::to_string(operations.size()) + "\">";
     for (auto& [key, hour] : operations)
