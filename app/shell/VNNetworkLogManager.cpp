@@ -18,7 +18,11 @@ std::optional<platform::runtime::Property> VNNetworkLogManager::settingsProperty
 void VNNetworkLogManager::checkForExpiration() {
     Value disableDate = objectForSettingWithKeyPath(VNSettingKeyPathNetworkLoggingDisableDate);
     const Date* date = disableDate.date();
-    if (!date || *date < Date::now()) setObjectForSettingWithKeyPath(Value(false), VNSettingKeyPathNetworkLoggingEnabled);
+    const Date now = Date::now();
+    // A date further ahead than one window can only come from a clock set back since the
+    // switch-on: read literally it would keep lines going out for as long as the clock was moved.
+    const bool expired = !date || *date < now || *date > now.dateByAddingTimeInterval(VNNetworkLoggingDuration);
+    if (expired) setObjectForSettingWithKeyPath(Value(false), VNSettingKeyPathNetworkLoggingEnabled);
 }
 
 void VNNetworkLogManager::configureObservations() {

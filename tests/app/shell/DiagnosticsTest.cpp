@@ -120,7 +120,8 @@ TEST_F(NetworkLogManagerTest, ALaunchInsideTheWindowStartsAFreshOneAndALaunchADa
         double secondsSinceSwitchOn;
         bool logging;
     };
-    for (const auto& c : std::vector<Case>{{600, true}, {86400, false}}) {
+    // A date further ahead than the window is long comes from a clock set back since the switch-on.
+    for (const auto& c : std::vector<Case>{{600, true}, {86400, false}, {-86400, false}}) {
         SCOPED_TRACE(c.secondsSinceSwitchOn);
         store = std::make_shared<SettingsStore>();
         store->values[VNSettingKeyPathNetworkLoggingEnabled] = Value(true);
@@ -134,6 +135,17 @@ TEST_F(NetworkLogManagerTest, ALaunchInsideTheWindowStartsAFreshOneAndALaunchADa
         }
         manager->stopLogging();
     }
+}
+
+TEST_F(NetworkLogManagerTest, AClockSetBackWhileLoggingDoesNotStretchTheWindow) {
+    auto manager = make();
+    store->set(VNSettingKeyPathNetworkLoggingEnabled, Value(true));
+    ASSERT_EQ(sinkCount(), 1u);
+    clock->setNow(clock->now() - std::chrono::hours(24));
+    clock->advance(30.0);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return !enabled(); })) << "the next check ends it";
+    EXPECT_EQ(sinkCount(), 0u);
+    EXPECT_FALSE(manager->timer());
 }
 
 class StubAccountController : public VNKAccountController {
