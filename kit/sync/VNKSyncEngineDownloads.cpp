@@ -406,7 +406,15 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
         else
             VN_LOG_DEBUG("Deleted linked medias for metadata " + std::to_string(action.iden));
     }
-    if (!db.deleteRows(VNKLibraryTableMetadataItemSettings, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
+    // Settings rows name their film by guid, not a row, and every item of that film shares them
+    // (the same film in a second section, or in the device's own library): they go with the last
+    // such item, and only from this server's block, never from the device's own rows.
+    const int64_t blockStart = (action.iden >> VNKSyncServerMappingBlockBits) << VNKSyncServerMappingBlockBits;
+    const std::string settingsOfItem =
+        "DELETE FROM metadata_item_settings WHERE guid = (SELECT guid FROM metadata_items WHERE id = ?1) AND id BETWEEN ?2 AND ?3 "
+        "AND NOT EXISTS (SELECT 1 FROM metadata_items WHERE guid = metadata_item_settings.guid AND id != ?1)";
+    if (!db.executeUpdate(settingsOfItem, {Value(action.iden), Value(blockStart), Value(blockStart + VNKSyncServerMappingBlockSize - 1)},
+                          &error))
         report(error ? error : db.lastError());
     else
         VN_LOG_DEBUG("Deleted linked item settings for metadata " + std::to_string(action.iden));

@@ -1802,6 +1802,44 @@ TEST_F(ChangingServerTest, AnItemRemovedOnTheServerLeavesNoRowFileOrRecord) {
     EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 1u);
 }
 
+// The server removes synced films: each one's viewing settings go with it, and the runs end
+// without an error. Settings are shared by every item of the same film (guid): they stay while
+// another item still holds the film, be it the same film in a second section of the server or in
+// the device's own library, and the device's own rows are never touched.
+TEST_F(ChangingServerTest, AnItemRemovedOnTheServerTakesItsSettingsAlong) {
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        ASSERT_TRUE(db.insertRow(
+            "metadata_item_settings",
+            Dictionary{{"id", Value(int64_t(3))}, {"guid", Value(std::string("film://1"))}, {"account_id", Value(int64_t(1))}}));
+        ASSERT_TRUE(db.insertRow("metadata_items", Dictionary{{"id", Value(int64_t(4))}, {"guid", Value(std::string("film://3"))}}));
+    });
+    change(1, {{"Add", "metadata_items", 5, "guid=\"film://1\" title=\"Film\" metadata_type=\"1\""},
+               {"Add", "metadata_items", 25, "guid=\"film://1\" title=\"Film\" metadata_type=\"1\""},
+               {"Add", "metadata_items", 15, "guid=\"film://2\" title=\"Other\" metadata_type=\"1\""},
+               {"Add", "metadata_items", 35, "guid=\"film://3\" title=\"Third\" metadata_type=\"1\""},
+               {"Add", "metadata_item_settings", 9, "guid=\"film://1\" account_id=\"1\" view_offset=\"5000\""},
+               {"Add", "metadata_item_settings", 19, "guid=\"film://2\" account_id=\"1\" view_offset=\"7000\""},
+               {"Add", "metadata_item_settings", 39, "guid=\"film://3\" account_id=\"1\" view_offset=\"9000\""}});
+    syncUntilSettled();
+    auto settings = [&] {
+        std::vector<int64_t> ids;
+        for (auto& row : query("SELECT id FROM metadata_item_settings ORDER BY id")) ids.push_back(row.objectForKey("id").intValue());
+        return ids;
+    };
+    const std::vector<int64_t> synced{3, kBlock + 9, kBlock + 19, kBlock + 39};
+    ASSERT_EQ(settings(), synced);
+
+    change(2, {{"Delete", "metadata_items", 5, ""}, {"Delete", "metadata_items", 35, ""}});
+    syncUntilSettled();
+    EXPECT_EQ(settings(), synced);
+    EXPECT_TRUE(engine->lastSyncErrors().empty());
+
+    change(3, {{"Delete", "metadata_items", 25, ""}});
+    syncUntilSettled();
+    EXPECT_EQ(settings(), (std::vector<int64_t>{3, kBlock + 19, kBlock + 39}));
+    EXPECT_TRUE(engine->lastSyncErrors().empty());
+}
+
 // A server that names a new file for the synced part and then cannot serve it, or that sends only
 // the changed columns: the device keeps the part as it played, with all of its row.
 TEST_F(ChangingServerTest, APartWhoseNewFileIsRefusedOrPartlyUpdatedKeepsItsRow) {
