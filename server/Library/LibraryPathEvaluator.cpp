@@ -100,6 +100,26 @@ const ContainerParameters* parametersForContainer(int type) {
     }
 }
 
+// A listing of shows, seasons, artists or albums plays their leaves. The containers come in the
+// order the listing shows them, and each one's leaves together in the order its own page plays
+// them: the leaf type's own order would put every first episode or track before every second.
+void orderLeavesByContainer(Query& query, int listedType, int leafType) {
+    const ContainerParameters* container = parametersForContainer(listedType);
+    if (!container || listedType == leafType || std::to_string(leafType) != container->type) return;
+    // Keys the client named without a kind ordered what it listed: the containers.
+    if (query.sourceType == -1)
+        for (auto& order : query.orders)
+            if (order->type == -1) order->type = listedType;
+    std::vector<std::shared_ptr<QueryOrder>> within;
+    LibrarySection::parseSort(std::string(container->idName) + "," + container->sort, within);
+    for (auto& order : within) {
+        if (order->type == -1) order->type = leafType;
+        const bool named = std::any_of(query.orders.begin(), query.orders.end(),
+                                       [&](const auto& given) { return given->field == order->field && given->type == order->type; });
+        if (!named) query.orders.push_back(order);
+    }
+}
+
 }  // namespace
 
 void LibraryPathEvaluator::setContainerFetcher(RemoteContainerFetcher fetcher) {
@@ -274,10 +294,14 @@ std::shared_ptr<LibrarySection> LibraryPathEvaluator::listedSection(Database& db
 
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, int sectionID,
                                                                   std::map<std::string, std::string>& parameters) {
+    const auto given = parameters.find("type");
+    const std::optional<int> asked =
+        given == parameters.end() ? std::nullopt : pathInteger(given->second.substr(0, given->second.find(',')));
     auto section = listedSection(db, sectionID, parameters);
     if (!section) return {};
     Parsed parsed;
     parsed.query = LibrarySection::buildQuery(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
+    orderLeavesByContainer(*parsed.query, asked.value_or(section->section_type), resultType);
     return parsed;
 }
 

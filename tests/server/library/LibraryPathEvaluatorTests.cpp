@@ -206,5 +206,45 @@ TEST_F(LibraryPathEvaluatorTest, ArtistQueuePlaysEachAlbumWholeInDiscAndTrackOrd
     EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F60"), (std::vector<int>{70, 72, 71, 73, 74, 76, 78, 75, 77}));
 }
 
+// A listing of shows or artists (a section, or one collection or genre of it) plays their leaves:
+// the containers in the order the listing shows them, each one's leaves together in the order its
+// own page plays them, rather than every first episode or track before every second one.
+TEST_F(LibraryPathEvaluatorTest, ListingsOfContainersPlayEachOneWholeInItsOwnOrder) {
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, `index`, "
+        "absolute_index, originally_available_at, added_at) values "
+        "(60,2,NULL,2,'g60','Alpha','Alpha',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(61,2,60,3,'g61','Season 1','Season 1',1,NULL,NULL,'2015-01-01 10:00:00'),"
+        "(62,2,61,4,'g62','Zed','Zed',1,NULL,'2009-01-01 00:00:00','2015-01-01 10:00:00'),"
+        "(63,2,61,4,'g63','Yon','Yon',2,NULL,'2009-01-08 00:00:00','2015-01-01 10:00:00'),"
+        "(52,3,50,10,'g52','Other','Other',1,NULL,NULL,'2015-01-01 10:00:00');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) select library_section_id, id, 0, 0 "
+        "from metadata_items where id in (52,62,63);"
+        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items where metadata_item_id in (52,62,63);"
+        "insert into tags (id, tag, tag_type) values (90,'Saga',2);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (20,90,0),(60,90,0)");
+    const std::string sections = "library://s/directory/%2Flibrary%2Fsections%2F";
+    const std::vector<int> wire{23, 22, 25}, alpha{62, 63};
+    auto then = [](std::vector<int> first, const std::vector<int>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const struct {
+        std::string uri;
+        std::vector<int> ids;
+    } cases[] = {
+        {sections + "2%2Fall", then(wire, alpha)},
+        // The sort named the shows the client listed.
+        {sections + "2%2Fall?type=2&sort=titleSort", then(alpha, wire)},
+        {sections + "2%2Fall?type=2&sourceType=2&sort=titleSort:desc", then(wire, alpha)},
+        {sections + "2%2Fall?type=2&sourceType=2&collection=90&sort=titleSort", then(alpha, wire)},
+        {sections + "2%2Fall?type=2&sort=show.titleSort,season.index,episode.index:desc", then(wire, alpha)},
+        // Episodes listed as episodes keep their own order.
+        {sections + "2%2Fall?type=4&sort=titleSort", {25, 22, 23, 63, 62}},
+        {sections + "3%2Fall?type=8", {41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 52}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(evaluate(c.uri), c.ids) << c.uri;
+}
+
 }  // namespace
 }  // namespace vorn::test
