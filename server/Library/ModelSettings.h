@@ -146,9 +146,9 @@ public:
     // The texts of the type most used in the section, with their use count, most used first.
     // With unwatchedOnly only uses whose item the account has not viewed count; for the account
     // -1, uses whose item some account's settings row shows unviewed (or that has none), once
-    // for each such row.
+    // for each such row. A condition on metadata_items narrows the items whose uses count.
     static void findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly, int limit,
-                            int accountID = -1);
+                            int accountID = -1, const SqlFragment& condition = SqlFragment());
     // The stored tag of the type and text; inserted when missing, once however many callers race.
     static std::shared_ptr<Tag> findOrCreate(Database& db, int tagType, const std::string& text);
     // The tag an edit of items names: the stored one of the type whose text is the same but for

@@ -102,7 +102,7 @@ void Tag::findInSection(Database& db, int tagType, int sectionId, std::vector<st
 }
 
 void Tag::findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly, int limit,
-                      int accountID) {
+                      int accountID, const SqlFragment& condition) {
     SqlFragment sql("select " + aliasedColumns(kTagTable) +
                     ",count(*) as tags_count from taggings  join tags on tags.id=taggings.tag_id join metadata_items on "
                     "metadata_items.id=taggings.metadata_item_id left join metadata_item_settings on "
@@ -119,6 +119,10 @@ void Tag::findPopular(Database& db, int tagType, int sectionId, std::vector<std:
     sql.bind(int64_t{tagType});
     sql += " ";
     if (unwatchedOnly) sql += " and (metadata_item_settings.view_count=0 or metadata_item_settings.view_count is null)";
+    if (!condition.empty()) {
+        sql += " and ";
+        sql += condition;
+    }
     sql += " group by tag order by count(*) desc limit ";
     sql.bind(int64_t{limit});
     fetchTags(db, sql, out);

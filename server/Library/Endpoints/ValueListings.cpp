@@ -75,8 +75,12 @@ bool isTagListingField(const std::string& field) {
 
 void listPopularTags(Database& db, MediaContainer& container, const LibrarySection& section, const std::string& field, int accountID) {
     const int tagType = MetadataItem::tagTypeForField(MetadataItem::fieldIndexForName(field));
+    // A restricted account is offered the tags of what it may see, counted over those items: a
+    // tag only hidden items carry would open an empty list.
+    const auto visible = LibrarySection::queryForType(db, section.section_type, accountID, -1);
     std::vector<std::shared_ptr<Tag>> tags;
-    Tag::findPopular(db, tagType, section.id, tags, true, kTopTagCount, accountID);
+    Tag::findPopular(db, tagType, section.id, tags, true, kTopTagCount, accountID,
+                     MetadataItem::chosenByListing(accountID, section.section_type, visible->getWhere()));
     for (auto& tag : tags) {
         tag->setAttribute("key", "/library/sections/" + std::to_string(section.id) + "/all?" + field + "=" + std::to_string(tag->id));
         container.addChild(tag);

@@ -2,12 +2,15 @@
 #include <algorithm>
 #include <functional>
 
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/ModelSettings.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/QueryTestSupport.h"
+#include "tests/support/LibraryAnswers.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -201,6 +204,41 @@ TEST_F(SectionQueryTest, ListingsOfAnAccountCarryItsRestriction) {
     EXPECT_EQ(ids(anywhere), (std::vector<int>{1, 6}));
     EXPECT_EQ(ids(LibrarySection::queryForType(db, 1, 7, 1)), (std::vector<int>{1, 6}));
     EXPECT_EQ(ids(LibrarySection::queryForType(db, 1, 1, 4)), (std::vector<int>{22, 23}));
+}
+
+// The most used collections (or genres, or people) of a section are those of what the asking
+// account may see: a tag only hidden items carry is not offered, nor counted for a hidden item.
+TEST_F(SectionQueryTest, MostUsedTagsCountOnlyWhatTheAccountMaySee) {
+    exec(
+        "insert into tags (id, tag, tag_type) values (200,'Saga',2),(201,'Hidden',2);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (1,200,0),(2,200,0),(3,200,0),(2,201,0);");
+    RestrictionFilters::instance()->set(7, 1, "contentRating=R");
+    LibraryRequestHandler handler;
+    const struct {
+        int account;
+        const char* uri;
+        std::vector<std::string> tags;  // "id:count", most used first
+    } cases[] = {
+        {1, "/library/sections/1/collection/top", {"200:2", "201:1"}},
+        {7, "/library/sections/1/collection/top", {"200:1"}},
+        {7, "/library/sections/1/genre/top", {"100:1"}},
+        // The section's whole list of collections already keeps to what the account may see.
+        {7, "/library/sections/1/collection", {"200:"}},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request = libraryRequest("GET", c.uri);
+        request.accountId = c.account;
+        HttpReplyPtr reply = handler.handle(request);
+        ASSERT_EQ(reply->status, 200) << c.uri;
+        XmlAnswer answer(reply->body);
+        std::vector<std::string> tags;
+        const std::vector<std::string> ids = answer.values("/MediaContainer/Directory/@id");
+        const std::vector<std::string> keys = answer.values("/MediaContainer/Directory/@key");
+        const std::vector<std::string> counts = answer.values("/MediaContainer/Directory/@count");
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            tags.push_back((ids.empty() ? keys[i] : ids[i]) + ":" + (i < counts.size() ? counts[i] : ""));
+        EXPECT_EQ(tags, c.tags) << c.account << " " << c.uri << "\n" << reply->body;
+    }
 }
 
 TEST_F(SectionQueryTest, FilterMenusListTheSectionsValues) {
