@@ -188,7 +188,7 @@ void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
         client_->databaseManager()->inDatabase([&](platform::data::Database& db) {
             for (auto* records : {&waiting, &failed}) {
                 for (auto& record : *records) {
-                    auto media = record->actionValues.objectForKey("media_item_id");
+                    auto media = record->actionValues().objectForKey("media_item_id");
                     int64_t item = platform::NotFound;
                     if (!media.isNilOrNull())
                         item = LibraryDatabase::metadataItemIDForMediaID(

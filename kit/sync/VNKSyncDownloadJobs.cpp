@@ -70,7 +70,7 @@ std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithMediaPar
                                                                                       *serverIdentifier);
     int64_t itemID;
     if (record) {
-        auto mediaID = record->actionValues.objectForKey("media_item_id");
+        auto mediaID = record->actionValues().objectForKey("media_item_id");
         itemID = LibraryDatabase::metadataItemIDForMediaID(
             db, mediaID.isString() ? std::atoll(mediaID.stringValue().c_str()) : mediaID.intValue());
     } else {

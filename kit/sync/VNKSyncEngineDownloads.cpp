@@ -445,13 +445,13 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
             if (active > activeJobLimit) return;
             int64_t size = 0;
             if (record->actionTable == VNKLibraryTableMediaParts) {
-                size = integerOf(record->actionValues.objectForKey("size"));
+                size = integerOf(record->actionValues().objectForKey("size"));
                 int64_t available = parts_.storageManager ? parts_.storageManager->available() : INT64_MAX;
                 if (available < size) {
                     VN_LOG_DEBUG("Not enough disk space to download " + record->description() + " from " + server->description() +
                                  " (need " + std::to_string(size / 1048576) + " MB, have " + std::to_string(available / 1048576) + " MB)");
                     auto itemID =
-                        LibraryDatabase::metadataItemIDForMediaID(db, integerOf(record->actionValues.objectForKey("media_item_id")));
+                        LibraryDatabase::metadataItemIDForMediaID(db, integerOf(record->actionValues().objectForKey("media_item_id")));
                     addCumulativeError(
                         platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace, Dictionary{{"metadataID", Value(itemID)}}));
                     return;
@@ -512,7 +512,7 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     }
     int64_t size = 0;
     if (record->actionTable == VNKLibraryTableMediaParts) {
-        size = integerOf(record->actionValues.objectForKey("size"));
+        size = integerOf(record->actionValues().objectForKey("size"));
         job->setHasMedia(true);
     }
     VN_LOG_DEBUG("Adding sync job download task: " + record->description() + " from " + server->description());
@@ -640,7 +640,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         });
         auto action = rowExists ? VNKDatabaseAction::updateActionWithTableIden(record->actionTable, record->actionID)
                                 : VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
-        for (auto& [column, value] : record->actionValues) action->setObjectForKeyedSubscript(value, column);
+        for (auto& [column, value] : record->actionValues()) action->setObjectForKeyedSubscript(value, column);
         action->setObjectForKeyedSubscript(Value(relative), "file");
         ErrorPtr error;
         if (!client_->databaseManager()->applyActionWithError(*action, &error)) {
@@ -868,7 +868,7 @@ bool VNKChangeStreamSyncEngine::hasWaitingMediaPartsForItem(int64_t metadataItem
     bool waiting = false;
     client_->databaseManager()->inDatabase([&](platform::data::Database& db) {
         for (auto& record : parts) {
-            auto media = record->actionValues.objectForKey("media_item_id");
+            auto media = record->actionValues().objectForKey("media_item_id");
             int64_t item = media.isNilOrNull() ? platform::NotFound : LibraryDatabase::metadataItemIDForMediaID(db, integerOf(media));
             if (item == platform::NotFound) item = LibraryDatabase::metadataItemIDForPartID(db, record->actionID);
             if (item == metadataItemID) {

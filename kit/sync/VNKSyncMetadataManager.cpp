@@ -68,12 +68,18 @@ std::string VNKSyncDownloadTaskRecord::value() const { return platform::dispatch
 
 void VNKSyncDownloadTaskRecord::setValue(std::string value) { platform::dispatch::lockedWrite(lock_, value_, std::move(value)); }
 
+Dictionary VNKSyncDownloadTaskRecord::actionValues() const { return platform::dispatch::lockedRead(lock_, actionValues_); }
+
+void VNKSyncDownloadTaskRecord::setActionValues(Dictionary actionValues) {
+    platform::dispatch::lockedWrite(lock_, actionValues_, std::move(actionValues));
+}
+
 Dictionary VNKSyncDownloadTaskRecord::columnValues() const {
     std::lock_guard guard(lock_);
     return {
         {"actionID", Value(actionID)},
         {"actionTable", Value(actionTable)},
-        {"actionValues", encodedDictionary(actionValues)},
+        {"actionValues", encodedDictionary(actionValues_)},
         {"key", Value(key)},
         {"serverIdentifier", Value(serverIdentifier)},
         {"value", Value(value_)},
@@ -85,10 +91,10 @@ Dictionary VNKSyncDownloadTaskRecord::columnValues() const {
 void VNKSyncDownloadTaskRecord::setColumnValues(const Dictionary& row) {
     actionID = row.objectForKey("actionID").intValue();
     actionTable = row.objectForKey("actionTable").stringValue();
-    actionValues = dictionaryColumn(row.objectForKey("actionValues"));
     key = row.objectForKey("key").stringValue();
     serverIdentifier = row.objectForKey("serverIdentifier").stringValue();
     std::lock_guard guard(lock_);
+    actionValues_ = dictionaryColumn(row.objectForKey("actionValues"));
     value_ = row.objectForKey("value").stringValue();
     status_ = VNKSyncDownloadTaskStatus(row.objectForKey("status").intValue());
     userInfo_ = RecordStore::decodeCollection(row.objectForKey("userInfo"));
@@ -187,11 +193,17 @@ VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecordForS
         VN_LOG_WARNING("Task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key +
                        " already exists - setting status to downloading.");
         record->setStatus(VNKSyncDownloadTaskStatus::Downloading);
+        // The row changed on the server (its item converted anew, at another quality): the file
+        // to fetch is the new one, and the row it lands in must tell its new facts, not the ones
+        // of the file it replaces. An update names only what changed, so the rest is kept.
+        auto values = record->actionValues();
+        values.addEntriesFromDictionary(actionValues);
+        record->setActionValues(std::move(values));
     } else {
         record = vn::make<VNKSyncDownloadTaskRecord>();
         record->actionID = actionID;
         record->actionTable = actionTable;
-        record->actionValues = actionValues;
+        record->setActionValues(actionValues);
         record->key = key;
         record->serverIdentifier = serverIdentifier;
         VN_LOG_DEBUG("Added task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key + " (" + value + ").");
@@ -246,7 +258,7 @@ VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithA
 VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForMediaPartsWithMediaItemID(int64_t mediaItemID) {
     Records out;
     for (auto& record : store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=?", {Value("media_parts")})) {
-        auto value = record->actionValues.objectForKey("media_item_id");
+        auto value = record->actionValues().objectForKey("media_item_id");
         int64_t id = value.isString() ? std::atoll(value.stringValue().c_str()) : value.intValue();
         if (!value.isNilOrNull() && id == mediaItemID) out.push_back(record);
     }

@@ -43,17 +43,20 @@ class VNKSyncDownloadTaskRecord : public platform::data::Record {
     void setUserInfo(platform::foundation::Value userInfo);
     std::string value() const;
     void setValue(std::string value);
+    // The columns of the row the file belongs to, as the server's latest action gave them.
+    platform::foundation::Dictionary actionValues() const;
+    void setActionValues(platform::foundation::Dictionary actionValues);
 
     // Set when the record is made, before any other holder sees it.
     int64_t actionID = 0;
     std::string actionTable;
-    platform::foundation::Dictionary actionValues;
     std::string key;
     std::string serverIdentifier;
 
 private:
     mutable std::mutex lock_;
     std::string value_;
+    platform::foundation::Dictionary actionValues_;
     VNKSyncDownloadTaskStatus status_ = VNKSyncDownloadTaskStatus::Downloading;
     platform::foundation::Value userInfo_;
 };

@@ -271,10 +271,10 @@ TEST_F(SyncDownloadTest, AHeldPartKeepsItsColumnsNullOnesIncluded) {
     auto reopened = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
     auto record = reopened->downloadTaskRecordWithActionIDActionTableKeyServer(kBlock + 7, "media_parts", "key", "server-1");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->actionValues.objectForKey("media_item_id").stringValue(), std::to_string(kBlock + 6));
-    EXPECT_EQ(record->actionValues.objectForKey("size").stringValue(), "1234");
-    EXPECT_TRUE(record->actionValues.objectForKey("hash").isNull());
-    EXPECT_EQ(record->actionValues.count(), 3u);
+    EXPECT_EQ(record->actionValues().objectForKey("media_item_id").stringValue(), std::to_string(kBlock + 6));
+    EXPECT_EQ(record->actionValues().objectForKey("size").stringValue(), "1234");
+    EXPECT_TRUE(record->actionValues().objectForKey("hash").isNull());
+    EXPECT_EQ(record->actionValues().count(), 3u);
 }
 
 // An update of an item's settings replaces the rows of that guid and account; one that lacks
@@ -1925,4 +1925,43 @@ TEST_F(ChangingServerTest, AnOldFileThatArrivesAfterThePartsNewOneIsDropped) {
     EXPECT_EQ(readWholeFile(partFile(7)), second);
     EXPECT_EQ(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).size(), 1u);
     EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
+// The item's quality is lowered while its original is still coming: the server converts it and
+// names the converted file, whose facts (size, hash) the part then records, and the synced
+// content counts the converted size, not the original's.
+TEST_F(ChangingServerTest, AQualityLoweredWhileTheOriginalIsComingRecordsTheConvertedFile) {
+    const std::string original = "the original, at its full and much larger size", converted = "converted";
+    servePart(7, original);
+    media.scriptResponder("/library/parts/7/v2/file.mp4",
+                          [converted](const RecordedRequest&) { return ScriptedAnswer(200, converted, "video/mp4"); });
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               {"Add", "media_parts", 7,
+                "size=\"" + std::to_string(original.size()) +
+                    "\" hash=\"original\" duration=\"1000\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}});
+    media.holdAnswers("/library/parts/7/file.mp4");
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool asked = pumpUntil([&] { return requestCount("GET", "/library/parts/7/file.mp4") > 0; });
+    change(2, {{"Update", "media_parts", 7,
+                "size=\"" + std::to_string(converted.size()) + "\" hash=\"converted\" meta:key=\"/library/parts/7/v2/file.mp4\""}});
+    engine->syncAfterRefreshingSyncListRefreshServers(false, false);
+    const bool landed = pumpUntil([&] { return fs::exists(partFile(7)) && readWholeFile(partFile(7)) == converted; });
+    media.releaseAnswers("/library/parts/7/file.mp4");
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(landed);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isIdle(); }));
+    syncUntilSettled();
+
+    auto rows = query("SELECT file, size, hash, duration, media_item_id FROM media_parts WHERE id = ?", {Value(kBlock + 7)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("size").intValue(), int64_t(converted.size()));
+    EXPECT_EQ(rows[0].objectForKey("hash").stringValue(), "converted");
+    // What the update left out is still what the first add gave.
+    EXPECT_EQ(rows[0].objectForKey("duration").intValue(), 1000);
+    EXPECT_EQ(rows[0].objectForKey("media_item_id").intValue(), kBlock + 6);
+    platform::ErrorPtr error;
+    EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), int64_t(converted.size()));
+    EXPECT_FALSE(error);
 }

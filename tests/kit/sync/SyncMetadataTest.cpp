@@ -86,22 +86,25 @@ TEST_F(SyncTest, FailedSchemaStepKeepsTheVersionAndIsRetried) {
 
 TEST_F(SyncTest, DownloadTaskRecordsAndMappings) {
     auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
-    auto first = manager->addDownloadTaskRecord("key", "/a", 9, "media_parts", Dictionary{{"media_item_id", Value("7")}}, *server);
+    auto first = manager->addDownloadTaskRecord("key", "/a", 9, "media_parts",
+                                                Dictionary{{"media_item_id", Value("7")}, {"duration", Value("1000")}}, *server);
     first->setStatus(VNKSyncDownloadTaskStatus::Failed);
     manager->saveDownloadTaskRecord(first);
-    // The same file again: one row, downloading, new value, old action values.
+    // The same file again: one row, downloading, new value, the new action's values laid over the
+    // old ones.
     auto again = manager->addDownloadTaskRecord("key", "/b", 9, "media_parts", Dictionary{{"media_item_id", Value("8")}}, *server);
     EXPECT_EQ(again, first);
     auto all = manager->downloadTaskRecordsForServer(*server);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
     EXPECT_EQ(all[0]->value(), "/b");
-    EXPECT_EQ(all[0]->actionValues.objectForKey("media_item_id").stringValue(), "7");
+    EXPECT_EQ(all[0]->actionValues().objectForKey("media_item_id").stringValue(), "8");
+    EXPECT_EQ(all[0]->actionValues().objectForKey("duration").stringValue(), "1000");
     EXPECT_GE(all[0]->id(), 0);
 
     // Another table with the same media item is not a part's record.
-    manager->addDownloadTaskRecord("thumb", "/t", 7, "metadata_items", Dictionary{{"media_item_id", Value("7")}}, *server);
-    EXPECT_EQ(manager->downloadTaskRecordsForMediaPartsWithMediaItemID(7).size(), 1u);
+    manager->addDownloadTaskRecord("thumb", "/t", 7, "metadata_items", Dictionary{{"media_item_id", Value("8")}}, *server);
+    EXPECT_EQ(manager->downloadTaskRecordsForMediaPartsWithMediaItemID(8).size(), 1u);
     EXPECT_EQ(manager->downloadTaskRecordsWithActionTableActionID("metadata_items", 7).size(), 1u);
 
     EXPECT_EQ(manager->syncItemIDForMetadataItemID(5), 9223372036854775807LL);
