@@ -278,6 +278,8 @@ private:
     void handleDownloadFailure(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     // A landed file the library could not take: nothing is placed.
     std::optional<std::string> landingFailed(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
+    // The job the task works for ends with this error, not as a download done.
+    void addErrorToJobOfTask(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);
     // Whether a media part of that library item still waits for its download.
     bool hasWaitingMediaPartsForItem(int64_t metadataItemID) const;
     // A file's path as the library database names it: relative to the private data folder.

@@ -580,12 +580,15 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landingFailed(const VNKDat
     // The record waits for a later run, the body is dropped, and the task's job ends with the
     // failure rather than as a download done.
     deferRecordOfTask(task);
+    addErrorToJobOfTask(task, error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
+    return std::nullopt;
+}
+
+void VNKChangeStreamSyncEngine::addErrorToJobOfTask(const VNKDataTransferTaskPtr& task, const ErrorPtr& error) {
     for (auto& job : downloadJobs_->allDownloadJobs()) {
         auto tasks = job->allTasks();
-        if (std::find(tasks.begin(), tasks.end(), task) != tasks.end())
-            job->addError(error ? error : platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed));
+        if (std::find(tasks.begin(), tasks.end(), task) != tasks.end()) job->addError(error);
     }
-    return std::nullopt;
 }
 
 std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKDataTransferTaskPtr& task) {
@@ -608,6 +611,10 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         } else {
             VN_LOG_ERROR("Received an error code (" + std::to_string(status) + ") from URL request to " + task->URLString());
             if (record) client_->metadataManager()->removeDownloadTaskRecord(record);
+            // Nothing landed (the server could not convert the item, or no longer has its file):
+            // the job must not end as a download done, or the item counts as on the device.
+            addErrorToJobOfTask(
+                task, platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed, Dictionary{{"status", Value(status)}}));
         }
         return std::nullopt;
     }

@@ -155,7 +155,8 @@ protected:
         context.listManager = list;
         context.mappingManager = mapping;
         context.deviceWithIdentifier = lookup;
-        context.center = center;
+        // As the app wires them: the entries hear the engine's jobs end on the engine's centre.
+        context.center = jobCenter;
         engine->setListManager(list, context);
 
         device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
@@ -324,6 +325,35 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
         section->key = c.key;
         EXPECT_EQ(engine->serverForSyncLibrary(*section), c.origin) << c.key;
     }
+}
+
+// The server could not convert the item for the device and refuses its file: nothing lands, the
+// server is not told the item is downloaded, and the item's row never counts it as downloaded.
+TEST_F(SyncEndToEndTest, AnItemWhoseConvertedFileIsRefusedIsNeverCountedAsDownloaded) {
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    serveItem("converted");
+    media->scriptResponder("/library/parts/7/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(500, ""); });
+    // The row's counts as the screens saw them: the list read at the run's end sets them back.
+    std::atomic<int64_t> mostDownloaded{0};
+    auto watching =
+        jobCenter->addObserver(VNKSyncListEntryDidUpdateNotification, nullptr, [&](const platform::foundation::Notification& n) {
+            auto entry = n.object ? std::dynamic_pointer_cast<VNKSyncListEntry>(n.object) : nullptr;
+            auto item = entry ? entry->syncItem() : nullptr;
+            if (!item) return;
+            std::lock_guard guard(item->lock());
+            mostDownloaded = std::max(mostDownloaded.load(), item->status->itemsDownloadedCount);
+        });
+
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] {
+        return requestCount("GET", "/library/parts/7/file.mp4") > 0 && runs.load() > 0 && !engine->isSyncing() && engine->isIdle() &&
+               engine->downloadJobs().numberOfDownloadJobs() == 0;
+    }));
+    EXPECT_FALSE(fs::exists(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7)));
+    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 0u);
+    ASSERT_TRUE(engine->syncListEntryWithSyncItemID(42));
+    EXPECT_EQ(mostDownloaded.load(), 0);
 }
 
 // A run started without reading the list (a run again, an ended download) still reads it before
