@@ -58,7 +58,7 @@ ErrorPtr friendListUnreadableError() {
 }
 
 // An action's answer carries nothing the lists need: the service agreed when its status says so.
-// A 2xx whose body is empty or unreadable as XML (a 204 labelled XML, say) did what was asked;
+// A 2xx whose body is unreadable as XML did what was asked (an empty one already passes as such);
 // reported as a failure, the change would be undone and, say, a removed friend would come back.
 ErrorPtr friendActionError(const VNKNetworkTaskPtr& task, const ErrorPtr& error) {
     if (!error || !task || error->domain() != platform::foundation::XMLErrorDomain) return error;

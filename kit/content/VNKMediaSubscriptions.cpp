@@ -30,12 +30,11 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
     auto provider = std::dynamic_pointer_cast<VNKMediaProviderContentSource>(source);
     VNKNetworkTask::RequestModifier modifier;
     if (provider) modifier = provider->tokenModifierForPath(path);
-    auto task = server->networkTaskWithMethod(
-        method, server->URLStringForPath(path), parameters, modifier,
-        VNKServerDevice::completionAcceptingEmptySuccess(
-            [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
-                if (completion) completion(error);
-            }));
+    auto task =
+        server->networkTaskWithMethod(method, server->URLStringForPath(path), parameters, modifier,
+                                      [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
+                                          if (completion) completion(error);
+                                      });
     if (!task && completion) completion(platform::Error::make("VNKContentSource", 1));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <cctype>
+#include <string_view>
 
 using platform::Error;
 using platform::ErrorPtr;
@@ -66,6 +67,23 @@ ErrorPtr serviceErrorFromDocument(const platform::foundation::XMLDocument& docum
                                   {VNKHTTPResponseErrorSuberrorsKey, Value(std::move(subErrors))}});
 }
 
+// Whether a body holds no element at all: nothing, blanks, or an XML declaration alone (after an
+// optional byte-order mark). Such a body is no document, not a broken one.
+bool holdsNoElement(std::string_view body) {
+    auto skipBlanks = [&body] {
+        while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
+    };
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    skipBlanks();
+    if (body.substr(0, 5) == "<?xml") {
+        const size_t end = body.find("?>");
+        if (end == std::string_view::npos) return false;
+        body.remove_prefix(end + 2);
+        skipBlanks();
+    }
+    return body.empty();
+}
+
 }  // namespace
 
 bool VNKValidatingResponseSerializer::validateResponse(const HTTPURLResponse& response, ErrorPtr* error) const {
@@ -89,6 +107,14 @@ VNKResponseObject VNKXMLResponseSerializer::responseObjectForResponse(const HTTP
                                                                       ErrorPtr* error) {
     ErrorPtr validationError;
     if (!validateResponse(response, &validationError) && validationError->code() == VNKURLErrorCannotDecodeContentData) {
+        if (error) *error = validationError;
+        return nullptr;
+    }
+    // Peers agree to a change with an empty answer labelled as XML (a 200 with nothing, a 204).
+    // Read as a document it would fail to parse, and the change that stands would be reported as
+    // refused, undone on screen and tried again. It passes as the empty answer it is: its status
+    // decides, and a caller that needs a document finds none and refuses it itself.
+    if (holdsNoElement(data)) {
         if (error) *error = validationError;
         return nullptr;
     }

@@ -404,35 +404,17 @@ VNKNetworkTaskPtr VNKServerDevice::networkTaskWithMethod(const std::string& meth
     return task;
 }
 
-VNKServerDevice::NetworkTaskCompletion VNKServerDevice::completionAcceptingEmptySuccess(NetworkTaskCompletion completion) {
-    return [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
-        if (!completion) return;
-        if (error && error->domain() == platform::foundation::XMLErrorDomain && task) {
-            auto response = task->response();
-            bool success = response && response->statusCode >= 200 && response->statusCode <= 299;
-            if (success && response->allHeaderFields.valueForField("Content-Length").value_or("") == "0") {
-                completion(task, object, nullptr);
-                return;
-            }
-        }
-        completion(task, object, error);
-    };
-}
-
 VNKNetworkTaskPtr VNKServerDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
     return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
 }
 VNKNetworkTaskPtr VNKServerDevice::POST(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false,
-                                 completionAcceptingEmptySuccess(std::move(completion)));
+    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, std::move(completion));
 }
 VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false,
-                                 completionAcceptingEmptySuccess(std::move(completion)));
+    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, std::move(completion));
 }
 VNKNetworkTaskPtr VNKServerDevice::DELETE(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false,
-                                 completionAcceptingEmptySuccess(std::move(completion)));
+    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, std::move(completion));
 }
 
 VNKNetworkTaskPtr VNKServerDevice::POSTXMLDocument(const std::string& path, const platform::foundation::XMLDocument& document,

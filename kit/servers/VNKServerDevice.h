@@ -63,9 +63,6 @@ public:
     VN_CLASS(VNKServerDevice, VNKServer)
 
     using NetworkTaskCompletion = VNKNetworkTask::CompletionHandler;
-    // Servers acknowledge a change with an empty 2xx answer, often labelled as XML; the empty body
-    // fails to parse, yet the server did what was asked, so the completion hears success.
-    static NetworkTaskCompletion completionAcceptingEmptySuccess(NetworkTaskCompletion completion);
     using URLRequestModifier = VNKNetworkTask::RequestModifier;
 
     static std::shared_ptr<VNKServerDevice> create(std::shared_ptr<VNKAccountController> accountController,

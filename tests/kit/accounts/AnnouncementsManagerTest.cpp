@@ -160,14 +160,18 @@ TEST_F(AnnouncementsManagerTest, MarkingChangesTheFlagOnlyWhenTheServiceAgrees) 
     struct Case {
         const char* name;
         int status;
+        const char* contentType;
         bool failed;
         uint64_t unread;
         size_t unreadNotices;
     };
-    const Case cases[] = {{"refused", 500, true, 2, 0}, {"accepted", 200, false, 1, 1}};
+    // The service may agree with an empty answer labelled XML: that is no refusal.
+    const Case cases[] = {{"refused", 500, "text/plain", true, 2, 0},
+                          {"accepted with an empty XML answer", 200, "application/xml", false, 1, 1},
+                          {"accepted", 200, "text/plain", false, 1, 1}};
     auto announcement = manager_->announcements()[2];
     for (const auto& c : cases) {
-        accounts_->script("/api/announcements/a3", ScriptedAnswer(c.status, "", "text/plain"));
+        accounts_->script("/api/announcements/a3", ScriptedAnswer(c.status, "", c.contentType));
         posted_.clear();
         std::atomic<int> calls{0};
         ErrorPtr result;

@@ -117,6 +117,41 @@ TEST_F(OnlinePlaylistTest, ARemovalShowsAtOnceAndAFailedDeletePutsTheItemBack) {
     }
 }
 
+// The account service may agree with an empty answer labelled XML. The entry stays off the list,
+// not put back as if refused, and a recommendation counts as sent rather than failed, which would
+// have the user send it to the friend again.
+TEST_F(OnlinePlaylistTest, AnEmptyAgreementKeepsARemovalAndARecommendationDone) {
+    auto friendUser = vn::make<VNKUser>();
+    friendUser->recommendationsPlaylistID = "rec-7";
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+    };
+    const Case cases[] = {{"empty", {200, "", "application/xml"}},
+                          {"blank", {200, " \n", "text/xml; charset=utf-8"}},
+                          {"a declaration alone", {200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"}},
+                          {"no content", {204, ""}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = loaded<VNKWatchLaterController>(std::make_shared<RecordingContentDelegate>());
+        auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
+        accounts_->script("/api/playlists/queue/items/12", c.answer);
+        platform::ErrorPtr removal = platform::Error::make("unanswered", 0);
+        controller->removeMetadata(second, [&](const platform::ErrorPtr& e) { removal = e; });
+        ASSERT_TRUE(pumpUntil([&] { return !removal || removal->domain() != "unanswered"; }));
+        EXPECT_FALSE(removal) << removal->description();
+        EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Three"}));
+
+        auto recommending = vn::make<VNKRecommendationController>(cloud_, friendUser);
+        accounts_->script("/vns/playlists/rec-7/items", c.answer);
+        platform::ErrorPtr sent = platform::Error::make("unanswered", 0);
+        recommending->addMetadataWithURL("https://video.test/watch?v=1",
+                                         [&](const std::shared_ptr<VNKMetadata>&, const platform::ErrorPtr& e) { sent = e; });
+        ASSERT_TRUE(pumpUntil([&] { return !sent || sent->domain() != "unanswered"; }));
+        EXPECT_FALSE(sent) << sent->description();
+    }
+}
+
 // The entry a screen removes may be an object of an earlier load of the list (a watch-later list
 // loads again whenever another screen adds to it): the list shows it gone all the same.
 TEST_F(OnlinePlaylistTest, RemovingAnEntryOfAnEarlierLoadTakesItOutOfTheList) {

@@ -519,8 +519,8 @@ TEST_F(MetadataControllerTest, EditsThatFailLateLeaveWhatTheServerTook) {
         EXPECT_EQ(item->userRating(), c.shown) << c.name;
     }
     // Watched, then unwatched, both lost: as it was.
-    media.script("/:/scrobble", ScriptedAnswer(200, "", "text/xml", {}, 0.2, 0));
-    media.script("/:/unscrobble", ScriptedAnswer(200, "", "text/xml", {}, 0.5, 0));
+    media.script("/:/scrobble", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, 0.2, 0));
+    media.script("/:/unscrobble", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, 0.5, 0));
     std::atomic<int> answered{0};
     controller->setViewState(VNKViewState::Viewed, [&](const platform::ErrorPtr&) { ++answered; });
     controller->setViewState(VNKViewState::Unviewed, [&](const platform::ErrorPtr&) { ++answered; });

@@ -90,6 +90,12 @@ TEST(ResponseSerializer, ContentTypeAndStatusDecideWhatPasses) {
         {"image", 200, "image/jpeg", "\xff\xd8", "VNKImageResponse", 0},
         {"unknown type passes raw", 200, "application/json", "{}", "VNKHTTPRawResponse", 0},
         {"broken XML", 200, "text/xml", "<MediaContainer", "", -1},
+        // An agreement without a body is no broken document: it passes as the empty answer it is.
+        {"empty XML answer", 200, "application/xml", "", "VNKHTTPRawResponse", 0},
+        {"blank XML answer", 200, "text/xml; charset=utf-8", " \r\n\t", "VNKHTTPRawResponse", 0},
+        {"a declaration alone", 201, "text/xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "VNKHTTPRawResponse", 0},
+        {"204 labelled XML", 204, "text/xml", "", "VNKHTTPRawResponse", 0},
+        {"a declaration cut short", 200, "text/xml", "<?xml version=\"1.0\"", "", -1},
         // The connection reports the status of anything that is not an envelope.
         {"401 without envelope", 401, "text/xml", "", "", 0},
         {"503 text", 503, "text/plain", "busy", "", 0},

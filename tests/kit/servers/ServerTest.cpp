@@ -1,4 +1,6 @@
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKVersion.h"
+#include "kit/model/VNKContainer.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerDevice.h"
@@ -360,9 +362,9 @@ TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
     events->closeChannel();
 }
 
-// A server acknowledges a PUT, POST or DELETE with an empty 2xx answer, which is success even when
-// it is labelled XML; a body that is not XML, or a failing status, stays an error. A GET needs its
-// body, so an empty one stays an error there.
+// A server acknowledges a change with an empty 2xx answer, which is success even when it is
+// labelled XML, whatever the method (marking an item watched is a GET); a body that is not XML, or a
+// failing status, stays an error. A read needs its body: a container asked for gets none and fails.
 TEST_F(ServerTest, AnEmptySuccessAcknowledgesAChangeButNotARead) {
     FakeMediaServer media(std::nullopt, "server-1");
     media.script("/empty", ScriptedAnswer(200, ""));
@@ -377,7 +379,7 @@ TEST_F(ServerTest, AnEmptySuccessAcknowledgesAChangeButNotARead) {
     };
     const Case cases[] = {{"PUT", "/empty", true},    {"PUT", "/container", true},   {"PUT", "/broken", false},
                           {"PUT", "/refused", false}, {"POST", "/empty", true},      {"POST", "/broken", false},
-                          {"DELETE", "/empty", true}, {"DELETE", "/refused", false}, {"GET", "/empty", false}};
+                          {"DELETE", "/empty", true}, {"DELETE", "/refused", false}, {"GET", "/empty", true}};
     for (const auto& c : cases) {
         auto before = countOf(media, c.path);
         TaskAnswer answer;
@@ -391,6 +393,16 @@ TEST_F(ServerTest, AnEmptySuccessAcknowledgesAChangeButNotARead) {
         EXPECT_EQ(!answer.error, c.succeeds) << c.method << " " << c.path << ": " << (answer.error ? answer.error->description() : "");
         EXPECT_EQ(countOf(media, c.path), before + 1) << c.method << " " << c.path << " is sent once";
     }
+    bool read = false;
+    platform::ErrorPtr readError;
+    server->defaultContentSource()->containerWithMethodPathParametersRequestModifierCompletionHandler(
+        "GET", "/empty", nullptr, nullptr,
+        [&](const auto&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+            read = !container;
+            readError = error;
+        });
+    ASSERT_TRUE(pumpUntil([&] { return readError != nullptr; }));
+    EXPECT_TRUE(read) << "no container comes of an empty answer";
 }
 
 // A server the app lets go of (one that went away, or is found again as a new device) must be

@@ -323,6 +323,21 @@ TEST_F(SyncListManagerTest, ReorderingAndRemovingEverything) {
     EXPECT_EQ(manager->numberOfItems(), 0u);
 }
 
+// The account service may agree to a removal or a new order with an empty answer labelled XML:
+// the change stands, and is not taken back as if refused.
+TEST_F(SyncListManagerTest, ChangesAgreedToWithAnEmptyAnswerStand) {
+    accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3)});
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    accounts_->script("/devices/client-1/sync_items/order", ScriptedAnswer(200, "", "application/xml"));
+    accounts_->script("/devices/client-1/sync_items/1", ScriptedAnswer(200, " \n", "text/xml"));
+    auto items = manager->allItems();
+    EXPECT_EQ(run([&](auto done) { manager->moveItemAfterItem(items[2], nullptr, done); }), nullptr);
+    EXPECT_EQ(run([&](auto done) { manager->removeItem(items[0], done); }), nullptr);
+    std::vector<int64_t> listed;
+    for (const auto& item : manager->allItems()) listed.push_back(item->iden);
+    EXPECT_EQ(listed, (std::vector<int64_t>{3, 2}));
+}
+
 TEST_F(SyncListManagerTest, RemovingAllStopsAtTheFirstFailure) {
     accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3)});
     accounts_->scriptSyncItemStatus("client-1", 2, 500);
@@ -400,12 +415,12 @@ TEST_F(SyncListManagerTest, AChangeThatFailsLateTakesBackOnlyItself) {
         std::atomic<int> finished{0};
         for (const Step& step : c.steps) {
             if (step.change == "remove") {
-                accounts_->script(list + "/11", ScriptedAnswer(200, "", "text/xml", {}, step.delay, 0));
+                accounts_->script(list + "/11", ScriptedAnswer(200, "<SyncItem/>", "text/xml", {}, step.delay, 0));
                 manager->removeItem(manager->allItems()[0], [&](const ErrorPtr&) { ++finished; });
                 continue;
             }
             if (step.change == "move") {
-                accounts_->script(list + "/order", ScriptedAnswer(200, "", "text/xml", {}, step.delay, 0));
+                accounts_->script(list + "/order", ScriptedAnswer(200, "<SyncItem/>", "text/xml", {}, step.delay, 0));
                 manager->moveItemAfterItem(manager->allItems()[1], nullptr, [&](const ErrorPtr&) { ++finished; });
                 continue;
             }
