@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKValueTransformers.h"
+#include "kit/servers/VNKServerDevice.h"
 #include "platform/runtime/Assert.h"
 
 #include <array>
@@ -214,8 +215,11 @@ void VNKServerSettingModel::sendValueWithCompletionHandler(SendCompletion comple
     parameters.setObjectForKey(Value(rawValue.value_or("")), "prefs[" + iden.value_or("") + "]");
     contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "PUT", key.value_or(""), &parameters, nullptr,
-        [completion = std::move(completion)](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>&,
+        [completion = std::move(completion)](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>&,
                                              const platform::ErrorPtr& error) {
-            if (completion) completion(error);
+            if (!completion) return;
+            // The server stored the value and said so without a body: there is no container to
+            // read, yet the change was made, and a caller told otherwise would undo it on screen.
+            completion(error && VNKServerDevice::answeredWithEmptySuccess(task) ? nullptr : error);
         });
 }

@@ -404,6 +404,12 @@ VNKNetworkTaskPtr VNKServerDevice::networkTaskWithMethod(const std::string& meth
     return task;
 }
 
+bool VNKServerDevice::answeredWithEmptySuccess(const VNKNetworkTaskPtr& task) {
+    auto response = task ? task->response() : std::nullopt;
+    if (!response || response->statusCode < 200 || response->statusCode > 299) return false;
+    return response->statusCode == 204 || response->allHeaderFields.valueForField("Content-Length").value_or("") == "0";
+}
+
 VNKNetworkTaskPtr VNKServerDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
     return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
 }

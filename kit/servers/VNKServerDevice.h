@@ -63,6 +63,9 @@ public:
     VN_CLASS(VNKServerDevice, VNKServer)
 
     using NetworkTaskCompletion = VNKNetworkTask::CompletionHandler;
+    // Servers acknowledge a change with an empty 2xx answer: whether the task's answer was one
+    // (a 2xx status and no body).
+    static bool answeredWithEmptySuccess(const VNKNetworkTaskPtr& task);
     using URLRequestModifier = VNKNetworkTask::RequestModifier;
 
     static std::shared_ptr<VNKServerDevice> create(std::shared_ptr<VNKAccountController> accountController,

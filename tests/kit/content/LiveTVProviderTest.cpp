@@ -337,6 +337,33 @@ TEST_F(ProviderTest, OnboardingSendsTheOnboardedSettingOnce) {
     EXPECT_EQ(requestsFor("/tv/prefs").size(), 1u);
 }
 
+// A server stores a setting and acknowledges it with an empty answer, however labelled: the
+// caller hears success, as it does from the server's refusal an error.
+TEST_F(ProviderTest, AStoredSettingIsReportedStoredWhateverItsEmptyAnswer) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"empty, labelled XML", ScriptedAnswer(200, ""), true},
+        {"empty, plain text", ScriptedAnswer(200, "", "text/plain"), true},
+        {"no content", ScriptedAnswer(204, "", ""), true},
+        {"a container", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"), true},
+        {"refused", ScriptedAnswer(400, "", "text/plain"), false},
+        {"a page that is no acknowledgement", ScriptedAnswer(200, "<html><body>Sign in</body></html>", "text/html"), false},
+    };
+    auto source = vn::make<VNKMediaProviderContentSource>(VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV), server);
+    for (const auto& c : cases) {
+        media.script("/tv/prefs", c.answer);
+        auto setting = std::static_pointer_cast<VNKServerSettingModel>(source->settings().front()->copy());
+        setting->setBoolValue(true);
+        auto error = waitForAnswer([&](auto done) { setting->sendValueWithCompletionHandler(done); });
+        EXPECT_EQ(!error, c.stored) << c.name << ": " << (error ? error->description() : "no error");
+    }
+    EXPECT_EQ(requestsFor("/tv/prefs").size(), std::size(cases));
+}
+
 // Channels this device can use; follow and mute go to the provider's action paths with the tag's
 // rating key, and a refused toggle flips back with a second notice.
 TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
