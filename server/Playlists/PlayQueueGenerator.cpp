@@ -155,10 +155,12 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
     condition.append(" or  (children.'index'=");
     condition.bind(static_cast<int64_t>(season->index));
     // Under the same number (episodes of a show numbered by air date all share theirs) only those
-    // aired since this one follow it: the earlier ones were before it.
-    condition.append(" and (grandchildren.'index'>");
+    // aired since this one follow it: the earlier ones were before it. Episodes without a number
+    // sort first in their season and count as that unset number (-1), or an episode known only by
+    // its air date would not even follow itself and would queue nothing.
+    condition.append(" and (ifnull(grandchildren.'index',-1)>");
     condition.bind(static_cast<int64_t>(episode->index));
-    condition.append(" or (grandchildren.'index'=");
+    condition.append(" or (ifnull(grandchildren.'index',-1)=");
     condition.bind(static_cast<int64_t>(episode->index));
     condition.append(" and (grandchildren.originally_available_at>=");
     condition.bind(formatDateTime(episode->originally_available_at, true));

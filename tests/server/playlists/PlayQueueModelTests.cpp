@@ -696,6 +696,15 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowStartsWithTheEpisodeAskedFor) {
         "values (13, 1, 10, 3, 'sx', 'Extras', NULL, NULL), (41, 1, 13, 4, 'x1', 'X1', 1, '2010-06-01 00:00:00');"
         "insert into media_items (library_section_id, metadata_item_id, width, height) values (1, 41, 0, 0)");
     EXPECT_EQ(continuedFrom(23), (std::vector<int>{23, 41, 31}));
+
+    // Episodes known only by their air date sort before the numbered ones of their season.
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', originally_available_at) "
+        "values (32, 1, 12, 4, 'f2', 'F2', NULL, '2010-12-01 00:00:00'), (33, 1, 12, 4, 'f3', 'F3', NULL, '2011-02-01 00:00:00');"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (132, 1, 32, 0, 0), (133, 1, 33, 0, 0);"
+        "insert into media_parts (media_item_id, file) values (132, '/media/132'), (133, '/media/133')");
+    EXPECT_EQ(continuedFrom(32), (std::vector<int>{32, 33, 31}));
+    EXPECT_EQ(continuedFrom(33), (std::vector<int>{33, 31}));
 }
 
 // A show numbered by air date keeps its episodes under the year with no number of their own:
