@@ -67,7 +67,11 @@ private:
 
 std::string MetadataItem::getElementTitle(const std::locale& locale) const {
     if (!title.empty()) return title;
-    if (metadata_type == 3) return index != 0 ? translatedWithNumber("Season {1}", index, locale) : translate("Specials", locale);
+    if (metadata_type == 3) {
+        if (index == 0) return translate("Specials", locale);
+        // -1 is how a missing number reads; as a number it would title the season "Season -1".
+        return index > 0 ? translatedWithNumber("Season {1}", index, locale) : translate("Season", locale);
+    }
     if (metadata_type != 4) return title;
     if (index >= 0) return translatedWithNumber("Episode {1}", index, locale);
     if (isUnsetDate(originally_available_at)) return translate("Episode", locale);

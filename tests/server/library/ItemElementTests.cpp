@@ -340,6 +340,19 @@ TEST_F(ItemElementTest, TitlesIndexesAndCountsThatDependOnTheType) {
     }
 }
 
+// A season of neither a title nor a number is titled as an episode without them is, not with the
+// stored sign of a missing number.
+TEST_F(ItemElementTest, AnUntitledSeasonWithoutANumberIsTitledSeason) {
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, \"index\") values "
+        "(25,2,20,3,'g://lost/x','',NULL), (26,2,20,3,'g://lost/y','',-1)");
+    for (int id : {25, 26}) {
+        auto season = load(id);
+        ASSERT_TRUE(season);
+        EXPECT_EQ(readBack(*season).second["title"], "Season") << id;
+    }
+}
+
 TEST_F(ItemElementTest, RequestAndStoredAttributesShapeTheElement) {
     auto extra = load(50);
     EXPECT_EQ(readBack(*extra, ElementRequest(), true).second.count("art"), 0u);
