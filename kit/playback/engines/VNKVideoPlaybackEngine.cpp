@@ -1136,10 +1136,15 @@ void VNKVideoPlaybackEngine::selectSubtitleStreamFromAsset(const platform::av::U
         return;
     }
     auto legible = asset ? asset->mediaSelectionGroupForMediaCharacteristic(MediaCharacteristicLegible) : nullptr;
+    // The server's embedded subtitle streams are the file's subtitle tracks, in its order; the
+    // captions the video carries share the group but are no stream of the server's. A track's
+    // option need not have a companion option in the group to be one of them.
     std::vector<platform::av::MediaSelectionOptionPtr> candidates;
     if (legible) {
         for (const auto& option : legible->options()) {
-            if (option->associatedMediaSelectionOptionInMediaSelectionGroup(*legible)) candidates.push_back(option);
+            if (option->mediaType() == platform::av::MediaTypeSubtitle ||
+                option->associatedMediaSelectionOptionInMediaSelectionGroup(*legible))
+                candidates.push_back(option);
         }
     }
     auto item = player_ ? player_->currentItem() : nullptr;

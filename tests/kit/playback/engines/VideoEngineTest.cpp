@@ -1216,6 +1216,43 @@ TEST_F(VideoEngineStreamsTest, ADirectPlayedFileFollowsTheServersSelectionOrItsD
     }
 }
 
+// The server lists the file's subtitle tracks, not the captions the video carries: the chosen
+// stream's place among the embedded subtitle streams is its place among the subtitle tracks.
+TEST_F(VideoEngineStreamsTest, ADirectPlayedFileShowsTheSubtitleTrackTheServerSelected) {
+    using platform::av::MediaTypeAudio;
+    using platform::av::MediaTypeClosedCaption;
+    using platform::av::MediaTypeSubtitle;
+    items->extraTracks = {simulatedTrack(MediaTypeClosedCaption, 2, "c608", "spa"), simulatedTrack(MediaTypeAudio, 3, "mp4a", "eng"),
+                          simulatedTrack(MediaTypeSubtitle, 4, "tx3g", "eng"), simulatedTrack(MediaTypeSubtitle, 5, "tx3g", "fra")};
+    const std::string audio = R"(<Stream id="21" streamType="2" index="1"/>)";
+    struct Case {
+        std::string name, subtitles, shown;
+    };
+    const std::vector<Case> cases = {
+        {"the first subtitle track", R"(<Stream id="30" streamType="3" index="2" selected="1"/><Stream id="31" streamType="3" index="3"/>)",
+         "eng"},
+        {"the second subtitle track, after a sidecar file",
+         R"(<Stream id="30" streamType="3" index="2"/><Stream id="31" streamType="3" index="3" selected="1"/>)"
+         R"(<Stream id="32" streamType="3" key="/library/streams/32"/>)",
+         "fra"},
+        {"no subtitle", R"(<Stream id="30" streamType="3" index="2"/><Stream id="31" streamType="3" index="3"/>)", "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        loadFilmWithStreams(audio + c.subtitles);
+        LogCapture log;
+        play(entries[0]);
+        ASSERT_TRUE(playing());
+        ASSERT_TRUE(pumpUntil([&] { return log.count("Selected non-sidecar stream of type 2 not found.") == 1; })) << "the item is set up";
+        auto item = engine->player()->currentItem();
+        auto legible = item->asset()->mediaSelectionGroupForMediaCharacteristic(platform::av::MediaCharacteristicLegible);
+        auto option = item->selectedMediaOptionInMediaSelectionGroup(legible);
+        EXPECT_EQ(option ? option->extendedLanguageTag() : "off", c.shown);
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
 // The restart is asked for at once, so the playing item's own setup may still be on its way when
 // the choice is stored: that late setup must leave the choice for the restarted item.
 TEST_F(VideoEngineStreamsTest, EmbeddedCaptionsAreOfferedAndTheChoiceSurvivesARestart) {

@@ -99,6 +99,40 @@ TEST_F(VideoStreamsOnEmbeddedServer, TheSecondAudioStreamChosenOnTheServerIsTheO
     EXPECT_EQ(item.value("/MediaContainer/Video/Media/Part/Stream[@streamType='2'][@selected='1']/@index"), "2");
 }
 
+TEST_F(VideoStreamsOnEmbeddedServer, TheSubtitleChosenOnTheServerIsShownOnADirectPlayedFilm) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().movie(), MediaPartServer::MovieFacts{});
+    ASSERT_TRUE(real.ready()) << real.error();
+    ASSERT_EQ(recordStreams(real), "");
+    ASSERT_TRUE(connect(real));
+
+    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, options,
+                                                                   VNKAppContext::playQueueContext());
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    auto subtitles = engine->availableStreamsWithType(int64_t(VNKStreamType::Subtitle));
+    ASSERT_EQ(subtitles.size(), 1u);
+    const auto shown = [&]() -> std::string {
+        auto item = engine->player() ? engine->player()->currentItem() : nullptr;
+        auto legible = item ? item->asset()->mediaSelectionGroupForMediaCharacteristic(platform::av::MediaCharacteristicLegible) : nullptr;
+        auto option = legible ? item->selectedMediaOptionInMediaSelectionGroup(legible) : nullptr;
+        return option ? option->extendedLanguageTag() : "off";
+    };
+    EXPECT_EQ(shown(), "off") << "nothing chosen, nothing shown";
+
+    LogCapture log;
+    auto player = engine->player();
+    bool selected = false;
+    engine->playbackSession()->selectStreamWithIDTypeCompletionHandler(subtitles[0]->iden, VNKStreamType::Subtitle,
+                                                                       [&] { selected = true; });
+    ASSERT_TRUE(pumpUntil([&] { return selected; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player && !engine->isLoadingVideo(); }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    ASSERT_TRUE(pumpUntil([&] { return log.count("Selected non-sidecar stream of type 2 not found.") >= 1; }))
+        << "the restarted item is set up";
+    EXPECT_EQ(shown(), "eng");
+    EXPECT_EQ(log.count("of selected subtitle stream is out of range"), 0u);
+}
+
 // A film in two files from different sources: the second holds its audio tracks in another
 // order (German first) and has no text track. The server, met as a standard server, has both
 // played directly; the language chosen on the first part must be the one heard in the second.
