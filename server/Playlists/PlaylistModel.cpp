@@ -11,6 +11,7 @@
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
 #include "server/Playlists/PlayQueueGenerator.h"
@@ -157,34 +158,18 @@ void recountPlaylist(Database& db, const std::shared_ptr<MetadataItem>& playlist
         int type = -1;
         const std::shared_ptr<QueryEmitterSQL> emitter = MetadataItemPlaylist::smartPlaylistEmitter(db, *playlist, owner, -1, &type);
         if (!emitter) return;
-        // The joins follow the type the where clause was written for, so that every table it
-        // names (media_items among them) is joined whatever the stored playlist type says.
-        SqlFragment where = emitter->getWhere();
-        const std::string order = emitter->getOrderBy();
-        SqlFragment from, filter, rows;
-        std::string select;
-        MetadataItem::buildJoins(owner, type, where, order, true, from, filter, rows, select);
-        if (filter.text().find("join media_items ") == std::string::npos)
-            filter += " join media_items on media_items.metadata_item_id=metadata_items.id ";
-        SqlFragment tail = from;
-        tail += filter;
-        if (!where.empty()) {
-            tail += " where ";
-            tail += where;
-        }
-        // A limit takes the rows the listing would show first, so the order goes with it.
-        if (!emitter->getLimit().empty()) tail += " " + order;
-        tail += " " + emitter->getLimit();
-        SqlFragment sum(
-            "select cast(coalesce(sum(round(t/1000.0, 0)), 0) as integer) from (select media_items.duration as t from "
-            "metadata_items ");
-        sum += tail;
-        sum += ")";
-        SqlFragment rowsCount("select count(*) from (select 1 from metadata_items ");
-        rowsCount += tail;
-        rowsCount += ")";
-        duration = playlistNumber(db, sum);
-        count = playlistNumber(db, rowsCount);
+        // The entries are the items the playlist lists, each once, however many of its parts,
+        // streams or tags meet the rule; a limit takes the first of them in the listing's order.
+        // Every version of an entry adds its length, as it does in a regular playlist.
+        const SqlFragment where = emitter->getWhere().empty() ? SqlFragment("1") : emitter->getWhere();
+        std::vector<int> entries;
+        MetadataItem::getDistinctValues(db, entries, type, where, emitter->getOrderBy(), emitter->getLimit(), owner, "metadata_items.id",
+                                        "");
+        count = static_cast<int64_t>(entries.size());
+        if (!entries.empty())
+            duration = playlistNumber(db, SqlFragment("select cast(coalesce(sum(round(duration/1000.0, 0)), 0) as integer) from "
+                                                      "media_items where metadata_item_id in (" +
+                                                      joinIds(entries) + ")"));
     } else {
         SqlFragment sum(
             "select cast(coalesce(sum(round(media_items.duration/1000.0, 0)), 0) as integer) from metadata_items join "

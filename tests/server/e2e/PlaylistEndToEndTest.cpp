@@ -346,3 +346,36 @@ TEST_F(PlayQueueOfPlaylistAfterSectionGoes, LeavesOutTheEntriesWhoseItemsWent) {
 }
 
 }  // namespace vorn::test
+
+namespace vorn::test {
+
+// A film split into two parts changes the library under the suite, so it has a server of its own.
+class SmartPlaylistOfSplitFilm : public LibraryServerSuite<SmartPlaylistOfSplitFilm> {};
+
+// The count and length a smart playlist answers are those of the films it lists, each once.
+TEST_F(SmartPlaylistOfSplitFilm, CountsEachListedFilmOnce) {
+    const std::string file = server_->fixture().file();
+    auto sql = [&](const std::string& statement) { return querySql(file, statement); };
+    ASSERT_EQ(execSql(file, R"sql(
+        insert into media_parts (media_item_id, file) select min(id), 'second-half.mkv' from media_items
+            where metadata_item_id=(select min(id) from metadata_items where metadata_type=1);
+        insert into metadata_items (id, metadata_type, guid, title, "index", absolute_index) values (9201, 15, 'list-9201', 'Films', 1, 1);
+        insert into metadata_item_accounts (account_id, metadata_item_id) values (1, 9201);
+        insert into play_queue_generators (playlist_id, uri, "order", created_at, updated_at) values
+            (9201, 'library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall', 1000, '2015-01-01', '2015-01-01');
+    )sql"),
+              "");
+    const std::vector<std::string> headers{"X-Vorn-Account-ID: 1"};
+    const std::vector<std::string> films =
+        XmlAnswer(server_->request("GET", "/playlists/9201/items", headers).body).values("/MediaContainer/Video/@ratingKey");
+    ASSERT_FALSE(films.empty());
+    std::string ids;
+    for (const std::string& film : films) ids += (ids.empty() ? "" : ",") + film;
+    const std::string seconds =
+        sql("select cast(sum(round(duration/1000.0)) as integer) from media_items where metadata_item_id in (" + ids + ")");
+    XmlAnswer one(server_->request("GET", "/playlists/9201", headers).body);
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@leafCount"), std::to_string(films.size()));
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@duration"), std::to_string(std::stoll(seconds) * 1000));
+}
+
+}  // namespace vorn::test

@@ -105,6 +105,40 @@ TEST_F(PlaylistModel, RecountsDurationAndEntries) {
     EXPECT_FALSE(MetadataItem::find(db, 13)->extra_data.has("pv", "durationInSeconds"));
 }
 
+// A smart playlist counts the items it lists, and each version of them once: a film split in two
+// parts, or one whose audio matches the rule twice, is one entry of its one length.
+TEST_F(PlaylistModel, SmartRecountCountsListedItemsOnce) {
+    exec(kLibrary);
+    exec(
+        "insert into media_parts (media_item_id) select min(id) from media_items where metadata_item_id=1;"
+        "insert into media_streams (media_part_id, stream_type_id, language) select id, 2, 'eng' from media_parts;"
+        "insert into media_streams (media_part_id, stream_type_id, language) select id, 2, 'eng' from media_parts;");
+    struct Case {
+        std::string listing;
+        std::string counts;
+    };
+    const Case cases[] = {
+        {"%2Flibrary%2Fsections%2F1%2Fall", "11400/1"},
+        {"%2Flibrary%2Fsections%2F1%2Fall%3FaudioLanguage%3Deng", "11400/1"},
+        {"%2Flibrary%2Fsections%2F2%2Fall%3FaudioLanguage%3Deng", "380/2"},
+    };
+    int id = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        playlist(id, 1, {}, sectionUri("films-uuid", c.listing));
+        recount(id);
+        EXPECT_EQ(countsOf(id), c.counts);
+        Database db;
+        MediaContainer listed;
+        int type = -1;
+        auto emitter = MetadataItemPlaylist::queryEmitterForURI(db, 1, sectionUri("films-uuid", c.listing), -1, &type);
+        ASSERT_TRUE(emitter);
+        MetadataItem::findByQuery(db, listed, type, emitter->getWhere(), emitter->getOrderBy(), 1, true, emitter->getLimit(), "");
+        EXPECT_EQ(std::to_string(listed.children.size()), c.counts.substr(c.counts.find('/') + 1));
+        ++id;
+    }
+}
+
 // A GET of a playlist recounts the row it read before: an edit landing after that read (a new
 // title, an entry added) must survive the recount's save, and the answer shows the new count.
 TEST_F(PlaylistModel, RecountKeepsAnEditMadeSinceThePlaylistWasRead) {
