@@ -1,5 +1,6 @@
 #include "server/Library/MetadataItemView.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "server/Library/ModelConversions.h"
@@ -29,6 +30,10 @@ const RowTable<MetadataItemView> kMetadataItemViewTable{"metadata_item_views",
                                                          {"title", &MetadataItemView::title},
                                                          {"thumb_url", &MetadataItemView::thumb_url},
                                                          {"viewed_at", &MetadataItemView::viewed_at}}};
+
+// Stored dates compare as text, which orders four-digit years only: a bound past the year 9999
+// would sort before every view. Bounds are capped at the last day of that year, in every zone.
+constexpr int64_t kLatestHistoryBound = 253402214400;
 
 int64_t historyNowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -120,6 +125,8 @@ void MetadataItemView::findHistory(Database& db, std::vector<std::shared_ptr<Met
     const int64_t now = historyNowSeconds();
     if (fromTime < 0) fromTime += now;
     if (toTime < 0) toTime += now;
+    fromTime = std::min(fromTime, kLatestHistoryBound);
+    toTime = std::min(toTime, kLatestHistoryBound);
     if (fromTime > 0) {
         timeCondition = "metadata_item_views.viewed_at >= ?";
         binds.add(historyBoundText(fromTime));

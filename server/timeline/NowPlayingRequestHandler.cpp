@@ -8,6 +8,7 @@
 
 #include "server/Library/MetadataItemView.h"
 #include "server/base/RequestText.h"
+#include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/http/HttpServer.h"
 #include "server/http/NotificationStreams.h"
@@ -20,6 +21,15 @@
 namespace vorn::server {
 
 namespace {
+
+// A history bound in seconds since the epoch: past 2038 it no longer fits 32 bits, and read as
+// one it would fall back to no bound and list the whole history.
+int64_t historyBound(const HttpRequest& request, const char* name) {
+    auto found = request.parameters.find(name);
+    long long value = 0;
+    if (found == request.parameters.end() || !tryParseInt64(found->second, value)) return 0;
+    return value;
+}
 
 int64_t epochSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -104,8 +114,8 @@ HttpReplyPtr NowPlayingRequestHandler::handle(HttpRequest& request) {
             if (session->item) container->addChild(session);
     } else if (matchesPath(request, parameters, "/history/all")) {
         const int accountID = request.getIntParameter("accountID", -1);
-        const int startTime = request.getIntParameter("startTime", 0);
-        const int endTime = request.getIntParameter("endTime", 0);
+        const int64_t startTime = historyBound(request, "startTime");
+        const int64_t endTime = historyBound(request, "endTime");
         const int sectionID = request.getIntParameter("sectionID", -1);
         std::vector<std::shared_ptr<MetadataItemView>> views;
         {

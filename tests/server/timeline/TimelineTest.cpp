@@ -418,6 +418,49 @@ TEST_F(Timeline, HistoryLinksTheItemsStillThereAndCountsBackFromNow) {
     EXPECT_LT(day.find("title=\"Heat\""), day.find("title=\"Gone\""));
 }
 
+// Bounds are seconds since the epoch, which pass 32 bits in 2038; a bound the history cannot
+// take whole must not fall away and list everything, nor one past the year 9999 either.
+TEST_F(Timeline, HistoryTimeBoundsPast2038AndAtOneSecond) {
+    exec(
+        "insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, title, viewed_at) values "
+        "(1,'g1',1,1,'Now','2020-01-01 10:00:00'),(1,'g2',1,1,'Later','2040-06-01 10:00:00')");
+    auto localSeconds = [](int year, int month, int day, int hour) {
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        return std::to_string(static_cast<long long>(std::mktime(&local)));
+    };
+    const std::string now = localSeconds(2020, 1, 1, 10);
+    const std::string in2039 = localSeconds(2039, 1, 1, 0);
+    const std::string pastYear9999 = "300000000000";
+    struct Case {
+        std::string query;
+        std::string titles;
+    };
+    const std::vector<Case> cases = {
+        {"", "Later;Now;"},
+        {"startTime=" + in2039, "Later;"},
+        {"endTime=" + in2039, "Now;"},
+        {"startTime=" + now + "&endTime=" + now, "Now;"},
+        {"startTime=" + pastYear9999, ""},
+        {"endTime=" + pastYear9999, "Now;Later;"},
+        // Past 64 bits a bound is no number, as any other text is.
+        {"startTime=99999999999999999999", "Later;Now;"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = send("/status/sessions/history/all?accountID=1&" + c.query).body;
+        std::string titles;
+        for (size_t at = body.find(" title=\""); at != std::string::npos; at = body.find(" title=\"", at + 1)) {
+            const size_t from = at + 8;
+            titles += body.substr(from, body.find('"', from) - from) + ";";
+        }
+        EXPECT_EQ(titles, c.titles) << c.query << "\n" << body;
+    }
+}
+
 // Access rules that refuse full access to every token.
 class LimitedToken : public server::RequestAccessFilter {
 public:
