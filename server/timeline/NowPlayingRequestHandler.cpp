@@ -154,6 +154,9 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
         }
         auto created = std::make_shared<PlayStatus>();
         created->sessionNumber = ++sessionCounter_;
+        // The user's id names the account whose notification streams hear of the play; a
+        // request without an account leaves it to the owner's streams alone.
+        if (request.accountId > 0) created->user->setAttribute("id", std::to_string(request.accountId));
         found = sessions_.emplace(report.sessionKey, created).first;
     }
     const std::shared_ptr<PlayStatus> session = found->second;

@@ -10,8 +10,10 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
 
@@ -96,6 +98,80 @@ TEST_F(NowPlaying, ReportedPlayIsListedWithItsItemAndAnnounced) {
     ASSERT_EQ(report(film, "stopped"), 200);
     EXPECT_EQ(sessionsWhenShowing(0).count("/MediaContainer/*"), 0u);
     boost::beast::get_lowest_layer(ws).close();
+}
+
+// Two accounts play on two devices: each account's notification stream hears its own plays and
+// not the other's, the owner's hears both, and the sessions list says whose each play is.
+TEST_F(NowPlaying, EachAccountHearsItsOwnPlays) {
+    const std::vector<std::string> films = readFirstColumn(
+        server_->fixture().file(), "select id from metadata_items where metadata_type=1 and library_section_id=1 order by id limit 2");
+    ASSERT_EQ(films.size(), 2u);
+
+    asio::io_context io;
+    auto open = [&](const std::string& account) {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+        ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server_->port())));
+        ws->set_option(
+            websocket::stream_base::decorator([account](websocket::request_type& request) { request.set("X-Vorn-Account-ID", account); }));
+        ws->handshake("127.0.0.1", "/:/websockets/notifications");
+        return ws;
+    };
+    auto owner = open("1");
+    auto guest = open("2");
+    auto play = [&](const std::string& client, const std::string& account, const std::string& film, const std::string& state) {
+        return server_
+            ->get("/:/timeline?state=" + state + "&time=5000&duration=600000&ratingKey=" + film + "&key=%2Flibrary%2Fmetadata%2F" + film,
+                  {"X-Vorn-Client-Identifier: " + client, "X-Vorn-Account-ID: " + account})
+            .status;
+    };
+    // Each play is listed with its item before the next one starts, so every message of the
+    // owner's play is on its way before the guest's play begins.
+    ASSERT_EQ(play("lounge", "1", films[0], "playing"), 200);
+    ASSERT_EQ(sessionsWhenShowing(1).count("/MediaContainer/Video"), 1u);
+    ASSERT_EQ(play("kitchen", "2", films[1], "playing"), 200);
+    XmlAnswer listed = sessionsWhenShowing(2);
+    EXPECT_EQ(listed.value("/MediaContainer/Video[@ratingKey='" + films[0] + "']/User/@id"), "1");
+    EXPECT_EQ(listed.value("/MediaContainer/Video[@ratingKey='" + films[1] + "']/User/@id"), "2");
+
+    // The "playing" messages of a stream, read until one names the film (bounded in time).
+    auto playingUntil = [&](websocket::stream<tcp::socket>& ws, const std::string& film) {
+        std::vector<std::string> heard;
+        boost::beast::flat_buffer buffer;
+        std::function<void()> readNext = [&] {
+            buffer.clear();
+            ws.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) {
+                if (ec) return;
+                const std::string text = boost::beast::buffers_to_string(buffer.data());
+                if (text.find("\"type\":\"playing\"") != std::string::npos) heard.push_back(text);
+                if (text.find("\"ratingKey\":\"" + film + "\"") != std::string::npos) return;
+                readNext();
+            });
+        };
+        readNext();
+        io.restart();
+        io.run_for(std::chrono::seconds(10));
+        // A read still waiting ends here, before what it would fill goes out of scope.
+        boost::beast::get_lowest_layer(ws).cancel();
+        io.restart();
+        io.run();
+        return heard;
+    };
+    auto names = [](const std::vector<std::string>& heard, const std::string& film) {
+        return std::any_of(heard.begin(), heard.end(),
+                           [&](const std::string& text) { return text.find("\"ratingKey\":\"" + film + "\"") != std::string::npos; });
+    };
+    const std::vector<std::string> guestHeard = playingUntil(*guest, films[1]);
+    EXPECT_TRUE(names(guestHeard, films[1])) << "the guest's own play";
+    EXPECT_FALSE(names(guestHeard, films[0])) << "the owner's play";
+    const std::vector<std::string> ownerHeard = playingUntil(*owner, films[1]);
+    EXPECT_TRUE(names(ownerHeard, films[0]));
+    EXPECT_TRUE(names(ownerHeard, films[1]));
+
+    ASSERT_EQ(play("lounge", "1", films[0], "stopped"), 200);
+    ASSERT_EQ(play("kitchen", "2", films[1], "stopped"), 200);
+    EXPECT_EQ(sessionsWhenShowing(0).count("/MediaContainer/*"), 0u);
+    boost::beast::get_lowest_layer(*owner).close();
+    boost::beast::get_lowest_layer(*guest).close();
 }
 
 // Hubs link to a section's extras; the route lists them, narrowed by the owners' parameters.
