@@ -146,6 +146,16 @@ std::string NowPlayingRequestHandler::getIdentifier() const { return "com.vornap
 void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerTimelineState& report) {
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
     auto found = sessions_.find(report.sessionKey);
+    // After a user switch on the device its play is another account's: the one before ends, and
+    // the new one names its own user and shows the item as that account sees it.
+    if (found != sessions_.end() && found->second->accountId != request.accountId) {
+        const std::shared_ptr<PlayStatus> ended = found->second;
+        sessions_.erase(found);
+        ended->state = 3;
+        ended->player->setAttribute("state", "stopped");
+        announce(*ended);
+        found = sessions_.end();
+    }
     if (found == sessions_.end()) {
         if (sessions_.size() >= kMaxSessions) {
             auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
@@ -154,6 +164,7 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
         }
         auto created = std::make_shared<PlayStatus>();
         created->sessionNumber = ++sessionCounter_;
+        created->accountId = request.accountId;
         // The user's id names the account whose notification streams hear of the play; a
         // request without an account leaves it to the owner's streams alone.
         if (request.accountId > 0) created->user->setAttribute("id", std::to_string(request.accountId));
@@ -277,9 +288,11 @@ void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, co
     }
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
     auto found = sessions_.find(sessionKey);
-    // A newer report may have moved the session to another item meanwhile, or a stop and a new
-    // start on the same item may have given it a new number while the item was read.
-    if (found == sessions_.end() || found->second->itemKey != itemKey || found->second->item) return;
+    // A newer report may have moved the session to another item meanwhile, a stop and a new
+    // start on the same item may have given it a new number while the item was read, or another
+    // account may have taken the device over, which sees the item with its own marks.
+    if (found == sessions_.end() || found->second->itemKey != itemKey || found->second->item || found->second->accountId != accountId)
+        return;
     item->setAttribute("sessionKey", std::to_string(found->second->sessionNumber));
     item->setAttribute("viewOffset", std::to_string(found->second->time));
     found->second->item = item;

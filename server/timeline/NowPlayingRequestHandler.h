@@ -32,6 +32,8 @@ public:
     void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
 
     int sessionNumber = 0;
+    // The account the device plays for; 0 when its reports name none.
+    int accountId = 0;
     std::shared_ptr<StatusElement> user;
     std::shared_ptr<StatusElement> player;
     // Written with its attributes and children around the user and the player.

@@ -504,6 +504,31 @@ TEST_F(Timeline, AnotherAccountOnTheSameClientStartsAfresh) {
     EXPECT_EQ(queueMoves, (std::vector<std::string>{"1", "2", "3", "3"}));
 }
 
+// After a user switch on a device its plays are another account's: the session names that
+// account and its user, and shows the item as that account sees it once loaded again.
+TEST_F(Timeline, AnotherAccountOnTheSameClientHasASessionOfItsOwn) {
+    auto reportAs = [&](int account, const std::string& user) {
+        return send(
+                   "/:/timeline?state=playing&time=5000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1",
+                   "X-Vorn-Client-Identifier: c\r\nX-Vorn-Account-ID: " + std::to_string(account) + "\r\nX-Vorn-Username: " + user + "\r\n")
+            .status;
+    };
+    ASSERT_EQ(reportAs(1, "ann"), 200);
+    nowPlaying->setSessionItem("c_Video", std::make_shared<server::MediaObject>());
+    ASSERT_EQ(reportAs(2, "bob"), 200);
+    auto session = nowPlaying->sessionCopy("c_Video");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user->property("title"), "bob");
+    EXPECT_EQ(session->user->property("id"), "2");
+    EXPECT_EQ(session->sessionNumber, 2);
+    EXPECT_FALSE(session->item);
+    EXPECT_EQ(nowPlaying->sessionCount(), 1u);
+
+    // Reports of the same account go on in the same session.
+    ASSERT_EQ(reportAs(2, "bob"), 200);
+    EXPECT_EQ(nowPlaying->sessionCopy("c_Video")->sessionNumber, 2);
+}
+
 // Access rules of a shared account that sees the music section only.
 class MusicOnly : public server::RequestAccessFilter {
 public:
