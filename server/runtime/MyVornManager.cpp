@@ -191,6 +191,12 @@ bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument
         logMessage(LOG_LEVEL_ERROR, "MyVorn: Error %ld requesting XML from: %s\n", static_cast<long>(status), withoutToken(url).c_str());
     }
     if (status == 401 || (status == 422 && url.find("account.xml") != std::string::npos)) {
+        // Refreshes of two token writes run side by side: the refusal of a token already replaced
+        // says nothing of the link the server has now, and must not undo it.
+        if (getToken() != owner) {
+            logMessage(LOG_LEVEL_DEBUG, "MyVorn: A replaced token was refused, keeping the current one.");
+            return result;
+        }
         logMessage(LOG_LEVEL_WARN, "MyVorn: Token was invalid, resetting security.");
         resetSecurity();
     }

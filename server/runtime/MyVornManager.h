@@ -39,7 +39,8 @@ public:
     // cacheName is set. Only 2xx answers are cached.
     bool fetchXml(const std::string& url, std::shared_ptr<XmlDocument>& document, const std::string& cacheName);
     // The same, for the account that owner (the token the URL carries) names: a cached answer
-    // stands in only for the token it was fetched with.
+    // stands in only for the token it was fetched with, and a refusal unlinks only while that
+    // token is still the linked one.
     bool fetchXml(const std::string& url, std::shared_ptr<XmlDocument>& document, const std::string& cacheName, const std::string& owner);
     // Unlinks the account: token, home flag, certificate and cached account go, and the
     // sign-out event fires.

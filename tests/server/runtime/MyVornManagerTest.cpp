@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -58,6 +60,7 @@ public:
         for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~FakeAccountService() {
+        releaseAnswers();
         server_.stop();
         thread_.join();
     }
@@ -71,6 +74,27 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lastHeaders_;
     }
+    // Whether a request whose target holds the text has arrived, waiting a few seconds for one.
+    bool waitForRequest(const std::string& text) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::any_of(requests_.begin(), requests_.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+        });
+    }
+    // The account route's answer to one token, kept back until released.
+    void holdAnswersTo(const std::string& token, Route route) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldToken_ = token;
+        held_ = std::move(route);
+        released_ = false;
+    }
+    void releaseAnswers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
 
     Route account;
     Route certificate;
@@ -81,9 +105,16 @@ public:
 private:
     void answer(const httplib::Request& req, httplib::Response& res, const Route& route) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             requests_.push_back(req.method + " " + req.target);
             lastHeaders_ = req.headers;
+            changed_.notify_all();
+            if (&route == &account && !heldToken_.empty() && req.get_param_value("auth_token") == heldToken_) {
+                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+                res.status = held_.status;
+                res.set_content(held_.body, "application/octet-stream");
+                return;
+            }
         }
         if (&route == &account && !redirect.empty()) return res.set_redirect(redirect);
         res.status = route.status;
@@ -94,8 +125,12 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> requests_;
     httplib::Headers lastHeaders_;
+    std::string heldToken_;
+    Route held_;
+    bool released_ = false;
 };
 
 // Stands in for the HTTP server: records what the manager asks of it.
@@ -254,6 +289,30 @@ TEST_F(MyVornManagerTest, RefusalsUnlinkTheAccount) {
         // Clearing the token re-enters the manager, which then has nothing to ask.
         EXPECT_EQ(service_.requests().size(), before + 1);
     }
+}
+
+// A refusal of a token the server is no longer linked with says nothing of the link it has now:
+// the account linked while the old token's answer was on its way stays linked.
+TEST_F(MyVornManagerTest, ALateRefusalOfAReplacedTokenLeavesTheNewLinkInPlace) {
+    prefs()->platformSetInt("secureConnections", 2);
+    const std::string newToken = "zQ4wE8rT1yU6iO3pA9sD";
+    service_.holdAnswersTo(kToken, {401, ""});
+    std::thread oldLink([] { prefs()->platformSetString("VornOnlineToken", kToken); });
+    ASSERT_TRUE(service_.waitForRequest("auth_token=" + kToken));
+
+    EventCounter events;
+    prefs()->platformSetString("VornOnlineToken", newToken);
+    ASSERT_EQ(events.updated, 1);
+    for (const std::string& path : {MyVornManager::certificatePath(), MyVornManager::caCertificatePath()})
+        ASSERT_TRUE(writeFileAtomically(path, "stored"));
+    service_.releaseAnswers();
+    oldLink.join();
+
+    EXPECT_EQ(prefs()->getString("VornOnlineToken"), newToken);
+    EXPECT_EQ(events.signedOut, 0);
+    EXPECT_TRUE(MyVornManager::hasCertificate());
+    EXPECT_TRUE(fileExists(cacheFile("CloudAccount.dat")));
+    EXPECT_EQ(manager_->accountId(), 77);
 }
 
 TEST_F(MyVornManagerTest, OutagesFallBackToTheCachedAccount) {
