@@ -48,10 +48,14 @@ std::string withoutTrailingSlash(std::string path) {
 }
 
 // A server that answered with a failure of its own (starting up, busy, broken for a moment) has
-// not taken the request in, and will on a later try; a refusal of the request, like an item it
-// does not know, ends it.
+// not taken the request in, and will on a later try; nor has one that refused the token it came
+// with, which a later try makes with the server's token of then. A refusal of the request itself,
+// like an item it does not know, ends it.
 bool deliveredBy(const ErrorPtr& error) {
-    return !error || (error->domain() == VNKHTTPResponseErrorDomain && (error->code() < 500 || error->code() > 599));
+    if (!error) return true;
+    if (error->domain() != VNKHTTPResponseErrorDomain) return false;
+    const int64_t status = error->code();
+    return status != 401 && (status < 500 || status > 599);
 }
 
 std::string textOf(const Dictionary& dictionary, const std::string& key) {

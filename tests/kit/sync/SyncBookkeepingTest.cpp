@@ -1386,6 +1386,37 @@ TEST_F(OfflineEventsTest, ARatingTheServerFailedToTakeIsKeptForTheNextRun) {
     }
 }
 
+// A server that refuses the token a mark came with (the token ran out, or the account's tokens were
+// renewed) has taken nothing in: what the user did offline, or sends straight on, stays for the next
+// run and goes with the server's token of then.
+TEST_F(OfflineEventsTest, AMarkRefusedForItsTokenIsKeptForTheNextRun) {
+    bringOnline();
+    media.script("/:/scrobble", {401, ""});
+    storeScrobbleOfItem268435461();
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/scrobble").size() == 1; }));
+
+    sources_->tokens["server-1"] = "server-token-2";
+    media.script("/:/scrobble", ScriptedAnswer(200, "<MediaContainer/>"));
+    EXPECT_TRUE(pumpUntil([&] {
+        events->sendPendingEventsForServer(server);
+        return requestsTo(media, "/:/scrobble").size() == 2;
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    auto sent = requestsTo(media, "/:/scrobble");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("X-Vorn-Token"), "server-token-1");
+    EXPECT_EQ(sent[1].header("X-Vorn-Token"), "server-token-2");
+
+    media.script("/:/timeline", {401, ""});
+    EXPECT_EQ(get(timeline("stopped")).status, 200);
+    ASSERT_TRUE(pumpUntil([&] {
+        events->waitUntilIdle();
+        return cached().size() == 1;
+    }));
+    EXPECT_EQ(cached().front()->path, "/:/timeline");
+}
+
 // A mark or a report sent straight on may fail only when its request times out, after the server
 // was found gone and the user did more with the item, offline: the older request must not take the
 // place of the newer one kept for the item, nor be replayed after it.
