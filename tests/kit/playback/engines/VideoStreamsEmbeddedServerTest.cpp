@@ -53,6 +53,16 @@ protected:
         engine->setLocalPlayer(harness);
         return queue->currentObject() != nullptr;
     }
+    // The movie with all its streams recorded, playing from the running server as it was made.
+    ::testing::AssertionResult playing(MediaPartServer& real) {
+        if (!real.ready()) return ::testing::AssertionFailure() << real.error();
+        if (auto error = recordStreams(real); !error.empty()) return ::testing::AssertionFailure() << error;
+        if (!connect(real)) return ::testing::AssertionFailure() << "the movie is not in the queue";
+        engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, options,
+                                                                       VNKAppContext::playQueueContext());
+        if (!pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; })) return ::testing::AssertionFailure() << "not playing";
+        return ::testing::AssertionSuccess();
+    }
     // The player item's audio tracks as enabled (1) or not (0), in the file's order.
     std::string audioTracks() {
         std::string out;
@@ -71,13 +81,7 @@ protected:
 TEST_F(VideoStreamsOnEmbeddedServer, TheSecondAudioStreamChosenOnTheServerIsTheOnlyTrackPlayed) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     MediaPartServer real(MediaFixtures::shared().movie(), MediaPartServer::MovieFacts{});
-    ASSERT_TRUE(real.ready()) << real.error();
-    ASSERT_EQ(recordStreams(real), "");
-    ASSERT_TRUE(connect(real));
-
-    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, options,
-                                                                   VNKAppContext::playQueueContext());
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    ASSERT_TRUE(playing(real));
     auto streams = engine->availableStreamsWithType(int64_t(VNKStreamType::Audio));
     ASSERT_EQ(streams.size(), 3u);
     EXPECT_EQ(engine->availableStreamsWithType(int64_t(VNKStreamType::Subtitle)).size(), 1u);
@@ -102,13 +106,7 @@ TEST_F(VideoStreamsOnEmbeddedServer, TheSecondAudioStreamChosenOnTheServerIsTheO
 TEST_F(VideoStreamsOnEmbeddedServer, TheSubtitleChosenOnTheServerIsShownOnADirectPlayedFilm) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     MediaPartServer real(MediaFixtures::shared().movie(), MediaPartServer::MovieFacts{});
-    ASSERT_TRUE(real.ready()) << real.error();
-    ASSERT_EQ(recordStreams(real), "");
-    ASSERT_TRUE(connect(real));
-
-    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, options,
-                                                                   VNKAppContext::playQueueContext());
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    ASSERT_TRUE(playing(real));
     auto subtitles = engine->availableStreamsWithType(int64_t(VNKStreamType::Subtitle));
     ASSERT_EQ(subtitles.size(), 1u);
     const auto shown = [&]() -> std::string {
