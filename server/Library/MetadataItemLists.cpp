@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
@@ -59,7 +60,11 @@ std::tm localTimeOf(time_t seconds) {
 }
 
 SqlFragment restrictionOf(Database& db, int sectionType, int accountID, int type) {
-    return andCondition(LibrarySection::queryForType(db, sectionType, accountID, type)->getWhere());
+    const SqlFragment where = LibrarySection::queryForType(db, sectionType, accountID, type)->getWhere();
+    if (RestrictionFilters::instance()->get(accountID, sectionType).empty()) return andCondition(where);
+    // The statements here join the ancestors at most, while the limit of a show or an artist
+    // names its episodes or albums: the items it leaves are chosen with the listing's own joins.
+    return andCondition(MetadataItem::chosenByListing(accountID, type, where));
 }
 
 void fetchListItems(Database& db, const SqlFragment& sql, std::vector<std::shared_ptr<MetadataItem>>& out) {

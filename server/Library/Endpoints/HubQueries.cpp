@@ -75,8 +75,12 @@ void HubsRequestHandler::runSectionQuery(Database& db, HttpRequest& request, con
     try {
         auto emitter = LibrarySection::buildQuerySQL(db, section.id, request.accountId, request.parameters, restriction);
         const int type = flags.type == -1 ? section.section_type : flags.type;
-        MetadataItem::findByQuery(db, target, type, emitter->getWhere(), emitter->getOrderBy(), request.accountId, flags.withParents,
-                                  emitter->getLimit(), emitter->getGroupBy());
+        SqlFragment where = emitter->getWhere();
+        // A listing with the parents' columns joins no children, which the limit of an artist
+        // or a show names (its albums, its episodes): the items are chosen with their own joins.
+        if (flags.withParents && !restriction.empty()) where = MetadataItem::chosenByListing(request.accountId, type, where);
+        MetadataItem::findByQuery(db, target, type, where, emitter->getOrderBy(), request.accountId, flags.withParents, emitter->getLimit(),
+                                  emitter->getGroupBy());
     } catch (const std::exception& error) {
         logMessage(LOG_LEVEL_ERROR, "Exception fetching query for hub: %s (%s)", query.c_str(), error.what());
     }

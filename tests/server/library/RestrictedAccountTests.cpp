@@ -1,0 +1,118 @@
+// What a home member whose content is limited meets in the listings the library builds of its
+// own: the rows and hubs keep to the member's limits and answer, whatever those limits name.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "server/Library/Endpoints/HubsRequestHandler.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibrarySection.h"
+#include "server/database/Database.h"
+#include "tests/server/library/LibraryRequestSupport.h"
+#include "tests/server/library/ViewingTestSupport.h"
+
+using namespace vorn::server;
+
+namespace vorn::test {
+namespace {
+
+constexpr int kOwner = 1;
+constexpr int kMember = 2;
+
+// The viewing library with a second album 43 (labelled Kids, track 44) beside the unlabelled
+// album 41 of artist 40, an artist 45 whose only album 46 (track 47) is unlabelled, and a photo
+// section 4 with photo 51 from 2001 labelled Family and photo 52 from 1999. The member may see
+// albums labelled Kids and photos labelled Family.
+class RestrictedAccount : public ViewingLibraryTest {
+protected:
+    void SetUp() override {
+        ViewingLibraryTest::SetUp();
+        exec(
+            "insert into library_sections (id, name, section_type, agent, uuid) values (4,'Photos',13,'a','u4');"
+            "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, `index`, year, "
+            "originally_available_at, added_at) values "
+            "(43,3,40,9,'g43','Kids Album','Kids Album',2,2001,NULL,'2015-01-07 10:00:00'),"
+            "(44,3,43,10,'g44','Song','Song',1,NULL,NULL,'2015-01-07 10:00:00'),"
+            "(45,3,NULL,8,'g45','Other','Other',1,NULL,NULL,'2015-01-08 10:00:00'),"
+            "(46,3,45,9,'g46','Late','Late',1,1990,NULL,'2015-01-08 10:00:00'),"
+            "(47,3,46,10,'g47','Tune','Tune',1,NULL,NULL,'2015-01-08 10:00:00'),"
+            "(51,4,NULL,13,'g51','Beach','Beach',1,2001,'2001-06-01 10:00:00','2015-01-07 10:00:00'),"
+            "(52,4,NULL,13,'g52','Hill','Hill',1,1999,'1999-06-01 10:00:00','2015-01-07 11:00:00');"
+            "update metadata_items set year=1995 where id=41;"
+            "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (44,3,44,0,0),(47,3,47,0,0),"
+            "(51,4,51,4000,3000),(52,4,52,4000,3000);"
+            "insert into media_parts (id, media_item_id, file) values (44,44,'/media/44'),(47,47,'/media/47'),(51,51,'/pics/51.jpg'),"
+            "(52,52,'/pics/52.jpg');"
+            "insert into tags (id, tag, tag_type) values (5,'Kids',11),(6,'Family',11);"
+            "insert into taggings (metadata_item_id, tag_id, `index`) values (43,5,0),(51,6,0);"
+            "insert into accounts (id, name) values (2,'member');");
+        RestrictionFilters::instance()->set(kMember, 8, "album.label=Kids");
+        RestrictionFilters::instance()->set(kMember, 13, "label=Family");
+    }
+    void TearDown() override {
+        RestrictionFilters::instance()->clear();
+        ViewingLibraryTest::TearDown();
+    }
+
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+    // The answer of a handler of the real server for the account; 500 for an error that leaves
+    // it, as the HTTP layer answers.
+    template <class Handler>
+    static Answer get(const std::string& uri, int account) {
+        Handler handler;
+        HttpRequest request = libraryRequest("GET", uri);
+        request.accountId = account;
+        try {
+            const HttpReplyPtr reply = handler.handle(request);
+            return reply ? Answer{reply->status, reply->body} : Answer{200, ""};
+        } catch (const std::exception&) {
+            return Answer{500, ""};
+        }
+    }
+    static std::vector<std::string> ratingKeys(const std::string& body) {
+        std::vector<std::string> keys;
+        static const std::regex kKey(" ratingKey=\"([0-9]+)\"");
+        for (std::sregex_iterator it(body.begin(), body.end(), kKey), end; it != end; ++it) keys.push_back((*it)[1]);
+        return keys;
+    }
+};
+
+}  // namespace
+
+// An artist listed with its parents' columns (grouped recently added) is tested against the
+// member's album limit through its albums, as the plain artist listing is.
+TEST_F(RestrictedAccount, ArtistsListedWithTheirAncestorsKeepToTheAlbumLimit) {
+    const struct {
+        int account;
+        std::vector<std::string> artists;
+    } cases[] = {{kOwner, {"45", "40"}}, {kMember, {"40"}}};
+    for (const auto& c : cases) {
+        const Answer answer = get<LibraryRequestHandler>("/library/sections/3/recentlyAddedGrandparents", c.account);
+        ASSERT_EQ(answer.status, 200) << c.account;
+        EXPECT_EQ(ratingKeys(answer.body), c.artists) << c.account << "\n" << answer.body;
+    }
+    // The music hubs list artists with their parents' columns too ("Recently Played").
+    Database db;
+    const auto section = LibrarySection::find(db, 3);
+    ASSERT_TRUE(section);
+    for (const auto& c : cases) {
+        HttpRequest request = libraryRequest("GET", "/hubs/sections/3");
+        request.accountId = c.account;
+        MediaContainer found;
+        HubsRequestHandler::runSectionQuery(db, request, *section, "type=8&sort=addedAt:desc",
+                                            RestrictionFilters::instance()->get(c.account, 8), 10, found, HubQueryFlags{true, -1});
+        std::vector<std::string> ids;
+        for (const auto& child : found.children)
+            if (auto item = std::dynamic_pointer_cast<MetadataItem>(child)) ids.push_back(std::to_string(item->id));
+        EXPECT_EQ(ids, c.artists) << c.account;
+    }
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub"), 0u);
+}
+
+}  // namespace vorn::test
