@@ -64,6 +64,10 @@ public:
     // flags bit 0: not restricted to this section. type -1: the request's own "type".
     std::shared_ptr<QueryEmitterSQL> queryForRequest(Database& db, LibraryRequest& request, int flags, int type) const;
     static std::shared_ptr<QueryEmitterSQL> queryForType(Database& db, int restrictionType, int accountID, int type);
+    // The items of the type that a restriction (a filter string, never SQL) leaves the account,
+    // as a condition on metadata_items chosen with that listing's own joins, for statements that
+    // join fewer tables than the restriction may name; empty for an empty restriction.
+    static SqlFragment restrictedItems(Database& db, int accountID, const std::string& restriction, int type);
     // Throw "Invalid field for sort: " / "Invalid field for group: " and the name for a field
     // that is unknown or has no column to order or group by.
     // Appends the items of type to the container from several sections at once, narrowed by

@@ -146,6 +146,12 @@ std::shared_ptr<QueryEmitterSQL> LibrarySection::queryForType(Database& db, int 
     return buildQuerySQL(db, -1, accountID, parameters, RestrictionFilters::instance()->get(accountID, restrictionType));
 }
 
+SqlFragment LibrarySection::restrictedItems(Database& db, int accountID, const std::string& restriction, int type) {
+    if (restriction.empty()) return SqlFragment();
+    std::map<std::string, std::string> parameters{{"type", std::to_string(type)}};
+    return MetadataItem::chosenByListing(accountID, type, buildQuerySQL(db, -1, accountID, parameters, restriction)->getWhere());
+}
+
 void LibrarySection::addItemsAcrossSections(Database& db, LibraryRequest& request, MediaContainer& container,
                                             const std::vector<int>& sectionIDs, int type) {
     if (request.parameters.count("type") == 0) request.parameters["type"] = std::to_string(type);

@@ -60,11 +60,11 @@ std::tm localTimeOf(time_t seconds) {
 }
 
 SqlFragment restrictionOf(Database& db, int sectionType, int accountID, int type) {
-    const SqlFragment where = LibrarySection::queryForType(db, sectionType, accountID, type)->getWhere();
-    if (RestrictionFilters::instance()->get(accountID, sectionType).empty()) return andCondition(where);
+    const std::string restriction = RestrictionFilters::instance()->get(accountID, sectionType);
+    if (restriction.empty()) return andCondition(LibrarySection::queryForType(db, sectionType, accountID, type)->getWhere());
     // The statements here join the ancestors at most, while the limit of a show or an artist
-    // names its episodes or albums: the items it leaves are chosen with the listing's own joins.
-    return andCondition(MetadataItem::chosenByListing(accountID, type, where));
+    // names its episodes or albums.
+    return andCondition(LibrarySection::restrictedItems(db, accountID, restriction, type));
 }
 
 void fetchListItems(Database& db, const SqlFragment& sql, std::vector<std::shared_ptr<MetadataItem>>& out) {

@@ -3,12 +3,14 @@
 #include <map>
 #include <string>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
+#include "server/base/Text.h"
 #include "server/serialization/MediaContainer.h"
 
 namespace vorn::server {
@@ -53,12 +55,25 @@ void MetadataRelation::findExtras(Database& db, MediaContainer& container, const
         else
             owners.parameters[name] = value;
     }
-    const auto ownerQuery = section.queryForRequest(db, owners, 0, -1);
+    // The account's restriction is no client's filter: the limit of an artist or a show names
+    // its albums or episodes, which the owners' subquery below does not join, so the owners it
+    // leaves are chosen with their own listing's joins.
+    const std::string restriction = RestrictionFilters::instance()->get(request.accountID, section.section_type);
+    SqlFragment allowed;
+    if (!restriction.empty()) {
+        const std::string types = owners.parameters.count("type") ? owners.parameters.at("type") : std::string();
+        int ownerType = section.section_type;
+        if (!tryParseInt32(types.substr(0, types.find(',')), ownerType)) ownerType = section.section_type;
+        allowed = LibrarySection::restrictedItems(db, request.accountID, restriction, ownerType);
+    }
+    const auto ownerQuery = restriction.empty() ? section.queryForRequest(db, owners, 0, -1)
+                                                : LibrarySection::buildQuerySQL(db, section.id, owners.accountID, owners.parameters, "");
     const auto extraQuery = LibrarySection::buildQuerySQL(db, -1, request.accountID, extras, "");
     // The extras are listed as clips (type 12): their own filter and order get the joins of clips.
     requireJoinedTables(*extraQuery, 12, request.accountID, true);
     SqlFragment owned = ownerQuery->getWhere();
     if (!ownerCondition.empty()) owned = owned.empty() ? ownerCondition : "(" + owned + ") and " + ownerCondition;
+    if (!allowed.empty()) owned = owned.empty() ? allowed : "(" + owned + ") and " + allowed;
     // The owners are read in a subquery that joins them only to their relations and their
     // settings: a clause on their tags, media or relatives would find no such table there, or
     // read the extra's own rows of the statement around it.

@@ -36,7 +36,7 @@ std::tm startOfToday() {
 }
 
 // Collects the periods of the last twenty years, this one included, that hold enough items.
-void collectPeriods(Database& db, const std::string& restriction, const LibrarySection& section, const std::tm& first,
+void collectPeriods(Database& db, int accountId, const std::string& restriction, const LibrarySection& section, const std::tm& first,
                     const std::function<std::time_t(std::tm)>& endOf, const std::string& message, const std::locale& locale,
                     std::vector<std::string>& titles, std::vector<std::time_t>& starts, std::vector<std::time_t>& ends) {
     for (int back = 0; back < kYearsBack; ++back) {
@@ -46,7 +46,7 @@ void collectPeriods(Database& db, const std::string& restriction, const LibraryS
         std::tm normalised = period;
         const std::time_t start = std::mktime(&normalised);
         const std::time_t end = endOf(period);
-        if (HubsRequestHandler::countReleasedBetween(db, restriction, section, start, end) < kMinimumItemsInPeriod) continue;
+        if (HubsRequestHandler::countReleasedBetween(db, accountId, restriction, section, start, end) < kMinimumItemsInPeriod) continue;
         titles.push_back(hubs::titled(message, std::to_string(period.tm_year + 1900), locale));
         starts.push_back(start);
         ends.push_back(end);
@@ -88,7 +88,7 @@ void HubsRequestHandler::collectDaysInYears(Database& db, HttpRequest& request, 
                                             const LibrarySection& section, std::vector<std::string>& titles,
                                             std::vector<std::time_t>& starts, std::vector<std::time_t>& ends) {
     collectPeriods(
-        db, restriction, section, startOfToday(),
+        db, request.accountId, restriction, section, startOfToday(),
         [](std::tm day) {
             // The next midnight, not 86400 seconds on: a day the clocks change on is an hour
             // shorter or longer, and the next day's releases are not this day's.
@@ -105,7 +105,7 @@ void HubsRequestHandler::collectMonthsInYears(Database& db, HttpRequest& request
     std::tm month = startOfToday();
     month.tm_mday = 1;
     collectPeriods(
-        db, restriction, section, month,
+        db, request.accountId, restriction, section, month,
         [](std::tm next) {
             // mktime carries month 12 into January of the next year.
             next.tm_mon += 1;
@@ -115,8 +115,8 @@ void HubsRequestHandler::collectMonthsInYears(Database& db, HttpRequest& request
         "This Month in {1}", request.locale, titles, starts, ends);
 }
 
-int HubsRequestHandler::countReleasedBetween(Database& db, const std::string& restriction, const LibrarySection& section, std::time_t start,
-                                             std::time_t end) {
+int HubsRequestHandler::countReleasedBetween(Database& db, int accountId, const std::string& restriction, const LibrarySection& section,
+                                             std::time_t start, std::time_t end) {
     SqlFragment sql(
         "select count(*) from metadata_items INDEXED BY index_metadata_items_on_originally_available_at where "
         "library_section_id=");
@@ -124,7 +124,8 @@ int HubsRequestHandler::countReleasedBetween(Database& db, const std::string& re
     sql.append(" and metadata_type=").bind(int64_t{section.section_type});
     sql.append(" and originally_available_at >= ").bind(hubs::formatLocalTime(start));
     sql.append(" and originally_available_at < ").bind(hubs::formatLocalTime(end));
-    sql.append(andClause(restriction));
+    const SqlFragment allowed = LibrarySection::restrictedItems(db, accountId, restriction, section.section_type);
+    if (!allowed.empty()) sql.append(" and ").append(allowed);
     int count = 0;
     forEachRow(db, sql, [&](const soci::row& row) { count = static_cast<int>(cellNumber(row, 0)); });
     return count;
@@ -149,7 +150,8 @@ void HubsRequestHandler::pickTopAlbumsPeriod(Database& db, HttpRequest& request,
                                              std::string& query) {
     query.clear();
     std::vector<int> years;
-    section.getYears(db, request.accountId, years, SqlFragment(restriction));
+    // The period is one of albums, so are the years it is picked from.
+    section.getYears(db, request.accountId, years, LibrarySection::restrictedItems(db, request.accountId, restriction, 9));
     if (years.size() < 2) return;
     const int value = years[static_cast<std::size_t>(libraryRandom(years.size()))];
     if (value <= 0) return;

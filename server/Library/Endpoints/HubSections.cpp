@@ -84,14 +84,16 @@ void addPersonalSectionHubs(SectionHubs& hubs, bool video) {
     hubs.query(id("recent").c_str(), kind.c_str(), hubs.text("Recently Added"), "sort=addedAt:desc", "sort=addedAt:desc");
 
     std::vector<int> years;
-    hubs.section.getYears(hubs.db, hubs.request.accountId, years, SqlFragment(hubs.restriction));
+    const SqlFragment allowed =
+        LibrarySection::restrictedItems(hubs.db, hubs.request.accountId, hubs.restriction, hubs.section.section_type);
+    hubs.section.getYears(hubs.db, hubs.request.accountId, years, allowed);
     if (!years.empty()) {
         const std::string year = std::to_string(years[static_cast<std::size_t>(libraryRandom(years.size()))]);
         hubs.query(id("random.year").c_str(), kind.c_str(), hubs.titled(video ? "Videos from {1}" : "Photos from {1}", year),
                    "year=" + year + "&sort=random", "year=" + year);
     }
     std::vector<int> decades;
-    hubs.section.getDecades(hubs.db, hubs.request.accountId, decades, SqlFragment(hubs.restriction));
+    hubs.section.getDecades(hubs.db, hubs.request.accountId, decades, allowed);
     if (!decades.empty() && (video ? years.size() >= 2 : true)) {
         const int decade = decades[static_cast<std::size_t>(libraryRandom(decades.size()))];
         const std::string range = "year>=" + std::to_string(decade) + "&year<=" + std::to_string(decade + 9);
@@ -287,6 +289,7 @@ void HubsRequestHandler::addPopularAlbums(Database& db, HttpRequest& request, co
         candidates.push_back(monthsAgo);
     }
     const int64_t rows = limit == 0 ? kPopularAlbumsDefault : static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
+    const SqlFragment allowed = LibrarySection::restrictedItems(db, request.accountId, restriction, 10);
     for (int m : candidates) {
         // Counted back in whole months of 64 bits: a client's number near the ends of int would
         // overflow, and a month outside the years 1 to 9999 holds no plays.
@@ -309,7 +312,9 @@ void HubsRequestHandler::addPopularAlbums(Database& db, HttpRequest& request, co
         sql.append(" and account_id=").bind(int64_t{request.accountId});
         sql.append(" and viewed_at>=").bind(formatDateTime(start, true));
         sql.append(" and viewed_at<").bind(formatDateTime(end, true));
-        sql.append(" " + andClause(restriction) + " group by metadata_items.parent_id order by count(*) desc limit ").bind(rows);
+        // The rows are plays of tracks: the limit chooses among the tracks.
+        if (!allowed.empty()) sql.append(" and ").append(allowed);
+        sql.append(" group by metadata_items.parent_id order by count(*) desc limit ").bind(rows);
         std::vector<int> ids;
         forEachRow(db, sql, [&](const soci::row& row) { ids.push_back(static_cast<int>(cellNumber(row, 0))); });
         if (ids.empty()) continue;

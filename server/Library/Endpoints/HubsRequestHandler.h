@@ -66,8 +66,8 @@ public:
                                    std::vector<std::string>& titles, std::vector<std::time_t>& starts, std::vector<std::time_t>& ends);
     static void collectMonthsInYears(Database& db, HttpRequest& request, const std::string& restriction, const LibrarySection& section,
                                      std::vector<std::string>& titles, std::vector<std::time_t>& starts, std::vector<std::time_t>& ends);
-    static int countReleasedBetween(Database& db, const std::string& restriction, const LibrarySection& section, std::time_t start,
-                                    std::time_t end);
+    static int countReleasedBetween(Database& db, int accountId, const std::string& restriction, const LibrarySection& section,
+                                    std::time_t start, std::time_t end);
     static void pickTopAlbumsPeriod(Database& db, HttpRequest& request, const LibrarySection& section, const std::string& restriction,
                                     int& year, bool& decade, std::string& title, std::string& query);
     // The in-progress items, newest first, at most three, none updated a week ago or earlier.

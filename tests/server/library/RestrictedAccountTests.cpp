@@ -2,6 +2,7 @@
 // own: the rows and hubs keep to the member's limits and answer, whatever those limits name.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,8 +25,8 @@ constexpr int kMember = 2;
 
 // The viewing library with a second album 43 (labelled Kids, track 44) beside the unlabelled
 // album 41 of artist 40, an artist 45 whose only album 46 (track 47) is unlabelled, and a photo
-// section 4 with photo 51 from 2001 labelled Family and photo 52 from 1999. The member may see
-// albums labelled Kids and photos labelled Family.
+// section 4 with photos 51 from 2001 and 53 from 2003 labelled Family and photo 52 from 1999.
+// The member may see albums labelled Kids and photos labelled Family.
 class RestrictedAccount : public ViewingLibraryTest {
 protected:
     void SetUp() override {
@@ -40,14 +41,15 @@ protected:
             "(46,3,45,9,'g46','Late','Late',1,1990,NULL,'2015-01-08 10:00:00'),"
             "(47,3,46,10,'g47','Tune','Tune',1,NULL,NULL,'2015-01-08 10:00:00'),"
             "(51,4,NULL,13,'g51','Beach','Beach',1,2001,'2001-06-01 10:00:00','2015-01-07 10:00:00'),"
-            "(52,4,NULL,13,'g52','Hill','Hill',1,1999,'1999-06-01 10:00:00','2015-01-07 11:00:00');"
+            "(52,4,NULL,13,'g52','Hill','Hill',1,1999,'1999-06-01 10:00:00','2015-01-07 11:00:00'),"
+            "(53,4,NULL,13,'g53','Dune','Dune',1,2003,'2003-06-01 10:00:00','2015-01-07 09:00:00');"
             "update metadata_items set year=1995 where id=41;"
             "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (44,3,44,0,0),(47,3,47,0,0),"
-            "(51,4,51,4000,3000),(52,4,52,4000,3000);"
+            "(51,4,51,4000,3000),(52,4,52,4000,3000),(53,4,53,4000,3000);"
             "insert into media_parts (id, media_item_id, file) values (44,44,'/media/44'),(47,47,'/media/47'),(51,51,'/pics/51.jpg'),"
-            "(52,52,'/pics/52.jpg');"
+            "(52,52,'/pics/52.jpg'),(53,53,'/pics/53.jpg');"
             "insert into tags (id, tag, tag_type) values (5,'Kids',11),(6,'Family',11);"
-            "insert into taggings (metadata_item_id, tag_id, `index`) values (43,5,0),(51,6,0);"
+            "insert into taggings (metadata_item_id, tag_id, `index`) values (43,5,0),(51,6,0),(53,6,0);"
             "insert into accounts (id, name) values (2,'member');");
         RestrictionFilters::instance()->set(kMember, 8, "album.label=Kids");
         RestrictionFilters::instance()->set(kMember, 13, "label=Family");
@@ -74,6 +76,19 @@ protected:
         } catch (const std::exception&) {
             return Answer{500, ""};
         }
+    }
+    // Noon on the 15th of the month that many months before this one, as the library stores it.
+    static std::string midMonthAgo(int months) {
+        const time_t now = time(nullptr);
+        std::tm when{};
+        localtime_r(&now, &when);
+        when.tm_mon -= months;
+        when.tm_mday = 15;
+        when.tm_hour = 12;
+        when.tm_min = when.tm_sec = 0;
+        when.tm_isdst = -1;
+        mktime(&when);
+        return vorn::server::formatDateTime(when, true);
     }
     static std::vector<std::string> ratingKeys(const std::string& body) {
         std::vector<std::string> keys;
@@ -113,6 +128,38 @@ TEST_F(RestrictedAccount, ArtistsListedWithTheirAncestorsKeepToTheAlbumLimit) {
         EXPECT_EQ(ids, c.artists) << c.account;
     }
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub"), 0u);
+}
+
+// The hubs' statements of their own (years and days to pick from, the most played albums) take
+// the member's limit as the listings do, not as text of their own: they answer, and offer only
+// what the member may see.
+TEST_F(RestrictedAccount, SectionHubsAnswerWithinTheMembersLimits) {
+    const std::string played = midMonthAgo(2);
+    exec("insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, viewed_at) values (2,'g42',10,3,'" +
+         played + "'),(2,'g44',10,3,'" + played + "'),(2,'g47',10,3,'" + played + "'),(1,'g42',10,3,'" + played + "')");
+    for (int account : {kOwner, kMember}) {
+        const Answer photos = get<HubsRequestHandler>("/hubs/sections/4", account);
+        ASSERT_EQ(photos.status, 200) << account;
+        const Answer music = get<HubsRequestHandler>("/hubs/sections/3", account);
+        EXPECT_EQ(music.status, 200) << account;
+        if (account != kMember) continue;
+        // The year and decade rows pick among the member's photos only, never 1999.
+        EXPECT_NE(photos.body.find("hubIdentifier=\"photo.random.year\""), std::string::npos) << photos.body;
+        EXPECT_EQ(photos.body.find("1999"), std::string::npos) << photos.body;
+        EXPECT_EQ(photos.body.find("1990"), std::string::npos) << photos.body;
+        EXPECT_EQ(photos.body.find("ratingKey=\"52\""), std::string::npos) << photos.body;
+        for (const char* refused : {"41", "42", "45", "46", "47"})
+            EXPECT_EQ(music.body.find(std::string("ratingKey=\"") + refused + "\""), std::string::npos) << refused << "\n" << music.body;
+    }
+    const struct {
+        int account;
+        std::vector<std::string> albums;
+    } cases[] = {{kOwner, {"41"}}, {kMember, {"43"}}};
+    for (const auto& c : cases) {
+        const Answer popular = get<HubsRequestHandler>("/hubs/sections/3/popular?monthsAgo=2", c.account);
+        ASSERT_EQ(popular.status, 200) << c.account;
+        EXPECT_EQ(ratingKeys(popular.body), c.albums) << c.account << "\n" << popular.body;
+    }
 }
 
 }  // namespace vorn::test
