@@ -204,6 +204,12 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
     if (components.size() > 2) {
         const std::size_t dot = components[2].find('.');
         if (dot != std::string::npos && components[2].substr(dot + 1) == "tbn") return HttpReply::create(404);
+        // So do the preview images a player asks for while the user scrubs. This server keeps
+        // none to hand out; the film in their place would be fetched whole for every step.
+        if (components[2] == "indexes") {
+            logMessage(LOG_LEVEL_DEBUG, "No preview images of part %d are served", partId);
+            return HttpReply::create(404);
+        }
     }
     std::string file = inLibraryRoots(part->file, sectionRoots(db, sectionId));
     // A player on another device reaches a phone's library files on this port (the kit moves

@@ -7,6 +7,7 @@
 #include "kit/images/VNKImageRequest.h"
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKPart.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/device/Device.h"
 #include "tests/kit/e2e/LibraryEndToEndSupport.h"
@@ -140,6 +141,37 @@ TEST_F(ImagesEndToEnd, AnswersWithoutAnImageFailAndLeaveTheCacheEmpty) {
         EXPECT_EQ(loaded.error->code(), c.code) << c.path;
         EXPECT_FALSE(VNKImageCache::sharedImageCache()->memCachedImageForURLString(
             c.path, c.options->requestParametersString().value_or(""), images_, false));
+    }
+    EXPECT_EQ(objectCache()->diskByteCount(), 0u);
+}
+
+// A film whose part says it has preview images: what the scrubbing player asks for is an image
+// or nothing, never the film itself (the server makes no preview images of its own).
+TEST_F(ImagesEndToEnd, APreviewImageAskedWhileScrubbingIsNeverTheFilm) {
+    auto films = items("/library/sections/" + std::to_string(LibraryContent::kFilms) + "/all");
+    ASSERT_FALSE(films.empty());
+    ASSERT_TRUE(films.front()->key && films.front()->firstPart());
+    const std::string part = std::to_string(films.front()->firstPart()->iden);
+    sqlite3* db = LibraryFixture::openWaitingForLocks(server_.fixture().file());
+    LibraryFixture::exec(db, "update media_parts set extra_data=extra_data||'&mi%3Aindexes=sd' where id=" + part);
+    sqlite3_close(db);
+    auto listed = items(*films.front()->key);
+    ASSERT_EQ(listed.size(), 1u);
+    auto film = listed.front();
+    ASSERT_TRUE(film->hasMediaIndexThumbs());
+
+    for (double offset : {0.0, 5.0, 3599.0}) {
+        const auto path = film->mediaIndexThumbURLWithOffset(offset);
+        ASSERT_TRUE(path) << offset;
+        EXPECT_EQ(path->rfind("/library/parts/" + part + "/indexes/sd/", 0), 0u) << *path;
+        for (const auto& options :
+             {VNKImageRequestOptions::defaultOptions(), VNKImageRequestOptions::defaultOptionsWithTranscodedSize({160, 90})}) {
+            auto loaded = load(*path, options);
+            EXPECT_FALSE(loaded.image) << *path;
+            ASSERT_TRUE(loaded.error) << *path;
+            EXPECT_EQ(loaded.error->domain(), VNKHTTPResponseErrorDomain) << *path << " " << loaded.error->description();
+            EXPECT_EQ(loaded.error->code(), 404) << *path;
+        }
     }
     EXPECT_EQ(objectCache()->diskByteCount(), 0u);
 }

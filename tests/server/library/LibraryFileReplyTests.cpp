@@ -101,6 +101,9 @@ TEST_F(LibraryFileReplyTest, ServesOnlyFilesInsideTheirRoots) {
         {"/library/parts/1", 200, "/lib/film.mkv"},
         {"/library/parts/1/..%2F..%2Foutside%2Fsecret.mkv", 200, "/lib/film.mkv"},  // the name never picks the file
         {"/library/parts/1/thumb.tbn", 404, ""},
+        {"/library/parts/1/indexes/sd/4000", 404, ""},  // a preview image, which is no part of the film
+        {"/library/parts/1/indexes/sd/-2000", 404, ""},
+        {"/library/parts/1/indexes", 404, ""},
         {"/library/parts/2/x.mkv", 404, ""},                     // ".." out of the location
         {"/library/parts/3/x.mkv", 200, "/outside/secret.mkv"},  // a link the library holds
         {"/library/parts/4/x.mkv", 404, ""},                     // a sibling folder sharing the location's prefix
@@ -256,6 +259,10 @@ TEST_F(LibraryFileReplyTest, ASyncedPartIsServedFromItsCopyInTheSyncStore) {
         EXPECT_EQ(reply->file() ? reply->file()->path : "", c.served.empty() ? "" : fs::weakly_canonical(store + c.served).string())
             << c.stored;
     }
+    // Offline, the synced film's preview images are asked of this server too.
+    HttpReplyPtr preview = get("/library/parts/268435463/indexes/sd/4000");
+    EXPECT_EQ(preview->status, 404);
+    EXPECT_EQ(preview->file(), nullptr);
 
     // A peer on the same subnet counts as local elsewhere, but a synced copy is the user's to
     // share: only this device, or whom the embedding program's rule names, reads it.
@@ -290,7 +297,8 @@ TEST_F(LibraryFileReplyTest, ASyncedPartIsServedFromItsCopyInTheSyncStore) {
 
 TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
     auto filter = std::make_shared<RefusingFilter>();
-    for (const char* uri : {"/library/parts/1/file.mkv", "/library/parts/2", "/library/streams/10.srt", "/library/streams/11.srt"})
+    for (const char* uri : {"/library/parts/1/file.mkv", "/library/parts/2", "/library/parts/1/indexes/sd/0", "/library/streams/10.srt",
+                            "/library/streams/11.srt"})
         EXPECT_EQ(get(uri, filter)->status, 403) << uri;
 }
 
