@@ -3,8 +3,8 @@
 #include "app/ui-kit/VNTextFormatting.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/playback/queues/VNKPlayer.h"
-#include "platform/foundation/Application.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/ui/SystemServices.h"
 
 #include <chrono>
 #include <cmath>
@@ -89,7 +89,8 @@ VNAppStoreRatingsManager::VNAppStoreRatingsManager(std::shared_ptr<VNKAppSetting
       shower_(std::move(shower)),
       opener_(std::move(opener)) {
     if (!shower_) shower_ = [](const VNAlertViewModelPtr& model) { vn::make<VNAlertViewController>(model)->showAlert(); };
-    if (!opener_) opener_ = [](const std::string& url) { platform::foundation::Application::sharedApplication()->openURL(url); };
+    // The application's own openURL hands a link in to the app; the store's page must leave it.
+    if (!opener_) opener_ = [](const std::string& url) { platform::ui::openURLExternally(url); };
 }
 
 std::string VNAppStoreRatingsManager::reviewPageURL() { return "vorn-store://app/vorn/review"; }

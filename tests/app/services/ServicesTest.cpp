@@ -214,6 +214,27 @@ TEST_F(ServicesTest, DecliningTheRatingEndsPromptsAndCountingForGood) {
     EXPECT_FALSE(nextLaunch->isMonitoring());
 }
 
+TEST_F(ServicesTest, ChoosingToRateOpensTheStoresPageOutsideTheAppAndEndsThePrompts) {
+    auto settings = makeSettings();
+    settings->setIntegerForKey(7, VNRatingUsageCountKey, false);
+    auto listener = vn::make<VNVideoUsageListener>(nullptr, settings);
+    std::vector<VNAlertViewModelPtr> shown;
+    // The system's own way of opening the page, as the running app has it.
+    auto ratings = vn::make<VNAppStoreRatingsManager>(settings, listener, [&](const auto& model) { shown.push_back(model); });
+    platform::ui::clearExternallyOpenedURLs();
+    advanceDays(3);
+    ratings->showRatingsPopupIfNeeded();
+    ASSERT_EQ(shown.size(), 1u);
+    shown[0]->buttonModels()[0]->actionBlock(nullptr, nullptr);  // "Rate"
+    EXPECT_EQ(platform::ui::externallyOpenedURLs(), std::vector<std::string>{VNAppStoreRatingsManager::reviewPageURL()})
+        << "the store's page opens outside the app, not as a link into it";
+    EXPECT_FALSE(listener->isMonitoring());
+    advanceDays(30);
+    ratings->showRatingsPopupIfNeeded();
+    EXPECT_EQ(shown.size(), 1u);
+    platform::ui::clearExternallyOpenedURLs();
+}
+
 TEST_F(ServicesTest, OnlyVideosWatchedForMoreThanAMinuteCount) {
     auto settings = makeSettings();
     auto listener = vn::make<VNVideoUsageListener>(nullptr, settings);
