@@ -33,7 +33,6 @@ std::shared_ptr<VNKPlayerController> VNKPlayerController::initWithPlayerContentT
 
 std::shared_ptr<VNKPlayerController> VNKPlayerController::copy() const {
     auto copy = initWithPlayerContentType(player_, contentType_);
-    copy->photosV5Enabled_ = photosV5Enabled_;
     copy->setShouldLoadFullMetadata(shouldLoadFullMetadata_);
     copy->setShouldUpdatePlaybackDetails(shouldUpdatePlaybackDetails_);
     return copy;
@@ -282,7 +281,7 @@ void VNKPlayerController::updateFullMetadata() {
         controller->includeRelated = true;
         controller->delayRelatedContentLoad = false;
     } else if (contentType_ == VNKContentTypeImage || contentType_ == VNKContentTypeVideo) {
-        controller->includeGeolocation = photosV5Enabled_ && photosV5Enabled_();
+        controller->includeGeolocation = isPhotosV5Enabled();
     }
     std::weak_ptr<VNKPlayerController> weak = std::static_pointer_cast<VNKPlayerController>(shared_from_this());
     // Set before the load: an answer may come before it returns.

@@ -6,6 +6,7 @@
 // the current item and a playback-details object, each on request; and a few rules of its own
 // (the repeat cycle, the station skip limit, when quality may change, which subtitles to offer).
 
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/playback/engines/VNKPlaybackDetails.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "platform/base/Object.h"
@@ -55,7 +56,9 @@ public:
     virtual void playerControllerDidUpdatePlaybackDetails(VNKPlayerController&) {}
 };
 
-class VNKPlayerController : public platform::runtime::Object, public VNKPlaybackDetailsDelegate {
+// Takes part in the remote features: whether photos and videos show their places is the account's
+// new-photos flag, read at every load of the full metadata.
+class VNKPlayerController : public platform::runtime::Object, public VNKPlaybackDetailsDelegate, public VNKRemoteFeatureManagerParticipant {
 public:
     VN_CLASS(VNKPlayerController, Object)
     using Completion = VNKPlayer::Completion;
@@ -77,8 +80,6 @@ public:
     const std::shared_ptr<VNKPlaybackDetails>& playbackDetails() const { return playbackDetails_; }
     const std::shared_ptr<VNKMetadataController>& metadataController() const { return metadataController_; }
     std::shared_ptr<VNKMetadata> fullMetadata() const;
-    // Where the remote features can say whether photos show their places.
-    void setPhotosV5Enabled(std::function<bool()> enabled) { photosV5Enabled_ = std::move(enabled); }
 
     // MARK: Queries
     std::shared_ptr<VNKPlayQueue> playQueue() const;
@@ -251,7 +252,6 @@ private:
     // The full-metadata load under way and the item it loads: only its answer is stored.
     std::shared_ptr<VNKMetadataController> loadingMetadataController_;
     std::shared_ptr<VNKMetadata> loadingMetadataItem_;
-    std::function<bool()> photosV5Enabled_;
     std::vector<platform::foundation::NotificationToken> observers_;
     platform::runtime::ObservationToken playerStateObservation_;
 };

@@ -1,6 +1,7 @@
 // The player controller over a player the test scripts: what reaches its delegate, the repeat
 // cycle, copies, and the playback details it keeps on request.
 
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKMetadataController.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
@@ -10,6 +11,7 @@
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/kit/playback/engines/ScriptedPlayer.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +275,35 @@ TEST_F(PlayerControllerOnServerTest, TheFullMetadataOfAnItemLeftBehindArrivesToo
     ASSERT_TRUE(pumpUntil([&] { return second.calls == 1; }));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(controller->fullMetadata()) << "nothing is loaded for the second item, and the first item's answer is not it";
+}
+
+// Places of photos and videos are asked for while the account has the new photo features, as the
+// account has them at each load: one switched on while playing counts from the next item.
+TEST_F(PlayerControllerOnServerTest, PlacesAreAskedForWhileTheAccountHasTheNewPhotoFeatures) {
+    ScopedFeatureAssistantProvider assistants;
+    auto features = vn::make<VNKRemoteFeatureManager>(nullptr, nullptr);
+    VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+        VNKFeatureAssistant::assistantClass<VNKRemoteFeatureManagerAssistant>(),
+        [features](const VNKParticipantPtr& p) { return std::make_shared<VNKRemoteFeatureManagerAssistant>(p, features); });
+    auto asked = [&](const std::string& path) {
+        auto sent = requestsFor(path);
+        if (sent.empty()) return std::string("(not asked)");
+        const auto& query = sent.back().query;
+        auto at = query.find("includeGeolocation=");
+        return at == std::string::npos ? std::string("(absent)") : query.substr(at, std::string("includeGeolocation=0").size());
+    };
+    ASSERT_FALSE(activate(server));
+    controller->setShouldLoadFullMetadata(true);
+    auto queue = controller->playQueue();
+    playFrom(*queue, list(server), 1);
+    queue->setCurrentObject(queue->allObjects().at(0));
+    ASSERT_TRUE(pumpUntil([&] { return controller->fullMetadata() != nullptr; }));
+    EXPECT_EQ(asked("/library/metadata/1"), "includeGeolocation=0");
+
+    features->setEnabledFeatureUUIDs({VNKFeatureUUIDPhotosV5});
+    queue->setCurrentObject(queue->allObjects().at(1));
+    ASSERT_TRUE(pumpUntil([&] { return controller->fullMetadata() != nullptr; }));
+    EXPECT_EQ(asked("/library/metadata/2"), "includeGeolocation=1");
 }
 
 TEST_F(PlayerControllerOnServerTest, TheSkipLimitIsReachedOnlyOnALimitedStationWithANextItem) {
