@@ -263,9 +263,15 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     });
 }
 
-bool VNKSignedInAccountManager::answerMakesAccount(const VNKResponseObject& responseObject, const ErrorPtr& error) const {
+std::optional<int64_t> VNKSignedInAccountManager::answerAccountIdentifier(const VNKResponseObject& responseObject,
+                                                                          const ErrorPtr& error) const {
     auto document = error ? platform::foundation::XMLDocument{} : accountDocumentOf(responseObject);
-    return document && accountFactory_ && accountFactory_->accountWithXMLElement(document.rootElement());
+    auto account = document && accountFactory_ ? accountFactory_->accountWithXMLElement(document.rootElement()) : nullptr;
+    return account ? std::optional<int64_t>(account->iden) : std::nullopt;
+}
+
+bool VNKSignedInAccountManager::answerMakesAccount(const VNKResponseObject& responseObject, const ErrorPtr& error) const {
+    return answerAccountIdentifier(responseObject, error).has_value();
 }
 
 void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
@@ -630,13 +636,22 @@ void VNKSignedInAccountManager::refreshAccountDataWithTokenReporting(const std::
                [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
                    auto self = weak.lock();
                    if (!self) return;
-                   const bool makesAccount = self->answerMakesAccount(object, error);
+                   const auto answered = self->answerAccountIdentifier(object, error);
+                   const bool bringsIn = answered && (!self->account_ || self->account_->iden != *answered);
                    self->setAccountWithResponse(
                        object, error,
-                       [weak, completion, makesAccount](const auto&, const ErrorPtr& failure) {
+                       [weak, completion, answered, bringsIn](const auto&, const ErrorPtr& failure) {
                            auto self = weak.lock();
                            if (!self) return;
-                           ErrorPtr applied = failure || makesAccount ? failure : accountUnavailableError();
+                           ErrorPtr applied = failure || answered ? failure : accountUnavailableError();
+                           // An account that came in but cannot be used (its token not kept, its
+                           // members not loaded) leaves again, as after a failed password sign-in:
+                           // the caller hears of a failure, so nobody may stay signed in by it.
+                           if (applied && bringsIn && self->account_ && self->account_->iden == *answered) {
+                               self->signOutAfterUserAction(false, nullptr);
+                               if (completion) completion(applied);
+                               return;
+                           }
                            self->loadHomeUsers([completion, applied](const ErrorPtr&) {
                                if (completion) completion(applied);
                            });

@@ -164,6 +164,8 @@ private:
                                 bool signsIn);
     // Whether applying the answer brings in an account (rather than failing or finding no user).
     bool answerMakesAccount(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;
+    // The identifier of the account applying the answer would bring in.
+    std::optional<int64_t> answerAccountIdentifier(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;
     // refreshAccountDataWithToken that also tells how applying the answer went.
     void refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion);
     void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);

@@ -1282,6 +1282,53 @@ TEST_F(AccountManagerTest, CodeSignInFailsWhenTheTokenFetchesNoAccount) {
     EXPECT_TRUE(metrics->events.empty());
 }
 
+// A code whose account came in but could not be used (its members did not load, the keychain
+// took no token) is a failure the screen shows: the account does not stay signed in behind it.
+TEST_F(AccountManagerTest, ACodeSignInThatFailsAfterItsAccountCameInEndsSignedOut) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    const std::string blocked = dir_ + "/code-keychain-blocked";
+    struct Case {
+        std::string name;
+        ScriptedAnswer members;
+        bool blockKeychain;
+    };
+    const std::vector<Case> cases = {
+        {"members refused", ScriptedAnswer(503, "", "text/plain"), false},
+        {"token not kept", ScriptedAnswer(200, kMembers), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.blockKeychain) {
+            std::ofstream(blocked) << "not a folder";
+            tokens_ =
+                vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::FileKeychainBackend>(blocked + "/items"));
+            tokenSources_->tokens_ = tokens_;
+        }
+        makeManager();
+        accounts_->script("/pins.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code></pin>"));
+        accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><auth_token>" + kBobToken + "</auth_token></pin>"));
+        accounts_->script("/users/account", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+        accounts_->script("/api/home/users", c.members);
+        bool shown = false;
+        std::optional<bool> signedIn;
+        manager_->signInWithPINHandler([&](const auto&, const ErrorPtr&) { shown = true; },
+                                       [&](bool ok, const ErrorPtr&) { signedIn = ok; });
+        ASSERT_TRUE(pumpUntil([&] { return shown; }));
+        clock->advance(3.0);
+        ASSERT_TRUE(pumpUntil([&] { return signedIn.has_value(); }));
+        std::filesystem::remove(blocked);
+        EXPECT_FALSE(*signedIn);
+        EXPECT_EQ(manager_->account(), nullptr) << "the screen says it failed";
+        EXPECT_EQ(manager_->primaryUserID(), 0);
+        if (!c.blockKeychain) {
+            EXPECT_EQ(storedToken(8), std::nullopt);
+        }
+        EXPECT_EQ(archiveBytes().find("bob"), std::string::npos);
+        manager_->stopAccountDataAutorefresh();
+    }
+}
+
 // The app gives the manager no provider of its own: its events then reach the metrics engine the
 // way every participant's do.
 TEST_F(AccountManagerTest, WithoutAProviderEventsReachTheAppsMetricsEngine) {
