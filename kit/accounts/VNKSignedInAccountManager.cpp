@@ -270,10 +270,6 @@ std::optional<int64_t> VNKSignedInAccountManager::answerAccountIdentifier(const 
     return account ? std::optional<int64_t>(account->iden) : std::nullopt;
 }
 
-bool VNKSignedInAccountManager::answerMakesAccount(const VNKResponseObject& responseObject, const ErrorPtr& error) const {
-    return answerAccountIdentifier(responseObject, error).has_value();
-}
-
 void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
     auto cloud = this->cloud();
     if (!cloud) {
@@ -325,28 +321,31 @@ void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dict
     if (auto d = delegate()) d->accountManagerWillSignIn(*this);
     post(VNKAccountManagerWillSignIn);
     if (!cloud) {
-        finishSignIn(nullptr, accountUnavailableError(), completion);
+        finishSignIn(nullptr, accountUnavailableError(), completion, removeCurrent);
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    auto task =
-        cloud->POST(path, std::move(parameters),
-                    [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        // An answer that makes no account (no user element with an identifier)
-                        // signs nobody in: not a success, also while another account is signed in.
-                        const bool makesAccount = self->answerMakesAccount(object, error);
-                        self->setAccountWithResponse(
-                            object, error,
-                            [weak, object, metrics, completion, makesAccount](const auto& account, const ErrorPtr& failure) {
-                                auto self = weak.lock();
-                                if (!self) return;
-                                if (metrics) metrics(object);
-                                self->finishSignIn(account, failure || makesAccount ? failure : accountUnavailableError(), completion);
-                            },
-                            true);
-                    });
+    auto task = cloud->POST(
+        path, std::move(parameters),
+        [weak, metrics, completion, removeCurrent](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            // An answer that makes no account (no user element with an identifier)
+            // signs nobody in: not a success, also while another account is signed in.
+            const auto answered = self->answerAccountIdentifier(object, error);
+            // A sign-up keeps the account before it until its answer brings in another one; one
+            // that fails before that (a name taken, the service down) has nobody to sign out.
+            const bool leaveOnFailure = removeCurrent || (answered && (!self->account_ || self->account_->iden != *answered));
+            self->setAccountWithResponse(
+                object, error,
+                [weak, object, metrics, completion, answered, leaveOnFailure](const auto& account, const ErrorPtr& failure) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (metrics) metrics(object);
+                    self->finishSignIn(account, failure || answered ? failure : accountUnavailableError(), completion, leaveOnFailure);
+                },
+                true);
+        });
     std::lock_guard g(lock_);
     if (signingIn_) currentTask_ = task;
 }
@@ -402,7 +401,7 @@ void VNKSignedInAccountManager::signUpWithUsername(const std::string& username, 
 }
 
 void VNKSignedInAccountManager::finishSignIn(const std::shared_ptr<VNKAccount>& account, const ErrorPtr& error,
-                                             const AccountCompletion& completion) {
+                                             const AccountCompletion& completion, bool leaveOnFailure) {
     {
         std::lock_guard g(lock_);
         currentTask_.reset();
@@ -411,7 +410,7 @@ void VNKSignedInAccountManager::finishSignIn(const std::shared_ptr<VNKAccount>& 
     if (error) {
         if (auto d = delegate()) d->accountManagerDidFailToSignInWithError(*this, error);
         post(VNKAccountManagerDidFailToSignIn, Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(error))}});
-        signOutAfterUserAction(false, nullptr);
+        if (leaveOnFailure) signOutAfterUserAction(false, nullptr);
         if (completion) completion(nullptr, error);
         return;
     }

@@ -162,13 +162,15 @@ private:
     // switch to a home member): an account other than the current one becomes the primary user.
     void setAccountWithResponse(const VNKResponseObject& responseObject, const platform::ErrorPtr& error, AccountCompletion completion,
                                 bool signsIn);
-    // Whether applying the answer brings in an account (rather than failing or finding no user).
-    bool answerMakesAccount(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;
-    // The identifier of the account applying the answer would bring in.
+    // The identifier of the account applying the answer would bring in; nothing when it fails or
+    // finds no user.
     std::optional<int64_t> answerAccountIdentifier(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;
     // refreshAccountDataWithToken that also tells how applying the answer went.
     void refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion);
-    void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);
+    // Without leaveOnFailure a failure signs nobody out: the request kept the account before it and
+    // brought in none.
+    void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion,
+                      bool leaveOnFailure);
     void post(const std::string& name, platform::foundation::Dictionary userInfo = {});
     void submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode);
     void handleUnauthorizedNotification(const platform::foundation::Notification& notification);

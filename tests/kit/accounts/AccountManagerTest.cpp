@@ -373,6 +373,74 @@ TEST_F(AccountManagerTest, ASignUpOrCodeSignInThatMakesNoAccountIsNoSuccess) {
     }
 }
 
+// A sign-up the service refuses (a name or e-mail already taken) or cannot answer brought nobody
+// in: the failure is told with the service's reason, and the account signed in before stays.
+TEST_F(AccountManagerTest, ARefusedSignUpKeepsTheAccountSignedIn) {
+    const std::string nameTaken = "Username has already been taken";
+    const std::string emailTaken = "Email has already been taken";
+    struct Case {
+        std::string name;
+        ScriptedAnswer answer;
+        int64_t code;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"name taken", ScriptedAnswer(422, "<errors><error code=\"1001\" field=\"username\" message=\"" + nameTaken + "\"/></errors>"), 422,
+         nameTaken},
+        {"both taken", ScriptedAnswer(422, "<errors><error>" + nameTaken + "</error><error>" + emailTaken + "</error></errors>"), 422,
+         nameTaken + "\n" + emailTaken},
+        {"service down", ScriptedAnswer(503, "", "text/plain"), 503, ""},
+    };
+    makeManager();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accounts_->script("/users.xml", c.answer);
+        int failures = 0;
+        int signOuts = 0;
+        auto center = platform::foundation::NotificationCenter::defaultCenter();
+        auto failed = center->addObserver(VNKAccountManagerDidFailToSignIn, manager_.get(), [&](const auto&) { ++failures; });
+        auto left = center->addObserver(VNKAccountManagerDidSignOut, manager_.get(), [&](const auto&) { ++signOuts; });
+        SignInResult result;
+        manager_->signUpWithUsername("ann", "ann@example.test", "p&ss=wörd+1\"%", "p&ss=wörd+1\"%",
+                                     [&](const auto& account, const ErrorPtr& error) {
+                                         result = {true, account, error};
+                                     });
+        ASSERT_TRUE(pumpUntil([&] { return result.done; }));
+        ASSERT_NE(result.error, nullptr);
+        EXPECT_EQ(result.error->code(), c.code);
+        if (!c.reason.empty()) {
+            Value reason = result.error->userInfo().objectForKey(VNKLocalizedFailureReasonErrorKey);
+            EXPECT_EQ(reason.string() ? *reason.string() : std::string(), c.reason);
+        }
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(signOuts, 0);
+        ASSERT_NE(manager_->account(), nullptr);
+        EXPECT_EQ(manager_->account()->iden, 7);
+        EXPECT_EQ(storedToken(7), kAnnToken);
+        EXPECT_NE(archiveBytes().find("ann"), std::string::npos);
+    }
+    // The password went in the form body, each character that matters there escaped.
+    auto sent = accounts_->requests();
+    auto signUp = std::find_if(sent.rbegin(), sent.rend(), [](const auto& r) { return r.path == "/users.xml"; });
+    ASSERT_NE(signUp, sent.rend());
+    EXPECT_NE(signUp->body.find("&password=p%26ss%3Dw%C3%B6rd%2B1%22%25&"), std::string::npos) << signUp->body;
+    EXPECT_EQ(signUp->query.find("p%26ss"), std::string::npos) << signUp->query;
+
+    // One that brought its account in and then failed (its members) leaves nobody signed in.
+    accounts_->script("/users.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+    accounts_->script("/api/home/users", ScriptedAnswer(500, "", "text/plain"));
+    SignInResult result;
+    manager_->signUpWithUsername("bob", "bob@example.test", kPassword, kPassword, [&](const auto& account, const ErrorPtr& error) {
+        result = {true, account, error};
+    });
+    ASSERT_TRUE(pumpUntil([&] { return result.done; }));
+    EXPECT_NE(result.error, nullptr);
+    EXPECT_EQ(manager_->account(), nullptr);
+    EXPECT_EQ(storedToken(8), std::nullopt);
+}
+
 // The sync engine's queues ask whose data they hold while the main thread signs in and switches.
 TEST_F(AccountManagerTest, TheAccountCanBeReadFromAnotherThreadWhileItChanges) {
     auto manager = makeManager();
