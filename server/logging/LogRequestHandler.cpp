@@ -1,36 +1,19 @@
 #include "server/logging/LogRequestHandler.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "server/base/RequestText.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
 
-std::string escapeLogText(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\x";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xf];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
+namespace {
+
+// A client's text is request text: the rule every logged request follows keeps its secrets out
+// and keeps it on one line. The logger cuts the line, so nothing is cut here.
+std::string loggable(const std::string& text) { return loggableRequestText(text, std::string::npos); }
+
+}  // namespace
 
 HttpReplyPtr LogRequestHandler::handle(HttpRequest& request) {
     const auto& components = request.pathComponents;
@@ -42,7 +25,7 @@ HttpReplyPtr LogRequestHandler::handle(HttpRequest& request) {
     const auto& parameters = request.parameters;
     if (parameters.count("level") && parameters.count("message") && parameters.count("source")) {
         int level = request.getIntParameter("level", 0);
-        logMessage(level, "[%s] %s", escapeLogText(parameters.at("source")).c_str(), escapeLogText(parameters.at("message")).c_str());
+        logMessage(level, "[%s] %s", loggable(parameters.at("source")).c_str(), loggable(parameters.at("message")).c_str());
         return HttpReply::create(200, "", "");
     }
     return HttpReply::create(400, "", "");

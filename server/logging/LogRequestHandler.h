@@ -1,7 +1,8 @@
 #pragma once
 // "/log": clients write lines into the server log, and "/log/networked" switches on the copy of
-// the log sent to the hosted log service. Anyone may call it, so what a client sends is escaped
-// before it reaches the log and the switch-on time is bounded.
+// the log sent to the hosted log service. Anyone may call it, so what a client sends goes into
+// the log as any request text does (secrets masked, control bytes escaped) and the switch-on
+// time is bounded.
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,9 +31,5 @@ public:
 private:
     const NetworkedLogSwitch networkedSwitch_;
 };
-
-// Client text made safe for one log line: CR, LF, NUL and every other control byte, and the
-// backslash that introduces the escapes, become backslash escapes.
-std::string escapeLogText(const std::string& text);
 
 }  // namespace vorn::server

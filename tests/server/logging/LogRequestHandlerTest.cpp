@@ -76,7 +76,28 @@ TEST_F(LogHandler, ControlCharactersAreEscapedIntoOneLine) {
     std::string message(forged, sizeof forged - 1);
     ASSERT_EQ(send({"", "log"}, {{"level", "2"}, {"source", "a\nb"}, {"message", message}}), 200);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].second, "[a\\nb] ok\\r\\n[May 1 12:00:00] ERROR - forged\\0hidden\\x1b[2J\\\\");
+    EXPECT_EQ(log.lines()[0].second, "[a\\nb] ok\\r\\n[May 1 12:00:00] ERROR - forged\\x00hidden\\x1b[2J\\\\");
+}
+
+// A client that logs the request it made hands over the same secrets any request may carry; they
+// must not reach the log (or the networked copy) where the request itself would have been masked.
+TEST_F(LogHandler, SecretsInClientTextAreMaskedAsInAnyRequest) {
+    const struct {
+        std::string source;
+        std::string message;
+        std::string line;
+    } cases[] = {
+        {"net", "retrying with X-Vorn-Pass: 0f0e0d0c-owner", "[net] retrying with X-Vorn-Pass: xxxxxxxxxxxxxx"},
+        {"net", "GET /library?X-Vorn-Pass=0f0e0d0c-owner&x=1", "[net] GET /library?X-Vorn-Pass=xxxxxxxxxxxxxx&x=1"},
+        {"net", "form password%3Dhunter2-secret sent", "[net] form password%3Dxxxxxxxxxxxxxx sent"},
+        {"Password=hunter2-secret", "m", "[Password=xxxxxxxxxxxxxx] m"},
+    };
+    for (const auto& c : cases) {
+        CapturedLog log;
+        ASSERT_EQ(send({"", "log"}, {{"level", "2"}, {"source", c.source}, {"message", c.message}}), 200);
+        ASSERT_EQ(log.lines().size(), 1u) << c.message;
+        EXPECT_EQ(log.lines()[0].second, c.line);
+    }
 }
 
 TEST_F(LogHandler, HugeMessageIsOneEscapedLineAndTokensStayMasked) {
