@@ -120,6 +120,10 @@ bool removePartFile(const std::string& path, const std::vector<std::string>& roo
 }  // namespace
 
 bool deleteItemMedia(Database& db, MetadataItem& item, int mediaId) {
+    // A show, season, artist or album has no version of its own: a version named under it is
+    // none of its episodes' or tracks', and deleting them all would take what nobody asked for.
+    const bool walksChildren = item.metadata_type == 2 || item.metadata_type == 8 || item.metadata_type == 3 || item.metadata_type == 9;
+    if (walksChildren && mediaId != -1) return false;
     if (item.metadata_type == 2 || item.metadata_type == 8) return deleteAll(db, item.findGrandchildren(db, SqlFragment()));
     if (item.metadata_type == 3 || item.metadata_type == 9) return deleteAll(db, item.findChildRows(db));
     if (!isMediaLeafType(item.metadata_type)) return true;
