@@ -31,6 +31,10 @@ constexpr int kCollectionTagType = 2;
 
 HttpReplyPtr deleteStatus(int code) { return HttpReply::create(code); }
 
+bool isMediaLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
+// A show or an artist is walked through its grandchildren, a season or an album through its children.
+bool walksChildren(int type) { return type == 2 || type == 8 || type == 3 || type == 9; }
+
 // The section of the route, or the status that refuses it.
 int findRouteSection(Database& db, HttpRequest& request, int sectionId) {
     if (!LibrarySection::find(db, sectionId)) return 404;
@@ -56,6 +60,9 @@ HttpReplyPtr deleteMedia(HttpRequest& request, Parameters& route) {
     std::shared_ptr<MetadataItem> item = MetadataItem::find(db, getIntFromMap(route, "id"));
     if (!item) return deleteStatus(400);
     if (!allowsSection(request, item->library_section_id)) return deleteStatus(403);
+    // A photo album, a playlist or a collection would answer done while nothing of it went,
+    // and a client would stop showing what is still there.
+    if (!isMediaLeafType(item->metadata_type) && !walksChildren(item->metadata_type)) return deleteStatus(400);
     const int mediaId = getIntFromMapOr(route, "media", -1);
     return deleteStatus(deleteItemMedia(db, *item, mediaId) ? 200 : 400);
 }
@@ -99,8 +106,6 @@ bool deleteAll(Database& db, const std::vector<std::shared_ptr<MetadataItem>>& i
     return true;
 }
 
-bool isMediaLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
-
 // Only the part's own file: a part path that names a folder (or a link to one) never takes a
 // whole tree with it, and one that leads out of the section's folders (or is relative, read
 // against the working folder) names no file of the library.
@@ -122,8 +127,7 @@ bool removePartFile(const std::string& path, const std::vector<std::string>& roo
 bool deleteItemMedia(Database& db, MetadataItem& item, int mediaId) {
     // A show, season, artist or album has no version of its own: a version named under it is
     // none of its episodes' or tracks', and deleting them all would take what nobody asked for.
-    const bool walksChildren = item.metadata_type == 2 || item.metadata_type == 8 || item.metadata_type == 3 || item.metadata_type == 9;
-    if (walksChildren && mediaId != -1) return false;
+    if (walksChildren(item.metadata_type) && mediaId != -1) return false;
     if (item.metadata_type == 2 || item.metadata_type == 8) return deleteAll(db, item.findGrandchildren(db, SqlFragment()));
     if (item.metadata_type == 3 || item.metadata_type == 9) return deleteAll(db, item.findChildRows(db));
     if (!isMediaLeafType(item.metadata_type)) return true;

@@ -1,6 +1,9 @@
 // One item's full load and the user's actions on it, a refused playlist edit, and the play roads
 // from an item or a listed section to a queue the real server keeps.
 
+#include <filesystem>
+#include <map>
+
 #include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKPlaylistContentController.h"
@@ -157,4 +160,68 @@ TEST_F(ItemsEndToEnd, PlayingAFilmAnAlbumAndAShuffledSectionStartsTheRightItem) 
 }
 
 }  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+class DeletingEndToEnd : public LibraryEndToEnd {
+protected:
+    DeletingEndToEnd() : LibraryEndToEnd(std::map<std::string, std::string>{{"allowMediaDeletion", "true"}}) {}
+
+    std::shared_ptr<VNKPathBrowseController> browse(int section) {
+        auto controller = vn::make<VNKPathBrowseController>(source_, "/library/sections/" + std::to_string(section) + "/all");
+        controller->loadContent();
+        EXPECT_TRUE(pumpUntil([&] { return controller->loaded() && !controller->isLoadingContent(); }));
+        return controller;
+    }
+    static std::vector<std::string> keysOf(const std::shared_ptr<VNKPathBrowseController>& controller) {
+        std::vector<std::string> keys;
+        const auto children = controller->contentInSection(0);
+        if (children)
+            for (auto& child : *children)
+                if (auto item = std::dynamic_pointer_cast<VNKMetadata>(child)) keys.push_back(item->key.value_or(""));
+        return keys;
+    }
+    // Deletes the first item the controller lists; the error the kit reported.
+    platform::ErrorPtr deleteFirst(const std::shared_ptr<VNKPathBrowseController>& controller) {
+        auto item = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->front());
+        auto metadata = VNKMetadataController::create(item);
+        EXPECT_TRUE(metadata->canDelete());
+        return waitForAnswer([&](auto done) { metadata->deleteWithCompletionHandler(done); });
+    }
+    // Waits out the reload a deleted item may have started.
+    void settle(const std::shared_ptr<VNKPathBrowseController>& controller) {
+        EXPECT_TRUE(pumpUntil([&] { return controller->loaded() && !controller->isLoadingContent(); }));
+    }
+};
+
+}  // namespace
+
+// A film deleted through the kit leaves the disk and the list; an album of photos, which the
+// server does not delete, stays listed with its photos and the user hears that it failed.
+TEST_F(DeletingEndToEnd, WhatTheServerDeletesLeavesTheListAndWhatItRefusesStays) {
+    auto films = browse(LibraryContent::kFilms);
+    const auto filmsBefore = keysOf(films);
+    ASSERT_GT(filmsBefore.size(), 1u);
+    const std::string film = filmsBefore.front().substr(filmsBefore.front().rfind('/') + 1);
+    const std::string file = querySql(server_.fixture().file(),
+                                      "select file from media_parts join media_items on media_items.id=media_parts.media_item_id where "
+                                      "metadata_item_id=" +
+                                          film);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(deleteFirst(films));
+    settle(films);
+    EXPECT_EQ(keysOf(films), std::vector<std::string>(filmsBefore.begin() + 1, filmsBefore.end()));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    auto photos = browse(LibraryContent::kPhotos);
+    const auto albums = keysOf(photos);
+    ASSERT_FALSE(albums.empty());
+    EXPECT_TRUE(deleteFirst(photos));
+    settle(photos);
+    EXPECT_EQ(keysOf(photos), albums);
+    EXPECT_EQ(items(albums.front()).size(), static_cast<size_t>(LibraryContent::kSmall.photosPerAlbum));
+}
+
 }  // namespace vorn::test

@@ -34,6 +34,9 @@ protected:
     // A library of another shape, for a test that needs more of one kind than the mixed one has.
     template <typename Shape>
     explicit LibraryEndToEnd(const Shape& shape) : server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_, shape} {}
+    // The mixed library on a program that finds these preferences stored when it starts.
+    explicit LibraryEndToEnd(const std::map<std::string, std::string>& preferences)
+        : server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_, LibraryScale::Small, preferences} {}
 
     void SetUp() override {
         ASSERT_TRUE(server_.waitUntilStarted());

@@ -75,3 +75,20 @@ TEST_F(MediaDeletion, AVersionNamedUnderAShowSeasonArtistOrAlbumDeletesNothing) 
 }
 
 }  // namespace vorn::test
+
+namespace vorn::test {
+
+// A photo album or a playlist holds no media of its own and its entries are not walked: the
+// answer says that nothing went, so that a client keeps showing what is still there.
+TEST_F(MediaDeletion, AnItemWhoseMediaThisRouteNeverDeletesIsRefused) {
+    for (const int type : {14, 15}) {
+        const std::string item = firstOfType(type);
+        ASSERT_FALSE(item.empty()) << type;
+        const std::vector<std::string> files = filesUnder(item);
+        EXPECT_EQ(remove("/library/metadata/" + item), 400) << type;
+        EXPECT_EQ(sql("select count(*) from metadata_items where id=" + item), "1") << type;
+        for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(file)) << type << " " << file;
+    }
+}
+
+}  // namespace vorn::test
