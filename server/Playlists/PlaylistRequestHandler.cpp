@@ -139,7 +139,11 @@ HttpReplyPtr PlaylistRequestHandler::composite(HttpRequest& request, int id, int
     if (!item) return HttpReply::create(404);
     SqlFragment where;
     if (MetadataItemPlaylist::isSmart(*item)) {
-        if (auto emitter = MetadataItemPlaylist::smartPlaylistEmitter(db, *item, request.accountId, -1)) where = emitter->getWhere();
+        // A rule that gives no query selects nothing: an empty condition would draw the cover
+        // from every item of the library, whatever the playlist holds.
+        auto emitter = MetadataItemPlaylist::smartPlaylistEmitter(db, *item, request.accountId, -1);
+        if (!emitter) return HttpReply::create(404);
+        where = emitter->getWhere();
     } else {
         where = entriesCondition(item->id);
     }

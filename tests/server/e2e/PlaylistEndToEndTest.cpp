@@ -240,6 +240,10 @@ TEST_F(Playlists, CompositeCoverOfTheEntries) {
     // Sizes far beyond reason are bounded by the drawing, not taken at their word.
     EXPECT_EQ(call("GET", "/playlists/" + id + "/composite/2?rows=100000&cols=100000&width=99999999&height=99999999").status, 200);
     EXPECT_EQ(call("GET", "/playlists/" + id + "/composite/1", 2).status, 404);
+    // A smart playlist whose rule gives no query has no entries to draw; its cover is not one of
+    // the whole library's posters.
+    EXPECT_EQ(call("GET", "/playlists/9003/composite/1").status, 404);
+    EXPECT_EQ(call("GET", "/playlists/9003/composite/1?media=art&rows=1&cols=1").status, 404);
 }
 
 TEST_F(Playlists, WritesAreRefusedAndChangeNothing) {
