@@ -99,8 +99,13 @@ void MetadataItem::pickCompositeItems(Database& db, int accountID, std::vector<i
     }
     if (text.find("synced_metadata_items.") != std::string::npos)
         joins += " join synced_metadata_items on synced_metadata_items.metadata_item_id=metadata_items.id ";
-    if (text.find("media_items.") != std::string::npos)
+    // A rule on a file or a stream reaches it through the item's versions and their parts.
+    const bool streams = text.find("media_streams.") != std::string::npos;
+    const bool parts = streams || text.find("media_parts.") != std::string::npos;
+    if (parts || text.find("media_items.") != std::string::npos)
         joins += " left join media_items on media_items.metadata_item_id=metadata_items.id ";
+    if (parts) joins += " left join media_parts on media_parts.media_item_id=media_items.id ";
+    if (streams) joins += " left join media_streams on media_streams.media_part_id=media_parts.id ";
     static const std::string ancestors =
         "from metadata_items   left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as "
         "grandparents on grandparents.id=parents.parent_id ";

@@ -246,6 +246,36 @@ TEST_F(Playlists, CompositeCoverOfTheEntries) {
     EXPECT_EQ(call("GET", "/playlists/9003/composite/1?media=art&rows=1&cols=1").status, 404);
 }
 
+// Smart playlists whose rules read the streams or files of their items draw their covers too; the
+// rows belong to an account of their own, so the other listings do not see them.
+TEST_F(Playlists, CompositeCoverOfRulesOnStreamsAndFiles) {
+    const std::vector<std::string> rules = {
+        "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3FaudioLanguage%3Den",
+        "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3FsubtitleLanguage%3Den",
+        "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3Ffile%3Dmkv",
+        "library://fixture-section-3/directory/%2Flibrary%2Fsections%2F3%2Fall%3Ftype%3D4%26episode.audioLanguage%3Den",
+        "library://fixture-section-4/directory/%2Flibrary%2Fsections%2F4%2Fall%3Ftype%3D10%26track.audioLanguage%3Den",
+    };
+    std::string rows;
+    for (std::size_t at = 0; at < rules.size(); ++at) {
+        const std::string id = std::to_string(9300 + at);
+        rows += "insert into metadata_items (id, metadata_type, guid, title, \"index\", absolute_index) values (" + id + ", 15, 'rule-" +
+                id + "', 'Rule " + id + "', 1, 1);";
+        rows += "insert into metadata_item_accounts (account_id, metadata_item_id) values (3, " + id + ");";
+        rows += "insert into play_queue_generators (playlist_id, uri, \"order\", created_at, updated_at) values (" + id + ", '" +
+                rules[at] + "', 1000, '2015-01-01', '2015-01-01');";
+    }
+    ASSERT_EQ(execSql(server_->fixture().file(), rows), "");
+    for (std::size_t at = 0; at < rules.size(); ++at) {
+        const std::string id = std::to_string(9300 + at);
+        SCOPED_TRACE(rules[at]);
+        ASSERT_GT(answer("/playlists/" + id + "/items", 3).count("/MediaContainer/*"), 0u);
+        LibraryReply cover = call("GET", "/playlists/" + id + "/composite/1", 3);
+        EXPECT_EQ(cover.status, 200);
+        EXPECT_EQ(cover.body.substr(0, 2), "\xFF\xD8");
+    }
+}
+
 TEST_F(Playlists, WritesAreRefusedAndChangeNothing) {
     const std::string before =
         sql("select count(*) from metadata_items where metadata_type=15") + "/" + sql("select count(*) from play_queue_generators");
