@@ -125,9 +125,9 @@ TEST_F(VideoStreamsOnEmbeddedServer, TheSubtitleChosenOnTheServerIsShownOnADirec
     ASSERT_TRUE(pumpUntil([&] { return selected; }));
     ASSERT_TRUE(pumpUntil([&] { return engine->player() && engine->player() != player && !engine->isLoadingVideo(); }));
     ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
-    ASSERT_TRUE(pumpUntil([&] { return log.count("Selected non-sidecar stream of type 2 not found.") >= 1; }))
-        << "the restarted item is set up";
-    EXPECT_EQ(shown(), "eng");
+    // Under load the first item's own setup may log after the restart began: the state the
+    // restarted item settles in is what counts.
+    EXPECT_TRUE(pumpUntil([&] { return shown() == "eng"; })) << shown();
     EXPECT_EQ(log.count("of selected subtitle stream is out of range"), 0u);
 }
 
