@@ -149,6 +149,11 @@ struct VNKCameraUploadEngine::RunState {
     uint64_t contentGeneration = 0;
     uint64_t pausedPlayerGeneration = 0;
     platform::foundation::BackgroundTaskIdentifier pausedPlayerTask = platform::foundation::BackgroundTaskInvalid;
+    // Gives back the background time held while a paused player might resume, once.
+    void endPausedPlayerTask() {
+        auto task = std::exchange(pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
+        if (task != platform::foundation::BackgroundTaskInvalid) platform::foundation::BackgroundTasks::endBackgroundTask(task);
+    }
     // The tasks this engine created, by task UUID; outcomes of any other task are ignored.
     std::map<std::string, TaskInfo> tasks;
     // Counts the runs that have ended. A camera-roll answer carries the count from when it was
@@ -180,8 +185,7 @@ VNKCameraUploadEngine::~VNKCameraUploadEngine() {
     if (run_ && run_->backgroundTimer) run_->backgroundTimer->cancel();
     auto task = backgroundTaskIdentifier_.exchange(platform::foundation::BackgroundTaskInvalid);
     if (task != platform::foundation::BackgroundTaskInvalid) platform::foundation::BackgroundTasks::endBackgroundTask(task);
-    if (run_ && run_->pausedPlayerTask != platform::foundation::BackgroundTaskInvalid)
-        platform::foundation::BackgroundTasks::endBackgroundTask(run_->pausedPlayerTask);
+    if (run_) run_->endPausedPlayerTask();
 }
 
 void VNKCameraUploadEngine::start() {
@@ -1965,9 +1969,7 @@ void VNKCameraUploadEngine::playerStateDidChange() {
         auto& r = *e.run_;
         // Any change dismisses a pending resume, and gives back the background time held for it.
         ++r.pausedPlayerGeneration;
-        if (auto task = std::exchange(r.pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
-            task != platform::foundation::BackgroundTaskInvalid)
-            platform::foundation::BackgroundTasks::endBackgroundTask(task);
+        r.endPausedPlayerTask();
         if (e.environment_ && e.environment_->playerIsPlaying()) {
             if (e.status_.load() != VNKCameraUploadEngineStatusIdle) {
                 VN_LOG_INFO("Stopping Camera Upload for playback.");
@@ -1984,9 +1986,7 @@ void VNKCameraUploadEngine::playerStateDidChange() {
                 engine->schedule([generation](VNKCameraUploadEngine& e) {
                     if (e.run_->pausedPlayerGeneration != generation) return;
                     ++e.run_->pausedPlayerGeneration;
-                    if (auto task = std::exchange(e.run_->pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
-                        task != platform::foundation::BackgroundTaskInvalid)
-                        platform::foundation::BackgroundTasks::endBackgroundTask(task);
+                    e.run_->endPausedPlayerTask();
                 });
             };
             if (auto application = e.application_.lock())
@@ -1997,9 +1997,7 @@ void VNKCameraUploadEngine::playerStateDidChange() {
                 VN_LOG_INFO("Resuming Camera Upload because playback is paused.");
                 if (engine->_canReloadLibraryInformation()) engine->_reloadLibraryInformation();
                 ++engine->run_->pausedPlayerGeneration;
-                if (auto task = std::exchange(engine->run_->pausedPlayerTask, platform::foundation::BackgroundTaskInvalid);
-                    task != platform::foundation::BackgroundTaskInvalid)
-                    platform::foundation::BackgroundTasks::endBackgroundTask(task);
+                engine->run_->endPausedPlayerTask();
             });
             return;
         }
