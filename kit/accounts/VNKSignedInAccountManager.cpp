@@ -270,6 +270,10 @@ std::optional<int64_t> VNKSignedInAccountManager::answerAccountIdentifier(const 
     return account ? std::optional<int64_t>(account->iden) : std::nullopt;
 }
 
+bool VNKSignedInAccountManager::bringsInAnotherAccount(const std::optional<int64_t>& answered) const {
+    return answered && (!account_ || account_->iden != *answered);
+}
+
 void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
     auto cloud = this->cloud();
     if (!cloud) {
@@ -335,7 +339,7 @@ void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dict
             const auto answered = self->answerAccountIdentifier(object, error);
             // A sign-up keeps the account before it until its answer brings in another one; one
             // that fails before that (a name taken, the service down) has nobody to sign out.
-            const bool leaveOnFailure = removeCurrent || (answered && (!self->account_ || self->account_->iden != *answered));
+            const bool leaveOnFailure = removeCurrent || self->bringsInAnotherAccount(answered);
             self->setAccountWithResponse(
                 object, error,
                 [weak, object, metrics, completion, answered, leaveOnFailure](const auto& account, const ErrorPtr& failure) {
@@ -636,7 +640,7 @@ void VNKSignedInAccountManager::refreshAccountDataWithTokenReporting(const std::
                    auto self = weak.lock();
                    if (!self) return;
                    const auto answered = self->answerAccountIdentifier(object, error);
-                   const bool bringsIn = answered && (!self->account_ || self->account_->iden != *answered);
+                   const bool bringsIn = self->bringsInAnotherAccount(answered);
                    self->setAccountWithResponse(
                        object, error,
                        [weak, completion, answered, bringsIn](const auto&, const ErrorPtr& failure) {

@@ -165,6 +165,8 @@ private:
     // The identifier of the account applying the answer would bring in; nothing when it fails or
     // finds no user.
     std::optional<int64_t> answerAccountIdentifier(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;
+    // Whether the account an answer names is another than the one signed in now.
+    bool bringsInAnotherAccount(const std::optional<int64_t>& answered) const;
     // refreshAccountDataWithToken that also tells how applying the answer went.
     void refreshAccountDataWithTokenReporting(const std::string& token, ErrorCompletion completion);
     // Without leaveOnFailure a failure signs nobody out: the request kept the account before it and
