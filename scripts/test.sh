@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The one command that installs what is missing, builds and runs the tests.
-#   scripts/test.sh [--sanitize thread|address] [--build-only|--run-only] [-D<cmake option>...] [regex...]
+#   scripts/test.sh [--sanitize thread|address] [--build-only|--run-only|--rerun-failed] [-D<cmake option>...] [regex...]
 # Without a regex it builds everything and runs every test. Regexes that name test programs
 # ('test_server_(http|runtime)') build only those programs and run their tests; any other regex
 # selects test suites by name after a full build (with the suites that share their CTest entry,
@@ -11,7 +11,8 @@
 # one through VORN_LAYER_OPT_FLAGS, which a -D given here overrides), ThreadSanitizer's at -O0:
 # benchmarks run from scripts/bench.sh's tree.
 # --build-only stops after the build; --run-only runs the tests of a tree built before (with the
-# same arguments), so that another build can share the cores meanwhile. JOBS sets the build's
+# same arguments), so that another build can share the cores meanwhile; --rerun-failed runs again
+# only the tests that failed in the tree's last run, with the same sanitizer options. JOBS sets the build's
 # parallelism (default: the cores) and the tests' (twice JOBS in the usual tree, JOBS in a
 # sanitized one), TEST_JOBS the tests' alone.
 set -euo pipefail
@@ -19,6 +20,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 sanitize=""
 mode=both
+rerun=0
 cmake_args=()
 regexes=()
 while [ $# -gt 0 ]; do
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
         --sanitize=*) sanitize="${1#*=}"; shift ;;
         --build-only) mode=build; shift ;;
         --run-only) mode=run; shift ;;
+        --rerun-failed) mode=run; rerun=1; shift ;;
         -D*) cmake_args+=("$1"); shift ;;
         *) regexes+=("$1"); shift ;;
     esac
@@ -111,6 +114,7 @@ built=$(date +%s)
 # Tests only ever talk to loopback.
 export VORN_NET_LOOPBACK_ONLY=1
 status=0
+[ $rerun -eq 0 ] || ctest_args=(--rerun-failed)
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TEST_JOBS:-$((${JOBS:-$(nproc)} * tests_per_core))}" "${ctest_args[@]}" || status=$?
 echo "test time: $(( $(date +%s) - built )) s"
 exit $status

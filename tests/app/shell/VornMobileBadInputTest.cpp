@@ -83,8 +83,7 @@ protected:
         ASSERT_TRUE(app_->lineStartingWith("Local web server port:", std::chrono::seconds(60))) << recentErrors();
         // Until the app reaches its own embedded server it restarts both servers on every failed
         // test of that connection, which would drop a raw connection for reasons of its own.
-        ASSERT_TRUE(app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60)))
-            << recentErrors();
+        ASSERT_TRUE(app_->reachesEmbeddedServer());
         auto resources = firstAnswer(webPort_, "/resources");
         ASSERT_EQ(resources.status, 200) << recentErrors();
         player_ = XmlAnswer(resources.body).value("/MediaContainer/Player/@machineIdentifier");

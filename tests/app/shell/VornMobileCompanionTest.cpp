@@ -47,8 +47,7 @@ protected:
         // test of that connection, dropping the commands in flight; a command sent again then
         // runs twice, and playMedia is not one to run twice (the second play replaces the first,
         // whose caller waits out the command's bound).
-        ASSERT_TRUE(app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60)))
-            << app_->errors();
+        ASSERT_TRUE(app_->reachesEmbeddedServer());
         auto resources = firstAnswer(webPort_, "/resources");
         ASSERT_EQ(resources.status, 200) << app_->errors();
         player_ = XmlAnswer(resources.body).value("/MediaContainer/Player/@machineIdentifier");

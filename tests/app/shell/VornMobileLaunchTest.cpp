@@ -114,9 +114,7 @@ protected:
         const std::string log = serverLog();
         return log.find("] GET " + path + "?") != std::string::npos || log.find("] GET " + path + " ") != std::string::npos;
     }
-    bool waitForEmbeddedConnection() {
-        return app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60));
-    }
+    ::testing::AssertionResult waitForEmbeddedConnection() { return app_->reachesEmbeddedServer(); }
 
     // The window tree as SIGHUP prints it now. The embedded server ignores the signal as it
     // starts and the app takes it back within a second, so the signal is repeated until heard.
@@ -189,7 +187,7 @@ TEST_F(VornMobileLaunch, DuringTheFirstRunNeitherALinkNorTheQuickActionIsTaken) 
     seedDevice(false);
     launch({"--url", "vornextension://preplay/library/metadata/7", "--shortcut", "com.vornapp.search"});
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitForEmbeddedConnection()) << app_->errors();
+    ASSERT_TRUE(waitForEmbeddedConnection());
     std::string tree = windowTree();
     EXPECT_NE(tree.find("Your media. Everywhere."), std::string::npos) << tree;
     // What a taken link asks for follows the server's connection at once; the quick action's

@@ -186,8 +186,7 @@ protected:
     // restarts both servers on each failed test of that connection, restarts of its own).
     void launch() {
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60)))
-            << recentErrors();
+        ASSERT_TRUE(app_->reachesEmbeddedServer());
         expectServersAnswer();
     }
     // The exit status once the app has ended, or -1 (not by exit, or not within the bound).

@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +41,7 @@ public:
     // `withoutFileRights`: as root, the program runs as user and group 65534, where file permissions hold.
     AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {},
                const std::vector<std::string>& environment = {}, bool withoutFileRights = false)
-        : errorPath_(sandbox + "/app-stderr.txt") {
+        : sandbox_(sandbox), errorPath_(sandbox + "/app-stderr.txt") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -120,6 +122,32 @@ public:
     }
     std::string errors() const { return vorn::test::readWholeFile(errorPath_); }
 
+    // Whether the app reached its own embedded server in time. Failing, it tells why from the
+    // app's lines about that connection and both servers, and from the embedded server's own log:
+    // a port another program took, tests that timed out, restarts that ran out, a server that
+    // never opened its library. Short enough to survive a CI log that keeps only its tail.
+    ::testing::AssertionResult reachesEmbeddedServer(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        if (waitForError("Activating connection <VNKVornEmbeddedServerConnection", timeout)) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure();
+        failure << "no connection to the embedded server after " << timeout.count() << " s; what the app said of it:\n";
+        const auto quote = [&failure](const std::string& text, const std::vector<std::string>& words, size_t most) {
+            std::istringstream lines(text);
+            size_t quoted = 0;
+            for (std::string line; quoted < most && std::getline(lines, line);) {
+                if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return line.find(w) != std::string::npos; }))
+                    continue;
+                failure << "  " << line.substr(0, 220) << "\n";
+                ++quoted;
+            }
+        };
+        quote(errors(),
+              {"VNKConnectionManager", "EmbeddedServer", "Web Server", "web server", "Media Server", "embedded server:", "Maximum"}, 30);
+        failure << "what the embedded server logged beyond its debug lines:\n";
+        quote(vorn::test::readWholeFile(sandbox_ + "/Library/Application Support/Vorn Media Server/Logs/Vorn Media Server.log"),
+              {" INFO - ", " WARN - ", " ERROR - "}, 15);
+        return failure;
+    }
+
 private:
     bool readMore(Clock::time_point deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -133,6 +161,7 @@ private:
         return true;
     }
 
+    std::string sandbox_;
     std::string errorPath_;
     int stdout_ = -1;
     std::string output_;

@@ -208,8 +208,7 @@ TEST_F(VornMobileRestart, KilledAfterAFullLaunchTheNextLaunchKeepsWhatWasStored)
         seedDevice();
         launch();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60)))
-            << app_->errors();
+        ASSERT_TRUE(app_->reachesEmbeddedServer());
         if (background) {
             app_->signal(SIGUSR1);
             ASSERT_TRUE(app_->waitForError("Application did enter background")) << app_->errors();

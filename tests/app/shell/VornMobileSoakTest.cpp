@@ -106,8 +106,7 @@ protected:
         });
         // Until the app reaches its own embedded server it restarts both servers on every failed
         // test of that connection, which would cut connections of the rounds for reasons of its own.
-        ASSERT_TRUE(app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60)))
-            << app_->errors();
+        ASSERT_TRUE(app_->reachesEmbeddedServer());
         auto resources = firstAnswer(webPort_, "/resources");
         ASSERT_EQ(resources.status, 200) << app_->errors();
         player_ = vorn::test::XmlAnswer(resources.body).value("/MediaContainer/Player/@machineIdentifier");

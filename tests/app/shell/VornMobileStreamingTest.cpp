@@ -200,8 +200,7 @@ protected:
         ASSERT_TRUE(app_->lineStartingWith("Local web server port:", std::chrono::seconds(60))) << recentErrors();
         // Until the app reaches its own embedded server it restarts both servers on every failed
         // test of that connection, which would drop the connections of a test for reasons of its own.
-        ASSERT_TRUE(app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60)))
-            << recentErrors();
+        ASSERT_TRUE(app_->reachesEmbeddedServer());
         ASSERT_EQ(firstAnswer(webPort_, "/resources").status, 200) << recentErrors();
     }
     void TearDown() override {
