@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/Library/Endpoints/SectionItemListings.h"
+#include "server/Library/Endpoints/ValueListings.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
@@ -110,7 +111,11 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
         return true;
     }
     if (subsection == "year" || subsection == "decade") {
-        const SqlFragment chosen = itemsOfView(db, request, section, -1);
+        // Only the years of the items an entry opens onto: a photo album or an episode has a
+        // year of its own, and an entry for it alone would open an empty listing.
+        SqlFragment chosen("metadata_items.metadata_type=");
+        chosen.bind(int64_t{yearListingType(section)});
+        if (const SqlFragment ofView = itemsOfView(db, request, section, -1); !ofView.empty()) chosen += " and " + ofView;
         std::vector<int> values;
         const bool decades = subsection == "decade";
         if (decades)

@@ -56,9 +56,6 @@ void appendItems(Database& db, MediaContainer& container, HttpRequest& request, 
     for (auto& item : items) container.addChild(item);
 }
 
-// Music sections file their years under the albums.
-int yearListingType(const LibrarySection& section) { return section.section_type == 8 ? 9 : section.section_type; }
-
 int wholeNumber(const std::string& text) {
     int value = 0;
     if (!tryParseInt32(text, value)) throw std::invalid_argument("'" + text + "' is not an integer");
@@ -88,6 +85,9 @@ void listPopularTags(Database& db, MediaContainer& container, const LibrarySecti
 }
 
 }  // namespace
+
+// Music sections file their years under the albums.
+int yearListingType(const LibrarySection& section) { return section.section_type == 8 ? 9 : section.section_type; }
 
 void addItemsByYear(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section, int year) {
     SqlFragment condition("metadata_items.year=");

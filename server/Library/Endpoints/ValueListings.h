@@ -16,6 +16,8 @@ class LibrarySection;
 class MediaPart;
 class MetadataItem;
 
+// The kind of item a year or decade listing of the section holds.
+int yearListingType(const LibrarySection& section);
 void addItemsByYear(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section, int year);
 // decade: its first year.
 void addItemsByDecade(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section, int decade);

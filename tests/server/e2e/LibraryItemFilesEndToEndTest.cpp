@@ -136,6 +136,37 @@ TEST_F(LibraryItemFiles, ValueListingsListTheSectionItemsWithThatValue) {
     for (const std::string& key : keys) EXPECT_EQ(key.rfind("/library/sections/1/all?genre=", 0), 0u) << key;
 }
 
+// A "by year" or "by decade" entry opens the listing of its value: no entry may open an empty
+// one, and every dated item the listings hold is under some entry. Albums of a photo section
+// and episodes of a show carry years of their own that those listings never open.
+TEST_F(LibraryItemFiles, EveryYearAndDecadeEntryOpensOntoItsItems) {
+    sql("update metadata_items set year=1999 where metadata_type=14;"
+        "update metadata_items set year=NULL, originally_available_at=NULL where id=(select max(id) from metadata_items where "
+        "metadata_type=13)");
+    struct Case {
+        int section;
+        int listed;  // the kind of item a value listing of the section holds
+    } const cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 9}, {5, 13}};
+    for (const Case& c : cases) {
+        const std::string sectionPath = "/library/sections/" + std::to_string(c.section);
+        const std::set<std::string> dated = rows("select id from metadata_items where library_section_id=" + std::to_string(c.section) +
+                                                 " and metadata_type=" + std::to_string(c.listed) + " and year>0");
+        ASSERT_FALSE(dated.empty()) << sectionPath;
+        for (const char* kind : {"year", "decade"}) {
+            const std::string list = sectionPath + "/" + kind;
+            LibraryReply entries = server_->get(list);
+            ASSERT_EQ(entries.status, 200) << list;
+            std::set<std::string> opened;
+            for (const std::string& key : XmlAnswer(entries.body).values("/MediaContainer/Directory/@key")) {
+                const std::set<std::string> items = ratingKeys(server_->get(list + "/" + key).body);
+                EXPECT_FALSE(items.empty()) << list << "/" << key << " is an empty group";
+                opened.insert(items.begin(), items.end());
+            }
+            EXPECT_EQ(opened, dated) << list;
+        }
+    }
+}
+
 TEST_F(LibraryItemFiles, ImagesAnswerTheFileARedirectOrNothing) {
     struct Case {
         std::string path;
