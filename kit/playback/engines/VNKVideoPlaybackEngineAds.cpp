@@ -24,6 +24,10 @@ void VNKVideoPlaybackEngine::loadAdsBeforeStartingMetadataOptions(const std::sha
                                                                   const std::shared_ptr<VNKMediaSelectionOptions>& options,
                                                                   std::function<void()> startStep) {
     VN_LOG_INFO("Video has VAST ads: need to load / present ads first.");
+    // The ads of an item left behind may still be on screen: when they end, their start step
+    // must not start that item over this one.
+    waitingForAdPlayback_ = false;
+    adsCompleted_ = nullptr;
     pause();
     auto controller = VNKVASTAdController::initWithVASTElement(metadata->VAST());
     currentAdController_ = controller;

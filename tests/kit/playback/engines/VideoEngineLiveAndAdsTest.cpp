@@ -428,6 +428,36 @@ TEST_F(VideoEngineLiveAndAdsTest, AnotherItemStartedWhileTheAdsLoadIsNotTakenOve
     EXPECT_EQ(decisions(), 1u) << "only the started item asked for its decision";
 }
 
+TEST_F(VideoEngineLiveAndAdsTest, AnotherItemWithAdsStartedWhileTheFirstsAdsPlayIsNotTakenOverWhenTheyEnd) {
+    media.script("/library/metadata/7", {200, filmAnswer("7", "movie", "<Vast url=\"" + ads.url("/vast7") + "\"/>")});
+    ads.serveDocument("/vast", FakeAdServer::document(ads.inlineAd("first")));
+    ads.serveDocument("/vast7", FakeAdServer::document(ads.inlineAd("second")), 0.5);
+    auto first = entry("6");
+    auto second = entry("7");
+    ASSERT_TRUE(first && second);
+    play(first);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isWaitingForAdPlayback(); }));
+    const auto firstAds = harness->ads;
+    ASSERT_EQ(firstAds.size(), 1u);
+
+    // Another item with ads takes over while the first one's ads are still on screen; the ad
+    // player then reports the first ads played.
+    play(second);
+    engine->completedVASTAdPlayback(firstAds);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(decisions(), 0u) << "the item left behind was started";
+    EXPECT_FALSE(engine->player());
+
+    ASSERT_TRUE(pumpUntil([&] { return harness->ads.size() == 1 && harness->ads.front()->title() == "second"; }));
+    EXPECT_TRUE(engine->isWaitingForAdPlayback());
+    EXPECT_EQ(engine->currentObject(), second);
+    EXPECT_EQ(decisions(), 0u);
+    engine->completedVASTAdPlayback(harness->ads);
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(engine->currentObject(), second);
+    EXPECT_EQ(decisions(), 1u);
+}
+
 }  // namespace
 }  // namespace live_and_ads
 }  // namespace vorn::test
