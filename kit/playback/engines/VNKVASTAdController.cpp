@@ -91,8 +91,16 @@ XMLElement firstChildNamed(const XMLElement& element, const std::string& name) {
 
 void appendURLsOfChildren(const XMLElement& element, const std::string& name, std::vector<std::string>& into) {
     if (!element) return;
-    for (const auto& child : element.elementsForName(name))
+    for (const auto& child : element.elementsForName(name)) {
+        if (into.size() >= VNKVASTAdController::kMaximumReportURLs) return;
         if (auto url = URLOfElement(child)) into.push_back(*url);
+    }
+}
+
+size_t trackingURLCount(const VNKVASTAd::TrackingEvents& events) {
+    size_t count = 0;
+    for (const auto& [name, URLs] : events) count += URLs.size();
+    return count;
 }
 
 std::mutex& domainMutex() {
@@ -341,6 +349,12 @@ void VNKVASTAdController::handleDocument(const std::string&, const std::string& 
         callErrorURLsWithErrorCode(errors, 303);
         return;
     }
+    if (adElements.size() > kMaximumAdsPerDocument) {
+        VN_LOG_ERROR("Reading the first " + std::to_string(kMaximumAdsPerDocument) + " of " + std::to_string(adElements.size()) +
+                     " ads of an ad document");
+        adElements.erase(adElements.begin() + kMaximumAdsPerDocument, adElements.end());
+    }
+    size_t trackingURLs = trackingURLCount(tracking);
     bool refusedWrappers = false;
     for (const auto& ad : adElements) {
         auto wrapper = firstChildNamed(ad, "Wrapper");
@@ -358,9 +372,12 @@ void VNKVASTAdController::handleDocument(const std::string&, const std::string& 
         if (!nodes.empty()) linear = nodes.front().asElement();
         if (linear) {
             for (const auto& event : firstChildNamed(linear, "TrackingEvents").elementsForName("Tracking")) {
+                if (trackingURLs >= kMaximumReportURLs) break;
                 auto url = URLOfElement(event);
                 auto name = event.attributeForName("event").value_or("");
-                if (url && !name.empty()) tracking[name].push_back(*url);
+                if (!url || name.empty()) continue;
+                tracking[name].push_back(*url);
+                ++trackingURLs;
             }
         }
         if (wrapper) {

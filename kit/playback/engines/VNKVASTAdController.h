@@ -8,7 +8,10 @@
 // Ad documents come from servers we do not control, so the controller bounds what it does: only
 // http and https addresses are kept, at most kMaximumDocuments documents are fetched, a body
 // above kMaximumBodyBytes is refused, and after kOverallDeadline seconds the ads found so far
-// are handed over. The identity headers go only to https hosts of the account service's domain.
+// are handed over. Every ad of a document carries the addresses of the ads before it, so one
+// document's ads are read up to kMaximumAdsPerDocument, and each kind of report address (error,
+// impression, tracking) up to kMaximumReportURLs along the whole chain. The identity headers go
+// only to https hosts of the account service's domain.
 
 #include "platform/base/Object.h"
 #include "platform/foundation/Error.h"
@@ -132,6 +135,8 @@ class VNKVASTAdController : public platform::runtime::Object {
     static constexpr size_t kMaximumDocuments = 32;
     static constexpr size_t kMaximumBodyBytes = 1024 * 1024;
     static constexpr double kOverallDeadline = 10;
+    static constexpr size_t kMaximumAdsPerDocument = 32;
+    static constexpr size_t kMaximumReportURLs = 128;
 
     // Use the two makers below.
     explicit VNKVASTAdController(std::string URL);

@@ -278,6 +278,36 @@ TEST_F(VASTAdControllerTest, ABoundedNumberOfDocumentsIsFetched) {
     EXPECT_TRUE(server.reports().empty()) << "the refusals send no reports";
 }
 
+// Each ad carries the report addresses of the ads before it: a document of many small ads would
+// otherwise grow the lists (and the reports sent) with the square of its length.
+TEST_F(VASTAdControllerTest, ADocumentOfManyAdsOrAddressesIsReadUpToItsBounds) {
+    const size_t many = 3 * VNKVASTAdController::kMaximumReportURLs;
+    std::string addresses, tracking;
+    for (size_t i = 0; i < many; ++i) {
+        const auto n = std::to_string(i);
+        addresses +=
+            "<Impression>" + server.url("/track/impression/" + n) + "</Impression><Error>" + server.url("/track/error/" + n) + "</Error>";
+        tracking += "<Tracking event=\"e" + n + "\">" + server.url("/track/event/" + n) + "</Tracking>";
+    }
+    std::string ads = "<Ad><InLine>" + addresses + "<Creatives><Creative><Linear><TrackingEvents>" + tracking +
+                      "</TrackingEvents></Linear></Creative></Creatives></InLine></Ad>";
+    const std::string small =
+        "<Ad><InLine><Impression>http://127.0.0.1:9/i</Impression><Creatives><Creative><Linear/></Creative>"
+        "</Creatives></InLine></Ad>";
+    for (size_t i = 1; i < 10 * VNKVASTAdController::kMaximumAdsPerDocument; ++i) ads += small;
+    server.serveDocument("/many", FakeAdServer::document(ads));
+    auto loaded = load("/many");
+    ASSERT_EQ(loaded.ads.size(), VNKVASTAdController::kMaximumAdsPerDocument);
+    const auto& first = *loaded.ads.front();
+    EXPECT_EQ(first.impressionURLs().size(), VNKVASTAdController::kMaximumReportURLs);
+    EXPECT_EQ(first.impressionURLs().front(), server.url("/track/impression/0")) << "the first addresses are the ones kept";
+    EXPECT_EQ(first.errorURLs().size(), VNKVASTAdController::kMaximumReportURLs);
+    size_t trackingURLs = 0;
+    for (const auto& [event, URLs] : first.trackingEvents()) trackingURLs += URLs.size();
+    EXPECT_EQ(trackingURLs, VNKVASTAdController::kMaximumReportURLs);
+    EXPECT_EQ(loaded.ads.back()->impressionURLs().size(), VNKVASTAdController::kMaximumReportURLs);
+}
+
 TEST_F(VASTAdControllerTest, AnOversizedDocumentIsRefused) {
     server.serveDocument("/huge", FakeAdServer::document(server.inlineAd("huge") + "<!--" +
                                                          std::string(VNKVASTAdController::kMaximumBodyBytes, 'x') + "-->"));
