@@ -219,6 +219,27 @@ void LibraryTimeline::notifyItemUpdated(int sectionId, int itemId) {
 
 void PlayQueueRows::removeItems(Database& db, const std::string& items, int key) {
     const std::string held = "select play_queue_id from play_queue_items where metadata_item_id in (" + items + ")";
+    const std::string leaving = "select id from play_queue_items where metadata_item_id in (" + items + ")";
+    // A queue's playing and last-added rows may be among those that go: left pointing at deleted
+    // rows, the queue would answer no window at all and keep an up-next area that refuses a
+    // shuffle. They move as removing the items from the queue moves them: the playing row to the
+    // next row that stays, the last-added row to the previous one, and an up-next area that no
+    // longer reaches past the playing row ends.
+    db.session() << "update play_queues set last_added_play_queue_item_id=case when "
+                    "last_added_play_queue_item_id=current_play_queue_item_id then null else (select kept.id from "
+                    "play_queue_items kept, play_queue_items gone where gone.id=play_queues.last_added_play_queue_item_id and "
+                    "kept.play_queue_id=play_queues.id and kept.`order`<gone.`order`-0.1 and kept.metadata_item_id not in (" +
+                        items + ") order by kept.`order` desc limit 1) end where last_added_play_queue_item_id in (" + leaving + ")",
+        soci::use(key), soci::use(key);
+    db.session() << "update play_queues set current_play_queue_item_id=(select kept.id from play_queue_items kept, "
+                    "play_queue_items gone where gone.id=play_queues.current_play_queue_item_id and "
+                    "kept.play_queue_id=play_queues.id and kept.`order`>gone.`order`+0.1 and kept.metadata_item_id not in (" +
+                        items + ") order by kept.`order` limit 1) where current_play_queue_item_id in (" + leaving + ")",
+        soci::use(key), soci::use(key);
+    db.session() << "update play_queues set last_added_play_queue_item_id=null where id in (" + held +
+                        ") and (select `order` from play_queue_items where id=last_added_play_queue_item_id) <= (select `order` "
+                        "from play_queue_items where id=current_play_queue_item_id)+0.1",
+        soci::use(key);
     db.session() << "update play_queues set total_items_count=max(0,total_items_count-(select count(*) from play_queue_items where "
                     "play_queue_items.play_queue_id=play_queues.id and metadata_item_id in (" +
                         items + "))),version=version+1 where id in (" + held + ")",

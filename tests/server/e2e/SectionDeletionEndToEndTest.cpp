@@ -20,7 +20,10 @@ protected:
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(server_->fixture().file().c_str(), &db), SQLITE_OK);
         sqlite3_busy_timeout(db, 10000);
-        EXPECT_EQ(sqlite3_exec(db, ("begin immediate;" + statement + ";commit").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, ("begin immediate;" + statement + ";commit").c_str(), nullptr, nullptr, &message), SQLITE_OK)
+            << (message ? message : "");
+        sqlite3_free(message);
         sqlite3_close(db);
     }
     XmlAnswer answer(const std::string& method, const std::string& target) {
@@ -56,6 +59,42 @@ TEST_F(SectionDeletion, AQueueLosesTheItemsOfADeletedSectionAndCountsWhatIsLeft)
     EXPECT_EQ(after.values("/MediaContainer/Video/@ratingKey"), std::vector<std::string>{film});
     EXPECT_EQ(after.value("/MediaContainer/@playQueueTotalCount"), "1");
     EXPECT_EQ(after.value("/MediaContainer/@size"), "1");
+}
+
+// Films that leave the library while a queue plays them: the queue plays on from the film after
+// the one that went, and its up-next area ends at the last film left in it, or ends altogether
+// when none is left after the playing one.
+TEST_F(SectionDeletion, AQueuePlaysOnWhenItsPlayingOrLastAddedFilmLeavesTheLibrary) {
+    std::vector<std::string> films;
+    // The last films of the section: the test above queues its first and trashes its second.
+    for (int offset = 3; offset >= 0; --offset)
+        films.push_back(
+            sql("select id from metadata_items where metadata_type=1 and library_section_id=1 order by id desc limit 1 offset " +
+                std::to_string(offset)));
+    ASSERT_FALSE(films.front().empty());
+    XmlAnswer created = answer("POST", "/playQueues?type=video&uri=" + queuedItemUri(films[0]));
+    const std::string queue = created.value("/MediaContainer/@playQueueID");
+    for (std::size_t i = 1; i < films.size(); ++i) answer("PUT", "/playQueues/" + queue + "?uri=" + queuedItemUri(films[i]));
+    const auto trash = [&](const std::string& film) {
+        writeOutside("update media_items set deleted_at='2020-01-01 00:00:00' where metadata_item_id=" + film);
+        ASSERT_EQ(server_->request("PUT", "/library/sections/1/emptyTrash").status, 200);
+    };
+
+    // The playing film and the last one added go.
+    trash(films[0]);
+    trash(films[3]);
+    XmlAnswer after = answer("GET", "/playQueues/" + queue);
+    EXPECT_EQ(after.values("/MediaContainer/Video/@ratingKey"), (std::vector<std::string>{films[1], films[2]}));
+    EXPECT_EQ(after.value("/MediaContainer/@playQueueSelectedMetadataItemID"), films[1]);
+    EXPECT_EQ(after.value("/MediaContainer/@playQueueSelectedItemID"),
+              after.value("/MediaContainer/Video[@ratingKey='" + films[1] + "']/@playQueueItemID"));
+    EXPECT_EQ(after.value("/MediaContainer/@playQueueLastAddedItemID"),
+              after.value("/MediaContainer/Video[@ratingKey='" + films[2] + "']/@playQueueItemID"));
+
+    trash(films[2]);
+    XmlAnswer last = answer("GET", "/playQueues/" + queue);
+    EXPECT_EQ(last.values("/MediaContainer/Video/@ratingKey"), std::vector<std::string>{films[1]});
+    EXPECT_EQ(last.count("/MediaContainer[@playQueueLastAddedItemID]"), 0u);
 }
 
 }  // namespace vorn::test
