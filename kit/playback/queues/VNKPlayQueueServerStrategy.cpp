@@ -576,10 +576,12 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::removeCompletionHandler(const VN
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
-    // The entry that plays, once removed, is nowhere to follow.
+    // The entry that plays, once removed, is nowhere to follow and cannot be kept: the server
+    // plays on from the entry after it, its selection in the answer, and the queue takes that one.
+    // Kept, the queue would have no current entry, and so no next one to play.
     const bool playing = currentObject_ && currentObject_->playQueueItemID() == entry->playQueueItemID();
     const auto follow = playing ? FollowPlaying::No : FollowPlaying::SameIdentifiers;
-    return updateWithContentSource(contentSource(), "DELETE", pathForItemWithID(*entry->playQueueItemID()), Dictionary(), false,
+    return updateWithContentSource(contentSource(), "DELETE", pathForItemWithID(*entry->playQueueItemID()), Dictionary(), playing,
                                    std::move(completion), follow);
 }
 
