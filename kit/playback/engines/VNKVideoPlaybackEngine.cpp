@@ -78,6 +78,7 @@ void VNKVideoPlaybackEngine::init() {
 }
 
 VNKVideoPlaybackEngine::~VNKVideoPlaybackEngine() {
+    if (liveStandstillTimer_) liveStandstillTimer_->invalidate();
     if (player_) {
         if (periodicTimeObserver_) player_->removeTimeObserver(periodicTimeObserver_);
         player_->setDelegate({});
@@ -405,8 +406,6 @@ void VNKVideoPlaybackEngine::resume() {
     paused_ = false;
     VN_LOG_INFO("Resuming video playback...");
     if (player_) vnk_playImmediately(player_);
-    // A time-shifted channel goes on from where it was paused, behind the present.
-    if (usesDateBasedSeeking()) updateLiveTimelineOffset();
     updateState();
 }
 
@@ -569,6 +568,7 @@ void VNKVideoPlaybackEngine::updateState() { publishState(currentState()); }
 void VNKVideoPlaybackEngine::publishState(VNKPlayerState value) {
     if (value == state()) return;
     setState(value);
+    followLiveStreamInState(value);
     if (value == VNKPlayerState::Playing) setShouldHandleTimelineNotifications(true);
     if (autoResumeController_) autoResumeController_->handlePlayerStateChanged();
     stateDidChange();

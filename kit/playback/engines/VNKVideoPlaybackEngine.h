@@ -21,6 +21,9 @@
 #include <vector>
 
 class VNKBandwidthModel;
+namespace platform::dispatch {
+class Timer;
+}
 
 class VNKVideoPlaybackEngine : public VNKPlaybackEngine,
                                public VNKAVQueuePlayerDelegate,
@@ -249,6 +252,8 @@ private:
     double liveDuration() const;
     void seekLiveToTime(double seconds);
     void updateLiveTimelineOffset();
+    void followLiveStreamInState(VNKPlayerState state);
+    std::shared_ptr<platform::dispatch::Timer> liveStandstillTimer_;
     std::optional<platform::foundation::Date> referenceDate_;
     platform::av::MediaTime referenceTime_ = platform::av::MediaTime::zero();
 

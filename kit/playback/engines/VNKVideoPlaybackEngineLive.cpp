@@ -9,6 +9,7 @@
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/av/Player.h"
 #include "platform/av/PlayerItem.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
@@ -85,6 +86,29 @@ void VNKVideoPlaybackEngine::seekToDate(const Date& date) {
 void VNKVideoPlaybackEngine::updateLiveTimelineOffset() {
     auto now = currentDate();
     if (now && playQueue()) playQueue()->setTimelineOffset(now->timeIntervalSinceDate(Date::now()));
+}
+
+// The offset is counted from the present, which moves on while the stream stands still (paused,
+// or waiting for data): handed over again each second, it keeps naming the programme the stream
+// stopped in rather than whatever airs by then; a stream that plays on again, from wherever it
+// stood, hands it over once more.
+void VNKVideoPlaybackEngine::followLiveStreamInState(VNKPlayerState value) {
+    const bool dated = usesDateBasedSeeking();
+    if (dated && (value == VNKPlayerState::Paused || value == VNKPlayerState::Buffering)) {
+        if (liveStandstillTimer_) return;
+        std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+        liveStandstillTimer_ = platform::dispatch::Timer::scheduledTimer(1, true, [weak](platform::dispatch::Timer& timer) {
+            auto me = weak.lock();
+            if (!me) return timer.invalidate();
+            me->updateLiveTimelineOffset();
+        });
+        return;
+    }
+    if (liveStandstillTimer_) {
+        liveStandstillTimer_->invalidate();
+        liveStandstillTimer_.reset();
+    }
+    if (dated && value == VNKPlayerState::Playing) updateLiveTimelineOffset();
 }
 
 void VNKVideoPlaybackEngine::seekLiveToTime(double seconds) {

@@ -5,6 +5,7 @@
 
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
+#include "kit/model/VNKLiveTVModels.h"
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
@@ -53,14 +54,18 @@ struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
         if (!following) return VNKPlayQueueVirtualStrategy::allObjects();
         return {current, following};
     }
-    VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
-    std::vector<VNKMetadataPtr> timelineMetadata() const override { return guide; }
+    VNKMetadataPtr currentTimelineMetadata() const override {
+        return channel ? channel->timelineMetadataWithCurrentTimeOffset(offsets.empty() ? 0 : offsets.back()) : programme;
+    }
+    std::vector<VNKMetadataPtr> timelineMetadata() const override { return channel ? channel->timelineMetadata() : guide; }
     void setTimelineOffset(double offset) override { offsets.push_back(offset); }
     VNKPlayQueueMetadataPtr current;
     VNKPlayQueueMetadataPtr following;  // when set, the queue is the current entry and this one
     VNKMetadataPtr programme;
     std::vector<VNKMetadataPtr> guide;  // the programme guide around the channel
     std::vector<double> offsets;
+    // When set, the programme is the one this tuned channel airs at the offset last handed over.
+    std::shared_ptr<VNKMediaSubscriptionModel> channel;
 };
 
 struct AdHarness : EngineHarnessLocalPlayer {
@@ -108,11 +113,19 @@ protected:
         return made;
     }
     // A guide entry that began `began` seconds ago and lasts `length` seconds.
-    static VNKMetadataPtr programme(double began, double length) {
+    static std::string programmeXML(double began, double length) {
         auto now = Date::now().timeIntervalSince1970();
-        return VNKModel::modelWithXMLString<VNKMetadata>("<Video title=\"Programme\"><Media beginsAt=\"" +
-                                                         std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
-                                                         std::to_string(int64_t(now - began + length)) + "\"/></Video>");
+        return "<Video title=\"Programme\"><Media beginsAt=\"" + std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
+               std::to_string(int64_t(now - began + length)) + "\"/></Video>";
+    }
+    static VNKMetadataPtr programme(double began, double length) {
+        return VNKModel::modelWithXMLString<VNKMetadata>(programmeXML(began, length));
+    }
+    // The channel tuned with this timeline of (began seconds ago, length) programmes.
+    void tuned(const std::vector<std::pair<double, double>>& timeline) {
+        std::string xml = "<MediaSubscription key=\"sub-1\"><Timeline>";
+        for (const auto& [began, length] : timeline) xml += programmeXML(began, length);
+        strategy->channel = VNKModel::modelWithXMLString<VNKMediaSubscriptionModel>(xml + "</Timeline></MediaSubscription>");
     }
     // The programme airing now.
     void airing(double began, double length) { strategy->programme = programme(began, length); }
@@ -311,6 +324,31 @@ TEST_F(VideoEngineLiveAndAdsTest, AChannelResumedAfterAPauseIsMeasuredWhereItSto
     ASSERT_LT(behind, -30) << "the stream went on from where it was paused";
     ASSERT_FALSE(strategy->offsets.empty()) << "the queue was never told where the stream plays";
     EXPECT_NEAR(strategy->offsets.back(), behind, 1);
+}
+
+// However long a channel stays paused, it shows the programme it was paused in, not the one the
+// present has reached meanwhile.
+TEST_F(VideoEngineLiveAndAdsTest, AChannelPausedAcrossTheEndOfItsProgrammeStaysOnThatProgramme) {
+    ASSERT_NO_FATAL_FAILURE(playLive());
+    enableTimeshifting();
+    tuned({{1790, 1800}, {-10, 3600}});
+    ASSERT_DOUBLE_EQ(engine->duration(), 1800);
+    const double position = engine->progress();
+    ASSERT_NEAR(position, 1790, 0.01);
+    engine->pause();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Paused; }));
+    clock->advance(30);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_DOUBLE_EQ(engine->duration(), 1800) << "the programme on air now was taken";
+    EXPECT_NEAR(engine->progress(), position, 0.01);
+    ASSERT_FALSE(strategy->offsets.empty());
+    EXPECT_NEAR(strategy->offsets.back(), -30, 1);
+    // Resumed, it plays on into the rest of that programme.
+    engine->resume();
+    ASSERT_TRUE(playing());
+    clock->advance(5);
+    EXPECT_DOUBLE_EQ(engine->duration(), 1800);
+    EXPECT_NEAR(engine->progress(), position + 5, 0.01);
 }
 
 TEST_F(VideoEngineLiveAndAdsTest, ALiveSeekWithoutASeekableRangeIsIgnored) {
