@@ -51,7 +51,9 @@ std::string normalizeAlbumTitle(const std::string& title) {
     text = lowerCase(single);
     const std::size_t bracket = text.find('[');
     if (bracket != std::string::npos && text.size() - bracket < bracket) text.resize(bracket);
-    return trim(MetadataItem::makeSortTitle(text));
+    // The sort title folds an accented capital to a plain capital, after the lower-casing above;
+    // lowered once more, a title typed in other letters or without its accents finds the stored one.
+    return lowerCase(trim(MetadataItem::makeSortTitle(text)));
 }
 
 // The title is the client's, decoded from its query, and so may be the stored titles it is

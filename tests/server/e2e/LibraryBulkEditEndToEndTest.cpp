@@ -20,6 +20,7 @@ protected:
 
 class LibraryBulkEdit : public BulkEditSuite<LibraryBulkEdit> {};
 class LibraryBulkEditMusic : public BulkEditSuite<LibraryBulkEditMusic> {};
+class LibraryBulkEditAlbumMatching : public BulkEditSuite<LibraryBulkEditAlbumMatching> {};
 
 }  // namespace
 
@@ -173,4 +174,26 @@ TEST_F(LibraryBulkEditMusic, ArtistsMergeWithTheirAlbumsSettingsAndHistory) {
     ASSERT_EQ(put("4", "type=8&id=" + solo + "&title.value=Merged"), 200);
     EXPECT_EQ(sql("select count(*) from metadata_items where id=" + solo), "0");
     EXPECT_EQ(sql("select parent_id from metadata_items where id=" + album), second);
+}
+
+// Tracks moved under an album named by title find the artist's album of that title however the
+// client writes it, and never the album of that title under another artist.
+TEST_F(LibraryBulkEditAlbumMatching, TracksNamedToAnAlbumByTitleFindTheArtistsAlbum) {
+    const std::string artistOf = "select id from metadata_items where metadata_type=8 and title=";
+    const std::string artist = sql(artistOf + "'Artist 1'"), other = sql(artistOf + "'Artist 2'");
+    const std::string album = sql("select id from metadata_items where title='Artist 1 Album 1'");
+    ASSERT_EQ(execSql(server_->fixture().file(),
+                      "update metadata_items set title='\xC3\x89t\xC3\xA9 Indien' where title in ('Artist 1 Album 1','Artist 2 Album 1')"),
+              "");
+    const std::string track =
+        sql("select min(id) from metadata_items where parent_id=(select id from metadata_items where "
+            "title='Artist 1 Album 2')");
+    const std::string albums = sql("select count(*) from metadata_items where metadata_type=9");
+    for (const char* title : {"%C3%89t%C3%A9%20Indien", "%C3%A9t%C3%A9%20indien", "%C3%89T%C3%89%20INDIEN", "Ete%20Indien", "ete%20indien",
+                              "The%20%C3%89t%C3%A9%3A%20Indien", "%C3%89t%C3%A9%20-%20Indien"}) {
+        ASSERT_EQ(put("4", "type=10&id=" + track + "&artist.id.value=" + artist + "&album.title.value=" + title), 200) << title;
+        EXPECT_EQ(sql("select parent_id from metadata_items where id=" + track), album) << title;
+        EXPECT_EQ(sql("select count(*) from metadata_items where metadata_type=9"), albums) << title;
+    }
+    EXPECT_EQ(sql("select count(*) from metadata_items where metadata_type=9 and parent_id=" + other), "2");
 }

@@ -71,6 +71,10 @@ TEST(AlbumTitles, NormalizeSoVariantsOfOneTitleMatch) {
         {"Abbey Road [2019 Remaster]", "abbey road [2019 remaster]"},
         {"The Album", "album"},
         {"Album", "album"},
+        // Accents fold after the lower-casing: a capital folded to plain text is lowered too.
+        {"\xC3\x89t\xC3\xA9 Indien", "ete indien"},
+        {"\xC3\x89T\xC3\x89 INDIEN", "ete indien"},
+        {"Ete indien", "ete indien"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(normalizeAlbumTitle(c.title), c.normalized) << c.title;
