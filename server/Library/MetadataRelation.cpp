@@ -8,6 +8,7 @@
 #include "server/Library/LibrarySection.h"
 #include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/Query.h"
 #include "server/base/Text.h"
@@ -31,6 +32,17 @@ void MetadataRelation::findRelated(Database& db, int ownerID, std::vector<std::s
         if (type == -1 || (excludedType != -1 && type == excludedType)) continue;
         if (auto item = MetadataItem::findFull(db, id, accountID)) out.push_back(item);
     }
+}
+
+void MetadataRelation::handOverExtras(Database& db, const std::vector<int>& fromIDs, int ownerID) {
+    std::vector<int> from;
+    for (int id : fromIDs)
+        if (id != ownerID) from.push_back(id);
+    if (from.empty() || ownerID <= 0) return;
+    const std::string owned = "(select related_metadata_item_id from metadata_relations where metadata_item_id=?)";
+    const std::string fromList = "metadata_item_id in (" + joinIds(from) + ")";
+    db.session() << "delete from metadata_relations where " + fromList + " and related_metadata_item_id in " + owned, soci::use(ownerID);
+    db.session() << "update metadata_relations set metadata_item_id=? where " + fromList, soci::use(ownerID);
 }
 
 std::shared_ptr<MetadataItem> MetadataRelation::findOwner(Database& db, int relatedID) {

@@ -22,6 +22,9 @@ namespace MetadataRelation {
 void findRelated(Database& db, int ownerID, std::vector<std::shared_ptr<MetadataItem>>& out, int excludedType, int accountID);
 // The item that owns the related item, without joins; none for an item that is nobody's extra.
 std::shared_ptr<MetadataItem> findOwner(Database& db, int relatedID);
+// Makes the extras of items about to be destroyed the owner's, so that they outlive them: an
+// extra the owner has already only loses its other link, which would take its media along.
+void handOverExtras(Database& db, const std::vector<int>& fromIDs, int ownerID);
 // Appends the extras of the section's items that the request selects. Parameters named
 // "extra.<name>" filter, sort and limit the extras themselves (as "<name>"); the others select
 // the owning items, as does the owner condition when one is given. The request is left as it came.

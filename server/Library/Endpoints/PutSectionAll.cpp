@@ -13,6 +13,7 @@
 #include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataItemView.h"
+#include "server/Library/MetadataRelation.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/ModelSettings.h"
@@ -360,7 +361,9 @@ void applyTagUpdates(Database& db, BulkEditPlan& plan, const std::vector<int>& i
     }
 }
 
-// Moves the items under the target and removes the parents that are left empty.
+// Moves the items under the target and removes the parents that are left empty. A parent that
+// goes takes its own parent along when that is left empty too; the extras of both (an artist's
+// music videos) stay, with the target and the target's parent.
 void moveUnderParent(Database& db, const std::vector<int>& ids, int newParent) {
     const std::string idList = joinIds(ids);
     std::vector<int> oldParents;
@@ -375,7 +378,21 @@ void moveUnderParent(Database& db, const std::vector<int>& ids, int newParent) {
     if (oldParents.empty()) return;
     std::vector<std::shared_ptr<MetadataItem>> childless;
     MetadataItem::findChildless(db, childless, SqlFragment("metadata_items.id in (" + joinIds(oldParents) + ")"));
-    for (const auto& empty : childless) MetadataItem::destroy(db, empty->id);
+    if (childless.empty()) return;
+    std::vector<int> emptied;
+    for (const auto& empty : childless) emptied.push_back(empty->id);
+    const std::string emptiedList = joinIds(emptied);
+    std::vector<int> emptiedAbove;
+    modelrows::fetchIntColumn(
+        db,
+        SqlFragment("select id from metadata_items where id in (select parent_id from metadata_items where id in (" + emptiedList +
+                    ")) and not exists (select 1 from metadata_items as children where "
+                    "children.parent_id=metadata_items.id and children.id not in (" +
+                    emptiedList + "))"),
+        emptiedAbove);
+    MetadataRelation::handOverExtras(db, emptied, newParent);
+    MetadataRelation::handOverExtras(db, emptiedAbove, bulkEditParentOf(db, newParent));
+    for (int empty : emptied) MetadataItem::destroy(db, empty);
 }
 
 }  // namespace
@@ -521,6 +538,8 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
                         MetadataItemView::migrateGuid(db, guids[i], keptGuid);
                     }
                 }
+                // Their extras stay, like their children, with the item they merge into.
+                MetadataRelation::handOverExtras(db, ids, keptId);
                 for (int id : ids)
                     if (id != keptId) MetadataItem::destroy(db, id);
             }

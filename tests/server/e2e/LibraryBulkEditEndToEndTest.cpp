@@ -21,6 +21,7 @@ protected:
 class LibraryBulkEdit : public BulkEditSuite<LibraryBulkEdit> {};
 class LibraryBulkEditMusic : public BulkEditSuite<LibraryBulkEditMusic> {};
 class LibraryBulkEditAlbumMatching : public BulkEditSuite<LibraryBulkEditAlbumMatching> {};
+class LibraryBulkEditExtras : public BulkEditSuite<LibraryBulkEditExtras> {};
 
 }  // namespace
 
@@ -196,4 +197,43 @@ TEST_F(LibraryBulkEditAlbumMatching, TracksNamedToAnAlbumByTitleFindTheArtistsAl
         EXPECT_EQ(sql("select count(*) from metadata_items where metadata_type=9"), albums) << title;
     }
     EXPECT_EQ(sql("select count(*) from metadata_items where metadata_type=9 and parent_id=" + other), "2");
+}
+
+// An artist that goes because its albums moved away or merged into another keeps its music video
+// listed, under the artist that took its place.
+TEST_F(LibraryBulkEditExtras, ExtrasOfAnArtistThatGoesFollowItsAlbums) {
+    const std::string artistOf = "select id from metadata_items where metadata_type=8 and title=";
+    const std::string first = sql(artistOf + "'Artist 1'");
+    const std::string video = sql("select related_metadata_item_id from metadata_relations where metadata_item_id=" + first);
+    ASSERT_FALSE(video.empty());
+    const auto extrasOf = [&](const std::string& owner) {
+        const LibraryReply reply = server_->get("/library/metadata/" + owner + "/extras");
+        EXPECT_EQ(reply.status, 200) << owner;
+        const XmlAnswer answer(reply.body);
+        return answer.value("/MediaContainer/@size") + "|" + answer.value("/MediaContainer/*/@ratingKey");
+    };
+    const std::string albumOf = "select id from metadata_items where title=";
+
+    // Its albums moved under another artist one by one: the last move leaves it empty.
+    ASSERT_EQ(put("4", "type=9&id=" + sql(albumOf + "'Artist 1 Album 1'") + "&artist.title.value=Solo"), 200);
+    const std::string solo = sql(artistOf + "'Solo'");
+    ASSERT_EQ(put("4", "type=9&id=" + sql(albumOf + "'Artist 1 Album 2'") + "&artist.id.value=" + solo), 200);
+    EXPECT_EQ(sql("select count(*) from metadata_items where id=" + first), "0");
+    EXPECT_EQ(extrasOf(solo), "1|" + video);
+
+    // Merged into an artist of the same name.
+    ASSERT_EQ(put("4", "type=8&id=" + solo + "&title.value=Artist%202"), 200);
+    const std::string second = sql(artistOf + "'Artist 2'");
+    EXPECT_EQ(sql("select count(*) from metadata_items where id=" + solo), "0");
+    EXPECT_EQ(extrasOf(second), "1|" + video);
+
+    // Every track moved away: its albums go empty, and it with them.
+    const std::string tracks =
+        sql("select group_concat(id) from metadata_items where metadata_type=10 and parent_id in (select id from metadata_items where "
+            "parent_id=" +
+            second + ")");
+    ASSERT_EQ(put("4", "type=10&id=" + tracks + "&artist.title.value=Last&album.title.value=Only"), 200);
+    EXPECT_EQ(sql("select count(*) from metadata_items where id=" + second), "0");
+    EXPECT_EQ(extrasOf(sql(artistOf + "'Last'")), "1|" + video);
+    EXPECT_EQ(sql("select count(*) from media_items where metadata_item_id=" + video), "1");
 }
