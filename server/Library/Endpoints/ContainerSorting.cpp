@@ -51,11 +51,15 @@ void sortContainer(MediaContainer& container, MetadataField field, bool ascendin
         // Art and directory entries have none of the item fields to compare: they keep their order.
         logMessage(LOG_LEVEL_ERROR, "Only library items can be sorted by field %d; the order stays.", field);
     } else {
-        std::sort(children.begin(), children.end(),
-                  [field](const std::shared_ptr<Serializable>& a, const std::shared_ptr<Serializable>& b) {
-                      return sortsBefore(static_cast<const MetadataItem&>(*a), static_cast<const MetadataItem&>(*b), field);
-                  });
-        if (!ascending) std::reverse(children.begin(), children.end());
+        // Items that tie (a scan adds many within one second) keep the order they came in, in
+        // both directions: a hub cut from a list the database ordered then shows the start of
+        // the list its key leads to, in that list's order, and not its tied tail reversed.
+        std::stable_sort(children.begin(), children.end(),
+                         [field, ascending](const std::shared_ptr<Serializable>& a, const std::shared_ptr<Serializable>& b) {
+                             const auto& x = static_cast<const MetadataItem&>(*a);
+                             const auto& y = static_cast<const MetadataItem&>(*b);
+                             return ascending ? sortsBefore(x, y, field) : sortsBefore(y, x, field);
+                         });
     }
     if (limit != 0 && children.size() > limit) children.resize(limit);
 }

@@ -13,8 +13,8 @@ namespace vorn::server {
 // The field number that asks for a random order instead of a comparison.
 constexpr MetadataField kRandomSortField = 1053;
 
-// Every child must be a MetadataItem. Items that compare equal keep no particular order; a limit
-// of 0 keeps every child. In random order the limit keeps a random sample.
+// Every child must be a MetadataItem. Items that compare equal keep the order they came in; a
+// limit of 0 keeps every child. In random order the limit keeps a random sample.
 void sortContainer(MediaContainer& container, MetadataField field, bool ascending, std::size_t limit);
 void sortItems(std::vector<std::shared_ptr<MetadataItem>>& items, MetadataField field, bool ascending, std::size_t limit);
 

@@ -62,6 +62,12 @@ protected:
                 .status,
             200);
         EXPECT_EQ(server.get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + *episodes[0]->ratingKey).status, 200);
+        // Times are kept to the second: the film a test plays later must not tie with this one.
+        db = LibraryFixture::openWaitingForLocks(server.fixture().file());
+        EXPECT_EQ(sqlite3_exec(db, "update metadata_item_settings set updated_at=datetime('now','localtime','-1 hour')", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
     }
     static std::vector<std::string> identifiers(const VNKDiscoverController& home) {
         std::vector<std::string> out;

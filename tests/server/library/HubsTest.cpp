@@ -3,6 +3,7 @@
 // find nothing without disturbing the request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "server/serialization/SerializationFormatter.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
+#include "tests/support/LibraryAnswers.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -302,6 +304,27 @@ TEST_F(HubQueries, PagingTheHomeHubsLeavesTheItemsOfEachHubWhole) {
     EXPECT_NE(body.find("totalSize=\"3\""), std::string::npos) << body;
     EXPECT_NE(body.find("ratingKey=\"2\""), std::string::npos) << body;
     EXPECT_EQ(body.find("ratingKey=\"1\""), std::string::npos) << body;
+}
+
+// A scan adds many items within one second. The home row of recent films shows the first items
+// of the list its key leads to, in that list's order, so that "more" goes on from what was shown.
+TEST_F(HubQueries, ARecentRowAddedInOneSecondShowsTheStartOfItsListInItsOrder) {
+    exec("update metadata_items set added_at=datetime('now', 'localtime', '-1 days')");
+    HttpRequest list = libraryRequest("GET", "/hubs/home/recentlyAdded?type=1");
+    list.accountId = 1;
+    const XmlAnswer all(HubsRequestHandler::GetSingleton()->handle(list)->body);
+    const std::vector<std::string> listed = all.values("/MediaContainer/Video/@ratingKey");
+    ASSERT_EQ(listed, (std::vector<std::string>{"1", "2", "3"}));
+    for (std::size_t count : {1u, 2u, 3u, 6u}) {
+        SCOPED_TRACE(count);
+        HttpRequest request = libraryRequest("GET", "/hubs?count=" + std::to_string(count));
+        request.accountId = 1;
+        const XmlAnswer home(HubsRequestHandler::GetSingleton()->handle(request)->body);
+        const std::string hub = "/MediaContainer/Hub[@hubIdentifier='home.movies.recent']";
+        const std::size_t shown = std::min(count, listed.size());
+        EXPECT_EQ(home.values(hub + "/Video/@ratingKey"), std::vector<std::string>(listed.begin(), listed.begin() + shown));
+        EXPECT_EQ(home.value(hub + "/@more"), count < listed.size() ? "1" : "0");
+    }
 }
 
 // A recently-added window of a negative number of weeks, stored by hand in the preferences, is
