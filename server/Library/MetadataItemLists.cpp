@@ -83,9 +83,12 @@ void MetadataItem::findInProgress(Database& db, std::vector<std::shared_ptr<Meta
     if (!section) return;
     const int type = section->section_type == 8 ? 9 : section->section_type == 2 ? 4 : 1;
 
-    SqlFragment ids(
-        "select metadata_items.id from metadata_item_settings join metadata_items on metadata_items.guid=metadata_item_settings.guid and "
-        "metadata_item_settings.account_id=");
+    // One episode per show is listed; the limit counts those, or a show with several episodes
+    // part-way through would take the places of the other shows in progress.
+    const bool onePerShow = onlyWithOffset && type == 4;
+    SqlFragment ids(std::string("select metadata_items.id") + (onePerShow ? ",grandparents.id" : "") +
+                    " from metadata_item_settings join metadata_items on metadata_items.guid=metadata_item_settings.guid and "
+                    "metadata_item_settings.account_id=");
     ids.bind(static_cast<int64_t>(accountID));
     if (type == 4)
         ids +=
@@ -99,10 +102,19 @@ void MetadataItem::findInProgress(Database& db, std::vector<std::shared_ptr<Meta
     ids.bind(static_cast<int64_t>(sectionID));
     ids += " ";
     ids += restrictionOf(db, section->section_type, accountID, type);
-    ids += " order by metadata_item_settings.updated_at desc limit ";
-    ids.bind(static_cast<int64_t>(limit));
+    ids += " order by metadata_item_settings.updated_at desc";
     std::vector<int> found;
-    fetchIntColumn(db, ids, found);
+    if (onePerShow) {
+        std::set<int> listedShows;
+        forEachRow(db, ids, [&](const soci::row& row) {
+            if (limit >= 0 && static_cast<int>(found.size()) >= limit) return;
+            if (listedShows.insert(static_cast<int>(cellNumber(row, 1))).second) found.push_back(static_cast<int>(cellNumber(row, 0)));
+        });
+    } else {
+        ids += " limit ";
+        ids.bind(static_cast<int64_t>(limit));
+        fetchIntColumn(db, ids, found);
+    }
     if (found.empty()) return;
 
     SqlFragment rows(mediaSelectList() + kListAncestorColumns + kListJoinsBeforeSettings);

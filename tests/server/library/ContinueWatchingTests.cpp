@@ -1,11 +1,15 @@
 // The in-progress, recently added, on-deck and all-leaves lists of a section on a migrated library.
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "server/Library/Endpoints/HubsRequestHandler.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/ViewingTestSupport.h"
+#include "tests/support/LibraryAnswers.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -220,4 +224,29 @@ TEST_F(OnDeck, MovieSectionListsMoviesWithAPositionWhateverItIsAsked) {
     items.clear();
     MetadataItem::getOnDeck(db, items, 3, 10, true, 1, SqlFragment());
     EXPECT_TRUE(items.empty());
+}
+
+// Several episodes of one show part-way through take one place among the shows in progress:
+// another show's episode in progress is listed, and the home row says there is more of it.
+TEST_F(OnDeck, EpisodesInProgressOfOneShowLeaveRoomForTheOtherShows) {
+    setSetting(23, "0", "1000", "NULL", quoted(daysAgo(2)));
+    setSetting(26, "0", "2000", "NULL", quoted(daysAgo(1)));
+    setSetting(32, "0", "500", "NULL", quoted(daysAgo(3)));
+    Database db;
+    for (const auto& [limit, expected] : {std::pair<int, std::vector<int>>{1, {26}}, {2, {26, 32}}, {3, {26, 32}}}) {
+        std::vector<std::shared_ptr<MetadataItem>> items;
+        MetadataItem::findInProgress(db, items, 2, limit, true, SqlFragment(), 1);
+        EXPECT_EQ(idsOf(items), expected) << limit;
+    }
+
+    HttpRequest list = libraryRequest("GET", "/hubs/home/onDeck");
+    list.accountId = 1;
+    EXPECT_EQ(XmlAnswer(HubsRequestHandler::GetSingleton()->handle(list)->body).values("/MediaContainer/Video/@ratingKey"),
+              (std::vector<std::string>{"26", "32"}));
+    HttpRequest home = libraryRequest("GET", "/hubs?onlyTransient=1&count=1");
+    home.accountId = 1;
+    const XmlAnswer hubs(HubsRequestHandler::GetSingleton()->handle(home)->body);
+    const std::string onDeck = "/MediaContainer/Hub[@hubIdentifier='home.ondeck']";
+    EXPECT_EQ(hubs.values(onDeck + "/Video/@ratingKey"), std::vector<std::string>{"26"});
+    EXPECT_EQ(hubs.value(onDeck + "/@more"), "1");
 }
