@@ -113,12 +113,14 @@ void MetadataItem::resetToLocal(Database& db, const std::string& newGuid, bool r
         refreshed_at = zeroTime();
         updated_at = currentLocalTime();
         db.transaction(__FILE__, __LINE__, __LINE__, [&] {
-            save(db);
             for (const TagFieldReset& reset : kTagFieldResets) {
                 if (isFieldLocked(reset.field)) continue;
                 removeTaggingsOfType(db, reset.tagType);
                 if (reset.column) (this->*reset.column).clear();
             }
+            // Saved after the resets, so the emptied tag columns reach the row with the taggings
+            // they cache: lists read their tags from those columns alone.
+            save(db);
         });
     }
     if (!recursive) return;

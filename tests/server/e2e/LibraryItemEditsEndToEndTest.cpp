@@ -1,0 +1,46 @@
+// Edits of one item's tags and match made by a client of the real program, and what the item's
+// lists and details say afterwards.
+#include <gtest/gtest.h>
+
+#include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/ServerTestSupport.h"
+
+using namespace vorn::test;
+
+namespace {
+
+class LibraryItemEdits : public LibraryServerSuite<LibraryItemEdits> {
+protected:
+    static std::string sql(const std::string& text) { return querySql(server_->fixture().file(), text); }
+    static long put(const std::string& target) { return server_->request("PUT", target).status; }
+    // The genres the section's film list shows for the item.
+    static std::vector<std::string> listedGenres(const std::string& item) {
+        XmlAnswer list(server_->get("/library/sections/1/all?type=1&id=" + item).body);
+        return list.values("/MediaContainer/Video/Genre/@tag");
+    }
+    static std::vector<std::string> detailGenres(const std::string& item) {
+        XmlAnswer detail(server_->get("/library/metadata/" + item).body);
+        return detail.values("/MediaContainer/Video/Genre/@tag");
+    }
+    // A film of the first section that no earlier test has edited.
+    static std::string filmWithGenres(int skip) {
+        return sql(
+            "select distinct taggings.metadata_item_id from taggings join tags on tags.id=taggings.tag_id join metadata_items on "
+            "metadata_items.id=taggings.metadata_item_id where tags.tag_type=1 and metadata_items.metadata_type=1 and "
+            "metadata_items.library_section_id=1 order by taggings.metadata_item_id limit 1 offset " +
+            std::to_string(skip));
+    }
+};
+
+}  // namespace
+
+TEST_F(LibraryItemEdits, AnUnmatchedFilmListsNoneOfTheGenresItLost) {
+    const std::string film = filmWithGenres(0);
+    ASSERT_FALSE(film.empty());
+    ASSERT_FALSE(listedGenres(film).empty());
+
+    ASSERT_EQ(put("/library/metadata/" + film + "/unmatch"), 200);
+    EXPECT_EQ(sql("select count(*) from taggings where metadata_item_id=" + film), "0");
+    EXPECT_TRUE(detailGenres(film).empty());
+    EXPECT_TRUE(listedGenres(film).empty()) << "the film list still shows the genres the unmatch took away";
+}
