@@ -87,7 +87,9 @@ void Tagging::refreshItemTagColumn(Database& db, int itemId, int tagType) {
     sql.bind(int64_t{itemId});
     sql += " and tags.tag_type=";
     sql.bind(int64_t{tagType});
-    sql += " order by taggings.`index` limit ";
+    // The texts are parted by "|" in the column: one holding it would be read back as several
+    // tags that do not exist, so it is left to the item's full tag list.
+    sql += " and instr(tags.tag,'|')=0 order by taggings.`index` limit ";
     sql.bind(int64_t{kept});
     std::string joined;
     forEachRow(db, sql, [&](const soci::row& row) { joined += (joined.empty() ? "" : "|") + cellText(row, 0); });

@@ -44,3 +44,17 @@ TEST_F(LibraryItemEdits, AnUnmatchedFilmListsNoneOfTheGenresItLost) {
     EXPECT_TRUE(detailGenres(film).empty());
     EXPECT_TRUE(listedGenres(film).empty()) << "the film list still shows the genres the unmatch took away";
 }
+
+// The lists read an item's first tags of a kind back from one text in which "|" parts them.
+TEST_F(LibraryItemEdits, ATagWhoseTextHoldsABarIsListedWholeOrNotAtAll) {
+    const std::string film = filmWithGenres(1);
+    ASSERT_FALSE(film.empty());
+    const std::vector<std::string> before = detailGenres(film);
+    for (const std::string& genre : before) ASSERT_EQ(put("/library/metadata/" + film + "/genre/remove?tag=" + genre), 200) << genre;
+    ASSERT_TRUE(detailGenres(film).empty());
+
+    ASSERT_EQ(put("/library/metadata/" + film + "/genre/add?tag=Sci%7CFi"), 200);
+    ASSERT_EQ(put("/library/metadata/" + film + "/genre/add?tag=Noir"), 200);
+    EXPECT_EQ(detailGenres(film), (std::vector<std::string>{"Sci|Fi", "Noir"}));
+    EXPECT_EQ(listedGenres(film), std::vector<std::string>{"Noir"});
+}
