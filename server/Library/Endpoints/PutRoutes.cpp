@@ -47,6 +47,9 @@ HttpReplyPtr editTags(LibraryRequestHandler& handler, HttpRequest& request, Para
     if (action != "add" && action != "remove") return putStatus(400);
     auto tag = request.parameters.find("tag");
     if (tag == request.parameters.end() || tag->second.empty()) return putStatus(400);
+    // The library keeps a text only up to a NUL: past one, the text would pass for another tag
+    // than the one it is stored as, and link that tag to the item a second time.
+    if (tag->second.find('\0') != std::string::npos) return putStatus(400);
 
     for (int id : ids) {
         LibraryRequestHandler::ItemLock lock(handler, id);

@@ -58,3 +58,21 @@ TEST_F(LibraryItemEdits, ATagWhoseTextHoldsABarIsListedWholeOrNotAtAll) {
     EXPECT_EQ(detailGenres(film), (std::vector<std::string>{"Sci|Fi", "Noir"}));
     EXPECT_EQ(listedGenres(film), std::vector<std::string>{"Noir"});
 }
+
+// The library keeps a text only up to a NUL byte: taken further, such a text passed for another
+// genre than the one it is stored as, and linked that one to the item once more.
+TEST_F(LibraryItemEdits, ATagTextWithANulByteIsRefusedAndLinksNothingTwice) {
+    const std::string film = filmWithGenres(2);
+    ASSERT_FALSE(film.empty());
+    ASSERT_EQ(put("/library/metadata/" + film + "/genre/add?tag=Noir"), 200);
+    const std::vector<std::string> genres = detailGenres(film);
+
+    for (const char* text : {"Noir%00x", "noir%00", "%00Noir"})
+        EXPECT_EQ(put("/library/metadata/" + film + "/genre/add?tag=" + text), 400) << text;
+    EXPECT_EQ(put("/library/metadata/" + film + "/genre/remove?tag=Noir%00x"), 400);
+    EXPECT_EQ(detailGenres(film), genres);
+    EXPECT_EQ(sql("select count(*) from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=1 and tags.tag='Noir' and "
+                  "taggings.metadata_item_id=" +
+                  film),
+              "1");
+}
