@@ -6,6 +6,7 @@
 #include "server/Library/Endpoints/ContainerSorting.h"
 #include "server/Library/Endpoints/HubSupport.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
+#include "server/Library/Endpoints/ValueListings.h"
 #include "server/Library/LibraryRandom.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
@@ -68,9 +69,10 @@ int recentlyAddedWeeks() {
 
 }  // namespace
 
-std::shared_ptr<Tag> HubsRequestHandler::pickRandomTag(Database& db, const LibrarySection& section, int tagType) {
+std::shared_ptr<Tag> HubsRequestHandler::pickRandomTag(Database& db, const LibrarySection& section, int tagType, int accountID) {
+    // Another account's watching must not decide which rows this one is offered.
     std::vector<std::shared_ptr<Tag>> tags;
-    Tag::findPopular(db, tagType, section.id, tags, true, kPopularTagCandidates);
+    findPopularUnwatchedTags(db, section, tagType, accountID, kPopularTagCandidates, tags);
     if (tags.empty()) return nullptr;
     return tags[static_cast<std::size_t>(libraryRandom(tags.size()))];
 }

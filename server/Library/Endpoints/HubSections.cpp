@@ -120,13 +120,13 @@ void HubsRequestHandler::addMovieSectionHubs(Database& db, const LibrarySection&
     if (!hubs.onlyTransient) {
         const std::string released = "sort=originallyAvailableAt:desc&originallyAvailableAt>=-1y";
         hubs.query("movie.recentlyreleased", "movie", hubs.text("Recently Released Movies"), released + "&sort=random", released);
-        if (auto genre = pickRandomTag(db, section, kGenreTag)) {
+        if (auto genre = pickRandomTag(db, section, kGenreTag, request.accountId)) {
             const std::string filter = "unwatched=1&rating>=7&genre=" + std::to_string(genre->id);
             hubs.query("movie.genre", "movie", hubs.titled("Top Movies in {1}", genre->tag), filter + "&sort=random",
                        filter + "&sort=rating:desc");
         }
         const bool director = libraryRandom(2) == 1;
-        if (auto person = pickRandomTag(db, section, director ? kDirectorTag : kActorTag)) {
+        if (auto person = pickRandomTag(db, section, director ? kDirectorTag : kActorTag, request.accountId)) {
             const std::string filter = std::string(director ? "unwatched=1&director=" : "unwatched=1&actor=") + std::to_string(person->id);
             hubs.query(director ? "movie.director" : "movie.actor", "movie",
                        hubs.titled(director ? "Top Movies by {1}" : "Top Movies with {1}", person->tag), filter + "&sort=random",

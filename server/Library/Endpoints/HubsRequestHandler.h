@@ -57,7 +57,8 @@ public:
     static void removeDuplicateHubs(MediaContainer& answer);
 
     // Pickers and collectors shared by the builders.
-    static std::shared_ptr<Tag> pickRandomTag(Database& db, const LibrarySection& section, int tagType);
+    // Among the tags of what the account has not watched and may see.
+    static std::shared_ptr<Tag> pickRandomTag(Database& db, const LibrarySection& section, int tagType, int accountID);
     static void findRecentlyViewed(Database& db, HttpRequest& request, const LibrarySection& section, const std::string& restriction,
                                    int type, uint64_t limit, Items& out);
     static bool pickRandomDateRange(Database& db, HttpRequest& request, const std::string& restriction, const LibrarySection& section,

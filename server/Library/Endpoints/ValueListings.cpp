@@ -72,12 +72,8 @@ bool isTagListingField(const std::string& field) {
 
 void listPopularTags(Database& db, MediaContainer& container, const LibrarySection& section, const std::string& field, int accountID) {
     const int tagType = MetadataItem::tagTypeForField(MetadataItem::fieldIndexForName(field));
-    // A restricted account is offered the tags of what it may see, counted over those items: a
-    // tag only hidden items carry would open an empty list.
-    const auto visible = LibrarySection::queryForType(db, section.section_type, accountID, -1);
     std::vector<std::shared_ptr<Tag>> tags;
-    Tag::findPopular(db, tagType, section.id, tags, true, kTopTagCount, accountID,
-                     MetadataItem::chosenByListing(accountID, section.section_type, visible->getWhere()));
+    findPopularUnwatchedTags(db, section, tagType, accountID, kTopTagCount, tags);
     for (auto& tag : tags) {
         tag->setAttribute("key", "/library/sections/" + std::to_string(section.id) + "/all?" + field + "=" + std::to_string(tag->id));
         container.addChild(tag);
@@ -85,6 +81,15 @@ void listPopularTags(Database& db, MediaContainer& container, const LibrarySecti
 }
 
 }  // namespace
+
+void findPopularUnwatchedTags(Database& db, const LibrarySection& section, int tagType, int accountID, int limit,
+                              std::vector<std::shared_ptr<Tag>>& out) {
+    // A restricted account is offered the tags of what it may see, counted over those items: a
+    // tag only hidden items carry would open an empty list.
+    const auto visible = LibrarySection::queryForType(db, section.section_type, accountID, -1);
+    Tag::findPopular(db, tagType, section.id, out, true, limit, accountID,
+                     MetadataItem::chosenByListing(accountID, section.section_type, visible->getWhere()));
+}
 
 // Music sections file their years under the albums.
 int yearListingType(const LibrarySection& section) { return section.section_type == 8 ? 9 : section.section_type; }

@@ -3,7 +3,9 @@
 // a resolution, a star rating, a tag or the first letter of the sort title. Each listing also
 // honours the request's own filter parameters and its account's restriction; every value
 // taken from the request reaches SQL as a bound value or as a number.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
@@ -15,6 +17,7 @@ class Database;
 class LibrarySection;
 class MediaPart;
 class MetadataItem;
+class Tag;
 
 // The kind of item a year or decade listing of the section holds.
 int yearListingType(const LibrarySection& section);
@@ -33,6 +36,11 @@ void addItemsByRating(Database& db, MediaContainer& container, HttpRequest& requ
 void addItemsByTag(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section, int tagId);
 void addItemsByFirstCharacter(Database& db, MediaContainer& container, HttpRequest& request, const LibrarySection& section,
                               const std::string& character);
+
+// The section's tags of the type most used on the items the account has not watched and may see,
+// counted over those items, most used first: the section's top tags and the hubs' tag rows.
+void findPopularUnwatchedTags(Database& db, const LibrarySection& section, int tagType, int accountID, int limit,
+                              std::vector<std::shared_ptr<Tag>>& out);
 
 // The listing of /library/sections/{id}/{field}/{value}; an unknown field leaves the container
 // as it is. Throws std::invalid_argument for a value that must be a number and is not.

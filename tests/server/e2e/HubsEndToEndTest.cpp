@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
 #include "tests/support/LibraryJson.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::test;
 
@@ -83,6 +85,16 @@ protected:
                 EXPECT_TRUE(itemSets.insert(signature).second) << "a section repeats a hub's items: " << id;
             }
         }
+    }
+};
+
+// A server of its own: its tests change what accounts have watched.
+class SectionHubPicks : public LibraryServerSuite<SectionHubPicks> {
+protected:
+    static std::vector<std::string> hubIdentifiers(const std::string& target, const std::string& account) {
+        LibraryReply reply = server_->get(target, {"X-Vorn-Account-ID: " + account});
+        EXPECT_EQ(reply.status, 200) << target << "\n" << reply.body;
+        return XmlAnswer(reply.body).values("/MediaContainer/Hub/@hubIdentifier");
     }
 };
 
@@ -301,4 +313,32 @@ TEST_F(Hubs, RoutesAnswerByPathMethodAndId) {
     EXPECT_EQ(extras.count("/MediaContainer/*"), 0u);
     EXPECT_EQ(extras.value("/MediaContainer/@allowSync"), "1");
     EXPECT_EQ(getXml("/hubs/sections/999/popular").count("/MediaContainer/*"), 0u);
+}
+
+// The genre, director and actor rows of a film section pick among the tags of films the asking
+// account has not seen: the owner has watched every film, the guest none.
+TEST_F(SectionHubPicks, GenreAndPeopleRowsFollowTheAskingAccountsWatching) {
+    ASSERT_EQ(execSql(server_->fixture().file(), "update metadata_items set rating=8 where library_section_id=1 and metadata_type=1"), "");
+    const std::string films =
+        querySql(server_->fixture().file(), "select group_concat(id) from metadata_items where library_section_id=1 and metadata_type=1");
+    std::vector<std::string> ids;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t comma = films.find(',', at);
+        ids.push_back(films.substr(at, comma == std::string::npos ? comma : comma - at));
+        at = comma == std::string::npos ? comma : comma + 1;
+    }
+    ASSERT_GE(ids.size(), 2u) << films;
+    for (const std::string& film : ids)
+        ASSERT_EQ(server_->get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + film, {"X-Vorn-Account-ID: 1"}).status, 200);
+
+    auto has = [](const std::vector<std::string>& hubs, const char* id) { return std::find(hubs.begin(), hubs.end(), id) != hubs.end(); };
+    // The rows are drawn at random: every draw must hold.
+    for (int draw = 0; draw < 6; ++draw) {
+        const std::vector<std::string> guest = hubIdentifiers("/hubs/sections/1", "2");
+        EXPECT_TRUE(has(guest, "movie.genre")) << "draw " << draw;
+        EXPECT_TRUE(has(guest, "movie.director") || has(guest, "movie.actor")) << "draw " << draw;
+        const std::vector<std::string> owner = hubIdentifiers("/hubs/sections/1", "1");
+        for (const char* unwatched : {"movie.genre", "movie.director", "movie.actor", "movie.topunwatched"})
+            EXPECT_FALSE(has(owner, unwatched)) << unwatched << " for an account that has seen every film";
+    }
 }
