@@ -143,8 +143,8 @@ bool isLikeOperator(RuleOperator op) {
            op == RuleOperator::EndsWith;
 }
 
-// LIKE wildcards are taken out of values, as the listing filters always have; quotes need no
-// care since the value is bound.
+// LIKE wildcards are taken out of the values a pattern is made of, as the listing filters always
+// have; quotes need no care since the value is bound.
 std::string stripWildcards(const std::string& value) {
     std::string out;
     out.reserve(value.size());
@@ -322,7 +322,9 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
             generic += " and tags.tag_type=" + std::to_string(MetadataItem::tagTypeForField(leaf.field)) + ")";
         } else {
             const std::string op = operatorText(leaf.op);
-            std::string escaped = stripWildcards(leaf.value);
+            // A value compared as it is keeps its "%" and "_": a label such as "100% Vinyl"
+            // is found only by its own text.
+            std::string escaped = isLikeOperator(leaf.op) ? stripWildcards(leaf.value) : leaf.value;
             std::string pattern = escaped;
             switch (leaf.op) {
                 case RuleOperator::Contains:

@@ -342,3 +342,44 @@ TEST_F(SectionHubPicks, GenreAndPeopleRowsFollowTheAskingAccountsWatching) {
             EXPECT_FALSE(has(owner, unwatched)) << unwatched << " for an account that has seen every film";
     }
 }
+
+// A label the user played last is the only one to pick: its row is there and its key opens that
+// album, whatever characters the label holds. A track of another artist's album played once
+// keeps the most played row from showing the same single album, which would hide the label's.
+TEST_F(SectionHubPicks, ALabelRowOpensItsAlbumsWhateverTheLabelHolds) {
+    const std::string file = server_->fixture().file();
+    const std::string album =
+        querySql(file, "select id from metadata_items where library_section_id=4 and metadata_type=9 order by id limit 1");
+    const std::string other = querySql(file,
+                                       "select min(tracks.id) from metadata_items as tracks join metadata_items as albums on "
+                                       "albums.id=tracks.parent_id where albums.parent_id!=(select parent_id from metadata_items "
+                                       "where id=" +
+                                           album + ") and albums.metadata_type=9");
+    ASSERT_FALSE(other.empty());
+    ASSERT_EQ(server_->get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + other, {"X-Vorn-Account-ID: 1"}).status, 200);
+    // An album counts as played once all its tracks are.
+    const std::string tracks = querySql(file, "select group_concat(id) from metadata_items where parent_id=" + album);
+    ASSERT_FALSE(tracks.empty());
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t comma = tracks.find(',', at);
+        const std::string track = tracks.substr(at, comma == std::string::npos ? comma : comma - at);
+        at = comma == std::string::npos ? comma : comma + 1;
+        ASSERT_EQ(server_->get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + track, {"X-Vorn-Account-ID: 1"}).status, 200);
+    }
+    for (const char* label : {"Plain Label", "Under_Score Records", "100% Vinyl", "Ünïcode & \"Quotes\""}) {
+        std::string quoted = label;
+        ASSERT_EQ(execSql(file, "update metadata_items set studio=NULL where library_section_id=4; update metadata_items set studio='" +
+                                    quoted + "' where id=" + album),
+                  "");
+        LibraryReply reply = server_->get("/hubs/sections/4", {"X-Vorn-Account-ID: 1"});
+        ASSERT_EQ(reply.status, 200);
+        XmlAnswer hubs(reply.body);
+        const std::string row = "/MediaContainer/Hub[@hubIdentifier='music.recent.label']";
+        EXPECT_EQ(hubs.values(row + "/Directory/@ratingKey"), std::vector<std::string>{album}) << label;
+        const std::string key = hubs.value(row + "/@key");
+        if (key.empty()) continue;
+        EXPECT_EQ(XmlAnswer(server_->get(key, {"X-Vorn-Account-ID: 1"}).body).values("/MediaContainer/Directory/@ratingKey"),
+                  std::vector<std::string>{album})
+            << label << " " << key;
+    }
+}
