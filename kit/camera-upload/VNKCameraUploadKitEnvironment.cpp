@@ -369,7 +369,9 @@ std::shared_ptr<VNKLibraryListController> VNKCameraUploadKitEnvironment::listCon
     if (!source || !k_.libraryListControllers) return nullptr;
     std::lock_guard g(m_);
     auto& controller = listControllers_[server.identifier];
-    if (!controller || controller->contentSource() != std::static_pointer_cast<VNKContentSource>(source))
+    // The server hands out a new source object on every call: the list is kept while it is of
+    // the same server, or each call would start from whichever server the manager heard last.
+    if (!controller || !VNKContentSourcesEqual(controller->contentSource(), source))
         controller = k_.libraryListControllers->libraryListControllerWithContentSource(source);
     return controller;
 }

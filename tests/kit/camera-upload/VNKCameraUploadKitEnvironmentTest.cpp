@@ -1,6 +1,8 @@
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "kit/content/VNKLibraryListController.h"
+#include "kit/content/VNKLibraryManager.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "platform/dispatch/RunLoop.h"
@@ -88,6 +90,82 @@ TEST_F(CameraUploadKitEnvironmentTest, AServerSelectedBeforeTheEngineIsMadeKeeps
     held = engine->library();
     EXPECT_TRUE(held && held->uuid == "saved-uuid");
     EXPECT_EQ(storedLibraryUUID(), "saved-uuid");
+}
+
+// The albums and the tagging switch of a library are asked of the list that loaded it. With a
+// second server, the library manager's list is whichever server answered last; a list made afresh
+// for each call starts from that one and does not know this server's library.
+TEST_F(CameraUploadKitEnvironmentTest, ALibraryLoadedFromOneServerStaysKnownWhileAnotherServerListsItsOwn) {
+    struct Lists : VNKLibraryListControllerProvider {
+        std::shared_ptr<VNKLibraryListController> libraryListControllerWithContentSource(
+            const std::shared_ptr<VNKContentSource>& source) override {
+            return vn::make<VNKLibraryListController>(libraries, source);
+        }
+        std::shared_ptr<VNKLibraryManager> libraries = vn::make<VNKLibraryManager>();
+    };
+    FakeMediaServer attic{std::nullopt, "server-2"};
+    service.script("/library/sections",
+                   ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="3" uuid="u-photos" title="Photos" type="photo"/>)"
+                                       R"(</MediaContainer>)"));
+    service.script("/library/sections/3/all",
+                   ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory ratingKey="50" key="/library/metadata/50/children")"
+                                       R"( title="Trip" type="photo"/></MediaContainer>)"));
+    attic.script("/library/sections",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="7" uuid="u-music" title="Music" type="artist"/>)"
+                                     R"(</MediaContainer>)"));
+    manager = vn::make<VNKServerManager>(
+        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+        std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+    for (auto* fake : {&service, &attic}) {
+        const std::string identifier = fake->machineIdentifier();
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>(identifier, identifier, VNKDeviceKind::Server, VNKDeviceType::Standard);
+        manager->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", fake->port(), fake->secure()), descriptor);
+    }
+    auto lists = std::make_shared<Lists>();
+    VNKCameraUploadKitEnvironment::Collaborators k;
+    k.serverManager = manager;
+    k.libraryListControllers = lists;
+    environment = VNKCameraUploadKitEnvironment::create(std::move(k));
+    auto den = environment->serverWithIdentifier(service.machineIdentifier());
+    auto other = std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier("server-2"));
+    ASSERT_TRUE(den && other);
+    ASSERT_FALSE(activate(std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier(service.machineIdentifier()))));
+    ASSERT_FALSE(activate(other));
+
+    std::optional<std::vector<VNKCameraUploadLibrary>> loaded;
+    platform::ErrorPtr listError;
+    environment->loadLibraries(*den, [&](std::vector<VNKCameraUploadLibrary> libraries, platform::ErrorPtr error) {
+        loaded = libraries;
+        listError = error;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return loaded.has_value(); }));
+    ASSERT_EQ(loaded->size(), 1u) << (listError ? listError->description() : "");
+    const VNKCameraUploadLibrary library = loaded->front();
+
+    // The other server turns reachable and the manager lists its sections.
+    bool refreshed = false;
+    lists->libraries->refreshLibrariesForContentSource(other->defaultContentSource(), [&](const auto&, const auto&) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+
+    struct Albums {
+        bool answered = false;
+        std::vector<VNKCameraUploadAlbum> albums;
+        platform::ErrorPtr error;
+    } albums;
+    environment->loadAlbums(*den, library, [&](std::vector<VNKCameraUploadAlbum> found, platform::ErrorPtr error) {
+        albums = {true, std::move(found), std::move(error)};
+    });
+    ASSERT_TRUE(pumpUntil([&] { return albums.answered; }));
+    EXPECT_FALSE(albums.error) << albums.error->description();
+    ASSERT_EQ(albums.albums.size(), 1u);
+    EXPECT_EQ(albums.albums.front().title, "Trip");
+
+    std::optional<platform::ErrorPtr> tagged;
+    environment->setPhotoAutoTagging(*den, library, true, [&](const platform::ErrorPtr& error) { tagged = error; });
+    ASSERT_TRUE(pumpUntil([&] { return tagged.has_value(); }));
+    EXPECT_FALSE(*tagged) << (*tagged)->description();
+    EXPECT_EQ(countOf(service, "/library/sections/3/prefs"), 1u);
+    EXPECT_EQ(countOf(attic, "/library/sections/3/prefs"), 0u);
 }
 
 // Only a load that brought the library's top level answers with albums. One that was cancelled,
