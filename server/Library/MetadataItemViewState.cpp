@@ -1,4 +1,5 @@
 // Play progress, played, unplayed and skipped states of an account, kept per item guid.
+#include <algorithm>
 #include <ctime>
 
 #include "server/Library/LibraryHooks.h"
@@ -63,9 +64,16 @@ std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id,
         if (time == -1) {
             when = currentLocalTime();
         } else {
-            const time_t seconds = static_cast<time_t>(time);
+            // A device whose clock runs ahead stamps a viewing that has not happened yet:
+            // stored so, it would outrank every report made until then.
+            const time_t seconds = std::min(static_cast<time_t>(time), std::time(nullptr));
             localtime_r(&seconds, &when);
-            superseded = !created && seconds < viewStateSeconds(setting->updated_at);
+            // The row's save time is no measure of a replayed report: replaying the first of
+            // several made offline saves it now, and the later ones would all seem older. The
+            // viewing it stored says how recent it is; without one (never viewed, or unplayed)
+            // the last change does.
+            const std::tm& lastChange = setting->last_viewed_at.tm_year > 0 ? setting->last_viewed_at : setting->updated_at;
+            superseded = !created && seconds < viewStateSeconds(lastChange);
         }
         if (!superseded) {
             setting->view_offset = offsetMs;

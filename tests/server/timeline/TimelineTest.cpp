@@ -229,6 +229,43 @@ TEST_F(Timeline, APlayReplayedLateCountsAndKeepsThePositionOfALaterViewing) {
     EXPECT_EQ(setting(2), "1|NULL|0");
 }
 
+// A device back online replays what it played offline in one go, each report stamped with its
+// own time: the newest position is the one to resume from, whatever order the replays come in,
+// and a viewing or an unplay since then still stands against them.
+TEST_F(Timeline, ReplayedReportsKeepTheNewestOfflinePosition) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    auto replay = [&](int id, const std::string& state, int time, long long secondsAgo) {
+        return report("d", "state=" + state + "&time=" + std::to_string(time) + "&duration=600000&offline=1&ratingKey=" +
+                               std::to_string(id) + "&updatedAt=" + std::to_string(now - secondsAgo));
+    };
+    // Played to 2 min, stopped at 5 min, played on to 7 min later the same flight.
+    ASSERT_EQ(replay(1, "playing", 120000, 3600), 200);
+    ASSERT_EQ(replay(1, "stopped", 300000, 3000), 200);
+    ASSERT_EQ(replay(1, "playing", 420000, 1200), 200);
+    EXPECT_EQ(setting(1), "0|420000|0");
+    ASSERT_EQ(replay(1, "playing", 90000, 5000), 200);
+    EXPECT_EQ(setting(1), "0|420000|0") << "an older replay arriving late";
+
+    // Watched elsewhere since the flight: the replays are older and change nothing.
+    ASSERT_EQ(report("other", "state=playing&time=90000&duration=600000&ratingKey=2"), 200);
+    ASSERT_EQ(replay(2, "playing", 240000, 600), 200);
+    EXPECT_EQ(setting(2), "0|90000|0");
+
+    // A device whose clock runs a day ahead: its viewing counts as made now, not tomorrow, so a
+    // report made after it still follows it.
+    ASSERT_EQ(replay(42, "playing", 120000, -86400), 200);
+    ASSERT_EQ(replay(42, "playing", 180000, -5), 200);
+    EXPECT_EQ(setting(42), "0|180000|0");
+
+    // Marked unplayed since the flight: no replayed position brings it back.
+    {
+        server::Database db;
+        server::MetadataItem::markUnplayed(db, 3, 1);
+    }
+    ASSERT_EQ(replay(3, "playing", 240000, 600), 200);
+    EXPECT_EQ(setting(3), "0|NULL|0");
+}
+
 TEST_F(Timeline, PlayQueueMovesOnlyWhenTheItemChanges) {
     ASSERT_EQ(report("c", "state=playing&time=1000&duration=600000&ratingKey=1&guid=g1"), 200);
     ASSERT_EQ(report("c", "state=playing&time=2000&duration=600000&ratingKey=1&guid=g1&key=other"), 200);
