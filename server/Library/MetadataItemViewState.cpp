@@ -93,8 +93,13 @@ std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id,
         if (keepsState(ancestor)) {
             DATABASE_TRANSACTION_BEGIN(db)
             auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
-            ancestorSetting->last_viewed_at = when;
-            ancestorSetting->save(db);
+            // A replayed report is older than another child's viewing since: the container was
+            // last viewed then, not at the replay's time.
+            const std::tm& last = ancestorSetting->last_viewed_at;
+            if (last.tm_year <= 0 || viewStateSeconds(last) <= viewStateSeconds(when)) {
+                ancestorSetting->last_viewed_at = when;
+                ancestorSetting->save(db);
+            }
             DATABASE_TRANSACTION_END()
         }
         ancestor = findParentOf(db, *ancestor);

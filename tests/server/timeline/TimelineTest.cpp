@@ -266,6 +266,26 @@ TEST_F(Timeline, ReplayedReportsKeepTheNewestOfflinePosition) {
     EXPECT_EQ(setting(3), "0|NULL|0");
 }
 
+// An episode's replayed progress is told to its season and show as well, unless another episode
+// of theirs was watched since: that stays their last viewing.
+TEST_F(Timeline, AReplayedEpisodeNeverTakesItsShowsLastViewingBack) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const std::string lastViewed = "select guid, last_viewed_at from metadata_item_settings where guid in ('g20','g21') order by guid";
+    ASSERT_EQ(report("other", "state=playing&time=120000&duration=600000&ratingKey=23"), 200);
+    const std::string live = query(lastViewed);
+    ASSERT_NE(live.find("g21|"), std::string::npos) << live;
+
+    ASSERT_EQ(report("d", "state=playing&time=240000&duration=600000&offline=1&ratingKey=22&updatedAt=" + std::to_string(now - 3600)), 200);
+    EXPECT_EQ(setting(22), "0|240000|0");
+    EXPECT_EQ(query(lastViewed), live);
+
+    // A season nobody watched since takes the replay's time.
+    ASSERT_EQ(report("d", "state=playing&time=240000&duration=600000&offline=1&ratingKey=26&updatedAt=" + std::to_string(now - 3600)), 200);
+    const std::string season = query("select last_viewed_at from metadata_item_settings where guid='g25'");
+    EXPECT_EQ(season, query("select last_viewed_at from metadata_item_settings where guid='g26'"));
+    EXPECT_NE(season, "");
+}
+
 TEST_F(Timeline, PlayQueueMovesOnlyWhenTheItemChanges) {
     ASSERT_EQ(report("c", "state=playing&time=1000&duration=600000&ratingKey=1&guid=g1"), 200);
     ASSERT_EQ(report("c", "state=playing&time=2000&duration=600000&ratingKey=1&guid=g1&key=other"), 200);
