@@ -350,7 +350,11 @@ void DatabaseMigrationsFixViewCountsBustedByZMR::run(Database& db) {
         std::tm local = view.viewedAt;
         local.tm_isdst = -1;
         std::time_t t = std::mktime(&local);
-        if (t - previousT <= 19 && view.guid == previousGuid && view.account == previousAccount) {
+        // Ids follow the order views were written, not always their times (a clock put back, a
+        // journey across time zones: the times are local). A view hours before the previous one
+        // is another play, not a second report of it.
+        const std::time_t apart = t > previousT ? t - previousT : previousT - t;
+        if (apart <= 19 && view.guid == previousGuid && view.account == previousAccount) {
             db.session() << "delete from metadata_item_views where id=?", use(view.id);
             ++repeats[view.account][view.guid];
         }

@@ -304,6 +304,24 @@ TEST_F(SchemaTest, ViewsOfOneItemByTwoAccountsAreNoRepeats) {
     }
 }
 
+// The walk goes by id, and a later id need not carry a later time (the clock was put back, or
+// the device crossed time zones: times are local). Only a view within 19 seconds of the one
+// before it, on either side, repeats it.
+TEST_F(SchemaTest, AViewRecordedAsEarlierThanThePreviousOneIsNoRepeat) {
+    createFromBase();
+    runThrough(46);
+    exec(
+        "INSERT INTO metadata_item_views (account_id, guid, viewed_at) VALUES "
+        "(1, 'g', '2014-05-01 20:00:00'), (1, 'g', '2014-05-01 10:00:00'), (1, 'g', '2014-05-01 10:00:05'),"
+        "(1, 'h', '2014-05-01 10:00:10'), (1, 'h', '2014-05-01 10:00:00');"
+        "INSERT INTO metadata_item_settings (account_id, guid, view_count) VALUES (1, 'g', 3), (1, 'h', 2);");
+    runThrough(47);
+    ASSERT_EQ(recordedCount(), 47);
+    EXPECT_EQ(query("select guid, viewed_at from metadata_item_views order by id"),
+              "g|2014-05-01 20:00:00\ng|2014-05-01 10:00:00\nh|2014-05-01 10:00:10");
+    EXPECT_EQ(query("select guid, view_count from metadata_item_settings order by guid"), "g|2\nh|1");
+}
+
 TEST_F(SchemaTest, ViewCountsAreSummedIntoSeasonsAndShows) {
     createFromBase();
     runThrough(47);
