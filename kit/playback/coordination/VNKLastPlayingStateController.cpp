@@ -191,6 +191,13 @@ void VNKLastPlayingStateController::serverListControllerDidUpdateServers(VNKServ
 
 void VNKLastPlayingStateController::restoreLastPlayingPlayQueueIfPossible() {
     if (!shouldRestoreLastPlayingPlayQueue_ || playQueueRestorationCancelled_ || !hasLastPlayingState()) return;
+    if (localPlayerHasOwnPlayback()) {
+        // The server came back after the user started something in this launch: what plays now is
+        // the user's choice, and preparing the old queue would replace or cancel it.
+        VN_LOG_INFO("Play queue restoration was cancelled by other playback");
+        cancel();
+        return;
+    }
     if (!belongsToCurrentAccount()) return;
     if (failedRestorationCount_ >= kMaximumFailedRestorations) return;
     updateLastPlayingContentSource();
@@ -214,6 +221,17 @@ void VNKLastPlayingStateController::restoreLastPlayingPlayQueueIfPossible() {
         [weak, queueID, contentType](const std::shared_ptr<VNKNetworkTask>&, const platform::ErrorPtr& error) {
             if (auto self = weak.lock()) self->didPrepare(error, queueID, contentType);
         });
+}
+
+bool VNKLastPlayingStateController::localPlayerHasOwnPlayback() const {
+    auto player = playerManager_ ? playerManager_->localPlayer() : nullptr;
+    if (!player) return false;
+    for (int64_t type : {VNKContentTypeAudio, VNKContentTypeVideo, VNKContentTypeImage}) {
+        if (player->isLoadingContentWithType(type)) return true;
+        auto state = player->stateWithContentType(type);
+        if (state == VNKPlayerState::Playing || state == VNKPlayerState::Paused || state == VNKPlayerState::Buffering) return true;
+    }
+    return false;
 }
 
 void VNKLastPlayingStateController::didPrepare(const platform::ErrorPtr& error, const std::string& queueID, int64_t contentType) {

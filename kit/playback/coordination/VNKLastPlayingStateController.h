@@ -102,6 +102,8 @@ private:
         return std::static_pointer_cast<VNKLastPlayingStateController>(shared_from_this());
     }
     void didPrepare(const platform::ErrorPtr& error, const std::string& queueID, int64_t contentType);
+    // The local player loads or holds playback (playing, paused or buffering) of any content type.
+    bool localPlayerHasOwnPlayback() const;
     std::optional<int64_t> currentAccountIdentifier() const;
 
     const std::shared_ptr<VNKAppSettings> appSettings_;

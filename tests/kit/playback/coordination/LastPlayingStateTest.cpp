@@ -333,5 +333,63 @@ TEST_F(LastPlayingStateTest, AfterCancelNoUpdateStartsARestore) {
     EXPECT_EQ(loads(), 0u);
 }
 
+// The saved queue's server comes back only after the user started something of their own in this
+// launch: what plays by then is the user's choice, and the old queue is not put back over it.
+struct UsersOwnPlayback {
+    const char* name;
+    int64_t contentType;
+    std::optional<VNKPlayerState> state;  // none: the user's queue is still loading
+};
+
+class LastPlayingAfterUsersPlayTest : public LastPlayingStateTest, public ::testing::WithParamInterface<UsersOwnPlayback> {};
+
+TEST_P(LastPlayingAfterUsersPlayTest, TheSavedQueueIsNotPutBackOverIt) {
+    const auto& c = GetParam();
+    std::string users = kQueue;
+    users.replace(users.find("playQueueID=\"12\""), 16, "playQueueID=\"34\"");
+    if (c.contentType == VNKContentTypeAudio)
+        users.replace(users.find("<Video"), users.find("/>") + 2 - users.find("<Video"),
+                      R"(<Track ratingKey="6" key="/library/metadata/6" type="track" title="Song" playQueueItemID="45"/>)");
+    media.script("/playQueues/34", c.state ? ScriptedAnswer(200, users) : ScriptedAnswer(200, users, "text/xml", {}, 0.5));
+    list = vn::make<VNKServerListController>(manager);
+    writeState("12", VNKContentTypeVideo, 0, 7);
+    // The server is not connected at launch: nothing is restored yet.
+    controller = VNKLastPlayingStateController::initWithAppSettingsPlayerManagerServerListControllerServerManagerContentProviderManager(
+        settings, players, list, manager, nullptr, [this] { return account; });
+    controller->setDelegate(delegate);
+    ASSERT_TRUE(holdsTask());
+    connectServer();
+
+    int played = 0;
+    localPlayer->playWithRequestCompletionHandler(
+        vn::make<VNKRestorePlayQueuePlayRequest>(device->defaultContentSource(), c.contentType, std::string("34"), nullptr),
+        [&](const std::shared_ptr<VNKNetworkTask>&, const platform::ErrorPtr&) { ++played; });
+    if (c.state) {
+        ASSERT_TRUE(pumpUntil([&] { return played == 1; }));
+        (c.contentType == VNKContentTypeAudio ? audio : video)->setEngineState(*c.state);
+        localPlayer->stateDidChangeWithContentType(c.contentType);
+    } else {
+        ASSERT_TRUE(localPlayer->isLoadingContentWithType(c.contentType));
+    }
+
+    controller->serverListControllerDidUpdateServers(*list);
+    ASSERT_TRUE(pumpUntil([&] { return played == 1; }));
+    step(10);
+    controller->serverListControllerDidUpdateServers(*list);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(log.count("Restoring play queue"), 0u);
+    EXPECT_EQ(loads("12"), 0u);
+    EXPECT_EQ(localPlayer->playQueueWithContentType(c.contentType)->iden(), "34");
+    EXPECT_TRUE(delegate->restored.empty());
+    EXPECT_FALSE(holdsTask()) << "nothing is left to restore in this launch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, LastPlayingAfterUsersPlayTest,
+                         ::testing::Values(UsersOwnPlayback{"FilmPlaying", VNKContentTypeVideo, VNKPlayerState::Playing},
+                                           UsersOwnPlayback{"FilmPaused", VNKContentTypeVideo, VNKPlayerState::Paused},
+                                           UsersOwnPlayback{"FilmLoading", VNKContentTypeVideo, std::nullopt},
+                                           UsersOwnPlayback{"MusicPlaying", VNKContentTypeAudio, VNKPlayerState::Playing}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vorn::test
