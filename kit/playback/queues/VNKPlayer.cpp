@@ -333,9 +333,11 @@ void VNKPlayer::prepareToPlayWithPlayQueueIDContentTypeRepeatModeContentSourceAp
         auto queue = weakQueue.lock();
         if (!self || !queue || self->loadWasReplaced(contentType, load)) return;
         self->didLoadContentWithType(contentType);
-        if (!error)
+        // As for a play: a queue with no current entry has nothing to prepare, and is no success.
+        auto failure = error ? error : nothingCurrentError(queue);
+        if (!failure)
             self->prepareToPlayMetadataInPlayQueueWithMediaSelectionOptionsAppContext(queue->currentObject(), queue, nullptr, appContext);
-        if (completion) completion(task, error);
+        if (completion) completion(task, failure);
     };
     auto loaded = [weakSelf, weakQueue, contentType, repeatMode, load, repeatSet, completion](const VNKPlayQueueTaskPtr& task,
                                                                                               const platform::ErrorPtr& error) {

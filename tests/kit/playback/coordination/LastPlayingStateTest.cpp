@@ -391,5 +391,25 @@ INSTANTIATE_TEST_SUITE_P(Playback, LastPlayingAfterUsersPlayTest,
                                            UsersOwnPlayback{"MusicPlaying", VNKContentTypeAudio, VNKPlayerState::Playing}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server still has the queue but names no entry of it as the one playing (the last entry,
+// playing, was removed): nothing is prepared, so the restore is no success and is tried again.
+TEST_F(LastPlayingStateTest, AQueueWithoutAnEntryToPlayIsNotReportedRestored) {
+    std::string nothingSelected = kQueue;
+    nothingSelected.erase(nothingSelected.find("playQueueSelectedItemID=\"45\" "), 29);
+    media.script("/playQueues/12", {200, nothingSelected});
+    media.scriptDefault({200, nothingSelected});
+    list = vn::make<VNKServerListController>(manager);
+    writeState("12", VNKContentTypeVideo, 0, 7);
+    controller = make();
+    ASSERT_TRUE(pumpUntil([&] { return controller->failedRestorationCount() == 1 || !delegate->restored.empty(); }));
+    EXPECT_TRUE(delegate->restored.empty());
+    EXPECT_EQ(log.count("Play queue restored successfully"), 0u);
+    EXPECT_EQ(log.count("Couldn't prepare to play restored play queue"), 1u);
+    EXPECT_TRUE(holdsTask()) << "held for the next attempt";
+    step(10);
+    EXPECT_TRUE(pumpUntil([&] { return controller->failedRestorationCount() == 2; }));
+    EXPECT_EQ(saved().at(VNKLastPlayingPlayQueueIdentifierKey), "12");
+}
+
 }  // namespace
 }  // namespace vorn::test
