@@ -58,16 +58,49 @@ SqlFragment likePrefixCondition(const std::string& column, const std::string& ty
     return condition;
 }
 
-std::string composedText(const std::string& text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
+namespace {
+
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+const std::locale& textLocale() {
+    static const std::locale kLocale = boost::locale::generator()("en_US.UTF-8");
+    return kLocale;
+}
+
+// Refuses what is not well-formed UTF-8, which the conversions would silently drop.
+bool isWellFormedUtf8(const std::string& text) {
     try {
-        // Refuses what is not well-formed UTF-8, which composing would silently drop.
         boost::locale::conv::utf_to_utf<char32_t>(text, boost::locale::conv::stop);
-        static const std::locale kLocale = boost::locale::generator()("en_US.UTF-8");
-        return boost::locale::normalize(text, boost::locale::norm_nfc, kLocale);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string composedText(const std::string& text) {
+    if (isAscii(text) || !isWellFormedUtf8(text)) return text;
+    try {
+        return boost::locale::normalize(text, boost::locale::norm_nfc, textLocale());
     } catch (const std::exception&) {
         return text;
     }
+}
+
+std::string caselessText(const std::string& text) {
+    if (!isAscii(text) && isWellFormedUtf8(text)) {
+        try {
+            // Composed last: making a letter small can leave its accent as a mark of its own.
+            return boost::locale::normalize(boost::locale::to_lower(text, textLocale()), boost::locale::norm_nfc, textLocale());
+        } catch (const std::exception&) {
+        }
+    }
+    std::string lowered = text;
+    for (char& c : lowered) c = lowerAscii(c);
+    return lowered;
 }
 
 std::string foldedSearchText(const std::string& typed) {

@@ -35,5 +35,9 @@ std::string composedText(const std::string& text);
 // When folding leaves nothing of a text that had something (bytes that are not text), the typed
 // text itself: an empty pattern would match every title.
 std::string foldedSearchText(const std::string& typed);
+// The text composed and in small letters: two texts that differ only in the case of their letters,
+// or in whether an accent is a mark of its own, give the same result. A text that is not
+// well-formed UTF-8 has only its ASCII letters made small.
+std::string caselessText(const std::string& text);
 
 }  // namespace vorn::server

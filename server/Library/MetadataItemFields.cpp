@@ -3,7 +3,9 @@
 
 #include <soci/soci.h>
 
+#include "server/Library/LibraryHelpers.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
 #include "server/base/Text.h"
@@ -13,10 +15,6 @@
 namespace vorn::server {
 
 namespace {
-
-bool sameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 // The index after the item's last link of the type.
 int nextTagIndex(Database& db, int itemId, int tagType) {
@@ -43,8 +41,9 @@ void saveTagEdit(MetadataItem& item, Database& db, int tagType) {
 bool MetadataItem::hasTag(const Tag& tag) const {
     auto list = tags.find(tag.tag_type);
     if (list == tags.end()) return false;
+    const std::string wanted = caselessText(tag.tag);
     return std::any_of(list->second.begin(), list->second.end(),
-                       [&](const std::shared_ptr<Tag>& held) { return held && sameTextIgnoringCase(held->tag, tag.tag); });
+                       [&](const std::shared_ptr<Tag>& held) { return held && caselessText(held->tag) == wanted; });
 }
 
 bool MetadataItem::addTag(Database& db, const TagAssignment& assignment) {
@@ -73,15 +72,17 @@ bool MetadataItem::removeTag(Database& db, const TagAssignment& assignment) {
     const std::string& text = assignment.tag->tag;
     DATABASE_TRANSACTION_BEGIN(db)
     if (type != -1) {
-        int itemId = id, tagType = type;
-        std::string lowered = text;
-        db.session() << "delete from taggings where id in (select taggings.id from taggings join tags on "
-                        "tags.id=taggings.tag_id where tags.tag_type=? and lower(tags.tag)=lower(?) and "
-                        "taggings.metadata_item_id=?)",
-            soci::use(tagType), soci::use(lowered), soci::use(itemId);
+        std::vector<std::shared_ptr<Tag>> same;
+        Tag::findSameText(db, type, text, same);
+        std::vector<int> tagIds;
+        for (const auto& tag : same) tagIds.push_back(tag->id);
+        int itemId = id;
+        if (!tagIds.empty())
+            db.session() << "delete from taggings where metadata_item_id=? and tag_id in (" + joinIds(tagIds) + ")", soci::use(itemId);
+        const std::string wanted = caselessText(text);
         auto& list = tags[type];
         list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const std::shared_ptr<Tag>& held) { return held && sameTextIgnoringCase(held->tag, text); }),
+                                  [&](const std::shared_ptr<Tag>& held) { return held && caselessText(held->tag) == wanted; }),
                    list.end());
     }
     saveTagEdit(*this, db, type);

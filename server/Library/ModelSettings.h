@@ -152,8 +152,11 @@ public:
     // The stored tag of the type and text; inserted when missing, once however many callers race.
     static std::shared_ptr<Tag> findOrCreate(Database& db, int tagType, const std::string& text);
     // The tag an edit of items names: the stored one of the type whose text is the same but for
-    // case (the exact one first), else a new one.
+    // case or the form of its accents (the exact one first), else a new one.
     static std::shared_ptr<Tag> findOrCreateForEdit(Database& db, int tagType, const std::string& text);
+    // The tags of the type whose text is the same as the given one but for the case of its letters
+    // or whether an accent is a mark of its own (caselessText), oldest first.
+    static void findSameText(Database& db, int tagType, const std::string& text, std::vector<std::shared_ptr<Tag>>& out);
     // Tag values first, smaller first; then texts without case.
     static bool lessForSectionList(const Tag& a, const Tag& b);
     // Inserts (stamping both dates) or updates by id (stamping updated_at).

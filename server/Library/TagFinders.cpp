@@ -1,4 +1,5 @@
 // The tag lookups of the query engine and the section filter values.
+#include "server/Library/LibraryHelpers.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
@@ -17,16 +18,40 @@ std::shared_ptr<Tag> Tag::findByTypeAndName(Database& db, int tagType, const std
     return std::make_shared<Tag>(found);
 }
 
+void Tag::findSameText(Database& db, int tagType, const std::string& text, std::vector<std::shared_ptr<Tag>>& out) {
+    // LIKE already ignores the case of ASCII letters; each run of other characters matches any
+    // run at all, and the comparison below decides.
+    std::string pattern;
+    bool wild = false;
+    for (const char c : composedText(text)) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            if (!wild) pattern += '%';
+            wild = true;
+            continue;
+        }
+        wild = false;
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    Binds binds;
+    binds.add(tagType).add(pattern);
+    std::vector<std::shared_ptr<Tag>> candidates;
+    Tag prototype;
+    fetchAllWithTiming(db,
+                       "select " + aliasedColumns(kTagTable) + " from tags where tag_type=? and tag like ? escape '\\' order by tags.id",
+                       binds, candidates, prototype, readTag);
+    const std::string wanted = caselessText(text);
+    for (const auto& candidate : candidates)
+        if (caselessText(candidate->tag) == wanted) out.push_back(candidate);
+}
+
 std::shared_ptr<Tag> Tag::findOrCreateForEdit(Database& db, int tagType, const std::string& text) {
     if (auto exact = findByTypeAndName(db, tagType, text)) return exact;
     // Tags are shown with their first letter capitalised and an item holds a text once whatever
     // its case: a text typed in other letters names the tag already there, not a second one.
-    Tag found;
-    Binds binds;
-    binds.add(tagType).add(text);
-    if (fetchOne(db, "select " + aliasedColumns(kTagTable) + " from tags where tag_type=? and lower(tag)=lower(?) order by tags.id limit 1",
-                 binds, found, readTag))
-        return std::make_shared<Tag>(found);
+    std::vector<std::shared_ptr<Tag>> same;
+    findSameText(db, tagType, text, same);
+    if (!same.empty()) return same.front();
     return findOrCreate(db, tagType, text);
 }
 

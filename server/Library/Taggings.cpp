@@ -114,17 +114,12 @@ void Tagging::removeTags(Database& db, int tagType, const std::vector<std::strin
     if (texts.empty() || itemIds.empty()) return;
     // Tags are shown with their first letter capitalised, and clients send back what they were
     // shown: the texts match regardless of case, as the removal of one tag from an item does.
-    SqlFragment lookup("SELECT id FROM tags WHERE lower(tag) IN (");
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) lookup += ",";
-        lookup += "lower(";
-        lookup.bind(texts[i]);
-        lookup += ")";
-    }
-    lookup += ") AND tag_type=";
-    lookup.bind(int64_t{tagType});
     std::vector<int> tagIds;
-    fetchIntColumn(db, lookup, tagIds);
+    for (const std::string& text : texts) {
+        std::vector<std::shared_ptr<Tag>> same;
+        Tag::findSameText(db, tagType, text, same);
+        for (const auto& tag : same) tagIds.push_back(tag->id);
+    }
     if (!tagIds.empty())
         db.session() << "DELETE FROM taggings WHERE tag_id IN (" + joinIds(tagIds) + ") AND metadata_item_id IN (" + joinIds(itemIds) + ")";
     for (int itemId : itemIds) refreshItemTagColumn(db, itemId, tagType);

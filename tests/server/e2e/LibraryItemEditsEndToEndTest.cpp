@@ -76,3 +76,54 @@ TEST_F(LibraryItemEdits, ATagTextWithANulByteIsRefusedAndLinksNothingTwice) {
                   film),
               "1");
 }
+
+// A genre typed with another case of its accented letters, or with an accent written as a mark of
+// its own, is the genre already stored: the section lists it once and either form takes it away.
+// Letters that differ in their accents are other letters.
+TEST_F(LibraryItemEdits, AGenreTypedInAnotherFormOfItsAccentedLettersIsTheStoredOne) {
+    const std::vector<std::string> films = {
+        sql("select id from metadata_items where library_section_id=1 and metadata_type=1 order by id desc limit 1"),
+        sql("select id from metadata_items where library_section_id=1 and metadata_type=1 order by id desc limit 1 offset 1"),
+        sql("select id from metadata_items where library_section_id=1 and metadata_type=1 order by id desc limit 1 offset 2")};
+    for (const std::string& film : films) ASSERT_FALSE(film.empty());
+    ASSERT_EQ(put("/library/metadata/" + films[0] + "/genre/add?tag=%C3%89lectro%20Swing"), 200);
+    const std::string stored = sql("select id from tags where tag_type=1 and tag='Électro Swing'");
+    ASSERT_FALSE(stored.empty());
+    const auto linked = [&](const std::string& film) {
+        return sql(
+            "select ifnull(group_concat(tag_id), '') from taggings join tags on tags.id=taggings.tag_id where tags.tag like '%lectro "
+            "swing' and "
+            "taggings.metadata_item_id=" +
+            film);
+    };
+
+    const struct {
+        const std::string& film;
+        const char* typed;
+    } forms[] = {
+        {films[1], "%C3%A9lectro%20swing"},   // small accented letter
+        {films[2], "E%CC%81LECTRO%20SWING"},  // accent as a mark of its own
+        {films[0], "%C3%A9LECTRO%20SWING"},   // already held in another case: nothing to add
+    };
+    for (const auto& form : forms) {
+        EXPECT_EQ(put("/library/metadata/" + form.film + "/genre/add?tag=" + form.typed), 200) << form.typed;
+        EXPECT_EQ(linked(form.film), stored) << form.typed;
+    }
+    ASSERT_EQ(put("/library/metadata/" + films[1] + "/genre/add?tag=electro%20swing"), 200);
+    EXPECT_EQ(sql("select count(*) from tags where tag_type=1 and tag like '%lectro swing'"), "2");
+    std::vector<std::string> listed;
+    for (const std::string& title : XmlAnswer(server_->get("/library/sections/1/genre").body).values("/MediaContainer/Directory/@title"))
+        if (title.find("lectro") != std::string::npos || title.find("LECTRO") != std::string::npos) listed.push_back(title);
+    EXPECT_EQ(listed, (std::vector<std::string>{"electro swing", "Électro Swing"}));
+
+    EXPECT_EQ(put("/library/metadata/" + films[2] + "/genre/remove?tag=%C3%A9lectro%20Swing"), 200);
+    EXPECT_EQ(linked(films[2]), "");
+    ASSERT_EQ(
+        server_->request("PUT", "/library/sections/1/all?type=1&id=" + films[0] + "&genre[].tag.tag-=E%25CC%2581lectro%2520swing").status,
+        200);
+    EXPECT_EQ(linked(films[0]), "");
+    EXPECT_EQ(sql("select count(*) from taggings join tags on tags.id=taggings.tag_id where tags.tag like '%lectro swing' and "
+                  "taggings.metadata_item_id=" +
+                  films[1]),
+              "2");
+}
