@@ -72,6 +72,16 @@ Visibility visibleSections(Database& db, const HttpRequest& request) {
     return visible;
 }
 
+// The text a title or name search looks for. A keyboard leaves a blank after a word it completes,
+// and the title that ends with that word must still be found: blanks around the query are not
+// part of it. A query of blanks alone is kept as it came.
+std::string searchedText(const std::string& typed) {
+    const char* const blanks = " \t\n\v\f\r";
+    const std::size_t first = typed.find_first_not_of(blanks);
+    if (first == std::string::npos) return composedText(typed);
+    return composedText(typed.substr(first, typed.find_last_not_of(blanks) - first + 1));
+}
+
 // A title, or the sort title compared with the folded text, that begins with the typed text or
 // has a word that does. The text is bound and matches as typed.
 SqlFragment titleCondition(const std::string& typed, const std::string& folded) {
@@ -211,7 +221,7 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
     if (typed.empty()) return HttpReply::create(404);
     // Accents typed as separate marks compare with stored titles as the composed letters do; file
     // names are matched as they were stored on disk.
-    const std::string query = composedText(typed);
+    const std::string query = searchedText(typed);
     const std::vector<std::string>& path = request.pathComponents;
     const std::string sub = path.size() == 3 ? path[2] : "";
     const bool known = path.size() == 2 || (path.size() == 3 && (sub == "file" || sub == "actor" || sub == "director"));
@@ -241,7 +251,7 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
 }
 
 HttpReplyPtr SearchRequestHandler::searchHubs(HttpRequest& request, MediaContainer& answer) {
-    const std::string query = composedText(request.getParameter("query"));
+    const std::string query = searchedText(request.getParameter("query"));
     if (query.empty()) return HttpReply::create(404);
     const int limit = request.getIntParameter("limit", kItemsPerType);
     MediaContainer found;

@@ -113,6 +113,23 @@ TEST_F(SearchEndToEnd, TitlesMatchAtTheStartOfAWordWithTheTextTakenLiterally) {
     EXPECT_FALSE(answer.value("/MediaContainer/Video/@sourceTitle").empty());
 }
 
+// A keyboard leaves a blank after a word it completes: blanks around the query are not part of it,
+// so the title that ends with the word is found too.
+TEST_F(SearchEndToEnd, BlanksAroundTheQueryAreNotSearchedFor) {
+    const struct {
+        const char* target;
+        const char* titles;
+        Titles found;
+    } cases[] = {
+        {"/search?query=moment%20", "/MediaContainer/Video/@title", {"The Zqstar Moment"}},
+        {"/search?query=%20%20zqstar%20r", "/MediaContainer/Video/@title", {"Zqstar Rising"}},
+        {"/search?query=zqstar%20moment%09", "/MediaContainer/Video/@title", {"The Zqstar Moment"}},
+        {"/hubs/search?query=moment%20", "/MediaContainer/Hub/Video/@title", {"The Zqstar Moment"}},
+        {"/search/actor?query=%20zqperson%20al%20", "/MediaContainer/Directory/@title", {"Zqperson Al"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sorted(search(c.target).values(c.titles)), c.found) << c.target;
+}
+
 TEST_F(SearchEndToEnd, TypesComeInOrderFollowedByTheProviders) {
     const std::string items = "/MediaContainer/*[name()!='Provider']/@title";
     EXPECT_EQ(search("/search?query=zqorder").values(items),
