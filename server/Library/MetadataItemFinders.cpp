@@ -213,11 +213,13 @@ void LibrarySection::getItemsByFirstCharacter(Database& db, LibraryRequest& requ
     const auto emitter = queryForRequest(db, request, 0, -1);
     SqlFragment condition;
     if (character == "%23") {
+        // Every sort title the index counts under "#": control characters before the blank, and
+        // none at all (an article alone, an emptied one that is locked), as well.
         condition = SqlFragment(
-            "((substr(metadata_items.title_sort, 1, 1)>=' ' and substr(metadata_items.title_sort, 1, 1)<='@') "
+            "(substr(metadata_items.title_sort, 1, 1)<='@' "
             "or(substr(metadata_items.title_sort, 1, 1)>='[' and substr(metadata_items.title_sort, 1, 1)<='`') "
             "or(substr(metadata_items.title_sort, 1, 1)>='{' and substr(metadata_items.title_sort, 1, 1)<='~') or "
-            "metadata_items.title_sort='')");
+            "ifnull(metadata_items.title_sort, '')='')");
     } else {
         std::string decoded;
         if (!urlDecode(character, decoded, false)) decoded = character;
