@@ -64,6 +64,13 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
         return result;
     }
+    // The queue of every film of the section, made by the server.
+    platform::ErrorPtr loadFilmSection() {
+        platform::foundation::Dictionary parameters;
+        parameters.setObjectForKey(platform::foundation::Value("video"), "type");
+        parameters.setObjectForKey(platform::foundation::Value("library://" + uuid + "/directory/%2Flibrary%2Fsections%2F1%2Fall"), "uri");
+        return waitFor([&](auto done) { return queue->loadWithContentSourceParameters(server->defaultContentSource(), parameters, done); });
+    }
     // The player's timeline tells the server which entry plays, as it does once the entry plays.
     void reportPlaying(const VNKPlayQueueMetadata& entry) {
         const std::string key = entry.ratingKey.value_or("");
@@ -84,11 +91,7 @@ protected:
 TEST_F(ServerQueueSequences, TheKitsViewMatchesTheServerAfterEveryAnswer) {
     startServer(30);
     if (HasFatalFailure()) return;
-    platform::foundation::Dictionary parameters;
-    parameters.setObjectForKey(platform::foundation::Value("video"), "type");
-    parameters.setObjectForKey(platform::foundation::Value("library://" + uuid + "/directory/%2Flibrary%2Fsections%2F1%2Fall"), "uri");
-    auto created =
-        waitFor([&](auto done) { return queue->loadWithContentSourceParameters(server->defaultContentSource(), parameters, done); });
+    auto created = loadFilmSection();
     ASSERT_FALSE(created) << created->description();
     ASSERT_TRUE(queue->iden());
     const std::string path = "/playQueues/" + *queue->iden();
@@ -148,11 +151,7 @@ TEST_F(ServerQueueSequences, TheKitsViewMatchesTheServerAfterEveryAnswer) {
 TEST_F(ServerQueueSequences, RemovingTheEntryThatPlaysMakesTheNextOneCurrent) {
     startServer(60);
     if (HasFatalFailure()) return;
-    platform::foundation::Dictionary parameters;
-    parameters.setObjectForKey(platform::foundation::Value("video"), "type");
-    parameters.setObjectForKey(platform::foundation::Value("library://" + uuid + "/directory/%2Flibrary%2Fsections%2F1%2Fall"), "uri");
-    auto created =
-        waitFor([&](auto done) { return queue->loadWithContentSourceParameters(server->defaultContentSource(), parameters, done); });
+    auto created = loadFilmSection();
     ASSERT_FALSE(created) << created->description();
     auto playing = queue->allObjects().at(10);
     ASSERT_FALSE(waitFor([&](auto done) { return queue->setCurrentObjectWithCompletionHandler(playing, done); }));
