@@ -136,8 +136,17 @@ void VNKManuallyConfiguredResourceManager::finishTest(const std::string& host, i
         name = document->document.rootElement().attributeForName("friendlyName");
     auto device = std::make_shared<VNKDeviceDescriptor>(facts->machineIdentifier, name, kind, VNKDeviceType::Standard);
     auto current = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
-    bool known = std::any_of(current.begin(), current.end(), [&](const auto& c) { return c->isEqualToConnectionDescriptor(*connection); });
-    if (!known) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
+    auto same = [&](const VNKConnectionDescriptorPtr& c) { return c && c->isEqualToConnectionDescriptor(*connection); };
+    if (std::none_of(current.begin(), current.end(), same)) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
+    // One address answers as one machine. A server that answered here before and no longer does
+    // gives the address up: kept, it would go on testing it, offering its token to the machine
+    // that answers now, and the list would show the address twice.
+    for (const auto& other : _allDeviceDescriptors()) {
+        if (other->kind() != kind || other->identifier() == device->identifier()) continue;
+        auto held = _connectionDescriptorsForDeviceWithDescriptor(other).value_or(std::vector<VNKConnectionDescriptorPtr>{});
+        for (const auto& stale : held)
+            if (same(stale)) _removeConnectionDescriptorForDeviceWithDescriptor(stale, other);
+    }
     complete(completion, nullptr);
 }
 

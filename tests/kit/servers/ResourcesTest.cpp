@@ -367,6 +367,28 @@ TEST_F(ResourcesTest, AManualAddressAnsweredByAMediaServerIsKeptAndJoinsThatServ
     EXPECT_FALSE(manager->deviceWithIdentifier("server-2"));
 }
 
+TEST_F(ResourcesTest, AManualAddressNowAnsweredByAnotherServerMovesToThatServer) {
+    FakeMediaServer address(std::nullopt, "server-1");
+    address.script("/", {200, rootOf("server-1", "Den")});
+    auto manual = manualSource();
+    auto manager = deviceManager({manual});
+    auto controller = vn::make<VNKManualConnectionController>(manual, VNKDeviceKind::Server);
+    ASSERT_EQ(addManually(*controller, "127.0.0.1", address.port()), nullptr);
+    ASSERT_TRUE(manager->deviceWithIdentifier("server-1"));
+
+    // Another machine took the address; the user types it again.
+    address.script("/", {200, rootOf("server-2", "Attic")});
+    ASSERT_EQ(addManually(*controller, "127.0.0.1", address.port()), nullptr);
+
+    // One row, one server: the old server no longer claims an address where another answers,
+    // so its token is not offered there at every connection test.
+    ASSERT_EQ(controller->items().size(), 1u);
+    EXPECT_EQ(controller->items()[0]->deviceDescriptor()->identifier(), "server-2");
+    EXPECT_FALSE(manual->connectionDescriptorsForDeviceWithDescriptor(server("server-1", "")));
+    EXPECT_FALSE(manager->deviceWithIdentifier("server-1"));
+    EXPECT_TRUE(manager->deviceWithIdentifier("server-2"));
+}
+
 TEST_F(ResourcesTest, AManualAddressThatIsNotAMediaServerIsRefused) {
     FakeMediaServer other(std::nullopt, "x");
     auto manual = manualSource();
