@@ -298,11 +298,6 @@ void VNKPublishedResourceManager::storageControllerWillUnloadUserData(VNKStorage
 
 void VNKPublishedResourceManager::storageControllerDidLoadUserData(VNKStorageController& controller) {
     VNKResourceManager::storageControllerDidLoadUserData(controller);
-    waitOnScheduler([this] {
-        for (const auto& device : _allDeviceDescriptors())
-            for (const auto& connection :
-                 _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{}))
-                _didAddConnectionDescriptorForDeviceWithDescriptor(connection, device);
-    });
+    waitOnScheduler([this] { _didAddAllStoredDescriptors(); });
     refresh();
 }

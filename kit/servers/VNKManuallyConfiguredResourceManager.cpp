@@ -103,6 +103,13 @@ void VNKManuallyConfiguredResourceManager::addConnectionWithHostPortForDeviceOfK
 void VNKManuallyConfiguredResourceManager::storageControllerWillUnloadUserData(VNKStorageController& controller) {
     ++userGeneration_;
     VNKResourceManager::storageControllerWillUnloadUserData(controller);
+    // Saving is off: the removals reach the device managers but not the departing user's list.
+    waitOnScheduler([this] { _removeAllDescriptors(); });
+}
+
+void VNKManuallyConfiguredResourceManager::storageControllerDidLoadUserData(VNKStorageController& controller) {
+    VNKResourceManager::storageControllerDidLoadUserData(controller);
+    waitOnScheduler([this] { _didAddAllStoredDescriptors(); });
 }
 
 void VNKManuallyConfiguredResourceManager::finishTest(const std::string& host, int64_t port, VNKDeviceKind kind, uint64_t userGeneration,

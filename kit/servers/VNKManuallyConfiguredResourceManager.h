@@ -49,7 +49,10 @@ class VNKManuallyConfiguredResourceManager : public VNKResourceManager {
     void removeConnectionDescriptorForDeviceWithDescriptor(const VNKConnectionDescriptorPtr& connection,
                                                            const VNKDeviceDescriptorPtr& device);
 
+    // The server list holds the signed-in user's manual servers only: the departing user's leave
+    // it (still stored for that user's return) and the next user's join it.
     void storageControllerWillUnloadUserData(VNKStorageController& controller) override;
+    void storageControllerDidLoadUserData(VNKStorageController& controller) override;
 
 private:
     void finishTest(const std::string& host, int64_t port, VNKDeviceKind kind, uint64_t userGeneration,

@@ -206,6 +206,13 @@ void VNKResourceManager::_removeAllDescriptors() {
     for (const auto& device : _allDeviceDescriptors()) _removeDeviceDescriptor(device);
 }
 
+void VNKResourceManager::_didAddAllStoredDescriptors() {
+    for (const auto& device : _allDeviceDescriptors())
+        for (const auto& connection :
+             _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{}))
+            _didAddConnectionDescriptorForDeviceWithDescriptor(connection, device);
+}
+
 void VNKResourceManager::postDescriptorNotification(const std::string& name, const VNKConnectionDescriptorPtr& connection,
                                                     const VNKDeviceDescriptorPtr& device) {
     postNotificationWithNameObjectUserInfo(name, self(),

@@ -79,6 +79,8 @@ protected:
     void _updateDeviceDescriptor(const VNKDeviceDescriptorPtr& device);
     void _removeDeviceDescriptor(const VNKDeviceDescriptorPtr& device);
     void _removeAllDescriptors();
+    // Every stored connection announced again, in stored order: what a reload brought in.
+    void _didAddAllStoredDescriptors();
 
     // For a subclass given a scheduler from outside (an inline one in tests); call before any job.
     void replaceScheduler(std::shared_ptr<VNKSerialScheduler> scheduler) { scheduler_ = std::move(scheduler); }

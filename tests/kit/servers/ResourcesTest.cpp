@@ -447,6 +447,33 @@ TEST_F(ResourcesTest, AManualAddressAnsweredAfterTheUserChangedIsKeptForNeitherU
     EXPECT_TRUE(vn::make<VNKManualConnectionController>(manualSource(), VNKDeviceKind::Server)->items().empty());
 }
 
+TEST_F(ResourcesTest, TheServerListHoldsTheManualServersOfTheSignedInUserOnly) {
+    FakeMediaServer den(std::nullopt, "server-1");
+    den.script("/", {200, rootOf("server-1", "Den")});
+    FakeMediaServer attic(std::nullopt, "server-2");
+    attic.script("/", {200, rootOf("server-2", "Attic")});
+    controllers_->controller = vn::make<FakeAccountController>(manager);
+    signIn(1);
+    auto manual = persisted(manualSource());
+    auto servers = deviceManager({manual});
+    ASSERT_EQ(addManually(*vn::make<VNKManualConnectionController>(manual, VNKDeviceKind::Server), "127.0.0.1", den.port()), nullptr);
+    ASSERT_TRUE(servers->deviceWithIdentifier("server-1"));
+
+    signIn(2);
+    ASSERT_TRUE(pumpUntil([&] { return !manual->ignoreSaveEvents(); }));
+    // The first user's server is not offered to the second, who cannot even see it to remove it.
+    EXPECT_TRUE(pumpUntil([&] { return !servers->deviceWithIdentifier("server-1"); }));
+    auto second = vn::make<VNKManualConnectionController>(manual, VNKDeviceKind::Server);
+    EXPECT_TRUE(second->items().empty());
+    ASSERT_EQ(addManually(*second, "127.0.0.1", attic.port()), nullptr);
+    ASSERT_TRUE(servers->deviceWithIdentifier("server-2"));
+
+    // Back to the first user: that user's server returns without a relaunch, the other leaves.
+    signIn(1);
+    EXPECT_TRUE(pumpUntil([&] { return servers->deviceWithIdentifier("server-1") && !servers->deviceWithIdentifier("server-2"); }));
+    EXPECT_EQ(vn::make<VNKManualConnectionController>(manual, VNKDeviceKind::Server)->items().size(), 1u);
+}
+
 TEST_F(ResourcesTest, HostileManualAddressesAreRefusedWithoutATestAndLeaveTheListAlone) {
     FakeMediaServer den(std::nullopt, "server-1");
     den.script("/", {200, rootOf("server-1", "Den")});
