@@ -63,4 +63,6 @@ void VNKEmbeddedServerManager::restartWebServer() {
     }
 }
 
+bool VNKEmbeddedServerManager::isEmbeddedServerStarting() const { return vornMediaServerManager_ && vornMediaServerManager_->isStarting(); }
+
 int64_t VNKEmbeddedServerManager::port() const { return webServer_ ? webServer_->port() : 0; }

@@ -38,6 +38,23 @@ platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectToE
                 if (completion) completion(task, object, error);
                 return;
             }
+            // A server still opening its library is not down: restarting it does nothing, and the
+            // attempt says nothing of it. Spent on a slow start, the attempts would leave the app
+            // without its own server once it listens. The test is made again, unrestarted and
+            // uncounted, until the server listens or its main function has ended.
+            if (self->embeddedServerManager_ && self->embeddedServerManager_->isEmbeddedServerStarting()) {
+                VN_LOG_INFO("The embedded server is still starting; testing its connection again: " + error->description());
+                platform::dispatch::DispatchQueue::main()->after(
+                    startingRetestDelay, [self, remainingAttempts, managed, completion, task, object, error] {
+                        if (self->abandoned(managed)) {
+                            if (completion) completion(task, object, error);
+                            return;
+                        }
+                        auto retry = self->connectToEmbeddedServer(remainingAttempts, managed, completion);
+                        if (retry) retry->resume();
+                    });
+                return;
+            }
             if (remainingAttempts <= 0 || (self->embeddedServerManager_ && !self->embeddedServerManager_->takeRestartForFailedTest())) {
                 VN_LOG_ERROR("Maximum number of attempts trying to connect to embedded server.");
                 if (completion) completion(task, object, error);

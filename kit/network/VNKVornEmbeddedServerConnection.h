@@ -32,6 +32,8 @@ class VNKEmbeddedServerManager : public platform::runtime::Object {
     virtual void restartWebServer();
     // The web server's port while it runs, else 0.
     virtual int64_t port() const;
+    // The media server's main function runs, but the server does not listen yet.
+    virtual bool isEmbeddedServerStarting() const;
 
     const std::shared_ptr<VNKWebServer>& webServer() const { return webServer_; }
     const std::shared_ptr<VNSManager>& vornMediaServerManager() const { return vornMediaServerManager_; }
@@ -58,6 +60,8 @@ class VNKVornEmbeddedServerConnection : public VNKVornServerConnection {
     VN_CLASS(VNKVornEmbeddedServerConnection, VNKVornServerConnection)
 
     static constexpr int defaultRemainingAttempts = 5;
+    // How long a test that failed while the media server was still starting waits before the next.
+    static constexpr double startingRetestDelay = 1.0;
 
     static std::shared_ptr<VNKVornEmbeddedServerConnection> create(
         const std::shared_ptr<VNKHTTPSessionManagerProvider>& sessionManagerProvider,

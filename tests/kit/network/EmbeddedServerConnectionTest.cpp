@@ -1,12 +1,20 @@
+#include "kit/Foundation/DataAdditions.h"
+#include "kit/core/VNSManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/SandboxPaths.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 using namespace vorn::test;
@@ -190,4 +198,109 @@ TEST(EmbeddedServerConnection, FailedTestsShareTheirRestarts) {
     ASSERT_TRUE(pumpUntil([&] { return passed->count.load() == 1; }));
     EXPECT_FALSE(passed->error);
     EXPECT_TRUE(manager->takeRestartForFailedTest());
+}
+
+namespace {
+
+const std::string kStillStarting = "The embedded server is still starting";
+
+// A sandbox whose kit bundle holds a seed library, so the real starter can be made.
+struct StarterSandbox {
+    StarterSandbox() {
+        platform::foundation::SandboxPaths::setRoot(dir.path + "/sandbox");
+        std::filesystem::create_directories(dir.path + "/bundle/VornKit.bundle");
+        std::ofstream(dir.path + "/bundle/VornKit.bundle/com.vornapp.plugins.library.db", std::ios::binary) << "seed";
+        platform::foundation::Bundle::setMainBundlePath(dir.path + "/bundle");
+        vnk_resetVornKitBundle();
+        VNSManager::resetDatabasePathForTests();
+    }
+    ~StarterSandbox() {
+        VNSManager::setServerEntryPoints({});
+        platform::foundation::SandboxPaths::setRoot(std::nullopt);
+        platform::foundation::Bundle::setMainBundlePath(std::nullopt);
+        vnk_resetVornKitBundle();
+        VNSManager::resetDatabasePathForTests();
+    }
+    TempDir dir{"vorn-embedded-start"};
+};
+
+// The media server's main function as the starter runs it: it opens its library until told to
+// listen (or to give up), and counts the restarts it is asked for.
+struct SlowStart {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;
+    std::atomic<bool> serving{false};
+    std::atomic<int> restarts{0};
+    void end(bool listens) {
+        serving = listens;
+        std::lock_guard lock(mutex);
+        over = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+// A test that fails while the media server is still opening its library says nothing of the
+// server, and restarting it then does nothing: on a slow start the app would spend every attempt
+// before the server listens and stay without its own server. Such tests are made again, paced,
+// until the server listens, or until its main function has ended without listening, which is
+// then a failure like any other.
+TEST(EmbeddedServerConnection, TestsWhileTheServerStartsAreMadeAgainUntilItListens) {
+    for (bool listens : {true, false}) {
+        StarterSandbox sandbox;
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        platform::dispatch::ScopedClock scoped(clock);
+        auto start = std::make_shared<SlowStart>();
+        // A failed check leaves no main function waiting behind it.
+        std::shared_ptr<void> release(nullptr, [start](void*) { start->end(start->serving); });
+        VNSManager::setServerEntryPoints({[start] {
+                                              std::unique_lock lock(start->mutex);
+                                              start->changed.wait(lock, [&] { return start->over; });
+                                              return true;
+                                          },
+                                          [start] { ++start->restarts; }, [start] { return start->serving.load(); }});
+        auto starter = VNSManager::create();
+        ASSERT_NE(starter, nullptr);
+        ASSERT_TRUE(starter->runWithError(nullptr));
+        auto manager = VNKEmbeddedServerManager::create(nullptr, starter);
+        FakeMediaServer media;
+        media.script("/", ScriptedAnswer(503));
+        auto connection = VNKVornEmbeddedServerConnection::create(
+            std::make_shared<TestConnectionFactory>(), std::make_shared<TestReachability>(), manager,
+            std::make_shared<TestDevice>("local", 1, 2), vornDescriptor("127.0.0.1", media.port()));
+        LogCapture log;
+        auto heard = std::make_shared<Verdict>();
+        auto task = connection->connectWithCompletionHandler([heard](const auto&, const auto&, const platform::ErrorPtr& error) {
+            heard->error = error;
+            ++heard->count;
+        });
+        ASSERT_TRUE(task);
+        task->resume();
+        // Twice the six attempts of a failing server.
+        const size_t tests = 2 * (VNKVornEmbeddedServerConnection::defaultRemainingAttempts + 1);
+        ASSERT_TRUE(pumpUntil([&] {
+            clock->advance(1.0);
+            return log.count(kStillStarting) >= tests || heard->count.load() > 0;
+        }));
+        EXPECT_EQ(heard->count.load(), 0) << listens;
+        EXPECT_EQ(start->restarts.load(), 0) << listens;
+        ASSERT_EQ(heard->count.load(), 0) << listens;
+        // Between two tests: a test failing just before the server listens and heard just after
+        // would take a restart, as it should.
+        ASSERT_TRUE(pumpUntil([&] { return log.count(kStillStarting) == rootRequests(media); }));
+
+        if (listens) media.script("/", ScriptedAnswer(200, "<MediaContainer/>"));
+        start->end(listens);
+        ASSERT_TRUE(pumpUntil([&] {
+            clock->advance(1.0);
+            return heard->count.load() > 0;
+        })) << listens;
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(heard->count.load(), 1) << listens;
+        EXPECT_EQ(heard->error == nullptr, listens) << listens;
+        EXPECT_EQ(start->restarts.load(), listens ? 0 : VNKEmbeddedServerManager::kRestartsForFailedTests) << listens;
+        ASSERT_TRUE(pumpUntil([&] { return starter->serverQueue() == nullptr; }));
+    }
 }
