@@ -38,12 +38,16 @@ std::string fittedArchiveName(const std::string& name) {
     return name.substr(0, cut) + mark;
 }
 
+// A file name is bytes: one in another encoding, or holding a control character, is no text a
+// property list can carry, and left as it is it would cost the whole listing.
+std::string listedName(const std::string& name) { return platform::foundation::PropertyListSerialization::writableText(name); }
+
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
         size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash - start));
+        parts.push_back(listedName(path.substr(start, slash - start)));
         if (slash == std::string::npos) return parts;
         start = slash + 1;
     }
@@ -87,7 +91,7 @@ Dictionary VNKDebugUtils::sandboxHierarchy(const std::string& homeDirectory) {
         uint64_t size = fs::is_regular_file(status) ? uint64_t(fs::file_size(it->path(), sizeError)) : 0;
         if (sizeError) size = 0;
         std::string parent = fs::path(relative).parent_path().generic_string();
-        setInNode(root, splitPath(parent), 0, fs::path(relative).filename().string(), Value(size));
+        setInNode(root, splitPath(parent), 0, listedName(fs::path(relative).filename().string()), Value(size));
     }
     return root;
 }

@@ -93,37 +93,44 @@ Value plistValueOf(const XMLElement& element) {
     return {};
 }
 
-// Whether the text is UTF-8 made only of characters XML 1.0 allows. Anything else (control
-// characters, a NUL, bytes of another encoding) would be written and then fail the whole list's
+// The length of the character XML 1.0 allows at `p`, 0 when the bytes there are none: control
+// characters, a NUL or bytes of another encoding would be written and then fail the whole list's
 // parse when it is read back.
+size_t xmlCharacterLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* start = p;
+    unsigned char lead = *p++;
+    uint32_t code = lead;
+    int more = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        code = lead & 0x07u;
+        more = 3;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        code = lead & 0x0Fu;
+        more = 2;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        code = lead & 0x1Fu;
+        more = 1;
+    } else if (lead >= 0x80) {
+        return 0;
+    }
+    if (end - p < more) return 0;
+    for (int i = 0; i < more; ++i, ++p) {
+        if ((*p & 0xC0u) != 0x80u) return 0;
+        code = (code << 6) | (*p & 0x3Fu);
+    }
+    const bool overlong = (more == 2 && code < 0x800) || (more == 3 && code < 0x10000);
+    const bool allowed = code == 0x09 || code == 0x0A || code == 0x0D || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    return overlong || !allowed ? 0 : size_t(p - start);
+}
+
 bool isXMLText(const std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        unsigned char lead = *p++;
-        uint32_t code = lead;
-        int more = 0;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            code = lead & 0x07u;
-            more = 3;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            code = lead & 0x0Fu;
-            more = 2;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            code = lead & 0x1Fu;
-            more = 1;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (end - p < more) return false;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0u) != 0x80u) return false;
-            code = (code << 6) | (*p & 0x3Fu);
-        }
-        const bool overlong = (more == 2 && code < 0x800) || (more == 3 && code < 0x10000);
-        const bool allowed = code == 0x09 || code == 0x0A || code == 0x0D || (code >= 0x20 && code <= 0xD7FF) ||
-                             (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-        if (overlong || !allowed) return false;
+        size_t length = xmlCharacterLength(p, end);
+        if (length == 0) return false;
+        p += length;
     }
     return true;
 }
@@ -177,6 +184,26 @@ Value PropertyListSerialization::propertyListWithData(const Data& data, ErrorPtr
     Value value = plistValueOf(root.childElements().front());
     if (value.isNil() && outError) *outError = plistError("Malformed property list");
     return value;
+}
+
+std::string PropertyListSerialization::writableText(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    std::string out;
+    out.reserve(text.size());
+    while (p < end) {
+        if (size_t length = xmlCharacterLength(p, end)) {
+            out.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[*p >> 4];
+        out += kHex[*p & 15];
+        ++p;
+    }
+    return out;
 }
 
 std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value& value, ErrorPtr* outError) {

@@ -19,6 +19,9 @@ public:
     // marker, objects, nil inside a collection, or text XML cannot carry (control characters other
     // than tab and line ends, NUL, bytes that are not UTF-8).
     static std::optional<Data> dataWithPropertyList(const Value& value, ErrorPtr* outError = nullptr);
+    // The text with each byte such a list cannot carry written as "\xNN" (lower-case hex), for
+    // names that arrive as bytes of no known encoding, such as file names.
+    static std::string writableText(const std::string& text);
 };
 
 }  // namespace platform::foundation

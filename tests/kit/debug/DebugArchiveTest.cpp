@@ -164,6 +164,24 @@ TEST_F(DebugArchive, UnnamedArchiveGetsAUUIDAndDataVersionCleansUp) {
     EXPECT_FALSE(fs::exists(root / "tmp" / "VornDebugInfoDataTemp.zip"));
 }
 
+// File names are bytes: a name in another encoding, or one holding a control character, is no
+// text a property list can carry, and one such file anywhere in the sandbox cost the whole listing.
+TEST_F(DebugArchive, NamesThatAreNoTextStillLeaveTheWholeListing) {
+    write("Documents/caf\xe9.mp3", "abc");  // Latin-1
+    write("Documents/tab\x01.txt", "abcd");
+    write("Documents/ok.txt", "12");
+    VNKDebugUtils::withDebugInfoWithFilenameDo("odd", [&](const std::string& path, const VNKDebugUtils::Cleanup& cleanup) {
+        auto listing = platform::foundation::PropertyListSerialization::propertyListWithData(
+            platform::foundation::Data::fromString(entries(path)["Hierarchy.plist"]));
+        auto documents = listing.dictionary() ? listing.dictionary()->objectForKey("Documents").dictionary() : nullptr;
+        ASSERT_TRUE(documents);
+        EXPECT_EQ(documents->objectForKey("ok.txt").intValue(), 2);
+        EXPECT_EQ(documents->objectForKey("caf\\xe9.mp3").intValue(), 3);
+        EXPECT_EQ(documents->objectForKey("tab\\x01.txt").intValue(), 4);
+        cleanup();
+    });
+}
+
 // A disk that fills while the archive is written (here a file size limit, past which writes fail
 // with EFBIG) leaves no archive behind: one without its end would be handed over as the whole.
 TEST_F(DebugArchive, AnArchiveTheDiskCutShortIsNotHandedOver) {
