@@ -1,13 +1,13 @@
 #include "platform/archive/ZipArchive.h"
-#include "platform/base/FileContents.h"
 
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace platform::archive {
@@ -17,6 +17,15 @@ namespace {
 // "Made by" Unix (3), version 2.0: readers then take the high half of the external attributes
 // as the file's mode.
 constexpr uLong kVersionMadeByUnix = (3u << 8) | 20u;
+constexpr size_t kCopyChunk = 1u << 20;
+
+// Bytes read into `buffer`, 0 at the end, -1 on a failure.
+ssize_t readSome(int fd, std::vector<char>& buffer) {
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
 
 }  // namespace
 
@@ -29,18 +38,46 @@ std::unique_ptr<ZipArchive> ZipArchive::createAtPath(const std::string& path) {
 ZipArchive::~ZipArchive() { close(); }
 
 bool ZipArchive::writeFileAtPath(const std::string& path, const std::string& entryName) {
+    if (!handle_) return false;
+    // Opened before it is looked at, so what is checked is what is read. Non-blocking, so that a
+    // pipe in the file's place cannot hold the open; a regular file reads the same either way.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    auto bytes = readFileContents(path);
-    if (!bytes) return false;
-    return writeEntry(entryName, bytes->data(), bytes->size(), info.st_mtime, info.st_mode & 07777);
+    std::vector<char> buffer;
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        buffer.resize(kCopyChunk);
+        got = readSome(fd, buffer);
+    }
+    // Missing, no regular file or unreadable from the start: nothing added.
+    if (got < 0 || !openEntry(entryName, info.st_mtime, info.st_mode & 07777, uint64_t(info.st_size) >= 0xffffffffu)) {
+        ::close(fd);
+        return false;
+    }
+    // A piece at a time: these are databases and logs of any size, and one held whole could be
+    // more than the process may allocate. A file that grows meanwhile (a log being written) is
+    // taken to its end. A read that fails partway leaves the entry with what came before it.
+    bool written = true;
+    for (; written && got > 0; got = readSome(fd, buffer)) written = zipWriteInFileInZip(handle_, buffer.data(), unsigned(got)) == ZIP_OK;
+    ::close(fd);
+    return zipCloseFileInZip(handle_) == ZIP_OK && written && got == 0;
 }
 
 bool ZipArchive::writeData(const platform::foundation::Data& data, const std::string& entryName) {
-    return writeEntry(entryName, data.bytes().data(), data.length(), std::time(nullptr), 0644);
+    if (!openEntry(entryName, std::time(nullptr), 0644, data.length() >= 0xffffffffu)) return false;
+    bool written = true;
+    const auto* next = reinterpret_cast<const char*>(data.bytes().data());
+    for (size_t left = data.length(); written && left > 0;) {
+        unsigned chunk = unsigned(std::min<size_t>(left, kCopyChunk));
+        written = zipWriteInFileInZip(handle_, next, chunk) == ZIP_OK;
+        next += chunk;
+        left -= chunk;
+    }
+    return zipCloseFileInZip(handle_) == ZIP_OK && written;
 }
 
-bool ZipArchive::writeEntry(const std::string& entryName, const void* bytes, size_t length, long long modified, unsigned mode) {
+bool ZipArchive::openEntry(const std::string& entryName, long long modified, unsigned mode, bool large) {
     if (!handle_) return false;
     zip_fileinfo info{};
     std::time_t when = std::time_t(modified);
@@ -53,19 +90,9 @@ bool ZipArchive::writeEntry(const std::string& entryName, const void* bytes, siz
     info.tmz_date.tm_mon = uInt(local.tm_mon);
     info.tmz_date.tm_year = uInt(local.tm_year + 1900);
     info.external_fa = (uLong(S_IFREG | mode) << 16);
-    int opened = zipOpenNewFileInZip4_64(handle_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                         Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                         kVersionMadeByUnix, 0, length >= 0xffffffffu ? 1 : 0);
-    if (opened != ZIP_OK) return false;
-    bool written = true;
-    const char* next = static_cast<const char*>(bytes);
-    for (size_t left = length; written && left > 0;) {
-        unsigned chunk = unsigned(std::min<size_t>(left, 1u << 20));
-        written = zipWriteInFileInZip(handle_, next, chunk) == ZIP_OK;
-        next += chunk;
-        left -= chunk;
-    }
-    return zipCloseFileInZip(handle_) == ZIP_OK && written;
+    return zipOpenNewFileInZip4_64(handle_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                   -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeByUnix, 0,
+                                   large ? 1 : 0) == ZIP_OK;
 }
 
 bool ZipArchive::close() {

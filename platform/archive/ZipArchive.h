@@ -17,7 +17,8 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    // False (and nothing added) for a path that is missing, not a regular file or unreadable.
+    // False (and nothing added) for a path that is missing, not a regular file or unreadable; the
+    // file is copied a piece at a time, so its size costs no memory.
     bool writeFileAtPath(const std::string& path, const std::string& entryName);
     bool writeData(const platform::foundation::Data& data, const std::string& entryName);
     // Writes the central directory; false when that failed.
@@ -25,7 +26,7 @@ public:
 
 private:
     explicit ZipArchive(void* handle) : handle_(handle) {}
-    bool writeEntry(const std::string& entryName, const void* bytes, size_t length, long long modified, unsigned mode);
+    bool openEntry(const std::string& entryName, long long modified, unsigned mode, bool large);
 
     void* handle_;
 };

@@ -40,6 +40,23 @@ protected:
         fs::create_directories((root / relative).parent_path());
         std::ofstream(root / relative) << content;
     }
+    // Bytes of address space the process has mapped.
+    static uint64_t addressSpaceInUse() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+        return 0;
+    }
+    // The size the archive records for an entry; 0 when it has none.
+    static uint64_t entrySize(const std::string& path, const std::string& name) {
+        unzFile zip = unzOpen64(path.c_str());
+        if (!zip) return 0;
+        unz_file_info64 info{};
+        const bool found = unzLocateFile(zip, name.c_str(), 1) == UNZ_OK &&
+                           unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+        unzClose(zip);
+        return found ? info.uncompressed_size : 0;
+    }
     // Entry names with their contents, read back through the zip reader.
     static std::map<std::string, std::string> entries(const std::string& path) {
         std::map<std::string, std::string> found;
@@ -180,6 +197,37 @@ TEST_F(DebugArchive, NamesThatAreNoTextStillLeaveTheWholeListing) {
         EXPECT_EQ(documents->objectForKey("tab\\x01.txt").intValue(), 4);
         cleanup();
     });
+}
+
+// The database folder holds the media server's library and its backups, of any size. Each file
+// was read whole into memory before it went into the archive: past what the process could
+// allocate the archive ended the app instead of being made.
+TEST_F(DebugArchive, ALargeDatabaseGoesInWithoutBeingHeldInMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uint64_t kSize = 160ull << 20;
+    const fs::path database = root / "Library/Application Support/Vorn Media Server/Plug-in Support/Databases/library.db";
+    write(database.lexically_relative(root), "SQLite format 3");
+    fs::resize_file(database, kSize);  // sparse: no disk taken
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = addressSpaceInUse() + (64ull << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            // This process ends without its tear-down, whichever way it ends.
+            struct RemoveRoot {
+                fs::path path;
+                ~RemoveRoot() { fs::remove_all(path); }
+            } removeRoot{root};
+            uint64_t archived = 0;
+            VNKDebugUtils::withDebugInfoWithFilenameDo("large", [&](const std::string& path, const VNKDebugUtils::Cleanup& cleanup) {
+                archived = entrySize(path, "library.db");
+                cleanup();
+            });
+            fs::remove_all(root);
+            std::_Exit(archived == kSize ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A disk that fills while the archive is written (here a file size limit, past which writes fail
