@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::foundation::Dictionary;
@@ -53,25 +56,50 @@ std::vector<std::string> splitPath(const std::string& path) {
     }
 }
 
-// Sets `leaf` under `key` in the node for `components`, making the dictionaries on the way; the
-// dictionaries are values, so the path is rebuilt on the way back up.
-void setInNode(Dictionary& node, const std::vector<std::string>& components, size_t index, const std::optional<std::string>& key,
-               const Value& leaf) {
-    if (index == components.size()) {
-        if (key) node.setObjectForKey(leaf, *key);
-        return;
+// The listing is built in folders that change in place and becomes a dictionary once, at the
+// end. Dictionaries are values: adding a file to one rebuilt its folder's dictionary, and a folder
+// of many thousand files (the image cache) then took minutes of the tap that gathers the archive.
+struct ListingFolder {
+    struct Entry {
+        std::unique_ptr<ListingFolder> folder;  // null for a file
+        uint64_t size = 0;
+    };
+    std::vector<std::string> order;  // as first met, the order the dictionary keeps
+    std::unordered_map<std::string, Entry> entries;
+
+    Entry& entry(const std::string& name) {
+        auto [it, added] = entries.try_emplace(name);
+        if (added) order.push_back(name);
+        return it->second;
     }
-    const auto& name = components[index];
-    auto existing = node.objectForKey(name);
-    Dictionary child = existing.dictionary() ? *existing.dictionary() : Dictionary{};
-    setInNode(child, components, index + 1, key, leaf);
-    node.setObjectForKey(Value(std::move(child)), name);
-}
+    ListingFolder& folder(const std::vector<std::string>& components) {
+        ListingFolder* node = this;
+        for (const auto& name : components) {
+            auto& found = node->entry(name);
+            if (!found.folder) found.folder = std::make_unique<ListingFolder>();
+            node = found.folder.get();
+        }
+        return *node;
+    }
+    void setFileSize(const std::string& name, uint64_t size) {
+        auto& found = entry(name);
+        found.folder.reset();
+        found.size = size;
+    }
+    Dictionary dictionary() const {
+        Dictionary out;
+        for (const auto& name : order) {
+            const auto& found = entries.at(name);
+            out.setObjectForKey(found.folder ? Value(found.folder->dictionary()) : Value(found.size), name);
+        }
+        return out;
+    }
+};
 
 }  // namespace
 
 Dictionary VNKDebugUtils::sandboxHierarchy(const std::string& homeDirectory) {
-    Dictionary root;
+    ListingFolder root;
     std::error_code error;
     fs::path home = fs::path(homeDirectory).lexically_normal();
     if (!home.has_filename()) home = home.parent_path();  // no trailing slash to relate paths to
@@ -84,16 +112,16 @@ Dictionary VNKDebugUtils::sandboxHierarchy(const std::string& homeDirectory) {
         auto status = it->symlink_status(statError);
         if (statError) continue;
         if (fs::is_directory(status)) {
-            setInNode(root, splitPath(relative), 0, std::nullopt, Value());
+            root.folder(splitPath(relative));
             continue;
         }
         std::error_code sizeError;
         uint64_t size = fs::is_regular_file(status) ? uint64_t(fs::file_size(it->path(), sizeError)) : 0;
         if (sizeError) size = 0;
         std::string parent = fs::path(relative).parent_path().generic_string();
-        setInNode(root, splitPath(parent), 0, listedName(fs::path(relative).filename().string()), Value(size));
+        root.folder(splitPath(parent)).setFileSize(listedName(fs::path(relative).filename().string()), size);
     }
-    return root;
+    return root.dictionary();
 }
 
 void VNKDebugUtils::recursivleyArchive(platform::archive::ZipArchive& archive, const std::string& path,

@@ -6,6 +6,7 @@
 #include <minizip/unzip.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +229,25 @@ TEST_F(DebugArchive, ALargeDatabaseGoesInWithoutBeingHeldInMemory) {
             std::_Exit(archived == kSize ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The image cache keeps each image as a file of one folder: thousands of them. The listing
+// rebuilt a file's folder for every file it added, so its time grew with the square of the
+// folder's size, and the tap that gathers the archive froze the app for minutes.
+TEST_F(DebugArchive, AFolderOfManyFilesIsListedAtOnce) {
+    constexpr int kFiles = 12000;
+    const fs::path cache = root / "Library/Caches/Vorn";
+    fs::create_directories(cache);
+    for (int i = 0; i < kFiles; ++i) std::ofstream(cache / std::to_string(i)) << "x";
+    const auto started = std::chrono::steady_clock::now();
+    Dictionary listing = VNKDebugUtils::sandboxHierarchy(root.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    auto library = listing.objectForKey("Library").dictionary();
+    auto caches = library ? library->objectForKey("Caches").dictionary() : nullptr;
+    auto files = caches ? caches->objectForKey("Vorn").dictionary() : nullptr;
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->count(), size_t(kFiles));
+    EXPECT_EQ(files->objectForKey("11999").intValue(), 1);
 }
 
 // A disk that fills while the archive is written (here a file size limit, past which writes fail
