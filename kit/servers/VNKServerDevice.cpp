@@ -373,20 +373,23 @@ void VNKServerDevice::connectionManagerDidSetActiveConnectionWithValidatedRespon
         VNK_ASSERT(false, std::string("Response object was an invalid type (") + (validated ? validated->className() : "(null)") + ")");
         return;
     }
+    if (auto store = info()) {
+        bool writeOwnerName = !store->ownerName() && deviceDescriptor()->type() != VNKDeviceType::CloudSynced;
+        store->performTransaction([&] {
+            for (const auto& [key, value] : root->facts.facts) {
+                store->setObjectForKeyedSubscript(value, key);
+                if (key == "allowsSync" && writeOwnerName && root->facts.myVornUsername) {
+                    store->setObjectForKeyedSubscript(Value(*root->facts.myVornUsername), "ownerName");
+                }
+            }
+        });
+    }
     // The new connection's route is news for the event channel, which waits for a known route.
+    // It is told after the facts: whether the server has a channel at all is a question of the
+    // version this answer brings, and one met for the first time or just updated has no other.
     willChangeValueForKey("connectionRoute");
     didChangeValueForKey("connectionRoute");
-    auto store = info();
-    if (!store) return;
-    bool writeOwnerName = !store->ownerName() && deviceDescriptor()->type() != VNKDeviceType::CloudSynced;
-    store->performTransaction([&] {
-        for (const auto& [key, value] : root->facts.facts) {
-            store->setObjectForKeyedSubscript(value, key);
-            if (key == "allowsSync" && writeOwnerName && root->facts.myVornUsername) {
-                store->setObjectForKeyedSubscript(Value(*root->facts.myVornUsername), "ownerName");
-            }
-        }
-    });
+    if (!info()) return;
     if (isActive()) activatableObjects_->updateActiveStateOfObjects();
 }
 

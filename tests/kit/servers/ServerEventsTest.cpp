@@ -104,6 +104,30 @@ TEST_F(ServerEventsTest, AReleasedOwnerStopsReceivingItsEvent) {
     events->closeChannel();
 }
 
+// Whether a server has a channel is known only from the version its answer brings: a server met
+// for the first time, or one that has just been updated to a version with events, opens it as
+// soon as its connection becomes active, not at some later trigger.
+TEST_F(ServerEventsTest, TheFirstAnswerOfANewerServerOpensTheChannel) {
+    signIn(7);
+    int n = 0;
+    for (const char* known : {static_cast<const char*>(nullptr), "1.6.9.0"}) {
+        const std::string label = known ? std::string("known as ") + known : "never met";
+        FakeMediaServer media(std::nullopt, "newer-" + std::to_string(++n), "1.40.0.0");
+        auto server = serverOf(media, known, 7);
+        auto events = server->eventSourceManager();
+        ASSERT_TRUE(events) << label;
+        EXPECT_FALSE(server->supportsEventSource()) << label;
+
+        server->startActivity();
+        EXPECT_TRUE(pumpUntil([&] { return events->isOpen() && media.openEventStreams(kChannel) == 1; })) << label;
+        EXPECT_TRUE(server->supportsEventSource()) << label;
+        server->stopActivity();
+        events->closeChannel();
+        server.reset();
+        servers_.clear();
+    }
+}
+
 // Without an owner identifier, the owner's name may be the account's user name or its e-mail.
 TEST_F(ServerEventsTest, OwnershipFollowsTheOwnerIdentifierThenTheNameOrEmail) {
     auto account = std::make_shared<VNKAccount>();
