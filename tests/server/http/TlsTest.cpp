@@ -359,11 +359,13 @@ TEST_F(TlsTest, LoopbackOnlyRuleLeavesTlsClientsAlone) {
 }
 
 // A client that reads slowly but without a pause as long as the send time-out gets an answer
-// made in memory whole, however much longer than that time-out the whole answer takes.
+// made in memory whole, however much longer than that time-out the whole answer takes (four
+// times here: a time-out shorter still would also drop a reader that a loaded machine, under a
+// sanitizer, leaves without the processor for a moment).
 TEST_F(TlsTest, ASlowClientGetsALargeAnswerWhole) {
     server_.stop();
     HttpServerOptions options;
-    options.sendTimeout = std::chrono::milliseconds(300);
+    options.sendTimeout = std::chrono::milliseconds(1000);
     ASSERT_TRUE(server_.start(options));
     server_->addHandler(std::make_shared<TlsProbeHandler>(filePath_));
     server_->addFilter(&allow_);
@@ -386,7 +388,7 @@ TEST_F(TlsTest, ASlowClientGetsALargeAnswerWhole) {
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
             return static_cast<int>(CURL_SOCKOPT_OK);
         });
-    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(8 * 1024 * 1024));
+    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(4 * 1024 * 1024));
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
