@@ -508,11 +508,16 @@ void VNKMetadataController::setViewState(VNKViewState viewState, ErrorCompletion
     auto source = item->contentSource();
     auto path =
         source ? source->pathForFeature(viewed ? VNKContentSourceFeatureScrobble : VNKContentSourceFeatureUnscrobble) : std::string();
-    VNKSendItemRequest(containerDevice(), "GET", path, parameterDictionary(),
-                       [item, edit, edited, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
-                           mcEndEdit(item.get(), McEditedValue::ViewState, edit, error != nullptr, edited);
-                           if (completion) completion(error);
-                       });
+    auto task =
+        VNKSendItemRequest(containerDevice(), "GET", path, parameterDictionary(),
+                           [item, edit, edited, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                               mcEndEdit(item.get(), McEditedValue::ViewState, edit, error != nullptr, edited);
+                               if (completion) completion(error);
+                           });
+    // A play mark adds a play to the server's count and history each time it arrives, and one that
+    // timed out may well have arrived: it goes once. The count is read only once an attempt has
+    // failed on the network, well after the request is handed over here.
+    if (task && viewed) task->setNumberOfRetriesRemaining(0);
 }
 
 VNKNetworkTaskPtr VNKMetadataController::setAsFavorite(bool favorite, TaskErrorCompletion completion) {

@@ -443,6 +443,36 @@ TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
     EXPECT_EQ(deletions, 1);
 }
 
+// The server takes each mark as it arrives but answers after the client has given up. A mark that
+// sets a value may go again; a play mark adds a play to the server's count and history each time
+// it arrives, so it goes once and the user hears of the time-out.
+TEST_F(MetadataControllerTest, AWatchedMarkThatTimesOutIsNotSentAgain) {
+    activateWith(R"(multiuser="1")");
+    auto controller = controllerFor();
+    auto connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+    ASSERT_TRUE(connection);
+    connection->sessionManager()->requestSerializer()->setTimeoutInterval(0.3);
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(std::function<void(const platform::ErrorPtr&)>)> mark;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {"rating", "/:/rate", [&](auto done) { controller->setUserRating(4, done); }, 4},
+        {"watched", "/:/scrobble", [&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }, 1},
+        {"unwatched", "/:/unscrobble", [&](auto done) { controller->setViewState(VNKViewState::Unviewed, done); }, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media.script(c.path, ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, 5.0));
+        auto error = waitForAnswer(c.mark);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), platform::net::URLErrorTimedOut);
+        EXPECT_EQ(requestsFor(c.path).size(), c.sent);
+    }
+}
+
 // A season or show marked while the lists still show its seasons and episodes: those change with
 // it at once, and a refused mark puts every one of them back as it was, not only the item marked.
 TEST_F(MetadataControllerTest, ARefusedMarkOfASeasonOrShowPutsBackItsSeasonsAndEpisodes) {
