@@ -898,12 +898,24 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = self;
     auto unrecorded = std::make_shared<std::atomic<bool>>(false);
-    VNKSyncClient::ActionProcessor processor = [weakSelf, unrecorded](const VNKServer& s, platform::data::Database& db,
-                                                                      VNKDatabaseAction& action) {
+    // Moved-in files the page takes over stay known as moved in until the server has the page
+    // acknowledged: a page rolled back (the app ended while applying it, or a change it cannot
+    // take) comes again and must find them again, not fetch them anew.
+    struct TakenOver {
+        std::mutex lock;
+        std::vector<std::string> paths;
+    };
+    auto takenOver = std::make_shared<TakenOver>();
+    VNKSyncClient::ActionProcessor processor = [weakSelf, unrecorded, takenOver](const VNKServer& s, platform::data::Database& db,
+                                                                                 VNKDatabaseAction& action) {
         auto engine = weakSelf.lock();
         if (!engine) return int64_t(VNKSyncActionResultNone);
         return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
-            action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); }, unrecorded.get());
+            action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); }, unrecorded.get(),
+            [takenOver](const std::string& path) {
+                std::lock_guard lock(takenOver->lock);
+                takenOver->paths.push_back(path);
+            });
     };
 
     int64_t changestamp = mapping->changestampForServer(*server);
@@ -984,6 +996,10 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         if (!acknowledged) {
             addRunError(ack->result ? ack->result : platform::Error::make(VNKSyncErrorDomain, 0));
             return false;
+        }
+        if (auto migrator = parts_.dataMigrator) {
+            std::lock_guard lock(takenOver->lock);
+            for (auto& path : takenOver->paths) migrator->acknowledgeMigratedDataWithRelativePath(path);
         }
     }
     // A full page that ends where it was read from, or before, would be read again by the run it

@@ -273,7 +273,8 @@ std::string VNKChangeStreamSyncEngine::relativeSyncPath(const std::string& fullP
 
 int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
     VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
-    const std::function<void(const ErrorPtr&)>& errorHandler, std::atomic<bool>* unrecorded) {
+    const std::function<void(const ErrorPtr&)>& errorHandler, std::atomic<bool>* unrecorded,
+    const std::function<void(const std::string&)>& takenOver) {
     auto report = [&](const ErrorPtr& error) {
         if (errorHandler) errorHandler(error);
     };
@@ -343,7 +344,10 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
                     auto size = fs::file_size(*full, ec);
                     if (!ec) action.setObjectForKeyedSubscript(Value(std::to_string(size)), "size");
                 }
-                migrator->acknowledgeMigratedDataWithRelativePath(relative);
+                if (takenOver)
+                    takenOver(relative);
+                else
+                    migrator->acknowledgeMigratedDataWithRelativePath(relative);
                 continue;
             }
             if (table == VNKLibraryTableLibrarySections || !metadata) continue;

@@ -111,7 +111,8 @@ protected:
     }
 
     // The engine with its downloads through a transfer manager on the server's connection.
-    void withDownloads(std::shared_ptr<VNKSyncStorageManager> storageManager = nullptr) {
+    void withDownloads(std::shared_ptr<VNKSyncStorageManager> storageManager = nullptr,
+                       std::shared_ptr<VNKSyncDataMigrator> migrator = nullptr) {
         signIn(7);
         ASSERT_FALSE(activate(server));
         mapping->registerServer(*server);
@@ -124,6 +125,7 @@ protected:
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
         parts.storageManager = std::move(storageManager);
+        parts.dataMigrator = std::move(migrator);
         parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
         engine->setDownloadParts(parts);
     }
@@ -253,6 +255,56 @@ TEST_F(SyncDownloadTest, MigratedFilesAreAdoptedInsteadOfDownloaded) {
         EXPECT_FALSE(migrator->hasMigratedDataWithRelativePath(relative));
     }
     EXPECT_EQ(migrator->migratedPaths().size(), 0u);
+}
+
+// The first run after an upgrade may not get its page written: the app ends while the page is
+// applied, or a later change of the page cannot be taken. The files moved in from the earlier
+// layout must still be taken over when the page comes again, not fetched anew (or lost with the
+// server out of reach) while the moved file lies unused beside the row.
+TEST_F(SyncDownloadTest, MovedInFilesAreTakenOverWhenTheirFirstPageIsNotWritten) {
+    const auto oldPath = root + "/Documents/SyncStorage/sync/client-1";
+    auto oldFile = [&](const std::string& relative, const std::string& bytes) {
+        fs::create_directories(fs::path(oldPath + "/" + relative).parent_path());
+        std::ofstream(oldPath + "/" + relative) << bytes;
+    };
+    oldFile("server-1/library/parts/6/7/film.mp4", "film bytes");
+    oldFile("server-1/library/metadata/5/thumb/a.jpg", "thumb bytes");
+    auto migrator = VNKSyncDataMigrator::initWithOldDataPath(oldPath, 7, "old-user", mapping, storage);
+    withDownloads(nullptr, migrator);
+    ASSERT_TRUE(ownership->owned() || pumpUntil([&] { return ownership->owned(); }));
+    media.scriptResponder("/library/parts/7/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
+    media.scriptResponder("/library/metadata/5/thumb/1", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
+    std::atomic<bool> broken{true};
+    media.scriptResponder(packagePath(), [&broken](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        std::vector<std::string> changes = {
+            changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:thumb=\"/library/metadata/5/thumb/1\""},
+                          {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                          {"Add", "media_parts", 7, "size=\"10\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}})};
+        if (broken) changes.push_back(changeXML(2, {{"Replace", "metadata_items", 5, "title=\"Film\""}}));
+        return ScriptedAnswer(200, packageXML(changes));
+    });
+    syncToTheEnd();
+    ASSERT_TRUE(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).empty()) << "the page was written";
+
+    broken = false;
+    syncToTheEnd();
+    ASSERT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    const auto part = "media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    const auto thumb = "metadata_items/" + std::to_string(kBlock + 5) + "/user_thumb_url";
+    auto parts = query("SELECT file FROM media_parts WHERE id = ?", {Value(kBlock + 7)});
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].objectForKey("file").stringValue(), "_Global/Sync/" + part);
+    auto items = query("SELECT user_thumb_url FROM metadata_items WHERE id = ?", {Value(kBlock + 5)});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].objectForKey("user_thumb_url").stringValue(), "_Global/Sync/" + thumb);
+    EXPECT_EQ(readWholeFile(syncRoot + "/" + part), "film bytes");
+    EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 0u);
+    EXPECT_EQ(requestCount("GET", "/library/metadata/5/thumb/1"), 0u);
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+    // Taken over and written, they are no longer waiting to be taken over.
+    EXPECT_TRUE(migrator->migratedPaths().empty());
 }
 
 // A part's row waits in its download record with every column the change stream gave it, NULL
