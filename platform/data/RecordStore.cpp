@@ -1,5 +1,6 @@
 #include "platform/data/RecordStore.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -18,6 +19,32 @@ int64_t randomRowID() {
     return int64_t(engine() & uint64_t(std::numeric_limits<int64_t>::max()));
 }
 
+constexpr int64_t sqliteNotADatabase = 26;  // SQLITE_NOTADB
+
+// Whether SQLite takes the file for something other than a database: its first page is not one.
+bool holdsNoDatabase(DatabaseQueue& queue) {
+    bool foreign = false;
+    queue.inDatabase([&](Database& db) {
+        ErrorPtr error;
+        if (!db.executeQuery("SELECT count(*) FROM sqlite_master", {}, &error))
+            foreign = error && error->domain() == SQLiteErrorDomain && error->code() == sqliteNotADatabase;
+    });
+    return foreign;
+}
+
+// A file that is no database can never be read or written again; kept aside for inspection, it
+// makes room for a new one.
+void setAsideForeignFile(const std::string& path) {
+    ErrorPtr error;
+    auto aside = foundation::moveFileAside(path, &error);
+    if (!aside) {
+        VN_LOG_ERROR("The file at " + path + " is not a database and could not be set aside: " +
+                     (error ? error->localizedDescription() : std::string("every name is taken")));
+        return;
+    }
+    VN_LOG_ERROR("The file at " + path + " is not a database: moved aside to " + *aside + " and started afresh");
+}
+
 }  // namespace
 
 Record::Record() : id_(randomRowID()) {}
@@ -25,6 +52,12 @@ Record::Record() : id_(randomRowID()) {}
 std::shared_ptr<RecordStore> RecordStore::openWithPath(const std::string& path, const std::vector<SchemaStep>& steps) {
     auto queue = DatabaseQueue::databaseQueueWithPath(path);
     if (!queue) return nullptr;
+    if (holdsNoDatabase(*queue)) {
+        queue->close();
+        setAsideForeignFile(path);
+        queue = DatabaseQueue::databaseQueueWithPath(path);
+        if (!queue) return nullptr;
+    }
     queue->inTransaction([&](Database& db, bool& rollback) {
         int64_t version = db.userVersion();
         for (auto& step : steps) {

@@ -46,7 +46,8 @@ public:
     };
     // Opens the file and runs, in one transaction, every step above the stored version. A step
     // that fails rolls all of them back, keeps the stored version and logs; the next open tries
-    // again. Null when the file cannot be opened.
+    // again. A file that is not a database at all is moved aside ("<path>.corrupt") for a new one.
+    // Null when the file cannot be opened.
     static std::shared_ptr<RecordStore> openWithPath(const std::string& path, const std::vector<SchemaStep>& steps);
 
     const std::shared_ptr<DatabaseQueue>& queue() const { return queue_; }

@@ -1,11 +1,13 @@
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "platform/data/DatabaseQueue.h"
+#include "tests/kit/sync/SyncTestFiles.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -82,6 +84,40 @@ TEST_F(SyncTest, FailedSchemaStepKeepsTheVersionAndIsRetried) {
     DatabaseQueue::databaseQueueWithPath(path)->inDatabase([](Database& db) { db.executeStatements("DROP TABLE VNKSyncEvent;"); });
     auto manager = VNKSyncMetadataManager::initWithPath(path);
     EXPECT_EQ(manager->store()->schemaVersion(), 6);
+}
+
+// A file that is not a database at all (its first page lost in a crash, or overwritten) can never
+// be read: left in place, every download record and every play kept offline would fail from then
+// on. It is kept aside for inspection and the bookkeeping starts afresh; a readable file of another
+// version, or one whose schema step fails, stays where it is.
+TEST_F(SyncTest, AFileThatIsNoDatabaseIsSetAsideAndStartedAfresh) {
+    auto path = root + "/garbled";
+    // What a crash leaves of a file whose blocks never reached the disk: zeros.
+    const std::string garbage(4096, '\0');
+    std::ofstream(path, std::ios::binary) << garbage;
+    auto manager = VNKSyncMetadataManager::initWithPath(path);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->store()->schemaVersion(), 6);
+    EXPECT_TRUE(manager->addDownloadTaskRecord("key", "/a", 9, "media_parts", Dictionary(), *server));
+    auto event = vn::make<VNKSyncEvent>();
+    event->serverIdentifier = "server-1";
+    event->path = "/:/scrobble";
+    EXPECT_TRUE(manager->store()->save(event));
+    EXPECT_TRUE(readWholeFile(path + ".corrupt") == garbage);
+
+    // A newer release's file is read as it is.
+    auto newer = root + "/newer";
+    DatabaseQueue::databaseQueueWithPath(newer)->inDatabase([](Database& db) {
+        for (auto& step : VNKSyncMetadataManager::schemaSteps()) {
+            ASSERT_TRUE(db.executeStatements(step.sql));
+        }
+        ASSERT_TRUE(db.executeStatements("ALTER TABLE VNKSyncEvent ADD COLUMN later TEXT;"));
+        ASSERT_TRUE(db.setUserVersion(7));
+    });
+    auto kept = VNKSyncMetadataManager::initWithPath(newer);
+    EXPECT_EQ(kept->store()->schemaVersion(), 7);
+    EXPECT_TRUE(kept->addDownloadTaskRecord("key", "/a", 9, "media_parts", Dictionary(), *server));
+    EXPECT_FALSE(std::filesystem::exists(newer + ".corrupt"));
 }
 
 TEST_F(SyncTest, DownloadTaskRecordsAndMappings) {
