@@ -17,6 +17,8 @@ public:
     // The answer's header fields (name to text); empty until an answer has arrived.
     virtual platform::foundation::Dictionary allHeaderFields() const = 0;
     virtual void cancel() = 0;
+    // How many more times a request that failed on the network is sent again; 0 sends it once.
+    virtual void setNumberOfRetriesRemaining(int64_t count) = 0;
 };
 
 using VNKDataTaskPtr = std::shared_ptr<VNKDataTask>;

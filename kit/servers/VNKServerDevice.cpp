@@ -606,6 +606,9 @@ public:
     void cancel() override {
         if (auto task = networkTask()) task->cancel();
     }
+    void setNumberOfRetriesRemaining(int64_t count) override {
+        if (auto task = networkTask()) task->setNumberOfRetriesRemaining(count);
+    }
 
 private:
     VNKNetworkTaskPtr networkTask() const {

@@ -339,10 +339,14 @@ void VNKSyncEventManager::sendRequestToServer(const std::shared_ptr<VNKServerDev
             if (value.isString()) vnk_setRequestHeaderValue(request, value.stringValue(), name);
         }
     };
-    server->dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(
+    auto task = server->dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(
         method, path, &mapped, modifier, [completion](const VNKDataTaskPtr&, const Value&, const ErrorPtr& error) {
             if (completion) completion(error);
         });
+    // A watched mark counts a play each time it arrives, and one that timed out may well have
+    // arrived: it goes once, and a kept one waits for the next run. The count is read only once an
+    // attempt has failed on the network, well after the request is handed over here.
+    if (task && path == "/:/scrobble") task->setNumberOfRetriesRemaining(0);
 }
 
 bool VNKSyncEventManager::unmapTimelineParametersForServer(Dictionary& parameters, const VNKServerDevice& server) const {

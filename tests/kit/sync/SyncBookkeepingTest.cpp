@@ -4,6 +4,9 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/model/VNKContainer.h"
+#include "kit/network/VNKHTTPRequestSerializer.h"
+#include "kit/network/VNKHTTPSessionManager.h"
+#include "kit/network/VNKVornConnection.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
@@ -1210,6 +1213,31 @@ TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
     EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
     media.releaseAnswers("/:/scrobble");
     ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
+}
+
+// The server takes a watched mark but answers after the client gave up: each time the mark
+// arrives it counts another play. It goes once a run, straight on or replayed, and a replayed
+// one that timed out stays for the next run.
+TEST_F(OfflineEventsTest, AWatchedMarkThatTimesOutGoesOnceARun) {
+    bringOnline();
+    auto connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+    ASSERT_TRUE(connection);
+    connection->sessionManager()->requestSerializer()->setTimeoutInterval(0.3);
+    media.script("/:/scrobble", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, 5.0));
+    storeScrobbleOfItem268435461();
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/scrobble").size() == 1; }));
+    // Sent again, the mark would be on its way a third time by now.
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(2500));
+    EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
+    EXPECT_EQ(cached().size(), 1u);
+
+    for (auto& event : cached()) metadata->store()->remove(event);
+    media.clearRequests();
+    EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/scrobble").size() == 1; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(2500));
     EXPECT_EQ(requestsTo(media, "/:/scrobble").size(), 1u);
 }
 

@@ -19,10 +19,12 @@ public:
     int64_t statusCode() const override { return status; }
     platform::foundation::Dictionary allHeaderFields() const override { return headerFields; }
     void cancel() override { cancelled = true; }
+    void setNumberOfRetriesRemaining(int64_t count) override { retriesRemaining = count; }
 
     int64_t status = 0;
     platform::foundation::Dictionary headerFields;
     bool cancelled = false;
+    int64_t retriesRemaining = -1;
 };
 
 class FakeServer : public VNKServer {
