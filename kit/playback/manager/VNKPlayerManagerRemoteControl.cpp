@@ -208,8 +208,11 @@ void VNKPlayerManager::handleCompanionMessage(const std::shared_ptr<VNKCompanion
         VN_LOG_DEBUG("Received Companion PubSub command, but remote control is disabled");
         return;
     }
-    auto command = message ? message->companionCommand() : nullptr;
-    if (!command) return;
+    if (!message) return;
+    // A message without its command is refused like any command the router cannot take: its
+    // controller waits for a reply either way.
+    auto command = message->companionCommand();
+    if (!command) command = vn::make<VNKCompanionEventSourceCommand>();
     Dictionary headers;
     headers.setObjectForKey(Value(kPubSubController), kClientIdentifierHeader);
     headers.setObjectForKey(Value(kPubSubController), kDeviceNameHeader);

@@ -231,9 +231,11 @@ TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccou
     signIn(42);
     ASSERT_TRUE(pumpUntil([&] { return events->isOpen() && accounts_->openEventStreams("/sub/eventsource/") == 1; }));
 
-    auto send = [&](const std::string& endpoint, const std::string& target) {
-        accounts_->sendEvent("/sub/eventsource/", "<Message command='processRemoteControlCommand' replyEndpoint='" + endpoint +
-                                                      "'><Command path='/player/playback/pause' commandID='9'" + target + "/></Message>");
+    // Without a target the message carries no command element.
+    auto send = [&](const std::string& endpoint, const std::optional<std::string>& target) {
+        const std::string command = target ? "<Command path='/player/playback/pause' commandID='9'" + *target + "/>" : "";
+        accounts_->sendEvent("/sub/eventsource/",
+                             "<Message command='processRemoteControlCommand' replyEndpoint='" + endpoint + "'>" + command + "</Message>");
     };
     auto replies = [&] {
         std::vector<RecordedRequest> found;
@@ -244,7 +246,7 @@ TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccou
 
     struct Case {
         const char* what;
-        std::string target;
+        std::optional<std::string> target;
         std::string endpoint;
         const char* code;
         const char* status;  // nullptr: any
@@ -252,6 +254,8 @@ TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccou
     const Case answered[] = {
         {"no client identifier", "", "/reply/1", "400", nullptr},
         {"the router answers without data", " clientIdentifier='player-1'", "/reply/2", "200", "Ok"},
+        // The controller waits for an answer whatever it sent.
+        {"no command at all", std::nullopt, "/reply/0", "400", nullptr},
     };
     for (const Case& c : answered) {
         SCOPED_TRACE(c.what);
@@ -272,7 +276,7 @@ TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccou
     // Endpoints that name another host: the command runs, its reply goes nowhere.
     for (const char* endpoint : {"https://evil.test/x", "//evil.test/x", "/\\evil.test/x"}) send(endpoint, " clientIdentifier='player-1'");
     ASSERT_TRUE(pumpUntil([&] { return log.count("Dropped the reply to PubSub command") == 3; }));
-    EXPECT_EQ(router->count(), 5u);
+    EXPECT_EQ(router->count(), 6u);
 
     // Remote control off: neither routed nor answered.
     settings->allowRemoteControl = false;
@@ -281,11 +285,11 @@ TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccou
     ASSERT_TRUE(pumpUntil([&] { return log.count("remote control is disabled") == 1; }));
     settings->allowRemoteControl = true;
     send("/reply/4", " clientIdentifier='player-1'");
-    ASSERT_TRUE(pumpUntil([&] { return replies().size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return replies().size() == 4; }));
     std::vector<std::string> paths;
     for (const auto& reply : replies()) paths.push_back(reply.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/reply/1", "/reply/2", "/reply/4"}));
-    EXPECT_EQ(router->count(), 6u);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/reply/1", "/reply/2", "/reply/0", "/reply/4"}));
+    EXPECT_EQ(router->count(), 7u);
 }
 
 TEST_F(PlayerRemoteTrafficTest, ThePlayerListKeepsListedPlayersInUseAndTellsItsDelegateOfChanges) {
