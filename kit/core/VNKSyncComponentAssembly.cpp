@@ -23,6 +23,7 @@
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKSyncJob.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
@@ -182,12 +183,9 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
             for (const auto& list : {transfers->downloadTasks(), transfers->pendingTasks()}) {
                 for (const auto& task : list) {
                     if (!task || task->type() != VNKDataTransferType::Download) continue;
-                    int64_t expected = task->progress() ? task->progress()->totalUnitCount() : 0;
                     // A download that waits for its turn knows no size of its own yet: it counts
                     // with the size the engine claimed for it when it was queued.
-                    if (expected <= 0 && task->userInfo().isDictionary())
-                        expected = task->userInfo().dictionary()->objectForKey("size").intValue();
-                    bytes += std::max<int64_t>(0, expected);
+                    bytes += VNKSyncDownloadJob::expectedBytesOfTask(*task);
                 }
             }
             return bytes;

@@ -205,19 +205,26 @@ bool VNKSyncDownloadJob::isSuspended() const {
     return !tasks.empty() && tasks.front()->state() == 1;
 }
 
+int64_t VNKSyncDownloadJob::expectedBytesOfTask(const VNKDataTransferTask& task) {
+    auto progress = task.progress();
+    // An answer without a length counts -1, which would take bytes off the total.
+    const int64_t announced = progress ? progress->totalUnitCount() : 0;
+    if (announced > 0) return announced;
+    const auto* info = task.userInfo().dictionary();
+    if (!info) return 0;
+    auto size = info->objectForKey("size");
+    const int64_t claimed = size.isString() ? std::atoll(size.stringValue().c_str()) : size.intValue();
+    return std::max<int64_t>(0, claimed);
+}
+
 void VNKSyncDownloadJob::updateProgress() {
     int64_t total = 0, completed = 0;
     for (auto& task : allTasks()) {
         auto info = task->userInfo().dictionary();
         if (!info || info->objectForKey("table").stringValue() != "media_parts") continue;
         auto progress = task->progress();
-        int64_t expected = progress ? progress->totalUnitCount() : 0;
-        if (expected == 0) {
-            auto size = info->objectForKey("size");
-            expected = size.isString() ? std::atoll(size.stringValue().c_str()) : size.intValue();
-        }
         // The sizes are the server's: a sum past the 64-bit range stops at its end.
-        total = VNKSaturatingSum(total, expected);
+        total = VNKSaturatingSum(total, expectedBytesOfTask(*task));
         completed = VNKSaturatingSum(completed, progress ? progress->completedUnitCount() : 0);
     }
     if (progress().totalUnitCount() != total || progress().completedUnitCount() != completed) progress().setUnitCounts(total, completed);

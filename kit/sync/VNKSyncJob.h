@@ -105,6 +105,9 @@ class VNKSyncDownloadJob : public VNKSyncJob {
     void removeTask(const std::shared_ptr<VNKDataTransferTask>& task);
     void cancel();
     void updateProgress();
+    // The bytes a download is to bring: what its answer announced, or, while that is not known
+    // (no answer yet, or one without a length), the size the engine claimed for it.
+    static int64_t expectedBytesOfTask(const VNKDataTransferTask& task);
 
     VNKSyncJobType type() const override { return VNKSyncJobType::Download; }
     void suspend() override;

@@ -62,6 +62,18 @@ TEST_F(SyncTest, DownloadJobProgressCountsMediaPartBytes) {
     EXPECT_EQ(transcode->type(), VNKSyncJobType::Transcode);
 }
 
+// A server that streams a part without announcing its length leaves the transfer's expected count
+// unknown (-1): the size the engine claimed stands in for it, as for a transfer not yet answered,
+// so the job never shows more done than in all, nor a total short of its bytes.
+TEST_F(SyncTest, DownloadJobProgressOfAPartOfUnknownLengthCountsItsSize) {
+    auto job = VNKSyncDownloadJob::create(0, 9, center);
+    ASSERT_TRUE(job->addDataTransferTask(downloadTask("media_parts", 1000, 1000)));
+    ASSERT_TRUE(job->addDataTransferTask(downloadTask("media_parts", -1, 500, 2000)));
+    EXPECT_EQ(job->progress().totalUnitCount(), 3000);
+    EXPECT_EQ(job->progress().completedUnitCount(), 1500);
+    EXPECT_DOUBLE_EQ(job->progress().fractionCompleted(), 0.5);
+}
+
 // A part's size is the server's text: sizes past the 64-bit range add up to the largest total,
 // not to a negative one.
 TEST_F(SyncTest, DownloadJobProgressOfHugePartSizesStopsAtTheLargest) {
