@@ -28,6 +28,7 @@ constexpr int kViewCount = 1000;
 constexpr int kLastViewedAt = 1001;
 constexpr int kUserRating = 1002;
 constexpr int kViewOffset = 1007;
+constexpr int kSkipCount = 1008;
 constexpr int kDecade = 1055;
 constexpr int kResolution = 1108;
 constexpr int kSubtitleLanguage = 1200;
@@ -424,7 +425,12 @@ void QueryEmitterSQL::emitSort(const std::vector<std::shared_ptr<QueryOrder>>& o
         // The letter index counts a sort title under its capital letter: the listing keeps small and
         // capital first letters together, as the index's sizes say.
         const char* collation = order->field == 2 ? " collate nocase" : "";
-        text += " " + columnFor(order->field, order->type, nullptr) + collation + (order->ascending ? " asc" : " desc");
+        std::string column = columnFor(order->field, order->type, nullptr);
+        // An item the account never touched has no settings row, and its count reads as NULL
+        // where a touched one that was never played or skipped holds 0; both are counted no
+        // times everywhere else, so they tie here too rather than fall apart at either end.
+        if (order->field == kViewCount || order->field == kSkipCount) column = "ifnull(" + column + ",0)";
+        text += " " + column + collation + (order->ascending ? " asc" : " desc");
     }
     orderBy_ = text;
 }
