@@ -976,6 +976,10 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         if (listManager_ && !listManager_->itemsForServer(*server).empty()) addRunError(page->result.error);
         return false;
     }
+    // A page that was already on its way when the run stopped is applied, but nothing more is
+    // done for it: an acknowledgement would go out under whatever account has signed in since,
+    // and its "more" would start a run right behind the stop. Unacknowledged, it comes again.
+    if (runMustStop()) return false;
     if (unrecorded->load()) {
         // A file of the page waits in no record: acknowledged, the page would never come again and
         // the file never be fetched. A later run reads it again; the run's errors say why.

@@ -220,6 +220,52 @@ TEST_F(SyncEngineTest, ARunAskedForDuringARunThatCannotStartStillEndsTheSync) {
     EXPECT_EQ(pages.load(), 1);
 }
 
+// A run stopped while a server's page is on its way stops that server's pass where the page
+// arrives: the page is not acknowledged, and its "more" starts no run behind the stop, which would
+// undo it and end the sync as not cancelled. The next sync reads the page again.
+TEST_F(SyncEngineTest, ARunStoppedWhileAPageIsOnItsWayNeitherAcknowledgesItNorRunsOn) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    std::atomic<int> cancelledEnds{0};
+    auto token = center->addObserver(VNKSyncEngineSyncDidEnd, nullptr, [&](const platform::foundation::Notification& n) {
+        cancelledEnds += n.userInfo.objectForKey("cancelled").boolValue();
+    });
+    struct Case {
+        std::string name;
+        std::function<void()> stop;
+    };
+    for (const auto& c : std::vector<Case>{{"cancelled", [this] { EXPECT_TRUE(engine->cancelSync()); }},
+                                           {"another account signed in", [this] { signIn(8); }}}) {
+        media.clearRequests();
+        mapping->setChangestampForServer(0, *server);
+        cancelledEnds = 0;
+        auto gate = std::make_shared<Gate>();
+        std::atomic<int> pages{0};
+        media.scriptResponder(packagePath(), [gate, &pages](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            if (request.query.find("onlyDeletes=1") == std::string::npos && pages++ == 0) gate->wait();
+            return changeStreamPage(request);
+        });
+        const int before = runs.load();
+        ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(false, false)) << c.name;
+        const bool reading = pumpUntil([&] { return pages.load() > 0; });
+        c.stop();
+        gate->release();
+        ASSERT_TRUE(reading) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && engine->isIdle(); })) << c.name;
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(pages.load(), 1) << c.name;
+        EXPECT_TRUE(acknowledged().empty()) << c.name;
+        EXPECT_EQ(mapping->changestampForServer(*server), 0) << c.name;
+        EXPECT_EQ(cancelledEnds.load(), 1) << c.name;
+
+        signIn(7);
+        engine->sync();
+        EXPECT_TRUE(pumpUntil([&] { return acknowledged() == std::vector<std::string>{"25", "30"} && engine->isIdle(); })) << c.name;
+    }
+}
+
 // A download job of a library item joins the list entry of the item's sync item, once, and
 // leaves it when the engine forgets the job.
 TEST_F(SyncEngineTest, DownloadJobsJoinTheEntryOfTheirSyncItem) {
