@@ -1,6 +1,7 @@
 #include "server/Library/Endpoints/LibraryWideLists.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -61,6 +62,31 @@ int sectionIdOf(const std::string& text) {
     return id;
 }
 
+// The client's paging headers, which a section's listing reads, stand in for the window asked of
+// one section at a time; the client's own are back once the sections are listed.
+class ContainerWindowHeaders {
+public:
+    explicit ContainerWindowHeaders(HttpRequest& request) : request_(request), saved_(request.headerMap) {}
+    ~ContainerWindowHeaders() { request_.headerMap = saved_; }
+    ContainerWindowHeaders(const ContainerWindowHeaders&) = delete;
+    ContainerWindowHeaders& operator=(const ContainerWindowHeaders&) = delete;
+
+    void ask(int start, int size) {
+        request_.headerMap[kStart] = std::to_string(start);
+        request_.headerMap[kSize] = std::to_string(size);
+    }
+    void hide() {
+        request_.headerMap.erase(kStart);
+        request_.headerMap.erase(kSize);
+    }
+
+private:
+    static constexpr const char* kStart = "X-Vorn-Container-Start";
+    static constexpr const char* kSize = "X-Vorn-Container-Size";
+    HttpRequest& request_;
+    const HeaderMap saved_;
+};
+
 HttpReplyPtr replyPreferences(HttpRequest& request, const std::shared_ptr<MediaContainer>& container,
                               std::vector<std::shared_ptr<Preference>>& list) {
     StringStreamWithPreferenceStrings strings(request);
@@ -84,8 +110,18 @@ void addLibraryRoot(MediaContainer& container) {
 HttpReplyPtr listAllSections(HttpRequest& request, MediaContainer& container) {
     const int includeAll = request.getIntParameter("includeAll", 1);
     request.parameters.erase("includeAll");
+    // The client's window is one of the sections' items together, not one of each section's:
+    // paged on its own, every section gave its first items to the first window, and a client
+    // paging on by what it got skipped the rest. Without a re-sort each section is asked for its
+    // share of the window, so that the sections still page in the database; a re-sorted list is
+    // read whole and the window is cut from it when it is written.
+    MediaContainer asked;
+    applyContainerPaging(request, asked, -1);
+    const std::string sort = request.getParameter("sort");
+    const bool shared = asked.start >= 0 && asked.size >= 0 && sort.empty();
+    ContainerWindowHeaders window(request);
     Database db;
-    int total = 0;
+    int64_t seen = 0;
     for (const auto& section : LibrarySection::findAll(db)) {
         if (!allowsSection(request, section->id)) continue;
         if (includeAll == 0 && !isGlobal(*section)) continue;
@@ -93,13 +129,22 @@ HttpReplyPtr listAllSections(HttpRequest& request, MediaContainer& container) {
         // client's parameters again, or a film section after a show section would list shows.
         RequestParametersGuard keep(request);
         const std::size_t before = container.children.size();
+        if (shared) {
+            const int64_t got = static_cast<int64_t>(container.children.size());
+            window.ask(static_cast<int>(std::min<int64_t>(std::max<int64_t>(asked.start - seen, 0), INT32_MAX)),
+                       static_cast<int>(std::max<int64_t>(asked.size - got, 0)));
+        } else {
+            window.hide();
+        }
         listSectionItems(db, request, container, *section, true);
         // An unpaged listing records no total: its items are all there.
-        total += container.totalSize >= 0 ? container.totalSize : static_cast<int>(container.children.size() - before);
+        const int listed = container.totalSize >= 0 ? container.totalSize : static_cast<int>(container.children.size() - before);
+        seen += listed;
         container.totalSize = -1;
     }
-    container.totalSize = total;
-    const std::string sort = request.getParameter("sort");
+    // Asked for in shares, the children are the window itself; a list read whole keeps no total,
+    // so that writing it cuts the window.
+    if (shared) container.totalSize = static_cast<int>(std::min<int64_t>(seen, INT32_MAX));
     if (!sort.empty()) applySortParameter(container, sort);
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,41 @@ TEST_F(LibraryListings, LibraryWideLists) {
     };
     const long long first = changestamp();
     EXPECT_GT(changestamp(), first);
+}
+
+// A window of the list of all sections is a window of that one list, as its offset and total
+// say: a client that pages on by what it got sees every item once, in order or re-sorted.
+TEST_F(LibraryListings, AllSectionsPageAsOneList) {
+    for (const char* target : {"/library/all", "/library/all?sort=titleSort", "/library/all?type=1"}) {
+        const std::vector<std::string> whole = XmlAnswer(server_->get(target).body).values("/MediaContainer/*/@ratingKey");
+        ASSERT_GT(whole.size(), 3u) << target;
+        const int total = static_cast<int>(whole.size());
+        const std::pair<int, int> windows[] = {{0, 1}, {0, 2}, {1, 1}, {3, 4}, {total - 2, 5}, {total, 1}, {0, 0}, {2, INT32_MAX}};
+        for (const auto& [start, size] : windows) {
+            LibraryReply reply = server_->get(target, paging(start, size));
+            ASSERT_EQ(reply.status, 200) << target << " " << start;
+            XmlAnswer page(reply.body);
+            const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(start), whole.size());
+            const std::size_t last = std::min<std::size_t>(first + static_cast<std::size_t>(size), whole.size());
+            const std::vector<std::string> expected(whole.begin() + static_cast<std::ptrdiff_t>(first),
+                                                    whole.begin() + static_cast<std::ptrdiff_t>(last));
+            EXPECT_EQ(page.values("/MediaContainer/*/@ratingKey"), expected) << target << " " << start << "+" << size;
+            EXPECT_EQ(page.value("/MediaContainer/@size"), std::to_string(expected.size())) << target << " " << start;
+            EXPECT_EQ(page.value("/MediaContainer/@totalSize"), std::to_string(total)) << target << " " << start;
+            EXPECT_EQ(page.value("/MediaContainer/@offset"), std::to_string(start)) << target;
+            EXPECT_EQ(reply.header("X-Vorn-Container-Total-Size"), std::to_string(total)) << target;
+        }
+        // Paging through it by what each answer held gives the whole list once.
+        std::vector<std::string> walked;
+        for (int round = 0; round < total && static_cast<int>(walked.size()) < total; ++round) {
+            XmlAnswer page(server_->get(target, paging(static_cast<int>(walked.size()), 3)).body);
+            const std::vector<std::string> keys = page.values("/MediaContainer/*/@ratingKey");
+            if (keys.empty()) break;
+            walked.insert(walked.end(), keys.begin(), keys.end());
+        }
+        EXPECT_EQ(walked, whole) << target;
+    }
+    EXPECT_EQ(server_->get("/library/all", {"X-Vorn-Container-Start: x", "X-Vorn-Container-Size: 1"}).status, 400);
 }
 
 TEST_F(LibraryListings, SectionSettingsStoreOnlyWhatTheTypeOffers) {
