@@ -370,10 +370,11 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
         MediaItem::pixelRangeForResolution(leaf.value, low, high);
         // A label covers the pixel counts above its lower bound up to its upper one, as the
         // media's own resolution label reads them: a film is found under the label it shows.
+        // Media without a picture size show no label, so the lowest one, which has no lower
+        // bound, must not take them in.
         std::string range = "(";
-        if (low != -1) range += "media_items.width*media_items.height>" + std::to_string(low);
-        if (low != -1 && high != -1) range += " and ";
-        if (high != -1) range += "media_items.width*media_items.height<=" + std::to_string(high);
+        range += low != -1 ? "media_items.width*media_items.height>" + std::to_string(low) : "media_items.width>0 and media_items.height>0";
+        if (high != -1) range += " and media_items.width*media_items.height<=" + std::to_string(high);
         text = SqlFragment(range + ")");
     } else if (readsAsInteger(leaf.value, -1) &&
                (leaf.field == kRating || leaf.field == kParent || leaf.field == kId || leaf.field == kUserRating)) {

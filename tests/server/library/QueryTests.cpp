@@ -234,7 +234,12 @@ TEST_F(QueryTest, ConditionTextsRunAndSelectTheRightItems) {
          "(((media_items.width*media_items.height>590000 and "
          "media_items.width*media_items.height<=1500000)))",
          {2}},
-        {{{"resolution", "bogus"}}, 2, 4, -1, "(((media_items.width*media_items.height<=300000)))", {}},
+        {{{"resolution", "bogus"}},
+         2,
+         4,
+         -1,
+         "(((media_items.width>0 and media_items.height>0 and media_items.width*media_items.height<=300000)))",
+         {}},
         {{{"audioLanguage", "en"}}, 1, 1, -1, "(((media_streams.stream_type_id=2 and  media_streams.language=?)))", {2}},
         {{{"subtitleLanguage", "fra"}}, 1, 1, -1, "(((media_streams.stream_type_id=3 and  media_streams.language=?)))", {1}},
         {{{"genre!", "100"}}, 1, 1, -1, nullptr, {2, 3, 4, 6}},

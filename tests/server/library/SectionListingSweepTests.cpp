@@ -50,6 +50,15 @@ protected:
         return values;
     }
 
+    // A film of section 1 with one media of the given size; a size written as NULL is one the media lacks.
+    void addFilm(int id, const std::string& width, const std::string& height) {
+        const std::string n = std::to_string(id);
+        exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (" + n + ",1,1,'g" + n +
+             "','F" + n + "','F" + n + "');insert into media_items (id, library_section_id, metadata_item_id, width, height) values (" + n +
+             ",1," + n + "," + width + "," + height + ");insert into media_parts (id, media_item_id, file) values (" + n + "," + n +
+             ",'/media/" + n + "');");
+    }
+
     std::string get(const std::string& uri) {
         LibraryRequestHandler handler;
         HttpRequest request = libraryRequest("GET", uri);
@@ -306,17 +315,9 @@ TEST_F(SectionListingSweep, TopTagsCountTheAskingAccountsUnwatchedItems) {
 // Each resolution the section's list offers opens the films whose media carry that resolution,
 // also for sizes that fall exactly on the pixel count between two resolutions.
 TEST_F(SectionListingSweep, ResolutionPickedFromItsListOpensTheFilmsOfThatResolution) {
-    std::string sql;
     const std::pair<int, int> sizes[] = {{600, 500}, {800, 500}, {1000, 590}, {1500, 1000}, {2000, 1050}, {2500, 1600}, {3000, 2000}};
     int id = 70;
-    for (const auto& [width, height] : sizes) {
-        const std::string n = std::to_string(id++);
-        sql += "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (" + n + ",1,1,'g" + n +
-               "','F" + n + "','F" + n + "');insert into media_items (id, library_section_id, metadata_item_id, width, height) values (" +
-               n + ",1," + n + "," + std::to_string(width) + "," + std::to_string(height) +
-               ");insert into media_parts (id, media_item_id, file) values (" + n + "," + n + ",'/media/" + n + "');";
-    }
-    exec(sql);
+    for (const auto& [width, height] : sizes) addFilm(id++, std::to_string(width), std::to_string(height));
     std::vector<std::string> listed;
     for (const std::string& label : attributeValues(get("/library/sections/1/resolution"), "key")) {
         const std::string body = get("/library/sections/1/all?resolution=" + label);
@@ -328,6 +329,34 @@ TEST_F(SectionListingSweep, ResolutionPickedFromItsListOpensTheFilmsOfThatResolu
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed.size(), 3u + std::size(sizes));
     EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << "a film under two resolutions";
+}
+
+// A film whose media has no picture size shows no resolution, so no resolution of the section's list
+// finds it, SD included; films of a real size are found under the label their media show.
+TEST_F(SectionListingSweep, FilmWithoutAPictureSizeIsFoundUnderNoResolution) {
+    const struct {
+        int id;
+        const char* width;
+        const char* height;
+        const char* label;
+    } films[] = {{80, "0", "0", ""},           {81, "0", "1080", ""},     {82, "1920", "0", ""},     {83, "NULL", "1080", ""},
+                 {84, "-1", "-1", ""},         {85, "640", "360", "sd"},  {86, "720", "576", "576"}, {87, "1920", "800", "1080"},
+                 {88, "1440", "1080", "1080"}, {89, "3840", "1600", "4k"}};
+    for (const auto& film : films) addFilm(film.id, film.width, film.height);
+    for (const auto& film : films) {
+        const std::vector<std::string> shown = attributeValues(get("/library/metadata/" + std::to_string(film.id)), "videoResolution");
+        EXPECT_EQ(shown.empty() ? "" : shown.front(), film.label) << film.width << "x" << film.height;
+    }
+    for (const char* label : {"sd", "576", "1080", "4k"}) {
+        const std::string body = get(std::string("/library/sections/1/all?resolution=") + label);
+        std::vector<std::string> expected;
+        for (const auto& film : films)
+            if (std::string(film.label) == label) expected.push_back(std::to_string(film.id));
+        std::vector<std::string> found;
+        for (const std::string& key : attributeValues(body, "ratingKey"))
+            if (std::stoi(key) >= 80) found.push_back(key);
+        EXPECT_EQ(found, expected) << label << "\n" << body;
+    }
 }
 
 }  // namespace
