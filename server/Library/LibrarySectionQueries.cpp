@@ -258,7 +258,9 @@ void LibrarySection::getResolutions(Database& db, int accountID, std::vector<std
         std::string("select distinct width,height") + kItemJoins +
             "  left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as "
             "grandparents on grandparents.id=parents.parent_id where metadata_items.library_section_id=? and height is not null ",
-        binds, where, " order by width desc", [&](const soci::row& row) {
+        // By picture size, not width: the labels are read from the pixel count, and films as wide
+        // as each other (PAL and NTSC) would otherwise come in whatever order the rows were found.
+        binds, where, " order by width*height desc", [&](const soci::row& row) {
             const long long width = cellNumber(row, 0);
             const long long height = cellNumber(row, 1);
             if (width <= 0 || height <= 0) return;

@@ -359,5 +359,15 @@ TEST_F(SectionListingSweep, FilmWithoutAPictureSizeIsFoundUnderNoResolution) {
     }
 }
 
+// The section's resolutions run from the largest picture to the smallest, also where the widths
+// tie: a PAL film is as wide as an NTSC one.
+TEST_F(SectionListingSweep, ResolutionListRunsFromTheLargestPictureDown) {
+    int id = 80;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{720, 576}, {640, 360}, {3840, 1600}})
+        addFilm(id++, std::to_string(width), std::to_string(height));
+    EXPECT_EQ(attributeValues(get("/library/sections/1/resolution"), "key"),
+              (std::vector<std::string>{"4k", "1080", "720", "576", "480", "sd"}));
+}
+
 }  // namespace
 }  // namespace vorn::test
