@@ -277,6 +277,8 @@ private:
     // and the old one, which its job still waits on, never ends: the new one takes its place (or,
     // given a failure, ends the job's wait with it). False when no job waits on an old one.
     bool adoptRestartedTask(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& failure);
+    // A download of the record's file that the transfers run or hold and no job has taken on.
+    VNKDataTransferTaskPtr transferWithoutJobForRecord(const VNKSyncDownloadTaskRecord& record) const;
     // A failed download's record waits for a later run (a passing failure or a full disk) or is
     // marked failed with the failure's details.
     void handleDownloadFailure(const VNKDataTransferTaskPtr& task, const platform::ErrorPtr& error);

@@ -96,18 +96,22 @@ std::string recordKey(const std::string& table, int64_t iden, const std::string&
     return table + ":" + std::to_string(iden) + ":" + key + ":" + server;
 }
 
+// Whether the task downloads the file of this record's row, from the record's server.
+bool isTaskOfRecord(const VNKDataTransferTask& task, const VNKSyncDownloadTaskRecord& record) {
+    if (!task.userInfo().isDictionary()) return false;
+    auto info = *task.userInfo().dictionary();
+    return integerOf(info.objectForKey("iden")) == record.actionID && info.objectForKey("table").stringValue() == record.actionTable &&
+           info.objectForKey("key").stringValue() == record.key &&
+           info.objectForKey("serverIdentifier").stringValue() == record.serverIdentifier;
+}
+
 // Whether the transfers hold this record's body as finished while its completion is still to
 // come: a landing is stored before the body is moved into its place, so until then the file is
 // on its way rather than missing.
 bool isBodyOfRecordLanding(const VNKDataTransferManagerPtr& transfers, const VNKSyncDownloadTaskRecord& record) {
     if (!transfers) return false;
     for (auto& task : transfers->downloadTasks()) {
-        if (task->state() != int64_t(platform::net::URLSessionTaskState::Completed) || !task->userInfo().isDictionary()) continue;
-        auto info = *task->userInfo().dictionary();
-        if (integerOf(info.objectForKey("iden")) == record.actionID && info.objectForKey("table").stringValue() == record.actionTable &&
-            info.objectForKey("key").stringValue() == record.key &&
-            info.objectForKey("serverIdentifier").stringValue() == record.serverIdentifier)
-            return true;
+        if (task->state() == int64_t(platform::net::URLSessionTaskState::Completed) && isTaskOfRecord(*task, record)) return true;
     }
     return false;
 }
@@ -519,27 +523,36 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
         size = integerOf(record->actionValues().objectForKey("size"));
         job->setHasMedia(true);
     }
-    VN_LOG_DEBUG("Adding sync job download task: " + record->description() + " from " + server->description());
     auto transfers = parts_.dataTransferManager;
-    auto device =
-        transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
-    Dictionary info{{"iden", Value(record->actionID)},
-                    {"key", Value(record->key)},
-                    {"serverIdentifier", Value(server->identifier().value_or(""))},
-                    {"size", Value(size)},
-                    {"table", Value(record->actionTable)}};
-    Dictionary headers{{"Accept-Encoding", Value(std::string())}, {"X-Vorn-Http-Pipeline", Value(std::string("disable"))}};
-    ErrorPtr error;
     // A new task is stopped until resumed: read before it joins the job's tasks.
     const bool suspended = job->isSuspended();
-    // Made stopped and started once its job observes it: a small part can end before the job would
-    // otherwise hear of it, and the job would wait for it forever.
-    auto task = device
-                    ? transfers->addDownloadTaskForDevice(device, "GET", record->value(), std::nullopt, Value(info), headers, &error, false)
-                    : nullptr;
-    if (!task || error) {
-        VN_LOG_DEBUG("No download task for " + record->description() + (error ? ": " + error->localizedDescription() : ""));
-        return false;
+    // The transfers continue the downloads of an earlier process, and hold those whose server is
+    // away; the app hands them to the engine before they have read their records back, so such a
+    // download may have no job yet. It is the part's download: a second one would fetch the part
+    // again beside it.
+    auto task = transferWithoutJobForRecord(*record);
+    if (task) {
+        VN_LOG_DEBUG("Sync job takes on the download under way " + task->description() + " for " + record->description());
+    } else {
+        VN_LOG_DEBUG("Adding sync job download task: " + record->description() + " from " + server->description());
+        auto device =
+            transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
+        Dictionary info{{"iden", Value(record->actionID)},
+                        {"key", Value(record->key)},
+                        {"serverIdentifier", Value(server->identifier().value_or(""))},
+                        {"size", Value(size)},
+                        {"table", Value(record->actionTable)}};
+        Dictionary headers{{"Accept-Encoding", Value(std::string())}, {"X-Vorn-Http-Pipeline", Value(std::string("disable"))}};
+        ErrorPtr error;
+        // Made stopped and started once its job observes it: a small part can end before the job
+        // would otherwise hear of it, and the job would wait for it forever.
+        task = device
+                   ? transfers->addDownloadTaskForDevice(device, "GET", record->value(), std::nullopt, Value(info), headers, &error, false)
+                   : nullptr;
+        if (!task || error) {
+            VN_LOG_DEBUG("No download task for " + record->description() + (error ? ": " + error->localizedDescription() : ""));
+            return false;
+        }
     }
     if (!job->addDataTransferTask(task)) {
         // The job's other tasks all ended while this one was being made: that job is finishing, and
@@ -557,6 +570,24 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     if (!suspended) task->resume();
     setActive(true);
     return true;
+}
+
+VNKDataTransferTaskPtr VNKChangeStreamSyncEngine::transferWithoutJobForRecord(const VNKSyncDownloadTaskRecord& record) const {
+    auto transfers = parts_.dataTransferManager;
+    if (!transfers) return nullptr;
+    auto candidates = transfers->downloadTasks();
+    auto held = transfers->pendingTasks();
+    candidates.insert(candidates.end(), held.begin(), held.end());
+    std::erase_if(candidates, [&](const auto& task) {
+        return task->URLString() != record.value() || !isTaskOfRecord(*task, record) ||
+               task->state() == int64_t(platform::net::URLSessionTaskState::Completed) ||
+               task->state() == int64_t(platform::net::URLSessionTaskState::Canceling);
+    });
+    if (candidates.empty()) return nullptr;
+    for (auto& job : downloadJobs_->allDownloadJobs()) {
+        for (auto& task : job->allTasks()) std::erase(candidates, task);
+    }
+    return candidates.empty() ? nullptr : candidates.front();
 }
 
 VNKSyncMetadataManager::Record VNKChangeStreamSyncEngine::recordForTask(const VNKDataTransferTaskPtr& task) {

@@ -9,6 +9,7 @@
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
+#include "platform/base/FileContents.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Digest.h"
 #include "tests/kit/sync/SyncTestFiles.h"
@@ -1605,6 +1606,65 @@ TEST_F(HeldDownloadTest, TheRunAfterTheFailedJobDoesNotFetchThePartAgain) {
     auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
+}
+
+// A process that ends while a part's body is on its way leaves the download in the transfers'
+// records, and the next process's transfers start it again. The app hands the transfers to the
+// engine before they have read their records: the engine's next pass must take that download on
+// for the part, not fetch the part a second time beside it.
+TEST_F(SyncDownloadTest, ADownloadTheNextProcessStartsAgainIsThePartsOnlyDownload) {
+    withDownloads();
+    const std::string body = patternedBytes(64 * 1024 + 3, 7);
+    // The first answer is held until the first process has ended; the second comes late enough
+    // for the next process's pass to meet its download under way.
+    auto gate = std::make_shared<Gate>();
+    auto sending = std::make_shared<std::atomic<int>>(0);
+    auto pages = std::make_shared<std::atomic<int>>(0);
+    std::vector<ActionXML> actions;
+    addFilmWithPart(actions, 0, body.size());
+    media.scriptResponder("/library/parts/40/file.mp4", [sending, gate, body](const RecordedRequest&) {
+        const int request = ++*sending;
+        if (request == 1) gate->wait();
+        return ScriptedAnswer(200, body, "video/mp4", {{"ETag", "\"part-40\""}}, request == 2 ? 1.5 : 0);
+    });
+    media.scriptResponder(packagePath(), [pages, actions](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+    });
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool sent = pumpUntil([&] { return sending->load() == 1 && !engine->isSyncing(); });
+    // The process ends: its session stops as an ending process's does, with no events.
+    if (auto session = transfers->sessionManager()) session->abandon();
+    engine->syncQueue()->sync([] {});
+    transfers->saveQueue()->sync([] {});
+    gate->release();
+    ASSERT_TRUE(sent);
+    engine.reset();
+    transfers.reset();
+
+    // The next process, wired as the app's container wires it.
+    engine = VNKChangeStreamSyncEngine::initWithClient(
+        client, ownership, [this](const std::string& identifier) { return identifier == server->identifier() ? server : nullptr; },
+        jobCenter);
+    ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
+    transfers =
+        VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(), "SyncUseCellularData", 4);
+    VNKSyncEngineDownloadParts parts;
+    parts.dataTransferManager = transfers;
+    parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+    engine->setDownloadParts(parts);
+    ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
+    const int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 40) + "/key.mp4";
+    EXPECT_TRUE(pumpUntil([&] {
+        return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0 && transfers->allTasks().empty();
+    }));
+    EXPECT_EQ(platform::readFileContents(file).value_or(""), body);
+    EXPECT_EQ(sending->load(), 2) << "the next process fetched the part more than once";
 }
 
 // The transfers tell a download's job of its failure before they tell the engine, and the job's
