@@ -35,6 +35,11 @@ void VNKDeviceBase::initDevice(const std::shared_ptr<VNKDeviceBase>& self, const
         });
     }
     std::weak_ptr<VNKDeviceBase> weakSelf = self;
+    activeConnectionObservation_ = connectionManager_->addObserverForKeyPath(
+        "activeConnection", 0,
+        [weakSelf](const platform::runtime::ObjectPtr&, const std::string&, const platform::foundation::Dictionary&) {
+            if (auto device = weakSelf.lock()) device->announceLostConnectionRoute();
+        });
     connectionManager_->addStatusObserver([weakSelf](VNKConnectionManagerStatus status) {
         if (auto device = weakSelf.lock()) device->setStateFromStatus(status);
     });
@@ -54,6 +59,19 @@ void VNKDeviceBase::setStateFromStatus(VNKConnectionManagerStatus) {
         self->state_ = next;
         if (object) object->didChangeValueForKey("state");
     });
+}
+
+// The route follows the active connection. A new connection is announced by the kinds of
+// devices once they have taken in its answer (a server's facts decide what its route's observers
+// do next); a lost one has nothing to wait for, and without this its observers, such as the
+// route observers of the engines playing from the device, would go on trusting a connection
+// that is gone.
+void VNKDeviceBase::announceLostConnectionRoute() {
+    if (activeConnection()) return;
+    auto object = dynamic_cast<platform::runtime::Object*>(this);
+    if (!object) return;
+    object->willChangeValueForKey("connectionRoute");
+    object->didChangeValueForKey("connectionRoute");
 }
 
 bool VNKDeviceBase::selected() const {

@@ -91,6 +91,7 @@ protected:
 
 private:
     void setStateFromStatus(VNKConnectionManagerStatus status);
+    void announceLostConnectionRoute();
 
     const std::shared_ptr<VNKAccountController> accountController_;
     const VNKDeviceDescriptorPtr descriptor_;
@@ -99,6 +100,7 @@ private:
     VNKConnectionManagerPtr connectionManager_;
     std::shared_ptr<VNKBlockDebouncer> stateUpdateDebouncer_;
     std::shared_ptr<VNKSerialScheduler> scheduler_;
+    platform::runtime::ObservationToken activeConnectionObservation_;
     std::atomic<VNKDeviceState> state_{VNKDeviceState::Unknown};
     std::atomic<bool> active_{false};
     mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 // simulated media: repeat one, stopping, an unreachable server, skips past the station limit,
 // the controllable options and the queueing rules.
 
+#include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/playback/engines/VNKAudioPlaybackEngine.h"
@@ -469,6 +470,48 @@ TEST_F(AudioDataSourceTest, ARouteChangeIsAChangeWhileTheServerIsReachableAndALo
     dataSource->playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(dataSource->serverRouteObserver(), server);
     dataSource->playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(dataSource->serverRouteObserver(), nullptr);
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"change", "lost"}));
+}
+
+// The server's own connection going away, heard through the route observer: a connection that
+// stays lost for the quiet period is reported lost, one found again within it says nothing.
+TEST_F(AudioDataSourceTest, AServersLostConnectionIsReportedOnceItStaysLostForTheQuietPeriod) {
+    struct Case {
+        const char* name;
+        bool foundAgain;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {{"stays lost", false, {"lost"}}, {"found again", true, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeSource();
+        prepare();
+        ASSERT_TRUE(dataSource->serverRouteObserver());
+        ASSERT_EQ(dataSource->serverRouteObserver()->server(), server);
+        auto debouncer = dataSource->serverRouteObserver()->activeConnectionDebouncer();
+        const auto connection = vornDescriptor("127.0.0.1", media.port(), media.secure());
+        server->connectionManager()->removeConnectionWithDescriptor(connection);
+        ASSERT_EQ(server->connectionRoute(), VNKConnectionRoute::Unknown);
+        if (c.foundAgain) {
+            time.advance(5);
+            server->connectionManager()->addConnectionWithDescriptor(connection);
+            ASSERT_FALSE(activate(server));
+            ASSERT_EQ(server->connectionRoute(), VNKConnectionRoute::LAN);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return debouncer->hasBlockPending(); })) << "the route observer heard of the change";
+        time.advance(15.1);
+        ASSERT_TRUE(pumpUntil([&] { return !debouncer->hasBlockPending(); }));
+        if (!c.calls.empty()) {
+            EXPECT_TRUE(pumpUntil([&] { return recorder->calls.size() >= c.calls.size(); }));
+        } else {
+            drainMainQueue();
+        }
+        EXPECT_EQ(recorder->calls, c.calls);
+        recorder->calls.clear();
+        if (!c.foundAgain) {
+            server->connectionManager()->addConnectionWithDescriptor(connection);
+            ASSERT_FALSE(activate(server));
+        }
+    }
 }
 
 TEST_F(AudioDataSourceTest, TheEmbeddedServersRouteIsNeverWatchedAndStreamsNeverChange) {

@@ -17,6 +17,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
+#include "kit/servers/VNKDeviceBase.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "platform/av/SimulatedMedia.h"
 #include "platform/av/URLAsset.h"
@@ -72,6 +73,9 @@ protected:
     // The films as a queue of the harness's type, the first current.
     void load(int64_t contentType = VNKContentTypeVideo, std::vector<std::string> keys = {"5", "6"}) {
         ASSERT_FALSE(activate(server));
+        // As a play queue's strategy does, the queue keeps its server in use while it plays: an idle
+        // server drops its connection after a minute, and its route observer would hear of it.
+        queueServerInUse.setDevices({server});
         auto queue = vn::make<VNKPlayQueue>(contentType, nullptr, nullptr);
         for (const auto& key : keys) {
             ContainerAnswer answer;
@@ -125,6 +129,7 @@ protected:
 
     std::vector<std::shared_ptr<VNKContainer>> containers;
     std::vector<std::shared_ptr<VNKPlayQueueMetadata>> entries;
+    VNKDeviceActivator queueServerInUse;
     bool externalScreen = false, pictureInPicture = false;
 };
 
