@@ -117,17 +117,27 @@ std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int
 
 std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int accountID, int64_t time) {
     if (time == -1) return markPlayed(db, id, accountID);
+    // A replayed play was made when the device says, not now: stamped now, it would outrank a
+    // position of a later viewing replayed after it, by this device or another of the account.
+    // A viewing stored since then stays the last one, with its position to resume from.
+    long long viewedAt = std::min(static_cast<long long>(time), static_cast<long long>(std::time(nullptr)));
     int laterOffset = 0;
+    bool leaf = false;
     if (auto item = find(db, id); keepsState(item) && isViewedLeafType(item->metadata_type)) {
+        leaf = true;
         auto setting = MetadataItemSetting::find(db, accountID, item->guid);
-        if (setting && setting->view_offset > 0 && localSecondsSinceEpoch(setting->last_viewed_at) > time)
-            laterOffset = setting->view_offset;
+        if (setting && setting->last_viewed_at.tm_year > 0 && localSecondsSinceEpoch(setting->last_viewed_at) > time) {
+            viewedAt = std::max(viewedAt, localSecondsSinceEpoch(setting->last_viewed_at));
+            laterOffset = setting->view_offset > 0 ? setting->view_offset : 0;
+        }
     }
     std::shared_ptr<MetadataItem> item = markPlayed(db, id, accountID);
-    if (item && laterOffset > 0 && !item->guid.empty()) {
+    if (item && leaf && !item->guid.empty()) {
         DATABASE_TRANSACTION_BEGIN(db)
         auto setting = MetadataItemSetting::findOrCreate(db, accountID, item->guid);
-        setting->view_offset = laterOffset;
+        if (laterOffset > 0) setting->view_offset = laterOffset;
+        const time_t seconds = static_cast<time_t>(viewedAt);
+        localtime_r(&seconds, &setting->last_viewed_at);
         setting->save(db);
         DATABASE_TRANSACTION_END()
     }

@@ -229,6 +229,35 @@ TEST_F(Timeline, APlayReplayedLateCountsAndKeepsThePositionOfALaterViewing) {
     EXPECT_EQ(setting(2), "1|NULL|0");
 }
 
+// Two phones of one account, both offline: one finished the film, the other started it again an
+// hour later and stopped at 3 min. Whichever phone is back first, the play counts once and the
+// later viewing's position is the one to resume from.
+TEST_F(Timeline, APlayAndALaterViewingReplayedInEitherOrderEndTheSame) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    auto finished = [&](int id) {
+        return report("a", "state=stopped&time=582000&duration=600000&offline=1&ratingKey=" + std::to_string(id) +
+                               "&updatedAt=" + std::to_string(now - 7200));
+    };
+    auto laterViewing = [&](int id) {
+        return report("b", "state=stopped&time=180000&duration=600000&offline=1&ratingKey=" + std::to_string(id) +
+                               "&updatedAt=" + std::to_string(now - 3600));
+    };
+    ASSERT_EQ(laterViewing(1), 200);
+    ASSERT_EQ(finished(1), 200);
+    ASSERT_EQ(finished(2), 200);
+    ASSERT_EQ(laterViewing(2), 200);
+    EXPECT_EQ(setting(1), "1|180000|0");
+    EXPECT_EQ(setting(2), "1|180000|0");
+    const std::string lastViewed = "select last_viewed_at from metadata_item_settings where guid=";
+    EXPECT_EQ(query(lastViewed + "'g2'"), query(lastViewed + "'g1'")) << "the later viewing is the last one either way";
+
+    // A play replayed with nothing later keeps the time it was made at, so that a position of
+    // the same flight made after it is still taken.
+    ASSERT_EQ(finished(3), 200);
+    ASSERT_EQ(report("c", "state=playing&time=120000&duration=600000&offline=1&ratingKey=3&updatedAt=" + std::to_string(now - 5400)), 200);
+    EXPECT_EQ(setting(3), "1|120000|0");
+}
+
 // A device back online replays what it played offline in one go, each report stamped with its
 // own time: the newest position is the one to resume from, whatever order the replays come in,
 // and a viewing or an unplay since then still stands against them.
