@@ -199,7 +199,7 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
         return std::static_pointer_cast<VNKSyncStorageManager>(manager);
     });
     r.define<VNKSyncServerTranscodeManager>("syncServerTranscodeManager").scope(Scope::Singleton).initializer([](Container&) {
-        return VNKSyncServerTranscodeManager::create();
+        return VNKSyncServerTranscodeManager::create(VNKUniqueClientIdentifier());
     });
     r.define<VNKSyncGarbageCollector>("syncGarbageCollector").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKSyncGarbageCollector::initWithMappingManager(c.get<VNKSyncServerMappingManager>("syncServerMappingManager"),

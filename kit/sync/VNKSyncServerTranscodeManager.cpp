@@ -19,7 +19,17 @@ std::string identifierOf(const VNKServerDevice& server) { return server.identifi
 
 }  // namespace
 
-std::shared_ptr<VNKSyncServerTranscodeManager> VNKSyncServerTranscodeManager::create() { return vn::make<VNKSyncServerTranscodeManager>(); }
+std::shared_ptr<VNKSyncServerTranscodeManager> VNKSyncServerTranscodeManager::create(std::string clientIdentifier) {
+    auto manager = vn::make<VNKSyncServerTranscodeManager>();
+    manager->clientIdentifier_ = std::move(clientIdentifier);
+    return manager;
+}
+
+// A server's queue holds the conversions of every device it syncs to, each naming its device.
+bool VNKSyncServerTranscodeManager::isForThisDevice(const VNKTranscodeJob& job) const {
+    return clientIdentifier_.empty() || !job.clientIdentifier || job.clientIdentifier->empty() ||
+           *job.clientIdentifier == clientIdentifier_;
+}
 
 void VNKSyncServerTranscodeManager::init() {
     std::weak_ptr<VNKSyncServerTranscodeManager> weakSelf = std::static_pointer_cast<VNKSyncServerTranscodeManager>(shared_from_this());
@@ -104,7 +114,8 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
                     // Nothing says the conversions ended: keep the server, its last answer and its jobs.
                     VN_LOG_WARNING("Could not read the transcode queue of " + server->description() + ": " +
                                    (error ? error->localizedDescription() : std::string("no answer")));
-                } else if (container->numberOfChildren() > 0) {
+                } else if (std::ranges::any_of(container->childrenOfKind<VNKTranscodeJob>(),
+                                               [&](const auto& job) { return job && self->isForThisDevice(*job); })) {
                     std::lock_guard lock(self->lock_);
                     const auto identifier = identifierOf(*server);
                     auto found = std::find_if(self->containers_.begin(), self->containers_.end(),
@@ -126,7 +137,8 @@ std::vector<std::shared_ptr<VNKTranscodeJob>> VNKSyncServerTranscodeManager::all
     std::lock_guard lock(lock_);
     std::vector<std::shared_ptr<VNKTranscodeJob>> reported;
     for (auto& [identifier, container] : containers_)
-        for (auto& job : container->childrenOfKind<VNKTranscodeJob>()) reported.push_back(job);
+        for (auto& job : container->childrenOfKind<VNKTranscodeJob>())
+            if (job && isForThisDevice(*job)) reported.push_back(job);
     return reported;
 }
 

@@ -38,7 +38,9 @@ public:
 
 class VNKSyncServerTranscodeManager : public platform::runtime::Object {
     VN_CLASS(VNKSyncServerTranscodeManager, Object)
-    static std::shared_ptr<VNKSyncServerTranscodeManager> create();
+    // The client identifier names this device in the servers' queues; without one every
+    // conversion counts as this device's.
+    static std::shared_ptr<VNKSyncServerTranscodeManager> create(std::string clientIdentifier = "");
     void init() override;
     ~VNKSyncServerTranscodeManager() override;
 
@@ -67,6 +69,9 @@ class VNKSyncServerTranscodeManager : public platform::runtime::Object {
 
 private:
     void dropServer(const std::shared_ptr<VNKServerDevice>& server);
+    bool isForThisDevice(const VNKTranscodeJob& job) const;
+
+    std::string clientIdentifier_;
 
     std::weak_ptr<VNKSyncServerTranscodeManagerDelegate> delegate_;
     // The sync engine asks for the jobs and adds servers from its own queues; the polls run on

@@ -229,6 +229,33 @@ TEST_F(TranscodeQueueTest, PolledEveryFiveSecondsUntilTheQueueAnswersEmpty) {
     EXPECT_EQ(polls(), after);
 }
 
+// The server converts for every device of the account, and its queue lists them all: another
+// phone's conversions are none of this device's, and must neither keep its sync from ending nor
+// keep the server polled once this device's own are done.
+TEST_F(TranscodeQueueTest, ConversionsForAnotherDeviceAreNotThisDevicesJobs) {
+    auto manager = VNKSyncServerTranscodeManager::create("this-phone");
+    manager->setDelegate(delegate);
+    auto forDevice = [](const std::string& key, int64_t syncItemID, const std::string& client) {
+        return "<TranscodeJob key=\"" + key + "\" syncItemId=\"" + std::to_string(syncItemID) + "\" clientIdentifier=\"" + client +
+               "\" deviceName=\"" + client + "\" progress=\"40\"/>";
+    };
+    // A queue that names no device for a conversion is taken to be this device's, as before.
+    media.scriptTranscodeQueue(forDevice("a", 11, "this-phone") + forDevice("b", 21, "other-phone") + job("c", 12));
+    manager->monitorServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->refreshed >= 1; }));
+    std::vector<std::string> keys;
+    for (auto& found : manager->allTranscodeJobs()) keys.push_back(found->transcodeJob()->key.value_or(""));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(delegate->began, 2);
+
+    media.scriptTranscodeQueue(forDevice("b", 21, "other-phone"));
+    tick(polls());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended == 2; }));
+    EXPECT_EQ(manager->numberOfTranscodeJobs(), 0u);
+    EXPECT_TRUE(manager->servers().empty()) << "nothing of this device's is left to wait for";
+    EXPECT_EQ(delegate->began, 2);
+}
+
 // A server that went away while converting (switched off, removed) never answers again: polled
 // for good, its conversions would keep the sync from ever ending.
 TEST_F(TranscodeQueueTest, AServerWhosePollsKeepFailingIsDroppedWithItsJobs) {
