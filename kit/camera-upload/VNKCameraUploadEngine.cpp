@@ -482,6 +482,9 @@ bool VNKCameraUploadEngine::_canBeEnabled(ErrorPtr* error) const {
         return false;
     };
     if (!environment_ || !environment_->isSignedIn()) return fail(VNKCameraUploadEngineErrorNoAccount);
+    // Switched on, another user's camera upload would stay that user's: it would upload nothing
+    // for this one, who could not switch it off again either.
+    if (environment_->owned() && !environment_->ownedByCurrentUser()) return fail(VNKCameraUploadEngineErrorOwnedByOtherUser);
     auto selected = environment_->selectedServer();
     if (!isServerSupported(selected)) return fail(VNKCameraUploadEngineErrorServerNotSupported);
     if (selected->state != VNKCameraUploadServerStateConnected) return fail(VNKCameraUploadEngineErrorServerNotConnected);

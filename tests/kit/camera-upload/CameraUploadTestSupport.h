@@ -39,8 +39,10 @@ public:
     std::optional<std::string> ownerDisplayName() const override {
         return get([&] { return ownerName; });
     }
+    // As the kit's ownership manager: a feature someone owns is not taken.
     void becomeOwner() override {
         std::lock_guard g(m);
+        if (ownedFlag || !signedIn) return;
         ownedFlag = ownedByMe = true;
         ownerName = "Me";
     }

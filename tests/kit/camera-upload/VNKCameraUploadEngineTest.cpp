@@ -1201,6 +1201,37 @@ TEST_F(CameraUploadEngineTest, CanDoRulesGiveTheirCodesWithServerAndOwnerNames) 
     EXPECT_NE(controller->library(), nullptr);
 }
 
+// Camera upload can be off while another user still owns it (its owner's switch-off could not be
+// stored, or the switch state was lost): switched on from here it would stay that user's, and so
+// neither upload for the user who switched it on nor let that user switch it off again.
+TEST_F(CameraUploadEngineTest, CameraUploadThatAnotherUserOwnsIsNotSwitchedOnHere) {
+    writeRoll(false);
+    launch();
+    {
+        std::lock_guard g(env->m);
+        env->ownedFlag = true;
+        env->ownedByMe = false;
+        env->ownerName = "Anna";
+    }
+    ErrorPtr error;
+    EXPECT_FALSE(controller->canToggleEnabledStateWithError(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), VNKCameraUploadEngineErrorOwnedByOtherUser);
+    EXPECT_EQ(error->userInfo().objectForKey(VNKCameraUploadEngineUserInfoOwnerNameKey).stringValue(), "Anna");
+    controller->setEnabled(true);
+    settle();
+    EXPECT_FALSE(controller->isEnabled());
+    EXPECT_EQ(env->get([&] { return env->ownerName; }), "Anna");
+
+    // The owner may switch it on again.
+    {
+        std::lock_guard g(env->m);
+        env->ownedByMe = true;
+    }
+    EXPECT_TRUE(controller->canToggleEnabledStateWithError(nullptr));
+    enable();
+}
+
 // A chosen library that the server no longer lists blocks every change with the library error;
 // forgetting that library is the way out, so it switches camera upload off for a new choice.
 // Within a home only its administrator may add a photo library from camera upload: the kit's
