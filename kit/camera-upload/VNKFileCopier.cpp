@@ -175,8 +175,11 @@ void VNKFileCopier::copyFileAtPathToPathFromByteOffset(const std::string& source
         if (!self->canReadFileOfSizeAndWriteToPathFromByteOffset(size, path, offset)) return completion(std::nullopt);
         // Not blocking, so a pipe put in the file's place since the check cannot hold the queue.
         int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // The file opened must be the one measured: one renamed into the name since would be cut to
+        // the other's size and handed on as the range asked for, its bytes mixed with no warning.
         struct stat opened {};
-        if (in >= 0 && (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        if (in >= 0 &&
+            (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
             ::close(in);
             in = -1;
         }

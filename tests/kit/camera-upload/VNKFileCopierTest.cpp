@@ -232,3 +232,36 @@ TEST_F(VNKFileCopierTest, ASourceGrownUnderTheCopyGivesTheMeasuredRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another file renamed into the source's name after its size was read and before it was opened
+// (a second controller of the asset putting its own whole file in place): the copy must not hand
+// on that file cut to the first one's size, nor the other's bytes as the range measured.
+TEST_F(VNKFileCopierTest, ASourceReplacedBeforeItIsOpenedFailsAndLeavesNoFile) {
+    auto data = bytes(300000);
+    const std::string measured(data->begin(), data->end());
+    struct Case {
+        const char* name;
+        size_t replacementSize;
+    } cases[] = {{"larger", 600000}, {"same size", 300000}};
+    for (const auto& c : cases) {
+        auto source = dir / (std::string("src-") + c.name), other = dir / (std::string("other-") + c.name);
+        auto out = dir / (std::string("out-") + c.name);
+        std::ofstream(source, std::ios::binary) << measured;
+        std::ofstream(other, std::ios::binary) << std::string(c.replacementSize, 'r');
+        // Asked between the size read and the open, on the copier's own queue.
+        copier->setFreeSpaceProvider([&](const std::string&) {
+            std::error_code ec;
+            fs::rename(other, source, ec);
+            return std::optional<uint64_t>(UINT64_MAX);
+        });
+        Waiter w;
+        copier->copyFileAtPathToPathFromByteOffset(source.string(), out.string(), 1000, w.completion());
+        EXPECT_FALSE(w.wait()) << c.name;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        EXPECT_EQ(w.calls, 1) << c.name;
+    }
+}
+
+}  // namespace
