@@ -64,9 +64,15 @@ void VNKCastDeviceScanner::updateDeviceScanner() {
 void VNKCastDeviceScanner::startScan() {
     VNK_ASSERT(deviceScanner_, "_deviceScanner");
     if (!deviceScanner_ || deviceScanner_->scanning()) return;
+    // The receivers present at the last look: the new scan reports again only those still there,
+    // and one gone meanwhile would never be lost, so each has a grace of its own from now on.
+    std::vector<std::pair<platform::cast::DevicePtr, VNKCastDeviceDescriptorPtr>> present;
+    for (const auto& [identifier, descriptor] : deviceDescriptors_)
+        if (auto device = deviceScanner_->deviceWithID(identifier)) present.emplace_back(device, descriptor);
     deviceScanner_->startScan();
     // The library reports everything it sees again after a start, so nothing known is lost.
     deviceDescriptors_.clear();
+    for (const auto& [device, descriptor] : present) checkDeviceAgainAfterGrace(device, descriptor, false);
 }
 
 void VNKCastDeviceScanner::stopScan() {
@@ -113,24 +119,33 @@ void VNKCastDeviceScanner::deviceDidChange(const platform::cast::DevicePtr& devi
 void VNKCastDeviceScanner::deviceDidGoOffline(const platform::cast::DevicePtr& device) {
     VN_LOG_INFO("Cast device did go offline? Checking '" + device->friendlyName() + "' again in " + std::to_string(kOfflineGraceSeconds) +
                 " seconds…");
+    auto stored = deviceDescriptors_.find(device->deviceID());
+    checkDeviceAgainAfterGrace(device, stored == deviceDescriptors_.end() ? nullptr : stored->second, true);
+}
+
+void VNKCastDeviceScanner::checkDeviceAgainAfterGrace(const platform::cast::DevicePtr& device, const VNKCastDeviceDescriptorPtr& known,
+                                                      bool wentOffline) {
     std::weak_ptr<VNKCastDeviceScanner> weak = self();
     const uint64_t vanishing = ++vanishings_[device->deviceID()];
     platform::dispatch::RunLoop::main().performAfterDelay(offlineCheckToken_, kOfflineCheckPerform, double(kOfflineGraceSeconds),
-                                                          [weak, device, vanishing] {
-                                                              if (auto scanner = weak.lock()) scanner->checkDeviceAgain(device, vanishing);
+                                                          [weak, device, vanishing, known, wentOffline] {
+                                                              if (auto scanner = weak.lock())
+                                                                  scanner->checkDeviceAgain(device, vanishing, known, wentOffline);
                                                           });
 }
 
-void VNKCastDeviceScanner::checkDeviceAgain(const platform::cast::DevicePtr& device, uint64_t vanishing) {
+void VNKCastDeviceScanner::checkDeviceAgain(const platform::cast::DevicePtr& device, uint64_t vanishing,
+                                            const VNKCastDeviceDescriptorPtr& known, bool wentOffline) {
     if (vanishings_[device->deviceID()] != vanishing) return;
     if (deviceScanner_ && deviceScanner_->deviceWithID(device->deviceID())) {
-        VN_LOG_INFO("Cast device wasn't dead, it was on parranda: '" + device->friendlyName() + "'");
+        if (wentOffline) VN_LOG_INFO("Cast device wasn't dead, it was on parranda: '" + device->friendlyName() + "'");
         return;
     }
     VN_LOG_INFO("Cast device lost: " + device->friendlyName());
+    // A scan started during the grace forgot the receiver; it is lost as what it was known as.
     auto stored = deviceDescriptors_.find(device->deviceID());
-    if (stored == deviceDescriptors_.end()) return;
-    auto descriptor = stored->second;
+    auto descriptor = stored != deviceDescriptors_.end() ? stored->second : known;
+    if (!descriptor) return;
     if (auto d = delegate()) d->castDeviceScannerDidLoseDeviceWithDescriptor(*this, descriptor);
 }
 

@@ -87,7 +87,11 @@ class VNKCastDeviceScanner : public platform::runtime::Object,
 private:
     std::shared_ptr<VNKCastDeviceScanner> self() { return std::static_pointer_cast<VNKCastDeviceScanner>(shared_from_this()); }
     void removeAllPlayers();
-    void checkDeviceAgain(const platform::cast::DevicePtr& device, uint64_t vanishing);
+    // Gives the receiver its grace, then judges it; `known` is what it was known as when the grace
+    // began, for a new scan may have forgotten it since. `wentOffline`: the library reported it gone.
+    void checkDeviceAgainAfterGrace(const platform::cast::DevicePtr& device, const VNKCastDeviceDescriptorPtr& known, bool wentOffline);
+    void checkDeviceAgain(const platform::cast::DevicePtr& device, uint64_t vanishing, const VNKCastDeviceDescriptorPtr& known,
+                          bool wentOffline);
 
     const std::string applicationID_;
     std::weak_ptr<VNKCastDeviceScannerDelegate> delegate_;

@@ -319,6 +319,57 @@ TEST_F(CastResourceManagerTest, EachReceiverKeepsOneConnectionAndAMoveAddsBefore
     EXPECT_TRUE(manager->allDeviceDescriptors().empty()) << "a receiver without connections is no device";
 }
 
+// A new scan forgets what the last one found and hears again only the receivers still there: one
+// gone meanwhile (or gone while its grace was running) has to be lost all the same, else it stays
+// a player for good.
+TEST_F(CastResourceManagerTest, AReceiverGoneByTheNextScanIsLostAfterItsGrace) {
+    struct Case {
+        const char* name;
+        bool stopFirst;    // vanishes while nothing scans, else during the scan, 10 seconds before the new one
+        double lostAfter;  // seconds after the new scan starts: its grace, or what is left of the vanishing's
+    };
+    const Case cases[] = {{"gone while nothing scanned", true, 30.0}, {"gone during the last scan", false, 20.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        network->addDevice(receiver("living-room", "127.0.0.2"));
+        network->addDevice(receiver("kitchen", "127.0.0.3"));
+        scanner->setEnableActiveDiscovery(true);
+        settle();
+        ASSERT_EQ(manager->allDeviceDescriptors().size(), 2u);
+        heard->events.clear();
+
+        if (c.stopFirst) scanner->setEnableActiveDiscovery(false);
+        network->removeDevice("living-room");
+        settle();
+        clock->advance(10.0);
+        settle();
+        scanner->setEnableActiveDiscovery(false);
+        scanner->setEnableActiveDiscovery(true);
+        settle();
+        EXPECT_TRUE(heard->all().empty()) << "the receiver still there is heard again as it was";
+
+        clock->advance(c.lostAfter - 0.5);
+        settle();
+        EXPECT_TRUE(heard->all().empty()) << "nothing is lost before its grace";
+        clock->advance(0.5);
+        settle();
+        EXPECT_EQ(heard->all(), (std::vector<std::string>{"remove living-room@127.0.0.2:8009"}));
+        auto left = manager->allDeviceDescriptors();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0]->identifier(), "kitchen");
+
+        scanner->setEnableActiveDiscovery(false);
+        network->removeDevice("kitchen");
+        settle();
+        scanner->setEnableActiveDiscovery(true);
+        settle();
+        clock->advance(30.0);
+        settle();
+        EXPECT_TRUE(manager->allDeviceDescriptors().empty());
+        scanner->setEnableActiveDiscovery(false);
+    }
+}
+
 // The whole road: the player manager's refresh scans, and a receiver on the network becomes one
 // of its players, reached through a cast connection.
 class CastPlayerDeviceTest : public CloudTest {
