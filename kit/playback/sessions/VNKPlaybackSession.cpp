@@ -447,8 +447,9 @@ Dictionary VNKPlaybackSession::decisionParameters(const std::shared_ptr<VNKServe
     parameters.addEntriesFromDictionary(metadata_->playbackParameters());
     if (mediaSelectionOptions_ && mediaSelectionOptions_->mediaPreference() == VNKMediaPreferenceIndex)
         parameters.setObjectForKey(Value(mediaSelectionOptions_->preferredMediaIndex()), "mediaIndex");
-    if (auto first = metadata_->firstMedia()) {
-        int64_t index = first->partIndexWithOffset(startOffset_);
+    // The server counts the part among the parts of the version it decides on.
+    if (auto version = chosenMedia()) {
+        int64_t index = version->partIndexWithOffset(startOffset_);
         if (index >= 0 && index != platform::NotFound) parameters.setObjectForKey(Value(index), "partIndex");
     }
     // The item's own token goes with the decision to the source asked (an owned server a cloud
@@ -503,12 +504,17 @@ void VNKPlaybackSession::runDecisionStep(const std::shared_ptr<VNKContainer>& de
         });
 }
 
-void VNKPlaybackSession::playDirectly(const std::shared_ptr<VNKContentSource>& source, PopulateCompletion completion) {
+std::shared_ptr<VNKMedia> VNKPlaybackSession::chosenMedia() const {
     auto medias = metadata_->medias();
-    std::shared_ptr<VNKMedia> media = medias.empty() ? nullptr : medias.front();
+    if (medias.empty()) return nullptr;
     if (mediaSelectionOptions_ && mediaSelectionOptions_->mediaPreference() == VNKMediaPreferenceIndex &&
         mediaSelectionOptions_->preferredMediaIndex() < medias.size())
-        media = medias[mediaSelectionOptions_->preferredMediaIndex()];
+        return medias[mediaSelectionOptions_->preferredMediaIndex()];
+    return medias.front();
+}
+
+void VNKPlaybackSession::playDirectly(const std::shared_ptr<VNKContentSource>& source, PopulateCompletion completion) {
+    auto media = chosenMedia();
     contentSource_ = source;
     if (!media) {
         setMedia(nullptr);

@@ -144,6 +144,8 @@ private:
     void populateFromSyncedCopy(const std::string& key, PopulateCompletion completion);
     void settleCloudSourceThenDecide(const std::shared_ptr<VNKContainer>& decision, PopulateCompletion completion);
     void runDecisionStep(const std::shared_ptr<VNKContainer>& decision, PopulateCompletion completion);
+    // The version the options pick by index when the item has it, else the first.
+    std::shared_ptr<VNKMedia> chosenMedia() const;
     void playDirectly(const std::shared_ptr<VNKContentSource>& source, PopulateCompletion completion);
     void handleDecisionReply(const std::shared_ptr<VNKContentSource>& source, const std::shared_ptr<VNKNetworkTask>& task,
                              const std::shared_ptr<VNKContainer>& reply, const platform::ErrorPtr& error, PopulateCompletion completion);

@@ -322,6 +322,49 @@ TEST_F(PlaybackSessionTest, ItemsWithoutADecisionPlayDirectlyByWhatTheServerTran
     EXPECT_EQ(queryOf(requestsFor("/video/:/transcode/universal/decision").back().query)["partIndex"], "0");
 }
 
+// The server reads the part index among the parts of the version the media index names: a
+// resume point counted in another version's parts asks about the wrong file, or about one that
+// version does not have, which the server refuses.
+TEST_F(PlaybackSessionTest, TheDecisionsPartIndexCountsThePartsOfTheVersionChosen) {
+    ASSERT_FALSE(activate(server));
+    // Version 7: three parts of 20 s; version 8: two parts of 40 s and 20 s; version 9: one file.
+    media.script("/library/metadata/6",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="6" key="/library/metadata/6" type="movie" title="Cuts">)"
+                       R"(<Media id="7" duration="60000"><Part id="71" key="/library/parts/71/a.mp4" duration="20000"/>)"
+                       R"(<Part id="72" key="/library/parts/72/b.mp4" duration="20000"/>)"
+                       R"(<Part id="73" key="/library/parts/73/c.mp4" duration="20000"/></Media>)"
+                       R"(<Media id="8" duration="60000"><Part id="81" key="/library/parts/81/a.mp4" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/b.mp4" duration="20000"/></Media>)"
+                       R"(<Media id="9" duration="60000"><Part id="91" key="/library/parts/91/a.mp4" duration="60000"/></Media>)"
+                       R"(</Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> mediaIndex;
+        double offset;
+        const char* partIndex;
+    };
+    const std::vector<Case> cases = {
+        {"no choice: the first version's parts", std::nullopt, 45, "2"},
+        {"the first version chosen", 0, 45, "2"},
+        {"the second version chosen", 1, 45, "1"},
+        {"the second version, within its first part", 1, 25, "0"},
+        {"a one-file version", 2, 45, "0"},
+        {"an index past the versions: the first version's parts", 5, 45, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media.clearRequests();
+        auto selection = c.mediaIndex ? VNKMediaSelectionOptions::initWithPreferredMediaIndex(*c.mediaIndex) : nullptr;
+        ASSERT_FALSE(populate(sessionFor(loadItem(source, "/library/metadata/6"), c.offset, selection)).error);
+        auto decisions = requestsFor("/video/:/transcode/universal/decision");
+        ASSERT_EQ(decisions.size(), 1u);
+        auto query = queryOf(decisions[0].query);
+        EXPECT_EQ(query["partIndex"], c.partIndex);
+        EXPECT_EQ(query.count("mediaIndex"), c.mediaIndex ? 1u : 0u);
+    }
+}
+
 TEST_F(PlaybackSessionTest, LiveItemsForceTranscodeAndKeepTheOverrides) {
     ASSERT_FALSE(activate(server));
     media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
