@@ -167,7 +167,16 @@ void VNKAudioPlaybackEngine::_updateQueue() {
 void VNKAudioPlaybackEngine::queue(const std::vector<std::shared_ptr<VNKPlayQueueMetadata>>& items) {
     std::vector<VNKAudioDataSourcePtr> dataSources;
     std::vector<std::string> identifiers;
+    const auto playing = player_->currentItem();
     for (const auto& item : items) {
+        // The track playing now, queued after itself (repeat all over one track), plays again from
+        // the source the player holds. A session made for it here would end the use of the one
+        // playing, whose transcode the server would then stop.
+        if (playing && playing->dataSource() && playing->queueItemID() == queueItemIDOf(item)) {
+            dataSources.push_back(playing->dataSource());
+            identifiers.push_back(playing->queueItemID());
+            continue;
+        }
         auto session = playbackSessionWithMetadata(item);
         auto dataSource = audioDataSourceWithPlaybackSession(session, nullptr, startOffsetForMetadata(item));
         if (!dataSource) {

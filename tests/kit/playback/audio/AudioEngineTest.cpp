@@ -457,6 +457,48 @@ TEST_F(AudioDataSourceTest, ATranscodedTrackMadeAgainKeepsItsTranscodeGoing) {
     EXPECT_EQ(transcoder("stop"), 0u);
 }
 
+// A single track on repeat all is queued after itself, and the player plays it again from the
+// source it already holds. Started from a decision handed in (a timeline answer of the server),
+// its session has its item at once, and the session the engine made for it as the next track
+// ended that item's use: the server was told to stop the transcode that was playing.
+TEST_F(AudioDataSourceTest, ATrackQueuedAfterItselfKeepsItsTranscodeGoing) {
+    media.script("/library/metadata/20/children",
+                 {200, R"(<MediaContainer size="1" allowRepeat="1"><Track ratingKey="21" key="/library/metadata/21" type="track" )"
+                       R"(title="One" duration="30000"><Media id="1" duration="30000"><Part id="111" )"
+                       R"(key="/library/parts/111/file.flac" duration="30000"/></Media></Track></MediaContainer>)"});
+    media.script("/decision", {200, musicTranscodeAnswer()});
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (time.advance(0.1), false); }));
+    ContainerAnswer album, decision;
+    source->containerWithPathCompletionHandler("/library/metadata/20/children", collect(album));
+    source->containerWithPathCompletionHandler("/decision", collect(decision));
+    ASSERT_TRUE(pumpUntil([&] { return album.calls == 1 && decision.calls == 1; }) && album.container && decision.container);
+    queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
+    queue->populateVirtuallyWithContainerMetadata(album.container,
+                                                  std::dynamic_pointer_cast<VNKMetadata>(album.container->metadata().front()));
+    queue->setRepeat(2);
+    harness->queues[VNKContentTypeAudio] = queue;
+    auto music = vn::make<VNKAudioPlaybackEngine>(
+        sessions, std::make_shared<VNKAudioDataSourceFactory>(std::make_shared<SimulatedAudioItems>(), nullptr), limit);
+    music->setLocalPlayer(harness);
+    music->setDelegate(harness);
+
+    music->playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerStartOffset(queue->currentObject(), nullptr, nullptr,
+                                                                                              decision.container, 0);
+    ASSERT_TRUE(pumpUntil([&] { return music->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+    ASSERT_EQ(music->player()->pendingQueueCount(), 1u) << "the track follows itself";
+    auto session = music->playbackSession();
+    ASSERT_TRUE(session && session->items() && !session->items()->empty());
+    auto playing = session->items()->front();
+    ASSERT_TRUE(playing->isTranscoded());
+    EXPECT_EQ(session->currentItem(), playing);
+    EXPECT_TRUE(playing->itemInUse());
+    EXPECT_EQ(music->currentPlaybackSessionItem(), playing);
+    drainMainQueue();
+    for (const auto& request : media.requests()) EXPECT_FALSE(request.path.ends_with("/transcode/universal/stop")) << request.path;
+    music->stopWithReason(VNKPlaybackStopReason::Stopped);
+}
+
 TEST_F(AudioDataSourceTest, AnExpiredSessionDropsThePlatformItemBeforeThePlayerHears) {
     makeSource();
     prepare();
