@@ -1,6 +1,9 @@
 #include "server/decision/PhotoTranscode.h"
 #include "server/decision/TranscodeUniversalRequest.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -170,8 +173,22 @@ int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& op
 // removed), and it no longer shows the image once the file named was written after it.
 struct LocalSourceNow {
     bool refused = false;
-    std::optional<std::filesystem::file_time_type> written;
+    std::optional<std::chrono::nanoseconds> changed;
 };
+
+std::chrono::nanoseconds sinceEpoch(const timespec& time) {
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// When the file last changed: the later of its modification and status-change times. A file
+// moved over the name keeps the modification time of its source (a copy that preserves times,
+// a photo moved in from elsewhere), which may be older than a copy made of the file it
+// replaced; the move itself sets the status-change time.
+std::optional<std::chrono::nanoseconds> lastChangeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::max(sinceEpoch(info.st_mtim), sinceEpoch(info.st_ctim));
+}
 
 LocalSourceNow localSourceNow(const HttpRequest& request, const PhotoTranscodeOptions& options, const PhotoInProcessFetch& fetch) {
     LocalSourceNow now;
@@ -179,9 +196,8 @@ LocalSourceNow localSourceNow(const HttpRequest& request, const PhotoTranscodeOp
     HttpReplyPtr reply = fetchInProcess(fetch, withEncodedSpaces(options.url), internalRequestHeaders(request));
     if (reply && (reply->status == 301 || reply->status == 302)) return now;
     if (const ReplyFile* file = reply ? reply->file() : nullptr) {
-        std::error_code error;
-        now.written = std::filesystem::last_write_time(file->path, error);
-        now.refused = static_cast<bool>(error);
+        now.changed = lastChangeOf(file->path);
+        now.refused = !now.changed;
         return now;
     }
     now.refused = !reply || reply->kind() != ReplyKind::memory || reply->status != 200;
@@ -189,10 +205,9 @@ LocalSourceNow localSourceNow(const HttpRequest& request, const PhotoTranscodeOp
 }
 
 bool madeSince(const std::string& cachePath, const LocalSourceNow& now) {
-    if (!now.written) return true;
-    std::error_code error;
-    const auto made = std::filesystem::last_write_time(cachePath, error);
-    return !error && *now.written < made;
+    if (!now.changed) return true;
+    struct stat info {};
+    return ::stat(cachePath.c_str(), &info) == 0 && *now.changed < sinceEpoch(info.st_mtim);
 }
 
 HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const std::string& sourcePath,

@@ -248,6 +248,8 @@ TEST_F(PhotoTranscodeCache, ProcessorFailureDeletesTheCachedSource) {
     age(poster, std::chrono::hours(1));
     ScriptedServer server([&](const std::string&) { return HttpReply::createFileReply(poster, -1, -1, "image/jpeg"); });
     write(sourcePath(url), "not an image");
+    // Copied after the poster last changed: its status-change time is now, and cannot be aged.
+    age(sourcePath(url), -std::chrono::hours(1));
     EXPECT_EQ(transcode(box(url))->status, 415);
     EXPECT_FALSE(std::filesystem::exists(sourcePath(url)));
     EXPECT_FALSE(std::filesystem::exists(resultPath(box(url))));
@@ -289,12 +291,10 @@ TEST_F(PhotoTranscodeCache, ASourceOverThePixelCapIsRefusedBeforeDecoding) {
 
 TEST_F(PhotoTranscodeCache, ServesFreshResultsAndRemakesOldOnesButLibraryImages) {
     const std::string web = "http://127.0.0.1:9/poster.png", library = "/library/metadata/4/thumb/1";
-    // The library's own file, written before anything was cached of it.
-    const std::string poster = cache_.path + "-poster.png";
-    write(poster, encodedTestImage(80, 80, true));
-    age(poster, std::chrono::hours(24 * 9));
+    // The library's own image, answered from memory: a file written for the test changed just
+    // now (its status-change time cannot be aged), so no result made before would stand for it.
     ScriptedServer server([&](const std::string& url) {
-        return url == library ? HttpReply::createFileReply(poster, -1, -1, "image/png") : HttpReply::create(404);
+        return url == library ? HttpReply::create(200, encodedTestImage(80, 80, true), "image/png") : HttpReply::create(404);
     });
     for (const std::string& url : {web, library}) {
         write(sourcePath(url), encodedTestImage(80, 80, true));
@@ -315,7 +315,6 @@ TEST_F(PhotoTranscodeCache, ServesFreshResultsAndRemakesOldOnesButLibraryImages)
     HttpReplyPtr cached = transcode(box(web));
     ASSERT_EQ(cached->kind(), ReplyKind::file);
     EXPECT_EQ(cached->getHeader("Content-Type"), "image/png");
-    std::filesystem::remove(poster);
 }
 
 // A cached poster is a copy of what the server answered someone: one the server now refuses

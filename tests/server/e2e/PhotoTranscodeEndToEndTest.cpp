@@ -203,6 +203,17 @@ TEST_F(PhotoTranscodeEndToEnd, APhotoChangedOrGoneAfterItWasShownIsNotShownAsItW
     EXPECT_EQ(decodeTestImage(tall.body).height, 40);
     EXPECT_EQ(photo(part, box).body, tall.body);
 
+    // Another photo moved over the name keeps the time it was taken as its modification time
+    // (a copy that preserves times, or one moved in from elsewhere), older than the cached copy.
+    const std::string other = file + ".incoming";
+    std::ofstream(other, std::ios::binary | std::ios::trunc) << encodedTestImage(120, 30, false);
+    std::filesystem::last_write_time(other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    std::filesystem::rename(other, file);
+    const LibraryReply moved = photo(part, box);
+    ASSERT_EQ(moved.status, 200);
+    EXPECT_EQ(decodeTestImage(moved.body).width, 40);
+    EXPECT_EQ(decodeTestImage(moved.body).height, 10);
+
     std::filesystem::remove(file);
     EXPECT_EQ(photo(part, box).status, 404);
 }
