@@ -185,8 +185,15 @@ void recountPlaylist(Database& db, const std::shared_ptr<MetadataItem>& playlist
         duration = playlistNumber(db, sum);
         count = playlistNumber(db, entries);
     }
-    playlist->media_item_count = static_cast<int>(std::min<int64_t>(count, INT32_MAX));
-    playlist->duration = static_cast<int>(std::min<int64_t>(duration, INT32_MAX));
+    const int newCount = static_cast<int>(std::min<int64_t>(count, INT32_MAX));
+    const int newDuration = static_cast<int>(std::min<int64_t>(duration, INT32_MAX));
+    // The cover's address carries the updated time, and every view of the playlist recounts it:
+    // stamped when nothing moved, each view would name a new cover for the server to draw and
+    // keep, and for clients to fetch again.
+    if (newCount == playlist->media_item_count && newDuration == playlist->duration && playlist->extra_data.has("pv", "durationInSeconds"))
+        return;
+    playlist->media_item_count = newCount;
+    playlist->duration = newDuration;
     playlist->updated_at = currentLocalTime();
     playlist->extra_data.setInt("pv", "durationInSeconds", 1);
     playlist->save(db);

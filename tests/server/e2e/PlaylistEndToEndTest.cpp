@@ -169,6 +169,11 @@ TEST_F(Playlists, OnePlaylistIsAnsweredWithItsDurationRecomputed) {
     EXPECT_EQ(one.value("/MediaContainer/Playlist/@allowSync"), "1");
     EXPECT_EQ(one.count("/MediaContainer/Playlist/@content"), 0u);
     EXPECT_EQ(sql("select duration || '/' || media_item_count from metadata_items where id=" + id), seconds + "/" + entries);
+    // Viewed again with nothing changed, it names the cover the list names, not a new one to draw.
+    ASSERT_EQ(execSql(server_->fixture().file(), "update metadata_items set updated_at='2015-01-01 00:00:00' where id=" + id), "");
+    const std::string listed = answer("/playlists/all").value("/MediaContainer/Playlist[@ratingKey='" + id + "']/@composite");
+    EXPECT_NE(listed, "");
+    EXPECT_EQ(answer("/playlists/" + id).value("/MediaContainer/Playlist/@composite"), listed);
 
     XmlAnswer smartOne = answer("/playlists/" + smart());
     EXPECT_EQ(smartOne.value("/MediaContainer/Playlist/@content"), std::string(kMusicListing) + "%3Ftype%3D10");

@@ -158,6 +158,32 @@ TEST_F(PlaylistModel, RecountKeepsAnEditMadeSinceThePlaylistWasRead) {
     EXPECT_EQ(shown->duration, 11580);
 }
 
+// The playlist's cover is addressed by its updated time, so a view that finds the counts as they
+// were leaves the row alone: a new address on every view had the server draw and keep another
+// cover each time, and the app fetch it again. A count that moved still moves the address.
+TEST_F(PlaylistModel, ARecountThatChangesNothingKeepsTheCoverAddress) {
+    exec(kLibrary);
+    playlist(10, 1, {1, 4});
+    recount(10);
+    const std::string settled = "update metadata_items set updated_at='2015-01-01 00:00:00', changed_at=5 where id=10";
+    exec(settled);
+    const std::string stamps = "select updated_at || '/' || changed_at from metadata_items where id=10";
+    recount(10);
+    EXPECT_EQ(query(stamps), "2015-01-01 00:00:00/5");
+    // An entry added since, or a duration never marked as seconds, is written with a new time.
+    exec(
+        "insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) values "
+        "(10,5,3000,'2015-01-01','2015-01-01')");
+    recount(10);
+    EXPECT_EQ(countsOf(10), "11780/3");
+    EXPECT_NE(query(stamps), "2015-01-01 00:00:00/5");
+    exec(settled + "; update metadata_items set extra_data='' where id=10");
+    recount(10);
+    EXPECT_NE(query(stamps), "2015-01-01 00:00:00/5");
+    Database db;
+    EXPECT_TRUE(MetadataItem::find(db, 10)->extra_data.has("pv", "durationInSeconds"));
+}
+
 TEST_F(PlaylistModel, LibraryUrisBecomeSectionQueries) {
     exec(kLibrary);
     struct Case {
