@@ -279,6 +279,9 @@ void VNKLocalPlayer::prepareToPlayMetadataInPlayQueueWithMediaSelectionOptionsAp
 // MARK: Control interface
 
 void VNKLocalPlayer::pauseWithContentTypeCompletionHandler(int64_t contentType, Completion completion) {
+    // Music a clip holds paused is now paused for another reason too (the user, lost headphones,
+    // a call): the clip's end must not start it again.
+    if (contentType == VNKContentTypeAudio) audioWasPlaying_ = false;
     if (auto engine = playbackEngineWithContentType(contentType)) engine->pause();
     if (completion) completion(nullptr);
 }
@@ -754,8 +757,8 @@ void VNKLocalPlayer::imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEn
     setLastActiveVideoPlayingEngine(std::static_pointer_cast<VNKPlaybackEngine>(engine.shared_from_this()));
     auto state = stateWithContentType(VNKContentTypeAudio);
     if (state == VNKPlayerState::Playing || state == VNKPlayerState::Buffering) {
-        audioWasPlaying_ = true;
         pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+        audioWasPlaying_ = true;
     }
 }
 

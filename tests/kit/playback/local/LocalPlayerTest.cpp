@@ -492,6 +492,56 @@ TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
     }
 }
 
+// Music a clip paused is paused again for a reason of its own while the clip plays: the user
+// pauses it after playing it under the clip, or the headphones come out, which would send it to
+// the built-in speaker. The clip's end leaves it paused.
+TEST_F(ImageEngineTest, MusicPausedAgainDuringAClipStaysPausedWhenTheClipEnds) {
+    auto listener = vn::make<VNKInterruptionListener>(player);
+    auto reportRoute = [](const std::string& port) {
+        AudioSession::sharedInstance()->changeRouteToOutputPortTypes({port});
+        ASSERT_TRUE(drainMainQueue());
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> duringClip;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"left alone", [] {}, {"pause", "resume"}},
+        {"the user plays and pauses it",
+         [&] {
+             player->resumeWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+             audio->setEngineState(VNKPlayerState::Playing);
+             player->pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+             audio->setEngineState(VNKPlayerState::Paused);
+         },
+         {"pause", "resume", "pause"}},
+        {"the headphones come out", [&] { reportRoute(platform::av::AudioSessionPortBuiltInSpeaker); }, {"pause", "pause"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reportRoute(platform::av::AudioSessionPortHeadphones);
+        audio->calls.clear();
+        child->setEngineState(VNKPlayerState::Stopped);
+        audio->setEngineState(VNKPlayerState::Playing);
+        showPhotos(photo(3) + clip(), "/library/metadata/4");
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        child->setEngineState(VNKPlayerState::Playing);
+        child->didStartPlayingDecisionPart(child->currentObject() ? child->currentObject() : photos->currentObject(), nullptr);
+        audio->setEngineState(VNKPlayerState::Paused);
+        ASSERT_TRUE(player->audioWasPlaying());
+
+        c.duringClip();
+        photos->stopWithReason(VNKPlaybackStopReason::Stopped);
+        child->setEngineState(VNKPlayerState::Stopped);
+        child->didStopPlayingReasonContinuing(photos->currentObject(), VNKPlaybackStopReason::Stopped, false);
+        EXPECT_EQ(audio->calls, c.calls);
+        EXPECT_FALSE(player->audioWasPlaying());
+        child->setCurrentObject(nullptr);
+        player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped, nullptr);
+    }
+    reportRoute(platform::av::AudioSessionPortBuiltInSpeaker);
+}
+
 // A play command for a clip that plays already (a remote's play button, a headset) leaves it
 // where it is; only a paused clip resumes, and one that is over starts again.
 TEST_F(ImageEngineTest, ResumingAClipThatPlaysDoesNotRestartIt) {
