@@ -124,9 +124,12 @@ void HubsRequestHandler::findSimilarArtistIds(Database& db, std::vector<int>& id
         "tags.tag_type=");
     sql.bind(int64_t{kSimilarArtistTag});
     sql.append(" join metadata_items on metadata_items.id=taggings.metadata_item_id and metadata_items.id=").bind(int64_t{artistId});
+    // Titles match ignoring case, so a similar tag may name the artist itself: it is no artist
+    // similar to itself, and must not take one of the places the limit leaves the others.
     sql.append(
         " join metadata_items as similar_metadata_items on similar_metadata_items.title like tags.tag and "
-        "similar_metadata_items.metadata_type=8 where similar_metadata_items.library_section_id=");
+        "similar_metadata_items.metadata_type=8 and similar_metadata_items.id!=metadata_items.id where "
+        "similar_metadata_items.library_section_id=");
     sql.bind(int64_t{sectionId});
     sql.append(" order by taggings.`index` limit ").bind(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
     forEachRow(db, sql, [&](const soci::row& row) { ids.push_back(static_cast<int>(cellNumber(row, 0))); });

@@ -278,6 +278,45 @@ TEST_F(HubQueries, ShowsOfANetworkListEachOtherAndAShowWithoutOneHasNoNetworkRow
     }
 }
 
+// An artist's similar tags are matched to the section's artists by title, ignoring case, so a tag
+// that names the artist itself finds it. The row lists the others, in the order of the tags, and
+// the artist takes none of the places the count leaves them.
+TEST_F(HubQueries, SimilarArtistsLeaveTheArtistItselfOut) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3, 'Music', 8, 'a', 'u3');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+        "(20, 3, 8, 'a20', 'ABBA', 'ABBA'), (21, 3, 8, 'a21', 'Queen', 'Queen'), (22, 3, 8, 'a22', 'Blondie', 'Blondie');"
+        "insert into tags (id, tag, tag_type) values (400, 'abba', 305), (401, 'Queen', 305), (402, 'Blondie', 305);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (20, 400, 0), (20, 401, 1), (20, 402, 2), (21, 400, 0)");
+    struct Case {
+        int artist;
+        const char* count;
+        std::vector<int> listed;
+        bool more;
+    };
+    const Case cases[] = {
+        {20, "2", {21, 22}, false},
+        {20, "1", {21}, true},
+        {21, "6", {20}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.artist) + " count " + c.count);
+        Database db;
+        auto artist = MetadataItem::findFull(db, c.artist, 1);
+        ASSERT_TRUE(artist);
+        HttpRequest request;
+        request.accountId = 1;
+        request.parameters = {{"count", c.count}};
+        MediaContainer answer;
+        HubsRequestHandler::addRelatedArtistHubs(db, *artist, request, answer);
+        ASSERT_EQ(answer.children.size(), 1u);
+        auto hub = std::dynamic_pointer_cast<Hub>(answer.children[0]);
+        EXPECT_EQ(hub->hubIdentifier(), "artist.similar");
+        EXPECT_EQ(idsOf(*hub), c.listed);
+        EXPECT_EQ(hub->more(), c.more);
+    }
+}
+
 // The paging headers of a home request page the list of hubs; a hub's own items are not paged
 // by them, or a client asking for the later hubs would see each recent row without its newest.
 TEST_F(HubQueries, PagingTheHomeHubsLeavesTheItemsOfEachHubWhole) {
