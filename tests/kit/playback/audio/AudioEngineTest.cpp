@@ -533,6 +533,17 @@ TEST_F(AudioDataSourceTest, AServersLostConnectionIsReportedOnceItStaysLostForTh
         const auto connection = vornDescriptor("127.0.0.1", media.port(), media.secure());
         server->connectionManager()->removeConnectionWithDescriptor(connection);
         ASSERT_EQ(server->connectionRoute(), VNKConnectionRoute::Unknown);
+        double waited = 0;
+        if (!c.foundAgain) {
+            // The server's state follows its connections once its connection manager has settled,
+            // well inside the quiet period; the report reads the state at the period's end.
+            for (; waited < 12 && server->state() == VNKDeviceState::Online; waited += 1) {
+                time.advance(1);
+                platform::dispatch::RunLoop::main().runUntil([&] { return server->state() != VNKDeviceState::Online; },
+                                                             std::chrono::milliseconds(300));
+            }
+            ASSERT_NE(server->state(), VNKDeviceState::Online);
+        }
         if (c.foundAgain) {
             time.advance(5);
             server->connectionManager()->addConnectionWithDescriptor(connection);
@@ -540,7 +551,7 @@ TEST_F(AudioDataSourceTest, AServersLostConnectionIsReportedOnceItStaysLostForTh
             ASSERT_EQ(server->connectionRoute(), VNKConnectionRoute::LAN);
         }
         ASSERT_TRUE(pumpUntil([&] { return debouncer->hasBlockPending(); })) << "the route observer heard of the change";
-        time.advance(15.1);
+        time.advance(15.1 - waited);
         ASSERT_TRUE(pumpUntil([&] { return !debouncer->hasBlockPending(); }));
         if (!c.calls.empty()) {
             EXPECT_TRUE(pumpUntil([&] { return recorder->calls.size() >= c.calls.size(); }));
