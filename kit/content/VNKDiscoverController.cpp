@@ -116,6 +116,9 @@ void VNKDiscoverController::updateWithCompletionHandler(Completion completion) {
                         for (auto& child : children) {
                             auto old = std::dynamic_pointer_cast<VNKHub>(child);
                             if (!old || old->hubIdentifier != fresh->hubIdentifier) continue;
+                            // Its items may stay open elsewhere: the row leaves the list but keeps
+                            // knowing its server.
+                            self->hubsContainer_->handOverTo(*old);
                             fresh->setParent(old->parent());
                             child = fresh;
                             break;

@@ -287,25 +287,29 @@ std::vector<VNKModelPtr> VNKContainer::metadataWithContentType(int64_t contentTy
 }
 
 // The own fields, not the inherited lookups: what this container itself knew.
+void VNKContainer::handOverTo(VNKModel& child) const {
+    if (auto* item = dynamic_cast<VNKContainerItem*>(&child)) {
+        item->setContentSource(ownContentSource());
+        item->setContainerIdentifier(identifier_);
+        item->setContainerParameters(parameters_);
+        item->setContainerPath(path_);
+        if (parentTitle_) item->setParentTitle(parentTitle_);
+        if (grandparentTitle_) item->setGrandparentTitle(grandparentTitle_);
+        if (librarySectionTitle_) item->setLibrarySectionTitle(librarySectionTitle_);
+        if (librarySectionUUID_) item->setLibrarySectionUUID(librarySectionUUID_);
+    } else if (auto* nested = dynamic_cast<VNKContainer*>(&child)) {
+        nested->setContentSource(ownContentSource());
+        nested->path_ = path_;
+        nested->parameters_ = parameters_;
+        if (librarySectionTitle_) nested->librarySectionTitle_ = librarySectionTitle_;
+        if (librarySectionUUID_) nested->librarySectionUUID_ = librarySectionUUID_;
+    }
+}
+
 void VNKContainer::handOverToChildren() {
     for (const auto& child : *this) {
         if (!child || child->parent()) continue;  // another live parent keeps its own say
-        if (auto item = std::dynamic_pointer_cast<VNKContainerItem>(child)) {
-            item->setContentSource(ownContentSource());
-            item->setContainerIdentifier(identifier_);
-            item->setContainerParameters(parameters_);
-            item->setContainerPath(path_);
-            if (parentTitle_) item->setParentTitle(parentTitle_);
-            if (grandparentTitle_) item->setGrandparentTitle(grandparentTitle_);
-            if (librarySectionTitle_) item->setLibrarySectionTitle(librarySectionTitle_);
-            if (librarySectionUUID_) item->setLibrarySectionUUID(librarySectionUUID_);
-        } else if (auto nested = std::dynamic_pointer_cast<VNKContainer>(child)) {
-            nested->setContentSource(ownContentSource());
-            nested->path_ = path_;
-            nested->parameters_ = parameters_;
-            if (librarySectionTitle_) nested->librarySectionTitle_ = librarySectionTitle_;
-            if (librarySectionUUID_) nested->librarySectionUUID_ = librarySectionUUID_;
-        }
+        handOverTo(*child);
     }
 }
 

@@ -135,6 +135,12 @@ class VNKContainer : public VNKModel {
     std::string terminationDescription() const;
     platform::ErrorPtr terminationError() const;
 
+    // What a child that outlives this container is handed when the container goes: where it came
+    // from (content source, path, parameters, titles). A child taken out of the list while the
+    // container stays gets the same from its caller, or it would lose its server once the
+    // container goes and no longer hands it anything.
+    void handOverTo(VNKModel& child) const;
+
 private:
     int64_t extraCode(const std::string& name) const;
     std::optional<std::string> extraText(const std::string& name) const;

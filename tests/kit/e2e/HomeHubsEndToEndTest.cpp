@@ -166,6 +166,36 @@ TEST_F(HomeHubsEndToEnd, AWatchedEpisodeMovesOnDeckToTheNextOneOnARefresh) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "home.ondeck"), 1);
 }
 
+// An item stays open on its own screen while the home refreshes and reloads behind it: the row
+// it came from is replaced, and with it the hub and list that told the item its server.
+TEST_F(HomeHubsEndToEnd, AnItemOpenedFromARowKeepsItsServerWhenTheRowIsRefreshedAndReloaded) {
+    auto shows = items("/library/sections/" + std::to_string(LibraryContent::kShows) + "/all");
+    ASSERT_FALSE(shows.empty());
+    auto episodes = items("/library/metadata/" + *shows.front()->ratingKey + "/allLeaves");
+    ASSERT_GE(episodes.size(), 2u);
+    EXPECT_EQ(server_.get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + *episodes[0]->ratingKey).status, 200);
+
+    // Held alone (as a list of neighbours holds it) and held with its controller (as its own
+    // screen does, which keeps the row alive too).
+    for (const bool withController : {false, true}) {
+        SCOPED_TRACE(withController ? "with its controller" : "alone");
+        ASSERT_FALSE(waitForAnswer([&](auto done) { home_->loadWithCompletionHandler(done); }));
+        auto row = hub("home.ondeck");
+        ASSERT_TRUE(row && !row->isEmpty());
+        auto item = row->childrenOfKind<VNKMetadata>().front();
+        auto controller = withController ? VNKMetadataController::create(item) : nullptr;
+        row.reset();
+        ASSERT_EQ(item->device(), source_->server());
+
+        ASSERT_FALSE(waitForAnswer([&](auto done) { home_->updateWithCompletionHandler(done); }));
+        ASSERT_TRUE(hub("home.ondeck"));
+        EXPECT_EQ(item->device(), source_->server()) << "after a refresh";
+        ASSERT_FALSE(waitForAnswer([&](auto done) { home_->loadWithCompletionHandler(done); }));
+        EXPECT_EQ(item->contentSource(), source_) << "after a full load";
+        EXPECT_EQ(item->device(), source_->server()) << "after a full load";
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
 
