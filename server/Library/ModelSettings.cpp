@@ -91,7 +91,9 @@ void MediaPartSetting::save(Database& db) {
     kMediaPartSettingTable.write(*this, p);
     if (id < 1) {
         executeNamed(db, insertStatement(kMediaPartSettingTable), p);
-        id = db.lastInsertId();
+        // On a device holding synced films, a choice made here would otherwise take an id of a
+        // server's block, and that server's next row of the table would replace it.
+        id = db.keepOwnRowBelowSyncedRows("media_part_settings", db.lastInsertId());
     } else {
         executeNamed(db, updateStatement(kMediaPartSettingTable), p);
     }

@@ -514,6 +514,17 @@ int Database::lastInsertId() {
     return id;
 }
 
+int Database::keepOwnRowBelowSyncedRows(const std::string& table, int id) {
+    if (id < kFirstSyncedRowId) return id;
+    const int limit = kFirstSyncedRowId;
+    int highest = 0;
+    soci::indicator present = soci::i_null;
+    session() << "select max(id) from " + table + " where id<?", soci::use(limit), soci::into(highest, present);
+    const int own = (present == soci::i_ok ? highest : 0) + 1;
+    session() << "update " + table + " set id=? where id=?", soci::use(own), soci::use(id);
+    return own;
+}
+
 void Database::transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body) {
     TransactionBlock block(*this, file, beginLine);
     try {

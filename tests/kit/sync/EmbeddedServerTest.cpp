@@ -189,3 +189,68 @@ TEST_F(SyncTest, StreamChoicesOfNoneAndOffArriveWithTheirPage) {
                                                                                                                   << answer->body;
     }
 }
+
+// A stream choice made on the device for a synced film is a row of the device's own. A later page
+// of the film's server, whose next row of the same table lands, must not take that row's place.
+TEST_F(SyncTest, AStreamChoiceMadeOnTheDeviceOutlivesTheNextPageOfItsServer) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
+        media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(changestamp, actions)})));
+        auto outcome = std::make_shared<PageResult>();
+        sharedClient->syncFromServer(server, changestamp - 1, std::nullopt, nullptr,
+                                     [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
+                                         outcome->error = error;
+                                         ++outcome->calls;
+                                     });
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
+            << embedded.log();
+        ASSERT_FALSE(outcome->error) << outcome->error->description();
+    };
+    // Two films; the server holds a choice on the second one.
+    applyPage(1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                  {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+                  {"Add", "media_items", 6, "library_section_id=\"1\" metadata_item_id=\"5\""},
+                  {"Add", "media_parts", 7, "media_item_id=\"6\" file=\"heat.mkv\""},
+                  {"Add", "media_streams", 8, "media_item_id=\"6\" media_part_id=\"7\" index=\"1\" stream_type_id=\"2\" language=\"eng\""},
+                  {"Add", "media_streams", 9, "media_item_id=\"6\" media_part_id=\"7\" index=\"2\" stream_type_id=\"3\" language=\"eng\""},
+                  {"Add", "metadata_items", 15, "library_section_id=\"1\" title=\"Ronin\" metadata_type=\"1\" guid=\"y\""},
+                  {"Add", "media_items", 16, "library_section_id=\"1\" metadata_item_id=\"15\""},
+                  {"Add", "media_parts", 17, "media_item_id=\"16\" file=\"ronin.mkv\""},
+                  {"Add", "media_streams", 18, "media_item_id=\"16\" media_part_id=\"17\" index=\"1\" stream_type_id=\"2\""},
+                  {"Add", "media_streams", 19, "media_item_id=\"16\" media_part_id=\"17\" index=\"2\" stream_type_id=\"3\""},
+                  {"Add", "media_part_settings", 11,
+                   "account_id=\"1\" media_part_id=\"17\" selected_audio_stream_id=\"18\" selected_subtitle_stream_id=\"0\""}});
+    const std::string heatPart = std::to_string((int64_t(1) << 28) + 7), heatSubtitle = std::to_string((int64_t(1) << 28) + 9);
+    {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        auto answer =
+            client.Put("/library/parts/" + heatPart + "?subtitleStreamID=" + heatSubtitle, {{"X-Vorn-Account-ID", "1"}}, "", "text/plain");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body << embedded.log();
+    }
+    auto heatSubtitleSelected = [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        auto answer = client.Get("/library/metadata/268435461", {{"X-Vorn-Account-ID", "1"}});
+        if (!answer || answer->status != 200) return false;
+        const auto at = answer->body.find("id=\"" + heatSubtitle + "\"");
+        return at != std::string::npos &&
+               answer->body.substr(at, answer->body.find('>', at) - at).find("selected=\"1\"") != std::string::npos;
+    };
+    ASSERT_TRUE(heatSubtitleSelected());
+    // The server's next row: a choice of another account on the other film.
+    applyPage(2, {{"Add", "media_part_settings", 12,
+                   "account_id=\"2\" media_part_id=\"17\" selected_audio_stream_id=\"18\" selected_subtitle_stream_id=\"19\""}});
+
+    EXPECT_TRUE(heatSubtitleSelected()) << embedded.log();
+}
