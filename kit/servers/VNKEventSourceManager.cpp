@@ -4,6 +4,7 @@
 #include "kit/network/VNKVornConnection.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/log/LogFacility.h"
@@ -36,6 +37,12 @@ void VNKEventSourceManager::init() {
     std::weak_ptr<VNKEventSourceManager> weak = self;
     if (accountController_) accountController_->setDelegate(self);
     retryController_->setDelegate(self);
+    // A manager made while the app runs in the background (woken for a fetch or a push) hears no
+    // move into it: it starts from where the app is.
+    if (auto application = platform::foundation::Application::sharedApplication()) {
+        std::lock_guard g(mutex_);
+        inBackground_ = application->applicationState() == platform::foundation::ApplicationState::Background;
+    }
     auto center = platform::foundation::NotificationCenter::defaultCenter();
     auto on = [&](const std::string& name, std::function<void(VNKEventSourceManager&)> step) {
         observations_.push_back(center->addObserver(name, nullptr, [weak, step](const platform::foundation::Notification&) {

@@ -2,6 +2,7 @@
 #include "kit/servers/VNKEventSourceManager.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeAccountManager.h"
@@ -215,6 +216,27 @@ TEST_F(EventSourceManagerTest, TheBackgroundClosesTheChannelAndBecomingActiveReo
     manager->removeMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>("x", nullptr));
     EXPECT_EQ(log.count("[_handlers containsObject:handler]"), 1u);
     EXPECT_EQ(manager->handlers().size(), 1u);
+}
+
+// An app woken in the background (a fetch, a push) makes its servers' managers there: they have
+// heard no move into the background, and still must not open a channel until the app is active.
+TEST_F(EventSourceManagerTest, AManagerMadeInTheBackgroundWaitsForTheAppToBecomeActive) {
+    media.script("/:/eventsource/notifications", {200, "data: {}\n\n", "text/event-stream", {}, 30.0});  // stays connecting
+    auto application = platform::foundation::Application::resetSharedApplication();
+    application->enterBackground();
+    auto woken = vn::make<VNKEventSourceManager>(vn::make<FakeAccountController>(accounts), server);
+    woken->setDelegate(delegate);
+    signIn();
+    woken->openChannelIfNeeded();
+    server->willChangeValueForKey("connectionRoute");
+    server->didChangeValueForKey("connectionRoute");
+    EXPECT_FALSE(woken->shouldOpenChannel());
+    EXPECT_FALSE(woken->eventSource());
+    EXPECT_EQ(delegate->asked, 0);
+
+    application->enterForeground();
+    EXPECT_TRUE(woken->eventSource());
+    woken->closeChannel();
 }
 
 }  // namespace
