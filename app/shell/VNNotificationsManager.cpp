@@ -84,7 +84,10 @@ void VNNotificationsManager::showSyncToast(bool began) {
             std::weak_ptr<VNToastNotificationManager> toasts = toasts_;
             vnk_debounceDelay(toasts_, began ? "showForSyncDidBegin" : "showForSyncDidEnd", kInactiveSyncToastDelay, [toasts, began] {
                 auto t = toasts.lock();
-                if (!t) return;
+                // Inactive may have been the way into the background: a toast queued there would greet the
+                // user on return, for activity long past.
+                if (!t || platform::foundation::Application::sharedApplication()->applicationState() == ApplicationState::Background)
+                    return;
                 if (began)
                     t->showForSyncDidBegin();
                 else

@@ -164,6 +164,16 @@ TEST_F(Notifications, SyncToastsShowAtOnceWhileActiveDebouncedWhileInactiveAndNe
     setState(platform::foundation::ApplicationState::Active);
     manager->syncControllerActivityDidEnd(sync);
     EXPECT_EQ(queued(*toasts).size(), 2u);
+
+    // Reported on the way out (or on a return the user cut short): the app is in the background
+    // by the time the toast would show, and nobody sees it there.
+    setState(platform::foundation::ApplicationState::Inactive);
+    manager->syncControllerActivityDidBegin(sync);
+    setState(platform::foundation::ApplicationState::Background);
+    ui.advance(1.0);
+    setState(platform::foundation::ApplicationState::Active);
+    ui.advance(1.0);
+    EXPECT_EQ(queued(*toasts).size(), 2u);
 }
 
 TEST_F(Notifications, AFailedRecordingOfTheCurrentServerIsAToastWithItsSubtitle) {
