@@ -79,6 +79,8 @@ bool isTransient(const ErrorPtr& error) {
     return false;
 }
 
+bool isLackOfSpace(const ErrorPtr& error) { return error && error->domain() == "NSPOSIXErrorDomain" && error->code() == 28; }
+
 Dictionary failureDetails(const ErrorPtr& error) {
     Dictionary info;
     if (!error->userInfo().empty()) {
@@ -749,6 +751,11 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
         }
     }
     if (!handled) handleDownloadFailure(task, error);
+    // Only now have the transfers let the task go: measured while they still held it, the space
+    // claimed for a download that will never land would stay taken, and the parts waiting behind
+    // it would be refused for want of room until the next run.
+    if (!isTransient(error) && !isLackOfSpace(error) && parts_.storageManager)
+        parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
     // A restarted download that fails before it began ends its job's wait for the old one. Only
     // now that its record waits for a later run or has failed: the job's end starts a run at once,
     // which would otherwise fetch the part again and tell its failure a second time.
@@ -772,7 +779,7 @@ void VNKChangeStreamSyncEngine::handleDownloadFailure(const VNKDataTransferTaskP
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to transient error " + std::to_string(error->code()) +
                      "; will attempt again on next sync.");
         waitAgain();
-    } else if (error && error->domain() == "NSPOSIXErrorDomain" && error->code() == 28) {
+    } else if (isLackOfSpace(error)) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to lack of disk space; will attempt again when possible.");
         waitAgain();
     } else {
@@ -782,7 +789,6 @@ void VNKChangeStreamSyncEngine::handleDownloadFailure(const VNKDataTransferTaskP
             record->setUserInfo(Value(error ? failureDetails(error) : Dictionary()));
             client_->metadataManager()->saveDownloadTaskRecord(record);
         }
-        if (parts_.storageManager) parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKSyncJob.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
@@ -1312,6 +1313,88 @@ TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
     EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 0u);
     EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
     EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
+}
+
+// Room for three parts out of four: the fourth waits. When one of the three fails for good while
+// the other two still come, the space it had claimed is free again, and the fourth starts at once.
+TEST_F(SyncDownloadTest, ADownloadThatFailsForGoodGivesBackItsSpaceToTheNextPart) {
+    constexpr int64_t part = 64 * 1024;
+    // Counted as the app counts it: the synced files, and every download the transfers hold.
+    auto space = VNKSyncStorageManager::initWithClient(
+        [this](platform::ErrorPtr* error) { return client->sizeOfAllMediaAndResourcesWithError(error); },
+        [this] {
+            int64_t bytes = 0;
+            if (!transfers) return bytes;
+            for (const auto& list : {transfers->downloadTasks(), transfers->pendingTasks()})
+                for (const auto& task : list) bytes += VNKSyncDownloadJob::expectedBytesOfTask(*task);
+            return bytes;
+        },
+        storage, VNKSyncStorageManager::LimitSetting{[] { return 3 * part + part / 2; }, [](int64_t) {}}, base, nullptr,
+        []() -> std::optional<Dictionary> {
+            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(1) << 40)},
+                              {platform::foundation::FileSystemFreeSize, Value(int64_t(1) << 39)}};
+        });
+    withDownloads(space);
+    const auto body = patternedBytes(part, 9);
+    // Each part on a host of its own, so that no held answer holds another. The part asked for
+    // first fails, once the other two are on their way; the rest come at the end.
+    std::array<FakeMediaServer, 4> hosts;
+    auto failing = std::make_shared<Gate>();
+    auto coming = std::make_shared<Gate>();
+    std::atomic<int> sending{0};
+    std::vector<ActionXML> actions;
+    for (int64_t i = 0; i < 4; ++i) {
+        const auto path = "/library/parts/" + std::to_string(40 + i) + "/file.mp4";
+        const auto url = "http://localhost:" + std::to_string(hosts[i].port()) + path;
+        actions.push_back({"Add", "metadata_items", 20 + i, "title=\"Film\" metadata_type=\"1\""});
+        actions.push_back({"Add", "media_items", 30 + i, "metadata_item_id=\"" + std::to_string(20 + i) + "\""});
+        actions.push_back(
+            {"Add", "media_parts", 40 + i,
+             "size=\"" + std::to_string(part) + "\" media_item_id=\"" + std::to_string(30 + i) + "\" meta:key=\"" + url + "\""});
+        hosts[i].scriptResponder(path, [&sending, failing, coming, body](const RecordedRequest&) {
+            if (++sending == 1) {
+                failing->wait();
+                // A piece of the body for the whole of it: no passing failure.
+                return ScriptedAnswer(206, body.substr(0, 1024), "video/mp4", {{"Content-Range", "bytes 0-1023/" + std::to_string(part)}});
+            }
+            coming->wait();
+            return ScriptedAnswer(200, body, "video/mp4");
+        });
+    }
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages, actions](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+    });
+    auto failedParts = [&] { return metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Failed).size(); };
+    // Waited for, not blocked on: the transfers' report of a failure waits for this thread to
+    // recompute the numbers.
+    auto drained = [&](const platform::dispatch::DispatchQueuePtr& queue) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        queue->async([done] { *done = true; });
+        return pumpUntil([done] { return done->load(); });
+    };
+
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool started = pumpUntil([&] { return sending.load() == 3 && !engine->isSyncing(); });
+    EXPECT_TRUE(started);
+    EXPECT_EQ(transfers->downloadTasks().size(), 3u);
+    failing->release();
+    const bool failed = pumpUntil([&] { return failedParts() == 1; });
+    EXPECT_TRUE(failed);
+    // The transfers' report of the failure, and then the pass it starts, are done.
+    EXPECT_TRUE(drained(transfers->sessionManagerQueue()));
+    EXPECT_TRUE(drained(engine->syncQueue()));
+    if (started && failed) {
+        EXPECT_EQ(transfers->downloadTasks().size(), 3u);
+        EXPECT_EQ(space->used(), 3 * part);
+    }
+    coming->release();
+    EXPECT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    EXPECT_TRUE(drained(transfers->sessionManagerQueue()));
+    EXPECT_EQ(sending.load(), 4);
+    EXPECT_EQ(failedParts(), 1u);
 }
 
 // The disk may fill or empty while the app is away: the storage numbers are read again on the
