@@ -90,16 +90,7 @@ TEST_F(SyncTest, EmbeddedServerServesNoFileASyncedServerNames) {
     auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
     mapping->registerServer(*server);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
-        media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(changestamp, actions)})));
-        auto outcome = std::make_shared<PageResult>();
-        sharedClient->syncFromServer(server, changestamp - 1, std::nullopt, nullptr,
-                                     [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
-                                         outcome->error = error;
-                                         ++outcome->calls;
-                                     });
-        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
-            << embedded.log();
-        ASSERT_FALSE(outcome->error) << outcome->error->description();
+        landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
     };
     auto expectNothingServed = [&](const std::string& location) {
         std::string body;
@@ -139,34 +130,22 @@ TEST_F(SyncTest, StreamChoicesOfNoneAndOffArriveWithTheirPage) {
     auto writer = VNKDatabaseManager::initWithPath(file);
     auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
     ASSERT_EQ(mapping->registerServer(*server), 0);
-    media.script(
-        packagePath(),
-        ScriptedAnswer(
-            200,
-            packageXML({changeXML(
-                1,
-                {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
-                 {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
-                 {"Add", "media_items", 6, "library_section_id=\"1\" metadata_item_id=\"5\""},
-                 {"Add", "media_parts", 7, "media_item_id=\"6\" file=\"heat.mkv\""},
-                 {"Add", "media_streams", 8, "media_item_id=\"6\" media_part_id=\"7\" index=\"1\" stream_type_id=\"2\" language=\"eng\""},
-                 {"Add", "media_streams", 9, "media_item_id=\"6\" media_part_id=\"7\" index=\"2\" stream_type_id=\"2\" language=\"ger\""},
-                 {"Add", "media_streams", 10, "media_item_id=\"6\" media_part_id=\"7\" index=\"3\" stream_type_id=\"3\" language=\"eng\""},
-                 {"Add", "media_part_settings", 11,
-                  "account_id=\"1\" media_part_id=\"7\" selected_audio_stream_id=\"9\" "
-                  "selected_subtitle_stream_id=\"0\""},
-                 {"Add", "media_part_settings", 12,
-                  "account_id=\"2\" media_part_id=\"7\" selected_audio_stream_id=\"-1\" "
-                  "selected_subtitle_stream_id=\"-1\""}})})));
-    auto outcome = std::make_shared<PageResult>();
-    sharedClient->syncFromServer(server, 0, std::nullopt, nullptr,
-                                 [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
-                                     outcome->error = error;
-                                     ++outcome->calls;
-                                 });
-    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
-        << embedded.log();
-    ASSERT_FALSE(outcome->error) << outcome->error->description();
+    ASSERT_NO_FATAL_FAILURE(
+        landPage(sharedClient, 1,
+                 {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                  {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+                  {"Add", "media_items", 6, "library_section_id=\"1\" metadata_item_id=\"5\""},
+                  {"Add", "media_parts", 7, "media_item_id=\"6\" file=\"heat.mkv\""},
+                  {"Add", "media_streams", 8, "media_item_id=\"6\" media_part_id=\"7\" index=\"1\" stream_type_id=\"2\" language=\"eng\""},
+                  {"Add", "media_streams", 9, "media_item_id=\"6\" media_part_id=\"7\" index=\"2\" stream_type_id=\"2\" language=\"ger\""},
+                  {"Add", "media_streams", 10, "media_item_id=\"6\" media_part_id=\"7\" index=\"3\" stream_type_id=\"3\" language=\"eng\""},
+                  {"Add", "media_part_settings", 11,
+                   "account_id=\"1\" media_part_id=\"7\" selected_audio_stream_id=\"9\" "
+                   "selected_subtitle_stream_id=\"0\""},
+                  {"Add", "media_part_settings", 12,
+                   "account_id=\"2\" media_part_id=\"7\" selected_audio_stream_id=\"-1\" "
+                   "selected_subtitle_stream_id=\"-1\""}},
+                 [&] { return embedded.log(); }));
 
     struct Case {
         const char* account;
@@ -204,16 +183,7 @@ TEST_F(SyncTest, AStreamChoiceMadeOnTheDeviceOutlivesTheNextPageOfItsServer) {
     auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
     ASSERT_EQ(mapping->registerServer(*server), 0);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
-        media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(changestamp, actions)})));
-        auto outcome = std::make_shared<PageResult>();
-        sharedClient->syncFromServer(server, changestamp - 1, std::nullopt, nullptr,
-                                     [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
-                                         outcome->error = error;
-                                         ++outcome->calls;
-                                     });
-        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
-            << embedded.log();
-        ASSERT_FALSE(outcome->error) << outcome->error->description();
+        landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
     };
     // Two films; the server holds a choice on the second one.
     applyPage(1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},

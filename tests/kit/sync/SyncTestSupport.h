@@ -80,6 +80,22 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return result.calls.load() > 0; }));
     }
 
+    // One page of changes up to `changestamp`, read through `through` (the client of another library
+    // file, say) and landed without an error; `context` says more when it does not land.
+    void landPage(const std::shared_ptr<VNKSyncClient>& through, int64_t changestamp, const std::vector<ActionXML>& actions,
+                  const std::function<std::string()>& context) {
+        media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(changestamp, actions)})));
+        auto outcome = std::make_shared<PageResult>();
+        through->syncFromServer(server, changestamp - 1, std::nullopt, nullptr,
+                                [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
+                                    outcome->error = error;
+                                    ++outcome->calls;
+                                });
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
+            << context();
+        ASSERT_FALSE(outcome->error) << outcome->error->description();
+    }
+
     // Rows of a query on a second connection to the library file.
     platform::data::Rows query(const std::string& sql, const std::vector<platform::foundation::Value>& arguments = {}) {
         auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(libraryPath);
