@@ -1,6 +1,7 @@
 #include "kit/playback/players/VNKLiveChannelMetadataPlayRequestEvaluator.h"
 
 #include "kit/Foundation/ObjectAdditions.h"
+#include "kit/content/VNKMediaSubscriptions.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKLiveTVModels.h"
 #include "kit/model/VNKMedia.h"
@@ -105,19 +106,19 @@ void VNKLiveChannelPlaybackConflictResolver::resolveByCancellingOperationWithCom
     // Held until the server answers: the conflict screen may close as soon as the user has
     // chosen, and a cancelled recording must still lead to the tune it made room for.
     auto resolver = std::static_pointer_cast<VNKLiveChannelPlaybackConflictResolver>(shared_from_this());
-    source->networkTaskWithMethod(
-        "DELETE", key, std::nullopt, nullptr,
-        [resolver, key, fail, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
-            if (error) return fail(error);
-            resolver->resolved_ = true;
-            resolver->invalidateTimer();
-            VN_LOG_DEBUG("Cancelled grab operation with key '" + key + "'");
-            if (!resolver->finished_ && resolver->resolutionHandler_) {
-                resolver->finished_ = true;
-                resolver->resolutionHandler_(true);
-            }
-            if (completion) completion(nullptr);
-        });
+    // The key is a path of the source that tuned: a provider served from its own host keeps the
+    // operation there, and the server may hold another recording at the same path.
+    VNKContentSourceSendRequest(source, "DELETE", key, std::nullopt, [resolver, key, fail, completion](const platform::ErrorPtr& error) {
+        if (error) return fail(error);
+        resolver->resolved_ = true;
+        resolver->invalidateTimer();
+        VN_LOG_DEBUG("Cancelled grab operation with key '" + key + "'");
+        if (!resolver->finished_ && resolver->resolutionHandler_) {
+            resolver->finished_ = true;
+            resolver->resolutionHandler_(true);
+        }
+        if (completion) completion(nullptr);
+    });
 }
 
 void VNKLiveChannelPlaybackConflictResolver::ignoreConflictsWithCompletionHandler(std::function<void()> completion) {

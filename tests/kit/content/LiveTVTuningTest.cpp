@@ -294,6 +294,43 @@ TEST_F(TuningTest, AConflictWithNobodyToResolveItEndsThePlayAsGivenUp) {
     EXPECT_EQ(requestsFor("/livetv/dvrs/7/channels/5.1/tune").size(), 1u);
 }
 
+// An operation's key is a path of the provider that tuned: a provider served from a host of its
+// own is asked there, with its token, to cancel it, and the server, which may keep a recording at
+// that very path, is not.
+TEST_F(TuningTest, ACancelledOperationIsCancelledWhereItsProviderServesIt) {
+    FakeMediaServer remote{std::nullopt, "provider-host"};
+    auto arts = vn::make<VNKMediaProviderContentSource>(
+        VNKModel::modelWithXMLString<VNKMediaProviderModel>(
+            "<MediaProvider identifier=\"tv.vorn.providers.epg.remote\" title=\"Arts\" protocols=\"livetv\" baseURL=\"" + remote.baseURL() +
+            "/provider\" token=\"remote-token\"/>"),
+        server);
+    auto answer = VNKModel::modelWithXMLString<VNKContainer>(conflicting());
+    answer->updateParentReferencesForAllChildObjects();
+    answer->setContentSource(arts);
+    auto live = answer->childrenOfKind<VNKMediaSubscriptionModel>().at(0)->grabOperation();
+    ASSERT_TRUE(live && live->conflictingOperations());
+    int resolved = 0;
+    auto resolver =
+        vn::make<VNKLiveChannelPlaybackConflictResolver>(arts, *live->conflictingOperations(), [&](bool yes) { resolved += yes; });
+    int calls = 0;
+    platform::ErrorPtr cancelError;
+    resolver->resolveByCancellingOperationWithCompletionHandler(resolver->conflictingOperations().at(0),
+                                                                [&](const platform::ErrorPtr& error) {
+                                                                    cancelError = error;
+                                                                    ++calls;
+                                                                });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(cancelError);
+    EXPECT_EQ(resolved, 1);
+    EXPECT_TRUE(requestsFor("/media/grabbers/operations/busy").empty()) << "the server was asked to cancel the provider's recording";
+    std::vector<RecordedRequest> seen;
+    for (auto& request : remote.requests())
+        if (request.path == "/media/grabbers/operations/busy") seen.push_back(request);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "DELETE");
+    EXPECT_EQ(seen[0].header("X-Vorn-Token"), std::optional<std::string>("remote-token"));
+}
+
 struct CountdownDelegate : VNKLiveChannelPlaybackConflictResolverDelegate {
     void liveChannelPlaybackConflictResolverDidUpdateTimeRemaining(VNKLiveChannelPlaybackConflictResolver&) override { ++ticks; }
     void liveChannelPlaybackConflictResolverDidTimeOut(VNKLiveChannelPlaybackConflictResolver&) override { ++timeouts; }
