@@ -266,9 +266,18 @@ void VNKPlayQueueLiveStrategy::handleConflicts() {
     currentlyHandlingConflicts_ = true;
     VN_LOG_INFO("Conflicts detected during playback - refreshing subscription.");
     std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
-    refreshWithCompletionHandler([weak](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr&) {
+    std::weak_ptr<VNKMediaSubscriptionModel> asked = mediaSubscription_;
+    refreshWithCompletionHandler([weak, asked](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr&) {
         auto me = weak.lock();
         if (!me) return;
+        // Without a newer answer the operations at hand are those of an earlier tune, which had
+        // no conflict or one already settled: a screen of them would offer nothing true to
+        // cancel, and ignoring it would silence every later report. The next report tries again.
+        if (me->mediaSubscription_ == asked.lock()) {
+            VN_LOG_ERROR("The re-tune for the conflicts reported during playback brought no subscription; they are not presented");
+            me->currentlyHandlingConflicts_ = false;
+            return;
+        }
         auto operation = me->mediaSubscription_ ? me->mediaSubscription_->grabOperation() : nullptr;
         auto operations = operation ? operation->conflictingOperations() : std::nullopt;
         // The operations themselves, so a log shows which recordings hold the tuners.

@@ -279,6 +279,33 @@ TEST_F(LiveStrategyTest, AConflictWithNobodyToShowItIsIgnored) {
     EXPECT_EQ(handler->presented, 0);
 }
 
+// The re-tune that should bring the recordings holding the tuners can fail, or answer without a
+// subscription: the user is not shown a conflict of the channel's old answer, with nothing in it
+// to cancel (where ignoring it would silence every later report); the next report is taken up.
+TEST_F(LiveStrategyTest, AConflictWhoseReTuneBringsNoSubscriptionIsNotPresentedAndTheNextReportIs) {
+    ASSERT_NO_FATAL_FAILURE(tuneAndPopulate());
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+    };
+    for (const Case& c :
+         {Case{"a refused re-tune", 500, ""}, Case{"an answer without a subscription", 200, "<MediaContainer size=\"0\"/>"}}) {
+        SCOPED_TRACE(c.what);
+        const size_t before = tunes();
+        scriptTune(c.body, c.status);
+        reportConflicts();
+        ASSERT_TRUE(pumpUntil([&] { return tunes() == before + 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return !strategy->currentlyHandlingConflicts(); })) << "busy with a conflict it cannot show";
+        EXPECT_EQ(handler->presented, 0);
+        EXPECT_FALSE(strategy->didIgnoreConflicts());
+    }
+    scriptTune(tuneAnswer("News", true));
+    reportConflicts();
+    ASSERT_TRUE(pumpUntil([&] { return handler->presented == 1; }));
+    EXPECT_EQ(conflictingOperations, 1u);
+}
+
 // The tune answer can land before the server's "started" event of its activity (the event channel
 // was reconnecting, or the event is simply slower): the activity, once it begins, must still be
 // watched, so that conflicts it reports, then or later, reach the user.
