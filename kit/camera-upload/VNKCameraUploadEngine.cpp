@@ -848,7 +848,18 @@ void VNKCameraUploadEngine::updateAlbumTitle() {
                 break;
             }
     }
-    if (!title) return;
+    if (!title) {
+        // No folder holds the key any more: the album was deleted on the server, and the next
+        // upload into it makes a new folder of the same name. Kept, the old key would never match
+        // again and a rename of the new folder would go unfollowed; its key is learned by title.
+        {
+            std::lock_guard g(choiceMutex_);
+            albumRatingKey_.reset();
+        }
+        updateAlbumKey();
+        _saveStorageInfoForActiveServer();
+        return;
+    }
     _setAlbum(title);
     VN_LOG_DEBUG("Updated album title to " + *title + ".");
 }

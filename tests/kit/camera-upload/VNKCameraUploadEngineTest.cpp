@@ -1372,6 +1372,48 @@ TEST_F(CameraUploadEngineTest, LearningANewAlbumsKeyMidRunKeepsTheRunsBatch) {
     EXPECT_EQ(events[0].second.objectForKey("itemCount").intValue(), int64_t(ids.size()));
 }
 
+// The album was deleted on the server, and the next upload made a new folder of that name: camera
+// upload follows the new folder as it followed the old one, so a rename of it on the server is where
+// the photos go next, not a third folder under the old name.
+TEST_F(CameraUploadEngineTest, AnAlbumDeletedOnTheServerIsFollowedAgainOnceItsFolderIsMadeAnew) {
+    roll.writeJPEG("small.jpg", 320, 240);
+    std::vector<RollItem> items{{"P0", 1, kStart, "small.jpg", "public.jpeg"}};
+    auto library = roll.write(items);
+    platform::photos::PhotoLibrary::setShared(library);
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    launch();
+    env->albums = {{"Trip", "501"}};
+    enable();
+    ASSERT_EQ(controller->setAlbum("Trip"), nullptr);
+    settle();
+    runOnce();
+    ASSERT_EQ(engine->albumRatingKey(), "501");
+
+    auto takeNewPhoto = [&](const std::string& id, double created) {
+        items.push_back({id, 1, created, "small.jpg", "public.jpeg"});
+        roll.write(items);
+        ASSERT_TRUE(library->reloadFromFolder());
+    };
+    env->albums = {};  // deleted on the server
+    takeNewPhoto("P1", kStart + 60);
+    runOnce();
+    env->albums = {{"Trip", "601"}};  // the upload made it again
+    runOnce();
+    EXPECT_EQ(engine->albumRatingKey(), "601");
+    env->albums = {{"Holiday", "601"}};  // renamed on the server
+    takeNewPhoto("P2", kStart + 120);
+    runOnce();
+
+    EXPECT_EQ(engine->album(), "Holiday");
+    auto sent = uploadedAsset("P2");
+    ASSERT_TRUE(sent);
+    std::string subdirectory;
+    for (const auto& request : server.requests())
+        if (queryOf(request)["filename"] == sent->filename()) subdirectory = queryOf(request)["subdirectory"];
+    EXPECT_EQ(subdirectory, "Holiday");
+}
+
 // Another library chosen while a run sends to the first: the first library's albums are not offered
 // as the new one's, and the next run offers the new library's own.
 TEST_F(CameraUploadEngineTest, ALibraryChosenMidRunDoesNotOfferThePreviousLibrarysAlbums) {
