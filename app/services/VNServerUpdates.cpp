@@ -248,16 +248,18 @@ void VNServerUpdatesManager::applyUpdate(const SourcePtr& source, const VNServer
             auto self = weak.lock();
             if (!self) return;
             self->updatingServer_ = false;
-            if (tonight || skip) return self->scheduleCheckForDownloadedUpdate(source);
             auto delegate = self->delegate_.lock();
             // The server accepts with an empty answer, which is no container: its status decides.
             auto response = task ? task->response() : std::nullopt;
             const bool accepted = response ? response->statusCode >= 200 && response->statusCode < 300 : !error;
-            // A refused install is told as a failure and leaves no record to misjudge after a restart.
+            // A refused choice is told as a failure. An install leaves no record to misjudge after a
+            // restart; a refused "tonight" or "skip" changed nothing on the server, so polling for
+            // its confirmation would go on every 5 s for a verdict that never comes.
             if (!accepted) {
                 if (delegate) delegate->serverUpdatesManagerDidFailUpdate(*self, source);
                 return;
             }
+            if (tonight || skip) return self->scheduleCheckForDownloadedUpdate(source);
             if (delegate) delegate->serverUpdatesManagerWillApplyUpdate(*self);
             self->storeServerUpdate(source, release);
         });

@@ -261,3 +261,38 @@ TEST_F(ServerUpdatesServiceTest, AnOfferWithdrawnBeforeTheUserAnsweredIsMadeAgai
     EXPECT_EQ(shownToasts().size(), before) << "no second offer beside the open alert";
     EXPECT_EQ(alerts.size(), 1u);
 }
+
+// A server that refuses the choice to install tonight or to skip the version (its owner's token
+// no longer valid, a failure of its own) has scheduled nothing: the user is told that the update
+// went wrong, and the status is not read every 5 s for a verdict that will never come.
+TEST_F(ServerUpdatesServiceTest, ARefusedChoiceToInstallTonightOrSkipIsToldAsAFailure) {
+    ASSERT_TRUE(source);
+    struct Case {
+        const char* button;
+        int status;
+    };
+    const Case cases[] = {{"Update Tonight", 500}, {"Skip This Version", 401}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        media.serveUpdater({"2.1.0." + std::to_string(++n) + "-abc", 1, true});
+        media.scriptResponder("/updater/apply",
+                              [status = c.status](const auto&) { return vorn::test::ScriptedAnswer(status, "", "text/plain"); });
+        media.clearRequests();
+        auto alert = offerAndOpen();
+        ASSERT_TRUE(alert);
+        const size_t toastsBefore = shownToasts().size();
+        press(*alert, c.button);
+        ASSERT_TRUE(toastShows("Something went wrong updating Den", toastsBefore)) << heard();
+        EXPECT_FALSE(manager->isPollingStatus());
+        EXPECT_FALSE(manager->updatingServer());
+        const size_t requests = updaterRequests().size();
+        clock->advance(VNServerUpdatesManager::statusPollInterval * 3);
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(updaterRequests().size(), requests) << heard();
+        for (const auto& shown : shownToasts()) {
+            EXPECT_NE(shown, "Server update scheduled for tonight");
+            EXPECT_NE(shown, "Server update skipped");
+        }
+    }
+}
