@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/servers/VNKDeviceManager.h"
+#include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
@@ -13,7 +14,10 @@ namespace {
 
 constexpr int64_t kLinkServerOnline = 3;
 
-double linkClockNow() { return platform::foundation::Date::now().timeIntervalSince1970(); }
+// A link's window is a span of this run, so it is measured on the monotonic clock: a wall clock
+// corrected while a link waits (network time soon after a cold start) would stretch it to hours,
+// opening the item long after the user asked, or end it at once.
+double linkClockNow() { return platform::dispatch::Clock::seconds(platform::dispatch::Clock::shared()->monotonic().time_since_epoch()); }
 
 void checkLinkMainThread(const char* function) {
     if (!platform::dispatch::RunLoop::main().isCurrent()) VN_LOG_ERROR(std::string("Main thread assertion failed in ") + function);

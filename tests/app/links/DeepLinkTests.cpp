@@ -183,6 +183,31 @@ TEST_F(DeepLinks, ALinkWaitsForThePickerAtMostThirtySeconds) {
     EXPECT_EQ(environment->selected->requests.size(), 1u);
 }
 
+// The device's clock corrected while a link waits (network time after a cold start, the user
+// changing it): the link still gives up 30 seconds after it came, not hours later nor at once.
+TEST_F(DeepLinks, ALinksWindowIsThirtySecondsWhateverTheClockIsSetTo) {
+    struct Case {
+        const char* what;
+        int clockMovedByHours;
+        double waited;
+        bool opens;
+    } cases[] = {{"clock set back, link past its window", -3, 31.0, false}, {"clock set forward, link inside its window", 3, 5.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        environment = std::make_shared<FakeLinkEnvironment>();
+        environment->picker = true;
+        start();
+        manager->handleOpenExtensionURL("vornext://preplay/library/metadata/5#movie");
+        ASSERT_TRUE(manager->pendingDeepLink());
+        clock->setNow(clock->now() + std::chrono::hours(c.clockMovedByHours));
+        clock->advance(c.waited);
+        environment->picker = false;
+        NotificationCenter::defaultCenter()->post(VNUserListViewControllerPresenterDidDismissUserList);
+        EXPECT_FALSE(manager->pendingDeepLink());
+        EXPECT_EQ(environment->selected->requests.size(), c.opens ? 1u : 0u);
+    }
+}
+
 // The app opened from a link asks for a PIN while the item is still loading: the item opens
 // only once the picker closes, loaded again then, and not at all once the window has passed.
 TEST_F(DeepLinks, AnItemLoadedWhileThePickerAsksForAPinOpensOnlyAfterIt) {
