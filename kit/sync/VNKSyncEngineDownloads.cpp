@@ -378,6 +378,38 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
         }
     }
     VN_LOG_DEBUG("Deleted data for ID " + std::to_string(action.iden) + " in table " + table);
+    // The parts of a removed media row, with their files and their waiting downloads: no row leads
+    // to them any more, so nothing would ever play, count or collect them.
+    auto removePartsOfMedia = [&](int64_t mediaID) {
+        ErrorPtr error;
+        auto parts = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error);
+        if (!parts) {
+            report(error ? error : db.lastError());
+        } else {
+            for (auto& part : *parts) {
+                auto partID = part.objectForKey("id").intValue();
+                ErrorPtr partError;
+                if (parts_.garbageCollector &&
+                    !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
+                    report(partError);
+                else
+                    VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
+            }
+            if (!db.deleteRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error))
+                report(error ? error : db.lastError());
+            else
+                VN_LOG_DEBUG("Deleted linked parts for media " + std::to_string(mediaID));
+        }
+        if (metadata)
+            for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID))
+                metadata->removeDownloadTaskRecord(record);
+    };
+    // A server may remove the media row before its item: the item's removal then finds no media
+    // left to take its parts along.
+    if (table == VNKLibraryTableMediaItems) {
+        removePartsOfMedia(action.iden);
+        return VNKSyncActionResultNone;
+    }
     if (table != VNKLibraryTableMetadataItems) return VNKSyncActionResultNone;
 
     for (auto& job : downloadJobs_->allDownloadJobs())
@@ -387,30 +419,7 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
     if (!medias) {
         report(error ? error : db.lastError());
     } else {
-        for (auto& media : *medias) {
-            auto mediaID = media.objectForKey("id").intValue();
-            auto parts = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error);
-            if (!parts) {
-                report(error ? error : db.lastError());
-            } else {
-                for (auto& part : *parts) {
-                    auto partID = part.objectForKey("id").intValue();
-                    ErrorPtr partError;
-                    if (parts_.garbageCollector &&
-                        !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
-                        report(partError);
-                    else
-                        VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
-                }
-                if (!db.deleteRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error))
-                    report(error ? error : db.lastError());
-                else
-                    VN_LOG_DEBUG("Deleted linked parts for media " + std::to_string(mediaID));
-            }
-            if (metadata)
-                for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID))
-                    metadata->removeDownloadTaskRecord(record);
-        }
+        for (auto& media : *medias) removePartsOfMedia(media.objectForKey("id").intValue());
         if (!db.deleteRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
             report(error ? error : db.lastError());
         else

@@ -2160,3 +2160,25 @@ TEST_F(ChangingServerTest, AQualityLoweredWhileTheOriginalIsComingRecordsTheConv
     EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), int64_t(converted.size()));
     EXPECT_FALSE(error);
 }
+
+// The server removes the item's media row ahead of the item itself: the part still goes with its
+// row, file and record, and the synced content no longer counts it.
+TEST_F(ChangingServerTest, AnItemWhoseMediaIsRemovedFirstLeavesNoPartBehind) {
+    const std::string first = "the first version";
+    servePart(7, first);
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, first.size())});
+    syncUntilSettled();
+    ASSERT_EQ(readWholeFile(partFile(7)), first);
+
+    change(2, {{"Delete", "media_items", 6, ""}, {"Delete", "metadata_items", 5, ""}});
+    syncUntilSettled();
+    EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
+    for (auto* table : {"metadata_items", "media_items", "media_parts"})
+        EXPECT_TRUE(query(std::string("SELECT id FROM ") + table + " WHERE id >= ?", {Value(kBlock)}).empty()) << table;
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+    platform::ErrorPtr error;
+    EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), 0);
+    EXPECT_FALSE(error);
+}
