@@ -53,15 +53,23 @@ namespace {
 
 constexpr const char* kAnnouncementsPath = "/api/announcements";
 
-std::vector<VNKAnnouncementPtr> announcementsOf(const VNKResponseObject& object) {
-    std::vector<VNKAnnouncementPtr> list;
+// Nothing when the answer is no list at all: an error page or an empty body read as a list
+// without announcements would empty the badge and start the hour's wait.
+std::optional<std::vector<VNKAnnouncementPtr>> announcementsOf(const VNKResponseObject& object) {
     auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
     auto root = xml ? xml->document.rootElement() : platform::foundation::XMLElement{};
-    if (!root || root.name() != "MediaContainer") return list;
+    if (!root || root.name() != "MediaContainer") return std::nullopt;
+    std::vector<VNKAnnouncementPtr> list;
     for (const auto& element : root.elementsForName("Announcement")) {
         if (auto announcement = VNKModel::createWithXMLElement<VNKAnnouncement>(element)) list.push_back(announcement);
     }
     return list;
+}
+
+platform::ErrorPtr unreadableListError() {
+    return platform::Error::make(
+        VNKDeviceErrorDomain, 2,
+        Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("The announcements could not be read"))}});
 }
 
 const char* readText(bool read) { return read ? "read" : "unread"; }
@@ -155,12 +163,13 @@ void VNKAnnouncementsManager::updateAnnouncementsIfNeeded() {
             // The account changed while this list was out: it is the previous
             // account's, and the change's own fetch was skipped for it.
             if (generation != self->accountGeneration_) return self->updateAnnouncementsIfNeeded();
-            if (error) {
+            auto list = error ? std::nullopt : announcementsOf(object);
+            if (!list) {
                 // The old list and fetch date stay, so the next trigger tries again.
-                VN_LOG_ERROR("Could not fetch announcements: " + error->description());
+                VN_LOG_ERROR("Could not fetch announcements: " + (error ? error->description() : unreadableListError()->description()));
                 return;
             }
-            self->setAnnouncements(announcementsOf(object));
+            self->setAnnouncements(std::move(*list));
             self->lastAnnouncementFetch_ = Date::now();
         });
 }

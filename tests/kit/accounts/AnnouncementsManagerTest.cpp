@@ -91,6 +91,45 @@ TEST_F(AnnouncementsManagerTest, FetchesWaitAnHourUnlessTheAccountChanged) {
     EXPECT_EQ(manager_->announcements().size(), 1u) << "a failure keeps the list";
 }
 
+// An answer that is no announcement list (an error page, an empty body, another format) is a failed
+// fetch: the list and its unread count stay as they were, and the next trigger asks again instead
+// of waiting an hour behind an empty badge. A list without announcements is one.
+TEST_F(AnnouncementsManagerTest, AnAnswerThatIsNoListKeepsTheAnnouncements) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    using platform::foundation::ApplicationWillEnterForegroundNotification;
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+    };
+    const std::vector<Case> cases = {
+        {"an error page", ScriptedAnswer(200, "<html><body>Temporarily unavailable</body></html>")},
+        {"an empty body", ScriptedAnswer(200, "")},
+        {"another format", ScriptedAnswer(200, R"({"announcements":[]})", "application/json")},
+    };
+    ASSERT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 1));
+    ASSERT_EQ(manager_->announcements().size(), 3u);
+    size_t expected = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->advance(VNKAnnouncementsManager::kStaleAfterSeconds + 1);
+        const auto fetched = manager_->lastAnnouncementFetch();
+        accounts_->script("/api/announcements", c.answer);
+        posted_.clear();
+        ASSERT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, ++expected));
+        EXPECT_EQ(manager_->announcements().size(), 3u);
+        EXPECT_EQ(manager_->numberOfUnreadAnnouncements(), 2u);
+        EXPECT_TRUE(posted_.empty()) << "badges were told of a new list";
+        EXPECT_EQ(manager_->lastAnnouncementFetch(), fetched);
+        EXPECT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, ++expected)) << "the failure started a wait";
+    }
+    accounts_->script("/api/announcements", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    clock->advance(VNKAnnouncementsManager::kStaleAfterSeconds + 1);
+    ASSERT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, ++expected));
+    EXPECT_TRUE(manager_->announcements().empty());
+    EXPECT_EQ(manager_->numberOfUnreadAnnouncements(), 0u);
+}
+
 // A wall clock set back after a fetch leaves the last fetch in the future: it says nothing of the
 // list's age, so the list is fetched again rather than kept until the clock catches up.
 TEST_F(AnnouncementsManagerTest, AClockSetBackDoesNotKeepTheListFresh) {
