@@ -198,7 +198,7 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
 }
 
 void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& responseObject, const ErrorPtr& error,
-                                                       AccountCompletion completion, bool signsIn) {
+                                                       AccountCompletion completion, bool signsIn, const std::function<void()>& applying) {
     auto complete = [&completion](const std::shared_ptr<VNKAccount>& account, const ErrorPtr& failure) {
         if (completion) completion(account, failure);
     };
@@ -222,7 +222,6 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
         homeUsers_.reset();
         ++signInSession_;
     }
-    if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
     auto token = root.attributeForName("authenticationToken");
     if (!token) token = root.attributeForName("authToken");
     ErrorPtr tokenError;
@@ -231,6 +230,16 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     // servers, friends and events at once, and those requests, built on other threads, would
     // otherwise go out with no token, or with the one the member held before.
     if (token && tokenManager_) tokenKept = tokenManager_->setTokenForAccountWithIdentifier(account->iden, *token, &tokenError);
+    auto tokenNotKept = [&] {
+        VN_LOG_ERROR("Unable to store the token of account " + std::to_string(account->iden) + ": " +
+                     (tokenError ? tokenError->description() : std::string("(null)")));
+        complete(nullptr, tokenError ? tokenError : accountUnavailableError());
+    };
+    // Put in place without the token it came with, a member switched to would ask with none, or
+    // with one it held before; the member before it still has its own.
+    if (!tokenKept && anotherAccount && !signsIn) return tokenNotKept();
+    if (primaryUserID_ == 0 || (signsIn && anotherAccount)) primaryUserID_ = account->iden;
+    if (applying) applying();
     if (!anotherAccount) {
         post(VNKAccountManagerWillUpdateAccountNotification);
         // Log lines, token look-ups and the sync engine read the account on other threads
@@ -252,11 +261,7 @@ void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& 
     saveAccountManagerData();
     // Without its token the account answers nothing: every request would go unsigned, so the
     // answer is no success (a sign-in then ends signed out).
-    if (!tokenKept) {
-        VN_LOG_ERROR("Unable to store the token of account " + std::to_string(account->iden) + ": " +
-                     (tokenError ? tokenError->description() : std::string("(null)")));
-        return complete(nullptr, tokenError ? tokenError : accountUnavailableError());
-    }
+    if (!tokenKept) return tokenNotKept();
     if (homeUsers_) return complete(account, nullptr);
     loadHomeUsers([completion](const ErrorPtr& loadError) {
         if (completion) completion(nullptr, loadError);

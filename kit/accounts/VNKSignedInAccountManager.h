@@ -160,8 +160,11 @@ private:
     void pollPIN(const std::string& identifier, std::function<void(bool, const platform::ErrorPtr&)> completion);
     // setAccountWithResponse for an answer that signs an account in (rather than a refresh or a
     // switch to a home member): an account other than the current one becomes the primary user.
+    // A switch to another member (neither signing in nor a refresh of the member) keeps the member
+    // before it when the keychain cannot take the new member's token; `applying` runs once the
+    // answer is sure to be applied, before the account is replaced or updated.
     void setAccountWithResponse(const VNKResponseObject& responseObject, const platform::ErrorPtr& error, AccountCompletion completion,
-                                bool signsIn);
+                                bool signsIn, const std::function<void()>& applying = nullptr);
     // The identifier of the account applying the answer would bring in; nothing when it fails or
     // finds no user.
     std::optional<int64_t> answerAccountIdentifier(const VNKResponseObject& responseObject, const platform::ErrorPtr& error) const;

@@ -82,13 +82,21 @@ void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::o
                          if (completion) completion(unusableAnswerError());
                          return;
                      }
-                     if (iden != remembered) {
+                     // Announced only once the answer is sure to replace the account: a switch that
+                     // fails (its token not kept) switched nobody.
+                     std::weak_ptr<VNKSignedInAccountManager> announcing = self;
+                     auto announce = [announcing, iden, remembered] {
+                         auto self = announcing.lock();
+                         if (!self || iden == remembered) return;
                          self->submitMetricsEvent("client:switchuser", std::nullopt);
                          self->post(VNKAccountManagerDidSwitchUser);
-                     }
-                     self->setAccountWithResponse(object, nullptr, [completion](const auto&, const ErrorPtr& failure) {
-                         if (completion) completion(failure);
-                     });
+                     };
+                     self->setAccountWithResponse(
+                         object, nullptr,
+                         [completion](const auto&, const ErrorPtr& failure) {
+                             if (completion) completion(failure);
+                         },
+                         false, announce);
                  });
 }
 

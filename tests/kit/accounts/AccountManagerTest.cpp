@@ -828,6 +828,62 @@ TEST_F(HomeUsersTest, ASwitchAnswerWithoutAUserSwitchesNobody) {
     EXPECT_EQ(switches, 0);
 }
 
+namespace {
+
+// The keychain of a full disk: what it holds reads back, nothing new goes in.
+struct RefusingWritesKeychain : platform::security::KeychainBackend {
+    explicit RefusingWritesKeychain(std::shared_ptr<platform::security::KeychainBackend> inner) : inner(std::move(inner)) {}
+    std::optional<platform::foundation::Data> read(const std::string& group, const std::string& service, const std::string& account,
+                                                   ErrorPtr* outError) override {
+        return inner->read(group, service, account, outError);
+    }
+    bool write(const std::string& group, const std::string& service, const std::string& account, const platform::foundation::Data& data,
+               ErrorPtr* outError) override {
+        if (!refuse) return inner->write(group, service, account, data, outError);
+        if (outError) *outError = platform::Error::make("NSOSStatusErrorDomain", -34);
+        return false;
+    }
+    bool remove(const std::string& group, const std::string& service, const std::string& account, ErrorPtr* outError) override {
+        return inner->remove(group, service, account, outError);
+    }
+    std::shared_ptr<platform::security::KeychainBackend> inner;
+    bool refuse = false;
+};
+
+}  // namespace
+
+// A member whose token the keychain cannot take could ask the service for nothing, or only with
+// a token it held before: the switch fails and the member before it stays, with its token, and no
+// switch is announced.
+TEST_F(HomeUsersTest, ASwitchWhoseTokenCannotBeKeptKeepsTheMemberBefore) {
+    const std::string kNewBobToken = "bob-new-token-abcdefghijklmnopqrstuv";
+    auto keychain = std::make_shared<RefusingWritesKeychain>(keychain_);
+    tokens_ = vn::make<VNKTokenManager>("tv.vorn.test", keychain);
+    tokenSources_->tokens_ = tokens_;
+    makeManager()->setKeychainBackend(keychain_);
+    ASSERT_EQ(manager_->account()->iden, 7);
+    // Bob was switched to before, and his token of then is still in the keychain.
+    ASSERT_EQ(switchTo(8, std::nullopt), nullptr);
+    ASSERT_EQ(switchTo(7, "1234"), nullptr);
+    int switches = 0;
+    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKAccountManagerDidSwitchUser, manager_.get(), [&](const auto&) { ++switches; });
+    accounts_->script("/api/home/users/8/switch", ScriptedAnswer(200, userElement(8, "bob", kNewBobToken)));
+    keychain->refuse = true;
+
+    auto error = switchTo(8, std::nullopt);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), -34);
+    ASSERT_NE(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->account()->iden, 7);
+    EXPECT_EQ(manager_->tokenManager()->tokenForAccount(), kAnnToken);
+    EXPECT_EQ(switches, 0);
+    keychain->refuse = false;
+    makeManager()->setKeychainBackend(keychain_);
+    ASSERT_NE(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->account()->iden, 7) << "the next launch starts as the member the switch failed for";
+}
+
 // A member list answered with some other document (an error page served as XML) is no list: the members,
 // and with them who is restricted, stay as they were and the load reports the failure.
 TEST_F(HomeUsersTest, AMemberListThatIsNoContainerKeepsTheMembers) {
