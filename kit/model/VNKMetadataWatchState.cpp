@@ -82,7 +82,9 @@ int64_t clampWatchedCount(int64_t value, int64_t leafCount) { return std::max<in
 VNKViewState VNKMetadata::viewState() const {
     if (isDirectory()) {
         int64_t viewed = viewedLeafCount();
-        if (leafCount == viewed) return VNKViewState::Viewed;
+        // More watched than listed happens to a copy read before new episodes arrived when a
+        // fresher copy is marked: every episode it knows is watched.
+        if (leafCount == viewed || (viewed > 0 && viewed > leafCount)) return VNKViewState::Viewed;
         return viewed <= 0 ? VNKViewState::Unviewed : VNKViewState::InProgress;
     }
     bool watched = viewOffset > 0 && viewOffset >= 0.9 * duration;

@@ -228,6 +228,32 @@ TEST(WatchState, ViewStateFollowsPositionCountsAndLeaves) {
     }
 }
 
+// A season list read before a new episode arrived knows one episode fewer than the detail page
+// the user marks the season watched on; the list's copy then holds more watched episodes than it
+// lists, which can only mean all of them.
+TEST(WatchState, MoreWatchedEpisodesThanListedShowAsWatched) {
+    auto list = watchLoad("ws10", "server-1");
+    auto detail = watchLoad("ws10", "server-1");
+    list.season->leafCount = 4;
+    detail.season->setViewedLeafCount(detail.season->leafCount);
+    EXPECT_EQ(list.season->viewedLeafCount(), 5);
+    EXPECT_EQ(list.season->viewState(), VNKViewState::Viewed);
+
+    struct Case {
+        const char* xml;
+        VNKViewState state;
+    } cases[] = {
+        {R"(<Directory type="show" leafCount="4" viewedLeafCount="6"/>)", VNKViewState::Viewed},
+        {R"(<Directory type="show" leafCount="4" viewedLeafCount="-2"/>)", VNKViewState::Unviewed},
+        {R"(<Directory type="show" leafCount="0" viewedLeafCount="-1"/>)", VNKViewState::Unviewed},
+    };
+    for (const auto& c : cases) {
+        auto item = VNKModel::modelWithXMLString<VNKMetadata>(c.xml);
+        ASSERT_TRUE(item) << c.xml;
+        EXPECT_EQ(item->viewState(), c.state) << c.xml;
+    }
+}
+
 TEST(WatchState, SettersOnTwoThreadsDoNotDeadlock) {
     auto a = watchLoad("ws6", "server-1");
     auto b = watchLoad("ws6", "server-1");
