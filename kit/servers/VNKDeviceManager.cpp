@@ -142,6 +142,12 @@ VNKDeviceManager::DevicePtr VNKDeviceManager::deviceSelectionCandidate() const {
     return deviceSelectionCandidate_;
 }
 
+bool VNKDeviceManager::hasRemovedDevice(const DevicePtr& device) const {
+    if (!device) return false;
+    std::lock_guard lock(mutex_);
+    return std::any_of(removedDevices_.begin(), removedDevices_.end(), [&](const auto& removed) { return removed.lock() == device; });
+}
+
 VNKDeviceManager::DevicePtr VNKDeviceManager::deviceWithIdentifierTransient(const std::string& identifier, bool transient) {
     DevicePtr found;
     onScheduler([&] { found = _deviceWithIdentifier(identifier, transient); });
@@ -264,6 +270,7 @@ void VNKDeviceManager::_addDevice(const DevicePtr& device, bool transient) {
     }
     {
         std::lock_guard lock(mutex_);
+        std::erase_if(removedDevices_, [&](const auto& removed) { return removed.lock() == device; });
         (transient ? transientDevices_ : devices_).push_back(device);
     }
     postOnMainThread(VNKDeviceManagerDidAddDevice, device);
@@ -281,6 +288,8 @@ void VNKDeviceManager::_removeDevice(const DevicePtr& device) {
         std::erase(devices_, device);
         std::erase(transientDevices_, device);
         if (deviceSelectionCandidate_ == device) deviceSelectionCandidate_.reset();
+        std::erase_if(removedDevices_, [](const auto& removed) { return removed.expired(); });
+        removedDevices_.push_back(device);
         wasSelected = selectedDevice_ == device;
         fallback = localDevice_;
     }
@@ -294,7 +303,11 @@ void VNKDeviceManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
     scheduler()->scheduleAsync([weak, device = std::move(device), reason, completion = std::move(completion), unlessSelected] {
         auto manager = weak.lock();
         if (!manager) return;
-        if (unlessSelected && manager->selectedDevice()) {
+        // A device removed since the caller saw it would be selected with nothing to connect over,
+        // listed nowhere, and stay the selection until the user picks another.
+        const bool gone = manager->hasRemovedDevice(device);
+        if (gone) VN_LOG_INFO("Not selecting " + device->deviceDescriptor()->description() + ": it is no longer available");
+        if (gone || (unlessSelected && manager->selectedDevice())) {
             // What the caller waits for still happens; only the selection is not made.
             if (!completion) return;
             if (auto main = manager->mainThreadScheduler()) main->scheduleAsync(completion);

@@ -100,12 +100,16 @@ class VNKDeviceManager : public VNKPersistentObject,
     bool waitingForPreferredDevice() const;
     bool isSwitchingUser() const;
     DevicePtr deviceSelectionCandidate() const;
+    // Whether this manager has taken the device off its lists: a picker may still show it, but
+    // it has no connections left and will not come back as the same object.
+    bool hasRemovedDevice(const DevicePtr& device) const;
 
     DevicePtr deviceWithIdentifier(const std::string& identifier) { return deviceWithIdentifierTransient(identifier, false); }
     DevicePtr deviceWithIdentifierTransient(const std::string& identifier, bool transient);
 
     // Asynchronous on the scheduler; the block runs on the main thread. Kinds of managers may add
-    // rules around it; the base's own fall-backs on removal go straight to `_selectDevice`.
+    // rules around it; the base's own fall-backs on removal go straight to `_selectDevice`. A
+    // device this manager has removed is not selected; the block still runs.
     virtual void selectDevice(DevicePtr device, VNKDeviceSelectionReason reason, Completion completion = nullptr);
     // Main thread: selects the preferred device as soon as it is known, or after a 10-second wait
     // the best candidate, else the local device.
@@ -187,6 +191,7 @@ private:
     DevicePtr localDevice_;
     DevicePtr selectedDevice_;
     DevicePtr deviceSelectionCandidate_;
+    std::vector<std::weak_ptr<VNKDeviceBase>> removedDevices_;
     std::optional<std::string> preferredDeviceIdentifier_;
     int64_t preferredDeviceConnectionSelectionOptions_ = 0;
     bool waitingForPreferredDevice_ = false;

@@ -107,11 +107,17 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
         if (completion) completion();
         return;
     }
+    // A player that left the list a moment ago: nothing to ask about or hand over to.
+    if (hasRemovedDevice(target)) {
+        VN_LOG_INFO("Not switching to " + target->deviceDescriptor()->description() + ": it is no longer available");
+        if (completion) completion();
+        return;
+    }
     setSwitchingPlayer(true);
     const bool video = isPlayerPlayingContentWithType(previous, kVideo);
     const bool audio = isPlayerPlayingContentWithType(previous, kAudio);
     const bool photo = isPlayerPlayingContentWithType(previous, kPhoto);
-    if (!video && !audio && !photo) return finishSelection(target, reason, false, std::move(completion));
+    if (!video && !audio && !photo) return finishSelection(target, reason, false, completion, completion);
 
     auto previousPlayer = std::dynamic_pointer_cast<VNKPlayer>(previous);
     std::weak_ptr<VNKPlayerManager> weak = selfManager();
@@ -150,7 +156,7 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
                 });
             };
         }
-        manager->finishSelection(target, reason, continuePlayback, std::move(followUp));
+        manager->finishSelection(target, reason, continuePlayback, std::move(followUp), completion);
     };
     auto delegate = playerManagerDelegate();
     const bool asked = delegate && delegate->playerManagerShouldContinuePlaybackFromPlayerInPlayerChangeReasonWithDecisionBlock(
@@ -159,13 +165,19 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
     if (!asked) decision(false);
 }
 
-void VNKPlayerManager::finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback,
-                                       Completion followUp) {
+void VNKPlayerManager::finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, Completion followUp,
+                                       Completion refused) {
     std::weak_ptr<VNKPlayerManager> weak = selfManager();
-    VNKDeviceManager::selectDevice(target, reason, [weak, target, continuePlayback, followUp = std::move(followUp)] {
+    VNKDeviceManager::selectDevice(target, reason, [weak, target, continuePlayback, followUp = std::move(followUp), refused] {
         auto manager = weak.lock();
         if (!manager) return;
         manager->setSwitchingPlayer(false);
+        // The player went while the user was asked: the one playing keeps its content, and no
+        // hand-over goes to a player that is not there.
+        if (manager->selectedDevice() != target && manager->hasRemovedDevice(target)) {
+            if (refused) refused();
+            return;
+        }
         if (auto delegate = manager->playerManagerDelegate())
             delegate->playerManagerDidChangeActivePlayerWillContinuePlayback(*manager, std::dynamic_pointer_cast<VNKPlayer>(target),
                                                                              continuePlayback);

@@ -174,7 +174,9 @@ private:
     void handleDisconnectedPlayer(VNKDeviceBase& player);
     void handleTimelineRequest(const platform::net::WebServerRequestPtr& request, const platform::net::WebServerCompletion& completion);
     platform::net::WebServerResponsePtr handlePlayerCommandRequest(const platform::net::WebServerRequestPtr& request);
-    void finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, Completion followUp);
+    // `refused` runs in place of the follow-up when the target went away before it could be selected.
+    void finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, Completion followUp,
+                         Completion refused);
 
     const std::shared_ptr<VNKRemoteControlServerProvider> remoteControlServerProvider_;
     const std::shared_ptr<VNKRemoteControlRouter> remoteControlRouter_;

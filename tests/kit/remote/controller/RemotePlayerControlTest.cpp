@@ -39,6 +39,45 @@ struct WebServerPort : VNKDeviceManagerDelegate {
     std::atomic<int64_t> port{0};
 };
 
+// This device's player, playing what the test says and noting what it is told to stop.
+class ListeningHome : public HomePlayer {
+public:
+    VN_CLASS(ListeningHome, HomePlayer)
+    using HomePlayer::HomePlayer;
+    static std::shared_ptr<ListeningHome> make() {
+        auto player = std::make_shared<ListeningHome>(
+            nullptr, std::make_shared<VNKDeviceDescriptor>("local", "local", VNKDeviceKind::Player, VNKDeviceType::Standard), nullptr,
+            plainQueueGroup(), nullptr);
+        player->initPlayer(player, nullptr);
+        return player;
+    }
+    VNKPlayerState stateWithContentType(int64_t type) const override {
+        auto found = states.find(type);
+        return found == states.end() ? VNKPlayerState::Unknown : found->second;
+    }
+    void stopWithContentTypeReasonCompletionHandler(int64_t type, VNKPlaybackStopReason, Completion) override { stops.push_back(type); }
+    std::map<int64_t, VNKPlayerState> states;
+    std::vector<int64_t> stops;
+};
+
+// The app's player coordinator: holds the question of a switch until the test answers it.
+struct SwitchQuestion : VNKPlayerManagerDelegate {
+    bool playerManagerShouldContinuePlaybackFromPlayerInPlayerChangeReasonWithDecisionBlock(VNKPlayerManager&,
+                                                                                            const std::shared_ptr<VNKPlayer>&,
+                                                                                            const std::shared_ptr<VNKPlayer>&,
+                                                                                            VNKDeviceSelectionReason,
+                                                                                            DecisionBlock block) override {
+        decision = std::move(block);
+        return true;
+    }
+    void playerManagerDidChangeActivePlayerWillContinuePlayback(VNKPlayerManager&, const std::shared_ptr<VNKPlayer>& player,
+                                                                bool) override {
+        changes.push_back(player);
+    }
+    DecisionBlock decision;
+    std::vector<std::shared_ptr<VNKPlayer>> changes;
+};
+
 // A content source whose transient token waits until the test hands it over.
 struct HeldTokenSource : FakeContentSource {
     void transientTokenWithCompletionHandler(TokenCompletion completion) override { waiting = std::move(completion); }
@@ -57,8 +96,9 @@ protected:
             ScriptedAnswer(200, R"(<MediaContainer size="1"><Player machineIdentifier="abc" product="Vorn HTPC" )"
                                 R"(deviceClass="htpc" protocolCapabilities="timeline,playback,navigation"/></MediaContainer>)"));
         auto storage = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+        home = ListeningHome::make();
         players = vn::make<VNKPlayerManager>("Player", storage, nullptr, nullptr, std::vector<std::shared_ptr<VNKResourceController>>{},
-                                             factory_, HomePlayer::make(), nullptr, nullptr, nullptr);
+                                             factory_, home, nullptr, nullptr, nullptr);
         players->setDelegate(port);
     }
     ~RemotePlayerControlTest() override {
@@ -157,6 +197,7 @@ protected:
     FakeService receiver;
     std::shared_ptr<VNKDeviceComponentFactory> factory_;
     std::shared_ptr<WebServerPort> port = std::make_shared<WebServerPort>();
+    std::shared_ptr<ListeningHome> home;
     std::shared_ptr<VNKPlayerManager> players;
     std::shared_ptr<VNKWebServer> server;
 };
@@ -951,6 +992,43 @@ TEST_F(RemotePlayerControlTest, TheStreamsOfferedAreThoseOfTheItemPlaying) {
     EXPECT_EQ(identifiers(2, 1), (std::vector<int64_t>{22, 23}));
     EXPECT_EQ(identifiers(3, 1), (std::vector<int64_t>{24}));
     EXPECT_TRUE(identifiers(2, 2).empty()) << "nothing plays music";
+}
+
+// A player the picker still shows may leave the list a moment before the user taps it, or while
+// the user is asked whether to move playback there: the app keeps the player it has, and what
+// plays here goes on playing, instead of moving to a player it can no longer reach.
+TEST_F(RemotePlayerControlTest, SelectingAPlayerThatHasJustGoneAwayKeepsTheActiveOne) {
+    auto question = std::make_shared<SwitchQuestion>();
+    players->setPlayerManagerDelegate(question);
+    for (const bool whileAsked : {false, true}) {
+        SCOPED_TRACE(whileAsked ? "gone while the user was asked" : "gone before the tap");
+        auto player = addPlayer();
+        ASSERT_TRUE(player);
+        ASSERT_EQ(players->activePlayer(), home);
+        home->states = {{1, whileAsked ? VNKPlayerState::Playing : VNKPlayerState::Stopped}};
+        question->changes.clear();
+        auto leave = [&] {
+            auto connections = player->connectionManager()->allConnections();
+            ASSERT_EQ(connections.size(), 1u);
+            players->removeConnectionDescriptorForDeviceWithDescriptor(connections.front()->descriptor(), player->deviceDescriptor());
+            ASSERT_TRUE(pumpUntil([&] { return !players->deviceWithIdentifier("abc"); }));
+        };
+
+        bool done = false;
+        if (!whileAsked) leave();
+        players->selectDevice(player, VNKDeviceSelectionReason::Picker, [&] { done = true; });
+        if (whileAsked) {
+            ASSERT_TRUE(question->decision);
+            leave();
+            question->decision(true);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return done && !players->isSwitchingPlayer(); }));
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(players->activePlayer(), home);
+        EXPECT_TRUE(question->changes.empty()) << "no change of player is announced";
+        EXPECT_TRUE(home->stops.empty()) << "what plays here is not stopped for a hand-over that went nowhere";
+        if (server) server->stop();
+    }
 }
 
 }  // namespace
