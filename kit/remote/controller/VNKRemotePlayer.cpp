@@ -268,13 +268,17 @@ VNKRemotePlayer::Completion VNKRemotePlayer::refreshingAfterEdit(int64_t content
     auto queue = playQueueWithContentType(contentType);
     const std::string playQueueID = queue && queue->iden() ? *queue->iden() : std::string();
     std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
-    return [weak, contentType, playQueueID, completion](const ErrorPtr&) {
+    return [weak, contentType, playQueueID, completion](const ErrorPtr& editError) {
         auto self = weak.lock();
         if (!self) {
             if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected"));
             return;
         }
-        self->refreshPlayQueueWithIDContentTypeCompletionHandler(playQueueID, contentType, completion);
+        // The device reloads the queue either way, but an edit the server refused did not happen,
+        // whatever the reload says.
+        self->refreshPlayQueueWithIDContentTypeCompletionHandler(playQueueID, contentType, [editError, completion](const ErrorPtr& error) {
+            if (completion) completion(editError ? editError : error);
+        });
     };
 }
 

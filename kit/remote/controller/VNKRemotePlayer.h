@@ -112,8 +112,8 @@ public:
     void showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, Completion completion) override;
     void setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
                                                                  int64_t contentType, Completion completion) override;
-    // The base edit of the local queue; then, whatever its result, the device reloads that queue
-    // and the caller hears how the reload went.
+    // The base edit of the local queue; then, whatever its result, the device reloads that queue.
+    // The caller hears of the edit's failure, else of how the reload went.
     void addPlayQueueMetadataPlayNextContentTypeCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
                                                                   int64_t contentType, Completion completion) override;
     void movePlayQueueMetadataAfterContentTypeCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,

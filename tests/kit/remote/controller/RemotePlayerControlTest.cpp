@@ -672,7 +672,7 @@ TEST_F(RemotePlayerControlTest, EveryCommandCompletesOnceWithAnErrorWhenItCannot
     }
 }
 
-TEST_F(RemotePlayerControlTest, EditingTheQueueHasThePlayerReloadItAndTheCallerHearsTheReload) {
+TEST_F(RemotePlayerControlTest, EditingTheQueueHasThePlayerReloadItAndTheCallerHearsOfEitherFailing) {
     auto player = addPlayer();
     ASSERT_TRUE(player);
     player->becomeSelectedDevice();
@@ -688,11 +688,18 @@ TEST_F(RemotePlayerControlTest, EditingTheQueueHasThePlayerReloadItAndTheCallerH
         const char* what;
         std::function<void(VNKPlayer::Completion)> edit;
         int refreshStatus;
+        bool fails;
+        const char* type;
     };
     const Case cases[] = {
         {"remove", [&](auto done) { player->removePlayQueueMetadataContentTypeWithCompletionHandler(queue->currentObject(), 1, done); },
-         200},
-        {"clear, its reload failing", [&](auto done) { player->clearPlayQueueWithContentTypeCompletionHandler(1, done); }, 500},
+         200, false, "video"},
+        {"clear, its reload failing", [&](auto done) { player->clearPlayQueueWithContentTypeCompletionHandler(1, done); }, 500, true,
+         "video"},
+        // The edit itself fails (nothing plays music, so there is no music queue to clear): the
+        // player still reloads, and the caller is not told it worked.
+        {"clear of a queue that failed", [&](auto done) { player->clearPlayQueueWithContentTypeCompletionHandler(2, done); }, 200, true,
+         "music"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -707,9 +714,11 @@ TEST_F(RemotePlayerControlTest, EditingTheQueueHasThePlayerReloadItAndTheCallerH
         ASSERT_TRUE(pumpUntil([&] { return answered; }));
         auto refresh = requestsTo("/player/playback/refreshPlayQueue");
         ASSERT_EQ(refresh.size(), 1u);
-        EXPECT_EQ(query(refresh.front(), "type"), "video");
-        EXPECT_EQ(query(refresh.front(), "playQueueID"), queue->iden().value_or(""));
-        EXPECT_EQ(error != nullptr, c.refreshStatus != 200);
+        EXPECT_EQ(query(refresh.front(), "type"), c.type);
+        if (c.type == std::string("video")) {
+            EXPECT_EQ(query(refresh.front(), "playQueueID"), queue->iden().value_or(""));
+        }
+        EXPECT_EQ(error != nullptr, c.fails);
     }
 }
 
