@@ -56,7 +56,9 @@ void MetadataItemSetting::save(Database& db) {
     DATABASE_TRANSACTION_BEGIN(db)
     if (id < 1) {
         executeNamed(db, insertStatement(kMetadataItemSettingTable), p);
-        id = db.lastInsertId();
+        // A play or a rating of a synced film would otherwise take an id of its server's block,
+        // and that server's next row of the table would replace it.
+        id = db.keepOwnRowBelowSyncedRows("metadata_item_settings", db.lastInsertId());
     } else {
         executeNamed(db, updateStatement(kMetadataItemSettingTable), p);
     }

@@ -224,3 +224,49 @@ TEST_F(SyncTest, AStreamChoiceMadeOnTheDeviceOutlivesTheNextPageOfItsServer) {
 
     EXPECT_TRUE(heatSubtitleSelected()) << embedded.log();
 }
+
+// A play of a synced film recorded on the device is a row of the device's own, in a table the
+// film's server fills too. That server's next row of the table must not take its place.
+TEST_F(SyncTest, APlayRecordedOnTheDeviceOutlivesTheNextPageOfItsServer) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
+        landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
+    };
+    // Two films; the server has another account's play of the first one.
+    ASSERT_NO_FATAL_FAILURE(applyPage(
+        1,
+        {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+         {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+         {"Add", "metadata_items", 15, "library_section_id=\"1\" title=\"Ronin\" metadata_type=\"1\" guid=\"y\""},
+         {"Add", "metadata_item_settings", 11, "account_id=\"2\" guid=\"x\" view_count=\"1\""},
+         {"Add", "metadata_item_views", 11, "account_id=\"2\" guid=\"x\" metadata_type=\"1\" library_section_id=\"1\" title=\"Heat\""}}));
+    const std::string ronin = std::to_string((int64_t(1) << 28) + 15);
+    auto get = [&](const std::string& path, int* status = nullptr) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        auto answer = client.Get(path, {{"X-Vorn-Account-ID", "1"}});
+        if (status) *status = answer ? answer->status : 0;
+        return answer && answer->status == 200 ? answer->body : std::string();
+    };
+    int status = 0;
+    get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + ronin, &status);
+    ASSERT_EQ(status, 200) << embedded.log();
+    auto roninWatched = [&] { return get("/library/metadata/" + ronin).find("viewCount=\"1\"") != std::string::npos; };
+    ASSERT_TRUE(roninWatched()) << get("/library/metadata/" + ronin);
+
+    // The server's next rows: the other account plays the second film as well.
+    ASSERT_NO_FATAL_FAILURE(applyPage(2, {{"Add", "metadata_item_settings", 12, "account_id=\"2\" guid=\"y\" view_count=\"1\""},
+                                          {"Add", "metadata_item_views", 12,
+                                           "account_id=\"2\" guid=\"y\" metadata_type=\"1\" library_section_id=\"1\" title=\"Ronin\""}}));
+
+    EXPECT_TRUE(roninWatched()) << get("/library/metadata/" + ronin);
+}
