@@ -73,7 +73,9 @@ void MetadataItemView::save(Database& db) {
         return;
     }
     executeNamed(db, insertStatement(kMetadataItemViewTable), params);
-    id = db.lastInsertId();
+    // A play of a synced film would otherwise take an id of its server's block, and that
+    // server's next row of the history would replace it.
+    id = db.keepOwnRowBelowSyncedRows("metadata_item_views", db.lastInsertId());
 }
 
 void MetadataItemView::migrateGuid(Database& db, const std::string& oldGuid, const std::string& newGuid) {

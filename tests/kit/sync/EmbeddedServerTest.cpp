@@ -261,7 +261,9 @@ TEST_F(SyncTest, APlayRecordedOnTheDeviceOutlivesTheNextPageOfItsServer) {
     get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + ronin, &status);
     ASSERT_EQ(status, 200) << embedded.log();
     auto roninWatched = [&] { return get("/library/metadata/" + ronin).find("viewCount=\"1\"") != std::string::npos; };
+    auto roninInHistory = [&] { return get("/status/sessions/history/all?accountID=1").find("title=\"Ronin\"") != std::string::npos; };
     ASSERT_TRUE(roninWatched()) << get("/library/metadata/" + ronin);
+    ASSERT_TRUE(roninInHistory()) << get("/status/sessions/history/all?accountID=1");
 
     // The server's next rows: the other account plays the second film as well.
     ASSERT_NO_FATAL_FAILURE(applyPage(2, {{"Add", "metadata_item_settings", 12, "account_id=\"2\" guid=\"y\" view_count=\"1\""},
@@ -269,4 +271,5 @@ TEST_F(SyncTest, APlayRecordedOnTheDeviceOutlivesTheNextPageOfItsServer) {
                                            "account_id=\"2\" guid=\"y\" metadata_type=\"1\" library_section_id=\"1\" title=\"Ronin\""}}));
 
     EXPECT_TRUE(roninWatched()) << get("/library/metadata/" + ronin);
+    EXPECT_TRUE(roninInHistory()) << get("/status/sessions/history/all?accountID=1");
 }
