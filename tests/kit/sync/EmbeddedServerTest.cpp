@@ -273,3 +273,75 @@ TEST_F(SyncTest, APlayRecordedOnTheDeviceOutlivesTheNextPageOfItsServer) {
     EXPECT_TRUE(roninWatched()) << get("/library/metadata/" + ronin);
     EXPECT_TRUE(roninInHistory()) << get("/status/sessions/history/all?accountID=1");
 }
+
+// A play queue made on the device, with its source and items, is the device's own, in tables its
+// synced servers fill too: a server's next queue must neither replace it nor take its rows.
+TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
+        landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
+    };
+    // The server's queue of another client, over a film it syncs.
+    auto serverQueue = [](int64_t id, const std::string& client) {
+        const std::string queue = std::to_string(id), item = std::to_string(id + 10);
+        return std::vector<ActionXML>{
+            {"Add", "play_queue_generators", id,
+             "metadata_item_id=\"5\" created_at=\"2026-01-01 10:00:00\" updated_at=\"2026-01-01 10:00:00\""},
+            {"Add", "play_queue_items", id + 10, "play_queue_id=\"" + queue + "\" metadata_item_id=\"5\" order=\"1\""},
+            {"Add", "play_queues", id,
+             "client_identifier=\"" + client + "\" account_id=\"1\" metadata_type=\"1\" play_queue_generator_id=\"" + queue +
+                 "\" current_play_queue_item_id=\"" + item + "\""}};
+    };
+    auto first = serverQueue(21, "elsewhere-1");
+    first.insert(first.begin(), {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                                 {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+                                 {"Add", "metadata_items", 15, "library_section_id=\"1\" title=\"Ronin\" metadata_type=\"1\" guid=\"y\""},
+                                 {"Add", "media_items", 16, "library_section_id=\"1\" metadata_item_id=\"15\""},
+                                 {"Add", "media_parts", 17, "media_item_id=\"16\" file=\"ronin.mkv\""}});
+    ASSERT_NO_FATAL_FAILURE(applyPage(1, first));
+
+    const std::string ronin = std::to_string((int64_t(1) << 28) + 15);
+    auto attribute = [](const std::string& body, const std::string& element, const std::string& name) {
+        const auto at = body.find("<" + element + " ");
+        if (at == std::string::npos) return std::string("-");
+        const std::string tag = body.substr(at, body.find('>', at) - at);
+        const auto value = tag.find(" " + name + "=\"");
+        if (value == std::string::npos) return std::string("-");
+        const auto begin = value + name.size() + 3;
+        return tag.substr(begin, tag.find('"', begin) - begin);
+    };
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10);
+    const httplib::Headers headers{{"X-Vorn-Account-ID", "1"}, {"X-Vorn-Client-Identifier", "device"}};
+    auto created = client.Post("/playQueues?type=video&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F" + ronin, headers, "",
+                               "text/plain");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body << embedded.log();
+    const std::string queue = attribute(created->body, "MediaContainer", "playQueueID");
+    auto expectTheDevicesQueue = [&](const std::string& when) {
+        auto answer = client.Get("/playQueues/" + queue, headers);
+        ASSERT_TRUE(answer) << when;
+        ASSERT_EQ(answer->status, 200) << when << answer->body;
+        const std::string& body = answer->body;
+        EXPECT_EQ(attribute(body, "Video", "title"), "Ronin") << when << body;
+        EXPECT_EQ(attribute(body, "MediaContainer", "playQueueSelectedMetadataItemID"), ronin) << when << body;
+        EXPECT_EQ(attribute(body, "MediaContainer", "playQueueSelectedItemID"), attribute(body, "Video", "playQueueItemID"))
+            << when << body;
+        EXPECT_NE(attribute(body, "MediaContainer", "playQueueSourceURI"), "-") << when << body;
+    };
+    ASSERT_NO_FATAL_FAILURE(expectTheDevicesQueue("made"));
+
+    // The server's next queue takes the next id of each of the three tables.
+    ASSERT_NO_FATAL_FAILURE(applyPage(2, serverQueue(22, "elsewhere-2")));
+
+    expectTheDevicesQueue("after the page");
+}
