@@ -10,6 +10,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -520,8 +521,20 @@ int Database::keepOwnRowBelowSyncedRows(const std::string& table, int id) {
     int highest = 0;
     soci::indicator present = soci::i_null;
     session() << "select max(id) from " + table + " where id<?", soci::use(limit), soci::into(highest, present);
-    const int own = (present == soci::i_ok ? highest : 0) + 1;
+    // The table's own sequence stands among the synced rows, so the highest own id given is kept
+    // beside it: a row deleted from the top of the own ids (a play queue the client replaced)
+    // would otherwise hand its id to the next row, and whoever still names the old row would
+    // reach the new one.
+    const std::string mark = table + " below synced rows";
+    int given = 0;
+    soci::indicator known = soci::i_null;
+    session() << "select max(seq) from sqlite_sequence where name=?", soci::use(mark), soci::into(given, known);
+    const int own = std::max(present == soci::i_ok ? highest : 0, known == soci::i_ok ? given : 0) + 1;
     session() << "update " + table + " set id=? where id=?", soci::use(own), soci::use(id);
+    if (known == soci::i_ok)
+        session() << "update sqlite_sequence set seq=? where name=?", soci::use(own), soci::use(mark);
+    else
+        session() << "insert into sqlite_sequence (name, seq) values (?, ?)", soci::use(mark), soci::use(own);
     return own;
 }
 

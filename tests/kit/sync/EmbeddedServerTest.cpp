@@ -344,4 +344,15 @@ TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
     ASSERT_NO_FATAL_FAILURE(applyPage(2, serverQueue(22, "elsewhere-2")));
 
     expectTheDevicesQueue("after the page");
+
+    // The client's next queue replaces this one: the old queue's number, still held by whoever
+    // played from it, must not reach the new queue.
+    auto next = client.Post("/playQueues?type=video&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F" + ronin, headers, "",
+                            "text/plain");
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->status, 200) << next->body;
+    EXPECT_NE(attribute(next->body, "MediaContainer", "playQueueID"), queue) << next->body;
+    auto replaced = client.Get("/playQueues/" + queue, headers);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->status, 404) << replaced->body;
 }
