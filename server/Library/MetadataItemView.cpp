@@ -75,7 +75,7 @@ void MetadataItemView::save(Database& db) {
     executeNamed(db, insertStatement(kMetadataItemViewTable), params);
     // A play of a synced film would otherwise take an id of its server's block, and that
     // server's next row of the history would replace it.
-    id = db.keepOwnRowBelowSyncedRows("metadata_item_views", db.lastInsertId());
+    id = db.keepOwnRowBelowSyncedRows("metadata_item_views");
 }
 
 void MetadataItemView::migrateGuid(Database& db, const std::string& oldGuid, const std::string& newGuid) {

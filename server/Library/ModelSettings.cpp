@@ -58,7 +58,7 @@ void MetadataItemSetting::save(Database& db) {
         executeNamed(db, insertStatement(kMetadataItemSettingTable), p);
         // A play or a rating of a synced film would otherwise take an id of its server's block,
         // and that server's next row of the table would replace it.
-        id = db.keepOwnRowBelowSyncedRows("metadata_item_settings", db.lastInsertId());
+        id = db.keepOwnRowBelowSyncedRows("metadata_item_settings");
     } else {
         executeNamed(db, updateStatement(kMetadataItemSettingTable), p);
     }
@@ -95,7 +95,7 @@ void MediaPartSetting::save(Database& db) {
         executeNamed(db, insertStatement(kMediaPartSettingTable), p);
         // On a device holding synced films, a choice made here would otherwise take an id of a
         // server's block, and that server's next row of the table would replace it.
-        id = db.keepOwnRowBelowSyncedRows("media_part_settings", db.lastInsertId());
+        id = db.keepOwnRowBelowSyncedRows("media_part_settings");
     } else {
         executeNamed(db, updateStatement(kMediaPartSettingTable), p);
     }

@@ -119,7 +119,7 @@ void PlayQueueItem::save(Database& db) {
                                 "insert into play_queue_items (play_queue_id,metadata_item_id,'order') values "
                                 "(:play_queue_items_play_queue_id,:play_queue_items_metadata_item_id,:play_queue_items_order)",
                                 params);
-        id = db.keepOwnRowBelowSyncedRows("play_queue_items", db.lastInsertId());
+        id = db.keepOwnRowBelowSyncedRows("play_queue_items");
         return;
     }
     modelrows::executeNamed(db,
@@ -171,7 +171,7 @@ void PlayQueue::save(Database& db) {
     modelrows::executeNamed(db, insert, params);
     // On a device holding synced queues, a queue made here would otherwise take an id of a
     // server's block, and that server's next queue would replace it; its items and source alike.
-    id = db.keepOwnRowBelowSyncedRows("play_queues", db.lastInsertId());
+    id = db.keepOwnRowBelowSyncedRows("play_queues");
 }
 
 void PlayQueue::destroy(Database& db) {

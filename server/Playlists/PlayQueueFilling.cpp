@@ -170,7 +170,7 @@ int PlayQueue::insertItems(Database& db, const std::vector<int>& ids, int report
     for (int itemID : ids) {
         metadataID = itemID;
         insert.execute(true);
-        const int row = db.keepOwnRowBelowSyncedRows("play_queue_items", db.lastInsertId());
+        const int row = db.keepOwnRowBelowSyncedRows("play_queue_items");
         if (itemID == reportedID) reported = row;
         lastItemID = row;
         order += step;

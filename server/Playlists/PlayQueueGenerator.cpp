@@ -102,7 +102,7 @@ void PlayQueueGenerator::save(Database& db) {
     generatorTable().write(*this, params);
     params.intValue("play_queue_generators_continuous", 1, !continuous);
     modelrows::executeNamed(db, kInsertGenerator, params);
-    id = db.keepOwnRowBelowSyncedRows("play_queue_generators", db.lastInsertId());
+    id = db.keepOwnRowBelowSyncedRows("play_queue_generators");
     ServerEventManager::GetSingleton()->firePlaylistGeneratorCreated(playlist_id, id);
 }
 

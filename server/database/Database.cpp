@@ -515,8 +515,11 @@ int Database::lastInsertId() {
     return id;
 }
 
-int Database::keepOwnRowBelowSyncedRows(const std::string& table, int id) {
-    if (id < kFirstSyncedRowId) return id;
+int Database::keepOwnRowBelowSyncedRows(const std::string& table) {
+    // Read whole: the blocks of the later slots lie past what an int holds.
+    long long id = 0;
+    session() << "select last_insert_rowid()", soci::into(id);
+    if (id < kFirstSyncedRowId) return static_cast<int>(id);
     const int limit = kFirstSyncedRowId;
     int highest = 0;
     soci::indicator present = soci::i_null;

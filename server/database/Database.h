@@ -60,9 +60,9 @@ public:
     // Rows synced to this device from other servers take ids from here up, a block for each
     // server; the rows this server makes itself stay below, where no synced row can land on them.
     static constexpr int kFirstSyncedRowId = 1 << 28;
-    // A row just inserted into table that the table's sequence, pushed up by synced rows, numbered
-    // among them is moved below them; the row's id either way.
-    int keepOwnRowBelowSyncedRows(const std::string& table, int id);
+    // The row just inserted into table, when the table's sequence, pushed up by synced rows,
+    // numbered it among them, is moved below them; the row's id either way.
+    int keepOwnRowBelowSyncedRows(const std::string& table);
 
     // A number that moves on whenever a commit, of this process or of another, may have changed
     // the library since it was last taken: what was read after taking it still holds while a

@@ -356,3 +356,53 @@ TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->status, 404) << replaced->body;
 }
+
+// The blocks of the later slots lie past 2^31: a view state of a server in such a slot pushes the
+// table's sequence there, and the device's next row of its own must still come below the blocks.
+TEST_F(SyncTest, APlayRecordedOnTheDeviceStaysItsOwnBesideTheRowsOfAServerInALateSlot) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        landPage(sharedClient, 1,
+                 {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                  {"Add", "metadata_items", 15, "library_section_id=\"1\" title=\"Ronin\" metadata_type=\"1\" guid=\"y\""}},
+                 [&] { return embedded.log(); }));
+    // Rows of the server in slot 7, as its pages write them once mapped.
+    auto landSlotSevenViewState = [&](int64_t id) {
+        auto action = VNKDatabaseAction::addActionWithTableIden("metadata_item_settings", (int64_t(8) << 28) + id);
+        action->setObjectForKeyedSubscript(platform::foundation::Value(std::string("2")), "account_id");
+        action->setObjectForKeyedSubscript(platform::foundation::Value("z" + std::to_string(id)), "guid");
+        platform::ErrorPtr error;
+        ASSERT_TRUE(writer->applyActionsWithError({action}, &error)) << error->description();
+    };
+    ASSERT_NO_FATAL_FAILURE(landSlotSevenViewState(11));
+
+    const std::string ronin = std::to_string((int64_t(1) << 28) + 15);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10);
+    const httplib::Headers headers{{"X-Vorn-Account-ID", "1"}};
+    auto scrobbled = client.Get("/:/scrobble?identifier=com.vornapp.plugins.library&key=" + ronin, headers);
+    ASSERT_TRUE(scrobbled);
+    ASSERT_EQ(scrobbled->status, 200) << embedded.log();
+    ASSERT_NO_FATAL_FAILURE(landSlotSevenViewState(12));
+    ASSERT_NO_FATAL_FAILURE(landSlotSevenViewState(13));
+
+    auto shown = client.Get("/library/metadata/" + ronin, headers);
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->body.find("viewCount=\"1\""), std::string::npos) << shown->body;
+    auto rows = platform::data::Rows();
+    platform::data::DatabaseQueue::databaseQueueWithPath(file)->inDatabase([&](platform::data::Database& db) {
+        rows =
+            db.executeQuery("SELECT id FROM metadata_item_settings WHERE account_id = 1 AND guid = 'y'").value_or(platform::data::Rows());
+    });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_LT(rows[0].objectForKey("id").intValue(), int64_t(1) << 28);
+}
