@@ -73,16 +73,20 @@ void VNKDeviceSelectionMonitor::selectionDidChange(DevicePtr from, DevicePtr to,
     // A manager still looking for its preferred device will select something soon.
     if (deviceManager_->waitingForPreferredDevice()) return;
     std::weak_ptr<VNKDeviceSelectionMonitor> weak = std::static_pointer_cast<VNKDeviceSelectionMonitor>(shared_from_this());
-    deviceStateDebouncer_->callBlock([weak, from] {
-        if (auto self = weak.lock()) self->reportSelection(from, nullptr);
+    // A report handed to the main queue cannot be dismissed any more: one whose selection has
+    // since given way to another must not announce nothing after the newer one.
+    uint64_t generation = generation_;
+    deviceStateDebouncer_->callBlock([weak, from, generation] {
+        if (auto self = weak.lock(); self && generation == self->generation_) self->reportSelection(from, nullptr);
     });
 }
 
 void VNKDeviceSelectionMonitor::waitingForPreferredDeviceDidEnd() {
     if (deviceManager_->selectedDevice() || deviceManager_->waitingForPreferredDevice()) return;
     std::weak_ptr<VNKDeviceSelectionMonitor> weak = std::static_pointer_cast<VNKDeviceSelectionMonitor>(shared_from_this());
-    deviceStateDebouncer_->callBlock([weak] {
-        if (auto self = weak.lock()) self->reportSelection(nullptr, nullptr);
+    uint64_t generation = generation_;
+    deviceStateDebouncer_->callBlock([weak, generation] {
+        if (auto self = weak.lock(); self && generation == self->generation_) self->reportSelection(nullptr, nullptr);
     });
 }
 

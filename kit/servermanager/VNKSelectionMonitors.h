@@ -37,6 +37,7 @@ class VNKDeviceSelectionMonitor : public platform::runtime::Object, public VNKSc
     // Main thread.
     VNKDeviceState lastNotifiedState() const { return lastNotifiedState_; }
     VNKConnectionRoute lastNotifiedRoute() const { return lastNotifiedRoute_; }
+    const std::shared_ptr<VNKBlockDebouncer>& deviceStateDebouncer() const { return deviceStateDebouncer_; }
 
     // The manager's waiting for its preferred device ended: with nothing selected, that nothing
     // is reported (debounced). Main thread.

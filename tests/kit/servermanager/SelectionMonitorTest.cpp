@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vorn::test;
 
 namespace {
@@ -249,4 +251,34 @@ TEST_F(SelectionMonitorTest, AServerLeftThroughAShortEmptySelectionIsLetGo) {
     hub.reset();
     settle();
     EXPECT_TRUE(weakHub.expired());
+}
+
+// Another server chosen just as an empty selection falls due: the server's announcement reaches
+// the monitor before the debounced report of nothing, which then must not undo it.
+TEST_F(SelectionMonitorTest, AnEmptySelectionFallingDueAsAServerIsChosenIsNotReportedAfterIt) {
+    FakeMediaServer den(std::nullopt, "den"), attic(std::nullopt, "attic");
+    makeManager();
+    auto first = add(den, "den");
+    auto second = add(attic, "attic");
+    ASSERT_TRUE(pumpUntil([&] { return manager_->selectedDevice() == first; }));
+    auto monitor = vn::make<VNKDeviceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(pumpUntil([&] { return log_->count("select") == 1; }));
+    select(nullptr);
+    ASSERT_TRUE(monitor->deviceStateDebouncer()->hasBlockPending());
+
+    // Neither step runs the main queue: the announcement of the new server waits there first,
+    // then the report of nothing, handed over once its quarter second is up.
+    manager_->selectDevice(second, VNKDeviceSelectionReason::Picker, nullptr);
+    manager_->scheduler()->scheduleSync([] {});
+    clock_->advance(0.25);
+    for (int i = 0; i < 100000 && monitor->deviceStateDebouncer()->hasBlockPending(); ++i) std::this_thread::yield();
+    ASSERT_FALSE(monitor->deviceStateDebouncer()->hasBlockPending());
+    settle();
+
+    EXPECT_EQ(manager_->selectedDevice(), second);
+    std::vector<std::string> selections;
+    for (const auto& line : log_->lines)
+        if (line.rfind("select", 0) == 0) selections.push_back(line);
+    EXPECT_EQ(selections, (std::vector<std::string>{"select ->den", "select ->attic"}));
 }
