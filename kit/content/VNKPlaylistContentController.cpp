@@ -208,20 +208,30 @@ const std::vector<VNKPlaylistContentController::ModelPtr>& VNKPlaylistContentCon
 void VNKPlaylistContentController::restoreEntries(const std::vector<ModelPtr>& removed, const std::vector<ModelPtr>& before) {
     auto children = contentInSection(0).value_or(std::vector<ModelPtr>{});
     bool changed = false;
-    for (auto& entry : removed) {
-        if (listsPlaylistEntry(children, entry)) continue;
-        // After the nearest entry that stood before it and is still listed; first when there is none.
-        size_t position = 0;
-        auto at = std::find(before.begin(), before.end(), entry);
-        while (at != before.begin()) {
-            --at;
-            if (!std::dynamic_pointer_cast<VNKPlaylistMetadata>(*at)) continue;
-            auto listed = std::find_if(children.begin(), children.end(), [&](const ModelPtr& c) { return isSamePlaylistEntry(c, *at); });
-            if (listed == children.end()) continue;
-            position = size_t(listed - children.begin()) + 1;
-            break;
+    // Walked in the order the list had, each entry back after the nearest one before it that is
+    // still listed (first when there is none). The slots of a list not loaded in full are one and
+    // the same object: each is known by its place, so that every one comes back and an entry after
+    // them is not put back ahead of them.
+    size_t position = 0;
+    for (const auto& entry : before) {
+        if (std::dynamic_pointer_cast<VNKPlaylistMetadata>(entry)) {
+            auto listed = std::find_if(children.begin(), children.end(), [&](const ModelPtr& c) { return isSamePlaylistEntry(c, entry); });
+            if (listed != children.end()) {
+                position = size_t(listed - children.begin()) + 1;
+                continue;
+            }
+        } else if (position < children.size() && children[position] == entry) {
+            ++position;
+            continue;
         }
-        children.insert(children.begin() + ptrdiff_t(position), entry);
+        if (!VNKListHolds(removed, entry)) continue;
+        children.insert(children.begin() + ptrdiff_t(position++), entry);
+        changed = true;
+    }
+    // An entry the list did not have by then (an edit of an entry not listed) comes back after them.
+    for (const auto& entry : removed) {
+        if (VNKListHolds(before, entry) || listsPlaylistEntry(children, entry)) continue;
+        children.insert(children.begin() + ptrdiff_t(position++), entry);
         changed = true;
     }
     if (changed) replaceChildren(std::move(children));

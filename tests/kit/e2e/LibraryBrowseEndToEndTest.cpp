@@ -364,5 +364,71 @@ TEST_F(LibraryBrowseEndToEnd, APlaylistsEntriesComeBackInTheirOrderAfterEachRefu
     EXPECT_EQ(raw(items, "/MediaContainer/*/@playlistItemID"), loaded) << "the server changed nothing";
 }
 
+// A playlist longer than a page, loaded at its start and its end with the middle still to come:
+// a refused edit leaves every entry and every slot still to load where it stood.
+TEST_F(LibraryBrowseEndToEnd, ARefusedEditOfAPartlyLoadedPlaylistKeepsItsUnloadedEntries) {
+    giveFixturePlaylistsToTheKitsAccount(server.fixture().file());
+    constexpr int kEntries = 130;
+    {
+        sqlite3* db = LibraryFixture::openWaitingForLocks(server.fixture().file());
+        const std::string more =
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(kEntries - 4) +
+            ") insert into play_queue_generators (playlist_id, metadata_item_id, \"order\", created_at, updated_at) "
+            "select g.playlist_id, g.metadata_item_id, 100000 + n.i, g.created_at, g.updated_at from n, (select * from "
+            "play_queue_generators where playlist_id=(select id from metadata_items where title='Playlist 1') limit 1) g";
+        const int rc = sqlite3_exec(db, more.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+    auto lists = vn::make<VNKPlaylistListController>(vn::make<VNKURIGenerator>(manager_), source_);
+    bool updated = false;
+    lists->updatePlaylistsIncludingPhotoAlbums(false, [&](const platform::ErrorPtr&) { updated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return updated; }));
+    std::shared_ptr<VNKPlaylist> playlist;
+    for (auto& each : lists->allPlaylists())
+        if (each->title() == "Playlist 1") playlist = each;
+    ASSERT_TRUE(playlist);
+    auto content = vn::make<VNKPlaylistContentController>(playlist);
+    content->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return content->container() && !content->isLoadingContent(); }));
+    ASSERT_EQ(content->numberOfItemsInAllSections(), uint64_t(kEntries));
+    content->loadMetadataForPlaceholdersInSectionRange(0, {100, 10});
+    ASSERT_TRUE(pumpUntil([&] { return !content->isLoadingContent() && !content->hasPlaceholdersInRangeSection({100, 30}, 0); }));
+    auto shown = [&] {
+        std::vector<std::string> out;
+        for (auto& child : content->contentInSection(0).value_or(std::vector<VNKModelPtr>{})) {
+            auto listed = std::dynamic_pointer_cast<VNKPlaylistMetadata>(child);
+            out.push_back(listed ? std::to_string(listed->playlistItemID) : "_");
+        }
+        return out;
+    };
+    const auto loaded = shown();
+    ASSERT_EQ(loaded[50], "_");
+    ASSERT_NE(loaded[100], "_");
+    auto entry = [&](size_t i) { return std::dynamic_pointer_cast<VNKMetadata>(content->contentInSection(0)->at(i)); };
+    using Edit = std::function<void(std::function<void(const platform::ErrorPtr&)>)>;
+    const std::vector<std::pair<std::string, Edit>> edits = {
+        {"remove the first entry after the unloaded ones", [&](auto done) { content->remove(entry(100), done); }},
+        {"move the first entry after the unloaded ones to the top", [&](auto done) { content->moveAfter(entry(100), nullptr, done); }},
+        {"clear", [&](auto done) { content->clear(done); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        bool done = false;
+        platform::ErrorPtr error;
+        edit([&](const platform::ErrorPtr& e) {
+            error = e;
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        EXPECT_TRUE(error);
+        EXPECT_EQ(shown(), loaded);
+    }
+    // The slots still to load fill with the entries the server has there.
+    content->loadMetadataForPlaceholdersInSectionRange(0, {50, 50});
+    ASSERT_TRUE(pumpUntil([&] { return !content->isLoadingContent() && !content->hasPlaceholdersInRangeSection({0, kEntries}, 0); }));
+    EXPECT_EQ(shown(), raw("/playlists/" + playlist->ratingKey.value_or("") + "/items", "/MediaContainer/*/@playlistItemID"));
+}
+
 }  // namespace
 }  // namespace vorn::test
