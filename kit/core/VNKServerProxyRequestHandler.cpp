@@ -135,7 +135,10 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
     if (connection) {
         platform::foundation::Dictionary parameters;
         for (const auto& [name, value] : request_->query()) parameters.setObjectForKey(platform::foundation::Value(value), name);
-        request = connection->requestWithMethod("GET", URLString_, parameters.empty() ? nullptr : &parameters, &error);
+        // A HEAD asks the server for the head alone: fetched as a GET, the body would start
+        // flowing only to be thrown away.
+        const char* method = request_->method() == "HEAD" ? "HEAD" : "GET";
+        request = connection->requestWithMethod(method, URLString_, parameters.empty() ? nullptr : &parameters, &error);
     }
     if (request && !error) {
         // The connection's time-out stands: it is the longest the upstream may stay silent, not a
@@ -292,12 +295,16 @@ void VNKServerProxyRequestHandler::configureRequestHandlerWithServer(const std::
     if (!server) return;
     if (webServer_.expired()) webServer_ = server;
     std::weak_ptr<VNKServerProxyRequestHandler> weak = std::static_pointer_cast<VNKServerProxyRequestHandler>(shared_from_this());
-    server->addHandlerForMethodPathRegex("GET", "^/serverproxy/([0-9a-fA-F-]*)/(.*)(/.*)$", platform::net::WebServerRequestKind::Plain,
-                                         [weak](const WebServerRequestPtr& request, WebServerCompletion completion) {
-                                             auto strong = weak.lock();
-                                             if (!strong) return completion(nullptr);
-                                             strong->handleProxiedRequestWithCompletionBlock(request, std::move(completion));
-                                         });
+    // A HEAD is the player's too: left to the catch-all, it would reach the embedded server, which
+    // has no such path and answers 404 for media the GET plays.
+    for (const char* method : {"GET", "HEAD"}) {
+        server->addHandlerForMethodPathRegex(method, "^/serverproxy/([0-9a-fA-F-]*)/(.*)(/.*)$", platform::net::WebServerRequestKind::Plain,
+                                             [weak](const WebServerRequestPtr& request, WebServerCompletion completion) {
+                                                 auto strong = weak.lock();
+                                                 if (!strong) return completion(nullptr);
+                                                 strong->handleProxiedRequestWithCompletionBlock(request, std::move(completion));
+                                             });
+    }
 }
 
 void VNKServerProxyRequestHandler::handleProxiedRequestWithCompletionBlock(const WebServerRequestPtr& request,

@@ -308,6 +308,49 @@ TEST_F(ProxyTransfer, ARetryAfterTheHeadThatAnswersSomethingElseIsNotAppended) {
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
 }
 
+// A player may ask for the head alone, or for a part of the media, as it would of the server
+// itself: it hears what the server answers, and a HEAD makes the server send no body.
+TEST_F(ProxyTransfer, AHeadOrARangeIsAnsweredAsTheServerAnswersIt) {
+    vorn::test::FakeMediaServer media;
+    vorn::test::ScriptedAnswer answer(200, body_, "video/mp4");
+    answer.servesRanges = true;
+    media.script("/library/parts/7/file.mp4", answer);
+    connectTo("127.0.0.1", media.port(), false);
+    struct Case {
+        const char* method;
+        std::optional<std::string> range;
+        int status;
+        std::string length;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"HEAD", std::nullopt, 200, std::to_string(kSize), ""},
+             {"HEAD", "bytes=100-199", 206, "100", ""},
+             {"GET", "bytes=100-199", 206, "100", body_.substr(100, 100)},
+         }) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.range.value_or("whole"));
+        const size_t before = media.requests().size();
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.range) headers.emplace_back("Range", *c.range);
+        uint16_t port = webServer_->port();
+        auto reply = std::async(std::launch::async, [port, c, headers] {
+            return vorn::test::exchange("127.0.0.1", port, c.method, "/serverproxy/abc-1//library/parts/7/file.mp4", headers);
+        });
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(30)));
+        auto got = reply.get();
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.headers.valueForField("Content-Length"), c.length);
+        if (c.range) {
+            EXPECT_EQ(got.headers.valueForField("Content-Range"), "bytes 100-199/" + std::to_string(kSize));
+        }
+        EXPECT_TRUE(got.body == c.body) << got.body.size() << " bytes";
+        auto requests = media.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().method, c.method);
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+    }
+}
+
 // Nothing answers: waits of 5, 10 and 15 seconds, then the client hears 500. The errors logged
 // name no URL with its query, which holds the server's token.
 TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
