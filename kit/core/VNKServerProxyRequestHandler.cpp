@@ -10,6 +10,8 @@
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <strings.h>
 
 using platform::ErrorPtr;
@@ -73,6 +75,38 @@ std::optional<std::string> writtenUpstreamText(const std::string& target, const 
     auto base = vnk_URLDecodedString(middle.substr(0, baseEnd));
     if (!base || base->empty()) return tail;
     return *base + (baseEnd == std::string::npos ? std::string() : middle.substr(baseEnd)) + tail;
+}
+
+std::optional<uint64_t> number(std::string_view text) {
+    uint64_t value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// Whether a partial answer's "Content-Range: bytes a-b/size" is the part a "bytes=S-E",
+// "bytes=S-" or "bytes=-N" asked for begins where that part does. An answer that names no range
+// cannot be judged and passes.
+bool partStartsWhereAsked(const std::optional<std::string>& contentRange, const std::string& asked) {
+    if (!contentRange) return true;
+    std::string_view range(*contentRange);
+    if (range.rfind("bytes ", 0) != 0) return false;
+    range.remove_prefix(6);
+    auto dash = range.find('-');
+    auto slash = range.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+    auto first = number(range.substr(0, dash));
+    auto size = number(range.substr(slash + 1));
+    if (!first) return false;
+    std::string_view wanted(asked);
+    wanted.remove_prefix(std::min(wanted.size(), std::string_view("bytes=").size()));
+    auto wantedDash = wanted.find('-');
+    if (wantedDash == std::string_view::npos) return false;
+    if (wantedDash > 0) return number(wanted.substr(0, wantedDash)) == first;
+    // The last N bytes begin N before the end, when the size is known.
+    auto suffix = number(wanted.substr(1));
+    if (!suffix || !size) return true;
+    return *first == *size - std::min(*suffix, *size);
 }
 
 }  // namespace
@@ -149,6 +183,10 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
             request->setValueForHTTPHeaderField(value, name);
         }
         if (auto range = nextByteRange()) request->setValueForHTTPHeaderField(*range, "Range");
+        {
+            std::lock_guard lock(mutex_);
+            askedRange_ = request->valueForHTTPHeaderField("Range");
+        }
         request->setValueForHTTPHeaderField("disable", "X-Vorn-Http-Pipeline");
         // The media as stored, never a content coding. An empty value would say the same, but it
         // goes out as "Accept-Encoding:" with nothing after the colon, and Vorn servers refuse
@@ -250,7 +288,16 @@ bool VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse
         // head stands, so only the same answer again is its body. Otherwise its answer ends short
         // instead, and the player asks again from where it stands.
         const int64_t expected = bytesWritten_ != 0 ? 206 : clientStatus;
-        if (response.statusCode != expected) {
+        std::optional<std::string> asked;
+        {
+            std::lock_guard lock(mutex_);
+            asked = askedRange_;
+        }
+        // A part that begins elsewhere than asked (the file's start, a block boundary) is no
+        // continuation either.
+        const bool continues =
+            response.statusCode != 206 || !asked || partStartsWhereAsked(response.allHeaderFields.valueForField("Content-Range"), *asked);
+        if (response.statusCode != expected || !continues) {
             VN_LOG_ERROR("Proxied request " + std::to_string(identifier()) + " resumed with status code " +
                          std::to_string(response.statusCode) + " instead of the bytes asked for");
             discardingBody_ = true;

@@ -98,6 +98,8 @@ private:
     std::atomic<bool> discardingBody_{false};
     // The status of the head the client was given; 0 until one was.
     std::atomic<int64_t> clientStatusCode_{0};
+    // The Range the current attempt asked for, if any; set before its task runs.
+    std::optional<std::string> askedRange_;
 };
 
 class VNKServerProxyRequestHandler : public VNKWebRequestHandler,

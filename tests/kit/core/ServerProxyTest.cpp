@@ -260,28 +260,47 @@ TEST_F(ProxyTransfer, ADroppedTransferResumesWhereItBrokeOff) {
     std::filesystem::remove_all(dir);
 }
 
-// The upstream breaks and then answers the resumed request with the whole file from its start:
-// appended, those bytes would stand in the client's body at the wrong offset. The client keeps
-// what it had and its answer ends short instead.
+// The upstream breaks and then answers the resumed request with bytes from another offset: the
+// whole file from its start, or a part that begins elsewhere than asked (rounded down to a block,
+// say). Appended, those bytes would stand in the client's body at the wrong offset. The client
+// keeps what it had and its answer ends short instead.
 TEST_F(ProxyTransfer, AResumptionThatIsNotThePartAskedForIsNotAppended) {
-    vorn::test::FakeMediaServer media;
-    vorn::test::ScriptedAnswer answer(200, body_, "video/mp4", {}, 0, 5000);
-    answer.drops = 1;
-    media.script("/library/parts/7/file.mp4", answer);
-    connectTo("127.0.0.1", media.port(), false);
-    vorn::test::LogCapture log;
+    const std::string size = std::to_string(kSize);
+    struct Case {
+        const char* name;
+        vorn::test::ScriptedAnswer resumed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the whole file", vorn::test::ScriptedAnswer(200, body_, "video/mp4")},
+             {"a part from the start",
+              vorn::test::ScriptedAnswer(206, body_, "video/mp4",
+                                         {{"Content-Range", "bytes 0-" + std::to_string(kSize - 1) + "/" + size}})},
+             {"a part from a block boundary",
+              vorn::test::ScriptedAnswer(206, body_.substr(4096), "video/mp4",
+                                         {{"Content-Range", "bytes 4096-" + std::to_string(kSize - 1) + "/" + size}})},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> asked{0};
+        vorn::test::FakeMediaServer media;
+        media.scriptResponder("/library/parts/7/file.mp4", [&](const vorn::test::RecordedRequest&) {
+            if (asked++ == 0) return vorn::test::ScriptedAnswer(200, body_, "video/mp4", {}, 0, 5000);
+            return c.resumed;
+        });
+        connectTo("127.0.0.1", media.port(), false);
+        vorn::test::LogCapture log;
 
-    auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
-    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
-    clock_->advance(5);
-    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
-    auto got = reply.get();
-    EXPECT_EQ(got.status, 200);
-    EXPECT_EQ(got.body.size(), 5000u);
-    EXPECT_TRUE(body_.compare(0, got.body.size(), got.body) == 0) << "the client received bytes from the wrong offset";
-    ASSERT_EQ(media.requestCount(), 2u);
-    EXPECT_EQ(log.count("Trying again in 10 seconds"), 0u);
-    EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+        auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
+        clock_->advance(5);
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
+        auto got = reply.get();
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body.size(), 5000u);
+        EXPECT_TRUE(body_.compare(0, got.body.size(), got.body) == 0) << "the client received bytes from the wrong offset";
+        ASSERT_EQ(media.requestCount(), 2u);
+        EXPECT_EQ(log.count("Trying again in 10 seconds"), 0u);
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+    }
 }
 
 // The upstream sends its head and breaks before any of the body; asked again, it answers with an
