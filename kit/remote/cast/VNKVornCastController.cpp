@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -122,6 +123,7 @@ void VNKVornCastController::connect() {
     VN_LOG_INFO("Connecting to cast device '" + deviceName() + "'");
     connectionSuspended_ = false;
     disconnecting_ = false;
+    interruptedLoad_.reset();
     if (auto d = delegate()) d->vornCastControllerWillConnect(*this);
     deviceManager_->connect();
 }
@@ -203,10 +205,17 @@ void VNKVornCastController::deviceManagerDidFailToConnectWithError(platform::cas
     if (auto d = delegate()) d->vornCastControllerDidFailToConnectWithError(*this, error);
 }
 
+void VNKVornCastController::reportInterruptedLoad() {
+    auto interrupted = std::exchange(interruptedLoad_, std::nullopt);
+    if (!interrupted || disconnecting_) return;
+    if (auto d = delegate()) d->vornCastControllerDidFailToLoadMediaWithError(*this, interrupted->first, interrupted->second);
+}
+
 void VNKVornCastController::deviceManagerDidDisconnectWithError(platform::cast::DeviceManager&, const ErrorPtr& error) {
     VN_LOG_INFO("Chromecast device " + deviceName() + " did disconnect with error: " + describe(error));
     setLoadingMedia(false);
     if (error || disconnecting_) {
+        reportInterruptedLoad();
         stopUpdateTimer();
         commandQueue_->pause();
         // Leaving gives the waiting commands up; losing the receiver makes them fail.
@@ -218,7 +227,10 @@ void VNKVornCastController::deviceManagerDidDisconnectWithError(platform::cast::
         if (auto d = delegate()) d->vornCastControllerDidDisconnectWithError(*this, error);
         return;
     }
-    // Nobody asked for it: try again quietly, as a network blip should go unnoticed.
+    // Nobody asked for it: try again quietly, as a network blip should go unnoticed. A LOAD it cut
+    // off is found playing, or not, once the receiver is joined again.
+    if (std::exchange(interruptedLoad_, std::nullopt))
+        VN_LOG_DEBUG("The load was cut short by a connection that is made again; its outcome is the receiver's next status");
     commandQueue_->pause();
     std::weak_ptr<VNKVornCastController> weak = self();
     platform::dispatch::DispatchQueue::main()->async([weak] {
@@ -258,6 +270,8 @@ void VNKVornCastController::deviceManagerDidDisconnectFromApplicationWithError(p
     const bool deviceConnected = deviceManager_->connectionState() == platform::cast::ConnectionState::Connected;
     VN_LOG_INFO("Chromecast device " + deviceName() + " did disconnect from application (device still connected? " +
                 yesNo(deviceConnected) + ") with error: " + describe(error));
+    // The application went with the item it was loading.
+    reportInterruptedLoad();
     setLoadingMedia(false);
     commandQueue_->pause();
     if (error && !disconnecting_) {
@@ -293,6 +307,10 @@ void VNKVornCastController::mediaControlChannelDidFailToLoadMediaWithError(platf
     } else if (disconnecting_) {
         // The app left the receiver before it answered: the item was given up, nothing failed.
         VN_LOG_DEBUG("The load was cut short by leaving the cast device; nobody waits for it");
+    } else if (error && error->code() == platform::cast::CastErrorRequestInterrupted && !deviceManager_->isConnectedToApp()) {
+        // The receiver may well have the item: whether it failed depends on how the connection
+        // went, which the device manager tells next.
+        interruptedLoad_ = std::make_pair(error, currentlyLoadingMediaContentType_);
     } else if (auto d = delegate()) {
         d->vornCastControllerDidFailToLoadMediaWithError(*this, error, currentlyLoadingMediaContentType_);
     }

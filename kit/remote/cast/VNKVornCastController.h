@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class VNKAccount;
@@ -141,6 +142,7 @@ private:
     void stopUpdateTimer();
     void sendStateUpdate();
     void setLoadingMedia(bool loading);
+    void reportInterruptedLoad();
     std::string deviceName() const;
     int64_t castPlayerState() const;
 
@@ -155,4 +157,7 @@ private:
     bool connectionSuspended_ = false;
     bool disconnecting_ = false;
     int64_t currentlyLoadingMediaContentType_ = 0;
+    // A LOAD whose answer the lost connection cut off, with its content type, until the device
+    // manager tells how the connection went.
+    std::optional<std::pair<platform::ErrorPtr, int64_t>> interruptedLoad_;
 };

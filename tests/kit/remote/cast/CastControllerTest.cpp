@@ -350,6 +350,41 @@ TEST_F(CastControllerTest, AnUnexpectedDisconnectReconnectsSilentlyAndALoadCutBy
     EXPECT_EQ(network->connectCount(kDevice), 2u);
 }
 
+// The receiver took the LOAD, then the connection dropped before its answer came. Dropped
+// cleanly, it is made again without a word and the receiver is found playing the item: nothing
+// failed, and nothing is loaded twice. Dropped with an error, the session is over and so is the
+// load.
+TEST_F(CastControllerTest, ALoadCutShortByAConnectionThatComesBackSilentlyIsNoFailure) {
+    struct Case {
+        bool dropWithError;
+        size_t loadFailures;
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.dropWithError ? "dropped with an error" : "dropped cleanly");
+        connect();
+        const size_t loadsBefore = loads().size();
+        const int connects = events->didConnect;
+        events->loadFailures.clear();
+        events->disconnected.clear();
+        controller->loadMetadata(item(1, 0), nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loads().size(), loadsBefore + 1);
+        network->disconnectDevice(kDevice, c.dropWithError);
+        if (c.dropWithError) {
+            ASSERT_TRUE(pumpUntil([&] { return !events->disconnected.empty(); }));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return events->didConnect > connects && controller->playerState() == 2; }));
+            EXPECT_TRUE(events->disconnected.empty());
+        }
+        drainMainQueue();
+        EXPECT_EQ(events->loadFailures.size(), c.loadFailures);
+        for (const auto& [error, contentType] : events->loadFailures) EXPECT_EQ(contentType, 1);
+        EXPECT_EQ(loads().size(), loadsBefore + 1) << "the item is not loaded again";
+        EXPECT_FALSE(controller->loadingMedia());
+        controller->disconnect();
+        drainMainQueue();
+    }
+}
+
 // Commands wait for the join; when the receiver cannot be reached, its application will not
 // start, or the receiver is lost while they wait, they were never sent: each fails with its send
 // error, and none goes out at a later join. Only leaving gives them up without an error.
