@@ -25,6 +25,11 @@ namespace {
 
 const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
+// A session that closes cleanly is made again without a word, but only this often in this many
+// seconds: a receiver that closes every session it is given would be retried for good.
+constexpr int kQuietRecoveriesPerWindow = 3;
+constexpr double kQuietRecoveryWindowSeconds = 60;
+
 std::string describe(const ErrorPtr& error) { return error ? error->description() : std::string("(null)"); }
 
 }  // namespace
@@ -211,9 +216,27 @@ void VNKVornCastController::reportInterruptedLoad() {
     if (auto d = delegate()) d->vornCastControllerDidFailToLoadMediaWithError(*this, interrupted->first, interrupted->second);
 }
 
-void VNKVornCastController::deviceManagerDidDisconnectWithError(platform::cast::DeviceManager&, const ErrorPtr& error) {
-    VN_LOG_INFO("Chromecast device " + deviceName() + " did disconnect with error: " + describe(error));
+bool VNKVornCastController::mayRecoverQuietly() {
+    const double now = platform::foundation::Date::now().timeIntervalSince1970();
+    if (quietRecoveries_ == 0 || now - quietRecoveryWindowStart_ >= kQuietRecoveryWindowSeconds || now < quietRecoveryWindowStart_) {
+        quietRecoveries_ = 0;
+        quietRecoveryWindowStart_ = now;
+    }
+    return ++quietRecoveries_ <= kQuietRecoveriesPerWindow;
+}
+
+ErrorPtr VNKVornCastController::keepsClosingError() const {
+    VN_LOG_ERROR("Chromecast device " + deviceName() + " keeps closing the session; giving up after " +
+                 std::to_string(kQuietRecoveriesPerWindow) + " attempts");
+    return platform::Error::make(
+        VNKVornCastControllerErrorDomain, VNKVornCastControllerErrorKeepsClosing,
+        Dictionary{{platform::LocalizedDescriptionKey, Value("The cast device " + deviceName() + " keeps closing the connection")}});
+}
+
+void VNKVornCastController::deviceManagerDidDisconnectWithError(platform::cast::DeviceManager&, const ErrorPtr& reported) {
+    VN_LOG_INFO("Chromecast device " + deviceName() + " did disconnect with error: " + describe(reported));
     setLoadingMedia(false);
+    const ErrorPtr error = reported || disconnecting_ || mayRecoverQuietly() ? reported : keepsClosingError();
     if (error || disconnecting_) {
         reportInterruptedLoad();
         stopUpdateTimer();
@@ -266,10 +289,11 @@ void VNKVornCastController::deviceManagerDidFailToConnectToApplicationWithError(
     launchResultWithError(error);
 }
 
-void VNKVornCastController::deviceManagerDidDisconnectFromApplicationWithError(platform::cast::DeviceManager&, const ErrorPtr& error) {
+void VNKVornCastController::deviceManagerDidDisconnectFromApplicationWithError(platform::cast::DeviceManager&, const ErrorPtr& reported) {
     const bool deviceConnected = deviceManager_->connectionState() == platform::cast::ConnectionState::Connected;
     VN_LOG_INFO("Chromecast device " + deviceName() + " did disconnect from application (device still connected? " +
-                yesNo(deviceConnected) + ") with error: " + describe(error));
+                yesNo(deviceConnected) + ") with error: " + describe(reported));
+    const ErrorPtr error = reported || disconnecting_ || !deviceConnected || mayRecoverQuietly() ? reported : keepsClosingError();
     // The application went with the item it was loading.
     reportInterruptedLoad();
     setLoadingMedia(false);

@@ -27,6 +27,8 @@ class VNKVornCastController;
 
 inline const std::string VNKVornCastControllerErrorDomain = "VNKVornCastControllerError";
 constexpr int64_t VNKVornCastControllerErrorLaunchRefused = 1;
+// The receiver kept closing the session cleanly as soon as it was made again.
+constexpr int64_t VNKVornCastControllerErrorKeepsClosing = 2;
 
 // Every method is optional.
 class VNKVornCastControllerDelegate {
@@ -143,6 +145,8 @@ private:
     void sendStateUpdate();
     void setLoadingMedia(bool loading);
     void reportInterruptedLoad();
+    bool mayRecoverQuietly();
+    platform::ErrorPtr keepsClosingError() const;
     std::string deviceName() const;
     int64_t castPlayerState() const;
 
@@ -160,4 +164,7 @@ private:
     // A LOAD whose answer the lost connection cut off, with its content type, until the device
     // manager tells how the connection went.
     std::optional<std::pair<platform::ErrorPtr, int64_t>> interruptedLoad_;
+    // The quiet reconnects and relaunches made since the start of the current window.
+    int quietRecoveries_ = 0;
+    double quietRecoveryWindowStart_ = 0;
 };

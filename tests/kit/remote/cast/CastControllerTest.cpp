@@ -350,6 +350,53 @@ TEST_F(CastControllerTest, AnUnexpectedDisconnectReconnectsSilentlyAndALoadCutBy
     EXPECT_EQ(network->connectCount(kDevice), 2u);
 }
 
+// A receiver that closes the session cleanly again each time it is made back is not retried for
+// as long as the app runs: after a few quiet attempts in a short while the session is over, with
+// an error. Drops far apart are each made good without a word.
+TEST_F(CastControllerTest, AReceiverThatKeepsClosingTheSessionIsGivenUpAfterAFewQuietAttempts) {
+    struct Case {
+        const char* name;
+        std::function<void()> drop;
+        std::function<size_t()> attempts;
+    };
+    const std::vector<Case> cases = {
+        {"the device closes the connection", [&] { network->disconnectDevice(kDevice, false); },
+         [&] { return network->connectCount(kDevice); }},
+        {"the receiver application stops", [&] { network->disconnectApplication(kDevice, false); },
+         [&] { return network->launchCount(kDevice); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->disconnected.clear();
+        connect();
+        // Spaced out, each drop is a blip.
+        for (int i = 0; i < 5; ++i) {
+            const int connects = events->didConnect;
+            clock->advance(61.0);
+            c.drop();
+            ASSERT_TRUE(pumpUntil([&] { return events->didConnect > connects; }));
+        }
+        EXPECT_TRUE(events->disconnected.empty());
+
+        const size_t before = c.attempts();
+        for (int i = 0; i < 20 && events->disconnected.empty(); ++i) {
+            const int connects = events->didConnect;
+            c.drop();
+            ASSERT_TRUE(pumpUntil([&] { return events->didConnect > connects || !events->disconnected.empty(); }));
+        }
+        drainMainQueue();
+        ASSERT_EQ(events->disconnected.size(), 1u);
+        EXPECT_TRUE(events->disconnected.front());
+        EXPECT_LE(c.attempts() - before, 3u);
+        const size_t attempts = c.attempts();
+        clock->advance(30.0);
+        drainMainQueue();
+        EXPECT_EQ(c.attempts(), attempts) << "nothing more is tried";
+        controller->disconnect();
+        drainMainQueue();
+    }
+}
+
 // The receiver took the LOAD, then the connection dropped before its answer came. Dropped
 // cleanly, it is made again without a word and the receiver is found playing the item: nothing
 // failed, and nothing is loaded twice. Dropped with an error, the session is over and so is the
