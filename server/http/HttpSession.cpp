@@ -410,6 +410,12 @@ void HttpSession::checkHead() {
         }
         spoolGrant_ = want;
     }
+    // A client that asked to be told before it sends its body would otherwise wait for the word
+    // until it gives up on its own, or until the read time-out drops it. One of HTTP/1.0 never
+    // waits for it.
+    const bool continueAsked = equalsIgnoreCase(request_.getHeader("Expect"), "100-continue") &&
+                               (request_.versionMajor > 1 || (request_.versionMajor == 1 && request_.versionMinor >= 1));
+    if (continueAsked && !sendDirect(socket_, "HTTP/1.1 100 Continue\r\n\r\n", {})) return;
     asio::dispatch(loop_, [self = shared_from_this()] { self->processInput(); });
 }
 
@@ -758,13 +764,17 @@ void HttpSession::endFileDelivery() {
 // none of the other connections of its loop until this write ended. With no read or write of
 // the connection pending and no wait for a request, that handler leaves the socket alone.
 bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
+    reply.writeHead(request_, head_, headWithBody_);
+    return sendDirect(socket, head_, headWithBody_ ? std::string_view(reply.body) : std::string_view());
+}
+
+bool HttpSession::sendDirect(Socket& socket, const std::string& head, std::string_view body) {
     std::unique_lock<std::mutex> lock(ioMutex_, std::defer_lock);
     const bool own = &socket == &socket_;
     if (own) lock.lock();
-    reply.writeHead(request_, head_, headWithBody_);
     if (tls_ && own) {
-        std::string out = head_;
-        if (headWithBody_) out += reply.body;
+        std::string out = head;
+        out += body;
         bool written = tls_->write(out.data(), out.size(), server_.options.readTimeout, &lock);
         bytesWritten_ += written ? static_cast<int64_t>(out.size()) : 0;
         if (!written) {
@@ -775,14 +785,13 @@ bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
     }
     // This thread is one of the few that answer every client: a client that stops reading gets
     // the read time-out to take the head, as over TLS, and is then dropped.
-    const std::string& body = reply.body;
-    const size_t total = head_.size() + (headWithBody_ ? body.size() : 0);
+    const size_t total = head.size() + body.size();
     const auto deadline = std::chrono::steady_clock::now() + server_.options.readTimeout;
     size_t sent = 0;
     boost::system::error_code ec;
     while (sent < total) {
         iovec parts[2];
-        msghdr message = unsentPartsOf(head_, headWithBody_ ? body : std::string_view(), sent, parts);
+        msghdr message = unsentPartsOf(head, body, sent, parts);
         ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);

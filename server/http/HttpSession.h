@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "server/http/ByteRange.h"
 #include "server/http/FileBody.h"
@@ -91,6 +92,7 @@ private:
     bool applyRange(HttpReply& reply, int64_t size);
     void setKeepAliveHeaders(HttpReply& reply, bool allow);
     bool writeDirect(Socket& socket, HttpReply& reply);
+    bool sendDirect(Socket& socket, const std::string& head, std::string_view body);
 
     // File bodies, on the session's I/O thread.
     void sendFileChunk(const boost::system::error_code& ec, size_t count);

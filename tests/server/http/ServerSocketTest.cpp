@@ -240,6 +240,50 @@ TEST_F(HttpServerTest, RepeatedContentLengthWithOneValueIsAccepted) {
     EXPECT_TRUE(log.waitFor("Error parsing HTTP request: "));
 }
 
+// A client that asks before it sends its body waits for the word; a refusal it gets instead, and
+// a client of HTTP/1.0 (which never waits) gets no interim line at all.
+TEST_F(HttpServerTest, AClientThatAsksBeforeItsBodyIsToldToGoOn) {
+    HttpServerOptions options;
+    options.maxBodyInMemory = 1024;
+    startServer(options);
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;
+    } const cases[] = {
+        {"length", "POST /test/up HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n", "Wiki"},
+        {"chunked", "PUT /test/up HTTP/1.1\r\nTransfer-Encoding: chunked\r\nexpect: 100-Continue\r\n\r\n", "4\r\nWiki\r\n0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        Client client(port());
+        client.send(c.head);
+        auto interim = client.read();
+        ASSERT_TRUE(interim) << c.what;
+        EXPECT_EQ(interim->status, 100) << c.what;
+        client.send(c.body + get("/test/next"));
+        auto answer = client.read();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, 200) << c.what;
+        EXPECT_NE(answer->body.find("/test/up account=0 body=Wiki"), std::string::npos) << c.what;
+        auto next = client.read();
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_EQ(next->body, "GET /test/next account=0 body=") << c.what;
+    }
+
+    Client old(port());
+    old.send("POST /test/up HTTP/1.0\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nWiki");
+    auto answer = old.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    Client refused(port());
+    refused.send("POST /test/up HTTP/1.1\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n");
+    auto refusal = refused.read();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 413);
+    EXPECT_TRUE(refused.closedByServer());
+}
+
 TEST_F(HttpServerTest, KeepAliveDecisionsCloseWhenAsked) {
     startServer();
     const std::vector<std::string> closing = {

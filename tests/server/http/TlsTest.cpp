@@ -237,6 +237,31 @@ TEST_F(TlsTest, TlsAndPlainHttpShareThePort) {
     EXPECT_EQ(plainLines, 1);
 }
 
+// The word to go on with a body goes through TLS like any answer: a client that waits for it
+// longer than it waits for the whole exchange sends its body only once it came.
+TEST_F(TlsTest, AClientThatAsksBeforeItsBodyIsToldToGoOn) {
+    storeCertificate();
+    server_->installCertificate(false);
+    ASSERT_TRUE(server_->certificateInstalled());
+    CURL* curl = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls/upload";
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Expect: 100-continue");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "Wiki");
+    curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    EXPECT_EQ(answer, "scheme=https");
+}
+
 // A stream takes the bare socket over, so a WebSocket over TLS is refused with an answer, and no
 // stream is left registered for later broadcasts to write to.
 TEST_F(TlsTest, SecureWebSocketUpgradeIsRefusedAndLeavesNoStream) {
