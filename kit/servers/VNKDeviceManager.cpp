@@ -320,7 +320,10 @@ void VNKDeviceManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
 void VNKDeviceManager::_selectDevice(const DevicePtr& device, VNKDeviceSelectionReason reason, const Completion& completion) {
     Dictionary userInfo;
     if (device) userInfo.setObjectForKey(Value(std::dynamic_pointer_cast<platform::runtime::Object>(device)), "device");
-    selectPreferredDeviceTimeoutDebouncer_->dismissBlock();
+    // Clearing the selection chooses nothing, so the wait for the preferred device goes on. At a
+    // change of user the clearing is queued here while the new user's wait begins on the main
+    // thread, and it may well come second: calling the wait off then left nothing selected.
+    if (device) selectPreferredDeviceTimeoutDebouncer_->dismissBlock();
     DevicePtr old = selectedDevice();
     if (device != old) {
         VN_LOG_DEBUG("Selecting " + (device ? device->deviceDescriptor()->description() : std::string("(null)")));

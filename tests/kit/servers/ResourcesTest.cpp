@@ -724,3 +724,35 @@ TEST_F(ResourcesTest, ATransientTwinOfThePreferredDeviceIsNotTakenForIt) {
     ASSERT_TRUE(pumpUntil([&] { return !manager->waitingForPreferredDevice(); }));
     EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-1");
 }
+
+// A change of user clears the selection on the manager's queue and looks for the new user's
+// preferred server from the main thread. The queue may still be busy with the change (the old
+// account's servers leaving) when the look begins; the clearing, made later, must not call off
+// the wait, or nothing is ever selected for the new user.
+TEST_F(ResourcesTest, AChangeOfUserEndsWithASelectionWhileTheManagersQueueIsBusy) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    controllers_->controller = vn::make<FakeAccountController>(manager);
+    signIn(1);
+    auto other = source("Other");
+    auto local = components_->deviceWithDescriptor(server("local", "This Phone", VNKDeviceType::Embedded));
+    ASSERT_TRUE(local);
+    auto manager = persisted(vn::make<VNKDeviceManager>(
+        "Server", storage(),
+        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(other, VNKDeviceKind::Server)}, devices(),
+        local, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return manager->waitingForPreferredDevice(); }));
+    clock->advance(10.1);
+    ASSERT_TRUE(pumpUntil([&] { return manager->selectedDevice() == local && !manager->waitingForPreferredDevice(); }));
+
+    auto gate = std::make_shared<Gate>();
+    manager->scheduler()->scheduleAsync([gate] { gate->wait(); });
+    signIn(2);
+    // What the main thread does with the change is done while the queue is still busy.
+    ASSERT_TRUE(drainMainQueue());
+    gate->release();
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(drainMainQueue());
+    clock->advance(10.1);
+    EXPECT_TRUE(pumpUntil([&] { return manager->selectedDevice() == local && !manager->waitingForPreferredDevice(); }));
+}
