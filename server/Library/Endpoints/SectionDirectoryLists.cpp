@@ -112,9 +112,12 @@ bool addValueDirectories(Database& db, HttpRequest& request, MediaContainer& con
     }
     if (subsection == "year" || subsection == "decade") {
         // Only the years of the items an entry opens onto: a photo album or an episode has a
-        // year of its own, and an entry for it alone would open an empty listing.
+        // year of its own, and an entry for it alone would open an empty listing. A client that
+        // names another level than the section's own (the episodes of a show section) filters
+        // that level by year, so it is offered that level's years.
+        const int named = listingTypeOf(request, section.section_type);
         SqlFragment chosen("metadata_items.metadata_type=");
-        chosen.bind(int64_t{yearListingType(section)});
+        chosen.bind(int64_t{named == section.section_type ? yearListingType(section) : named});
         if (const SqlFragment ofView = itemsOfView(db, request, section, -1); !ofView.empty()) chosen += " and " + ofView;
         std::vector<int> values;
         const bool decades = subsection == "decade";

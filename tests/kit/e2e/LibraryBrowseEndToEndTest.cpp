@@ -2,6 +2,7 @@
 // comes from the server's own list, and what the kit shows is compared with the server's answer
 // to the same plain request.
 
+#include "kit/content/VNKChannelsAndTags.h"
 #include "kit/content/VNKLibraryBrowseController.h"
 #include "kit/content/VNKLibraryFolderControllers.h"
 #include "kit/content/VNKLibraryManager.h"
@@ -17,6 +18,8 @@
 #include "tests/support/LibraryServer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace vorn::test {
 namespace {
@@ -46,11 +49,25 @@ protected:
     std::vector<std::string> raw(const std::string& target, const std::string& xpath) {
         return XmlAnswer(server.get(target).body).values(xpath);
     }
-    std::shared_ptr<VNKLibrary> films() {
+    std::shared_ptr<VNKLibrary> films() { return libraryWithKey(LibraryContent::kFilms); }
+    std::shared_ptr<VNKLibrary> libraryWithKey(int key) {
         bool done = false;
         manager_->refreshLibrariesForContentSource(source_, [&](auto&&, auto&&) { done = true; });
         EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return manager_->libraryWithKeyFromContentSource(std::to_string(LibraryContent::kFilms), *source_);
+        return manager_->libraryWithKeyFromContentSource(std::to_string(key), *source_);
+    }
+    // The values the filter sheet offers for one category of the controller's lists.
+    std::vector<std::shared_ptr<VNKFilter>> valuesOf(const std::string& name) {
+        std::shared_ptr<VNKFilterCategory> category;
+        for (auto& each : controller_->filterCategories())
+            if (each->name == name) category = each;
+        EXPECT_TRUE(category) << "the server offers a " << name << " filter";
+        if (!category) return {};
+        auto values = vn::make<VNKFilterController>(source_, category, VNKMetadataType(controller_->metadataType()));
+        bool done = false;
+        values->loadFiltersWithCompletionHandler([&](const platform::ErrorPtr&) { done = true; });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return values->filters().value_or(std::vector<std::shared_ptr<VNKFilter>>{});
     }
     std::shared_ptr<VNKLibraryBrowseController> browseFilms() {
         auto library = films();
@@ -166,6 +183,37 @@ TEST_F(LibraryBrowseEndToEnd, AFilterTakenFromTheServersListsShowsTheServersSubs
     EXPECT_EQ(shownKeys(), expected);
     controller_->setCurrentFilter(nullptr);
     EXPECT_EQ(shownKeys().size(), all.size()) << "clearing the filter reloads the whole section";
+}
+
+// The year filter of every level a library is browsed at: its values are the years of what that
+// level lists, so each value shows items and together they show every dated one.
+TEST_F(LibraryBrowseEndToEnd, EveryLevelsYearFilterOffersTheYearsOfWhatItLists) {
+    const struct {
+        int library;
+        int64_t type;
+    } cases[] = {{LibraryContent::kFilms, 1}, {LibraryContent::kShows, 2}, {LibraryContent::kShows, 4}, {LibraryContent::kMusic, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("library " + std::to_string(c.library) + ", type " + std::to_string(c.type));
+        controller_ = vn::make<VNKLibraryBrowseController>(libraryWithKey(c.library), storage_, nullptr);
+        controller_->setDelegate(delegate_);
+        controller_->setMetadataType(c.type);
+        bool loaded = false;
+        controller_->loadFiltersAndSortsWithCompletionHandler([&] { loaded = true; });
+        ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+        const std::string all = "/library/sections/" + std::to_string(c.library) + "/all?type=" + std::to_string(c.type);
+        auto dated = raw(all, "/MediaContainer/*[@year]/@ratingKey");
+        ASSERT_FALSE(dated.empty());
+        std::vector<std::string> shown;
+        for (auto& year : valuesOf("year")) {
+            controller_->setCurrentFilter(year);
+            const auto keys = shownKeys();
+            EXPECT_FALSE(keys.empty()) << "the year " << year->title().value_or("") << " lists nothing";
+            shown.insert(shown.end(), keys.begin(), keys.end());
+        }
+        std::sort(dated.begin(), dated.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, dated);
+    }
 }
 
 TEST_F(LibraryBrowseEndToEnd, EveryFirstCharacterJumpLandsOnTheFirstItemOfItsLetter) {
