@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -216,7 +217,12 @@ bool MetadataItem::validateFieldValue(MetadataField field, std::string& value) {
             return false;
         case FieldDataTypeDateTime: {
             const std::tm parsed = parseDateTime(value, true);
-            if (parsed.tm_year == 0) {
+            // The parse takes any day up to 31 in every month; stored so, the day would read
+            // back as one of the next month.
+            const std::chrono::year_month_day day{std::chrono::year{parsed.tm_year + 1900},
+                                                  std::chrono::month{static_cast<unsigned>(parsed.tm_mon + 1)},
+                                                  std::chrono::day{static_cast<unsigned>(parsed.tm_mday)}};
+            if (parsed.tm_year == 0 || !day.ok()) {
                 logMessage(LOG_LEVEL_ERROR, "Invalid date specified for %s: %s", nameForField(field).c_str(),
                            loggableRequestText(value).c_str());
                 return false;

@@ -127,3 +127,29 @@ TEST_F(LibraryItemEdits, AGenreTypedInAnotherFormOfItsAccentedLettersIsTheStored
                   films[1]),
               "2");
 }
+
+// A release date is kept as the calendar day the client named; a day its month does not have
+// would be kept as sent but shown as a day of the next month, and the next save of the item
+// would store that one instead.
+TEST_F(LibraryItemEdits, AReleaseDayItsMonthDoesNotHaveIsRefused) {
+    const std::string film =
+        sql("select id from metadata_items where library_section_id=1 and metadata_type=1 order by id desc limit 1 offset 3");
+    ASSERT_FALSE(film.empty());
+    const auto shown = [&] {
+        return XmlAnswer(server_->get("/library/metadata/" + film).body).value("/MediaContainer/Video/@originallyAvailableAt");
+    };
+    const struct {
+        const char* sent;
+        long status;
+        const char* shown;
+    } edits[] = {
+        {"2016-02-29", 200, "2016-02-29"}, {"2015-02-29", 400, "2016-02-29"}, {"1969-07-20", 200, "1969-07-20"},
+        {"2015-04-31", 400, "1969-07-20"}, {"2000-02-29", 200, "2000-02-29"}, {"2100-02-29", 400, "2000-02-29"},
+        {"1899-12-31", 200, "1899-12-31"}, {"2015-13-01", 400, "1899-12-31"},
+    };
+    for (const auto& edit : edits) {
+        EXPECT_EQ(put("/library/sections/1/all?type=1&id=" + film + "&originallyAvailableAt.value=" + edit.sent), edit.status) << edit.sent;
+        EXPECT_EQ(shown(), edit.shown) << edit.sent;
+        EXPECT_EQ(sql("select substr(originally_available_at, 1, 10) from metadata_items where id=" + film), edit.shown) << edit.sent;
+    }
+}
