@@ -147,9 +147,16 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
     std::shared_ptr<MetadataItem> season = MetadataItem::find(db, episode->parent_id);
     std::shared_ptr<MetadataItem> show = episode->getGrandparent(db);
     if (!season || !show) return;
+    // The episode's air time as stored, not as read back: read as a local time, a midnight the
+    // zone's clocks skip becomes the hour after it, and the episode would not follow itself.
+    SqlFragment airTime("ifnull((select originally_available_at from metadata_items where id=");
+    airTime.bind(static_cast<int64_t>(episode->id));
+    airTime.append("),");
+    airTime.bind(formatDateTime(zeroTime(), true));
+    airTime.append(")");
     // Seasons without an index are placed by air date; indexed ones by season and episode.
     SqlFragment condition("and ((grandchildren.originally_available_at>=");
-    condition.bind(formatDateTime(episode->originally_available_at, true));
+    condition.append(airTime);
     condition.append(" and children.'index' is null ) or ( children.'index'>");
     condition.bind(static_cast<int64_t>(season->index));
     condition.append(" or  (children.'index'=");
@@ -163,7 +170,7 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
     condition.append(" or (ifnull(grandchildren.'index',-1)=");
     condition.bind(static_cast<int64_t>(episode->index));
     condition.append(" and (grandchildren.originally_available_at>=");
-    condition.bind(formatDateTime(episode->originally_available_at, true));
+    condition.append(airTime);
     condition.append(" or grandchildren.originally_available_at is null))))))");
     std::vector<int> following;
     MetadataItem::findGrandchildIds(db, show->id, following, "children.'index',grandchildren.'index',grandchildren.originally_available_at",

@@ -13,6 +13,7 @@
 #include "server/timeline/NowPlayingRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vorn::test {
 
@@ -165,6 +166,30 @@ TEST_F(QueueRequestsOnTheWire, AQueueStartsAtItsFirstEntryWhenItsItemComesAgainL
     const Response started = send("POST", "/playQueues?type=video&playlistID=30&key=%2Flibrary%2Fmetadata%2F1");
     ASSERT_EQ(started.status, 200);
     EXPECT_NE(started.body.find("playQueueSelectedItemOffset=\"0\""), std::string::npos) << started.body;
+}
+
+// Playing an episode of a show numbered by air date goes on from that episode, also where the
+// clocks skip the midnight of its air day: read back as a local time, that midnight became the
+// hour after it, and the episode no longer counted among those aired since its own air time.
+TEST_F(QueueRequestsOnTheWire, PlayingOnThroughADailyShowStartsWithTheEpisodeAlsoWhereItsAirDaySkipsMidnight) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Shows',2,'a','shows-uuid');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, \"index\", "
+        "originally_available_at) values (40,3,NULL,2,'g40','Daily',1,NULL),(41,3,40,3,'g41','2023',2023,NULL),"
+        "(42,3,41,4,'g42','Sat',0,'2023-09-02 00:00:00'),(43,3,41,4,'g43','Sun',0,'2023-09-03 00:00:00'),"
+        "(44,3,41,4,'g44','Mon',0,'2023-09-04 00:00:00');"
+        "insert into media_items (metadata_item_id, library_section_id, duration) values (42,3,60000),(43,3,60000),(44,3,60000);"
+        "insert into media_parts (media_item_id) select id from media_items where metadata_item_id in (42,43,44);");
+    // Chile's clocks went from the midnight of 3 September 2023 straight to one o'clock.
+    for (const char* zone : {"UTC", "America/Santiago"}) {
+        ScopedEnv tz("TZ", zone);
+        tzset();
+        const Response created =
+            send("POST", "/playQueues?type=video&continuous=1&uri=library%3A%2F%2Fshows-uuid%2Fitem%2F%252Flibrary%252Fmetadata%252F43");
+        EXPECT_EQ(created.status, 200) << zone;
+        EXPECT_EQ(attributeValues(created.body, "ratingKey"), "43,44") << zone << "\n" << created.body;
+    }
+    tzset();
 }
 
 // A paging window that is not a number, in the headers or in the query, is the client's mistake
