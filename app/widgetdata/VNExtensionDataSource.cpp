@@ -118,7 +118,9 @@ VNExtensionDataItemPtr VNExtensionDataSource::buildContentItemWithElement(const 
     if (!type) return nullptr;
     auto item = std::make_shared<VNExtensionDataItem>();
     std::string identifier = element.attributeForName("key").value_or("");
-    if (*type == "album" || *type == "artist") {
+    // A container's key names its children, and the app opens the first item a link's path
+    // loads: kept, a season would open as its first episode and a show as its first season.
+    if (*type == "album" || *type == "artist" || *type == "season" || *type == "show") {
         for (auto at = identifier.find("/children"); at != std::string::npos; at = identifier.find("/children")) identifier.erase(at, 9);
     }
     item->identifier = identifier;

@@ -87,7 +87,7 @@ TEST_F(ExtensionDataSource, ItemsTakeWholeSecondsLinksAndImagesFromTheirElement)
     auto episode = VNExtensionDataSource::buildContentItemWithElement(
         elementOf(R"(<Video type="episode" key="/library/metadata/8/children" viewOffset="61500" art="/art" grandparentThumb="/gp"/>)"),
         "u", "t", false);
-    EXPECT_EQ(episode->identifier, "/library/metadata/8/children");  // only albums and artists lose "/children"
+    EXPECT_EQ(episode->identifier, "/library/metadata/8/children");  // a playable item keeps its key as sent
     EXPECT_EQ(episode->currentPosition, 61);
     EXPECT_EQ(episode->hasPlayedToEnd, 0);
     EXPECT_EQ(episode->imageURLString, "/gp");
@@ -101,6 +101,29 @@ TEST_F(ExtensionDataSource, ItemsTakeWholeSecondsLinksAndImagesFromTheirElement)
         int32_t value;
     } numbers[] = {{std::nullopt, 0}, {"  -12abc", -12}, {"+7", 7}, {"x1", 0}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}};
     for (const auto& n : numbers) EXPECT_EQ(VNExtensionDataSource::integerValue(n.text), n.value) << n.text.value_or("(none)");
+}
+
+// A container's key names its children, and the app opens the first item of the path a link
+// names: a season tapped in the widget would open its first episode, a show its first season.
+TEST_F(ExtensionDataSource, ContainersLinkToThemselvesNotToTheirFirstChild) {
+    struct Case {
+        const char* element;
+        const char* identifier;
+        const char* type;
+    } cases[] = {
+        {R"(<Directory type="album" key="/library/metadata/7/children"/>)", "/library/metadata/7", "album"},
+        {R"(<Directory type="artist" key="/library/metadata/6/children"/>)", "/library/metadata/6", "artist"},
+        {R"(<Directory type="season" index="2" key="/library/metadata/8/children"/>)", "/library/metadata/8", "season"},
+        {R"(<Directory type="show" key="/library/metadata/9/children"/>)", "/library/metadata/9", "show"},
+        {R"(<Video type="episode" key="/library/metadata/10"/>)", "/library/metadata/10", "episode"},
+    };
+    for (const auto& c : cases) {
+        auto item = VNExtensionDataSource::buildContentItemWithElement(elementOf(c.element), "http://127.0.0.1:9", "tok", false);
+        ASSERT_TRUE(item) << c.element;
+        EXPECT_EQ(item->identifier, c.identifier) << c.element;
+        EXPECT_EQ(item->displayURL, std::string("vornext://preplay") + c.identifier + "#" + c.type) << c.element;
+        EXPECT_EQ(item->playURL, std::string("vornext://play") + c.identifier + "#" + c.type) << c.element;
+    }
 }
 
 TEST_F(ExtensionDataSource, HubsKeepTheAnswersOrderBehindContinueWatchingAndThePreferredHub) {
