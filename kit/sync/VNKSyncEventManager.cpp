@@ -221,6 +221,17 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
     // progress report made since beside it rather than each replacing the one before.
     auto newestFirst = std::find_if(previous.begin(), previous.end(), [&](const auto& event) { return !(event->date > date); });
     if (newestFirst != previous.end()) std::rotate(previous.begin(), newestFirst, newestFirst + 1);
+    auto stored = date;
+    if (type == VNKSyncEventRequestType::Scrobble || type == VNKSyncEventRequestType::Unscrobble) {
+        // A mark and the one that takes it back are replayed in the order of their dates, and the
+        // server learns nothing else of when each was given. With the wall clock set back since the
+        // first (the device found its time again), the later one would go first and the server
+        // would keep the mark the user took back; so the later one is dated after it.
+        const std::string other = type == VNKSyncEventRequestType::Scrobble ? "/:/unscrobble" : "/:/scrobble";
+        for (auto& event : store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ?",
+                                                            {Value(*server.identifier()), Value(other), Value(item)}))
+            if (!(event->date < stored)) stored = event->date.dateByAddingTimeInterval(0.001);
+    }
     if (!previous.empty()) {
         auto& newest = previous.front();
         bool keep = false;
@@ -231,7 +242,7 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
         if (!keep) store.remove(newest);
     }
     auto event = vn::make<VNKSyncEvent>();
-    event->date = date;
+    event->date = stored;
     event->serverIdentifier = *server.identifier();
     event->method = method;
     event->headers = headers;

@@ -1226,6 +1226,32 @@ TEST_F(OfflineMarksTest, WatchedThenUnwatchedEndsUnwatchedOnTheServer) { replayM
 
 TEST_F(OfflineMarksTest, UnwatchedThenWatchedEndsWatchedOnTheServer) { replayMarksGivenInTurn("/:/unscrobble", "/:/scrobble"); }
 
+// The wall clock was an hour ahead when the episode was marked watched, and was put right (the
+// device found the time again) before the mark was taken back: the mark given last still stands.
+TEST_F(OfflineMarksTest, AMarkTakenBackAfterTheClockWasSetBackStaysTakenBack) {
+    media.stop();
+    auto watched = vn::make<VNKSyncEvent>();
+    watched->date = platform::foundation::Date::now().dateByAddingTimeInterval(3600);
+    watched->serverIdentifier = "server-1";
+    watched->method = "GET";
+    watched->path = "/:/scrobble";
+    watched->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
+    watched->userInfo = "268435461";
+    metadata->store()->save(watched);
+    EXPECT_EQ(get("/:/unscrobble?key=268435461").status, 200);
+    ASSERT_EQ(cached().size(), 2u);
+
+    FakeMediaServer back{std::nullopt, "server-1"};
+    server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back.port(), false));
+    bringOnline();
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    std::vector<std::string> marks;
+    for (auto& request : back.requests())
+        if (request.path == "/:/scrobble" || request.path == "/:/unscrobble") marks.push_back(request.path);
+    EXPECT_EQ(marks, (std::vector<std::string>{"/:/scrobble", "/:/unscrobble"}));
+}
+
 // Every run replays what is pending, and a run can follow the last before the server has
 // answered its replays: a scrobble sent again would count the play twice.
 TEST_F(OfflineEventsTest, AnEventIsNotSentAgainWhileItsReplayWaitsForAnAnswer) {
