@@ -394,13 +394,42 @@ std::vector<VNKSyncItemPtr> puttingBack(std::vector<VNKSyncItemPtr> now, const s
 
 void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
     if (!item) return;
-    post(VNKSyncListManagerWillAddSyncItemNotification, item);
+    // Asked again for an item the list holds (a second tap while the first is on its way, or a
+    // screen that kept the listed item): a second request would make the account service hold and
+    // sync it twice. The pending request answers for both; one that went through needs nothing.
     auto old = allItems();
+    auto listed = placeOf(old, item);
+    if (listed != old.end()) {
+        {
+            std::lock_guard lock(addsLock_);
+            auto pending = pendingAdds_.find(listed->get());
+            if (pending != pendingAdds_.end()) {
+                if (completion) pending->second.push_back(std::move(completion));
+                return;
+            }
+        }
+        if (completion) platform::dispatch::DispatchQueue::main()->async([completion] { completion(nullptr); });
+        return;
+    }
+    {
+        std::lock_guard lock(addsLock_);
+        pendingAdds_[item.get()];
+    }
+    post(VNKSyncListManagerWillAddSyncItemNotification, item);
     auto updated = old;
     updated.push_back(item);
     setItems(updated);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
+        std::vector<ErrorHandler> waiting;
+        {
+            std::lock_guard lock(self->addsLock_);
+            auto pending = self->pendingAdds_.find(item.get());
+            if (pending != self->pendingAdds_.end()) {
+                waiting = std::move(pending->second);
+                self->pendingAdds_.erase(pending);
+            }
+        }
         if (error) {
             auto now = self->allItems();
             now.erase(std::remove(now.begin(), now.end(), item), now.end());
@@ -416,6 +445,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
             self->post(VNKSyncListManagerDidAddSyncItemNotification, item);
         }
         if (completion) completion(error);
+        for (auto& handler : waiting) handler(error);
     };
     if (cloud_) {
         cloud_->POST(pathForItem(nullptr), formFields(*item),

@@ -128,4 +128,8 @@ private:
     std::atomic<bool> restarting_{false};
     // Raised by every refresh: answers to requests of an older one are superseded.
     std::atomic<uint64_t> generation_{0};
+    // Adds on their way to the account service, with the callers who asked for the same item again
+    // meanwhile and wait for that one answer.
+    std::mutex addsLock_;
+    std::map<const VNKSyncItem*, std::vector<ErrorHandler>> pendingAdds_;
 };

@@ -304,6 +304,69 @@ TEST_F(SyncListManagerTest, AddingPostsTheFormFieldsAndTakesTheIdentifierBack) {
     EXPECT_EQ(delegate->refreshes.load(), 3);
 }
 
+// A user may ask again to sync an item while the first request is on its way, or once it went
+// through: the account service is asked once, the list holds the item once, and every caller
+// hears how that one request ended.
+TEST_F(SyncListManagerTest, AnItemAddedTwiceIsAskedForAndListedOnce) {
+    const std::string list = "/devices/client-1/sync_items";
+    std::atomic<bool> refusing{false};
+    accounts_->scriptResponder(list, [&refusing](const RecordedRequest& request) {
+        if (request.method != "POST") return ScriptedAnswer(200, "<SyncList/>");
+        if (refusing) return ScriptedAnswer(503, "", "text/plain", {}, 0.3);
+        return ScriptedAnswer(201, "<SyncItem id=\"1001\" version=\"1\"/>", "text/xml", {}, 0.3);
+    });
+    auto film = [] {
+        auto item = vn::make<VNKSyncItem>();
+        item->title = "Film";
+        item->location->uri = "library://uuid/item/%2Flibrary%2Fmetadata%2F5";
+        item->server->machineIdentifier = "server-1";
+        return item;
+    };
+    const struct Case {
+        const char* name;
+        bool refused;
+        // The second request is a new item of the same place rather than the listed one.
+        bool secondIsACopy;
+        bool secondAfterTheAnswer;
+    } cases[] = {
+        {"the same item again while it is on its way", false, false, false},
+        {"a copy of it while it is on its way", false, true, false},
+        {"the same item again once it went through", false, false, true},
+        {"the same item again while a refused add is on its way", true, false, false},
+    };
+    for (const Case& c : cases) {
+        manager->setItems({});
+        refusing = c.refused;
+        const size_t postsBefore = requestsTo("POST").size();
+        auto item = film();
+        auto second = c.secondIsACopy ? film() : item;
+        std::vector<ErrorPtr> heard;
+        std::atomic<int> finished{0};
+        manager->addItem(item, [&](ErrorPtr error) {
+            heard.push_back(error);
+            ++finished;
+        });
+        if (c.secondAfterTheAnswer) {
+            ASSERT_TRUE(pumpUntil([&] { return finished.load() == 1; })) << c.name;
+        }
+        manager->addItem(second, [&](ErrorPtr error) {
+            heard.push_back(error);
+            ++finished;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return finished.load() == 2; })) << c.name;
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(400));
+        EXPECT_EQ(requestsTo("POST").size() - postsBefore, 1u) << c.name;
+        ASSERT_EQ(heard.size(), 2u) << c.name;
+        for (auto& error : heard) EXPECT_EQ(error != nullptr, c.refused) << c.name;
+        EXPECT_EQ(manager->numberOfItems(), c.refused ? 0u : 1u) << c.name;
+        if (!c.refused) {
+            EXPECT_EQ(manager->allItems()[0], item) << c.name;
+            EXPECT_EQ(item->iden, 1001) << c.name;
+            EXPECT_EQ(makeManager()->numberOfItems(), 1u) << c.name;
+        }
+    }
+}
+
 TEST_F(SyncListManagerTest, ReorderingAndRemovingEverything) {
     accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3), itemXML(4)});
     EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
