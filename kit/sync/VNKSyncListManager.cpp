@@ -360,10 +360,6 @@ ErrorPtr noCloudError() {
                                  Dictionary{{platform::LocalizedDescriptionKey, Value("The account service is not reachable")}});
 }
 
-bool holds(const std::vector<VNKSyncItemPtr>& items, const VNKSyncItemPtr& item) {
-    return std::find(items.begin(), items.end(), item) != items.end();
-}
-
 // Where `item`, or the item a refresh has read again in its place, is in `items`.
 std::vector<VNKSyncItemPtr>::iterator placeOf(std::vector<VNKSyncItemPtr>& items, const VNKSyncItemPtr& item) {
     return std::find_if(items.begin(), items.end(),
@@ -512,26 +508,32 @@ void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler com
 void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNKSyncItemPtr& afterItem, ErrorHandler completion) {
     if (!item) return;
     auto old = allItems();
-    std::vector<VNKSyncItemPtr> updated;
-    for (auto& each : old)
-        if (each != item) updated.push_back(each);
+    // A screen may hold the items it showed before a refresh read the list into new objects: the
+    // listed equal one is moved, never a second copy.
+    auto updated = old;
+    auto moving = item;
+    if (auto listed = placeOf(updated, item); listed != updated.end()) {
+        moving = *listed;
+        updated.erase(listed);
+    }
     size_t index = 0;
     if (afterItem) {
-        auto found = std::find(updated.begin(), updated.end(), afterItem);
+        auto found = placeOf(updated, afterItem);
         // An "after" item no longer in the list puts the item last.
         index = found == updated.end() ? updated.size() : size_t(found - updated.begin()) + 1;
     }
-    updated.insert(updated.begin() + std::ptrdiff_t(index), item);
+    updated.insert(updated.begin() + std::ptrdiff_t(index), moving);
     setItems(updated);
     std::string ids;
     for (auto& each : updated) ids += (ids.empty() ? "" : ",") + std::to_string(each->iden);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
-    auto finish = [self, item, afterItem, old, completion](const ErrorPtr& error) {
+    auto finish = [self, item, moving, afterItem, old, completion](const ErrorPtr& error) {
         if (error) {
             auto now = self->allItems();
-            if (holds(now, item)) {
-                now.erase(std::remove(now.begin(), now.end(), item), now.end());
-                self->setItems(puttingBack(std::move(now), old, [&](const VNKSyncItemPtr& each) { return each == item; }));
+            // Once a refresh has read the list again, its order stands.
+            if (auto listed = std::find(now.begin(), now.end(), moving); listed != now.end()) {
+                now.erase(listed);
+                self->setItems(puttingBack(std::move(now), old, [&](const VNKSyncItemPtr& each) { return each == moving; }));
             }
             VN_LOG_ERROR("Error moving sync item " + item->description() + " after item " +
                          (afterItem ? afterItem->description() : std::string("(null)")) + ": " + syncListErrorText(error));

@@ -386,6 +386,38 @@ TEST_F(SyncListManagerTest, ReorderingAndRemovingEverything) {
     EXPECT_EQ(manager->numberOfItems(), 0u);
 }
 
+// A refresh (the sync engine makes one in every run) reads the list into new item objects while a
+// screen still holds the ones it showed: moving those places the listed item, once.
+TEST_F(SyncListManagerTest, MovingItemsHeldFromBeforeARefreshMovesTheListedOnes) {
+    accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3), itemXML(4)});
+    const struct Case {
+        const char* name;
+        size_t moved;
+        std::optional<size_t> after;
+        std::string ids;
+    } cases[] = {
+        {"the third after the first", 2, 0, "1%2C3%2C2%2C4"},
+        {"the fourth to the top", 3, std::nullopt, "4%2C1%2C2%2C3"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
+        auto shown = manager->allItems();
+        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
+        const size_t before = requestsTo("PUT").size();
+        EXPECT_EQ(run([&](auto done) { manager->moveItemAfterItem(shown[c.moved], c.after ? shown[*c.after] : nullptr, done); }), nullptr)
+            << c.name;
+        auto puts = requestsTo("PUT");
+        ASSERT_EQ(puts.size(), before + 1) << c.name;
+        const std::string form = puts.back().query + "&" + puts.back().body;
+        const auto at = form.find("ids=");
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << form;
+        EXPECT_EQ(form.substr(at + 4, form.find('&', at) - at - 4), c.ids) << c.name;
+        std::string listed;
+        for (const auto& item : manager->allItems()) listed += (listed.empty() ? "" : "%2C") + std::to_string(item->iden);
+        EXPECT_EQ(listed, c.ids) << c.name;
+    }
+}
+
 // The account service may agree to a removal or a new order with an empty answer labelled XML:
 // the change stands, and is not taken back as if refused.
 TEST_F(SyncListManagerTest, ChangesAgreedToWithAnEmptyAnswerStand) {
