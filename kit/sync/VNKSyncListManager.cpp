@@ -233,32 +233,34 @@ void VNKSyncListManager::startRefresh(ErrorHandler completion) {
     }
     std::weak_ptr<VNKSyncListManager> weakSelf = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     const uint64_t generation = generation_.load();
-    auto task = cloud_->GET(
-        path, std::nullopt,
-        [weakSelf, generation](const std::shared_ptr<VNKNetworkTask>& task, const VNKResponseObject& answer, const ErrorPtr& error) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            // An ended request is never kept, superseded or not.
-            self->removeTask(task);
-            // A superseded request: the newer refresh answers the waiting callers.
-            if (generation != self->generation_.load()) return;
-            if (error) {
-                VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + syncListErrorText(error) + ").");
-                if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
-                return;
-            }
-            ErrorPtr readError;
-            auto items = syncItemsFromXMLDocument(answer, &readError);
-            if (!items) {
-                VN_LOG_ERROR("Sync: We weren't able to parse a sync list out of the data we got.");
-                // Nobody would ever end the callers' wait otherwise.
-                self->flushCompletionHandlersWithError(readError ? readError : unreadableListError());
-                return;
-            }
-            self->setItems(*items);
-            auto list = *items;
-            self->queue_->async([self, list] { self->serverPass(list); });
-        });
+    const uint64_t requestedAt = changeClock();
+    auto task =
+        cloud_->GET(path, std::nullopt,
+                    [weakSelf, generation, requestedAt](const std::shared_ptr<VNKNetworkTask>& task, const VNKResponseObject& answer,
+                                                        const ErrorPtr& error) {
+                        auto self = weakSelf.lock();
+                        if (!self) return;
+                        // An ended request is never kept, superseded or not.
+                        self->removeTask(task);
+                        // A superseded request: the newer refresh answers the waiting callers.
+                        if (generation != self->generation_.load()) return;
+                        if (error) {
+                            VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + syncListErrorText(error) + ").");
+                            if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
+                            return;
+                        }
+                        ErrorPtr readError;
+                        auto items = syncItemsFromXMLDocument(answer, &readError);
+                        if (!items) {
+                            VN_LOG_ERROR("Sync: We weren't able to parse a sync list out of the data we got.");
+                            // Nobody would ever end the callers' wait otherwise.
+                            self->flushCompletionHandlersWithError(readError ? readError : unreadableListError());
+                            return;
+                        }
+                        auto list = self->withLocalChanges(std::move(*items), requestedAt);
+                        self->setItems(list);
+                        self->queue_->async([self, list] { self->serverPass(list); });
+                    });
     addTask(task);
 }
 
@@ -388,6 +390,53 @@ std::vector<VNKSyncItemPtr> puttingBack(std::vector<VNKSyncItemPtr> now, const s
 
 }  // namespace
 
+void VNKSyncListManager::noteChange(bool add, const VNKSyncItemPtr& item) {
+    std::lock_guard lock(changesLock_);
+    localChanges_.push_back({add, item, std::nullopt});
+}
+
+void VNKSyncListManager::settleChange(const VNKSyncItemPtr& item, bool agreed) {
+    std::lock_guard lock(changesLock_);
+    auto found = std::find_if(localChanges_.begin(), localChanges_.end(),
+                              [&](const LocalChange& change) { return change.item == item && !change.agreedAt; });
+    if (found == localChanges_.end()) return;
+    // A refused change was taken back already.
+    if (!agreed) {
+        localChanges_.erase(found);
+        return;
+    }
+    found->agreedAt = ++changeClock_;
+}
+
+uint64_t VNKSyncListManager::changeClock() {
+    std::lock_guard lock(changesLock_);
+    return changeClock_;
+}
+
+std::vector<VNKSyncItemPtr> VNKSyncListManager::withLocalChanges(std::vector<VNKSyncItemPtr> items, uint64_t requestedAt) {
+    std::lock_guard lock(changesLock_);
+    // What was agreed to before the request went out is in the list it brought, and in every later one.
+    localChanges_.erase(std::remove_if(localChanges_.begin(), localChanges_.end(),
+                                       [&](const LocalChange& change) { return change.agreedAt && *change.agreedAt <= requestedAt; }),
+                        localChanges_.end());
+    for (auto& change : localChanges_) {
+        if (!change.add) {
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [&](const VNKSyncItemPtr& each) { return each->isEqualToSyncItem(*change.item); }),
+                        items.end());
+            continue;
+        }
+        // An add the service took before it wrote the list is there, under the identifier it gave.
+        const auto machine = [](const VNKSyncItem& item) { return item.server ? item.server->machineIdentifier : std::nullopt; };
+        const auto uri = [](const VNKSyncItem& item) { return item.location ? item.location->uri : std::nullopt; };
+        const bool listed = std::any_of(items.begin(), items.end(), [&](const VNKSyncItemPtr& each) {
+            return machine(*each) == machine(*change.item) && uri(*each) == uri(*change.item);
+        });
+        if (!listed) items.push_back(change.item);
+    }
+    return items;
+}
+
 void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
     if (!item) return;
     // Asked again for an item the list holds (a second tap while the first is on its way, or a
@@ -411,6 +460,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
         std::lock_guard lock(addsLock_);
         pendingAdds_[item.get()];
     }
+    noteChange(true, item);
     post(VNKSyncListManagerWillAddSyncItemNotification, item);
     auto updated = old;
     updated.push_back(item);
@@ -427,6 +477,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
             }
         }
         if (error) {
+            self->settleChange(item, false);
             auto now = self->allItems();
             now.erase(std::remove(now.begin(), now.end(), item), now.end());
             self->setItems(std::move(now));
@@ -438,6 +489,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
                 item->iden = created->iden;
                 item->version = created->version;
             }
+            self->settleChange(item, true);
             self->post(VNKSyncListManagerDidAddSyncItemNotification, item);
         }
         if (completion) completion(error);
@@ -479,6 +531,7 @@ void VNKSyncListManager::updateItem(const VNKSyncItemPtr& item, ErrorHandler com
 
 void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
     if (!item) return;
+    noteChange(false, item);
     post(VNKSyncListManagerWillRemoveSyncItemNotification, item);
     auto old = allItems();
     std::vector<VNKSyncItemPtr> updated;
@@ -487,6 +540,7 @@ void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler com
     setItems(updated);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, old, completion](const ErrorPtr& error) {
+        self->settleChange(item, !error);
         if (error) {
             self->setItems(puttingBack(self->allItems(), old, [&](const VNKSyncItemPtr& each) { return each->isEqualToSyncItem(*item); }));
             VN_LOG_ERROR("Error removing sync item " + item->description() + ": " + syncListErrorText(error));

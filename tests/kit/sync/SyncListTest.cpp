@@ -476,6 +476,81 @@ TEST_F(SyncListManagerTest, EntriesAreRebuiltWhileAddedItemsTakeTheirIdentifiers
     EXPECT_EQ(manager->numberOfItems(), 10u);
 }
 
+// The sync engine refreshes the list at the start of every run, so a user's change may cross a
+// refresh whose list the account service wrote before it took the change: that list must not undo
+// the change, whichever of the two answers comes first.
+TEST_F(SyncListManagerTest, AChangeCrossingARefreshIsNotUndoneByIt) {
+    const std::string list = "/devices/client-1/sync_items";
+    struct Service {
+        std::mutex mutex;
+        std::vector<std::pair<int64_t, std::string>> items;
+    };
+    auto service = std::make_shared<Service>();
+    service->items = {{11, itemXML(11)}, {12, itemXML(12)}};
+    accounts_->scriptResponder(list, [service](const RecordedRequest& request) {
+        std::lock_guard lock(service->mutex);
+        if (request.method == "POST") {
+            service->items.emplace_back(1001, itemXML(1001));
+            // Answered once the refresh's list has come.
+            return ScriptedAnswer(201, "<SyncItem id=\"1001\" version=\"1\"/>", "text/xml", {}, 0.5);
+        }
+        std::string body = "<SyncList>";
+        for (auto& [iden, xml] : service->items) body += xml;
+        return ScriptedAnswer(200, body + "</SyncList>");
+    });
+    accounts_->scriptResponder(list + "/11", [service](const RecordedRequest&) {
+        std::lock_guard lock(service->mutex);
+        service->items.erase(service->items.begin());
+        return ScriptedAnswer(200, "");
+    });
+    auto refreshesSent = [&] {
+        size_t n = 0;
+        for (auto& r : requestsTo("GET")) n += r.path == list;
+        return n;
+    };
+    auto listed = [](const std::vector<VNKSyncItemPtr>& items) {
+        std::vector<std::string> titles;
+        for (auto& item : items) titles.push_back(item->title.value_or(""));
+        return titles;
+    };
+    ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+
+    for (const bool adding : {true, false}) {
+        const char* name = adding ? "an add" : "a removal";
+        accounts_->holdAnswers(list);
+        std::atomic<int> finished{0};
+        const size_t sent = refreshesSent();
+        manager->refreshWithCompletionHandler([&](ErrorPtr) { ++finished; });
+        ASSERT_TRUE(pumpUntil([&] { return refreshesSent() > sent; })) << name;
+        if (adding) {
+            auto item = vn::make<VNKSyncItem>();
+            item->title = "Item 1001";
+            item->location->uri = "library://abc/item/%2Flibrary%2Fmetadata%2F1001";
+            item->server->machineIdentifier = "server-1";
+            manager->addItem(item, [&](ErrorPtr error) {
+                EXPECT_EQ(error, nullptr);
+                ++finished;
+            });
+            ASSERT_TRUE(pumpUntil([&] { return requestsTo("POST").size() == 1; }));
+        } else {
+            manager->removeItem(manager->allItems()[0], [&](ErrorPtr error) {
+                EXPECT_EQ(error, nullptr);
+                ++finished;
+            });
+            ASSERT_TRUE(pumpUntil([&] { return finished.load() == 1; })) << name;
+        }
+        accounts_->releaseAnswers(list);
+        ASSERT_TRUE(pumpUntil([&] { return finished.load() == 2; })) << name;
+        const auto expected =
+            adding ? std::vector<std::string>{"Item 11", "Item 12", "Item 1001"} : std::vector<std::string>{"Item 12", "Item 1001"};
+        EXPECT_EQ(listed(manager->allItems()), expected) << name;
+        EXPECT_EQ(listed(makeManager()->allItems()), expected) << name;
+        if (adding) {
+            EXPECT_EQ(manager->allItems().back()->iden, 1001);
+        }
+    }
+}
+
 // With the network gone a change fails only when its request times out or its connection drops,
 // long after the user made it, and the user may have made others meanwhile: a failure takes back
 // its own change and no other, in the list and in its copy on disk.
