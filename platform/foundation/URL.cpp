@@ -141,12 +141,23 @@ URL URL::fileURLWithPath(const std::string& path) {
 std::string URL::absoluteString() const {
     if (!base_) return text_;
     std::string baseText = base_->absoluteString();
+    // A base that is itself a reference (a path on a server named elsewhere) still gives a
+    // name its folder: resolved under a stand-in scheme, which is taken off again, the result
+    // stays a reference to whatever the base will be resolved against.
+    static constexpr std::string_view standInScheme = "x-relative-base:";
+    bool relativeBase = false;
+    {
+        ParsedUri probe(baseText);
+        relativeBase = probe.ok && !probe.uri.scheme.first;
+    }
+    if (relativeBase) baseText = std::string(standInScheme) + baseText;
     ParsedUri rel(text_), abs(baseText);
     if (!rel.ok || !abs.ok) return text_;
     UriUriA resolved{};
     std::string out = text_;
     if (uriAddBaseUriA(&resolved, &rel.uri, &abs.uri) == URI_SUCCESS) out = toString(resolved);
     uriFreeUriMembersA(&resolved);
+    if (relativeBase && out.rfind(standInScheme, 0) == 0) out.erase(0, standInScheme.size());
     return out;
 }
 

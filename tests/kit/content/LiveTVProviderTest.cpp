@@ -145,6 +145,33 @@ protocols="livetv"/>)"));
     }
 }
 
+// A provider's paths are resolved against its base URL as references are, whether the base names
+// its host or only a path on the provider's server (which the connection then completes).
+TEST_F(ProviderTest, AProvidersPathsResolveAgainstAFullOrAPathOnlyBaseURL) {
+    struct Case {
+        std::optional<std::string> base;
+        std::string path, resolved;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "guide", "guide"},
+        {"http://127.0.0.1:9/near/provider", "/near/guide", "http://127.0.0.1:9/near/guide"},
+        {"http://127.0.0.1:9/near/provider", "guide", "http://127.0.0.1:9/near/guide"},
+        {"http://127.0.0.1:9/near/provider", "http://127.0.0.2:9/x", "http://127.0.0.2:9/x"},
+        {"/near/provider", "/near/guide", "/near/guide"},
+        {"/near/provider", "guide", "/near/guide"},
+        {"/near/provider/", "guide?day=1", "/near/provider/guide?day=1"},
+        {"/near/provider", "../up", "/up"},
+        {"/near/provider", "http://127.0.0.2:9/x", "http://127.0.0.2:9/x"},
+    };
+    for (const auto& c : cases) {
+        auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="p" protocols="stream"/>)");
+        ASSERT_TRUE(model);
+        model->baseURL = c.base;
+        auto provider = vn::make<VNKMediaProviderContentSource>(model, server);
+        EXPECT_EQ(provider->URLStringForPath(c.path), c.resolved) << c.base.value_or("(none)") << " + " << c.path;
+    }
+}
+
 // The live TV rollout switches a running server's provider list: off, its manager rests; on, the
 // list loads; off again, the list empties.
 TEST_F(ProviderTest, TheLiveTVRolloutSwitchesARunningServersProviders) {
