@@ -161,9 +161,13 @@ size_t VNKMediaProviderContentSource::hash() const { return std::hash<std::strin
 bool VNKMediaProviderContentSource::requestGoesToProvider(const platform::net::URLRequest& request) const {
     auto url = URL::URLWithString(request.URL);
     if (!url) return false;
+    // A base that is only a path names a place on the provider's server, which the connection
+    // knows; a base with an origin of its own is compared with that origin.
     if (auto base = baseURLString(); base && !base->empty()) {
-        const auto origin = platform::runtime::urlOrigin(request.URL);
-        return !origin.empty() && origin == platform::runtime::urlOrigin(*base);
+        if (const auto provider = platform::runtime::urlOrigin(*base); !provider.empty()) {
+            const auto origin = platform::runtime::urlOrigin(request.URL);
+            return !origin.empty() && origin == provider;
+        }
     }
     auto device = serverDevice();
     auto connection = device ? std::dynamic_pointer_cast<VNKVornConnection>(device->activeConnection()) : nullptr;

@@ -172,6 +172,48 @@ TEST_F(ProviderTest, AProvidersPathsResolveAgainstAFullOrAPathOnlyBaseURL) {
     }
 }
 
+// A provider served elsewhere on its own server is listed with a base URL that is only a path:
+// its description and its own requests go to that server, and they carry the provider's token
+// as a provider listed with the server's full address does.
+TEST_F(ProviderTest, AProviderWithARelativeBaseURLIsReachedWithItsToken) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(false);
+    const std::string description = R"(<MediaProvider identifier="tv.vorn.providers.epg.near" title="Near" protocols="livetv">
+  <Feature type="content"><Directory key="/near/guide" title="Guide"/></Feature></MediaProvider>)";
+    FakeMediaServer foreign{std::nullopt, "foreign-host"};
+    for (const std::string& base : {std::string("/near/provider"), media.baseURL() + "/near/provider"}) {
+        SCOPED_TRACE(base);
+        media.clearRequests();
+        media.script("/media/providers", ScriptedAnswer(200,
+                                                        "<MediaContainer size=\"1\"><MediaProvider "
+                                                        "identifier=\"tv.vorn.providers.epg.near\" title=\"Near\" "
+                                                        "protocols=\"livetv\" baseURL=\"" +
+                                                            base + "\" token=\"near-token\"/></MediaContainer>"));
+        media.script("/near/provider", ScriptedAnswer(200, description));
+        if (server->isActive()) {
+            providers()->update();
+        } else {
+            start();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return names() == std::vector<std::string>{"Near"} && requestsFor("/near/provider").size() == 1; }));
+        EXPECT_EQ(requestsFor("/near/provider").front().header("X-Vorn-Token"), "near-token");
+        auto near = providers()->mediaProviderContentSources().front();
+        for (const char* path : {"/near/guide", "guide"}) {
+            ContainerAnswer answer;
+            near->containerWithPathCompletionHandler(path, collect(answer));
+            ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << path;
+        }
+        ASSERT_EQ(requestsFor("/near/guide").size(), 2u) << "a name replaces the last segment of the base path";
+        for (const auto& request : requestsFor("/near/guide")) EXPECT_EQ(request.header("X-Vorn-Token"), "near-token");
+        // A key naming another host in full still reaches it without the token.
+        foreign.clearRequests();
+        ContainerAnswer elsewhere;
+        near->containerWithPathCompletionHandler(foreign.baseURL() + "/near/grab", collect(elsewhere));
+        ASSERT_TRUE(pumpUntil([&] { return elsewhere.calls == 1; }));
+        ASSERT_EQ(foreign.requests().size(), 1u);
+        EXPECT_EQ(foreign.requests().front().header("X-Vorn-Token"), std::nullopt);
+    }
+}
+
 // The live TV rollout switches a running server's provider list: off, its manager rests; on, the
 // list loads; off again, the list empties.
 TEST_F(ProviderTest, TheLiveTVRolloutSwitchesARunningServersProviders) {
