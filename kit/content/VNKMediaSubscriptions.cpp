@@ -31,7 +31,7 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
     VNKNetworkTask::RequestModifier modifier;
     if (provider) modifier = provider->tokenModifierForPath(path);
     auto task =
-        server->networkTaskWithMethod(method, server->URLStringForPath(path), parameters, modifier,
+        server->networkTaskWithMethod(method, path, parameters, modifier,
                                       [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
                                           if (completion) completion(error);
                                       });

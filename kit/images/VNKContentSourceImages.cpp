@@ -25,11 +25,13 @@ std::string queryValueEncoded(const std::string& text) {
         text, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
 }
 
-// The image path as the transcoder needs it: absolute, on the connection the request goes out on,
-// or, for the cloud's paths that live at its node service, there.
+// The image path as the transcoder needs it: absolute, at the host of a provider served
+// elsewhere, on the connection the request goes out on, or, for the cloud's paths that live at
+// its node service, there.
 std::string absoluteImageURL(const std::weak_ptr<VNKServerDevice>& weakServer, const std::weak_ptr<VNKCloudDevice>& weakCloud,
-                             const std::string& URLString) {
+                             const std::optional<std::string>& providerURLString, const std::string& URLString) {
     if (URLString.empty() || URLString.front() != '/') return URLString;
+    if (providerURLString) return *providerURLString;
     if (auto cloud = weakCloud.lock()) {
         if (auto routed = cloud->routedURLString(URLString); routed != URLString) return routed;
     }
@@ -65,11 +67,16 @@ VNKNetworkTaskPtr VNKContentSourceImageWithURLString(const std::shared_ptr<VNKCo
         parameters = options->requestParameters();
         // The image URL names the connection in use, known only once a connection is chosen.
         auto cloudSource = std::dynamic_pointer_cast<VNKCloudContentSource>(contentSource);
+        // A source with a base URL of its own host serves its images there.
+        std::optional<std::string> providerURLString;
+        if (auto resolved = platform::foundation::URL::URLWithString(contentSource->URLStringForPath(URLString));
+            resolved && resolved->scheme())
+            providerURLString = resolved->absoluteString();
         modifier = [weakServer = std::weak_ptr<VNKServerDevice>(server),
-                    weakCloud = std::weak_ptr<VNKCloudDevice>(cloudSource ? cloudSource->cloud() : nullptr),
+                    weakCloud = std::weak_ptr<VNKCloudDevice>(cloudSource ? cloudSource->cloud() : nullptr), providerURLString,
                     URLString](platform::net::URLRequest& request) {
             request.URL += (request.URL.find('?') == std::string::npos ? "?" : "&");
-            request.URL += "url=" + queryValueEncoded(absoluteImageURL(weakServer, weakCloud, URLString));
+            request.URL += "url=" + queryValueEncoded(absoluteImageURL(weakServer, weakCloud, providerURLString, URLString));
         };
     }
     const double scale = platform::device::Screen::mainScreen()->scale();

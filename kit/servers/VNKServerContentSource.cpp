@@ -139,7 +139,7 @@ VNKNetworkTaskPtr VNKServerContentSource::readContainer(const std::string& metho
     auto source = self();
     auto reader = containerReader();
     auto task = networkTaskWithMethod(
-        method, URLStringForPath(path), withFlagsAsNumbers(parameters), std::move(requestModifier),
+        method, path, withFlagsAsNumbers(parameters), std::move(requestModifier),
         [source, reader, path, parameters, completion = std::move(completion)](const VNKNetworkTaskPtr& task,
                                                                                const VNKResponseObject& object, const ErrorPtr& error) {
             if (!completion) return;
@@ -184,7 +184,10 @@ VNKNetworkTaskPtr VNKServerContentSource::networkTaskWithMethod(const std::strin
     auto server = server_.lock();
     if (!server)
         return networkTaskFailingWithoutServer(method, path, std::move(parameters), std::move(requestModifier), std::move(completion));
-    return server->networkTaskWithMethod(method, path, std::move(parameters), std::move(requestModifier), false, std::move(completion));
+    // Resolved here, for every request of the source alike: a provider served from another host
+    // is reached there whether it is asked for a container, an image or an action.
+    return server->networkTaskWithMethod(method, URLStringForPath(path), std::move(parameters), std::move(requestModifier), false,
+                                         std::move(completion));
 }
 
 VNKNetworkTaskPtr VNKServerContentSource::networkTaskFailingWithoutServer(const std::string& method, const std::string& path,

@@ -1,6 +1,7 @@
 #include "kit/content/VNKChannelsAndTags.h"
 #include "kit/content/VNKContentSection.h"
 #include "kit/content/VNKMediaSubscriptions.h"
+#include "kit/images/VNKContentSourceImages.h"
 #include "kit/model/VNKContentContainers.h"
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/model/VNKServerSettingModel.h"
@@ -211,6 +212,63 @@ TEST_F(ProviderTest, AProviderWithARelativeBaseURLIsReachedWithItsToken) {
         ASSERT_TRUE(pumpUntil([&] { return elsewhere.calls == 1; }));
         ASSERT_EQ(foreign.requests().size(), 1u);
         EXPECT_EQ(foreign.requests().front().header("X-Vorn-Token"), std::nullopt);
+    }
+}
+
+// A provider's images are where it serves them: those of a provider served elsewhere at its own
+// host, not at the server that listed it. Its transcoder fetches the image itself, so it is given
+// that address too.
+TEST_F(ProviderTest, AProvidersImagesAreAskedOfTheHostThatServesIt) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(false);
+    media.script("/media/providers", ScriptedAnswer(200,
+                                                    "<MediaContainer size=\"2\"><MediaProvider identifier=\"tv.vorn.providers.epg.local\" "
+                                                    "title=\"Live TV\" protocols=\"livetv\"><Feature type=\"imagetranscoder\" "
+                                                    "key=\"/tv/photo\"/></MediaProvider><MediaProvider "
+                                                    "identifier=\"tv.vorn.providers.epg.remote\" title=\"Arts\" protocols=\"livetv\" "
+                                                    "baseURL=\"" +
+                                                        remote.baseURL() + "/provider\" token=\"remote-token\"/></MediaContainer>"));
+    remote.script("/provider", ScriptedAnswer(200, R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts"
+protocols="livetv"><Feature type="imagetranscoder" key="/arts/photo"/></MediaProvider>)"));
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 2; }));
+    const auto encoded = [](const std::string& url) {
+        return platform::foundation::percentEncode(url,
+                                                   [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
+    };
+    struct Case {
+        std::shared_ptr<VNKMediaProviderContentSource> source;
+        FakeMediaServer* host;
+        bool transcoded;
+        std::string path, query;
+    };
+    auto arts = providers()->mediaProviderContentSources()[0], local = providers()->mediaProviderContentSources()[1];
+    ASSERT_EQ(arts->name(), "Arts");
+    const std::vector<Case> cases{
+        {arts, &remote, false, "/arts/icon.png", ""},
+        {arts, &remote, true, "/arts/photo", "url=" + encoded(remote.baseURL() + "/arts/icon.png")},
+        {local, &media, false, "/tv/icon.png", ""},
+        {local, &media, true, "/tv/photo", "url=" + encoded(media.baseURL() + "/tv/icon.png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source->name().value_or("") + (c.transcoded ? ", transcoded" : ""));
+        remote.clearRequests();
+        media.clearRequests();
+        const std::string image = c.source == arts ? "/arts/icon.png" : "/tv/icon.png";
+        int calls = 0;
+        VNKContentSourceImageWithURLString(
+            c.source, image,
+            c.transcoded ? VNKImageRequestOptions::defaultBlurOptionsWithTranscodedSize({8, 4}) : VNKImageRequestOptions::defaultOptions(),
+            [&](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKImage>&, const platform::ErrorPtr&) { ++calls; });
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        std::vector<RecordedRequest> asked;
+        for (const auto& request : c.host->requests())
+            if (request.path == c.path) asked.push_back(request);
+        ASSERT_EQ(asked.size(), 1u) << c.path;
+        if (c.transcoded) {
+            const auto at = asked[0].query.find("url=");
+            ASSERT_NE(at, std::string::npos) << asked[0].query;
+            EXPECT_EQ(asked[0].query.substr(at), c.query);
+        }
     }
 }
 
