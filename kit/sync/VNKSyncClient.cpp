@@ -407,10 +407,17 @@ std::string VNKSyncClient::mapURIForServer(const std::string& uri, const VNKServ
     components.pop_back();
     auto halves = splitText(*decoded, '?');
     if (halves.size() != 2) return uri;
+    // A value may name several rows at once ("5,7": a filter on either genre, a choice of items);
+    // left as it came, those would name rows of the device's own library.
     auto remap = [&](const std::string& text) -> std::string {
-        auto id = clientIntegerOf(text);
-        if (!id) return text;
-        return std::to_string(mappingManager_->mappedIDForOriginalIDServer(*id, server));
+        auto pieces = splitText(text, ',');
+        std::vector<std::string> mapped;
+        for (auto& piece : pieces) {
+            auto id = clientIntegerOf(piece);
+            if (!id) return text;
+            mapped.push_back(std::to_string(mappingManager_->mappedIDForOriginalIDServer(*id, server)));
+        }
+        return joinTexts(mapped, ",");
     };
     auto pathPieces = splitText(halves[0], '/');
     std::string path = halves[0];

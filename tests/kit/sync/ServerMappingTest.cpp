@@ -84,6 +84,15 @@ TEST_F(SyncTest, URIRewriting) {
         // Without a query the URI stays exactly as it came.
         {"library://x/item/%2Flibrary%2Fmetadata%2F12", "library://x/item/%2Flibrary%2Fmetadata%2F12"},
         {"library://x/item/%2Fother%2F12%3Factor%3D2", "library://x/item/%2Fother%2F12%3Factor%3D268435458"},
+        // Lists of rows, as a smart playlist's filter or a choice of items names them: every row of
+        // the list moves, not just the first nor none.
+        {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Fgenre%3D5%2C7",
+         "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Fgenre%3D268435461%252C268435463"},
+        {"library://x/directory/%2Flibrary%2Fmetadata%2F12%2C13%3Fcollection%3D4",
+         "library://x/directory/%2Flibrary%2Fmetadata%2F268435468%2C268435469%3Fcollection%3D268435460"},
+        // Not a list of rows: kept as it came.
+        {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Fgenre%3D5%2Cx",
+         "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Fgenre%3D5%252Cx"},
     };
     for (auto& c : cases) EXPECT_EQ(client->mapURIForServer(c.in, *server), c.out) << c.in;
 }
