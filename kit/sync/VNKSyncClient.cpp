@@ -22,6 +22,7 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -426,10 +427,18 @@ std::string VNKSyncClient::mapURIForServer(const std::string& uri, const VNKServ
         path = joinTexts(pathPieces, "/");
     }
     auto query = vnk_URLQueryParameters(halves[1]);
-    for (auto& key : uriQueryKeys()) {
-        auto value = query.objectForKey(key);
-        if (value.isString()) query.setObjectForKey(Value(remap(value.stringValue())), key);
-    }
+    // A filter's key may carry its operator ("genre!" for "not this genre") or the kind of item
+    // it applies to ("show.genre"): it names the same rows as the bare key.
+    auto namesRows = [](std::string key) {
+        if (!key.empty() && key.back() == '!') key.pop_back();
+        if (auto dot = key.rfind('.'); dot != std::string::npos) key = key.substr(dot + 1);
+        auto& keys = uriQueryKeys();
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    std::vector<std::string> remapped;
+    for (auto& [key, value] : query)
+        if (value.isString() && namesRows(key)) remapped.push_back(key);
+    for (auto& key : remapped) query.setObjectForKey(Value(remap(query.objectForKey(key).stringValue())), key);
     auto rebuilt = vnk_stringWithPathQueryParameters(path, query);
     static const std::string reserved = "!*'();:@&=+$,/?%#[]";
     auto encoded = platform::foundation::percentEncode(rebuilt, [](unsigned char c) {

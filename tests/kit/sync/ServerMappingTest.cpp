@@ -90,6 +90,11 @@ TEST_F(SyncTest, URIRewriting) {
          "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Fgenre%3D268435461%252C268435463"},
         {"library://x/directory/%2Flibrary%2Fmetadata%2F12%2C13%3Fcollection%3D4",
          "library://x/directory/%2Flibrary%2Fmetadata%2F268435468%2C268435469%3Fcollection%3D268435460"},
+        // A filter's key with its operator or its kind of item still names rows.
+        {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Fgenre%21%3D5",
+         "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Fgenre%21%3D268435461"},
+        {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Fshow.genre%3D5%26episode.title%3D7",
+         "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Fshow.genre%3D268435461%26episode.title%3D7"},
         // Not a list of rows: kept as it came.
         {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Fgenre%3D5%2Cx",
          "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Fgenre%3D5%252Cx"},
