@@ -12,8 +12,18 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using platform::foundation::Value;
+
+namespace {
+
+// How long a stream that carried nothing must have stayed open for its end to start the retries
+// again. Well under the shortest silence a channel's request allows (a quiet channel that times
+// out is a working one), and far above the moment a server that refuses streams takes to end one.
+constexpr double kSettledStreamSeconds = 5;
+
+}  // namespace
 
 bool VNKEventSourceJSONMessageHandler::processMessageData(const std::string& data) {
     Value object = platform::foundation::JSONObjectWithString(data);
@@ -151,6 +161,8 @@ void VNKEventSourceManager::startChannel(platform::net::URLRequest request) {
         if (!lastEventID_.empty() && !request.valueForHTTPHeaderField("Last-Event-ID"))
             request.setValueForHTTPHeaderField(lastEventID_, "Last-Event-ID");
         eventSource_ = platform::net::EventSource::create(std::move(request), streamConfiguration_, trust);
+        streamOpenedAt_.reset();
+        streamDelivered_ = false;
         return eventSource_;
     }();
     source->setDelegate(std::static_pointer_cast<VNKEventSourceManager>(shared_from_this()));
@@ -196,10 +208,18 @@ std::string VNKEventSourceManager::serverDescription() const {
     return descriptor ? descriptor->description() : std::string("(no server)");
 }
 
-void VNKEventSourceManager::eventSourceDidOpen(platform::net::EventSource&) {
+void VNKEventSourceManager::eventSourceDidOpen(platform::net::EventSource& source) {
+    {
+        std::lock_guard g(mutex_);
+        if (eventSource_.get() != &source) return;
+        streamOpenedAt_ = platform::dispatch::Clock::shared()->monotonic();
+    }
     VN_LOG_INFO("Channel connection to " + serverDescription() + " opened");
+    // The count of attempts starts again only once the stream has proved itself (an event, or a
+    // while open): a server that ends every stream at once would otherwise be asked again every
+    // tenth of a second for as long as the app runs.
     auto retry = retryController_;
-    platform::dispatch::DispatchQueue::main()->async([retry] { retry->handleSuccess(); });
+    platform::dispatch::DispatchQueue::main()->async([retry] { retry->cancelRetryTimer(); });
 }
 
 void VNKEventSourceManager::eventSourceDidClose(platform::net::EventSource&) {
@@ -209,24 +229,37 @@ void VNKEventSourceManager::eventSourceDidClose(platform::net::EventSource&) {
 }
 
 void VNKEventSourceManager::eventSourceDidFail(platform::net::EventSource& source, const platform::ErrorPtr& error) {
+    bool settled = false;
     {
         // A report from a stream this manager already replaced is old news.
         std::lock_guard g(mutex_);
         if (eventSource_.get() != &source) return;
+        settled = streamOpenedAt_ && !streamDelivered_ &&
+                  platform::dispatch::Clock::seconds(platform::dispatch::Clock::shared()->monotonic() - *streamOpenedAt_) >=
+                      kSettledStreamSeconds;
     }
     // The error names the channel's URL, whose query carries the account service's token.
     VN_LOG_ERROR("Channel connection to " + serverDescription() +
                  " failed with error: " + (error ? vnk_redactedURLString(error->description()) : "(none)"));
     auto retry = retryController_;
-    platform::dispatch::DispatchQueue::main()->async([retry] { retry->handleFailure(); });
+    platform::dispatch::DispatchQueue::main()->async([retry, settled] {
+        if (settled) retry->reset();
+        retry->handleFailure();
+    });
 }
 
 void VNKEventSourceManager::eventSourceDidReceiveEvent(platform::net::EventSource& source, const platform::net::ServerSentEvent& event) {
+    bool firstEvent = false;
     {
         // A replaced stream's position, or its payload, belongs to the account it was opened for.
         std::lock_guard g(mutex_);
         if (eventSource_.get() != &source) return;
         if (!event.lastEventID.empty()) lastEventID_ = event.lastEventID;
+        firstEvent = !std::exchange(streamDelivered_, true);
+    }
+    if (firstEvent) {
+        auto retry = retryController_;
+        platform::dispatch::DispatchQueue::main()->async([retry] { retry->handleSuccess(); });
     }
     if (event.data.empty()) return;
     // Payloads can carry account and player details: only the name and size reach the log.

@@ -10,6 +10,7 @@
 #include "kit/network/VNKRetryController.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKDevice.h"
+#include "platform/base/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/EventSource.h"
 
@@ -108,6 +109,10 @@ private:
     platform::net::EventSourcePtr eventSource_;
     platform::net::URLSessionConfiguration streamConfiguration_ = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
     std::string lastEventID_;
+    // Of the current stream: since when it has been open, and whether it carried an event. Only a
+    // stream that did either counts as a success for the retries.
+    std::optional<platform::dispatch::Clock::TimePoint> streamOpenedAt_;
+    bool streamDelivered_ = false;
     // The latest channel request asked for; moves on at an account change too, so a request
     // answered late (built for the account before, with its token) opens nothing.
     std::atomic<uint64_t> requestGeneration_{0};

@@ -264,3 +264,44 @@ TEST_F(EventSourceManagerTest, MessagesNoHandlerTakesLeaveTheChannelAndLaterEven
 }
 
 }  // namespace
+
+namespace {
+
+// A server that takes every stream and ends it at once is asked again after waits that grow
+// (0.1 s, then 5 s, then 10 s), not every tenth of a second for good; a stream that carried an
+// event, or stayed open a while, starts the count again.
+TEST_F(EventSourceManagerTest, AServerThatEndsEveryStreamAtOnceIsAskedAgainAfterGrowingWaits) {
+    const std::string path = "/:/eventsource/notifications";
+    media.script(path, {200, "", "text/event-stream"});
+    auto attempts = [&] { return manager->retryController()->numberOfAttempts(); };
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return attempts() == 1; }));
+    clock->advance(0.1);
+    ASSERT_TRUE(pumpUntil([&] { return media.requestCount() == 2 && attempts() == 2; })) << attempts();
+    clock->advance(4.9);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_TRUE(manager->retryController()->retryTimer());
+    EXPECT_EQ(media.requestCount(), 2u);
+    clock->advance(0.1);
+    ASSERT_TRUE(pumpUntil([&] { return media.requestCount() == 3 && attempts() == 3; })) << attempts();
+
+    // It carried an event before it ended: the next wait is the first one again.
+    media.script(path, {200, "data: {}\n\n", "text/event-stream"});
+    clock->advance(10);
+    ASSERT_TRUE(pumpUntil([&] { return media.requestCount() == 4 && attempts() == 1; })) << attempts();
+
+    // It stayed open for a few seconds, carrying nothing: so too.
+    media.script(path, {200, "", "text/event-stream"});
+    clock->advance(0.1);
+    ASSERT_TRUE(pumpUntil([&] { return media.requestCount() == 5 && attempts() == 2; })) << attempts();
+    vorn::test::FakeService quiet;
+    quiet.serveEventStream(path);
+    delegate->request->URL = quiet.baseURL() + path;
+    clock->advance(5);
+    ASSERT_TRUE(pumpUntil([&] { return manager->isOpen() && quiet.openEventStreams(path) == 1; }));
+    clock->advance(5);
+    quiet.stop();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->isOpen() && attempts() == 1; })) << attempts();
+}
+
+}  // namespace
