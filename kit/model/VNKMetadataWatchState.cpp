@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 using platform::foundation::Value;
@@ -64,6 +65,10 @@ std::string poolKeyWithoutChildren(const std::optional<std::string>& key) {
     if (!key) return {};
     static const std::string children = "/children";
     std::string out = *key;
+    // A list of an item's children asked with options (its unwatched ones, "?unwatched=1") still
+    // names that item; the lists of unwatched shows and seasons key them so.
+    if (const size_t query = out.find('?'); query != std::string::npos && std::string_view(out).substr(0, query).ends_with(children))
+        out.erase(query);
     for (size_t at = out.find(children); at != std::string::npos; at = out.find(children, at)) out.erase(at, children.size());
     return out;
 }

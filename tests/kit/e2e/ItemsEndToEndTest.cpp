@@ -103,6 +103,29 @@ TEST_F(ItemsEndToEnd, AFilmLoadsInFullAndItsViewStateRatingAndStreamsChangeOnThe
     }
 }
 
+// The unwatched lists name a show or season by a key that leads to its unwatched children
+// ("...?unwatched=1"); the copy listed there is still the item the user rates or marks elsewhere.
+TEST_F(ItemsEndToEnd, ARatingOrMarkReachesTheCopiesListedAmongTheUnwatched) {
+    auto shows = items("/library/sections/" + std::to_string(LibraryContent::kShows) + "/unwatched");
+    ASSERT_FALSE(shows.empty());
+    auto listedShow = shows.front();
+    ASSERT_TRUE(listedShow->key && listedShow->key->ends_with("?unwatched=1")) << listedShow->key.value_or("");
+    auto seasons = items(*listedShow->key);
+    ASSERT_FALSE(seasons.empty());
+    auto listedSeason = seasons.back();
+    ASSERT_TRUE(listedSeason->key && listedSeason->key->ends_with("?unwatched=1")) << listedSeason->key.value_or("");
+
+    for (const auto& listed : {listedShow, listedSeason}) {
+        auto controller = VNKMetadataController::create(items("/library/metadata/" + *listed->ratingKey).front());
+        ASSERT_TRUE(reload(controller));
+        ASSERT_FALSE(waitForAnswer([&](auto done) { controller->setUserRating(8.f, done); }));
+        EXPECT_EQ(listed->userRating(), 8) << *listed->key;
+        if (listed != listedSeason) continue;
+        ASSERT_FALSE(waitForAnswer([&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }));
+        EXPECT_EQ(listed->viewState(), VNKViewState::Viewed) << *listed->key;
+    }
+}
+
 TEST_F(ItemsEndToEnd, APlaylistEditTheServerRefusesIsUndoneInTheKit) {
     giveFixturePlaylistsToTheKitsAccount(server_.fixture().file());
     auto lists = std::dynamic_pointer_cast<VNKPlaylistContentContainer>(list("/playlists"));

@@ -172,6 +172,24 @@ TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
     EXPECT_DOUBLE_EQ(again.movie->userRating(), 3);
 }
 
+// A children list asked with options is still the list of that item; any other query may name
+// another item and stays.
+TEST(WatchState, PoolKeysDropTheOptionsOfAChildrenList) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/library/metadata/11/children?unwatched=1", "/library/metadata/11"},
+        {"/library/metadata/11/children", "/library/metadata/11"},
+        {"/library/metadata/32", "/library/metadata/32"},
+        {"/provider/clip?url=a", "/provider/clip?url=a"},
+    };
+    for (const auto& [key, pooled] : cases) {
+        auto item = vn::make<VNKMetadata>();
+        item->key = key;
+        item->parentKey = key;
+        EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*item), pooled) << key;
+        EXPECT_EQ(VNKMetadata::objectPoolParentKeyForMetadata(*item), pooled) << key;
+    }
+}
+
 TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
     const size_t keysBefore = VNKMetadata::numberOfPooledKeys();
     auto a = watchLoad("ws5", "server-1");
