@@ -299,6 +299,9 @@ TEST_F(EventSourceManagerTest, AServerThatEndsEveryStreamAtOnceIsAskedAgainAfter
     delegate->request->URL = quiet.baseURL() + path;
     clock->advance(5);
     ASSERT_TRUE(pumpUntil([&] { return manager->isOpen() && quiet.openEventStreams(path) == 1; }));
+    // The stream reads open before the manager hears of it on the stream's own queue; the time
+    // it stays open counts from then.
+    if (auto source = manager->eventSource()) source->callbackQueue()->sync([] {});
     clock->advance(5);
     quiet.stop();
     ASSERT_TRUE(pumpUntil([&] { return !manager->isOpen() && attempts() == 1; })) << attempts();
