@@ -72,6 +72,10 @@ void VNKPersistentObject::storageControllerWillUnloadUserData(VNKStorageControll
 }
 
 void VNKPersistentObject::storageControllerDidLoadUserData(VNKStorageController&) {
+    // A user who comes back soon may still have the last save made on leaving waiting on the save
+    // queue: read before it is written, the entry gives an older list (or none), and the next save
+    // writes that over the user's own. The save queue never waits for this thread.
+    if (auto scheduler = saveScheduler_) scheduler->scheduleSync([] {});
     // Saves come from other queues too: until the new user's values are all in place a save would
     // write the defaults and the previous user's leftovers over the entry being loaded.
     loadPersistentObjectData();

@@ -4,7 +4,9 @@
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using platform::foundation::Value;
@@ -36,6 +38,44 @@ class PlaybackHistoryManager : public VNKPersistentObject {
         if (key == "lastItem") lastItem = value.string() ? *value.string() : "";
         if (key == "playCount") playCount = value.intValue();  // nil: 0
         if (key == "token") token = value.string() ? *value.string() : "";
+    }
+};
+
+// A save queue that has not come round to its jobs yet, as on a busy or slow device: they wait
+// until someone waits for the queue, and then (as on any serial queue) run before that wait ends.
+class BehindSaveScheduler : public VNKSerialScheduler {
+public:
+    void scheduleAsync(VNKSchedulerJob job) override {
+        std::lock_guard g(m_);
+        waiting_.push_back(std::move(job));
+    }
+    void scheduleSync(const VNKSchedulerJob& job) override {
+        for (;;) {
+            VNKSchedulerJob next;
+            {
+                std::lock_guard g(m_);
+                if (waiting_.empty()) break;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            next();
+        }
+        job();
+    }
+    void checkedScheduleSync(const VNKSchedulerJob& job) override { scheduleSync(job); }
+    std::string name() const override { return "behind"; }
+
+private:
+    std::mutex m_;
+    std::deque<VNKSchedulerJob> waiting_;
+};
+
+// Gives the history managers save queues that lag behind; every other scheduler is the usual one.
+class BehindSavesFactory : public VNKGCDSchedulerFactory {
+public:
+    std::shared_ptr<VNKSerialScheduler> serialSchedulerWithName(const std::string& name) override {
+        if (name.starts_with("PlaybackHistoryManager.saveScheduler")) return std::make_shared<BehindSaveScheduler>();
+        return VNKGCDSchedulerFactory::serialSchedulerWithName(name);
     }
 };
 
@@ -186,5 +226,30 @@ TEST_F(PersistentObjectTest, ASaveFromAnotherQueueDuringTheLoadLeavesTheNewUsers
     EXPECT_EQ(manager->playCount, 42);
     auto stored = make();
     EXPECT_EQ(stored->lastItem, "/forty/two");
+    EXPECT_EQ(stored->playCount, 42);
+}
+
+// A user who signs out and back in before the save made on leaving has been written gets that
+// save back, not the older entry; and the older entry is not then saved over the user's own.
+TEST_F(PersistentObjectTest, SigningBackInBeforeTheLastSaveIsWrittenLoadsThatSave) {
+    assistants.provider->schedulerFactory = vn::make<BehindSavesFactory>();
+    auto manager = make();
+    signIn(42);
+    manager->lastItem = "/forty/two/first";
+    manager->save();
+    drainSaves(manager);
+    manager->lastItem = "/forty/two/last";
+    manager->playCount = 42;
+    signIn(7);
+    signIn(42);
+    EXPECT_EQ(manager->lastItem, "/forty/two/last");
+    EXPECT_EQ(manager->playCount, 42);
+
+    signIn(7);
+    drainSaves(manager);
+    signIn(42);
+    drainSaves(manager);
+    auto stored = make();
+    EXPECT_EQ(stored->lastItem, "/forty/two/last");
     EXPECT_EQ(stored->playCount, 42);
 }
