@@ -155,6 +155,7 @@ void LibraryPathEvaluator::evaluate(Database& db, const std::string& uri, std::v
 
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std::string& text, int limit) {
     resultType = -1;
+    collected_.clear();
     UriUriA uri;
     const char* errorPos = nullptr;
     if (uriParseSingleUriA(&uri, text.c_str(), &errorPos) != URI_SUCCESS) return {};
@@ -246,8 +247,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
             const int type = MetadataItem::getMetadataType(db, *id);
             if (type == -1) continue;
             if (isLeafMetadataType(type)) {
-                parsed.ids.push_back(*id);
-                resultType = type;
+                collect(parsed.ids, *id, type);
             } else {
                 expand(db, *id, parsed.ids, limit, visiting);
             }
@@ -361,13 +361,20 @@ void LibraryPathEvaluator::expand(Database& db, int id, std::vector<int>& out, i
     for (const auto& [child, type] : children) {
         if (full(out, limit)) break;
         if (isLeafMetadataType(type)) {
-            out.push_back(child);
-            resultType = type;
+            collect(out, child, type);
         } else {
             expand(db, child, out, limit, visiting);
         }
     }
     visiting.pop_back();
+}
+
+// A list may name a container and items inside it (a hub of recent photos lists an album and the
+// photos just added to it): each item is taken once, where it first comes, as the listing's own
+// query would select it.
+void LibraryPathEvaluator::collect(std::vector<int>& out, int id, int type) {
+    resultType = type;
+    if (collected_.insert(id).second) out.push_back(id);
 }
 
 // Ids read directly (an id list, expanded containers, a listing of the server's own API) are
@@ -434,8 +441,7 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::slowPath(Database& db, const 
     for (const RemoteContainerElement& element : *elements) {
         if (full(parsed.ids, limit)) break;
         if (element.playable) {
-            parsed.ids.push_back(element.ratingKey);
-            resultType = element.metadataType;
+            collect(parsed.ids, element.ratingKey, element.metadataType);
         } else {
             expand(db, element.ratingKey, parsed.ids, limit, visiting);
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn::server {
@@ -54,8 +55,12 @@ private:
     Parsed onDeckListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters, int limit);
     Parsed slowPath(Database& db, const std::string& path, int limit);
     void expand(Database& db, int id, std::vector<int>& out, int limit, std::vector<int>& visiting);
+    void collect(std::vector<int>& out, int id, int type);
     std::vector<int> permittedIds(Database& db, const std::vector<int>& ids);
     std::string restrictionFor(int type) const;
+
+    // The playable ids read directly so far in this evaluation.
+    std::unordered_set<int> collected_;
 };
 
 }  // namespace vorn::server

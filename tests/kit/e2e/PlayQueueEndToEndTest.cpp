@@ -2,11 +2,14 @@
 // an album and a show, paged, edited and cleared, each result checked in the kit and by reading
 // the queue back from the server.
 
+#include "kit/model/VNKHub.h"
+#include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/e2e/LibraryEndToEndSupport.h"
 
 #include <algorithm>
+#include <set>
 
 namespace vorn::test {
 namespace {
@@ -135,6 +138,45 @@ TEST_F(PlayQueueEndToEnd, ShufflingKeepsTheEntryThatPlays) {
         EXPECT_EQ(queue_->currentObject()->key, key) << shuffle;
         EXPECT_NE(queue_->currentIndex(), platform::NotFound) << shuffle;
     }
+}
+
+// A hub of the newest photos lists an album together with the photos just added to it. A photo
+// picked there plays the hub's photos, each once, starting at the one picked.
+TEST_F(PlayQueueEndToEnd, APhotoPickedFromAHubOfAnAlbumAndItsPhotosShowsEachPhotoOnce) {
+    auto hubs = list("/hubs/sections/" + std::to_string(LibraryContent::kPhotos));
+    ASSERT_TRUE(hubs);
+    VNKHubPtr recent;
+    for (auto& hub : hubs->childrenOfKind<VNKHub>())
+        if (hub->hubIdentifier == "photo.recent") recent = hub;
+    ASSERT_TRUE(recent);
+    VNKMetadataPtr album, picked;
+    for (auto& item : recent->childrenOfKind<VNKMetadata>()) {
+        if (item->type() == VNKMetadataType::PhotoAlbum) album = item;
+        if (item->type() == VNKMetadataType::Photo && !picked) picked = item;
+    }
+    ASSERT_TRUE(album && picked) << "the hub shows an album and a photo of it";
+    std::set<std::string> photos;
+    for (auto& photo : items(album->key.value_or(""))) photos.insert(photo->key.value_or("?"));
+    ASSERT_TRUE(photos.count(picked->key.value_or(""))) << "the photo picked is in the album";
+
+    auto evaluator = vn::make<VNKMetadataPlayRequestEvaluator>(
+        libraries_, vn::make<VNKMetadataPlayRequest>(source_, recent, picked, nullptr), [] { return uint64_t(0); });
+    std::shared_ptr<VNKPlayRequest> evaluated;
+    evaluator->evaluateWithCompletionHandler(
+        [&](const std::shared_ptr<VNKPlayRequest>& request, const platform::ErrorPtr&) { evaluated = request; });
+    ASSERT_TRUE(pumpUntil([&] { return evaluated != nullptr; }));
+    auto request = std::dynamic_pointer_cast<VNKPlayQueueURIPlayRequest>(evaluated);
+    ASSERT_TRUE(request);
+    queue_ = vn::make<VNKPlayQueue>(request->contentType(), nullptr, uris_);
+    ASSERT_FALSE(run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
+
+    std::multiset<std::string> queued;
+    for (auto& entry : queue_->allObjects()) queued.insert(entry->key.value_or("?"));
+    EXPECT_EQ(queued, std::multiset<std::string>(photos.begin(), photos.end()));
+    EXPECT_EQ(queue_->totalCount(), int64_t(photos.size()));
+    ASSERT_TRUE(queue_->currentObject());
+    EXPECT_EQ(queue_->currentObject()->key, picked->key);
+    EXPECT_EQ(kitIDs(), serverIDs());
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ TEST_F(LibraryPathEvaluatorTest, ResolvesTheUriTable) {
         {"library://s/directory/%2Flibrary%2Fmetadata%2F1,999,22", -1, -1, {1, 22}, 4, ""},
         {"library://s/directory/%2Flibrary%2Fmetadata%2F31,1", -1, 2, {32, 33}, 10, ""},
         {"library://s/directory/%2Flibrary%2Fmetadata%2F50,51", -1, -1, {}, -1, ""},
+        // An item named beside its container, or twice, is taken once, where it first comes.
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F31,33,1,1", -1, -1, {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 1}, 1, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F34,31,1", -1, 11, {34, 32, 33, 35, 36, 37, 38, 39, 40, 41, 1}, 1, ""},
         {"library://s/directory/%2Flibrary%2Fsections%2F2%2Fall?type=1", -1, -1, {25, 23, 22}, 4, ""},
         {"library://s/directory/%2Flibrary%2Fsections%2F1%2Fall", -1, 1, {1}, 1, ""},
         // A run of slashes in the escaped path is one separator, as in an item path.
