@@ -94,6 +94,18 @@ void VNKDeviceSelectionMonitor::reportSelection(const DevicePtr& from, const Dev
     if (auto delegate = delegate_.lock()) delegate->deviceSelectionMonitorSelectedDeviceDidChange(*this, from, to);
 }
 
+void VNKDeviceSelectionMonitor::reportStateAndRouteAnew(const DevicePtr& device) {
+    if (!device || device != current_) return;
+    lastNotifiedState_ = VNKDeviceState::Unknown;
+    lastNotifiedRoute_ = VNKConnectionRoute::Unknown;
+    deviceStateDebouncer_->dismissBlock();
+    deviceRouteDebouncer_->dismissBlock();
+    seenState_ = VNKDeviceState::Unknown;
+    seenRoute_ = VNKConnectionRoute::Unknown;
+    stateDidChange(device, generation_);
+    routeDidChange(device, generation_);
+}
+
 void VNKDeviceSelectionMonitor::observeStateChangesOfDevice(const DevicePtr& device) {
     seenState_ = VNKDeviceState::Unknown;
     auto object = VNKSelectionMonitorObjectOf(device);
@@ -225,6 +237,10 @@ void VNKContentSourceSelectionMonitor::selectedContentSourceOfServerDidChange(co
     auto previous = std::move(reported_);
     reported_ = source;
     if (auto delegate = delegate_.lock()) delegate->contentSourceSelectionMonitorSelectedContentSourceDidChange(*this, previous, reported_);
+    // Another source of the same server is a new selection all the same: its listeners wait for
+    // its server's state (the app builds the source's home screen on "reachable"), which the
+    // server keeping its state would otherwise never tell them.
+    monitor_->reportStateAndRouteAnew(device);
 }
 
 void VNKContentSourceSelectionMonitor::deviceSelectionMonitorSelectedDeviceStateDidChange(VNKDeviceSelectionMonitor&,

@@ -58,6 +58,7 @@ private:
     void notifyStateChange();
     void notifyRouteChange();
     void reportSelection(const DevicePtr& from, const DevicePtr& to);
+    void reportStateAndRouteAnew(const DevicePtr& device);
 
     const std::shared_ptr<VNKDeviceManager> deviceManager_;
     std::weak_ptr<VNKDeviceSelectionMonitorDelegate> delegate_;

@@ -33,6 +33,11 @@ struct MonitorLog : VNKDeviceSelectionMonitorDelegate, VNKContentSourceSelection
                                                                      const ContentSourcePtr& to) override {
         lines.push_back("source " + sourceName(from) + ">" + sourceName(to));
     }
+    void contentSourceSelectionMonitorSelectedContentSourceStateDidChange(VNKContentSourceSelectionMonitor&, const ContentSourcePtr& source,
+                                                                          const std::shared_ptr<VNKServerDevice>&,
+                                                                          VNKDeviceState state) override {
+        lines.push_back("source state " + sourceName(source) + " " + std::to_string(int(state)));
+    }
     size_t count(const std::string& prefix) const {
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
@@ -224,6 +229,46 @@ TEST_F(SelectionMonitorTest, AServerThatKeepsAChoiceShowsTheChosenProviderAndThe
         if (line.rfind("source", 0) == 0) sources.push_back(line);
     // The log names a source by its server; both providers live on the hub.
     EXPECT_EQ(sources, (std::vector<std::string>{"source ->den", "source den>hub", "source hub>hub", "source hub>den"}));
+    hub->stopActivity();
+}
+
+// Switching between two providers of one server is a new selection: its server's state is told
+// again, which is what makes the app build the newly chosen provider's home screen.
+TEST_F(SelectionMonitorTest, AnotherProviderOfTheSelectedServerIsToldWithTheServersState) {
+    FakeMediaServer den(std::nullopt, "den"), hubService(std::nullopt, "hub");
+    makeManager();
+    auto plain = add(den, "den");
+    ASSERT_TRUE(pumpUntil([&] { return manager_->selectedDevice() == plain; }));
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("hub", "hub", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto hub = std::make_shared<ChoosingServer>(
+        nullptr, descriptor, std::static_pointer_cast<VNKServerInfo>(components_->infoForDeviceWithDescriptor(descriptor)));
+    hub->start(components_);
+    hub->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", hubService.port(), hubService.secure()));
+    ASSERT_FALSE(activate(hub));
+    ASSERT_TRUE(pumpUntil([&] {
+        advance(0.1);
+        return hub->state() == VNKDeviceState::Online;
+    }));
+    auto monitor = vn::make<VNKContentSourceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(pumpUntil([&] { return log_->count("source den") + log_->count("source ->den") == 1; }));
+
+    auto provider = [&](const std::string& identifier) {
+        return vn::make<VNKMediaProviderContentSource>(
+            VNKModel::modelWithXMLString<VNKMediaProviderModel>("<MediaProvider identifier=\"" + identifier + "\" title=\"" + identifier +
+                                                                "\" protocols=\"content\"/>"),
+            hub);
+    };
+    auto choose = [&](const std::shared_ptr<VNKServerContentSource>& source) {
+        bool done = false;
+        manager_->selectContentSource(source, [&] { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        settle();
+    };
+    choose(provider("podcasts"));
+    EXPECT_TRUE(advanceUntil("source state hub 3")) << ::testing::PrintToString(log_->lines);
+    choose(provider("news"));
+    EXPECT_TRUE(advanceUntil("source state hub 3", 2)) << ::testing::PrintToString(log_->lines);
     hub->stopActivity();
 }
 
