@@ -8,6 +8,7 @@
 #include "kit/servers/VNKServer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/ContentRange.h"
 
 #include <algorithm>
 #include <charconv>
@@ -89,24 +90,17 @@ std::optional<uint64_t> number(std::string_view text) {
 // cannot be judged and passes.
 bool partStartsWhereAsked(const std::optional<std::string>& contentRange, const std::string& asked) {
     if (!contentRange) return true;
-    std::string_view range(*contentRange);
-    if (range.rfind("bytes ", 0) != 0) return false;
-    range.remove_prefix(6);
-    auto dash = range.find('-');
-    auto slash = range.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-    auto first = number(range.substr(0, dash));
-    auto size = number(range.substr(slash + 1));
-    if (!first) return false;
+    auto range = platform::net::parseContentRange(*contentRange);
+    if (!range) return false;
     std::string_view wanted(asked);
     wanted.remove_prefix(std::min(wanted.size(), std::string_view("bytes=").size()));
     auto wantedDash = wanted.find('-');
     if (wantedDash == std::string_view::npos) return false;
-    if (wantedDash > 0) return number(wanted.substr(0, wantedDash)) == first;
+    if (wantedDash > 0) return number(wanted.substr(0, wantedDash)) == range->first;
     // The last N bytes begin N before the end, when the size is known.
     auto suffix = number(wanted.substr(1));
-    if (!suffix || !size) return true;
-    return *first == *size - std::min(*suffix, *size);
+    if (!suffix || !range->total) return true;
+    return range->first == *range->total - std::min(*suffix, *range->total);
 }
 
 }  // namespace

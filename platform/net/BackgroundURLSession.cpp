@@ -1,5 +1,6 @@
 #include "platform/net/BackgroundURLSession.h"
 
+#include "platform/net/ContentRange.h"
 #include "platform/net/CurlHelpers.h"
 #include "platform/runtime/HttpRedirects.h"
 
@@ -80,57 +81,32 @@ int64_t fileSize(const std::string& path) {
     return int64_t(info.st_size);
 }
 
+std::optional<ContentRange> contentRange(const std::optional<std::string>& value) {
+    return value ? parseContentRange(*value) : std::nullopt;
+}
+
 // The first byte of "bytes 100-199/200", or -1.
 int64_t contentRangeStart(const std::optional<std::string>& value) {
-    if (!value || value->rfind("bytes ", 0) != 0) return -1;
-    try {
-        return std::stoll(value->substr(6));
-    } catch (...) {
-        return -1;
-    }
+    auto range = contentRange(value);
+    return range && range->first <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(range->first) : -1;
 }
 
 // Whether "bytes 0-199/200" (or "bytes 0-199/*") holds a body from its first byte to its last.
 bool contentRangeIsWhole(const std::optional<std::string>& value) {
-    if (contentRangeStart(value) != 0) return false;
-    auto dash = value->find('-');
-    auto slash = value->find('/');
-    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
-    if (value->compare(slash + 1, std::string::npos, "*") == 0) return true;
-    try {
-        int64_t last = std::stoll(value->substr(dash + 1));
-        int64_t total = std::stoll(value->substr(slash + 1));
-        return total > 0 && last == total - 1;
-    } catch (...) {
-        return false;
-    }
+    auto range = contentRange(value);
+    return range && range->first == 0 && (!range->total || range->last + 1 == *range->total);
 }
 
 // The byte after the last of "bytes 4-9/10" (10); -1 when it is unreadable.
 int64_t contentRangeEnd(const std::optional<std::string>& value) {
-    int64_t first = contentRangeStart(value);
-    if (first < 0) return -1;
-    auto dash = value->find('-');
-    if (dash == std::string::npos) return -1;
-    try {
-        int64_t last = std::stoll(value->substr(dash + 1));
-        return last >= first && last < std::numeric_limits<int64_t>::max() ? last + 1 : -1;
-    } catch (...) {
-        return -1;
-    }
+    auto range = contentRange(value);
+    return range && range->last < uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(range->last + 1) : -1;
 }
 
 // The total of "bytes 4-9/10"; -1 when it is unknown ("/*") or unreadable.
 int64_t contentRangeTotal(const std::optional<std::string>& value) {
-    if (contentRangeStart(value) < 0) return -1;
-    auto slash = value->find('/');
-    if (slash == std::string::npos) return -1;
-    try {
-        int64_t total = std::stoll(value->substr(slash + 1));
-        return total > 0 ? total : -1;
-    } catch (...) {
-        return -1;
-    }
+    auto range = contentRange(value);
+    return range && range->total && *range->total <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(*range->total) : -1;
 }
 
 }  // namespace
