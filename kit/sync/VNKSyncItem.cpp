@@ -183,11 +183,13 @@ bool VNKSyncItem::isMetadataItem() const {
     return decoded.find("/library/metadata") != std::string::npos;
 }
 
-bool VNKSyncItem::isEqualToSyncItem(const VNKSyncItem& other) const {
+bool VNKSyncItem::hasSameContentAs(const VNKSyncItem& other) const {
     auto machine = [](const VNKSyncItem& item) { return item.server ? item.server->machineIdentifier : std::nullopt; };
     auto uri = [](const VNKSyncItem& item) { return item.location ? item.location->uri : std::nullopt; };
-    return machine(*this) == machine(other) && uri(*this) == uri(other) && iden == other.iden;
+    return machine(*this) == machine(other) && uri(*this) == uri(other);
 }
+
+bool VNKSyncItem::isEqualToSyncItem(const VNKSyncItem& other) const { return hasSameContentAs(other) && iden == other.iden; }
 
 size_t VNKSyncItem::hash() const {
     uint64_t machine = std::hash<std::string>()(server && server->machineIdentifier ? *server->machineIdentifier : std::string());

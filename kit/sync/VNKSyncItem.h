@@ -128,6 +128,8 @@ class VNKSyncItem : public VNKModel {
     bool isMetadataItem() const;
     // Same server, same location and same identifier.
     bool isEqualToSyncItem(const VNKSyncItem& other) const;
+    // Same server and same location: the item a fresh add (with no identifier yet) stands for.
+    bool hasSameContentAs(const VNKSyncItem& other) const;
     size_t hash() const;
     // The form fields the account service takes for an add or a change.
     std::map<std::string, std::string> parameters() const;

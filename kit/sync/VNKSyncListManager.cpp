@@ -427,11 +427,8 @@ std::vector<VNKSyncItemPtr> VNKSyncListManager::withLocalChanges(std::vector<VNK
             continue;
         }
         // An add the service took before it wrote the list is there, under the identifier it gave.
-        const auto machine = [](const VNKSyncItem& item) { return item.server ? item.server->machineIdentifier : std::nullopt; };
-        const auto uri = [](const VNKSyncItem& item) { return item.location ? item.location->uri : std::nullopt; };
-        const bool listed = std::any_of(items.begin(), items.end(), [&](const VNKSyncItemPtr& each) {
-            return machine(*each) == machine(*change.item) && uri(*each) == uri(*change.item);
-        });
+        const bool listed =
+            std::any_of(items.begin(), items.end(), [&](const VNKSyncItemPtr& each) { return each->hasSameContentAs(*change.item); });
         if (!listed) items.push_back(change.item);
     }
     return items;
