@@ -32,8 +32,9 @@ ClientProfileManager::ClientProfileManager(std::string userDirectory, std::strin
 bool ClientProfileManager::isSafeProfileName(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameLength || name.find("..") != std::string::npos) return false;
     for (unsigned char c : name) {
+        // The comma is no path character, and the hardware model the app sends ("8,1") holds one.
         const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '_' ||
-                          c == '+' || c == '-';
+                          c == '+' || c == '-' || c == ',';
         if (!safe) return false;
     }
     return true;

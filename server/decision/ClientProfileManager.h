@@ -31,7 +31,7 @@ public:
     ClientProfilePtr getProfileByName(const std::string& name);
     ClientProfilePtr loadProfileFile(const std::string& path);
 
-    // Letters, digits, blank, ".", "_", "+" and "-", not "..", at most kMaxNameLength bytes.
+    // Letters, digits, blank, ".", ",", "_", "+" and "-", not "..", at most kMaxNameLength bytes.
     static bool isSafeProfileName(const std::string& name);
     std::size_t cachedCount();
 

@@ -206,6 +206,30 @@ TEST(ClientProfileManager, FindsByNameDeviceAndRedirect) {
         EXPECT_FALSE(manager.getProfileByName(name)) << name;
 }
 
+// The app sends its hardware model as "major,minor", so every name built from the model holds a
+// comma: a profile written for one model must still be found, without a warning on each request.
+TEST(ClientProfileManager, FindsProfilesNamedByTheHardwareModel) {
+    TempDir user;
+    writeText(user.path + "/iOS-17.2-iPhone-8,1.xml", R"(<Client name="Exact"/>)");
+    writeText(user.path + "/iOS-iPad-6,11.xml", R"(<Client name="PadModel"/>)");
+    ClientProfileManager manager(user.path, kFixtureProfiles);
+    CapturedLog log;
+    const struct {
+        const char *version, *device, *model, *expected;
+    } cases[] = {
+        {"17.2", "iPhone", "8,1", "Exact"},
+        {"16.0", "iPad", "6,11", "PadModel"},
+        {"17.2", "iPhone", "9,3", "Generic"},  // no file for this model: the platform's profile
+    };
+    for (const auto& c : cases) {
+        ClientProfilePtr profile = manager.getProfileForDevice("iOS", c.version, c.device, c.model);
+        ASSERT_TRUE(profile) << c.model;
+        EXPECT_EQ(profile->name, c.expected) << c.model;
+    }
+    EXPECT_EQ(manager.getProfileByName("iOS-iPad-6,11")->name, "PadModel");
+    EXPECT_FALSE(log.contains("Refusing client profile name"));
+}
+
 // Profile names, device values and profile extras come decoded from a client's query: a line
 // break hidden in one as %0A must not start a forged line of its own in the log.
 TEST(ClientProfileManager, ClientValuesWithLineBreaksAreLoggedOnOneLine) {
