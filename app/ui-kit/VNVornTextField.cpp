@@ -2,19 +2,15 @@
 
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
+#include "kit/Foundation/StringAdditions.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/Assert.h"
-
-#include <algorithm>
-#include <cctype>
 
 using namespace platform::ui;
 
 namespace {
-// Nil, empty or only white space.
-bool vornTextFieldIsBlank(const std::optional<std::string>& text) {
-    return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c); });
-}
+// Nil, empty or only blanks, by the kit's one measure of blank (the spaces of every keyboard).
+bool vornTextFieldIsBlank(const std::optional<std::string>& text) { return !text || !vnk_isNotEmpty(*text); }
 }  // namespace
 
 std::shared_ptr<VNVornTextFieldDelegate> VNVornTextFieldDelegate::initWithTextField(const std::shared_ptr<VNVornTextField>& field) {

@@ -332,6 +332,31 @@ TEST(VNVornTextField, AutoFillIsSelectedShortlyAfterEditingStartsAndReturnIsTheS
     field->endEditing();
 }
 
+// What the kit counts as blank - non-breaking and wide spaces from other keyboards among them -
+// is what the field counts as nothing typed, both in the field and in the suggestion.
+TEST(VNVornTextField, BlanksOfAnyKeyboardCountAsNothingTyped) {
+    UiHarness ui;
+    const std::vector<std::string> blanks{" \t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x83\n"};
+    for (const auto& blank : blanks) {
+        SCOPED_TRACE(blank);
+        auto field = vn::make<VNVornTextField>();
+        auto screen = std::make_shared<ScreenDelegate>();
+        field->setTextFieldDelegate(screen);
+        field->setAutoFillText("Kitchen");
+        field->setText(blank);
+        ASSERT_TRUE(field->beginEditing());
+        EXPECT_EQ(field->text(), "Kitchen") << "a field of blanks takes the suggestion";
+        field->endEditing();
+
+        auto blankSuggestion = vn::make<VNVornTextField>();
+        blankSuggestion->setAutoFillText(blank);
+        blankSuggestion->setText(std::nullopt);
+        ASSERT_TRUE(blankSuggestion->beginEditing());
+        EXPECT_FALSE(blankSuggestion->text()) << "a suggestion of blanks is no suggestion";
+        blankSuggestion->endEditing();
+    }
+}
+
 // --- Swipe cells ---
 
 namespace {
