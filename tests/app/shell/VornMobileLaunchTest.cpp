@@ -116,23 +116,35 @@ protected:
     }
     ::testing::AssertionResult waitForEmbeddedConnection() { return app_->reachesEmbeddedServer(); }
 
-    // The window tree as SIGHUP prints it now. The embedded server ignores the signal as it
-    // starts and the app takes it back within a second, so the signal is repeated until heard.
+    // The window tree as SIGHUP prints it now. The app writes a tree in one go, but a read racing
+    // that write may see only its first lines (the menu and the home screen cut off): a tree is
+    // whole once the next one has begun, so two are asked for and the first taken. The embedded
+    // server ignores the signal as it starts and the app takes it back within a second, so the
+    // signal is repeated until heard.
     std::string windowTree() {
-        const auto dumps = [this] {
-            const std::string errors = app_->errors();
-            size_t count = 0;
-            for (size_t at = errors.find("\nWindow ("); at != std::string::npos; at = errors.find("\nWindow (", at + 1)) ++count;
-            return count;
+        const auto treeStarts = [](const std::string& errors) {
+            std::vector<size_t> starts;
+            for (size_t at = errors.find("\nWindow ("); at != std::string::npos; at = errors.find("\nWindow (", at + 1))
+                starts.push_back(at + 1);
+            return starts;
         };
-        const size_t before = dumps();
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        const size_t before = treeStarts(app_->errors()).size();
+        std::string errors;
+        std::vector<size_t> starts(before);
+        for (int attempt = 0; attempt < 40 && starts.size() < before + 2; ++attempt) {
+            const size_t heard = starts.size();
             app_->signal(SIGHUP);
-            if (waitUntil([&] { return dumps() > before; }, std::chrono::seconds(1))) break;
+            waitUntil(
+                [&] {
+                    errors = app_->errors();
+                    starts = treeStarts(errors);
+                    return starts.size() > heard;
+                },
+                std::chrono::seconds(1));
         }
-        const std::string errors = app_->errors();
-        const size_t last = errors.rfind("\nWindow (");
-        return last == std::string::npos ? std::string() : errors.substr(last + 1);
+        if (starts.size() < before + 2) return std::string();
+        const size_t last = starts[starts.size() - 2];
+        return errors.substr(last, starts.back() - last);
     }
 
     std::unique_ptr<vorn::test::TempDir> sandbox_ = std::make_unique<vorn::test::TempDir>("vorn-mobile-launch");
@@ -207,7 +219,8 @@ TEST_F(VornMobileLaunch, TheSearchQuickActionOpensTheSideMenuAndLeavesItOpen) {
     ASSERT_TRUE(waitUntil(
         [&] {
             tree = windowTree();
-            return menuIn(tree).x < 375;
+            const MenuState menu = menuIn(tree);
+            return menu.found && menu.x < 375;
         },
         std::chrono::seconds(30)))
         << tree << app_->errors();
