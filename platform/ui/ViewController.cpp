@@ -222,6 +222,10 @@ void ViewController::finishDismissal(const std::shared_ptr<ViewController>& pres
             gone = std::move(presenter->presented_);
         }
         if (gone) {
+            // What the dismissed controller presented goes with it, the topmost first: left
+            // behind, it would stay on screen over a presenter that has gone, and the dismissed
+            // one would still be presenting when it hears it disappears.
+            if (gone->presentedViewController()) gone->finishDismissal(gone, nullptr);
             {
                 std::lock_guard g(gone->m_);
                 gone->presenting_.reset();

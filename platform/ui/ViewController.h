@@ -71,7 +71,7 @@ class ViewController : public runtime::Object {
     // Overridable; subclasses call up for the platform's presentation.
     virtual void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion);
     // Runs the dismissal hooks, then dismisses the controller presented by this one (or this
-    // one, when it presents nothing), headless: at once.
+    // one, when it presents nothing) with whatever that one presented in turn, headless: at once.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     // True while the controller's own dismissal runs its disappearance callbacks.
     bool isBeingDismissed() const { return beingDismissed_; }

@@ -958,6 +958,45 @@ TEST(DismissNavigationController, UserPickerBackdropReachesPastEachEdgeAndIgnore
     EXPECT_EQ(base->presentedViewController(), form);
 }
 
+// A stack that closes takes what it presented with it: left behind, that screen would stay on
+// screen over a presenter that has gone, and a sheet would keep its backdrop and its catcher of
+// taps over the whole window.
+TEST(DismissNavigationController, ClosingAStackClosesTheScreensItPresented) {
+    VNInstallModalStackMakers();
+    UiHarness ui;
+    auto base = made<PlainScreen>();
+    ui.show(base);
+    vn_presentViewControllerWithinNavigationController(*base, made<PlainScreen>());
+    auto modal = std::dynamic_pointer_cast<VNModalNavigationController>(base->presentedViewController());
+    ASSERT_TRUE(modal);
+    auto overModal = made<PlainScreen>();
+    modal->presentViewController(overModal, false, nullptr);
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNRootViewControllerCloseModalViewsNotification);
+    ui.settle();
+    EXPECT_FALSE(base->presentedViewController());
+    EXPECT_FALSE(modal->presentedViewController());
+    EXPECT_FALSE(overModal->presentingViewController());
+    EXPECT_FALSE(overModal->view()->window()) << "the screen over the stack left the window";
+
+    Idiom pad(platform::device::UserInterfaceIdiom::Pad);
+    UiHarness padUi(Size{768, 1024});
+    auto padBase = made<PlainScreen>();
+    padUi.show(padBase);
+    vn_presentViewControllerWithinNavigationController(*padBase, made<PlainScreen>());
+    auto form = std::dynamic_pointer_cast<VNDismissNavigationController>(padBase->presentedViewController());
+    ASSERT_TRUE(form);
+    auto overSheet = made<PlainScreen>();
+    form->presentViewController(overSheet, false, nullptr);
+    auto overlay = form->overlay();
+    ASSERT_TRUE(overlay);
+    padBase->dismissViewControllerAnimated(false, nullptr);
+    padUi.settle();
+    EXPECT_FALSE(overSheet->view()->window()) << "the screen over the sheet left the window";
+    EXPECT_FALSE(overlay->superview()) << "the backdrop went";
+    ASSERT_TRUE(form->touchView());
+    EXPECT_FALSE(form->touchView()->superview()) << "taps reach the screen below again";
+}
+
 TEST(InteractiveDismissNavigationController, OnlyTheRootCanBePulledAway) {
     auto stack = made<VNInteractiveDismissNavigationController>();
     stack->setViewControllers({made<PlainScreen>()}, false);
