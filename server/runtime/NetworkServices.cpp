@@ -71,11 +71,45 @@ void NetworkInterface::setAll(std::vector<NetworkInterface> interfaces) {
     interfaceList() = std::move(interfaces);
 }
 
+namespace {
+
+// Where the host starts: after "://" and after any user name and password, which end at the
+// last "@" before the path, query or fragment; npos without "://".
+std::string::size_type hostStart(const std::string& url) {
+    std::string::size_type start = url.find("://");
+    if (start == std::string::npos) return start;
+    start += 3;
+    const std::string::size_type authorityEnd = url.find_first_of("/?#", start);
+    const std::string::size_type at = url.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
+    return at != std::string::npos && at >= start ? at + 1 : start;
+}
+
+// Whether the port written after the host is this server's, however it is spelled: a client's
+// fetch reads "032400" as 32400 as well.
+bool namesServerPort(const std::string& url) {
+    std::string::size_type start = hostStart(url);
+    if (start == std::string::npos) return false;
+    std::string::size_type colon = start < url.size() && url[start] == '[' ? url.find(']', start) : start;
+    if (colon == std::string::npos) return false;
+    colon = url.find_first_of(":/", colon);
+    if (colon == std::string::npos || url[colon] != ':') return false;
+    const std::string::size_type slash = url.find('/', colon);
+    if (slash == std::string::npos || slash == colon + 1) return false;
+    long port = 0;
+    for (std::string::size_type i = colon + 1; i < slash; ++i) {
+        if (url[i] < '0' || url[i] > '9') return false;
+        port = port * 10 + (url[i] - '0');
+        if (port > 65535) return false;
+    }
+    return port == 32400;
+}
+
+}  // namespace
+
 std::string extractHost(const std::string& url, std::string& urlCopy) {
     urlCopy = url;
-    std::string::size_type start = url.find("://");
+    std::string::size_type start = hostStart(url);
     if (start == std::string::npos) return std::string();
-    start += 3;
     // An IPv6 literal keeps its colons inside brackets; it is given in its one canonical text,
     // and an IPv4-mapped one as the IPv4 address it maps, so each compares as its plain address.
     if (start < url.size() && url[start] == '[') {
@@ -111,13 +145,14 @@ std::string extractHost(const std::string& url, std::string& urlCopy) {
 bool isLoopbackAddress(const std::string& address) { return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1"; }
 
 bool isUrlOnThisMachine(const std::string& url) {
-    if (url.find(":32400/") == std::string::npos) return false;
+    if (url.find(":32400/") == std::string::npos && !namesServerPort(url)) return false;
     std::string copy;
     std::string host = extractHost(url, copy);
-    // Every address of 127/8 reaches this machine's listener, not only 127.0.0.1.
+    // Every address of 127/8 reaches this machine's listener, not only 127.0.0.1, and so does a
+    // connection to the unspecified address.
     in_addr v4{};
-    const bool loopbackRange = ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-    return isLoopbackAddress(host) || loopbackRange || NetworkInterface::isLocalAddress(host);
+    const bool loopbackRange = ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && ((ntohl(v4.s_addr) >> 24) == 127 || v4.s_addr == 0);
+    return isLoopbackAddress(host) || loopbackRange || host == "::" || NetworkInterface::isLocalAddress(host);
 }
 
 int getServerUpdatedAt() {

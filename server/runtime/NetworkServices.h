@@ -50,12 +50,13 @@ public:
     bool loopback = false;
 };
 
-// The host between "://" and the next ':' or '/', as an IPv4 address text when the system
-// resolver knows it; a bracketed IPv6 literal as its address text (an IPv4-mapped one as the
-// IPv4 address). Empty when the URL has no such host. The URL is copied to urlCopy.
+// The host between "://" (and any "user:password@") and the next ':' or '/', as an IPv4 address
+// text when the system resolver knows it; a bracketed IPv6 literal as its address text (an
+// IPv4-mapped one as the IPv4 address). Empty when the URL has no such host. The URL is copied
+// to urlCopy.
 std::string extractHost(const std::string& url, std::string& urlCopy);
 bool isLoopbackAddress(const std::string& address);
-// A URL on port 32400 whose host is a loopback or local interface address.
+// A URL on port 32400 whose host is a loopback, unspecified or local interface address.
 bool isUrlOnThisMachine(const std::string& url);
 int getServerUpdatedAt();
 std::string getBuildHostName();

@@ -144,6 +144,10 @@ TEST(PhotoTranscode, EveryLoopbackFormOfThisServerIsThisServer) {
         {"http://[::1]:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
         {"http://[::ffff:127.0.0.1]:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
         {"http://127.0.0.2:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
+        {"http://x@127.0.0.1:32400/library/metadata/1/thumb/2", PhotoSource::thisServer},
+        {"http://0.0.0.0:32400/library/metadata/1/thumb/2", PhotoSource::thisServer},
+        {"http://x@127.0.0.1:32400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
+        {"http://127.0.0.1:032400/photo/:/transcode?url=/a&width=1&height=1", PhotoSource::refused},
         {"http://[2001:db8::1]:32400/library/metadata/1/thumb/2", PhotoSource::web},
         {"http://[::1]:9/a.jpg", PhotoSource::web},
     };

@@ -55,6 +55,31 @@ TEST(UrlHelpers, BracketedAndMappedAddressesOfThisMachineAreOnIt) {
     NetworkInterface::setAll({});
 }
 
+// What a client writes before the address, and how it writes the port, change nothing about
+// where the URL leads: only the host after any user name, and the port's value, decide.
+TEST(UrlHelpers, UserNamesAndPortSpellingsDoNotHideThisMachine) {
+    std::string copy;
+    EXPECT_EQ(extractHost("http://x@127.0.0.1:32400/library", copy), "127.0.0.1");
+    EXPECT_EQ(extractHost("http://user:secret@[::1]:32400/", copy), "::1");
+    EXPECT_EQ(extractHost("http://127.0.0.1@192.0.2.7:32400/", copy), "192.0.2.7");
+    EXPECT_EQ(extractHost("http://127.0.0.1:32400/a@b", copy), "127.0.0.1");
+    EXPECT_EQ(copy, "http://127.0.0.1:32400/a@b");
+    const std::pair<const char*, bool> cases[] = {
+        {"http://x@127.0.0.1:32400/library/metadata/1/thumb/2", true},
+        {"http://user:pass@127.0.0.1:32400/library", true},
+        {"http://x@[::1]:32400/library", true},
+        {"http://x@localhost:32400/", true},
+        {"http://127.0.0.1:032400/library", true},
+        {"http://0.0.0.0:32400/library", true},
+        {"http://[::]:32400/library", true},
+        {"http://127.0.0.1@192.0.2.7:32400/library", false},
+        {"http://x@127.0.0.1:32401/library", false},
+        {"http://127.0.0.1:324000/library", false},
+        {"http://x@127.0.0.1/library", false},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(isUrlOnThisMachine(url), expected) << url;
+}
+
 TEST(UrlHelpers, InterfaceAddressesCountAsThisMachine) {
     EXPECT_TRUE(NetworkInterface::getAll().empty());
     NetworkInterface::setAll({NetworkInterface(2, "eth0", "192.0.2.7", "255.255.255.0", false)});
