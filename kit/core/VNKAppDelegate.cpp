@@ -14,6 +14,7 @@
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
 #include "kit/network/VNKURLRedaction.h"
+#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerComponents.h"
@@ -96,6 +97,7 @@ bool VNKAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, cons
         applyRolloutFlags();
     }
     c.instance("vornMediaServerManager");
+    VNKVASTAdController::setAppInfo(c.get<VNKAppInfo>("appInfo"));
 
     appController_ = c.get<VNKAppController>("appController");
     if (appController_) appController_->setDelegate(std::static_pointer_cast<VNKAppControllerDelegate>(self()));

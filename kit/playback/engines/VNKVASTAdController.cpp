@@ -103,6 +103,7 @@ size_t trackingURLCount(const VNKVASTAd::TrackingEvents& events) {
     return count;
 }
 
+// Guards the account service domain and the app identity below.
 std::mutex& domainMutex() {
     static std::mutex mutex;
     return mutex;
@@ -110,6 +111,12 @@ std::mutex& domainMutex() {
 std::string& domainValue() {
     static std::string domain = "vorn.tv";
     return domain;
+}
+
+// Held weakly: the container keeps the app's identity for as long as the app runs.
+std::weak_ptr<VNKAppInfo>& appInfoSlot() {
+    static std::weak_ptr<VNKAppInfo> info;
+    return info;
 }
 
 // The reports share one session for the life of the process (it is never torn down, so a report
@@ -207,6 +214,26 @@ bool VNKVASTAdController::shouldSendIdentityHeadersToURL(const std::string& URL)
            host[host.size() - domain.size() - 1] == '.';
 }
 
+void VNKVASTAdController::setAppInfo(const std::shared_ptr<VNKAppInfo>& appInfo) {
+    std::lock_guard lock(domainMutex());
+    appInfoSlot() = appInfo;
+}
+
+platform::foundation::Dictionary VNKVASTAdController::identityHeadersForURL(const std::string& URL) {
+    platform::foundation::Dictionary headers;
+    if (!shouldSendIdentityHeadersToURL(URL)) return headers;
+    std::shared_ptr<VNKAppInfo> info;
+    {
+        std::lock_guard lock(domainMutex());
+        info = appInfoSlot().lock();
+    }
+    if (!info) info = VNKAppInfo::currentAppInfo();
+    if (!info) return headers;
+    for (const auto& set : {info->HTTPHeaderDictionary(), info->advertisingHTTPHeaderDictionary()})
+        for (const auto& [name, value] : set.entries()) headers.setObjectForKey(value, name);
+    return headers;
+}
+
 VNKVASTAdController::VNKVASTAdController(std::string URL) : baseVASTURL_(std::move(URL)) {
     urlSession_ =
         platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration(),
@@ -278,12 +305,8 @@ void VNKVASTAdController::loadVASTAdsFromURLWithTemplateFiltersErrorURLsImpressi
     platform::net::URLRequest request;
     request.URL = URL;
     request.timeoutInterval = kRequestTimeout;
-    if (shouldSendIdentityHeadersToURL(URL)) {
-        if (auto info = VNKAppInfo::currentAppInfo()) {
-            for (const auto& headers : {info->HTTPHeaderDictionary(), info->advertisingHTTPHeaderDictionary()})
-                for (const auto& [name, value] : headers.entries()) request.setValueForHTTPHeaderField(value.stringValue(), name);
-        }
-    }
+    const auto identity = identityHeadersForURL(URL);
+    for (const auto& [name, value] : identity.entries()) request.setValueForHTTPHeaderField(value.stringValue(), name);
     auto body = std::make_shared<BodyBuffer>();
     std::weak_ptr<VNKVASTAdController> weak = self();
     const bool applyFilters = !filters.empty();

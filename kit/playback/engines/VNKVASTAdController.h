@@ -14,6 +14,7 @@
 // only to https hosts of the account service's domain.
 
 #include "platform/base/Object.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class VNKAppInfo;
 class VNKVast;
 class VNKUrlTemplateFilter;
 
@@ -171,6 +173,13 @@ class VNKVASTAdController : public platform::runtime::Object {
     static void setAccountServiceDomain(std::string domain);
     static std::string accountServiceDomain();
     static bool shouldSendIdentityHeadersToURL(const std::string& URL);
+    // The app's one identity, handed over by the kit's launch, so that ad documents are asked
+    // for with the capabilities the settings give every other request. Before that (or once it
+    // is gone) a fresh identity of the running app stands in.
+    static void setAppInfo(const std::shared_ptr<VNKAppInfo>& appInfo);
+    // The identity and advertising headers a request for the URL carries (none outside the
+    // account service).
+    static platform::foundation::Dictionary identityHeadersForURL(const std::string& URL);
 
     // The controller's own session (3 s time-outs, one serial callback queue).
     const std::shared_ptr<platform::net::URLSession>& urlSession() const { return urlSession_; }

@@ -44,6 +44,7 @@
 #include "kit/playback/engines/VNKAudioPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKTimelineGenerator.h"
+#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
@@ -750,6 +751,31 @@ TEST_F(KitContainerTest, TheLaunchBindsThePerPlayerHelpersToTheLocalPlayerAndEac
     EXPECT_EQ(account->iden, 7);
     EXPECT_EQ(account->username, "ann");
     EXPECT_NE(account, c.get<VNKAccount>("accountWithXMLElement:", element));
+}
+
+TEST_F(KitContainerTest, AdRequestsCarryTheAppsOwnIdentityWithTheCapabilitiesTheSettingsGive) {
+    using platform::foundation::Value;
+    AppHarness harness("KitAppDelegate");
+    auto delegate = harness.delegateAs<KitAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    auto& c = *delegate->factory();
+    auto settings = c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)});
+    auto info = c.get<VNKAppInfo>("appInfo");
+    ASSERT_TRUE(settings && info);
+    const std::string adURL = "https://ads." + VNKVASTAdController::accountServiceDomain() + "/vast";
+    vorn::test::LogCapture log;
+    for (bool on : {true, false}) {
+        settings->setObjectForSettingWithKeyPath(Value(on), "localPlayer.allowRemoteControl");
+        auto headers = VNKVASTAdController::identityHeadersForURL(adURL);
+        EXPECT_EQ(headers.objectForKey("X-Vorn-Provides").stringValue(),
+                  on ? "client,controller,sync-target,player,pubsub-player" : "client,controller,sync-target");
+        EXPECT_EQ(headers.objectForKey("X-Vorn-Client-Identifier").stringValue(), info->clientIdentifier());
+        EXPECT_TRUE(headers.contains("X-Vorn-Advertising-DoNotTrack"));
+    }
+    // The identity is the one made at load, not one made again (and its missing product name
+    // reported again) for every ad document.
+    EXPECT_EQ(log.count("VNKProductName must be present"), 0u);
 }
 
 // Nothing the launch wires holds the application: a kit left behind would hear the lifecycle
