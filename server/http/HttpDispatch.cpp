@@ -1,4 +1,6 @@
 // The dispatcher: every parsed request passes here on its way to a reply.
+#include <soci/error.h>
+
 #include <mutex>
 
 #include "server/base/RequestText.h"
@@ -230,6 +232,24 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
         }
     }
     reply = HttpReply::create(404);
+}
+
+void HttpServer::answerRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
+                               HttpReplyPtr& reply, bool filterReply) {
+    try {
+        dispatchRequest(registry, filters, request, reply);
+        if (filterReply)
+            for (SecurityFilter* filter : filters) filter->filterReply(request, reply);
+    } catch (const soci::soci_error& e) {
+        logMessage(LOG_LEVEL_ERROR, "Soci Exception handled: %s", e.what());
+        reply = HttpReply::create(500);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Exception handled: %s", e.what());
+        reply = HttpReply::create(500);
+    } catch (...) {
+        logMessage(LOG_LEVEL_ERROR, "Unknown exception handled.");
+        reply = HttpReply::create(500);
+    }
 }
 
 }  // namespace vorn::server

@@ -436,7 +436,9 @@ HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const 
         Impl& impl;
         ~Ended() { impl.requestEnded(); }
     } ended{*impl_};
-    dispatchRequest(impl_->handlers, impl_->filters, request, reply);
+    // The caller (a loader on a pool thread, the photo transcoder) takes the answer as a client
+    // would: an exception escaping to it would end its work, and leave it marked as running.
+    answerRequest(impl_->handlers, impl_->filters, request, reply, false);
     // A stream takes a connection's socket over, and this request has none (its path may be one
     // a client named): whoever registered the stream hears that it will never run, or it would
     // stay registered for good and collect every event.

@@ -109,6 +109,10 @@ public:
     // filters, account, built-in answers, endpoints, then the handler by prefix.
     static void dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
                                 HttpReplyPtr& reply);
+    // The dispatcher's answer as it goes out: with the filters' last word on it when asked, and
+    // 500 for a request whose handling ended in an exception (logged), whoever asked.
+    static void answerRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
+                              HttpReplyPtr& reply, bool filterReply);
     // The dispatcher's steps up to the filters, for the head of a request whose body is still
     // unread: the refusal (400, 401, a preflight's answer) or null when the body may be read,
     // at most bodyLimit bytes of it (what the handler of its path takes).

@@ -14,7 +14,6 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 #include <set>
-#include <soci/error.h>
 #include <thread>
 
 #include "server/base/RequestText.h"
@@ -554,19 +553,7 @@ void HttpSession::handleRequest() {
         logText(LOG_LEVEL_DEBUG, line);
     }
     reply_ = std::make_shared<HttpReply>();
-    try {
-        HttpServer::dispatchRequest(server_.handlers, server_.filters, request_, reply_);
-        for (SecurityFilter* filter : server_.filters) filter->filterReply(request_, reply_);
-    } catch (const soci::soci_error& e) {
-        logMessage(LOG_LEVEL_ERROR, "Soci Exception handled: %s", e.what());
-        reply_ = HttpReply::create(500);
-    } catch (const std::exception& e) {
-        logMessage(LOG_LEVEL_ERROR, "Exception handled: %s", e.what());
-        reply_ = HttpReply::create(500);
-    } catch (...) {
-        logMessage(LOG_LEVEL_ERROR, "Unknown exception handled.");
-        reply_ = HttpReply::create(500);
-    }
+    HttpServer::answerRequest(server_.handlers, server_.filters, request_, reply_, true);
     // An endless connection is granted only to clients the filters let in for who they are: a
     // path open to everyone would otherwise let any peer hold sockets without end.
     if (wantsNoTimeout && request_.passedSecurityFilters && !request_.admittedForPathOnly) noTimeout_ = true;

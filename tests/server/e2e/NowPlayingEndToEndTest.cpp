@@ -25,6 +25,17 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
+// The sessions list once the expression selects the expected number of nodes; the item loads
+// apart from the report, so the list is asked again until then (bounded).
+XmlAnswer sessionsListing(LibraryServer& server, const std::string& xpath, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        XmlAnswer answer(server.get("/status/sessions", {"X-Vorn-Account-ID: 1"}).body);
+        if (answer.count(xpath) == count || std::chrono::steady_clock::now() > deadline) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 class NowPlaying : public LibraryServerSuite<NowPlaying> {
 protected:
     static std::string sql(const std::string& statement) { return querySql(server_->fixture().file(), statement); }
@@ -36,16 +47,13 @@ protected:
             .status;
     }
 
-    // The sessions list once it shows the expected number of sessions; the item loads apart
-    // from the report, so the list is asked again until then (bounded).
-    static XmlAnswer sessionsWhenShowing(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            XmlAnswer answer(server_->get("/status/sessions", {"X-Vorn-Account-ID: 1"}).body);
-            if (answer.count("/MediaContainer/*") == count || std::chrono::steady_clock::now() > deadline) return answer;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    static XmlAnswer sessionsWhenShowing(std::size_t count) { return sessionsListing(*server_, "/MediaContainer/*", count); }
+};
+
+// A server of its own: the test takes a table of its library away for a while.
+class NowPlayingLoads : public LibraryServerSuite<NowPlayingLoads> {
+protected:
+    static std::string sql(const std::string& statement) { return querySql(server_->fixture().file(), statement); }
 };
 
 class SectionExtras : public LibraryServerSuite<SectionExtras> {
@@ -192,6 +200,32 @@ TEST_F(SectionExtras, AllListsTheExtrasOfTheSectionsItems) {
     XmlAnswer one(server_->get("/library/sections/1/extras/all?id=" + owner).body);
     EXPECT_EQ(one.values("/MediaContainer/*/@ratingKey"), std::vector<std::string>{trailers.front()});
     EXPECT_EQ(server_->get("/library/sections/999/extras/all").status, 404);
+}
+
+// The session's item is loaded by asking this server for it: a load that fails (here the
+// library cannot read the item's streams) leaves the session without its item for that
+// report, and the next report of the session loads it again once the library can.
+TEST_F(NowPlayingLoads, ASessionWhoseItemFailedToLoadShowsItOnTheNextReport) {
+    const std::string film = sql("select id from metadata_items where metadata_type=1 and library_section_id=1 order by id limit 1");
+    ASSERT_FALSE(film.empty());
+    const std::string file = server_->fixture().file();
+    auto report = [&] {
+        return server_
+            ->get("/:/timeline?state=playing&time=5000&duration=600000&ratingKey=" + film + "&key=%2Flibrary%2Fmetadata%2F" + film,
+                  {"X-Vorn-Client-Identifier: den", "X-Vorn-Account-ID: 1"})
+            .status;
+    };
+
+    ASSERT_EQ(execSql(file, "alter table media_streams rename to media_streams_aside"), "");
+    ASSERT_EQ(report(), 200);
+    const bool attempted = server_->process().waitForLog("no such table: media_streams", std::chrono::seconds(10));
+    ASSERT_EQ(execSql(file, "alter table media_streams_aside rename to media_streams"), "");
+    ASSERT_TRUE(attempted) << server_->process().log();
+
+    ASSERT_EQ(report(), 200);
+    XmlAnswer listed = sessionsListing(*server_, "/MediaContainer/Video/Media/Part", 1);
+    EXPECT_EQ(listed.value("/MediaContainer/Video/@ratingKey"), film) << server_->process().log();
+    EXPECT_EQ(listed.count("/MediaContainer/Video/Media/Part"), 1u);
 }
 
 }  // namespace vorn::test

@@ -615,6 +615,18 @@ TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
     EXPECT_EQ(reply->body, "GET /test/inner?a=1 account=1 body= p:a=1");
 }
 
+// Whoever asks from inside the server (the photo transcoder, the now-playing loader) gets the
+// answer a client gets for a failing handler, not the handler's exception.
+TEST_F(HttpServerTest, InternalRequestToAThrowingHandlerAnswers500) {
+    CapturedLog log;
+    startServer();
+    HttpReplyPtr reply;
+    EXPECT_NO_THROW(reply = server_->handleInternalRequest("GET", "/test/throw", {}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_TRUE(log.waitFor("Exception handled: handler failed"));
+}
+
 namespace {
 
 // Answers "/hold" once the test lets it.
