@@ -131,6 +131,11 @@ public:
     // item: each key becomes its greatest value among the item's rows, so that an item with
     // several versions, parts or episodes has one place, and the same place in either direction.
     static std::string orderByGreatestOfRows(const std::string& orderBy);
+    // The statement for column over the rows of source ("from ... where ...") with one row of
+    // each group of the grouping (" group by ..."): the row the order (" order by ...") puts
+    // first, the groups placed as those rows are.
+    static SqlFragment firstOfEachGroup(const std::string& column, const SqlFragment& source, const std::string& grouping,
+                                        const std::string& order);
     // Appends one page of the matching items (the container's start and size; every item when
     // either is negative) and sets the total of a paged listing. Later pages of a listing are
     // served from the query id cache without counting again.

@@ -245,8 +245,10 @@ void MetadataItem::getDistinctValues(Database& db, std::vector<int>& out, int ty
     SqlFragment from, filter, rows;
     std::string select;
     buildJoins(accountID, type, condition, order, false, from, filter, rows, select);
-    const SqlFragment sql =
-        "select distinct(" + column + ")  from metadata_items " + from + filter + " where " + condition + grouping + order + limit;
+    const SqlFragment rowsMatched = "from metadata_items " + from + filter + " where " + condition;
+    const SqlFragment sql = (grouping.empty() ? "select distinct(" + column + ") " + rowsMatched + order
+                                              : firstOfEachGroup(column, rowsMatched, grouping, order)) +
+                            limit;
     fetchIntColumn(db, sql, out);
 }
 

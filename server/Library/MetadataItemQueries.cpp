@@ -425,6 +425,23 @@ std::string MetadataItem::orderByGreatestOfRows(const std::string& orderBy) {
     return out;
 }
 
+SqlFragment MetadataItem::firstOfEachGroup(const std::string& column, const SqlFragment& source, const std::string& grouping,
+                                           const std::string& order) {
+    auto keysOf = [](const std::string& clause, const std::string& lead) {
+        std::string keys = clause;
+        keys.erase(0, std::min(keys.size(), keys.find_first_not_of(' ')));
+        if (keys.rfind(lead, 0) == 0) keys.erase(0, lead.size());
+        return keys;
+    };
+    // A grouped statement's bare column comes from whichever of the group's rows the database
+    // happens to keep: a song on two albums would be listed, and placed, by its less popular one.
+    const std::string keys = keysOf(order, "order by");
+    const std::string ordered = keys.find_first_not_of(' ') == std::string::npos ? "" : " order by " + keys;
+    return "select chosen from (select " + column + " as chosen, row_number() over (partition by " + keysOf(grouping, "group by") +
+           ordered + ") as placeInGroup, row_number() over (" + ordered + ") as place " + source +
+           ") where placeInGroup=1 group by chosen order by min(place)";
+}
+
 void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereFragment, const std::string& order, bool withAncestors,
                               SqlFragment& from, SqlFragment& filter, SqlFragment& rows, std::string& select) {
     // Plain substring tests on our own texts: "children." also matches "grandchildren.".
@@ -564,11 +581,11 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
         groupBy.empty() && mentions(where.text(), "play_queue_generators.") && type != 2 && type != 3 && type != 8 && type != 9;
     const std::string listed = byEntry ? "metadata_items.id,play_queue_generators.id" : "metadata_items.id";
     const std::string rowsOf = byEntry ? "play_queue_generators.id" : "metadata_items.id";
-    const SqlFragment idStatement =
-        groupBy.empty() && byRowsOfMany
-            ? "select " + listed + " from metadata_items " + from + filter + " where " + where + " group by " + rowsOf +
-                  orderByGreatestOfRows(orderPart)
-            : "select distinct " + listed + " from metadata_items " + from + filter + " where " + where + groupBy + orderPart;
+    const SqlFragment rowsMatched = "from metadata_items " + from + filter + " where " + where;
+    const SqlFragment idStatement = !groupBy.empty() ? firstOfEachGroup(listed, rowsMatched, groupBy, orderPart)
+                                    : byRowsOfMany
+                                        ? "select " + listed + " " + rowsMatched + " group by " + rowsOf + orderByGreatestOfRows(orderPart)
+                                        : "select distinct " + listed + " " + rowsMatched + orderPart;
     // The whole id list; its length is the total, as a count of the same rows would be.
     auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();

@@ -383,3 +383,57 @@ TEST_F(SectionHubPicks, ALabelRowOpensItsAlbumsWhateverTheLabelHolds) {
             << label << " " << key;
     }
 }
+
+// The same song on two albums is one entry of an artist's popular tracks: the version that the
+// most people rated, placed by that count, whichever album it is on.
+TEST_F(SectionHubPicks, PopularTracksShowEachSongByItsMostPopularVersion) {
+    const std::string file = server_->fixture().file();
+    const std::string artist = querySql(file,
+                                        "select albums.parent_id from metadata_items as albums join metadata_items as tracks on "
+                                        "tracks.parent_id=albums.id where albums.metadata_type=9 group by albums.parent_id having "
+                                        "count(distinct albums.id)>=2 and count(distinct tracks.title)>=3 order by 1 limit 1");
+    ASSERT_FALSE(artist.empty());
+    const std::string byArtist =
+        "from metadata_items as tracks join metadata_items as albums on albums.id=tracks.parent_id where "
+        "albums.parent_id=" +
+        artist + " and tracks.metadata_type=10";
+    // Each title's versions get counts that alternate between the albums, so that no one album
+    // (nor the first or the last row of a title) holds every title's most popular version.
+    ASSERT_EQ(execSql(file,
+                      "update metadata_items set rating_count=null where metadata_type=10; "
+                      "update metadata_items set rating_count=(select case when (rank + titleRank) % 2 = 0 then 900 - 100 * "
+                      "titleRank else 100 + 10 * titleRank end from (select tracks.id as id, dense_rank() over (order by "
+                      "tracks.parent_id) as rank, dense_rank() over (order by lower(tracks.title)) as titleRank " +
+                          byArtist + ") as ranked where ranked.id=metadata_items.id) where id in (select tracks.id " + byArtist + ")"),
+              "");
+    const std::string expected = querySql(file,
+                                          "select group_concat(id) from (select tracks.id as id, tracks.rating_count as popularity, "
+                                          "row_number() over (partition by lower(tracks.title) order by tracks.rating_count desc) as "
+                                          "place " +
+                                              byArtist + " order by popularity desc) where place=1");
+    ASSERT_FALSE(expected.empty());
+
+    // The same listing as a play queue's source, its path escaped once inside the URI and again
+    // as the URI's parameter.
+    const std::string listing = "%252Flibrary%252Fsections%252F4%252Fall%253Fartist.id%253D" + artist +
+                                "%2526type%253D10%2526sort%253DratingCount%253Adesc%2526group%253Dtitle";
+    struct Case {
+        const char* method;
+        std::string target;
+        std::string tracks;
+    };
+    const Case cases[] = {
+        {"GET", "/hubs/metadata/" + artist, "/MediaContainer/Hub[@hubIdentifier='artist.mostpopulartracks']/Track/@ratingKey"},
+        {"GET", "/library/metadata/" + artist + "?includePopularLeaves=1", "/MediaContainer/Directory/PopularLeaves/Track/@ratingKey"},
+        {"GET", "/library/sections/4/all?artist.id=" + artist + "&type=10&sort=ratingCount:desc&group=title",
+         "/MediaContainer/Track/@ratingKey"},
+        {"POST", "/playQueues?type=audio&uri=library%3A%2F%2Ffixture%2Fdirectory%2F" + listing, "/MediaContainer/Track/@ratingKey"},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->request(c.method, c.target, {"X-Vorn-Account-ID: 1", "X-Vorn-Client-Identifier: popular-tracks"});
+        ASSERT_EQ(reply.status, 200) << c.target;
+        std::string shown;
+        for (const std::string& key : XmlAnswer(reply.body).values(c.tracks)) shown += (shown.empty() ? "" : ",") + key;
+        EXPECT_EQ(shown, expected) << c.target;
+    }
+}
