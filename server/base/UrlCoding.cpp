@@ -96,6 +96,11 @@ std::string decodeUriComponent(const std::string& text) {
     return result;
 }
 
+bool decodeUrlParameter(const std::string& rawName, const std::string& rawValue, std::string& name, std::string& value) {
+    const bool nameRead = urlDecode(rawName, name, true);
+    return urlDecode(rawValue, value, !keepsPlus(name)) && nameRead;
+}
+
 bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs, std::string* badPiece) {
     if (text.empty()) return false;
     for (const std::string& piece : splitAll(text, '&')) {
@@ -105,8 +110,7 @@ bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::stri
             return false;
         }
         std::string name, value;
-        urlDecode(parts[0], name, true);
-        urlDecode(parts[1], value, !keepsPlus(name));
+        decodeUrlParameter(parts[0], parts[1], name, value);
         pairs.emplace_back(std::move(name), std::move(value));
     }
     return true;

@@ -15,6 +15,9 @@ std::string urlEncode(const std::string& text);
 // Replaces a fixed set of upper-case escapes; never fails.
 std::string decodeUriComponent(const std::string& text);
 
+// Decodes one name and value of a query as this server reads its own request parameters; false
+// on a malformed escape in either.
+bool decodeUrlParameter(const std::string& rawName, const std::string& rawValue, std::string& name, std::string& value);
 // Splits "a=1&b=2" into decoded pairs; every piece must be exactly one name and one value. At
 // the first piece that is not, returns false with the pairs before it, and names the piece in
 // badPiece when given.

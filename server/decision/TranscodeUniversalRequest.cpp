@@ -31,6 +31,26 @@ std::string lowerOrigin(const UriParts& parts) {
     return scheme + "://" + lowerCase(parts.host) + ":" + port;
 }
 
+// The query of another server's address, read as that server reads it, so that encoding it
+// again asks for the same values: a partial decoding would leave an escape such as "%C3%A9" in
+// place to be escaped a second time. Pieces that are not one name and one value are dropped.
+Arguments readRemoteQuery(const std::string& query) {
+    Arguments arguments;
+    if (query.empty()) return arguments;
+    for (const std::string& piece : splitAll(query, '&')) {
+        const std::vector<std::string> pair = splitAll(piece, '=');
+        if (pair.size() != 2) continue;
+        std::string name, value;
+        if (!decodeUrlParameter(pair[0], pair[1], name, value)) {
+            // A stray "%" stays what it was written as.
+            name = decodeUriComponent(pair[0]);
+            value = decodeUriComponent(pair[1]);
+        }
+        arguments[name] = value;
+    }
+    return arguments;
+}
+
 bool requestParameter(const HttpRequest& request, const std::string& name, std::string& value) {
     auto found = request.parameters.find(name);
     if (found == request.parameters.end()) return false;
@@ -224,12 +244,12 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
         // Another server's document: only over the web, only from servers this one knows, and
         // the client's own token never travels to a host other than this machine.
         if (!isKnownServerUrl(path)) return invalid("[TranscodeUniversalRequest] Refusing path on an unknown server: %s", path);
-        QueryString query = QueryString::parse(path);
+        Arguments query = readRemoteQuery(parts.query);
         std::string urlToken;
-        getArgument(query.arguments, "X-Vorn-Token", urlToken);
-        if (hasHeaderToken && urlToken.empty() && onThisMachine) query.arguments["X-Vorn-Token"] = headerToken;
+        getArgument(query, "X-Vorn-Token", urlToken);
+        if (hasHeaderToken && urlToken.empty() && onThisMachine) query["X-Vorn-Token"] = headerToken;
         source.baseUrl = parts.scheme + "://" + urlHost(parts) + (parts.port.empty() ? "" : ":" + parts.port);
-        path = parts.path + formatQueryParameters(query.arguments, true) + (parts.fragment.empty() ? "" : "#" + parts.fragment);
+        path = parts.path + formatQueryParameters(query, true) + (parts.fragment.empty() ? "" : "#" + parts.fragment);
         source.token = !urlToken.empty() ? urlToken : (onThisMachine ? headerToken : std::string());
     } else {
         source.serverIdentifier = kLocalServerIdentifier;

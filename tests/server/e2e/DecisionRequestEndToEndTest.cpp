@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "server/base/UrlCoding.h"
 #include "server/base/UrlSplitting.h"
 #include "server/decision/ClientProfileManager.h"
@@ -217,6 +219,34 @@ TEST_F(DecisionRequestEndToEnd, ServerUrlsOnlyFromKnownServersAndWithoutTheClien
     EXPECT_EQ(withToken.source.token, "own");
     EXPECT_EQ(withToken.path, "/library/metadata/" + filmKey_ + "?a=b&X-Vorn-Token=own");
     setKnownDecisionServers({});
+}
+
+// The item's address on another server reaches it asking for the same values: escapes the
+// client wrote are not escaped a second time, and no value turns into parameters of its own.
+TEST_F(DecisionRequestEndToEnd, AnotherServersQueryReachesItWithItsValuesUnchanged) {
+    FakeService other;
+    other.scriptDefault(ScriptedAnswer(200,
+                                       "<MediaContainer size='1'><Video ratingKey='1' type='movie' title='T'><Media id='1'>"
+                                       "<Part id='1' key='/p'/></Media></Video></MediaContainer>",
+                                       "application/xml"));
+    setKnownDecisionServers({other.baseURL()});
+    const std::string query = "title=Caf%C3%A9&lower=caf%c3%a9&words=a+b&plus=1%2B1&filter=b%26X-Vorn-Token%3Dstolen&slash=a%2Fb";
+    TranscodeUniversalRequest request = decide("path=" + urlEncode(other.baseURL() + "/library/metadata/1?" + query));
+    setKnownDecisionServers({});
+    ASSERT_TRUE(request.isValid);
+    ASSERT_EQ(other.requestCount(), 1u);
+    const RecordedRequest asked = other.requests().front();
+    EXPECT_EQ(asked.path, "/library/metadata/1");
+    // Read as the other server reads its parameters.
+    std::map<std::string, std::string> read;
+    ASSERT_TRUE(parseUrlParameters(asked.query, read)) << asked.query;
+    const std::map<std::string, std::string> expected = {{"filter", "b&X-Vorn-Token=stolen"},
+                                                         {"lower", "caf\xc3\xa9"},
+                                                         {"plus", "1+1"},
+                                                         {"slash", "a/b"},
+                                                         {"title", "Caf\xc3\xa9"},
+                                                         {"words", "a b"}};
+    EXPECT_EQ(read, expected) << asked.target;
 }
 
 // An address the URI reading refuses (a "|" or a space in it) is still an address of another
