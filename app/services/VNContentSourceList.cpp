@@ -2,6 +2,7 @@
 
 #include "app/ui-kit/VNTextFormatting.h"
 #include "kit/Foundation/ObjectObserving.h"
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/network/VNKConnectionDescriptor.h"
@@ -18,12 +19,6 @@
 #include <cctype>
 
 namespace {
-
-std::string lowered(const std::optional<std::string>& text) {
-    std::string out = text.value_or("");
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
 
 int kindRank(const VNContentSourceFacts& s) {
     switch (s.descriptorType) {
@@ -50,7 +45,7 @@ bool comesBefore(const VNContentSourceFacts& a, const VNContentSourceFacts& b, b
     if (embeddedA != embeddedB) return embeddedA;
     if (a.owned != b.owned) return a.owned;
     if (kindRank(a) != kindRank(b)) return kindRank(a) < kindRank(b);
-    return lowered(a.name) < lowered(b.name);
+    return vnk_caselessLess(a.name.value_or(""), b.name.value_or(""));
 }
 
 std::vector<VNContentSourceFacts> sortedContentSources(const std::vector<VNContentSourceFacts>& sources, bool includeOffline,

@@ -6,6 +6,10 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
+#include <unicode/stringoptions.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -123,6 +127,12 @@ bool vnk_isNotEmpty(std::string_view text) {
         i += blank;
     }
     return false;
+}
+
+bool vnk_caselessLess(std::string_view left, std::string_view right) {
+    const auto a = icu::UnicodeString::fromUTF8(icu::StringPiece(left.data(), int32_t(left.size())));
+    const auto b = icu::UnicodeString::fromUTF8(icu::StringPiece(right.data(), int32_t(right.size())));
+    return a.caseCompare(b, U_FOLD_CASE_DEFAULT) < 0;
 }
 
 uint64_t vnk_unsignedLongLongValue(std::string_view text) {

@@ -28,6 +28,10 @@ std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, con
 // Nothing when the text holds an invalid escape or escapes bytes that are no UTF-8 text.
 std::optional<std::string> vnk_URLDecodedString(std::string_view text);
 bool vnk_isNotEmpty(std::string_view text);
+// The order of names the user reads in lists (friends, servers): case folded the Unicode way, so
+// that "élise" comes before "Émile" as "elise" does before "Emile", and Greek and Cyrillic names
+// likewise; ASCII names keep their order.
+bool vnk_caselessLess(std::string_view left, std::string_view right);
 // The byte length of the blank character (white space or line break, ASCII or Unicode) at index,
 // 0 for any other character.
 size_t vnk_blankLengthAt(std::string_view text, size_t index);

@@ -1,5 +1,6 @@
 #include "kit/accounts/VNKFriendManager.h"
 
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
@@ -8,9 +9,6 @@
 #include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
-
-#include <unicode/stringoptions.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -30,12 +28,10 @@ const char* friendListKey(int key) {
     return keys[key];
 }
 
-// Case folded the Unicode way, so that "élise" sorts before "Émile" as "elise" does before
-// "Emile", and Greek and Cyrillic names likewise; ASCII names keep their order.
 bool friendTitleLess(const std::shared_ptr<VNKUser>& a, const std::shared_ptr<VNKUser>& b) {
     const std::string left = a && a->title ? *a->title : std::string();
     const std::string right = b && b->title ? *b->title : std::string();
-    return icu::UnicodeString::fromUTF8(left).caseCompare(icu::UnicodeString::fromUTF8(right), U_FOLD_CASE_DEFAULT) < 0;
+    return vnk_caselessLess(left, right);
 }
 
 bool friendListContains(const VNKFriendManager::OptUsers& list, const std::shared_ptr<VNKUser>& user) {

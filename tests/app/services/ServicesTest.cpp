@@ -306,6 +306,8 @@ TEST(ContentSourceSorting, EachKeyDecidesInOrder) {
              Case{"remote before cloud-synced", server("z-remote", 3, 1, 2), server("a-cloud", 3, 4, 1)},
              Case{"cloud-synced before cloud service", server("z-synced", 3, 4), server("a-service", 3, 3)},
              Case{"names ignore case", server("alpha", 3), server("Beta", 3)},
+             Case{"accented names ignore case", server("élise", 3), server("Émile", 3)},
+             Case{"Cyrillic names ignore case", server("борис", 3), server("Вера", 3)},
          }) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(names(VNContentSourceSortingHelper::sortedContentSources({c.second, c.first})),
