@@ -170,6 +170,9 @@ void VNVerticalSwipeInteractionController::handleGesture(PanGestureRecognizer& r
             Point location = recognizer.locationInView(view.get());
             if (velocity.y > 0 && enabled_ && location.y < height * topGestureZonePercentage) {
                 inProgress_ = true;
+                // Each pull decides afresh: one let go before any move must not inherit the
+                // decision of an earlier pull that got past half.
+                shouldComplete_ = false;
                 auto controller = viewController();
                 auto presenting = controller ? controller->presentingViewController() : nullptr;
                 if (presenting) presenting->dismissViewControllerAnimated(true, nullptr);

@@ -143,6 +143,29 @@ TEST(VNModalTransition, ReleasingAPullFinishesOrCancels) {
     }
 }
 
+TEST(VNModalTransition, APullReleasedBeforeItMovesLeavesTheScreenWhateverAnEarlierPullDecided) {
+    // The earlier pull got past half, then lost its touch (cancelled) or dismissed the screen,
+    // which was presented again; the next pull is let go before any move is reported.
+    for (bool earlierCancelled : {true, false}) {
+        ModalFixture f;
+        f.present();
+        f.pull(GestureRecognizerState::Began, 100, 0, 300);
+        f.pull(GestureRecognizerState::Changed, 120, 0.7 * 568, 400);
+        f.pull(earlierCancelled ? GestureRecognizerState::Cancelled : GestureRecognizerState::Ended, 120, 0.7 * 568, 400);
+        f.ui.settle();
+        ASSERT_EQ(f.below->presentedViewController() == nullptr, !earlierCancelled);
+        if (!earlierCancelled) f.present();
+
+        f.recorder->calls.clear();
+        f.pull(GestureRecognizerState::Began, 100, 0, 300);
+        ASSERT_TRUE(f.transition->interactionController()->interactionInProgress());
+        f.pull(GestureRecognizerState::Ended, 100, 0, 300);
+        f.ui.settle();
+        EXPECT_EQ(f.below->presentedViewController(), f.modal) << (earlierCancelled ? "after a cancelled pull" : "presented again");
+        EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"begin interactive", "animate interactive", "cancelled interactive"}));
+    }
+}
+
 TEST(VNModalTransition, AScreenPresentedAgainKeepsOnePullRecognizer) {
     ModalFixture f;
     f.present();
