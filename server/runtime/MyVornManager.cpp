@@ -250,6 +250,8 @@ void MyVornManager::checkCertificate() {
         logMessage(LOG_LEVEL_DEBUG, "CERT: Version mismatch, fetching a new one.");
     } else if (!hasCertificate()) {
         logMessage(LOG_LEVEL_DEBUG, "CERT: Certificate or intermediate did not exist.");
+    } else if (authorityPending_) {
+        logMessage(LOG_LEVEL_DEBUG, "CERT: The intermediate of the stored certificate did not arrive, fetching both again.");
     } else {
         CertificateBundle bundle;
         if (!bundle.load(certificatePath(), certificateBundlePassword())) {
@@ -276,6 +278,7 @@ void MyVornManager::checkCertificate() {
         logMessage(LOG_LEVEL_ERROR, "CERT: Couldn't store the certificate in %s", certificatePath().c_str());
         return;
     }
+    authorityPending_ = true;
     std::string authority = httpGet(base + "/certificate/authority" + query, kAccountTimeout, headers, &status, &answerHeaders, true, "");
     if (!isHttpSuccess(status)) {
         // The stored version stays behind, so the next check fetches both again.
@@ -286,6 +289,7 @@ void MyVornManager::checkCertificate() {
         logMessage(LOG_LEVEL_ERROR, "CERT: Couldn't store the intermediate CA in %s", caCertificatePath().c_str());
         return;
     }
+    authorityPending_ = false;
     preferences->platformSetInt("CertificateVersion", version);
     withCertificateHost([](CertificateHost& host) { host.scheduleInstallCertificate(); });
 }
@@ -334,6 +338,7 @@ void MyVornManager::resetForTests() {
     email_.clear();
     country_.clear();
     certificateVersion_ = 1;
+    authorityPending_ = false;
     accountTokens_.clear();
     restrictionFilters_.clear();
 }

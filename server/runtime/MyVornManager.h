@@ -3,6 +3,7 @@
 // in the preference "VornOnlineToken"; writing it refreshes the account (its facts go into
 // preferences and an encrypted cache file), a refusal of the token unlinks the account, and
 // every refresh makes sure the server holds a current device certificate for TLS.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,10 @@ private:
     std::string email_;
     std::string country_;
     int32_t certificateVersion_ = 1;
+    // A fetched bundle is on disk but its authority never followed. Such a bundle reads as valid
+    // and not due, so without this mark no later check would fetch the authority again nor have
+    // the running HTTP server install the new pair: it would serve the old certificate past its end.
+    std::atomic<bool> authorityPending_{false};
     // Shared users' access tokens and content filters; nothing in this server fills them.
     std::map<int32_t, std::string> accountTokens_;
     std::map<int32_t, std::map<int32_t, std::string>> restrictionFilters_;

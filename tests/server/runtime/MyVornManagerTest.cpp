@@ -483,6 +483,33 @@ TEST_F(MyVornManagerTest, FailedAuthorityDownloadKeepsTheVersionBehind) {
     EXPECT_TRUE(std::find(host_.calls.begin(), host_.calls.end(), "install") == host_.calls.end());
 }
 
+TEST_F(MyVornManagerTest, RenewalWhoseAuthorityFailedIsCompletedByTheNextCheck) {
+    if (!certificates_->ok()) GTEST_SKIP() << "the openssl command could not make the test certificates";
+    // The version already matches: only the near end of validity asks for the renewal.
+    ASSERT_TRUE(writeFileAtomically(MyVornManager::certificatePath(), bundleBytes(13)));
+    ASSERT_TRUE(writeFileAtomically(MyVornManager::caCertificatePath(), "old intermediate"));
+    prefs()->platformSetInt("CertificateVersion", 1);
+    service_.account.body = accountXml("certificateVersion=\"1\"");
+    serveCertificate(30);
+    service_.authority.status = 500;
+    prefs()->platformSetString("VornOnlineToken", kToken);
+    ASSERT_EQ(certificateRequests(), 2);
+    ASSERT_EQ(TestCertificates::read(MyVornManager::caCertificatePath()), "old intermediate");
+
+    // The renewed bundle on disk is valid for 30 days, yet the running server still holds the
+    // old one and the new pair is incomplete.
+    service_.authority.status = 200;
+    host_.calls.clear();
+    manager_->checkCertificate();
+    EXPECT_EQ(certificateRequests(), 4);
+    EXPECT_EQ(TestCertificates::read(MyVornManager::caCertificatePath()), service_.authority.body);
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"install"});
+
+    // Once complete, the pair is left alone again.
+    manager_->checkCertificate();
+    EXPECT_EQ(certificateRequests(), 4);
+}
+
 TEST_F(MyVornManagerTest, CertificateThatCannotBeStoredKeepsTheVersionBehind) {
     if (!certificates_->ok()) GTEST_SKIP() << "the openssl command could not make the test certificates";
     for (const std::string& unwritable : {MyVornManager::certificatePath(), MyVornManager::caCertificatePath()}) {
