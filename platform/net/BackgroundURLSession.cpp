@@ -500,10 +500,7 @@ size_t collectTransferHeader(char* data, size_t size, size_t count, void* userda
         impl->headers = {};
         return size * count;
     }
-    auto colon = line.find(':');
-    if (colon == std::string::npos) return size * count;
-    auto valueStart = line.find_first_not_of(" \t", colon + 1);
-    impl->headers.setValueForField(valueStart == std::string::npos ? "" : line.substr(valueStart), line.substr(0, colon));
+    curl::recordAnswerHeaderLine(impl->headers, line);
     return size * count;
 }
 

@@ -74,6 +74,16 @@ bool applyTrustDecision(CURL* easy, const URLSessionTrustHandler& handler, const
     return true;
 }
 
+void recordAnswerHeaderLine(HTTPHeaderFields& fields, std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    // A value followed by blanks is still that value: a range read with them would not parse.
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    fields.setValueForField(std::string(value), std::string(line.substr(0, colon)));
+}
+
 std::optional<std::pair<long, std::string>> finishedStatus(CURL* easy, const std::string& requestURL) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform::net::curl {
@@ -28,6 +29,10 @@ curl_socket_t openGuardedSocket(void* userdata, curlsocktype purpose, struct cur
 // Appends the field "name: value" (or "name;" for an empty value) to a header list, unless
 // the field cannot be sent as it is (platform::runtime::isSendableHeaderField): then it is left out.
 curl_slist* appendHeaderField(curl_slist* list, const std::string& name, const std::string& value);
+
+// Records the field of one line of an answer's head ("Name: value", its line break taken off),
+// its value without the blanks HTTP allows around it; a line without a colon is no field.
+void recordAnswerHeaderLine(HTTPHeaderFields& fields, std::string_view line);
 
 // The host and port a TLS connection to the URL is opened on (IPv6 literals unbracketed).
 URLAuthenticationChallenge challengeForURL(const std::string& url);

@@ -310,11 +310,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
         impl->responseHeaders = {};
         return size * count;
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    auto valueStart = line.find_first_not_of(" \t", colon + 1);
-    impl->responseHeaders.setValueForField(std::string(valueStart == std::string_view::npos ? std::string_view() : line.substr(valueStart)),
-                                           std::string(line.substr(0, colon)));
+    curl::recordAnswerHeaderLine(impl->responseHeaders, line);
     return size * count;
 }
 

@@ -192,6 +192,20 @@ TEST_F(URLSessionTest, SendsOnlyTheRequestsOwnFieldsAndAnswersOnItsQueue) {
     EXPECT_FALSE(seen.hasHeader("Content-Type"));
 }
 
+// The blanks HTTP allows around a field's value are no part of it: a resumed part's range is read
+// from its header whatever the server puts after it.
+TEST_F(URLSessionTest, AnAnswersFieldValuesComeWithoutTheBlanksAroundThem) {
+    OneAnswerServer server(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: \t bytes 4-9/10 \t\r\nX-Empty:  \r\nContent-Length: 6\r\n"
+        "Connection: close\r\n\r\n456789");
+    auto outcome = load(session_, get(server.silent.URL));
+    ASSERT_EQ(errorCode(outcome), 0);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->allHeaderFields.valueForField("Content-Range"), "bytes 4-9/10");
+    EXPECT_EQ(outcome.response->allHeaderFields.valueForField("X-Empty"), "");
+    EXPECT_EQ(outcome.data, "456789");
+}
+
 TEST_F(URLSessionTest, ADataHandlerTakesTheBodyAsItArrivesAndCanEndTheTransfer) {
     FakeService server;
     const std::string body(300000, 'x');
