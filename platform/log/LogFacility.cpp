@@ -13,6 +13,8 @@
 #include <functional>
 #include <thread>
 
+#include <pthread.h>
+
 namespace platform::log {
 
 void MemorySink::write(const LogMessage& message) {
@@ -65,6 +67,7 @@ struct LogFacility::Impl {
     uint64_t enqueued = 0;
     uint64_t written = 0;
     bool writerStarted = false;
+    std::thread::id writerThread;
 
     std::vector<std::shared_ptr<LogSink>> currentSinks() {
         std::lock_guard g(sinksMutex);
@@ -93,8 +96,35 @@ struct LogFacility::Impl {
         }
     }
 
+    // Delivers what is queued on the calling thread; for a process whose writer never started.
+    void drainLocked(std::unique_lock<std::mutex>& lk) {
+        while (!queue.empty()) {
+            LogMessage message = std::move(queue.front());
+            queue.pop_front();
+            lk.unlock();
+            deliver(message);
+            lk.lock();
+            ++written;
+        }
+        queueCv.notify_all();
+    }
+
+    // Returns once every statement queued before the call has reached the sinks. The writer
+    // itself (a sink logging while it writes) would wait for the line it is writing: it goes on.
+    void waitForQueuedLocked(std::unique_lock<std::mutex>& lk) {
+        if (!writerStarted) return drainLocked(lk);
+        if (std::this_thread::get_id() == writerThread) return;
+        uint64_t target = enqueued;
+        queueCv.wait(lk, [&] { return written >= target; });
+    }
+
+    static void prepareFork();
+    static void parentAfterFork();
+    static void childAfterFork();
+
     void writerLoop() {
         std::unique_lock lk(queueMutex);
+        writerThread = std::this_thread::get_id();
         for (;;) {
             queueCv.wait(lk, [&] { return !queue.empty(); });
             LogMessage message = std::move(queue.front());
@@ -108,7 +138,38 @@ struct LogFacility::Impl {
     }
 };
 
-LogFacility::LogFacility() : impl_(new Impl) {}
+namespace {
+
+LogFacility::Impl* gForkedImpl = nullptr;
+
+}  // namespace
+
+// A forked child keeps only the thread that forked: it has no writer to wait for, and the
+// lines queued so far are the parent's, which its own writer still writes.
+void LogFacility::Impl::prepareFork() {
+    gForkedImpl->queueMutex.lock();
+    gForkedImpl->sinksMutex.lock();
+}
+
+void LogFacility::Impl::parentAfterFork() {
+    gForkedImpl->sinksMutex.unlock();
+    gForkedImpl->queueMutex.unlock();
+}
+
+void LogFacility::Impl::childAfterFork() {
+    auto* impl = gForkedImpl;
+    impl->queue.clear();
+    impl->written = impl->enqueued;
+    impl->writerStarted = false;
+    impl->writerThread = {};
+    impl->sinksMutex.unlock();
+    impl->queueMutex.unlock();
+}
+
+LogFacility::LogFacility() : impl_(new Impl) {
+    gForkedImpl = impl_;
+    ::pthread_atfork(&Impl::prepareFork, &Impl::parentAfterFork, &Impl::childAfterFork);
+}
 
 LogFacility& LogFacility::shared() {
     static LogFacility* facility = new LogFacility;  // never destroyed: the writer thread outlives statics
@@ -133,6 +194,12 @@ void LogFacility::log(uint32_t flag, std::string text, const char* file, const c
     message.mainThread = runtime::MainThread::isCurrent();
     if (flag & LogFlagError) {
         message.synchronous = true;
+        // After the lines logged before it, as a reader of the log expects, and with them on
+        // file should the process end right after.
+        {
+            std::unique_lock lk(impl_->queueMutex);
+            impl_->waitForQueuedLocked(lk);
+        }
         impl_->deliver(message);
         return;
     }
@@ -157,21 +224,8 @@ void LogFacility::removeSink(const std::shared_ptr<LogSink>& sink) {
 void LogFacility::flush() {
     std::unique_lock lk(impl_->queueMutex);
     impl_->startWriterLocked();
-    if (!impl_->writerStarted) {
-        // No writer to wait for: the caller writes what is queued itself.
-        while (!impl_->queue.empty()) {
-            LogMessage message = std::move(impl_->queue.front());
-            impl_->queue.pop_front();
-            lk.unlock();
-            impl_->deliver(message);
-            lk.lock();
-            ++impl_->written;
-        }
-        impl_->queueCv.notify_all();
-        return;
-    }
-    uint64_t target = impl_->enqueued;
-    impl_->queueCv.wait(lk, [&] { return impl_->written >= target; });
+    // No writer to wait for: the caller writes what is queued itself.
+    impl_->waitForQueuedLocked(lk);
 }
 
 }  // namespace platform::log

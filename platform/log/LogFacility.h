@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide log facility: one level mask, flag-tagged statements, pluggable sinks.
 // Error statements reach the sinks before the call returns (standard error while there is no
-// sink); all others go through one background writer in order, so a slow sink never stalls the
-// caller.
+// sink), after the statements queued before them; all others go through one background writer
+// in order, so a slow sink never stalls the caller.
 
 #include <chrono>
 #include <cstdint>
