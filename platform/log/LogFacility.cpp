@@ -68,6 +68,7 @@ struct LogFacility::Impl {
     uint64_t written = 0;
     bool writerStarted = false;
     std::thread::id writerThread;
+    bool forkedChild = false;
 
     std::vector<std::shared_ptr<LogSink>> currentSinks() {
         std::lock_guard g(sinksMutex);
@@ -86,7 +87,7 @@ struct LogFacility::Impl {
     }
 
     void startWriterLocked() {
-        if (writerStarted) return;
+        if (writerStarted || forkedChild) return;
         // Refused a thread (the process's limit), logging must not fail: the message waits in
         // the queue, and the next one or a flush tries again.
         try {
@@ -112,6 +113,7 @@ struct LogFacility::Impl {
     // Returns once every statement queued before the call has reached the sinks. The writer
     // itself (a sink logging while it writes) would wait for the line it is writing: it goes on.
     void waitForQueuedLocked(std::unique_lock<std::mutex>& lk) {
+        if (forkedChild) return;
         if (!writerStarted) return drainLocked(lk);
         if (std::this_thread::get_id() == writerThread) return;
         uint64_t target = enqueued;
@@ -158,9 +160,12 @@ void LogFacility::Impl::parentAfterFork() {
 
 void LogFacility::Impl::childAfterFork() {
     auto* impl = gForkedImpl;
+    // No writer is started in the child either: a thread of a forked child of a process with
+    // threads can block for good on a lock some vanished thread held at the fork. Its errors
+    // are written at once, as they always were; its other lines are not written.
     impl->queue.clear();
     impl->written = impl->enqueued;
-    impl->writerStarted = false;
+    impl->forkedChild = true;
     impl->writerThread = {};
     impl->sinksMutex.unlock();
     impl->queueMutex.unlock();
@@ -204,6 +209,7 @@ void LogFacility::log(uint32_t flag, std::string text, const char* file, const c
         return;
     }
     std::lock_guard g(impl_->queueMutex);
+    if (impl_->forkedChild) return;
     impl_->startWriterLocked();
     impl_->queue.push_back(std::move(message));
     ++impl_->enqueued;
