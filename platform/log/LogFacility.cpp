@@ -99,15 +99,18 @@ struct LogFacility::Impl {
 
     // Delivers what is queued on the calling thread; for a process whose writer never started.
     void drainLocked(std::unique_lock<std::mutex>& lk) {
-        while (!queue.empty()) {
-            LogMessage message = std::move(queue.front());
-            queue.pop_front();
-            lk.unlock();
-            deliver(message);
-            lk.lock();
-            ++written;
-        }
+        while (!queue.empty()) deliverFirstQueuedLocked(lk);
         queueCv.notify_all();
+    }
+
+    // Hands the oldest queued statement to the sinks outside the queue's lock.
+    void deliverFirstQueuedLocked(std::unique_lock<std::mutex>& lk) {
+        LogMessage message = std::move(queue.front());
+        queue.pop_front();
+        lk.unlock();
+        deliver(message);
+        lk.lock();
+        ++written;
     }
 
     // Returns once every statement queued before the call has reached the sinks. The writer
@@ -129,12 +132,7 @@ struct LogFacility::Impl {
         writerThread = std::this_thread::get_id();
         for (;;) {
             queueCv.wait(lk, [&] { return !queue.empty(); });
-            LogMessage message = std::move(queue.front());
-            queue.pop_front();
-            lk.unlock();
-            deliver(message);
-            lk.lock();
-            ++written;
+            deliverFirstQueuedLocked(lk);
             queueCv.notify_all();
         }
     }
