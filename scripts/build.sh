@@ -4,7 +4,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-export CCACHE_BASEDIR="$ROOT"
+# No CCACHE_BASEDIR: with it a tree cloned elsewhere hashes like this one, and ccache hands it
+# precompiled headers built here, whose recorded header paths make its own includes define
+# everything twice.
 export CCACHE_COMPRESS=1
 export CCACHE_NOHASHDIR=1
 JOBS="${JOBS:-$(nproc)}"

@@ -8,7 +8,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/install-deps.sh"
-export CCACHE_BASEDIR="$ROOT" CCACHE_COMPRESS=1 CCACHE_NOHASHDIR=1
+# No CCACHE_BASEDIR, as scripts/build.sh says.
+export CCACHE_COMPRESS=1 CCACHE_NOHASHDIR=1
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 # The target also builds its resource directory: the library seed and the message catalogs.
 cmake --build "$BUILD_DIR" --target vorn-media-server -j "${JOBS:-$(nproc)}"
