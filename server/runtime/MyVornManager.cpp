@@ -137,6 +137,12 @@ void MyVornManager::refreshAccount() {
     if (country().empty()) url += "&includeGeolocation=1";
     std::shared_ptr<XmlDocument> document;
     if (!fetchXml(url, document, kAccountCacheName, token)) return;
+    // Refreshes of two token writes run side by side: the answer for a token already replaced
+    // (or signed out) describes an account the server is no longer linked with.
+    if (getToken() != token) {
+        logMessage(LOG_LEVEL_DEBUG, "MyVorn: Dropping the account answer of a replaced token.");
+        return;
+    }
     applyAccount(*document);
     ServerEventManager::GetSingleton()->fireMyVornAccountUpdated();
     checkCertificate();
@@ -175,7 +181,8 @@ bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument
             logMessage(LOG_LEVEL_ERROR, "MyVorn: Exception parsing XML from %s: %zu bytes starting with: %s", withoutToken(url).c_str(),
                        body.size(), shown.c_str());
         }
-        if (result && !fromCache && !cacheName.empty()) {
+        // The cache holds the linked account's answer; a replaced token's would take its place.
+        if (result && !fromCache && !cacheName.empty() && getToken() == owner) {
             // The cache only helps through a later outage; failing to keep it must not cost the answer.
             try {
                 // An answer and an owner of two different fetches must never stand side by side:

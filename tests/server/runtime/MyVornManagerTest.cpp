@@ -315,6 +315,32 @@ TEST_F(MyVornManagerTest, ALateRefusalOfAReplacedTokenLeavesTheNewLinkInPlace) {
     EXPECT_EQ(manager_->accountId(), 77);
 }
 
+// An answer about a token the server is no longer linked with, arriving after the new link's
+// own, is not the account the server now has: it neither replaces its facts nor its cache.
+TEST_F(MyVornManagerTest, ALateAnswerForAReplacedTokenLeavesTheNewAccountInPlace) {
+    prefs()->platformSetInt("secureConnections", 2);
+    const std::string newToken = "zQ4wE8rT1yU6iO3pA9sD";
+    service_.holdAnswersTo(kToken, {200, "<user id=\"11\" username=\"old\" email=\"old@example.org\" home=\"1\" country=\"FR\"/>"});
+    std::thread oldLink([] { prefs()->platformSetString("VornOnlineToken", kToken); });
+    ASSERT_TRUE(service_.waitForRequest("auth_token=" + kToken));
+
+    EventCounter events;
+    prefs()->platformSetString("VornOnlineToken", newToken);
+    ASSERT_EQ(events.updated, 1);
+    const std::string cached = test::readWholeFile(cacheFile("CloudAccount.dat"));
+    service_.releaseAnswers();
+    oldLink.join();
+
+    EXPECT_EQ(prefs()->getString("VornOnlineToken"), newToken);
+    EXPECT_EQ(events.updated, 1);
+    EXPECT_EQ(manager_->accountId(), 77);
+    EXPECT_EQ(manager_->country(), "NZ");
+    EXPECT_EQ(prefs()->getString("VornOnlineUsername"), "ann");
+    EXPECT_EQ(prefs()->getString("VornOnlineMail"), "ann@example.org");
+    EXPECT_FALSE(prefs()->getBool("VornOnlineHome"));
+    EXPECT_EQ(test::readWholeFile(cacheFile("CloudAccount.dat")), cached);
+}
+
 TEST_F(MyVornManagerTest, OutagesFallBackToTheCachedAccount) {
     prefs()->platformSetInt("secureConnections", 2);
     prefs()->platformSetString("VornOnlineToken", kToken);
