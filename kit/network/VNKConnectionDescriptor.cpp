@@ -66,8 +66,14 @@ std::optional<std::string> VNKConnectionDescriptor::baseURLStringWithoutStandard
     auto scheme = url->scheme().value_or("");
     bool standard = (scheme == "http" && port_ == 80) || (scheme == "https" && port_ == 443);
     if (!standard) return text;
+    // Only the port that closes the host part goes: an IPv6 address can hold the same digits
+    // after one of its own colons ("[2001:db8::443]"), and losing them names another host.
     const std::string portText = ":" + std::to_string(port_);
-    for (auto at = text.find(portText); at != std::string::npos; at = text.find(portText)) text.erase(at, portText.size());
+    const size_t hostStart = text.find("://");
+    const size_t hostEnd = text.find_first_of("/?#", hostStart == std::string::npos ? 0 : hostStart + 3);
+    const size_t authorityEnd = hostEnd == std::string::npos ? text.size() : hostEnd;
+    if (authorityEnd >= portText.size() && text.compare(authorityEnd - portText.size(), portText.size(), portText) == 0)
+        text.erase(authorityEnd - portText.size(), portText.size());
     return text;
 }
 

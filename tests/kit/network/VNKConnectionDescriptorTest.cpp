@@ -47,6 +47,29 @@ TEST(VNKConnectionDescriptor, VerifiedWhenTheURINamesTheVeryEndpoint) {
     }
 }
 
+TEST(VNKConnectionDescriptor, TheStandardPortGoesOnlyFromTheEndOfTheBaseURL) {
+    // An IPv6 address may hold the port's digits after one of its own colons.
+    struct Case {
+        std::string host;
+        int64_t port;
+        bool secure;
+        std::string withoutStandardPort;
+    } cases[] = {
+        {"media.example.test", 443, true, "https://media.example.test"},
+        {"media.example.test", 80, false, "http://media.example.test"},
+        {"10.0.0.5", 32400, true, "https://10.0.0.5:32400"},
+        {"2001:db8::443", 443, true, "https://[2001:db8::443]"},
+        {"fe80::80", 80, false, "http://[fe80::80]"},
+        {"fe80::80:1", 80, false, "http://[fe80::80:1]"},
+        {"[2001:db8::443]", 32400, true, "https://[2001:db8::443]:32400"},
+    };
+    for (const auto& c : cases) {
+        auto d = descriptor(VNKConnectionKind::Vorn, c.host, c.port, c.secure, c.withoutStandardPort);
+        EXPECT_EQ(d->baseURLStringWithoutStandardPort(), c.withoutStandardPort) << c.host << ":" << c.port;
+        EXPECT_TRUE(d->isVerified()) << c.host << ":" << c.port;
+    }
+}
+
 TEST(VNKConnectionDescriptor, EqualityAndHashIgnoreUserInfo) {
     auto a = descriptor(VNKConnectionKind::Vorn, "10.0.0.5", 32400, false, "http://10.0.0.5:32400", Dictionary{{"k", "a"}});
     auto b = descriptor(VNKConnectionKind::Vorn, "10.0.0.5", 32400, false, "http://10.0.0.5:32400", Dictionary{{"k", "b"}});
