@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,15 +24,28 @@ bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// A whole-number field. A number it cannot hold is refused as a field of the wrong type: cast, a
+// float beyond it is undefined and a large integer comes back as some other number.
+int intField(const nlohmann::json& object, const char* key, int fallback) {
+    auto field = object.find(key);
+    if (field == object.end()) return fallback;
+    if (field->is_number()) {
+        const double number = field->get<double>();
+        if (!(number > double(INT_MIN) - 1 && number < double(INT_MAX) + 1))
+            throw nlohmann::json::out_of_range::create(406, std::string("number out of range for ") + key, nullptr);
+    }
+    return field->get<int>();
+}
+
 std::optional<Asset> readAsset(const nlohmann::json& item, const std::string& folder) {
     if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) return std::nullopt;
     Asset asset;
     asset.localIdentifier = item["id"].get<std::string>();
-    asset.mediaType = static_cast<MediaType>(item.value("mediaType", 0));
+    asset.mediaType = static_cast<MediaType>(intField(item, "mediaType", 0));
     if (item.contains("creationDate") && item["creationDate"].is_number()) asset.creationDate = item["creationDate"].get<double>();
     asset.duration = item.value("duration", 0.0);
-    asset.pixelWidth = item.value("pixelWidth", 0);
-    asset.pixelHeight = item.value("pixelHeight", 0);
+    asset.pixelWidth = intField(item, "pixelWidth", 0);
+    asset.pixelHeight = intField(item, "pixelHeight", 0);
     asset.inCloudOnly = item.value("inCloudOnly", false);
     asset.composition = item.value("composition", false);
     if (item.contains("resources") && item["resources"].is_array()) {
@@ -128,12 +142,13 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::openFolder(const std::string& folder
     }
     auto library = createEmpty(folder);
     try {
-        if (json.contains("authorizationStatus")) library->status_ = static_cast<AuthorizationStatus>(json.value("authorizationStatus", 3));
+        if (json.contains("authorizationStatus"))
+            library->status_ = static_cast<AuthorizationStatus>(intField(json, "authorizationStatus", 3));
         if (json.contains("promptAnswer")) {
             if (json["promptAnswer"].is_null())
                 library->promptAnswer_.reset();
             else
-                library->promptAnswer_ = static_cast<AuthorizationStatus>(json.value("promptAnswer", 3));
+                library->promptAnswer_ = static_cast<AuthorizationStatus>(intField(json, "promptAnswer", 3));
         }
     } catch (const nlohmann::json::exception& e) {
         VN_LOG_ERROR("Photo library in " + folder + " is malformed: " + e.what());

@@ -205,8 +205,15 @@ TEST_F(PhotoLibraryTest, WronglyTypedFieldsDropTheirItemWithoutThrowing) {
         {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "inCloudOnly": 1}]})", true},
         {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "resources": ["a.jpg"]}]})", true},
         {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "resources": [{"file": 7}]}]})", true},
+        // Numbers a whole-number field cannot hold.
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "pixelWidth": 1e30}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "pixelHeight": 4294967297}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 4294967297}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "pixelWidth": -1e300}]})", true},
         {R"({"authorizationStatus": "yes", "assets": [GOOD]})", false},
         {R"({"promptAnswer": [], "assets": [GOOD]})", false},
+        {R"({"authorizationStatus": 1e30, "assets": [GOOD]})", false},
+        {R"({"promptAnswer": -4294967296, "assets": [GOOD]})", false},
     };
     for (const auto& c : cases) {
         std::string text = c.library;
