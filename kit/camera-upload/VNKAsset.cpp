@@ -66,6 +66,14 @@ int64_t wholeSecond(const std::optional<double>& seconds) {
     return static_cast<int64_t>(std::floor(*seconds));
 }
 
+// Whole seconds since 1970, none before it. A date past what the stamp holds names no moment, as
+// in the asset's name, and stamps none: cast as it is, it would be undefined.
+uint64_t timeStampOf(double seconds) {
+    if (!(seconds > 0)) return 0;
+    if (seconds >= 18446744073709551616.0) return 0;
+    return static_cast<uint64_t>(seconds);
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -164,7 +172,7 @@ VNKAsset::VNKAsset(AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNa
     : systemAsset_(std::move(systemAsset)), fileNameFormat_(fileNameFormat), sameNameRank_(sameNameRank) {
     if (!systemAsset_) return;
     if (!systemAsset_->resources.empty()) assetResource_ = systemAsset_->resources.front();
-    if (systemAsset_->creationDate) timeStamp_ = static_cast<uint64_t>(std::max(0.0, *systemAsset_->creationDate));
+    if (systemAsset_->creationDate) timeStamp_ = timeStampOf(*systemAsset_->creationDate);
     creationSecond_ = wholeSecond(systemAsset_->creationDate);
     uniqueID_ = systemAsset_->localIdentifier;
     // Without a resource there is no extension to keep, so the asset has no file name.

@@ -77,6 +77,29 @@ TEST_F(VNKAssetTest, FileNamesFollowTheFormat) {
     EXPECT_NE(scanned->title(), lastSecond->title());
 }
 
+// The time stamp the upload sends is the creation second, none before 1970; a date past what the
+// stamp can hold names no moment, in the name as in the stamp, instead of an undefined number.
+TEST_F(VNKAssetTest, ATimeStampIsTheWholeCreationSecondOrNone) {
+    struct Case {
+        double created;
+        uint64_t timeStamp;
+        const char* filename;
+    } cases[] = {
+        {kMarch2nd2016 + 0.75, 1456927509u, "2016-03-02 14.05.09.JPG"},
+        {-0.5, 0u, "1969-12-31 23.59.59.JPG"},
+        {1e16, 10000000000000000u, "1970-01-01 00.00.00.JPG"},
+        {2e19, 0u, "1970-01-01 00.00.00.JPG"},
+        {1e300, 0u, "1970-01-01 00.00.00.JPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.created);
+        const auto dated = roll.write({{"D", 1, c.created, "IMG_0001.JPG", "public.jpeg"}})->fetchAssets({MediaType::Image});
+        auto asset = VNKAsset::assetWithSystemAsset(dated.firstObject(), VNKAssetFileNameFormatCreationDate);
+        EXPECT_EQ(asset->timeStamp(), c.timeStamp);
+        EXPECT_EQ(asset->filename(), c.filename);
+    }
+}
+
 TEST_F(VNKAssetTest, VideoContainerAndContentType) {
     auto mov = std::static_pointer_cast<VNKVideoAsset>(make(1));
     auto avi = std::static_pointer_cast<VNKVideoAsset>(make(2));
