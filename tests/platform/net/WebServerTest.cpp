@@ -452,6 +452,9 @@ TEST(WebServer, AStartRefusedThreadsFailsWithAnErrorAndALaterStartServes) {
 // too little address space for their stacks) fails the start, and one later, once threads can be
 // had, serves. The handler threads already started must not be waited for as if they would end.
 TEST(WebServer, AStartThatGetsOnlySomeOfItsThreadsFailsAndALaterStartServes) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
     // Its own process: lowering its address space must not touch the other tests.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -569,6 +569,9 @@ TEST_F(HttpServerTest, AcceptWithoutFreeDescriptorsWaitsAndServesTheClientLater)
 // or too little address space for their stacks) serves on the loops it has: every connection is
 // answered, none is handed to a loop without a thread, and the process goes on.
 TEST_F(HttpServerTest, AServerGivenOnlySomeOfItsThreadsServesOnThoseItHas) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
     // Its own process: lowering its address space must not touch the other tests.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -313,6 +313,11 @@ TEST_F(ServerServicesTest, ListenerReopenedWhileConnectionsArriveKeepsItsPortAnd
 }
 
 TEST_F(ServerServicesTest, AnEventFiredAcrossAStopReachesNoSinkTheStopDestroyed) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    // Sinks are called in address order, and this sink, a global, sorts first only where the
+    // heap lies above the program's data: under AddressSanitizer it lies below.
+    GTEST_SKIP() << "the held sink does not sort first under AddressSanitizer";
+#endif
     ServerServices services(loopbackOptions());
     services.start();
     ServerEventManager* bus = ServerEventManager::GetSingleton();
