@@ -188,12 +188,35 @@ std::shared_ptr<RuleLeaf> mergedTagAlternatives(int kind, const std::vector<std:
     return std::make_shared<RuleLeaf>(first->field, first->op, ids, first->unit, first->type);
 }
 
+// The alternatives of one condition that compares a column with each of many values
+// ("year=1990,1991,...") as a single leaf listing them: the database takes a chain of
+// alternatives in time that grows with the square of its length, a list in time that grows with
+// the list, and a request line holds tens of thousands of values.
+std::shared_ptr<RuleLeaf> mergedValueAlternatives(const QueryEmitter& emitter, int kind,
+                                                  const std::vector<std::shared_ptr<Rule>>& children) {
+    if (kind != kRuleAny || children.size() < 2) return nullptr;
+    const auto first = std::dynamic_pointer_cast<RuleLeaf>(children.front());
+    if (!first) return nullptr;
+    std::string values;
+    for (const auto& child : children) {
+        const auto leaf = std::dynamic_pointer_cast<RuleLeaf>(child);
+        if (!leaf || leaf->field != first->field || leaf->type != first->type || leaf->unit != first->unit ||
+            leaf->value.find(',') != std::string::npos || !emitter.takesValueList(*leaf))
+            return nullptr;
+        if (!values.empty()) values += ',';
+        values += leaf->value;
+    }
+    return std::make_shared<RuleLeaf>(first->field, RuleOperator::In, values, first->unit, first->type);
+}
+
 }  // namespace
 
 void RuleComposite::emit(QueryEmitter& emitter) const {
     emitter.openGroup(kind);
     if (const auto merged = mergedTagAlternatives(kind, children))
         merged->emit(emitter);
+    else if (const auto listed = mergedValueAlternatives(emitter, kind, children))
+        listed->emit(emitter);
     else
         emitRun(emitter, kind, children, 0, children.size());
     emitter.closeGroup();

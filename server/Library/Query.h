@@ -136,6 +136,9 @@ public:
     virtual void emitOffset(const std::optional<uint64_t>& offset) = 0;
     virtual void emitGroupBy(const std::vector<std::shared_ptr<QueryGroup>>& groups) = 0;
     virtual void finish() = 0;
+    // True when the leaf compares a column with its value and nothing more, so that the
+    // alternatives of one condition on it may be asked as a single list of values.
+    virtual bool takesValueList(const RuleLeaf&) const { return false; }
 
     int sourceType = -1;
     int type = -1;
@@ -167,6 +170,7 @@ public:
     void emitOffset(const std::optional<uint64_t>& offset) override;
     void emitGroupBy(const std::vector<std::shared_ptr<QueryGroup>>& groups) override;
     void finish() override;
+    bool takesValueList(const RuleLeaf& leaf) const override;
 
     // The table alias that a field of metadata type fieldType is read from in a listing of
     // listedType rows, given the source type.

@@ -272,6 +272,27 @@ std::string QueryEmitterSQL::columnFor(int field, int fieldType, int* kind) cons
     return withAlias(column, aliasFor(fieldType, type, sourceType));
 }
 
+bool QueryEmitterSQL::takesValueList(const RuleLeaf& leaf) const {
+    if (leaf.op != RuleOperator::Equal || MetadataItem::isTagField(leaf.field)) return false;
+    const ColumnSpec* spec = findColumn(leaf.field);
+    if (!spec || spec->column[0] == '\0' || spec->kind == KindDate) return false;
+    // The fields whose values emitCondition reads in a form of their own.
+    switch (leaf.field) {
+        case kTitle:
+        case kViewCount:
+        case kLastViewedAt:
+        case kViewOffset:
+        case kResolution:
+        case kDecade:
+        case kSubtitleLanguage:
+        case kAudioLanguage: return false;
+        default: break;
+    }
+    if (leaf.field == kContentRating && leaf.value == "None") return false;
+    const bool unrated = leaf.field == kRating || leaf.field == kParent || leaf.field == kId || leaf.field == kUserRating;
+    return !(unrated && readsAsInteger(leaf.value, -1));
+}
+
 void QueryEmitterSQL::openGroup(int kind) {
     if (!groups_.empty()) ++groups_.back().children;
     groups_.push_back({kind, 0});

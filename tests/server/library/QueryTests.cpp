@@ -185,7 +185,7 @@ TEST_F(QueryTest, ConditionTextsRunAndSelectTheRightItems) {
         std::vector<int> ids;
     } kCases[] = {
         {{{"year>", "1995"}}, 1, 1, -1, "(( metadata_items.year>=?))", {1, 2, 3}},
-        {{{"year", "1972,1985"}}, 1, 1, -1, "(( metadata_items.year=? or  metadata_items.year=?))", {4, 6}},
+        {{{"year", "1972,1985"}}, 1, 1, -1, "(( metadata_items.year in (?,?)))", {4, 6}},
         {{{"rating<", "6.5"}}, 1, 1, -1, "(( metadata_items.rating<=?))", {4, 6}},
         {{{"rating", "-1"}}, 1, 1, -1, "(((metadata_items.rating is null)))", {2}},
         {{{"studio", "Claudie"}}, 1, 1, -1, "(( metadata_items.studio=?))", {1}},
@@ -291,6 +291,42 @@ TEST_F(QueryTest, ConditionsWithThousandsOfValuesRunAndSelectTheRightItems) {
     };
     for (const auto& c : kCases) {
         const Emitted emitted = emitQuery(queryOf(c.section, c.type, {{c.name, c.values}}));
+        std::vector<int> ids;
+        const std::string error = errorOf([&] { ids = runListing(emitted); });
+        EXPECT_EQ(error.substr(0, 120), "") << c.name;
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
+}
+
+// The database takes a chain of alternatives in time that grows with the square of its length,
+// and a list of values in time that grows with the list: a request line of one field's values
+// held a database session for tens of seconds. Values compared with a column as they are make
+// one list; values with a meaning of their own (no rating, never watched) stay alternatives.
+TEST_F(QueryTest, ManyValuesOfOneFieldAreAskedAsOneList) {
+    auto many = [](const std::string& kept, const std::string& filler) {
+        std::string text = kept;
+        for (int i = 0; i < 20000; ++i) text += "," + filler + std::to_string(i % 7);
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string values;
+        bool oneList;
+        std::vector<int> ids;
+    } kCases[] = {
+        {"year", many("1972,1985", "3"), true, {4, 6}},
+        {"studio", many("Claudie", "none"), true, {1}},
+        {"id", many("3", "9999"), true, {3}},
+        {"contentRating", "R,PG", true, {1, 6}},
+        {"rating", "-1,8", false, {1, 2}},
+        {"viewCount", "0,2", false, {1, 2, 3, 4, 6}},
+        {"contentRating", "None,R", false, {1, 2, 4}},
+    };
+    for (const auto& c : kCases) {
+        const Emitted emitted = emitQuery(queryOf(1, 1, {{c.name, c.values}}));
+        const std::string& where = emitted.where.text();
+        EXPECT_EQ(where.find(" in (") != std::string::npos && where.find(" or ") == std::string::npos, c.oneList)
+            << c.name << ": " << where.substr(0, 200);
         std::vector<int> ids;
         const std::string error = errorOf([&] { ids = runListing(emitted); });
         EXPECT_EQ(error.substr(0, 120), "") << c.name;
