@@ -3,6 +3,7 @@
 // conditions, orderings, limits and groupings. Listings of every kind (sections, hubs, play
 // queue and playlist sources, library paths) are described this way and then handed to a
 // QueryEmitter, which turns them into SQL fragments whose values stay bound.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -185,7 +186,12 @@ private:
     };
     std::string columnFor(int field, int fieldType, int* kind) const;
 
+    // The most values a query's conditions may compare with one by one: a longer chain would
+    // hold a database session for seconds.
+    static constexpr std::size_t kMaxComparedValues = 4096;
+
     int accountID_;
+    std::size_t comparedValues_ = 0;
     int section_ = -1;
     int metadataType_ = -1;
     std::vector<Group> groups_;

@@ -433,6 +433,13 @@ void QueryEmitterSQL::emitCondition(const RuleLeaf& leaf) {
     } else {
         text = genericText();
     }
+    // The database takes a chain of comparisons in time that grows with the square of its
+    // length; values in a list or asked of the taggings do not count.
+    if (kind != KindTag && leaf.op != RuleOperator::In) {
+        comparedValues_ += text.values().size();
+        if (comparedValues_ > kMaxComparedValues)
+            throw std::runtime_error("Invalid condition: more than " + std::to_string(kMaxComparedValues) + " values to compare with");
+    }
     conditions_ += text;
 }
 

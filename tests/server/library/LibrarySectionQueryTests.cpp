@@ -107,6 +107,31 @@ TEST_F(SectionQueryTest, ListingsSortByRelativesWatchStateAndBySectionAgent) {
     }
 }
 
+// Values that cannot go to the database as one list (ranges, patterns, exclusions) each make a
+// comparison of their own, and the database takes a long chain of them in time that grows with
+// the square of its length: past a bound the listing is refused rather than left to hold the
+// library for a minute. Lists of values compared as they are take any length a request holds.
+TEST_F(SectionQueryTest, ListingsComparingWithTooManyValuesAreRefused) {
+    LibraryRequestHandler handler;
+    auto repeated = [](const char* value, int count) {
+        std::string text = value;
+        for (int i = 1; i < count; ++i) text += std::string(",") + value;
+        return text;
+    };
+    const struct {
+        std::string query;
+        int status;
+    } kCases[] = {
+        {"decade=" + repeated("1990", 5000), 400}, {"year>=" + repeated("1990", 5000), 400},  {"studio!=" + repeated("x", 5000), 400},
+        {"title=" + repeated("he", 2000), 400},    {"decade=" + repeated("1990", 2000), 200}, {"year=" + repeated("1990", 20000), 200},
+    };
+    for (const auto& c : kCases) {
+        HttpReplyPtr reply = listingReply(handler, "/library/sections/1/all?type=1&" + c.query);
+        if (!reply) continue;
+        EXPECT_EQ(reply->status, c.status) << c.query.substr(0, 20);
+    }
+}
+
 // The pages of one listing with a limit and without one are two lists: each keeps its own total
 // and rows, whichever was paged first.
 TEST_F(SectionQueryTest, PagesOfAListingWithAndWithoutALimitKeepTheirOwnTotals) {
