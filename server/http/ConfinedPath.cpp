@@ -11,14 +11,18 @@ std::string resolveUnder(const std::string& base, const std::vector<std::string>
     std::error_code ec;
     fs::path root = fs::weakly_canonical(fs::path(base), ec);
     if (ec) return "";
-    fs::path joined = root;
+    fs::path relative;
     for (const std::string& part : parts) {
         if (part.find('\\') != std::string::npos || part.find('\0') != std::string::npos) return "";
         fs::path piece(part);
         if (piece.is_absolute()) return "";
-        joined /= piece;
+        relative /= piece;
     }
-    fs::path resolved = fs::weakly_canonical(joined, ec);
+    // The ".." are taken out by their text first: past a name that does not exist the canonical
+    // form is only lexical, and "missing/../link" would keep a link that points out unresolved.
+    relative = relative.lexically_normal();
+    if (!relative.empty() && *relative.begin() == "..") return "";
+    fs::path resolved = fs::weakly_canonical(root / relative, ec);
     if (ec) return "";
     std::string rootText = root.string();
     std::string text = resolved.string();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "server/http/ClientCapabilities.h"
+#include "server/http/ConfinedPath.h"
 #include "server/http/HttpRequest.h"
 
 using namespace vorn::server;
@@ -33,4 +38,42 @@ TEST(CapabilityString, SectionsDecodersAndPlayer) {
 TEST(StripSchemeAndHost, PathOfAbsoluteUrl) {
     EXPECT_EQ(stripSchemeAndHost("file:///a%20b+c"), "/a b+c");
     EXPECT_THROW(stripSchemeAndHost("http://x"), std::invalid_argument);
+}
+
+// A served folder holding a link to a folder beside it: no text of a request may reach the file there.
+TEST(ResolveUnder, StaysInsideWhateverTheDotsAndLinks) {
+    namespace fs = std::filesystem;
+    std::string top = (fs::temp_directory_path() / "vorn-confined-XXXXXX").string();
+    ASSERT_NE(mkdtemp(top.data()), nullptr);
+    const std::string base = fs::canonical(top).string() + "/base";
+    fs::create_directories(base + "/web");
+    fs::create_directories(top + "/outside");
+    std::ofstream(base + "/web/index.html") << "x";
+    std::ofstream(top + "/outside/secret") << "x";
+    fs::create_directory_symlink("../outside", base + "/out");
+
+    const struct {
+        std::vector<std::string> parts;
+        std::string expected;  // relative to base; "-" for a refusal
+    } cases[] = {
+        {{"web", "index.html"}, "web/index.html"},
+        {{"web", "..", "web", "index.html"}, "web/index.html"},
+        {{"missing", "..", "web", "index.html"}, "web/index.html"},
+        {{"web", ".."}, ""},
+        {{"out", "secret"}, "-"},
+        {{"..", "outside", "secret"}, "-"},
+        // A name that does not exist, then "..": the link must still be seen for what it is.
+        {{"missing", "..", "out", "secret"}, "-"},
+        {{"missing", ".", "..", "out"}, "-"},
+        {{"missing", "deeper", "..", "..", "out", "secret"}, "-"},
+        {{"missing", "..", "..", "outside", "secret"}, "-"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& part : c.parts) joined += (joined.empty() ? "" : "/") + part;
+        const std::string expected = c.expected == "-" ? "" : c.expected.empty() ? base : base + "/" + c.expected;
+        EXPECT_EQ(resolveUnder(base, c.parts), expected) << joined;
+        EXPECT_EQ(resolveUnder(base, joined), expected) << joined;
+    }
+    fs::remove_all(top);
 }
