@@ -48,6 +48,16 @@ std::string Resolution::text() const { return isSet() ? std::to_string(width) + 
 
 bool profileTextEquals(const std::string& a, const std::string& b) { return a.size() == b.size() && lowerCase(a) == lowerCase(b); }
 
+bool withinExpandedProfileBound(std::size_t existing, std::initializer_list<std::size_t> listSizes) {
+    if (existing > kMaxExpandedProfiles) return false;
+    std::size_t product = 1;
+    for (std::size_t size : listSizes) {
+        if (size != 0 && product > kMaxExpandedProfiles / size) return false;
+        product *= size;
+    }
+    return existing + product <= kMaxExpandedProfiles;
+}
+
 LimitationList copyLimitations(const LimitationList& list) {
     LimitationList copies;
     copies.reserve(list.size());

@@ -2,7 +2,9 @@
 // What one kind of playback client can play unchanged, what the server must produce for it
 // otherwise, and the limits on codecs and containers. Profiles are shared read-only once read;
 // a request that changes one works on its own copy (clone()).
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,6 +184,13 @@ private:
 };
 
 using ClientProfilePtr = std::shared_ptr<ClientProfile>;
+
+// The most profiles one element of a profile file, or one directive a client adds, may leave in a
+// list: comma lists multiply, and a few hundred bytes would otherwise fill the process's memory.
+inline constexpr std::size_t kMaxExpandedProfiles = 1024;
+// Whether the existing profiles plus one for every combination of the lists' items stay within
+// kMaxExpandedProfiles; the product is never formed past the bound.
+bool withinExpandedProfileBound(std::size_t existing, std::initializer_list<std::size_t> listSizes);
 
 // Equal ignoring ASCII letter case over the whole text.
 bool profileTextEquals(const std::string& a, const std::string& b);

@@ -55,14 +55,7 @@ const char* contextName(uint32_t context) {
 // A client's lists multiply: past the bound one request would fill the memory of the process
 // (a codec list doubles a target once per codec), so such a directive is not carried out.
 bool withinProfileBound(std::size_t existing, std::initializer_list<std::size_t> listSizes, const char* directive) {
-    std::size_t product = 1;
-    bool within = existing <= kMaxExtraProfiles;
-    for (std::size_t size : listSizes) {
-        if (size != 0 && product > kMaxExtraProfiles / size) within = false;
-        if (!within) break;
-        product *= size;
-    }
-    if (within && existing + product <= kMaxExtraProfiles) return true;
+    if (withinExpandedProfileBound(existing, listSizes)) return true;
     logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] %s would make more than %zu profiles, ignoring it", directive, kMaxExtraProfiles);
     return false;
 }

@@ -117,7 +117,7 @@ public:
 // The most directives one request may carry; the rest are dropped with a warning.
 inline constexpr std::size_t kMaxProfileExtraDirectives = 64;
 // The most profiles one directive may leave in a list of the augmented profile.
-inline constexpr std::size_t kMaxExtraProfiles = 1024;
+inline constexpr std::size_t kMaxExtraProfiles = kMaxExpandedProfiles;
 
 bool parseClientProfileExtras(const std::string& value, std::vector<ClientProfileExtraDirectivePtr>& directives);
 bool parseClientProfileExtraDirective(const std::string& text, std::vector<ClientProfileExtraDirectivePtr>& directives);

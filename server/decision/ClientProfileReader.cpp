@@ -150,10 +150,16 @@ bool readAudioVideoProfile(const XmlNode& element, const std::string& kind, std:
             return false;
         }
     }
-    for (const std::string& c : splitList(container))
-        for (const std::string& v : splitList(videoCodec))
-            for (const std::string& a : splitList(audioCodec))
-                for (const std::string& s : splitList(subtitleCodec))
+    const std::vector<std::string> containers = splitList(container), videoCodecs = splitList(videoCodec),
+                                   audioCodecs = splitList(audioCodec), subtitleCodecs = splitList(subtitleCodec);
+    if (!withinExpandedProfileBound(0, {containers.size(), videoCodecs.size(), audioCodecs.size(), subtitleCodecs.size()})) {
+        logMessage(LOG_LEVEL_ERROR, "%s - element would make more than %zu profiles", step, kMaxExpandedProfiles);
+        return false;
+    }
+    for (const std::string& c : containers)
+        for (const std::string& v : videoCodecs)
+            for (const std::string& a : audioCodecs)
+                for (const std::string& s : subtitleCodecs)
                     list.push_back(std::make_shared<AudioVideoProfile>(AudioVideoProfile{c, v, a, s}));
     return true;
 }
@@ -388,6 +394,10 @@ bool readDlnaMediaProfile(const XmlNode& element, const std::string& kind, std::
     const std::vector<std::string> audioCodecs = kind == "DlnaVideoProfile"   ? listOf(element.getAttribute("audioCodec"))
                                                  : kind == "DlnaMusicProfile" ? listOf(element.getAttribute("codec"))
                                                                               : std::vector<std::string>{"*"};
+    if (!withinExpandedProfileBound(0, {containers.size(), videoCodecs.size(), audioCodecs.size()})) {
+        logMessage(LOG_LEVEL_ERROR, "%s - element would make more than %zu profiles", "readDlnaMediaProfile", kMaxExpandedProfiles);
+        return false;
+    }
     const std::string pn = element.getAttribute("pn");
     for (const std::string& container : containers)
         for (const std::string& videoCodec : videoCodecs)

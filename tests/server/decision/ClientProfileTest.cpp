@@ -84,6 +84,46 @@ TEST(ClientProfileReader, RefusesBrokenProfiles) {
     for (const std::string& body : broken) EXPECT_FALSE(readClient(body)) << body;
 }
 
+TEST(ClientProfileReader, ElementsMultiplyingPastTheBoundAreRefused) {
+    // n comma-joined distinct names.
+    auto names = [](int n, const char* stem) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::string(stem) + std::to_string(i);
+        return text;
+    };
+    struct Case {
+        std::string body;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"<DirectPlayProfiles><VideoProfile container=\"" + names(32, "c") + "\" codec=\"" + names(32, "v") +
+             "\" audioCodec=\"aac\"/></DirectPlayProfiles>",
+         true},
+        {"<DirectPlayProfiles><VideoProfile container=\"" + names(33, "c") + "\" codec=\"" + names(32, "v") +
+             "\" audioCodec=\"aac\"/></DirectPlayProfiles>",
+         false},
+        // Four lists of eleven: a few hundred bytes that once made 14641 profiles.
+        {"<DirectPlayProfiles><VideoProfile container=\"" + names(11, "c") + "\" codec=\"" + names(11, "v") + "\" audioCodec=\"" +
+             names(11, "a") + "\" subtitleCodec=\"" + names(11, "s") + "\"/></DirectPlayProfiles>",
+         false},
+        {"<TranscodeTargets><MusicProfile container=\"mp3\" codec=\"" + names(1025, "a") + "\"/></TranscodeTargets>", false},
+        {"<DlnaMediaProfiles><DlnaVideoProfile container=\"" + names(11, "c") + "\" codec=\"" + names(11, "v") + "\" audioCodec=\"" +
+             names(11, "a") + "\"/></DlnaMediaProfiles>",
+         false},
+        {"<DlnaMediaProfiles><DlnaVideoProfile container=\"" + names(8, "c") + "\" codec=\"" + names(8, "v") + "\" audioCodec=\"" +
+             names(16, "a") + "\"/></DlnaMediaProfiles>",
+         true},
+    };
+    for (const Case& c : cases) {
+        ClientProfilePtr profile = readClient(c.body);
+        EXPECT_EQ(profile != nullptr, c.reads) << c.body.substr(0, 120);
+        if (profile) {
+            EXPECT_LE(profile->directPlayVideoProfiles.size(), kMaxExpandedProfiles);
+            EXPECT_LE(profile->dlnaVideoProfiles.size(), kMaxExpandedProfiles);
+        }
+    }
+}
+
 TEST(ClientProfileReader, ReadsSettingsAndTranscodeTargetSettings) {
     CapturedLog log;
     ClientProfilePtr profile = readClient(R"(<Settings>
