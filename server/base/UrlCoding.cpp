@@ -1,7 +1,10 @@
 #include "server/base/UrlCoding.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "server/base/Text.h"
 
@@ -81,17 +84,27 @@ std::string urlEncode(const std::string& text) {
 }
 
 std::string decodeUriComponent(const std::string& text) {
-    static const std::pair<const char*, const char*> kEscapes[] = {
-        {"%2F", "/"}, {"%5C", "\\"}, {"%20", " "}, {"%2E", "."}, {"%2C", ","}, {"%3F", "?"},
-        {"%2B", "+"}, {"%26", "&"},  {"%3D", "="}, {"%23", "#"}, {"%3A", ":"}, {"%25", "%"},
+    static const std::pair<const char*, char> kEscapes[] = {
+        {"%2F", '/'}, {"%5C", '\\'}, {"%20", ' '}, {"%2E", '.'}, {"%2C", ','}, {"%3F", '?'},
+        {"%2B", '+'}, {"%26", '&'},  {"%3D", '='}, {"%23", '#'}, {"%3A", ':'}, {"%25", '%'},
     };
-    std::string result = text;
-    for (const auto& [escape, replacement] : kEscapes) {
-        size_t pos = 0;
-        while ((pos = result.find(escape, pos)) != std::string::npos) {
-            result.replace(pos, 3, replacement);
-            pos += 1;
+    // Two escapes never overlap and no decoded byte is a hex digit, so each escape decodes on its
+    // own and the "%" of "%25" is not read again: one walk over the text gives what decoding the
+    // escapes one after the other gives. A file name in another server's answer may be megabytes
+    // of escapes, so nothing here may move the rest of the text per escape.
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && text.size() - i >= 3) {
+            const auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                             [&](const auto& entry) { return text.compare(i, 3, entry.first) == 0; });
+            if (escape != std::end(kEscapes)) {
+                result += escape->second;
+                i += 2;
+                continue;
+            }
         }
+        result += text[i];
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -46,6 +47,22 @@ TEST(ParseUrlParameters, PiecesMustBeOneNameAndOneValue) {
 TEST(DecodeUriComponent, FixedEscapesInOrder) {
     EXPECT_EQ(decodeUriComponent("a%2Fb%3A%2fc%2525"), "a/b:%2fc%25");
     EXPECT_EQ(decodeUriComponent("x+y%41"), "x+y%41");
+    const std::pair<std::string, std::string> cases[] = {
+        {"%", "%"},       {"%2", "%2"},          {"ab%2", "ab%2"},         {"%%2F", "%/"},       {"%2%2F", "%2/"}, {"%25%32F", "%%32F"},
+        {"%2525", "%25"}, {"%5C%20%2E", "\\ ."}, {"%2C%3F%2B%26", ",?+&"}, {"%3D%23%3A", "=#:"}, {"%2F%", "/%"},   {"%252F%2F", "%2F/"},
+        {"", ""},
+    };
+    for (const auto& [text, decoded] : cases) EXPECT_EQ(decodeUriComponent(text), decoded) << text;
+}
+
+TEST(DecodeUriComponent, TakesTimeInProportionToTheText) {
+    // Another server's answer may carry a file name of megabytes made of escapes.
+    std::string text;
+    for (int i = 0; i < 700000; ++i) text += "%2F";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string decoded = decodeUriComponent(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(decoded, std::string(700000, '/'));
 }
 
 TEST(UrlEncode, EscapesTheServerSetAndKeepsEverythingElse) {
