@@ -16,12 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string image(reinterpret_cast<const char*>(data), size);
     // The options follow the size, so that a seed stays a plain image file.
     static const char* const formats[] = {"jpg", "png", ""};
-    static const int boxes[] = {64, 0, 33, 200};
-    const int box = boxes[size % 4];
+    // The largest box a request may ask for is taken only without growing the image.
+    static const int boxes[] = {64, 0, 33, 200, 10000};
+    const int box = boxes[size % 5];
     const bool cover = size % 3 == 1;
-    (void)ImageProcessor::GetSingleton().transcodeImage(image, formats[size % 3], box, box / 2 + 1, size % 5 == 0, cover, size % 2 == 0,
-                                                        static_cast<int>(size % 5), size % 7 == 0 ? "" : "204060", size % 11 == 0 ? 3 : 0,
-                                                        size % 13 == 0 ? 40 : 100, size % 6 == 0 ? 50 : 100);
+    (void)ImageProcessor::GetSingleton().transcodeImage(image, formats[size % 3], box, box / 2 + 1, box <= 200 && size % 7 == 0, cover,
+                                                        size % 2 == 0, static_cast<int>(size % 5), size % 7 == 0 ? "" : "204060",
+                                                        size % 11 == 0 ? 3 : 0, size % 13 == 0 ? 40 : 100, size % 6 == 0 ? 50 : 100);
     if (size % 4 == 0) {
         CompositeLayout layout;
         layout.width = 48;

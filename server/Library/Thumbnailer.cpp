@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -421,8 +422,11 @@ void computeThumbnailSize(int sourceWidth, int sourceHeight, int boxWidth, int b
     const float width = static_cast<float>(sourceWidth), height = static_cast<float>(sourceHeight);
     const bool wider = width / height > static_cast<float>(boxWidth) / static_cast<float>(boxHeight);
     const float divisor = (minSize == 0) == wider ? width / static_cast<float>(boxWidth) : height / static_cast<float>(boxHeight);
-    outWidth = static_cast<int>(width / divisor + 0.5f);
-    outHeight = static_cast<int>(height / divisor + 0.5f);
+    // A sliver of an image covering a large box has a side past what an int holds: it reads as the
+    // largest side there is, which no thumbnail may have.
+    const auto side = [](float value) { return value >= 2147483647.0f ? std::numeric_limits<int>::max() : static_cast<int>(value); };
+    outWidth = side(width / divisor + 0.5f);
+    outHeight = side(height / divisor + 0.5f);
     if (outWidth > sourceWidth && upscale != 1) {
         outWidth = sourceWidth;
         outHeight = sourceHeight;

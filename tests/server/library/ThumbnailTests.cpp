@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -109,9 +110,18 @@ TEST(ThumbnailSize, FitsOrCoversTheBox) {
     struct Case {
         int sw, sh, bw, bh, upscale, minSize, w, h;
     } cases[] = {
-        {4000, 3000, 400, 400, 0, 0, 400, 300}, {4000, 3000, 400, 400, 0, 1, 533, 400}, {300, 200, 600, 600, 0, 0, 300, 200},
-        {300, 200, 600, 600, 1, 0, 600, 400},   {3000, 4000, 400, 400, 0, 0, 300, 400}, {3000, 4000, 400, 400, 0, 1, 400, 533},
-        {1000, 1000, 0, 500, 0, 0, 256, 256},   {20000, 10, 400, 400, 0, 0, 400, 0},
+        {4000, 3000, 400, 400, 0, 0, 400, 300},
+        {4000, 3000, 400, 400, 0, 1, 533, 400},
+        {300, 200, 600, 600, 0, 0, 300, 200},
+        {300, 200, 600, 600, 1, 0, 600, 400},
+        {3000, 4000, 400, 400, 0, 0, 300, 400},
+        {3000, 4000, 400, 400, 0, 1, 400, 533},
+        {1000, 1000, 0, 500, 0, 0, 256, 256},
+        {20000, 10, 400, 400, 0, 0, 400, 0},
+        // A sliver covering the largest box: its long side passes what an int holds.
+        {300000, 1, 10000, 10000, 1, 1, INT_MAX, 10000},
+        {300000, 1, 10000, 10000, 0, 1, 300000, 1},
+        {1, 300000, 10000, 10000, 1, 1, 10000, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " minSize " + std::to_string(c.minSize));
