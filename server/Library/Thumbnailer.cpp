@@ -160,6 +160,23 @@ bool xbmDataComplete(const std::string& data) {
     return found >= wanted;
 }
 
+// The image library reads a run-length packed TGA through a buffer as large as the bytes after
+// the header, image ID and colour map divided by the rows. A file holding fewer such bytes than
+// rows (one cut short, or whose ID runs past its end) gets a buffer of none, or a failed
+// allocation, and the reader goes on past it: the thumbnail shows whatever memory lay beyond,
+// or the process ends. Such a file has too few bytes for its rows and is not decoded.
+bool tgaPackedDataPresent(const std::string& data) {
+    constexpr std::size_t kHeaderSize = 18;
+    if (data.size() < kHeaderSize) return false;
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    const uint64_t type = byte(2);
+    if (type != 9 && type != 10 && type != 11) return true;  // not packed: read straight from the file
+    const uint64_t colourMap = byte(1) == 0 ? 0 : (byte(5) | byte(6) << 8) * ((byte(7) + 7) / 8);
+    const uint64_t height = byte(14) | byte(15) << 8;
+    const uint64_t pixels = kHeaderSize + byte(0) + colourMap;
+    return pixels <= data.size() && data.size() - pixels >= height;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -336,6 +353,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_PICT) return decoded;
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
+    if (decoded.format == FIF_TARGA && !tgaPackedDataPresent(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

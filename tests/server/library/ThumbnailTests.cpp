@@ -33,9 +33,9 @@ Painter solid(Rgba colour) {
 
 // Encoded image bytes; x and y count from the top left.
 // The encoded bytes of an image, which is released.
-std::string saveAndUnload(FIBITMAP* image, FREE_IMAGE_FORMAT format) {
+std::string saveAndUnload(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags = 0) {
     FIMEMORY* memory = FreeImage_OpenMemory();
-    EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, 0));
+    EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, flags));
     BYTE* bytes = nullptr;
     DWORD size = 0;
     FreeImage_AcquireMemory(memory, &bytes, &size);
@@ -45,7 +45,7 @@ std::string saveAndUnload(FIBITMAP* image, FREE_IMAGE_FORMAT format) {
     return data;
 }
 
-std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painter& paint, int bpp = 24) {
+std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painter& paint, int bpp = 24, int flags = 0) {
     Thumbnailer::shared();
     FIBITMAP* image = FreeImage_Allocate(width, height, bpp);
     for (int y = 0; y < height; ++y)
@@ -54,7 +54,7 @@ std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painte
             RGBQUAD value{static_cast<BYTE>(c.b), static_cast<BYTE>(c.g), static_cast<BYTE>(c.r), static_cast<BYTE>(c.a)};
             FreeImage_SetPixelColor(image, x, height - 1 - y, &value);
         }
-    return saveAndUnload(image, format);
+    return saveAndUnload(image, format, flags);
 }
 
 // Encoded bytes of an image of an extended sample type, every sample at half its range.
@@ -303,6 +303,33 @@ TEST(Thumbnail, CutXbmIsRefusedWholeXbmDecodes) {
     const Decoded padded = decode(createThumbnail(shorts + "0x00ff, 0x00ff };\n", {.format = "png", .width = 8, .height = 8}));
     EXPECT_EQ(padded.width, 8);
     EXPECT_EQ(padded.height, 2);
+}
+
+// The image library reads a run-length packed TGA through a buffer of the bytes after the
+// header, image ID and colour map divided by the rows: with fewer bytes than rows it reads past
+// a buffer of none (or past a failed allocation) and can end the process.
+TEST(Thumbnail, TgaWithFewerPackedBytesThanRowsIsRefused) {
+    const std::string tga = encode(
+        9, 7, FIF_TARGA,
+        [](int x, int y) {
+            return Rgba{x * 28, y * 36, 120};
+        },
+        24, TARGA_SAVE_RLE);
+    ASSERT_EQ(tga[2], 10);  // true colour, run-length packed
+    const Decoded whole = decode(createThumbnail(tga, {.format = "png", .width = 9, .height = 7}));
+    EXPECT_EQ(whole.width, 9);
+    EXPECT_EQ(whole.height, 7);
+    const std::size_t afterHeader = tga.size() - 18;
+    // An image ID that leaves 6, 1 or no bytes of the file after it, or runs past its end.
+    for (std::size_t id : {afterHeader - 6, afterHeader - 1, afterHeader, std::size_t(255)}) {
+        std::string damaged = tga;
+        damaged[0] = static_cast<char>(id);
+        EXPECT_EQ(createThumbnail(damaged, {.format = "png", .width = 9, .height = 7}), "") << "image ID of " << id;
+    }
+    // The same bytes with more rows than they hold.
+    std::string tall = tga;
+    tall[14] = static_cast<char>(tga.size() - 18 + 1);
+    EXPECT_EQ(createThumbnail(tall, {.format = "png", .width = 9, .height = 7}), "");
 }
 
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
