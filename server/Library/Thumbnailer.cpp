@@ -66,7 +66,7 @@ uint64_t reducedJpegPixelCount(FIBITMAP* header, int hint) {
 // The image library's PSD decoder trusts the file: it reads section lengths and row byte counts
 // past the end of a file cut short (an interrupted copy) and copies as many bytes as a damaged
 // row packet announces, overrunning its buffers. A PSD is decoded only when everything it
-// announces is there and every packed row unpacks to exactly its width.
+// announces is there, its rows hold bytes and every packed row unpacks to exactly its width.
 bool psdDataComplete(const std::string& data) {
     const uint64_t size = data.size();
     auto number = [&](uint64_t at, int bytes) {
@@ -92,7 +92,9 @@ bool psdDataComplete(const std::string& data) {
     const uint64_t compression = number(at, 2);
     at += 2;
     const uint64_t rows = channels * height, rowBytes = (width * depth + 7) / 8, left = size - at;
-    if (compression == 0) return rowBytes == 0 || rows <= left / rowBytes;
+    // Rows of no bytes (no width, or samples of no bits) hold no image, and the decoder would
+    // still read every one of them: four billion when the height's top bits are set.
+    if (compression == 0) return rowBytes != 0 && rows <= left / rowBytes;
     if (compression != 1) return true;  // the decoder refuses the compressed forms itself
     const int countBytes = version == 2 ? 4 : 2;
     if (rows > left / countBytes) return false;

@@ -279,6 +279,17 @@ TEST(Thumbnail, DamagedPsdIsRefusedWholePsdDecodes) {
     counts += 2;
     lying[counts + 1] = static_cast<char>(lying[counts + 1] + 1);
     EXPECT_EQ(createThumbnail(lying, {.format = "png", .width = 32, .height = 32}), "");
+    // Samples of no bits make rows of no bytes: the decoder reads every row of the height, four
+    // billion of them when the height's top bits are set, and the request thread never returns.
+    auto withHeader = [&](uint32_t height, uint16_t depth) {
+        std::string header = psd.substr(0, counts - 2) + std::string("\0\0", 2);  // raw rows, of no bytes here
+        for (int i = 0; i < 4; ++i) header[14 + i] = static_cast<char>(height >> (24 - 8 * i));
+        header[22] = static_cast<char>(depth >> 8);
+        header[23] = static_cast<char>(depth);
+        return header;
+    };
+    for (uint32_t height : {48u, 0xfffffff8u})
+        EXPECT_EQ(createThumbnail(withHeader(height, 0), {.format = "png", .width = 32, .height = 32}), "") << "height " << height;
 }
 
 // The image library reads an XBM's hex values until it has as many as the size announces, and
