@@ -36,27 +36,37 @@ ArchiveClassRegistry& archiveClassRegistry() {
 // archive short.
 constexpr int MaxCborDepth = 4 * MaxDepth + 8;
 
+// A damaged count in front of an array or map is refused here too: the tree builder throws, past
+// every caller, for a count beyond what a container can hold, and no count above the archive's
+// size is real, since every entry takes at least one byte.
 class DepthLimitedCborReader : public nlohmann::detail::json_sax_dom_parser<archive_json> {
 public:
-    explicit DepthLimitedCborReader(archive_json& result) : json_sax_dom_parser(result, false) {}
-    bool start_object(std::size_t length) { return ++depth_ <= MaxCborDepth && json_sax_dom_parser::start_object(length); }
+    DepthLimitedCborReader(archive_json& result, std::size_t archiveSize) : json_sax_dom_parser(result, false), archiveSize_(archiveSize) {}
+    bool start_object(std::size_t length) {
+        return ++depth_ <= MaxCborDepth && plausible(length) && json_sax_dom_parser::start_object(length);
+    }
     bool end_object() {
         --depth_;
         return json_sax_dom_parser::end_object();
     }
-    bool start_array(std::size_t length) { return ++depth_ <= MaxCborDepth && json_sax_dom_parser::start_array(length); }
+    bool start_array(std::size_t length) {
+        return ++depth_ <= MaxCborDepth && plausible(length) && json_sax_dom_parser::start_array(length);
+    }
     bool end_array() {
         --depth_;
         return json_sax_dom_parser::end_array();
     }
 
 private:
+    // An indefinite length comes as the largest count.
+    bool plausible(std::size_t length) const { return length == std::size_t(-1) || length <= archiveSize_; }
     int depth_ = 0;
+    std::size_t archiveSize_;
 };
 
 archive_json archiveFromCbor(const std::vector<uint8_t>& bytes) {
     archive_json result;
-    DepthLimitedCborReader reader(result);
+    DepthLimitedCborReader reader(result, bytes.size());
     if (!archive_json::sax_parse(bytes, &reader, archive_json::input_format_t::cbor, true))
         return archive_json(archive_json::value_t::discarded);
     return result;

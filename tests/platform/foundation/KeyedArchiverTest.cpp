@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace platform::foundation;
 
 namespace {
@@ -115,4 +118,37 @@ TEST(KeyedArchiver, GarbageAndTruncatedDataReadAsNilWithAnError) {
         EXPECT_TRUE(error);
     }
     EXPECT_EQ(KeyedUnarchiver::unarchivedObjectFromData(*data).stringValue(), "hello");
+}
+
+TEST(KeyedArchiver, DamagedCountsReadAsACorruptArchive) {
+    // A count written as eight bytes, far above what the file or memory can hold.
+    const std::vector<uint8_t> hugeCount = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf0};
+    auto withCount = [&](std::vector<uint8_t> head, uint8_t kind) {
+        head.push_back(kind);
+        head.insert(head.end(), hugeCount.begin(), hugeCount.end());
+        return head;
+    };
+    auto valid = KeyedArchiver::archivedDataWithRootObject(Value(Array{Value("a")}));
+    ASSERT_TRUE(valid);
+    // The archive cut where its root's array of values starts.
+    auto bytes = valid->bytes();
+    const std::vector<uint8_t> items = {0x82, 0x09, 0x81};
+    auto at = std::search(bytes.begin(), bytes.end(), items.begin(), items.end());
+    ASSERT_NE(at, bytes.end());
+    const std::vector<uint8_t> rootHead(bytes.begin(), at + 2);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"a map at the top", withCount({}, 0xbb)},
+        {"an array at the top", withCount({}, 0x9b)},
+        {"the root's values as a map", withCount(rootHead, 0xbb)},
+        {"the root's values as an array", withCount(rootHead, 0x9b)},
+    };
+    for (const auto& c : cases) {
+        platform::ErrorPtr error;
+        EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectFromData(Data(c.bytes), nullptr, &error).isNil()) << c.what;
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(error->code(), CoderReadCorruptError) << c.what;
+    }
 }
