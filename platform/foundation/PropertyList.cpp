@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 namespace platform::foundation {
@@ -28,13 +29,17 @@ std::string plistDateText(const Date& date) {
 
 std::optional<Date> plistDateFromText(const std::string& text) {
     std::tm tm{};
+    long long year = 0;
     int consumed = 0;
     // The year as the writer puts it down: as many digits as it has, a sign before the first.
-    if (std::sscanf(text.c_str(), "%d-%2d-%2dT%2d:%2d:%2dZ%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec,
+    if (std::sscanf(text.c_str(), "%lld-%2d-%2dT%2d:%2d:%2dZ%n", &year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec,
                     &consumed) != 6 ||
         size_t(consumed) != text.size())
         return std::nullopt;
-    tm.tm_year -= 1900;
+    // A damaged year beyond any the writer can put down would wrap into some other year.
+    if (year < (long long)(std::numeric_limits<int>::min()) + 1900 || year > (long long)(std::numeric_limits<int>::max()) + 1900)
+        return std::nullopt;
+    tm.tm_year = int(year - 1900);
     tm.tm_mon -= 1;
     return Date(double(timegm(&tm)));
 }

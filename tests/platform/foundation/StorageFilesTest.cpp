@@ -270,6 +270,23 @@ TEST(PropertyList, DatesOfAnyYearReadBackToTheSecond) {
     }
 }
 
+// A damaged year no date can carry must not read as some other date.
+TEST(PropertyList, AYearBeyondAnyDateReadsAsMalformed) {
+    for (const char* year : {"-2147483648", "-2147481749", "2147485548", "99999999999", "99999999999999999999999"}) {
+        SCOPED_TRACE(year);
+        const std::string text = std::string("<plist version=\"1.0\"><date>") + year + "-01-01T00:00:00Z</date></plist>";
+        platform::ErrorPtr error;
+        EXPECT_TRUE(PropertyListSerialization::propertyListWithData(Data::fromString(text), &error).isNil());
+        EXPECT_TRUE(error);
+    }
+    // The widest years a date of the writer can hold still read.
+    for (const char* year : {"-2147481748", "2147485547"}) {
+        SCOPED_TRACE(year);
+        const std::string text = std::string("<plist version=\"1.0\"><date>") + year + "-01-01T00:00:00Z</date></plist>";
+        EXPECT_EQ(PropertyListSerialization::propertyListWithData(Data::fromString(text)).type(), Value::Type::Date);
+    }
+}
+
 TEST(UserDefaults, ValuesSurviveAReloadOnlyAfterSynchronize) {
     StorageFilesTempFolder folder;
     const std::string path = folder.path + "/Preferences/suite.json";
