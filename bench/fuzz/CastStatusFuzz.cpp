@@ -2,10 +2,10 @@
 // channel does, then build the receiver's state from the status the way the cast controller does.
 // Nothing here may crash, hang or read out of bounds, whatever the bytes.
 
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/remote/cast/VNKCastChannels.h"
 #include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/remote/cast/VNKVornCastState.h"
-#include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
 #include <cstddef>
@@ -13,11 +13,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     auto channel = vn::make<VNKCastMediaControlChannel>();
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     // Messages split at NUL, a few at most, so that later ones meet what earlier ones left.

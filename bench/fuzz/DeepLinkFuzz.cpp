@@ -3,8 +3,8 @@
 
 #include "app/links/VNDeepLink.h"
 #include "app/links/VNDeepLinkManager.h"
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/network/VNKURLRedaction.h"
-#include "platform/log/LogFacility.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +46,7 @@ void readLink(const VNDeepLink& link) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Hostile input makes the code log on purpose; the log would only slow the fuzzer.
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     const std::string text(reinterpret_cast<const char*>(data), size);
     // A link of any other scheme is only logged, its secrets hidden.
     (void)vnk_redactedURLString(text);

@@ -2,10 +2,10 @@
 // each as the finder does and hand it to the discovered-resource manager, which turns it into a
 // device and its connections and takes them away again. Nothing here may crash, hang or read out of bounds.
 
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/Foundation/VNKFullySynchronousScheduler.h"
 #include "kit/servers/VNKDiscoveredResourceManager.h"
 #include "kit/servers/VNKServiceFinder.h"
-#include "platform/log/LogFacility.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const senders[] = {"192.168.1.20", "10.0.0.7", "fe80::1", "127.0.0.1"};
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     if (size < 1) return 0;
     const std::string host = senders[data[0] % std::size(senders)];
     const std::string payload(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes as the photo library's index (another app writes it) into the assets camera
 // upload names and archives: nothing may crash, and an archived asset comes back with its name.
 
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/camera-upload/VNKAsset.h"
-#include "platform/log/LogFacility.h"
 #include "platform/photos/PhotoLibrary.h"
 
 #include <cstddef>
@@ -46,12 +46,7 @@ void readAsset(const VNKAsset& asset) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Hostile input makes the code log on purpose; the log would only slow the fuzzer.
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     const std::string& folder = libraryFolder();
     {
         std::ofstream out(folder + "/library.json", std::ios::binary | std::ios::trunc);

@@ -2,8 +2,8 @@
 // nothing may crash, and the system hears exactly once that each payload's fetch is over.
 
 #include "app/links/VNRemoteNotificationManager.h"
+#include "bench/fuzz/FuzzQuiet.h"
 #include "platform/foundation/JSON.h"
-#include "platform/log/LogFacility.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +39,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Hostile input makes the code log on purpose; the log would only slow the fuzzer.
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     static const auto manager = [] {
         auto made = VNRemoteNotificationManager::create(std::make_shared<FuzzPushEnvironment>());
         made->handleNotificationsMatchingWithBlock(VNRemoteNotificationIsSyncPayload, [](const auto&, VNFetchCompletion completion) {

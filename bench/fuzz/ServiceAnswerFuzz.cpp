@@ -2,13 +2,13 @@
 // serialize them as the session does, then read them as the account, resources, users, announcements
 // and single-item callers do. Nothing here may crash, hang or read out of bounds, whatever the bytes.
 
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/accounts/VNKAccountFactory.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKCloudMetadataReader.h"
 #include "kit/accounts/VNKPublishedResourceManager.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
-#include "platform/log/LogFacility.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int64_t statuses[] = {200, 201, 204, 304, 400, 401, 404, 422, 500, 503};
     static const char* const types[] = {"text/xml; charset=utf-8", "application/xml", " TEXT/XML ", "image/jpeg", "text/html", ""};
     static const char* const paths[] = {"/library/metadata/1", "/api/resources.xml", "/api/v2/user", "/api/announcements", "/"};
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     if (size < 2) return 0;
     platform::net::HTTPURLResponse response;
     response.statusCode = statuses[data[0] % std::size(statuses)];

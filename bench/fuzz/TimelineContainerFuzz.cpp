@@ -2,10 +2,10 @@
 // the other: read each as the controller does and merge it into one timeline manager whose
 // delegate reads every timeline it is handed. Nothing here may crash, hang or read out of bounds.
 
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/remote/VNKRemoteTimelineManager.h"
 #include "kit/remote/VNKTimelineContainer.h"
-#include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
 #include <cstddef>
@@ -32,11 +32,7 @@ struct Reader : VNKRemoteTimelineManagerDelegate {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     auto manager = vn::make<VNKRemoteTimelineManager>();
     auto reader = std::make_shared<Reader>();
     manager->setDelegate(reader);

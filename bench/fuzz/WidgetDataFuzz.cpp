@@ -2,9 +2,9 @@
 // answer: nothing may crash, and each directory built comes back whole from its archive.
 
 #include "app/widgetdata/VNExtensionDataSource.h"
+#include "bench/fuzz/FuzzQuiet.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/XMLDocument.h"
-#include "platform/log/LogFacility.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,12 +68,7 @@ void readHubs(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Hostile input makes the code log on purpose; the log would only slow the fuzzer.
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     if (size == 0) return 0;
     if (data[0] == 0) {
         readArchive(data + 1, size - 1);
