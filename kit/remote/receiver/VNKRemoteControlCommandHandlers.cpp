@@ -17,6 +17,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <strings.h>
 
@@ -27,6 +28,11 @@ using Utils = VNKRemoteControlRouterUtils;
 namespace {
 
 std::optional<std::string> parameter(const Dictionary& query, const std::string& name) { return Utils::stringValue(query, name); }
+
+// The whole text, regardless of case: a decoded "%00" must not end the comparison early.
+bool isScheme(const std::string& text, const char* scheme) {
+    return text.size() == strlen(scheme) && strncasecmp(text.data(), scheme, text.size()) == 0;
+}
 
 // Errors gathered on the main thread and read on the request thread.
 struct ErrorList {
@@ -82,7 +88,7 @@ bool VNKRemoteControlSubscribeCommandHandler::processCommandWithQueryParametersH
     if (!Utils::isPortNumber(portNumber))
         return fail(response, Utils::errorWithLocalizedDescription("Parameter 'port' is not a port: '" + *port + "'"));
     const std::string protocol = parameter(query, "protocol").value_or("http");
-    if (strcasecmp(protocol.c_str(), "http") != 0 && strcasecmp(protocol.c_str(), "https") != 0)
+    if (!isScheme(protocol, "http") && !isScheme(protocol, "https"))
         return fail(response, Utils::errorWithLocalizedDescription("Parameter 'protocol' is neither http nor https"));
     auto descriptor = VNKRemoteControllerSubscriptionDescriptor::descriptorWithIdentifierNameHostPortProtocol(
         *identifier, *name, senderAddress, portNumber, protocol);

@@ -543,6 +543,8 @@ TEST_F(CompanionReceiverTest, ASubscriptionWithoutAPortOrToAnotherHostIsRefused)
         {"another scheme", "port=" + closed + "&protocol=file", 400},
         {"an empty protocol", "port=" + closed + "&protocol=", 400},
         {"a protocol with an address", "port=" + closed + "&protocol=http%3A%2F%2F127.0.0.9%3A80%2F%3A%2Ftimeline%23", 400},
+        {"http followed by a NUL", "port=" + closed + "&protocol=http%00", 400},
+        {"https followed by a NUL and an address", "port=" + closed + "&protocol=https%00%3A%2F%2F127.0.0.9%2F%23", 400},
         {"https in capitals", "port=" + closed + "&protocol=HTTPS", 200},
     };
     for (const auto& c : cases) {
