@@ -1,6 +1,7 @@
 // A player command as arbitrary bytes (its target, then a "Name: value" header a line), handed to the router as the web server
 // or the account service's channel ("!" first) does, over this device's player. No crash or hang; timelines go to the sender only.
 
+#include "bench/fuzz/FuzzQuiet.h"
 #include "kit/Foundation/VNKAppInfo.h"
 #include "kit/playback/engines/VNKTimelineGenerator.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
@@ -11,7 +12,6 @@
 #include "kit/remote/receiver/VNKRemoteControlCommandHandlers.h"
 #include "kit/remote/receiver/VNKRemoteControllerManager.h"
 #include "kit/webserver/VNKWebServer.h"
-#include "platform/log/LogFacility.h"
 #include "platform/net/WebServer.h"
 #include "platform/runtime/Idioms.h"
 
@@ -85,11 +85,7 @@ std::vector<std::string> pathComponents(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using platform::foundation::Dictionary;
     using platform::foundation::Value;
-    static const bool quiet = [] {
-        platform::log::LogFacility::shared().setLevelMask(0);
-        return true;
-    }();
-    (void)quiet;
+    vorn::fuzz::quietLog();
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t cut = input.find('\n');
     std::string target = input.substr(0, cut);
