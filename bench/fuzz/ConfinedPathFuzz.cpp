@@ -1,4 +1,4 @@
-// Path text from a request (the pieces of a target, or the tail of one) resolved under a served folder that holds a
+// Path text from a request (the components of a target, or the tail of one) resolved under a served folder that holds a
 // link pointing out of it. Nothing may crash; a path given back stays under the folder, and so does the file it names.
 
 #include "server/http/ConfinedPath.h"
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string resolved;
     if (data[0] & 1) {
-        // Pieces of a target, one a line, as the web client's answer hands them over.
+        // Components of a target, one a line, as the web client's answer hands them over.
         std::vector<std::string> parts;
         size_t start = 0;
         for (size_t cut; (cut = text.find('\n', start)) != std::string::npos; start = cut + 1)
