@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "server/Library/LibraryHooks.h"
 #include "server/database/Database.h"
@@ -155,5 +156,19 @@ private:
     bool armed_ = false;
     std::string error_;
 };
+
+// The first `most` lines of an input, each the text of one field of a request; missing ones empty,
+// the rest of the input in the last.
+inline std::vector<std::string> lines(const std::string& text, std::size_t most) {
+    std::vector<std::string> out(1);
+    for (char c : text) {
+        if (c == '\n' && out.size() < most)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    out.resize(most);
+    return out;
+}
 
 }  // namespace vorn::fuzz

@@ -43,18 +43,6 @@ const char* const kRoutes[] = {
     "/library/sections/1/resolution",
 };
 
-std::vector<std::string> lines(const std::string& text, std::size_t most) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == '\n' && out.size() < most)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    out.resize(most);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& library = vorn::fuzz::FuzzLibrary::instance();
     static LibraryRequestHandler handler;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::vector<std::string> parts = lines(input, 4);
+    const std::vector<std::string> parts = vorn::fuzz::lines(input, 4);
 
     HttpRequest request;
     request.method = "GET";

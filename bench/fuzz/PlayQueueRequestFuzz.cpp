@@ -33,18 +33,6 @@ const Route kRoutes[] = {
     {"DELETE", "/playQueues/#/items"}, {"GET", "/playQueues/"},
 };
 
-std::vector<std::string> lines(const std::string& text, std::size_t most) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == '\n' && out.size() < most)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    out.resize(most);
-    return out;
-}
-
 std::string replaced(std::string text, char mark, const std::string& with) {
     if (auto at = text.find(mark); at != std::string::npos) text.replace(at, 1, with);
     return text;
@@ -73,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The queue a route names: one of the first few the earlier requests made.
     const std::string queueID = std::to_string(1 + data[1] % 8);
     const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const std::vector<std::string> parts = lines(input, 3);
+    const std::vector<std::string> parts = vorn::fuzz::lines(input, 3);
 
     HttpRequest request;
     request.method = route.method;

@@ -66,20 +66,6 @@ struct Generators : VNKRemoteControllerTimelineGeneratorFactory {
     VNKPlayerRemoteControllerTimelineGeneratorFactory real;
 };
 
-// As the player manager splits a command's path: "/" first, then every non-empty segment.
-std::vector<std::string> pathComponents(const std::string& path) {
-    std::vector<std::string> components;
-    if (!path.empty() && path.front() == '/') components.push_back("/");
-    size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) components.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -128,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VNKRemoteControlCommandHandlersForPlayer(nullptr, player, controllers, vn::make<VNKRemoteControlServerProvider>()));
     VNKRemoteControlCommandResponse response;
     const bool handled = router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
-        pathComponents(request->path()), query, headers, sender, response);
+        VNKRemoteControlRouterUtils::pathComponents(request->path()), query, headers, sender, response);
     if (!handled && !response.error) abort();
     for (auto& subscriber : controllers->allSubscribers())
         controllers->unsubscribeRemoteControllerWithIdentifier(subscriber->clientIdentifier());

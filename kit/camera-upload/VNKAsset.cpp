@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/ObjectAdditions.h"
 #include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/Foundation/VNKSaturatingMath.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/log/LogFacility.h"
@@ -68,11 +69,7 @@ int64_t wholeSecond(const std::optional<double>& seconds) {
 
 // Whole seconds since 1970, none before it. A date past what the stamp holds names no moment, as
 // in the asset's name, and stamps none: cast as it is, it would be undefined.
-uint64_t timeStampOf(double seconds) {
-    if (!(seconds > 0)) return 0;
-    if (seconds >= 18446744073709551616.0) return 0;
-    return static_cast<uint64_t>(seconds);
-}
+uint64_t timeStampOf(double seconds) { return seconds >= 0x1p64 ? 0 : VNKSaturatingUnsignedOfDouble(seconds); }
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -51,6 +51,19 @@ std::optional<std::string> VNKRemoteControlRouterUtils::stringValue(const Dictio
     return std::nullopt;
 }
 
+std::vector<std::string> VNKRemoteControlRouterUtils::pathComponents(const std::string& path) {
+    std::vector<std::string> components;
+    if (!path.empty() && path.front() == '/') components.push_back("/");
+    size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
 int64_t VNKRemoteControlRouterUtils::integerValue(const Value& value) {
     if (value.isNumber()) return value.intValue();
     auto text = value.string();

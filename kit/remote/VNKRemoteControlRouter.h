@@ -56,6 +56,8 @@ struct VNKRemoteControlRouterUtils {
     // True when, after blanks, a sign and leading zeros, the first character is Y, y, T, t or 1-9.
     static bool boolValue(const platform::foundation::Value& value);
     static std::optional<std::string> stringValue(const platform::foundation::Dictionary& dictionary, const std::string& key);
+    // A command's path as the router takes it: "/" first, then every non-empty segment.
+    static std::vector<std::string> pathComponents(const std::string& path);
     // Whether a port a controller or a remote player's timeline names is one a server can listen on.
     static bool isPortNumber(int64_t port) { return port >= 1 && port <= 65535; }
 

@@ -228,7 +228,6 @@ void LogFacility::removeSink(const std::shared_ptr<LogSink>& sink) {
 void LogFacility::flush() {
     std::unique_lock lk(impl_->queueMutex);
     impl_->startWriterLocked();
-    // No writer to wait for: the caller writes what is queued itself.
     impl_->waitForQueuedLocked(lk);
 }
 

@@ -7,13 +7,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "platform/runtime/UntrustedJpeg.h"
 #include "server/Library/CompositeImage.h"
 #include "server/Library/ImageBitmap.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -444,9 +444,8 @@ void computeThumbnailSize(int sourceWidth, int sourceHeight, int boxWidth, int b
     const float divisor = (minSize == 0) == wider ? width / static_cast<float>(boxWidth) : height / static_cast<float>(boxHeight);
     // A sliver of an image covering a large box has a side past what an int holds: it reads as the
     // largest side there is, which no thumbnail may have.
-    const auto side = [](float value) { return value >= 2147483647.0f ? std::numeric_limits<int>::max() : static_cast<int>(value); };
-    outWidth = side(width / divisor + 0.5f);
-    outHeight = side(height / divisor + 0.5f);
+    outWidth = saturatedIntOfFloat(width / divisor + 0.5f);
+    outHeight = saturatedIntOfFloat(height / divisor + 0.5f);
     if (outWidth > sourceWidth && upscale != 1) {
         outWidth = sourceWidth;
         outHeight = sourceHeight;

@@ -2,6 +2,7 @@
 // Text helpers with no I/O and no state: splitting, case, blanks, whole-text numbers and
 // printf-style formatting.
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ double parseDoubleC(const char* text, char** end = nullptr);
 double parseDoubleOr(const std::string& text, double defaultValue);
 // "1", "0001", "+1" and "-0" read; "-1", "true" and "" do not.
 bool tryParseBool(const std::string& text, bool& out);
+// A length worked out in floating point, as an int: from the largest int on (a float holding it
+// reads as 2^31, one past) it is the largest int, never an undefined conversion.
+inline int saturatedIntOfFloat(float value) { return value >= 2147483647.0f ? std::numeric_limits<int>::max() : static_cast<int>(value); }
 
 // printf as in the "C" locale, for the same reason: its texts go into answers, SQL and files.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -54,12 +54,12 @@ void fitAspectRatio(Resolution& box, const VornStreamPtr& stream) {
     if (!(aspect > 0) && width != 0 && height != 0) aspect = float(width) / float(height);
     if (!(aspect > 0)) return;
     const float boxRatio = float(box.width) / float(box.height);
-    // A side of the largest box reads as 2^31 in a float, one past what a side can hold.
-    const auto side = [](float value) { return value >= 2147483647.0f ? kNoLimit : int32_t(value); };
+    // A side of the largest box reads as 2^31 in a float, one past what a side can hold: it stays
+    // the largest (kNoLimit).
     if (aspect < boxRatio)
-        box.width = side(aspect * float(box.width) / boxRatio);
+        box.width = saturatedIntOfFloat(aspect * float(box.width) / boxRatio);
     else
-        box.height = side(float(box.height) * boxRatio / aspect);
+        box.height = saturatedIntOfFloat(float(box.height) * boxRatio / aspect);
     box.width = evenSide(box.width);
     box.height = evenSide(box.height);
     logMessage(LOG_LEVEL_DEBUG, "MDE: computed resolution bounding box of %dx%d.", box.width, box.height);

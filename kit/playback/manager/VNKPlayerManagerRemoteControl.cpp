@@ -43,20 +43,6 @@ std::string hostOfAddress(const std::string& address) {
     return address.substr(0, address.find(':'));
 }
 
-std::vector<std::string> pathComponents(const std::string& path) {
-    // As the platform's URL splits a path: "/" first, then every non-empty segment.
-    std::vector<std::string> components;
-    if (!path.empty() && path.front() == '/') components.push_back("/");
-    size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) components.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
 Dictionary dictionaryOf(const platform::net::WebServerQuery& query) {
     Dictionary result;
     for (const auto& [name, value] : query) result.setObjectForKey(Value(value), name);
@@ -178,9 +164,9 @@ WebServerResponsePtr VNKPlayerManager::handlePlayerCommandRequest(const WebServe
     const std::string sender = hostOfAddress(request->remoteAddressString());
     VNKRemoteControlCommandResponse response;
     const bool handled =
-        remoteControlRouter_ &&
-        remoteControlRouter_->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
-            pathComponents(request->path()), dictionaryOf(request->query()), dictionaryOf(request->headers()), sender, response);
+        remoteControlRouter_ && remoteControlRouter_->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
+                                    VNKRemoteControlRouterUtils::pathComponents(request->path()), dictionaryOf(request->query()),
+                                    dictionaryOf(request->headers()), sender, response);
     if (handled) {
         if (response.hasData) return std::make_shared<WebServerDataResponse>(response.data, response.contentType);
         return std::make_shared<WebServerResponse>(200);
@@ -223,8 +209,9 @@ void VNKPlayerManager::handleCompanionMessage(const std::shared_ptr<VNKCompanion
     auto router = remoteControlRouter_;
     platform::dispatch::DispatchQueue::global()->async([weak, router, command, headers, path, replyEndpoint] {
         VNKRemoteControlCommandResponse response;
-        const bool handled = router && router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
-                                           pathComponents(path), command->commandParameters(), headers, std::nullopt, response);
+        const bool handled =
+            router && router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
+                          VNKRemoteControlRouterUtils::pathComponents(path), command->commandParameters(), headers, std::nullopt, response);
         std::string reply;
         if (!handled) {
             const std::string description = response.error ? response.error->localizedDescription() : std::string("Unknown error");
