@@ -602,8 +602,16 @@ void VNKConnectionManager::becomeActive() {
         }
     }
     auto d = device();
-    if (activityCount() == 1 && d && !d->isActive()) {
-        if (auto main = mainThreadScheduler()) main->scheduleAsync([d] { d->didBecomeActive(); });
+    // Decided on the main thread, where the device resigns: a resign queued there before this
+    // use began would otherwise leave the device inactive while it is used.
+    if (activityCount() == 1 && d) {
+        if (auto main = mainThreadScheduler()) {
+            std::weak_ptr<VNKConnectionManager> weakSelf = self();
+            main->scheduleAsync([d, weakSelf] {
+                auto manager = weakSelf.lock();
+                if (manager && manager->activityCount() != 0 && !d->isActive()) d->didBecomeActive();
+            });
+        }
     }
 }
 
@@ -634,7 +642,14 @@ void VNKConnectionManager::resignActive() {
         VN_LOG_DEBUG("Deactivated " + self->deviceDescription());
         auto d = self->device();
         if (d && d->isActive()) {
-            if (auto main = self->mainThreadScheduler()) main->scheduleAsync([d] { d->didResignActive(); });
+            // A use begun before the main thread gets here keeps the device active.
+            if (auto main = self->mainThreadScheduler()) {
+                main->scheduleAsync([d, weakSelf] {
+                    auto manager = weakSelf.lock();
+                    if (manager && manager->activityCount() != 0) return;
+                    d->didResignActive();
+                });
+            }
         }
     });
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 
 using namespace vorn::test;
 using platform::ErrorPtr;
@@ -353,6 +354,41 @@ TEST_F(ConnectionManagerTest, TheConnectionLingersAMinuteAfterTheLastUse) {
         EXPECT_EQ(log.count("Deactivated "), c.expectRetest ? 1u : 0u) << c.idleSeconds;
         EXPECT_EQ(second->connection, connection) << c.idleSeconds;
     }
+}
+
+// The linger ends on the manager's queue and tells the device on the main thread. A use that
+// begins in between (the device selected again, holding its activity) finds the device still
+// active and so does not make it active again: the device must not be left inactive while in use.
+TEST_F(ConnectionManagerTest, AUseBegunAsTheLingerEndsKeepsTheDeviceActive) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    auto connection = add(1, 1);
+    auto first = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+    connection->answer();
+    ASSERT_TRUE(pumpUntil([&] { return first->calls == 1; }));
+    settle();
+    ASSERT_TRUE(device_->active);
+
+    // Started from the linger's own step, so it is queued after it and before the main thread
+    // has heard that the device resigned; the main thread is not run until both are done.
+    auto resigned = std::make_shared<std::promise<void>>();
+    auto resignedFuture = resigned->get_future();
+    std::weak_ptr<VNKConnectionManager> weakManager = manager_;
+    connection->onResignActive = [weakManager, resigned] {
+        if (auto manager = weakManager.lock()) manager->startActivity();
+        resigned->set_value();
+    };
+    clock->advance(61);
+    ASSERT_EQ(resignedFuture.wait_for(kWaitLimit), std::future_status::ready);
+    connection->onResignActive = nullptr;
+    manager_->scheduler()->scheduleSync([] {});
+    settle();
+    EXPECT_EQ(manager_->activityCount(), 1);
+    EXPECT_TRUE(device_->active) << "in use, yet told it resigned";
+    manager_->stopActivity();
+    settle();
 }
 
 TEST_F(ConnectionManagerTest, ANetworkChangeDuringTheLingerDropsTheConnectionWithoutARetest) {
