@@ -114,15 +114,16 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
         return;
     }
     setSwitchingPlayer(true);
+    const uint64_t generation = switchGeneration_;
     const bool video = isPlayerPlayingContentWithType(previous, kVideo);
     const bool audio = isPlayerPlayingContentWithType(previous, kAudio);
     const bool photo = isPlayerPlayingContentWithType(previous, kPhoto);
-    if (!video && !audio && !photo) return finishSelection(target, reason, false, completion, completion);
+    if (!video && !audio && !photo) return finishSelection(target, reason, false, generation, completion, completion);
 
     auto previousPlayer = std::dynamic_pointer_cast<VNKPlayer>(previous);
     std::weak_ptr<VNKPlayerManager> weak = selfManager();
     auto decided = std::make_shared<std::atomic<bool>>(false);
-    VNKPlayerManagerDelegate::DecisionBlock decision = [weak, decided, target, reason, previousPlayer, video, photo,
+    VNKPlayerManagerDelegate::DecisionBlock decision = [weak, decided, target, reason, previousPlayer, video, photo, generation,
                                                         completion](bool continuePlayback) {
         if (decided->exchange(true)) {
             VN_LOG_WARNING("The decision of a player switch was given twice; the second is ignored");
@@ -130,6 +131,13 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
         }
         auto manager = weak.lock();
         if (!manager) return;
+        // The user who was asked has gone: the new one starts on the local player, and what the
+        // old one played is not moved or stopped on their word.
+        if (manager->switchGeneration_ != generation) {
+            VN_LOG_INFO("Ignoring the answer to a player switch asked before the user changed");
+            if (completion) completion();
+            return;
+        }
         Completion followUp;
         if (!continuePlayback) {
             followUp = [previousPlayer, completion] {
@@ -156,7 +164,7 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
                 });
             };
         }
-        manager->finishSelection(target, reason, continuePlayback, std::move(followUp), completion);
+        manager->finishSelection(target, reason, continuePlayback, generation, std::move(followUp), completion);
     };
     auto delegate = playerManagerDelegate();
     const bool asked = delegate && delegate->playerManagerShouldContinuePlaybackFromPlayerInPlayerChangeReasonWithDecisionBlock(
@@ -165,12 +173,18 @@ void VNKPlayerManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason r
     if (!asked) decision(false);
 }
 
-void VNKPlayerManager::finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, Completion followUp,
-                                       Completion refused) {
+void VNKPlayerManager::finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, uint64_t generation,
+                                       Completion followUp, Completion refused) {
     std::weak_ptr<VNKPlayerManager> weak = selfManager();
-    VNKDeviceManager::selectDevice(target, reason, [weak, target, continuePlayback, followUp = std::move(followUp), refused] {
+    VNKDeviceManager::selectDevice(target, reason, [weak, target, continuePlayback, generation, followUp = std::move(followUp), refused] {
         auto manager = weak.lock();
         if (!manager) return;
+        // The user changed meanwhile: the selection that follows the change has replaced this
+        // one, and a switch of the new user's may be under way.
+        if (manager->switchGeneration_ != generation) {
+            if (refused) refused();
+            return;
+        }
         manager->setSwitchingPlayer(false);
         // The player went while the user was asked: the one playing keeps its content, and no
         // hand-over goes to a player that is not there.
@@ -197,6 +211,14 @@ Dictionary VNKPlayerManager::headersForServiceAdvertizer(VNKServiceAdvertizer& a
         for (const auto& key : own.allKeys()) headers.setObjectForKey(own.objectForKey(key), key);
     }
     return headers;
+}
+
+void VNKPlayerManager::storageControllerWillUnloadUserData(VNKStorageController& controller) {
+    // A switch still waiting for its answer would drop the selection of the local player that
+    // follows the change, leaving the new user with none.
+    ++switchGeneration_;
+    setSwitchingPlayer(false);
+    VNKDeviceManager::storageControllerWillUnloadUserData(controller);
 }
 
 void VNKPlayerManager::storageControllerDidLoadUserData(VNKStorageController& controller) {

@@ -129,6 +129,7 @@ class VNKPlayerManager : public VNKDeviceManager, public VNKPlayerDelegate, publ
     // MARK: Device manager
     std::vector<std::string> keyPathsForServiceAdvertizerSettings() const override { return {VNKAllowRemoteControlSettingKeyPath}; }
     platform::foundation::Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer& advertizer) override;
+    void storageControllerWillUnloadUserData(VNKStorageController& controller) override;
     void storageControllerDidLoadUserData(VNKStorageController& controller) override;
     platform::foundation::Value valueForKey(const std::string& key) const override;
     void didChangeValueForKey(const std::string& key) override;
@@ -174,9 +175,10 @@ private:
     void handleDisconnectedPlayer(VNKDeviceBase& player);
     void handleTimelineRequest(const platform::net::WebServerRequestPtr& request, const platform::net::WebServerCompletion& completion);
     platform::net::WebServerResponsePtr handlePlayerCommandRequest(const platform::net::WebServerRequestPtr& request);
-    // `refused` runs in place of the follow-up when the target went away before it could be selected.
-    void finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, Completion followUp,
-                         Completion refused);
+    // `refused` runs in place of the follow-up when the target went away before it could be
+    // selected, or the user changed since the switch began.
+    void finishSelection(const DevicePtr& target, VNKDeviceSelectionReason reason, bool continuePlayback, uint64_t generation,
+                         Completion followUp, Completion refused);
 
     const std::shared_ptr<VNKRemoteControlServerProvider> remoteControlServerProvider_;
     const std::shared_ptr<VNKRemoteControlRouter> remoteControlRouter_;
@@ -186,6 +188,8 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VNKPlayerManagerDelegate> playerManagerDelegate_;
     std::atomic<bool> switchingPlayer_{false};
+    // Moves on at each change of user: a switch begun before belongs to the user who left.
+    std::atomic<uint64_t> switchGeneration_{0};
     double timelineActivationTimeout_ = 20.0;
     std::shared_ptr<VNKWebRequestHandler> webRequestHandler_;
     std::shared_ptr<void> eventSourceHandler_;

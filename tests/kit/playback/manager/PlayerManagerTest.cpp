@@ -183,6 +183,35 @@ TEST_F(PlayerManagerTest, DeclinedOrUnansweredSwitchStopsOnlyALocalPreviousPlaye
     EXPECT_FALSE(manager->isSwitchingPlayer());
 }
 
+// A switch the user has not answered yet when the account changes was asked for the account that
+// left: the new one still starts on the local player, and the late answer moves nothing.
+TEST_F(PlayerManagerTest, AUserChangeWhileASwitchAwaitsItsAnswerStartsOnTheLocalPlayer) {
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer);
+        local->states = {{2, VNKPlayerState::Playing}};
+        bool done = false;
+        manager->selectDevice(other, VNKDeviceSelectionReason::Picker, [&] { done = true; });
+        ASSERT_TRUE(coordinator->decision);
+        auto decision = std::exchange(coordinator->decision, nullptr);
+        signIn(answer ? 42 : 0);
+        EXPECT_TRUE(pumpUntil([&] { return manager->activePlayer() == local && !manager->isSwitchingPlayer(); }))
+            << "active: " << (manager->activePlayer() ? manager->activePlayer()->deviceIdentifier().value_or("") : "none");
+        local->stops.clear();
+        decision(answer);
+        ASSERT_TRUE(drainMainQueue());
+        manager->scheduler()->scheduleSync([] {});
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_TRUE(done);
+        EXPECT_EQ(manager->activePlayer(), local);
+        EXPECT_EQ(manager->preferredDeviceIdentifier(), "local");
+        EXPECT_TRUE(other->requests.empty());
+        EXPECT_TRUE(local->stops.empty());
+        // Switches are taken again.
+        ASSERT_TRUE(select(local));
+        EXPECT_FALSE(manager->isSwitchingPlayer());
+    }
+}
+
 TEST_F(PlayerManagerTest, LosingTheActiveRemotePlayerFallsBackToTheLocalOne) {
     ASSERT_TRUE(select(other));
     auto bystander = SwitchPlayer::make("bystander", false);
