@@ -3,6 +3,7 @@
 #include "server/Library/Endpoints/PutSectionAll.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include <boost/regex.hpp>
@@ -316,6 +317,20 @@ void deriveEmptiedSortTitles(Database& db, const std::vector<int>& ids) {
         if (!sortTitle.empty()) db.session() << "update metadata_items set title_sort=? where id=?", soci::use(sortTitle), soci::use(id);
 }
 
+// Whether the tags the items already have can follow the new ones: each moves past the highest
+// new position, and past the largest position there is nowhere left to put it.
+bool tagPositionsFit(Database& db, const BulkEditPlan& plan, const std::vector<int>& ids) {
+    for (const auto& [tagType, byIndex] : plan.tagUpdates) {
+        SqlFragment sql("select max(taggings.`index`) from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=");
+        sql.bind(static_cast<int64_t>(tagType));
+        sql += " and taggings.metadata_item_id in (" + joinIds(ids) + ")";
+        int64_t highestHeld = -1;
+        modelrows::forEachRow(db, sql, [&](const soci::row& row) { highestHeld = modelrows::cellNumber(row, 0); });
+        if (highestHeld >= 0 && highestHeld + byIndex.rbegin()->first + 1 > std::numeric_limits<int32_t>::max()) return false;
+    }
+    return true;
+}
+
 void runBulkStatement(Database& db, const SqlFragment& sql) {
     modelrows::Binds binds;
     binds.add(sql);
@@ -473,10 +488,12 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     std::vector<std::string> guids;
     std::vector<int> moved;
     bool targetsGone = false;
+    bool noRoomForTags = false;
     DATABASE_TRANSACTION_BEGIN(db)
     keepRemainingItems(db, ids, guids);
     targetsGone = !plan.targets.empty() && !reparentTargetsRemain(db, targets);
-    if (!ids.empty() && !targetsGone) {
+    noRoomForTags = !ids.empty() && !plan.tagUpdates.empty() && !tagPositionsFit(db, plan, ids);
+    if (!ids.empty() && !targetsGone && !noRoomForTags) {
         if (!plan.locks.empty()) {
             std::vector<std::shared_ptr<MetadataItem>> items;
             MetadataItem::findFullByIds(db, ids, items, request.accountId);
@@ -551,6 +568,10 @@ HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&)
     for (int id : listed) LibraryTimeline::notifyItemChange(section->id, id, type, 5, "idle", "", -1, -1);
     if (targetsGone) {
         logMessage(LOG_LEVEL_ERROR, "Reparent target artist or album no longer exists.");
+        return statusReply(400);
+    }
+    if (noRoomForTags) {
+        logMessage(LOG_LEVEL_ERROR, "Tag position too high: the tags the items already have cannot follow it.");
         return statusReply(400);
     }
     for (int id : moved) {

@@ -69,6 +69,28 @@ TEST_F(LibraryBulkEdit, TagsGoToTheirPositionsAndComeOff) {
     EXPECT_EQ(sql(genres), "");
 }
 
+// The genres a film has move past the highest new position. A position so high that they would
+// pass the largest one a position holds is refused, and the film keeps its genres where they were.
+TEST_F(LibraryBulkEdit, APositionTheTagsAlreadyThereCannotFollowChangesNothing) {
+    const std::string film = sql("select min(id) from metadata_items where library_section_id=1 and metadata_type=1");
+    const std::string ofFilm =
+        " from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=1 and taggings.metadata_item_id=" + film;
+    const std::string genres = "select group_concat(tag||'@'||position, ',') from (select tags.tag, taggings.\"index\" as position" +
+                               ofFilm + " order by taggings.\"index\")";
+    const std::string order = "select group_concat(tag, ',') from (select tags.tag" + ofFilm + " order by taggings.\"index\")";
+    ASSERT_EQ(put("1", "type=1&id=" + film + "&genre[0].tag.tag=Drama&genre[1].tag.tag=Noir"), 200);
+    const std::string before = sql(genres), orderBefore = sql(order);
+    ASSERT_EQ(before.rfind("Drama@0,Noir@1", 0), 0u) << before;
+    const long lastFitting = 2147483647L - 1 - std::stol(sql("select max(taggings.\"index\")" + ofFilm));
+
+    EXPECT_EQ(put("1", "type=1&id=" + film + "&genre[" + std::to_string(lastFitting + 1) + "].tag.tag=Western"), 400);
+    EXPECT_EQ(sql(genres), before);
+
+    ASSERT_EQ(put("1", "type=1&id=" + film + "&genre[" + std::to_string(lastFitting) + "].tag.tag=Western"), 200);
+    EXPECT_EQ(sql(order), "Western," + orderBefore);
+    EXPECT_EQ(sql("select min(taggings.\"index\")||'-'||max(taggings.\"index\")" + ofFilm), std::to_string(lastFitting) + "-2147483647");
+}
+
 TEST_F(LibraryBulkEdit, BadRequestsChangeNothing) {
     const std::string film = sql("select min(id) from metadata_items where library_section_id=1 and metadata_type=1");
     const std::string state =
