@@ -274,7 +274,9 @@ std::shared_ptr<QueryEmitterSQL> sectionQueryFor(Database& db, const HttpRequest
 }
 
 void listSectionItems(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section, bool withParentData) {
-    int type = request.getIntParameter("type", 1);
+    // A list of types ("13,14", the photo section's own) is listed as its first: read as no type,
+    // it took the joins of films, which drop every item without media (albums, shows, artists).
+    int type = listingTypeOf(request, 1);
     const std::string extra = section.section_type == 13 && hasOnlyBrowsingParameters(request) ? "metadata_items.parent_id is null" : "";
     if (request.parameters.count("type") == 0 && section.section_type != 1) {
         type = section.section_type;

@@ -86,6 +86,9 @@ TEST_F(LibraryListings, ItemListingsFilterByTypeAndLevel) {
         // Photos browse their top level until a filter narrows them.
         {"/library/sections/5/all", 200, "Directory", 1},
         {"/library/sections/5/all?year>=1900", 200, "Photo", 4},
+        // Both kinds the section lists by default, named by the client: the albums stay beside the photos.
+        {"/library/sections/5/all?type=13,14", 200, "Directory", 1},
+        {"/library/sections/5/all?type=13,14", 200, "Photo", 4},
         {"/library/sections/1/all?noSuchField=1", 400, "", 0},
         {"/library/sections/1/all?sort=noSuchField", 400, "", 0},
         {"/library/sections/1/all?type=x", 400, "", 0},
