@@ -37,6 +37,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servermanager/VNKContentSourceListController.h"

@@ -7,6 +7,7 @@
 #include "app/ui-kit/VNViewAnimations.h"
 #include "app/ui-kit/VNViewCategories.h"
 #include "kit/Foundation/VNKUtils.h"
+#include "platform/runtime/Idioms.h"
 #include "platform/ui/ContentSizeCategory.h"
 
 #include <cmath>

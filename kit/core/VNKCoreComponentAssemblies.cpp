@@ -32,6 +32,7 @@
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKRecordingSchedule.h"
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"

@@ -8,6 +8,7 @@
 #include "kit/storage/VNKStorageController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
 
 #include <mutex>
 

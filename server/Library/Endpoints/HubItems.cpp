@@ -132,7 +132,7 @@ void HubsRequestHandler::findSimilarArtistIds(Database& db, std::vector<int>& id
         "similar_metadata_items.library_section_id=");
     sql.bind(int64_t{sectionId});
     sql.append(" order by taggings.`index` limit ").bind(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
-    forEachRow(db, sql, [&](const soci::row& row) { ids.push_back(static_cast<int>(cellNumber(row, 0))); });
+    modelrows::forEachRow(db, sql, [&](const soci::row& row) { ids.push_back(static_cast<int>(modelrows::cellNumber(row, 0))); });
 }
 
 void HubsRequestHandler::addMoviePostPlayHubs(Database& db, MetadataItem& item, HttpRequest& request, MediaContainer& answer) {

@@ -129,7 +129,7 @@ int HubsRequestHandler::countReleasedBetween(Database& db, int accountId, const 
     const SqlFragment allowed = LibrarySection::restrictedItems(db, accountId, restriction, section.section_type);
     if (!allowed.empty()) sql.append(" and ").append(allowed);
     int count = 0;
-    forEachRow(db, sql, [&](const soci::row& row) { count = static_cast<int>(cellNumber(row, 0)); });
+    modelrows::forEachRow(db, sql, [&](const soci::row& row) { count = static_cast<int>(modelrows::cellNumber(row, 0)); });
     return count;
 }
 

@@ -316,7 +316,7 @@ void HubsRequestHandler::addPopularAlbums(Database& db, HttpRequest& request, co
         if (!allowed.empty()) sql.append(" and ").append(allowed);
         sql.append(" group by metadata_items.parent_id order by count(*) desc limit ").bind(rows);
         std::vector<int> ids;
-        forEachRow(db, sql, [&](const soci::row& row) { ids.push_back(static_cast<int>(cellNumber(row, 0))); });
+        modelrows::forEachRow(db, sql, [&](const soci::row& row) { ids.push_back(static_cast<int>(modelrows::cellNumber(row, 0))); });
         if (ids.empty()) continue;
 
         MediaContainer albums;

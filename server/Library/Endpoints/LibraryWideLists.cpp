@@ -21,6 +21,7 @@
 #include "server/base/Text.h"
 #include "server/database/ChangestampAllocator.h"
 #include "server/database/Database.h"
+#include "server/http/VornRequestHandler.h"
 #include "server/runtime/Preferences.h"
 #include "server/serialization/Directory.h"
 #include "server/serialization/SettingsSerialization.h"

@@ -13,6 +13,7 @@
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/ui-kit/VNAlertView.h"
+#include "app/ui-kit/VNButtons.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNImageViews.h"
 #include "app/ui-kit/VNProgressViews.h"

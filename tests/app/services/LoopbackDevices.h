@@ -10,6 +10,7 @@
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
+#include "platform/runtime/Idioms.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/services/FakeService.h"
 #include "tests/support/services/TestPki.h"

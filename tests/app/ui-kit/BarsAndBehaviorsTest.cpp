@@ -9,6 +9,7 @@
 #include "app/ui-kit/VNLabels.h"
 #include "app/ui-kit/VNSymbolButtons.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
+#include "kit/Foundation/VNKBlockDebouncer.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/Appearance.h"
 #include "platform/ui/UiHarness.h"

@@ -3,6 +3,7 @@
 #include "app/ui-kit/VNLabels.h"
 #include "app/ui-kit/VNStyles.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/ContentSizeCategory.h"
 

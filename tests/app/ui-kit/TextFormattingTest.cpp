@@ -1,4 +1,5 @@
 #include "app/firstrun/VNFirstRunScreens.h"
+#include "app/ui-kit/VNSmallControls.h"
 #include "app/ui-kit/VNTextFormatting.h"
 
 #include "kit/model/VNKMetadata.h"

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using platform::foundation::Value;
+
 namespace vorn::test {
 namespace {
 

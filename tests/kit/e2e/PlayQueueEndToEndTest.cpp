@@ -3,6 +3,7 @@
 // the queue back from the server.
 
 #include "kit/model/VNKHub.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequest.h"

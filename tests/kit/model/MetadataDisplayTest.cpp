@@ -1,4 +1,5 @@
 #include "kit/model/VNKHub.h"
+#include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKRecordingSchedule.h"
 

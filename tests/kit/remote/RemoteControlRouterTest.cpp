@@ -3,6 +3,7 @@
 #include "kit/Foundation/VNKAppInfo.h"
 #include "kit/Foundation/VNKGCDScheduler.h"
 #include "kit/remote/VNKRemoteControlRouter.h"
+#include "platform/runtime/Idioms.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,8 @@
 #include "kit/servermanager/VNKTransientServerFactory.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
+#include "platform/runtime/Idioms.h"
+
 #include <gtest/gtest.h>
 
 namespace vorn::test {

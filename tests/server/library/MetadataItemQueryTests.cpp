@@ -7,6 +7,8 @@
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "server/database/DatabaseTesting.h"

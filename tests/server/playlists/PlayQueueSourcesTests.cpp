@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server/Playlists/PlayQueue.h"
+#include "server/Playlists/PlayQueueGenerator.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
