@@ -194,6 +194,9 @@ void SignalWatcher::loop() {
                 onTimeout = gExitOnTimeout;
             }
             if (onTimeout) onTimeout();
+            // The work never reported back, but the console and log files still get their last
+            // lines (the time-out's own among them).
+            flushStreams(kStreamFlushLimit);
             _exit(0);
         }
         unsigned char bytes[64];
