@@ -149,18 +149,14 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
     // After a user switch on the device its play is another account's: the one before ends, and
     // the new one names its own user and shows the item as that account sees it.
     if (found != sessions_.end() && found->second->accountId != request.accountId) {
-        const std::shared_ptr<PlayStatus> ended = found->second;
-        sessions_.erase(found);
-        ended->state = 3;
-        ended->player->setAttribute("state", "stopped");
-        announce(*ended);
+        endSession(found);
         found = sessions_.end();
     }
     if (found == sessions_.end()) {
         if (sessions_.size() >= kMaxSessions) {
             auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
                                            [](const auto& a, const auto& b) { return a.second->lastUpdate < b.second->lastUpdate; });
-            sessions_.erase(oldest);
+            endSession(oldest);
         }
         auto created = std::make_shared<PlayStatus>();
         created->sessionNumber = ++sessionCounter_;
@@ -235,18 +231,23 @@ void NowPlayingRequestHandler::runItemLoads(const std::string& sessionKey) {
 void NowPlayingRequestHandler::sweepIdleSessions(int64_t nowSeconds) {
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
     std::vector<std::string> idle;
-    for (const auto& [key, session] : sessions_) {
-        if (nowSeconds - session->lastUpdate <= kIdleSeconds) continue;
-        session->state = 3;
-        session->player->setAttribute("state", "stopped");
-        idle.push_back(key);
-    }
+    for (const auto& [key, session] : sessions_)
+        if (nowSeconds - session->lastUpdate > kIdleSeconds) idle.push_back(key);
     for (const std::string& key : idle) {
         logMessage(LOG_LEVEL_DEBUG, "[Now] Removing idle session for device %s.", loggableRequestText(key).c_str());
-        const std::shared_ptr<PlayStatus> session = sessions_[key];
-        sessions_.erase(key);
-        announce(*session);
+        endSession(sessions_.find(key));
     }
+}
+
+// A session the server ends itself (gone quiet, taken over by another account, or making room)
+// is announced as stopped, as the device's own stop would be: whoever follows the notifications
+// would otherwise show it playing for good.
+void NowPlayingRequestHandler::endSession(std::map<std::string, std::shared_ptr<PlayStatus>>::iterator found) {
+    const std::shared_ptr<PlayStatus> ended = found->second;
+    sessions_.erase(found);
+    ended->state = 3;
+    ended->player->setAttribute("state", "stopped");
+    announce(*ended);
 }
 
 void NowPlayingRequestHandler::setSessionItem(const std::string& sessionKey, std::shared_ptr<MediaObject> item) {

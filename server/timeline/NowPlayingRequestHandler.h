@@ -73,6 +73,8 @@ private:
     void scheduleSweep();
     // One "playing" notification for the session's current state.
     static void announce(const PlayStatus& session);
+    // Removes the session (under sessionLock_) and announces it stopped.
+    void endSession(std::map<std::string, std::shared_ptr<PlayStatus>>::iterator found);
 
     // Loads the session's wanted item, and again while a newer report changes what is wanted.
     void runItemLoads(const std::string& sessionKey);

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <optional>
 #include <thread>
@@ -17,39 +15,15 @@
 #include "server/http/StreamSession.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
+#include "tests/server/http/NotificationListener.h"
 #include "tests/server/http/SocketTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
-namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
 namespace {
-
-// A real WebSocket client whose reads give up after a few seconds.
-class Listener {
-public:
-    Listener(boost::asio::io_context& io, uint16_t port, int account) : ws_(io) {
-        ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        timeval timeout{5, 0};
-        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ws_.set_option(websocket::stream_base::decorator(
-            [account](websocket::request_type& request) { request.set("X-Vorn-Account-ID", std::to_string(account)); }));
-        ws_.handshake("127.0.0.1", "/:/websockets/notifications");
-    }
-    std::optional<std::string> next() {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        ws_.read(buffer, ec);
-        if (ec) return std::nullopt;
-        return beast::buffers_to_string(buffer.data());
-    }
-    websocket::stream<tcp::socket>& ws() { return ws_; }
-
-private:
-    websocket::stream<tcp::socket> ws_;
-};
 
 bool managerSubscribedTo(const char* event) {
     auto entry = ServerEventManager::GetSingleton()->getEntry(event);

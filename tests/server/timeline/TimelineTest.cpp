@@ -8,13 +8,16 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/http/HttpRequest.h"
+#include "server/http/NotificationStreams.h"
 #include "server/timeline/NowPlayingRequestHandler.h"
 #include "server/timeline/TimelineRequestHandler.h"
+#include "tests/server/http/NotificationListener.h"
 #include "tests/server/http/SocketTestSupport.h"
 #include "tests/server/library/ViewingTestSupport.h"
 
@@ -453,6 +456,44 @@ TEST_F(Timeline, IdleSessionsAreSweptAfterThreeMinutes) {
     nowPlaying->sweepIdleSessions(last + 181);
     EXPECT_EQ(nowPlaying->sessionCount(), 0u);
     EXPECT_EQ(countLogs(3, "[Now] Removing idle session for device quiet."), 1u);
+}
+
+// A flood of devices fills the session table; the one that makes room for the next ends as
+// an idle one does, so whoever follows the notifications does not show it playing for good.
+TEST_F(Timeline, ASessionDroppedToMakeRoomIsHeardToStop) {
+    server->addHandler(std::make_shared<server::WebSocketRequestHandler>());
+    boost::asio::io_context io;
+    Listener owner(io, server.port(), 1);
+    server::HttpRequest request;
+    request.accountId = 1;
+    request.parameters = {{"state", "playing"}};
+    server::PlayerTimelineState report;
+    report.state = 2;
+    constexpr std::size_t kReports = NowPlayingRequestHandler::kMaxSessions + 1;
+    auto deviceOf = [](std::size_t i) { return "device" + std::to_string(i); };
+    for (std::size_t i = 0; i < kReports; ++i) {
+        report.sessionKey = report.clientIdentifier = deviceOf(i);
+        report.ratingKey = std::to_string(i);
+        nowPlaying->updateSession(request, report);
+    }
+    ASSERT_EQ(nowPlaying->sessionCount(), NowPlayingRequestHandler::kMaxSessions);
+    std::string dropped;
+    for (std::size_t i = 0; i < kReports; ++i)
+        if (!nowPlaying->sessionCopy(deviceOf(i))) dropped = std::to_string(i);
+    ASSERT_FALSE(dropped.empty());
+
+    // Read up to the last device's start, which is announced last.
+    const std::string last = "\"ratingKey\":\"" + std::to_string(kReports - 1) + "\"";
+    std::vector<std::string> stopped;
+    for (std::size_t read = 0; read < kReports + 8; ++read) {
+        const std::optional<std::string> message = owner.next();
+        if (!message) break;
+        if (message->find("\"state\":\"stopped\"") != std::string::npos) stopped.push_back(*message);
+        if (message->find(last) != std::string::npos) break;
+    }
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_NE(stopped[0].find("\"ratingKey\":\"" + dropped + "\""), std::string::npos) << stopped[0];
+    owner.ws().close(boost::beast::websocket::close_code::normal);
 }
 
 TEST_F(Timeline, HistoryListsEveryAccountWithItsUserOrOneAccount) {
