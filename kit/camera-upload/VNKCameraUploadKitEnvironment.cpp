@@ -102,7 +102,9 @@ VNKDataTransferDevicePtr VNKServerTransferDeviceManager::transferDeviceForServer
     if (!identifier) return nullptr;
     std::lock_guard g(m_);
     auto& device = devices_[*identifier];
-    if (!device) device = std::make_shared<VNKServerTransferDevice>(*identifier, server);
+    // A server that lost its last connection left the manager and comes back as another object:
+    // the device of the one before reaches no connection, and would hold its transfers for good.
+    if (!device || !device->isOfServer(server)) device = std::make_shared<VNKServerTransferDevice>(*identifier, server);
     return device;
 }
 

@@ -65,6 +65,8 @@ public:
     std::shared_ptr<VNKVornConnection> activeTransferConnection() const override;
     bool isServer() const override { return true; }
     std::string deviceDescription() const override;
+    // Whether this is the device of that very server object, not of one gone before it.
+    bool isOfServer(const std::shared_ptr<VNKServerDevice>& server) const { return server_.lock() == server; }
 
 private:
     const std::string identifier_;

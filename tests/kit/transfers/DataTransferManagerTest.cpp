@@ -944,6 +944,32 @@ TEST_F(ServerTransferDevicesTest, OnlyAChangeOfConnectionIsPassedOnAsOne) {
     EXPECT_EQ(heard->changes, connected + 1);
 }
 
+// A server whose last connection went away leaves the manager, and comes back as a new server
+// object when it is found again (the network back, the user signed in again): its transfers must
+// reach it through the new one, or they are held for good as if it had no connection.
+TEST_F(ServerTransferDevicesTest, AServerThatLeftAndCameBackIsReachedAgain) {
+    FakeMediaServer den(std::nullopt, "den");
+    auto devices = VNKServerTransferDeviceManager::create(manager_);
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("den", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto connection = vornDescriptor("127.0.0.1", den.port(), den.secure());
+    auto connected = [&] {
+        auto device = devices->deviceWithIdentifier("den");
+        return device && device->activeTransferConnection() != nullptr;
+    };
+    manager_->addConnectionDescriptorForDeviceWithDescriptor(connection, descriptor);
+    ASSERT_TRUE(pumpUntil(connected));
+    auto first = manager_->deviceWithIdentifier("den");
+
+    manager_->removeConnectionDescriptorForDeviceWithDescriptor(connection, descriptor);
+    ASSERT_FALSE(manager_->deviceWithIdentifier("den"));
+    manager_->addConnectionDescriptorForDeviceWithDescriptor(connection, descriptor);
+    auto second = manager_->deviceWithIdentifier("den");
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    first.reset();
+    EXPECT_TRUE(pumpUntil(connected));
+}
+
 TEST(DataTransferDestination, StaysInsideItsFolder) {
     auto folder = fs::temp_directory_path() / ("vorn-destination-" + std::to_string(::getpid()));
     fs::remove_all(folder);
