@@ -519,25 +519,30 @@ int Database::keepOwnRowBelowSyncedRows(const std::string& table) {
     // Read whole: the blocks of the later slots lie past what an int holds.
     long long id = 0;
     session() << "select last_insert_rowid()", soci::into(id);
-    if (id < kFirstSyncedRowId) return static_cast<int>(id);
-    const int limit = kFirstSyncedRowId;
-    int highest = 0;
-    soci::indicator present = soci::i_null;
-    session() << "select max(id) from " + table + " where id<?", soci::use(limit), soci::into(highest, present);
-    // The table's own sequence stands among the synced rows, so the highest own id given is kept
-    // beside it: a row deleted from the top of the own ids (a play queue the client replaced)
-    // would otherwise hand its id to the next row, and whoever still names the old row would
-    // reach the new one.
+    // Once synced rows stand above the own ids, the table's own sequence stands among them, so the
+    // highest own id given is kept beside it: a row deleted from the top of the own ids (a play
+    // queue the client replaced) would otherwise hand its id to the next row, and whoever still
+    // names the old row would reach the new one. It is kept from the first own row on: the page
+    // that first brings synced rows moves the sequence that knew it.
     const std::string mark = table + " below synced rows";
     int given = 0;
     soci::indicator known = soci::i_null;
     session() << "select max(seq) from sqlite_sequence where name=?", soci::use(mark), soci::into(given, known);
-    const int own = std::max(present == soci::i_ok ? highest : 0, known == soci::i_ok ? given : 0) + 1;
-    session() << "update " + table + " set id=? where id=?", soci::use(own), soci::use(id);
+    if (known != soci::i_ok) given = 0;
+    int own = static_cast<int>(id);
+    if (id >= kFirstSyncedRowId) {
+        const int limit = kFirstSyncedRowId;
+        int highest = 0;
+        soci::indicator present = soci::i_null;
+        session() << "select max(id) from " + table + " where id<?", soci::use(limit), soci::into(highest, present);
+        own = std::max(present == soci::i_ok ? highest : 0, given) + 1;
+        session() << "update " + table + " set id=? where id=?", soci::use(own), soci::use(id);
+    }
+    const int kept = std::max(own, given);
     if (known == soci::i_ok)
-        session() << "update sqlite_sequence set seq=? where name=?", soci::use(own), soci::use(mark);
+        session() << "update sqlite_sequence set seq=? where name=?", soci::use(kept), soci::use(mark);
     else
-        session() << "insert into sqlite_sequence (name, seq) values (?, ?)", soci::use(mark), soci::use(own);
+        session() << "insert into sqlite_sequence (name, seq) values (?, ?)", soci::use(mark), soci::use(kept);
     return own;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 
 using namespace vorn::test;
@@ -20,6 +21,29 @@ int getStatus(int port, const std::string& path, std::string* body = nullptr) {
     if (!answer) return 0;
     if (body) *body = answer->body;
     return answer->status;
+}
+
+// The server's queue of another client, over a film it syncs.
+std::vector<ActionXML> serverQueue(int64_t id, const std::string& client) {
+    const std::string queue = std::to_string(id), item = std::to_string(id + 10);
+    return std::vector<ActionXML>{
+        {"Add", "play_queue_generators", id,
+         "metadata_item_id=\"5\" created_at=\"2026-01-01 10:00:00\" updated_at=\"2026-01-01 10:00:00\""},
+        {"Add", "play_queue_items", id + 10, "play_queue_id=\"" + queue + "\" metadata_item_id=\"5\" order=\"1\""},
+        {"Add", "play_queues", id,
+         "client_identifier=\"" + client + "\" account_id=\"1\" metadata_type=\"1\" play_queue_generator_id=\"" + queue +
+             "\" current_play_queue_item_id=\"" + item + "\""}};
+}
+
+// The named attribute of the first such element of an answer, "-" when there is none.
+std::string attribute(const std::string& body, const std::string& element, const std::string& name) {
+    const auto at = body.find("<" + element + " ");
+    if (at == std::string::npos) return "-";
+    const std::string tag = body.substr(at, body.find('>', at) - at);
+    const auto value = tag.find(" " + name + "=\"");
+    if (value == std::string::npos) return "-";
+    const auto begin = value + name.size() + 3;
+    return tag.substr(begin, tag.find('"', begin) - begin);
 }
 
 }  // namespace
@@ -290,17 +314,6 @@ TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
         landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
     };
-    // The server's queue of another client, over a film it syncs.
-    auto serverQueue = [](int64_t id, const std::string& client) {
-        const std::string queue = std::to_string(id), item = std::to_string(id + 10);
-        return std::vector<ActionXML>{
-            {"Add", "play_queue_generators", id,
-             "metadata_item_id=\"5\" created_at=\"2026-01-01 10:00:00\" updated_at=\"2026-01-01 10:00:00\""},
-            {"Add", "play_queue_items", id + 10, "play_queue_id=\"" + queue + "\" metadata_item_id=\"5\" order=\"1\""},
-            {"Add", "play_queues", id,
-             "client_identifier=\"" + client + "\" account_id=\"1\" metadata_type=\"1\" play_queue_generator_id=\"" + queue +
-                 "\" current_play_queue_item_id=\"" + item + "\""}};
-    };
     auto first = serverQueue(21, "elsewhere-1");
     first.insert(first.begin(), {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
                                  {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
@@ -310,15 +323,6 @@ TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
     ASSERT_NO_FATAL_FAILURE(applyPage(1, first));
 
     const std::string ronin = std::to_string((int64_t(1) << 28) + 15);
-    auto attribute = [](const std::string& body, const std::string& element, const std::string& name) {
-        const auto at = body.find("<" + element + " ");
-        if (at == std::string::npos) return std::string("-");
-        const std::string tag = body.substr(at, body.find('>', at) - at);
-        const auto value = tag.find(" " + name + "=\"");
-        if (value == std::string::npos) return std::string("-");
-        const auto begin = value + name.size() + 3;
-        return tag.substr(begin, tag.find('"', begin) - begin);
-    };
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(10);
     const httplib::Headers headers{{"X-Vorn-Account-ID", "1"}, {"X-Vorn-Client-Identifier", "device"}};
@@ -355,6 +359,56 @@ TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
     auto replaced = client.Get("/playQueues/" + queue, headers);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->status, 404) << replaced->body;
+}
+
+// The device's queues came and went before its server synced any queue; the first page that
+// holds one pushes the tables' sequences into the server's block, and the next queue made here
+// must still take a number none of the earlier ones had.
+TEST_F(SyncTest, APlayQueueMadeAfterASyncedServersFirstQueueTakesANumberNotGivenBefore) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = closedPort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
+        landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        applyPage(1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                      {"Add", "metadata_items", 5, "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""},
+                      {"Add", "media_items", 6, "library_section_id=\"1\" metadata_item_id=\"5\""},
+                      {"Add", "media_parts", 7, "media_item_id=\"6\" file=\"heat.mkv\""}}));
+
+    const std::string heat = std::to_string((int64_t(1) << 28) + 5);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10);
+    const httplib::Headers headers{{"X-Vorn-Account-ID", "1"}, {"X-Vorn-Client-Identifier", "device"}};
+    std::set<std::string> given;
+    std::string last;
+    auto makeQueue = [&](const std::string& when) {
+        auto made = client.Post("/playQueues?type=video&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F" + heat, headers, "",
+                                "text/plain");
+        ASSERT_TRUE(made) << when;
+        ASSERT_EQ(made->status, 200) << when << made->body << embedded.log();
+        last = attribute(made->body, "MediaContainer", "playQueueID");
+        EXPECT_TRUE(given.insert(last).second) << when << ": queue " << last << " was given before";
+    };
+    // Each queue replaces the one before it, so the newest number is the only one standing.
+    ASSERT_NO_FATAL_FAILURE(makeQueue("first"));
+    ASSERT_NO_FATAL_FAILURE(makeQueue("second"));
+
+    ASSERT_NO_FATAL_FAILURE(applyPage(2, serverQueue(22, "elsewhere")));
+
+    const std::string replaced = last;
+    ASSERT_NO_FATAL_FAILURE(makeQueue("after the page"));
+    auto old = client.Get("/playQueues/" + replaced, headers);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 404) << old->body;
 }
 
 // The blocks of the later slots lie past 2^31: a view state of a server in such a slot pushes the
