@@ -1,5 +1,6 @@
 #include "server/Library/Endpoints/DeleteRoutes.h"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -50,7 +51,14 @@ HttpReplyPtr deleteSection(HttpRequest& request, Parameters& route) {
         LibrarySection::destroy(db, sectionId);
     }
     // Optimizing takes every pooled session, so it runs once the scope above has let go of its own.
-    Database::optimize();
+    // It only gives back the room the section took: the section is gone whether it succeeds or not
+    // (another writer of the file may hold it too long), and a client told otherwise would keep
+    // showing a section that no longer exists.
+    try {
+        Database::optimize();
+    } catch (const std::exception& error) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't optimize the database after deleting section %d: %s", sectionId, error.what());
+    }
     return deleteStatus(200);
 }
 

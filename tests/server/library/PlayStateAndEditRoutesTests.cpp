@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "server/Library/Endpoints/DeleteRoutes.h"
 #include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
@@ -696,6 +698,34 @@ TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
     EXPECT_EQ(send("DELETE", "/library/sections/3"), 200);
     EXPECT_EQ(query("select count(*) from library_sections where id=3"), "0");
     EXPECT_EQ(query("select count(*) from metadata_items where library_section_id=3"), "0");
+}
+
+// The optimization after a section is deleted waits for every other writer of the library file
+// (the app's sync engine shares it) and can still fail; the section is gone all the same, and the
+// client that deleted it must not be told otherwise.
+TEST_F(PlayAndEdit, ASectionDeletedIsReportedDoneWhenTheOptimizationAfterItFails) {
+    sqlite3* writer = nullptr;
+    bool locked = false;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (sql != "analyze" || locked) return;
+        locked = true;
+        ASSERT_EQ(sqlite3_open(libraryPath().c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+    int status = 0;
+    try {
+        status = send("DELETE", "/library/sections/3");
+    } catch (const std::exception&) {
+        status = 500;  // as the HTTP layer answers what leaves the handler
+    }
+    databasetesting::setStatementObserverForTests({});
+    ASSERT_TRUE(locked);
+    sqlite3_exec(writer, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(query("select count(*) from library_sections where id=3"), "0");
+    EXPECT_EQ(query("select count(*) from metadata_items where library_section_id=3"), "0");
+    EXPECT_EQ(log.countContaining("Couldn't optimize the database after deleting section 3"), 1);
 }
 
 // A stored part path names the file that goes, so only a path inside one of the section's folders
