@@ -603,13 +603,14 @@ void VNKConnectionManager::becomeActive() {
     }
     auto d = device();
     // Decided on the main thread, where the device resigns: a resign queued there before this
-    // use began would otherwise leave the device inactive while it is used.
+    // use began would otherwise leave the device inactive while it is used. A use over before
+    // the main thread gets here still makes the device active: the resign at the end of its
+    // linger is queued behind this.
     if (activityCount() == 1 && d) {
         if (auto main = mainThreadScheduler()) {
             std::weak_ptr<VNKConnectionManager> weakSelf = self();
             main->scheduleAsync([d, weakSelf] {
-                auto manager = weakSelf.lock();
-                if (manager && manager->activityCount() != 0 && !d->isActive()) d->didBecomeActive();
+                if (weakSelf.lock() && !d->isActive()) d->didBecomeActive();
             });
         }
     }
@@ -640,16 +641,16 @@ void VNKConnectionManager::resignActive() {
         if (!self || self->activityCount() != 0) return;
         self->updateActiveConnection(nullptr);
         VN_LOG_DEBUG("Deactivated " + self->deviceDescription());
+        // Whether the device is active is asked on the main thread too: it may not have heard
+        // yet that it became active. A use begun before the main thread gets here keeps it so.
         auto d = self->device();
-        if (d && d->isActive()) {
-            // A use begun before the main thread gets here keeps the device active.
-            if (auto main = self->mainThreadScheduler()) {
-                main->scheduleAsync([d, weakSelf] {
-                    auto manager = weakSelf.lock();
-                    if (manager && manager->activityCount() != 0) return;
-                    d->didResignActive();
-                });
-            }
+        auto main = d ? self->mainThreadScheduler() : nullptr;
+        if (main) {
+            main->scheduleAsync([d, weakSelf] {
+                auto manager = weakSelf.lock();
+                if (manager && manager->activityCount() != 0) return;
+                if (d->isActive()) d->didResignActive();
+            });
         }
     });
 }

@@ -391,6 +391,28 @@ TEST_F(ConnectionManagerTest, AUseBegunAsTheLingerEndsKeepsTheDeviceActive) {
     settle();
 }
 
+// A use may be over before the main thread hears that it began (a proxied request that ends
+// at once, a busy main thread): the device is still told it is active, and told it resigned when
+// the linger that follows the use ends.
+TEST_F(ConnectionManagerTest, AUseOverBeforeTheMainThreadHearsOfItStillActivatesTheDeviceUntilTheLingerEnds) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    add(1, 1);
+    manager_->startActivity();
+    manager_->stopActivity();
+    manager_->scheduler()->scheduleSync([] {});
+    ASSERT_EQ(manager_->activityCount(), 0);
+    settle();
+    EXPECT_TRUE(device_->active) << "used, yet never told it became active";
+
+    LogCapture log;
+    clock->advance(61);
+    ASSERT_TRUE(pumpUntil([&] { return log.count("Deactivated ") == 1; }));
+    settle();
+    EXPECT_FALSE(device_->active) << "unused since the linger ended";
+}
+
 TEST_F(ConnectionManagerTest, ANetworkChangeDuringTheLingerDropsTheConnectionWithoutARetest) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped(clock);
