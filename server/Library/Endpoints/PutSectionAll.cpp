@@ -318,12 +318,24 @@ void deriveEmptiedSortTitles(Database& db, const std::vector<int>& ids) {
 }
 
 // Whether the tags the items already have can follow the new ones: each moves past the highest
-// new position, and past the largest position there is nowhere left to put it.
+// new position, and past the largest position there is nowhere left to put it. Those the same
+// edit clears or removes first have nowhere to move.
 bool tagPositionsFit(Database& db, const BulkEditPlan& plan, const std::vector<int>& ids) {
     for (const auto& [tagType, byIndex] : plan.tagUpdates) {
+        if (std::find(plan.clearedTagTypes.begin(), plan.clearedTagTypes.end(), tagType) != plan.clearedTagTypes.end()) continue;
         SqlFragment sql("select max(taggings.`index`) from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=");
         sql.bind(static_cast<int64_t>(tagType));
         sql += " and taggings.metadata_item_id in (" + joinIds(ids) + ")";
+        const auto removed = plan.removedTags.find(tagType);
+        std::vector<int> removedIds;
+        if (removed != plan.removedTags.end()) {
+            for (const std::string& text : removed->second) {
+                std::vector<std::shared_ptr<Tag>> same;
+                Tag::findSameText(db, tagType, text, same);
+                for (const auto& tag : same) removedIds.push_back(tag->id);
+            }
+        }
+        if (!removedIds.empty()) sql += " and taggings.tag_id not in (" + joinIds(removedIds) + ")";
         int64_t highestHeld = -1;
         modelrows::forEachRow(db, sql, [&](const soci::row& row) { highestHeld = modelrows::cellNumber(row, 0); });
         if (highestHeld >= 0 && highestHeld + byIndex.rbegin()->first + 1 > std::numeric_limits<int32_t>::max()) return false;

@@ -91,6 +91,43 @@ TEST_F(LibraryBulkEdit, APositionTheTagsAlreadyThereCannotFollowChangesNothing) 
     EXPECT_EQ(sql("select min(taggings.\"index\")||'-'||max(taggings.\"index\")" + ofFilm), std::to_string(lastFitting) + "-2147483647");
 }
 
+// The genres an edit clears or removes before it places new ones do not move, so they cannot
+// stand in the way of a high position.
+TEST_F(LibraryBulkEdit, APositionTheTagsClearedOrRemovedFirstWouldNotFitIsTaken) {
+    const std::string film = sql("select min(id) from metadata_items where library_section_id=1 and metadata_type=1");
+    const std::string genres =
+        "select group_concat(tag||'@'||position, ',') from (select tags.tag, taggings.\"index\" as position"
+        " from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=1 and"
+        " taggings.metadata_item_id=" +
+        film + " order by taggings.\"index\")";
+    const std::string top = "genre[2147483600].tag.tag=Western";
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"cleared", "genre[].tag=", "Western@2147483600"},
+        {"removed", "genre[].tag.tag-=Noir,Drama", "Western@2147483600"},
+        {"the one that would not fit kept", "genre[].tag.tag-=Drama", nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(put("1", "type=1&id=" + film + "&genre[].tag="), 200) << c.name;
+        // Noir is far enough up that it could not follow the new one.
+        ASSERT_EQ(put("1", "type=1&id=" + film + "&genre[0].tag.tag=Drama&genre[100].tag.tag=Noir"), 200) << c.name;
+        const std::string before = sql(genres);
+        ASSERT_EQ(before, "Drama@0,Noir@100") << c.name;
+        const long status = put("1", "type=1&id=" + film + "&" + c.first + "&" + top);
+        if (c.expected) {
+            EXPECT_EQ(status, 200) << c.name;
+            EXPECT_EQ(sql(genres), c.expected) << c.name;
+        } else {
+            EXPECT_EQ(status, 400) << c.name;
+            EXPECT_EQ(sql(genres), before) << c.name;
+        }
+    }
+}
+
 TEST_F(LibraryBulkEdit, BadRequestsChangeNothing) {
     const std::string film = sql("select min(id) from metadata_items where library_section_id=1 and metadata_type=1");
     const std::string state =
