@@ -87,8 +87,9 @@ std::optional<uint64_t> number(std::string_view text) {
 
 // Whether a partial answer's "Content-Range: bytes a-b/size" is the part a "bytes=S-E",
 // "bytes=S-" or "bytes=-N" asked for begins where that part does. An answer that names no range
-// cannot be judged and passes.
-bool partStartsWhereAsked(const std::optional<std::string>& contentRange, const std::string& asked) {
+// cannot be judged and passes. `continuesAt` is the file offset the client's body has reached,
+// when known.
+bool partStartsWhereAsked(const std::optional<std::string>& contentRange, const std::string& asked, std::optional<uint64_t> continuesAt) {
     if (!contentRange) return true;
     auto range = platform::net::parseContentRange(*contentRange);
     if (!range) return false;
@@ -97,6 +98,9 @@ bool partStartsWhereAsked(const std::optional<std::string>& contentRange, const 
     auto wantedDash = wanted.find('-');
     if (wantedDash == std::string_view::npos) return false;
     if (wantedDash > 0) return number(wanted.substr(0, wantedDash)) == range->first;
+    // The last N bytes of a file shorter than N are all of it, so a suffix asked again says
+    // nothing of where the client stands: the file's start, or a place before the client's.
+    if (continuesAt) return range->first == *continuesAt;
     // The last N bytes begin N before the end, when the size is known.
     auto suffix = number(wanted.substr(1));
     if (!suffix || !range->total) return true;
@@ -283,14 +287,16 @@ bool VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse
         // instead, and the player asks again from where it stands.
         const int64_t expected = bytesWritten_ != 0 ? 206 : clientStatus;
         std::optional<std::string> asked;
+        std::optional<uint64_t> continuesAt;
         {
             std::lock_guard lock(mutex_);
             asked = askedRange_;
+            if (clientFirstByte_) continuesAt = *clientFirstByte_ + bytesWritten_;
         }
         // A part that begins elsewhere than asked (the file's start, a block boundary) is no
         // continuation either.
-        const bool continues =
-            response.statusCode != 206 || !asked || partStartsWhereAsked(response.allHeaderFields.valueForField("Content-Range"), *asked);
+        const bool continues = response.statusCode != 206 || !asked ||
+                               partStartsWhereAsked(response.allHeaderFields.valueForField("Content-Range"), *asked, continuesAt);
         if (response.statusCode != expected || !continues) {
             VN_LOG_ERROR("Proxied request " + std::to_string(identifier()) + " resumed with status code " +
                          std::to_string(response.statusCode) + " instead of the bytes asked for");
@@ -304,6 +310,14 @@ bool VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse
                 " (byte range: " + text(response.allHeaderFields.valueForField("Content-Range")) +
                 ", length: " + text(response.allHeaderFields.valueForField("Content-Length")) + ")");
     clientStatusCode_ = response.statusCode;
+    if (response.statusCode == 206) {
+        if (auto header = response.allHeaderFields.valueForField("Content-Range")) {
+            if (auto range = platform::net::parseContentRange(*header)) {
+                std::lock_guard lock(mutex_);
+                clientFirstByte_ = range->first;
+            }
+        }
+    }
     localResponse_->taskDidReceiveResponse(response);
     return true;
 }

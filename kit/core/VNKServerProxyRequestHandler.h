@@ -100,6 +100,8 @@ private:
     std::atomic<int64_t> clientStatusCode_{0};
     // The Range the current attempt asked for, if any; set before its task runs.
     std::optional<std::string> askedRange_;
+    // Where in the file the client's body begins, when its head named it.
+    std::optional<uint64_t> clientFirstByte_;
 };
 
 class VNKServerProxyRequestHandler : public VNKWebRequestHandler,

@@ -303,6 +303,63 @@ TEST_F(ProxyTransfer, AResumptionThatIsNotThePartAskedForIsNotAppended) {
     }
 }
 
+// A player asks for the last N bytes, and N may be more than the file holds: the server then sends
+// all of it. Broken off and asked again for the last N-minus-what-was-sent, the server answers a
+// part that begins before the client's place, or at the file's start again. Whatever it sends, the
+// client's body holds only the file's own bytes in order.
+TEST_F(ProxyTransfer, AResumedRequestForTheLastBytesKeepsTheClientsBodyInOrder) {
+    constexpr size_t kCut = 5000;
+    // The part a server sends for "bytes=-N": the last N bytes, or the whole file when N is more.
+    auto suffixPart = [this](const std::string& range) {
+        size_t asked = std::stoull(range.substr(std::string("bytes=-").size()));
+        return size_t(kSize - std::min(asked, kSize));
+    };
+    struct Case {
+        const char* name;
+        size_t asked;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"fewer bytes than the file holds", kSize / 2},
+             {"a few more bytes than the file holds", kSize + 1000},
+             {"twice what the file holds", 2 * kSize},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> asked{0};
+        vorn::test::FakeMediaServer media;
+        media.scriptResponder("/library/parts/7/file.mp4", [&](const vorn::test::RecordedRequest& request) {
+            size_t first = suffixPart(request.header("Range").value_or("bytes=-0"));
+            vorn::test::ScriptedAnswer answer(
+                206, body_.substr(first), "video/mp4",
+                {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize)}});
+            if (asked++ == 0) answer.dropAfterBytes = kCut;
+            return answer;
+        });
+        connectTo("127.0.0.1", media.port(), false);
+        vorn::test::LogCapture log;
+
+        uint16_t port = webServer_->port();
+        std::string range = "bytes=-" + std::to_string(c.asked);
+        auto reply = std::async(std::launch::async, [port, range] {
+            return vorn::test::exchange("127.0.0.1", port, "GET", "/serverproxy/abc-1//library/parts/7/file.mp4", {{"Range", range}});
+        });
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
+        clock_->advance(5);
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
+        auto got = reply.get();
+        EXPECT_EQ(got.status, 206);
+        const std::string wanted = body_.substr(kSize - std::min(c.asked, kSize));
+        ASSERT_LE(got.body.size(), wanted.size());
+        EXPECT_TRUE(wanted.compare(0, got.body.size(), got.body) == 0) << "the client received bytes from the wrong offset";
+        if (c.asked < kSize) {
+            EXPECT_EQ(got.body.size(), wanted.size());
+        }
+        auto requests = media.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("Range"), "bytes=-" + std::to_string(c.asked - kCut));
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+    }
+}
+
 // The upstream sends its head and breaks before any of the body; asked again, it answers with an
 // error page. The client has its head already, so the page would stand in its body as media:
 // its answer ends short instead, and the player asks again.
