@@ -4,6 +4,7 @@
 #include <charconv>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
@@ -55,6 +56,16 @@ std::shared_ptr<PlayQueue> loadOwnedQueue(Database& db, const HttpRequest& reque
 bool refusesMixSource(const HttpRequest& request) {
     if (!PlayQueueRequestHandler::hasMalformedMixSource(request)) return false;
     logMessage(LOG_LEVEL_ERROR, "PlayQueue: The mix in the 'uri' argument names no track id.");
+    return true;
+}
+
+bool hasReadablePaging(const HttpRequest& request) {
+    MediaContainer window;
+    try {
+        applyContainerPaging(request, window, -1);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
     return true;
 }
 
@@ -111,9 +122,13 @@ std::optional<int> PlayQueueRequestHandler::queueReplacedByTakeover(const HttpRe
 }
 
 HttpReplyPtr PlayQueueRequestHandler::route(HttpRequest& request) {
+    // The answer's window is read before anything is changed: a client told that its request was
+    // bad must find its queue as it was, not replaced, handed over or edited. The list of queues
+    // is not paged.
+    const bool pagingReadable = hasReadablePaging(request);
     const bool repeat = request.getIntParameter("repeat", 0) == 1;
     Parameters path;
-    if (matchesRoute(request, path, "POST", "")) return create(request, repeat);
+    if (matchesRoute(request, path, "POST", "")) return pagingReadable ? create(request, repeat) : HttpReply::create(400);
     if (matchesRoute(request, path, "GET", "/")) return list(request);
 
     struct QueueRoute {
@@ -140,6 +155,7 @@ HttpReplyPtr PlayQueueRequestHandler::route(HttpRequest& request) {
         }
     }
     if (!matched) return HttpReply::create(404);
+    if (!pagingReadable) return HttpReply::create(400);
     const std::optional<int> queueID = parseQueueInteger(path["id"]);
     std::optional<int> itemID;
     if (path.count("itemID")) itemID = parseQueueInteger(path["itemID"]);
@@ -405,11 +421,8 @@ HttpReplyPtr PlayQueueRequestHandler::answerQueue(Database& db, HttpRequest& req
     container->setAttribute("mediaTagPrefix", "/system/bundle/media/flags/");
     container->setAttribute("mediaTagVersion", "1");
     container->setAttribute("identifier", "com.vornapp.plugins.library");
-    try {
-        applyContainerPaging(request, *container, -1);
-    } catch (const std::invalid_argument&) {
-        return HttpReply::create(400);
-    }
+    // Its window was found readable before the route ran.
+    applyContainerPaging(request, *container, -1);
     return createSerializedReply(container, request);
 }
 

@@ -320,6 +320,40 @@ TEST_F(QueueRequestsOnTheWire, ShufflingAQueueWhoseSourceNowYieldsNothingKeepsIt
     EXPECT_NE(shown.body.find("playQueueTotalCount=\"3\""), std::string::npos) << shown.body;
 }
 
+// A request refused for a paging window that is no number has changed nothing: the client that
+// is told its request was bad still has its queue, its items and its place, as before it asked.
+TEST_F(QueueRequestsOnTheWire, ARequestRefusedForItsPagingChangesNoQueue) {
+    plainPlaylist30({1, 2, 3});
+    ASSERT_EQ(send("POST", "/playQueues?type=video&playlistID=30").status, 200);
+    const std::string id = query("select id from play_queues");
+    const std::string first = query("select id from play_queue_items order by `order` limit 1 offset 0");
+    const std::string second = query("select id from play_queue_items order by `order` limit 1 offset 1");
+    const std::string item = "library%3A%2F%2Ffilms-uuid%2Fitem%2F%252Flibrary%252Fmetadata%252F1";
+    const std::string state =
+        "select group_concat(id || ':' || client_identifier || ':' || ifnull(version, '') || ':' || ifnull(seed, '') || ':' || "
+        "ifnull(current_play_queue_item_id, '')) from play_queues";
+    const std::string items = "select group_concat(id || ':' || metadata_item_id || ':' || `order`) from play_queue_items";
+    const std::string before = query(state);
+    const std::string rows = query(items);
+    const std::string queue = "/playQueues/" + id;
+    const std::pair<std::string, std::string> routes[] = {
+        {"GET", queue + "?own=1&owner=other"},
+        {"PUT", queue + "/items/" + second + "/move?after=-1"},
+        {"PUT", queue + "/reset"},
+        {"PUT", queue + "/shuffle"},
+        {"PUT", queue + "?uri=" + item + "&next=1"},
+        {"DELETE", queue + "/items"},
+        {"DELETE", queue + "/items/" + second},
+        {"POST", "/playQueues?type=video&playlistID=30"},
+    };
+    for (const auto& [method, target] : routes) {
+        EXPECT_EQ(send(method, target, "X-Vorn-Container-Start: x\r\nX-Vorn-Container-Size: 1\r\n").status, 400) << method << " " << target;
+        EXPECT_EQ(query(state), before) << method << " " << target;
+        EXPECT_EQ(query(items), rows) << method << " " << target;
+    }
+    EXPECT_EQ(query("select current_play_queue_item_id from play_queues"), first);
+}
+
 // Moving the playing item past the items queued up after it leaves none queued up: later adds
 // go after the playing item, not in front of it where they would never play.
 TEST_F(QueueRequestsOnTheWire, MovingThePlayingItemPastItsUpNextItemsEndsThatArea) {
