@@ -158,8 +158,10 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
     stored->containerKey = containerKey;
     stored->state = state;
     stored->duration = duration;
-    // Paused, buffering and stopped reports at 0 come from players that lost their position.
-    if (time != 0 || state == 0) stored->time = time;
+    // Paused, buffering and stopped reports at 0 come from players that lost their position. The
+    // position kept is only ever that of the same item: one left from the item before would stand
+    // past the next item's mark, or in a short start of it that never happened.
+    if (time != 0 || state == 0 || itemChanged) stored->time = time;
 
     // The previous position is that of this item only while the item stays the same: a next
     // item first reported past the mark has crossed it too.

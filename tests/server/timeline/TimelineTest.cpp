@@ -157,6 +157,23 @@ TEST_F(Timeline, AnItemFirstReportedPastNinetyPercentIsMarkedPlayedAfterAnother)
     EXPECT_EQ(query("select count(*) from metadata_item_views where guid='g3' and account_id=1"), "1");
 }
 
+// A player starting the next item reports it buffering at 0 before its first position: the
+// position kept from the item before is no position of this one, and must not stand in for it.
+TEST_F(Timeline, ANextItemFirstReportedAtZeroIsStillMarkedPlayedAtItsEnd) {
+    ASSERT_EQ(report("c", "state=playing&ratingKey=1&guid=g1&time=3420000&duration=3600000"), 200);
+    ASSERT_EQ(setting(1).substr(0, 2), "1|");
+    ASSERT_EQ(report("c", "state=buffering&ratingKey=3&guid=g3&time=0&duration=60000"), 200);
+    EXPECT_EQ(timeline->timelineState("c_Video")->time, 0);
+    ASSERT_EQ(report("c", "state=playing&ratingKey=3&guid=g3&time=58000&duration=60000"), 200);
+    EXPECT_EQ(setting(3).substr(0, 2), "1|");
+
+    // Nor does it count as a short start of the next item when the player moves on again.
+    ASSERT_EQ(report("d", "state=playing&ratingKey=1&guid=g1&time=10000&duration=3600000"), 200);
+    ASSERT_EQ(report("d", "state=buffering&ratingKey=2&guid=g2&time=0&duration=3600000"), 200);
+    ASSERT_EQ(report("d", "state=playing&ratingKey=3&guid=g3&time=1000&duration=60000"), 200);
+    EXPECT_EQ(setting(2), "");
+}
+
 TEST_F(Timeline, MovingOnAfterAShortStartOfALongItemMarksItSkipped) {
     struct Case {
         int time;
