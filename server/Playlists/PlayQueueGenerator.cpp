@@ -177,8 +177,13 @@ void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, i
                                     condition);
     // The queue starts where the user asked: an episode that shares its number and aired earlier,
     // or one of a season without a number (those sort first), would otherwise be played before it.
+    // An episode placed by air date that has none (in a season without a number) matches no
+    // condition at all: it is put first all the same, or another episode would play in its place.
     const auto asked = std::find(following.begin(), following.end(), episode->id);
-    if (asked != following.end()) std::rotate(following.begin(), asked, asked + 1);
+    if (asked != following.end())
+        std::rotate(following.begin(), asked, asked + 1);
+    else
+        following.insert(following.begin(), episode->id);
     // The episode asked for passed the account's restriction already; the rest of the show has to
     // pass it too, or a restricted account would be played on into episodes it may not see.
     const std::vector<int> visible = MetadataItem::episodesVisibleTo(db, accountID, following);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -696,6 +697,16 @@ TEST_F(PlayQueueModel, ContinuingThroughAShowStartsWithTheEpisodeAskedFor) {
         "values (13, 1, 10, 3, 'sx', 'Extras', NULL, NULL), (41, 1, 13, 4, 'x1', 'X1', 1, '2010-06-01 00:00:00');"
         "insert into media_items (library_section_id, metadata_item_id, width, height) values (1, 41, 0, 0)");
     EXPECT_EQ(continuedFrom(23), (std::vector<int>{23, 41, 31}));
+    // One there with no air date at all is still the one played first.
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index', originally_available_at) "
+        "values (42, 1, 13, 4, 'x2', 'X2', 2, NULL);"
+        "insert into media_items (id, library_section_id, metadata_item_id, width, height) values (142, 1, 42, 0, 0);"
+        "insert into media_parts (media_item_id, file) values (142, '/media/142')");
+    const std::vector<int> fromUndated = continuedFrom(42);
+    ASSERT_FALSE(fromUndated.empty());
+    EXPECT_EQ(fromUndated.front(), 42);
+    EXPECT_EQ(std::count(fromUndated.begin(), fromUndated.end(), 42), 1);
 
     // Episodes known only by their air date sort before the numbered ones of their season.
     exec(
