@@ -46,21 +46,41 @@ std::string attribute(const std::string& body, const std::string& element, const
     return tag.substr(begin, tag.find('"', begin) - begin);
 }
 
+// The embedded server on a library file of its own, which a second sync client (over the test's
+// mapping and storage) writes too, as the device's server and the sync engine share the file.
+struct SharedLibraryFile {
+    SharedLibraryFile(const std::string& root, const std::shared_ptr<VNKSyncServerMappingManager>& mapping,
+                      const std::shared_ptr<VNKStorageController>& storage)
+        : port(closedPort()),
+          embedded(preparedRoot(root), VORN_SERVER_RESOURCES_DIR, port),
+          file(root + "/server/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db") {
+        started = embedded.waitForLog("Started HTTP server successfully.");
+        if (!started) return;
+        writer = VNKDatabaseManager::initWithPath(file);
+        sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    }
+    static std::string preparedRoot(const std::string& root) {
+        std::filesystem::create_directories(root + "/server");
+        return root + "/server";
+    }
+
+    int port;
+    ServerProcess embedded;
+    std::string file;
+    std::shared_ptr<VNKDatabaseManager> writer;
+    std::shared_ptr<VNKSyncClient> sharedClient;
+    bool started = false;
+};
+
 }  // namespace
 
 // The embedded server and the sync writer share the library file: the server keeps answering
 // while a page's exclusive transaction is open, and serves the synced rows once it committed.
 TEST_F(SyncTest, EmbeddedServerServesSyncedRowsFromTheSharedFile) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_TRUE(std::filesystem::exists(file));
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
     mapping->registerServer(*server);
     media.script(
         packagePath(),
@@ -99,19 +119,13 @@ TEST_F(SyncTest, EmbeddedServerServesSyncedRowsFromTheSharedFile) {
 // A synced server names its own folders and files: on this device they are nobody's library, and
 // whatever the app can read there (its tokens, the sync database) must never be handed out.
 TEST_F(SyncTest, EmbeddedServerServesNoFileASyncedServerNames) {
-    auto dataRoot = root + "/server";
     auto outside = root + "/outside";
-    std::filesystem::create_directories(dataRoot);
     std::filesystem::create_directories(outside);
     std::ofstream(outside + "/secret.txt") << "secret";
     std::ofstream(outside + "/secret.srt") << "secret";
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     mapping->registerServer(*server);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
         landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
@@ -144,15 +158,9 @@ TEST_F(SyncTest, EmbeddedServerServesNoFileASyncedServerNames) {
 // subtitles turned off are no rows of that server. The page lands, and the synced copy plays
 // the chosen audio with subtitles still off, or marks nothing where nothing was chosen.
 TEST_F(SyncTest, StreamChoicesOfNoneAndOffArriveWithTheirPage) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_EQ(mapping->registerServer(*server), 0);
     ASSERT_NO_FATAL_FAILURE(
         landPage(sharedClient, 1,
@@ -196,15 +204,9 @@ TEST_F(SyncTest, StreamChoicesOfNoneAndOffArriveWithTheirPage) {
 // A stream choice made on the device for a synced film is a row of the device's own. A later page
 // of the film's server, whose next row of the same table lands, must not take that row's place.
 TEST_F(SyncTest, AStreamChoiceMadeOnTheDeviceOutlivesTheNextPageOfItsServer) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_EQ(mapping->registerServer(*server), 0);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
         landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
@@ -252,15 +254,9 @@ TEST_F(SyncTest, AStreamChoiceMadeOnTheDeviceOutlivesTheNextPageOfItsServer) {
 // A play of a synced film recorded on the device is a row of the device's own, in a table the
 // film's server fills too. That server's next row of the table must not take its place.
 TEST_F(SyncTest, APlayRecordedOnTheDeviceOutlivesTheNextPageOfItsServer) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_EQ(mapping->registerServer(*server), 0);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
         landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
@@ -301,15 +297,9 @@ TEST_F(SyncTest, APlayRecordedOnTheDeviceOutlivesTheNextPageOfItsServer) {
 // A play queue made on the device, with its source and items, is the device's own, in tables its
 // synced servers fill too: a server's next queue must neither replace it nor take its rows.
 TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_EQ(mapping->registerServer(*server), 0);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
         landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
@@ -365,15 +355,9 @@ TEST_F(SyncTest, APlayQueueMadeOnTheDeviceOutlivesTheNextPageOfASyncedServer) {
 // holds one pushes the tables' sequences into the server's block, and the next queue made here
 // must still take a number none of the earlier ones had.
 TEST_F(SyncTest, APlayQueueMadeAfterASyncedServersFirstQueueTakesANumberNotGivenBefore) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_EQ(mapping->registerServer(*server), 0);
     auto applyPage = [&](int64_t changestamp, const std::vector<ActionXML>& actions) {
         landPage(sharedClient, changestamp, actions, [&] { return embedded.log(); });
@@ -414,15 +398,9 @@ TEST_F(SyncTest, APlayQueueMadeAfterASyncedServersFirstQueueTakesANumberNotGiven
 // The blocks of the later slots lie past 2^31: a view state of a server in such a slot pushes the
 // table's sequence there, and the device's next row of its own must still come below the blocks.
 TEST_F(SyncTest, APlayRecordedOnTheDeviceStaysItsOwnBesideTheRowsOfAServerInALateSlot) {
-    auto dataRoot = root + "/server";
-    std::filesystem::create_directories(dataRoot);
-    int port = closedPort();
-    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
-    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
-    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
-
-    auto writer = VNKDatabaseManager::initWithPath(file);
-    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    SharedLibraryFile shared(root, mapping, storage);
+    auto& [port, embedded, file, writer, sharedClient, started] = shared;
+    ASSERT_TRUE(started) << embedded.log();
     ASSERT_EQ(mapping->registerServer(*server), 0);
     ASSERT_NO_FATAL_FAILURE(
         landPage(sharedClient, 1,
