@@ -562,6 +562,10 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
                    : nullptr;
         if (!task || error) {
             VN_LOG_DEBUG("No download task for " + record->description() + (error ? ": " + error->localizedDescription() : ""));
+            // A job made for this record alone would never get a task, so never end: counted among
+            // the active jobs and those still to finish, it would hold back the next downloads and
+            // the run their ends ask for, and the sync would never be over.
+            if (!job->hasTasks() && !job->isFinished()) downloadJobs_->removeJob(job);
             return false;
         }
     }

@@ -1207,6 +1207,53 @@ TEST_F(SyncDownloadTest, APassStartsAtMostFourDownloadsAndTheRestFollow) {
     EXPECT_EQ(query("SELECT id FROM media_parts WHERE id >= ? AND file IS NOT NULL", {Value(kBlock)}).size(), size_t(kItems));
 }
 
+// The transfers lose the server while four parts come (its connection went), and the two parts
+// still waiting cannot be started when the landed ones make room. The sync still ends once the
+// four have landed: the two wait, unfetched, for a later run.
+TEST_F(SyncDownloadTest, PartsThatCannotBeStartedLeaveNoJobThatKeepsTheSyncGoing) {
+    withDownloads();
+    constexpr int64_t kItems = 6;
+    const auto body = patternedBytes(4096, 7);
+    auto gate = std::make_shared<Gate>();
+    std::vector<ActionXML> actions;
+    for (int64_t i = 0; i < kItems; ++i) {
+        addFilmWithPart(actions, i, body.size());
+        media.scriptResponder("/library/parts/" + std::to_string(40 + i) + "/file.mp4", [gate, body](const RecordedRequest&) {
+            gate->wait();
+            return ScriptedAnswer(200, body, "video/mp4");
+        });
+    }
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages, actions](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, actions)}));
+    });
+    // The run starts four downloads; the fifth attempt, after the first landing, finds the
+    // transfers without a connection to the server.
+    std::atomic<int> attempts{0};
+    engine->setBeforeDownloadAddedForTesting([&] {
+        if (++attempts != 5) return;
+        std::lock_guard lock(device->m);
+        device->connection = nullptr;
+    });
+
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return engine->downloadJobs().numberOfDownloadJobs() == 4; }));
+    gate->release();
+    auto landed = [&] {
+        int count = 0;
+        for (int64_t i = 0; i < kItems; ++i) count += fs::exists(syncRoot + "/media_parts/" + std::to_string(kBlock + 40 + i) + "/key.mp4");
+        return count;
+    };
+    const bool ended = pumpUntil([&] { return landed() == 4 && engine->isIdle(); });
+    engine->setBeforeDownloadAddedForTesting(nullptr);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(attempts.load(), 5);
+    EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
+    EXPECT_EQ(metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading).size(), 2u);
+}
+
 // A pass reads the waiting records before it looks at their jobs. A file that lands, and whose
 // job ends, in between is not asked for a second time.
 TEST_F(SyncDownloadTest, AFileThatLandsWhileAPassRunsIsNotAskedForAgain) {
