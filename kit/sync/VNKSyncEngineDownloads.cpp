@@ -495,6 +495,13 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
                                                                 const VNKSyncMetadataManager::Record& record,
                                                                 platform::data::Database& db) {
     if (beforeDownloadAddedForTesting_) beforeDownloadAddedForTesting_();
+    // Looked at before the job: made for a record that never downloads, the job would never get a
+    // task, and would hold the sync open as one still to end.
+    if (record->actionTable == VNKLibraryTableLibrarySections) {
+        VN_LOG_VERBOSE("Removing old record " + record->description());
+        client_->metadataManager()->removeDownloadTaskRecord(record);
+        return false;
+    }
     auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
     if (job && job->isFinished()) {
         // Its finish is on its way: the item's new downloads make a job of their own.
@@ -503,11 +510,6 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     }
     if (!job) {
         VN_LOG_ERROR("Unable to find job for " + record->description());
-        return false;
-    }
-    if (record->actionTable == VNKLibraryTableLibrarySections) {
-        VN_LOG_VERBOSE("Removing old record " + record->description());
-        client_->metadataManager()->removeDownloadTaskRecord(record);
         return false;
     }
     if (job->hasDataTransferTaskWithURLString(record->value())) {

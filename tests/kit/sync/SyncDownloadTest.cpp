@@ -1254,6 +1254,18 @@ TEST_F(SyncDownloadTest, PartsThatCannotBeStartedLeaveNoJobThatKeepsTheSyncGoing
     EXPECT_EQ(metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading).size(), 2u);
 }
 
+// Records of a section's files, which only an earlier release made, are dropped by the first pass
+// that meets them, and leave no job that would wait for ever for a download.
+TEST_F(SyncDownloadTest, OldSectionRecordsAreDroppedWithoutAJob) {
+    withDownloads();
+    for (int64_t section : {1, 2})
+        ASSERT_TRUE(metadata->addDownloadTaskRecordForServerIdentifier("thumb", "/library/sections/" + std::to_string(section) + "/thumb",
+                                                                       kBlock + section, "library_sections", Dictionary(), "server-1"));
+    engine->syncQueue()->sync([&] { engine->enqueuePendingDownloads(); });
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading).empty());
+    EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
+}
+
 // A pass reads the waiting records before it looks at their jobs. A file that lands, and whose
 // job ends, in between is not asked for a second time.
 TEST_F(SyncDownloadTest, AFileThatLandsWhileAPassRunsIsNotAskedForAgain) {
