@@ -241,8 +241,10 @@ HttpServer::~HttpServer() {
 bool HttpServer::start() {
     bool ipv6 = false;
     if (httpPreferenceBool("EnableIPv6", false)) {
+        // Descriptor 0 is a socket like any other: it is what a server started without standard
+        // input gets.
         int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
-        if (probe > 0) {
+        if (probe >= 0) {
             logMessage(LOG_LEVEL_DEBUG, "Listening on IPv6 as well as IPv4.");
             ipv6 = true;
             ::close(probe);

@@ -111,6 +111,18 @@ inline int connectWithSmallReceiveBuffer(uint16_t port, int receiveBuffer) {
     return fd;
 }
 
+// Whether this machine has an IPv6 loopback to listen and connect on.
+inline bool hasIPv6Loopback() {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+}
+
 // A port below the system's first unprivileged one, which a user without the right to bind
 // those may not take, or 0 when there is none (every port is open to every user). As root it is
 // also one nothing listens on, so that a program run as another user meets that refusal alone.

@@ -16,22 +16,12 @@
 #include "server/remote/RemoteDocument.h"
 #include "tests/server/e2e/E2eSupport.h"
 #include "tests/support/LibraryServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerTestSupport.h"
 #include "tests/support/services/FakeService.h"
 
 namespace vorn::test {
 namespace {
-
-bool hasIPv6Loopback() {
-    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (probe < 0) return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return bound;
-}
 
 class DecisionRequestEndToEnd : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "tests/server/http/SocketTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -607,6 +608,62 @@ TEST_F(HttpServerTest, AServerGivenOnlySomeOfItsThreadsServesOnThoseItHas) {
             // Stopping turns only the loops that ran: the others would each be waited for.
             server.finishServing(std::chrono::milliseconds(100));
             std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A server made with its standard input closed, asked to listen on IPv6 too; what went wrong
+// (0: it answered on the IPv6 loopback).
+int serveOnIPv6WithoutInput(SecurityFilter& allow) {
+    setHttpPreferenceReader([](const std::string& key) -> std::optional<std::string> {
+        if (key == "EnableIPv6") return "1";
+        return std::nullopt;
+    });
+    ::close(STDIN_FILENO);
+    HttpServer server("", "0", 1, false);
+    if (!server.start()) return 2;
+    // Whatever holds descriptor 0 now (the listener, its loop's own descriptors), it is no IPv6
+    // socket left over from the look.
+    sockaddr_in6 name{};
+    socklen_t length = sizeof name;
+    if (::getsockname(STDIN_FILENO, reinterpret_cast<sockaddr*>(&name), &length) == 0 && name.sin6_family == AF_INET6 &&
+        ntohs(name.sin6_port) != server.boundPort())
+        return 3;
+    server.addHandler(std::make_shared<EchoHandler>());
+    server.addFilter(&allow);
+    server.startServing();
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(server.boundPort());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+    const std::string request = get("/test/six");
+    char head[12] = {};
+    const bool answered = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                          ::recv(fd, head, sizeof head, MSG_WAITALL) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    server.finishServing(std::chrono::milliseconds(100));
+    return answered && std::string(head, sizeof head) == "HTTP/1.1 200" ? 0 : 5;
+}
+
+}  // namespace
+
+// A daemon may be started with its standard input closed. The server then still listens on IPv6
+// when asked to: the socket it opens to see whether the machine has IPv6 may get descriptor 0,
+// which is a socket like any other, and it does not keep that socket.
+TEST_F(HttpServerTest, WithItsInputClosedTheServerStillListensOnIPv6AsAsked) {
+    if (!hasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    // Its own process, with no other thread to take descriptor 0 first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a connection left unanswered ends the child instead of the run
+            std::_Exit(serveOnIPv6WithoutInput(allow_));
         },
         ::testing::ExitedWithCode(0), "");
 }
