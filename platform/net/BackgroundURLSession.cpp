@@ -145,7 +145,8 @@ struct BackgroundSessionTask::Impl {
     // Whether the head of the answer now arriving came to its end: libcurl takes a connection
     // closed within the head for an answer with a status and no body.
     bool headEnded = false;
-    bool partOverrun = false;  // a part brought bytes past the range it named
+    bool partOverrun = false;      // a part brought bytes past the range it named
+    bool stoppedForAbort = false;  // the progress callback stopped the exchange for a pending abort
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
     int64_t received = 0;
@@ -185,6 +186,7 @@ struct BackgroundURLSession::Impl {
     // few servers at once gets as many connections to each of them.
     static constexpr int64_t kHostsAtOnce = 4;
     std::vector<std::thread> workers;
+    std::function<void(const BackgroundSessionTaskPtr&)> exchangeEndedHookForTesting;
 
     // Runs the event on the delegate queue while the session and its delegate are still there.
     void post(BackgroundURLSession& session, std::function<void(BackgroundURLSessionDelegate&, BackgroundURLSession&)> event);
@@ -423,6 +425,11 @@ bool BackgroundURLSession::isInvalidated() const {
     return impl_->invalidated;
 }
 
+void BackgroundURLSession::setExchangeEndedHookForTesting(std::function<void(const BackgroundSessionTaskPtr&)> hook) {
+    std::lock_guard lock(impl_->m);
+    impl_->exchangeEndedHookForTesting = std::move(hook);
+}
+
 void BackgroundURLSession::Impl::post(BackgroundURLSession& session,
                                       std::function<void(BackgroundURLSessionDelegate&, BackgroundURLSession&)> event) {
     session.delegateQueue_->async([weak = session.weak_from_this(), delegate = this->delegate, event = std::move(event)] {
@@ -631,6 +638,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->rangeMismatch = false;
     impl->partForWhole = false;
     impl->partOverrun = false;
+    impl->stoppedForAbort = false;
     impl->received = 0;
     impl->sent = 0;
     impl->offset = 0;
@@ -697,7 +705,9 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
                 impl->lastReport = now;
                 impl->report(*impl->session, impl->task);
             }
-            return impl->abort.load() == int(Abort::None) ? 0 : 1;
+            if (impl->abort.load() == int(Abort::None)) return 0;
+            impl->stoppedForAbort = true;
+            return 1;
         });
     if (task->isUpload()) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
@@ -861,7 +871,16 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
     }
     for (;;) {
         int result = perform(session, task);
+        std::function<void(const BackgroundSessionTaskPtr&)> hook;
+        {
+            std::lock_guard lock(m);
+            hook = exchangeEndedHookForTesting;
+        }
+        if (hook) hook(task);
         if (abortNow()) return;
+        // A pause taken back at once may still have stopped the exchange: the resume queued the
+        // task again, and that turn continues the body from what arrived.
+        if (impl->stoppedForAbort) return;
         if (impl->rangeMismatch && impl->retries < std::max(1, session.configuration_.networkLossRetries)) {
             impl->rangeMismatch = false;
             ++impl->retries;

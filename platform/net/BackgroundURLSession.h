@@ -162,6 +162,9 @@ public:
     // Cancels every task (each completes with -999) and refuses new ones.
     void invalidateAndCancel();
     bool isInvalidated() const;
+    // Test-only: runs on the worker right after each exchange of a task ends, before the session
+    // looks at how it ended.
+    void setExchangeEndedHookForTesting(std::function<void(const BackgroundSessionTaskPtr&)> hook);
 
     struct Impl;
     BackgroundURLSession(BackgroundSessionConfiguration configuration, std::weak_ptr<BackgroundURLSessionDelegate> delegate,

@@ -117,11 +117,14 @@ private:
 };
 
 // A loopback server that answers each request with the raw bytes `answer` gives for it (status
-// line, headers and body as a peer may really send them), then closes the connection. It keeps
-// the requests' Range headers in order.
+// line, headers and body as a peer may really send them), then closes the connection; where
+// `holdsOpen` says so for a request, only once the client has closed it (the rest of a body that
+// never comes). It keeps the requests' Range headers in order.
 class RawServer {
 public:
-    explicit RawServer(std::function<std::string(const std::string& range)> answer) : answer_(std::move(answer)) {
+    explicit RawServer(std::function<std::string(const std::string& range)> answer,
+                       std::function<bool(const std::string& range)> holdsOpen = {})
+        : answer_(std::move(answer)), holdsOpen_(std::move(holdsOpen)) {
         fd_ = vorn::test::loopbackListener(port_);
         acceptor_ = std::thread([this] {
             for (int served = 0; served < 16; ++served) {
@@ -162,10 +165,16 @@ private:
         }
         const std::string answer = answer_(range);
         ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (holdsOpen_ && holdsOpen_(range)) {
+            pollfd closing{client, POLLIN, 0};
+            while (::poll(&closing, 1, 15000) > 0 && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
         ::close(client);
     }
 
     const std::function<std::string(const std::string&)> answer_;
+    const std::function<bool(const std::string&)> holdsOpen_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;
@@ -688,4 +697,48 @@ TEST(BackgroundURLSession, AConnectionClosedWithinTheHeadIsNoDownload) {
     EXPECT_EQ(outcome->code_, URLErrorNetworkConnectionLost);
     EXPECT_FALSE(outcome->body_);
     EXPECT_EQ(server.ranges().size(), 2u);  // the lost connection is tried again, as any other
+}
+
+// A download paused and at once resumed while its body arrives may already have seen the pause
+// and stopped its exchange when the resume comes. It still continues from the bytes it has and
+// completes whole, with no failure.
+TEST(BackgroundURLSession, ADownloadPausedAndResumedAtOnceContinuesAndCompletes) {
+    const std::string body = "0123456789";
+    RawServer server(
+        [&](const std::string& range) {
+            if (range.empty()) return "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nETag: \"one\"\r\n\r\n" + body.substr(0, 5);
+            return partialAnswer("bytes 5-9/10", body.substr(5));
+        },
+        [](const std::string& range) { return range.empty(); });
+    Scratch scratch;
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "pause";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    configuration.networkLossRetries = 0;
+    auto outcome = std::make_shared<DownloadOutcome>();
+    auto session = BackgroundURLSession::create(configuration, outcome);
+    URLRequest request;
+    request.URL = server.url("/file");
+    request.timeoutInterval = 20;
+    auto task = session->downloadTaskWithRequest(request);
+    // The resume lands after the exchange gave up for the pause and before the session looks at
+    // why it ended: as late as a resume can come and still find the pause pending.
+    std::atomic<bool> resumed{false};
+    session->setExchangeEndedHookForTesting([&resumed](const BackgroundSessionTaskPtr& ended) {
+        if (!resumed.exchange(true)) ended->resume();
+    });
+    std::promise<void> halfThere;
+    std::atomic<bool> told{false};
+    task->downloadProgress()->addObserver([&](const TransferProgress& progress) {
+        if (progress.completedUnitCount() >= 5 && !told.exchange(true)) halfThere.set_value();
+    });
+    task->resume();
+    ASSERT_EQ(halfThere.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    task->suspend();
+    ASSERT_TRUE(outcome->wait());
+    std::lock_guard lock(outcome->m_);
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(outcome->code_, 0);
+    EXPECT_EQ(outcome->body_, body);
+    EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=5-"}));
 }
