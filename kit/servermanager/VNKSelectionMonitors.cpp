@@ -47,8 +47,10 @@ void VNKDeviceSelectionMonitor::init() {
                                                  if (auto self = weak.lock()) self->waitingForPreferredDeviceDidEnd();
                                              });
                                          });
+    // The manager's announcement of a selection made just before may reach the monitor first:
+    // the first look starts from what that announcement reported, so one selection is told once.
     main->scheduleAsync([weak] {
-        if (auto self = weak.lock()) self->selectionDidChange(nullptr, self->deviceManager_->selectedDevice(), true);
+        if (auto self = weak.lock()) self->selectionDidChange(self->current_, self->deviceManager_->selectedDevice(), true);
     });
 }
 

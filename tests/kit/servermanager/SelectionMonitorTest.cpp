@@ -327,3 +327,27 @@ TEST_F(SelectionMonitorTest, AnEmptySelectionFallingDueAsAServerIsChosenIsNotRep
         if (line.rfind("select", 0) == 0) selections.push_back(line);
     EXPECT_EQ(selections, (std::vector<std::string>{"select ->den", "select ->attic"}));
 }
+
+// A monitor made while the manager's announcement of a new server still waits on the main queue
+// hears of that server through the announcement and then through its own first look: the two
+// are one selection, reported once, and its state once.
+TEST_F(SelectionMonitorTest, AMonitorMadeAsAServerIsChosenReportsItOnce) {
+    FakeMediaServer den(std::nullopt, "den"), attic(std::nullopt, "attic");
+    makeManager();
+    auto first = add(den, "den");
+    auto second = add(attic, "attic");
+    ASSERT_TRUE(pumpUntil([&] { return manager_->selectedDevice() == first; }));
+    // The main queue does not run between the choice and the monitor's making.
+    manager_->selectDevice(second, VNKDeviceSelectionReason::Picker, nullptr);
+    manager_->scheduler()->scheduleSync([] {});
+    auto monitor = vn::make<VNKDeviceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(advanceUntil("state attic 3"));
+    advance(2);
+
+    // Whether the test of its connection is seen as "connecting" first depends on timing.
+    EXPECT_EQ(log_->lines.front(), "select ->attic");
+    EXPECT_EQ(log_->count("select"), 1u);
+    EXPECT_EQ(std::count(log_->lines.begin(), log_->lines.end(), "state attic 3"), 1);
+    EXPECT_EQ(log_->count("route"), 1u);
+}
