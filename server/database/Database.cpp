@@ -525,24 +525,24 @@ int Database::keepOwnRowBelowSyncedRows(const std::string& table) {
     // names the old row would reach the new one. It is kept from the first own row on: the page
     // that first brings synced rows moves the sequence that knew it.
     const std::string mark = table + " below synced rows";
-    int given = 0;
-    soci::indicator known = soci::i_null;
-    session() << "select max(seq) from sqlite_sequence where name=?", soci::use(mark), soci::into(given, known);
-    if (known != soci::i_ok) given = 0;
     int own = static_cast<int>(id);
     if (id >= kFirstSyncedRowId) {
+        int given = 0;
+        soci::indicator known = soci::i_null;
+        session() << "select max(seq) from sqlite_sequence where name=?", soci::use(mark), soci::into(given, known);
         const int limit = kFirstSyncedRowId;
         int highest = 0;
         soci::indicator present = soci::i_null;
         session() << "select max(id) from " + table + " where id<?", soci::use(limit), soci::into(highest, present);
-        own = std::max(present == soci::i_ok ? highest : 0, given) + 1;
+        own = std::max(present == soci::i_ok ? highest : 0, known == soci::i_ok ? given : 0) + 1;
         session() << "update " + table + " set id=? where id=?", soci::use(own), soci::use(id);
     }
-    const int kept = std::max(own, given);
-    if (known == soci::i_ok)
-        session() << "update sqlite_sequence set seq=? where name=?", soci::use(kept), soci::use(mark);
-    else
-        session() << "insert into sqlite_sequence (name, seq) values (?, ?)", soci::use(mark), soci::use(kept);
+    // Raised, never lowered, in one statement: an own row below the synced ones reads no mark.
+    soci::statement raise =
+        (session().prepare << "update sqlite_sequence set seq=max(seq, ?) where name=?", soci::use(own), soci::use(mark));
+    raise.execute(true);
+    if (raise.get_affected_rows() == 0)
+        session() << "insert into sqlite_sequence (name, seq) values (?, ?)", soci::use(mark), soci::use(own);
     return own;
 }
 
