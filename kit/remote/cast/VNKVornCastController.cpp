@@ -488,7 +488,14 @@ void VNKVornCastController::loadMetadata(const std::shared_ptr<VNKMetadata>& met
                                                VNKCastPlayerUtils::castContentTypeForContentType(contentType),
                                                std::make_shared<platform::cast::MediaMetadata>(platform::cast::MediaMetadataType::Generic),
                                                metadata ? metadata->duration : 0, Value(std::move(customData)));
-        return c.mediaControlChannel_->loadMedia(media, true, double(offset));
+        const int64_t request = c.mediaControlChannel_->loadMedia(media, true, double(offset));
+        // Never sent, it gets no answer that would end the loading: the receiver would be shown
+        // buffering, and refused details, until it happened to play something.
+        if (request == 0) {
+            c.currentlyLoadingMediaContentType_ = 0;
+            c.setLoadingMedia(false);
+        }
+        return request;
     };
     commandQueue_->fireCommandWithTag("loadMedia", withController(std::move(step)), std::move(completion));
 }

@@ -555,5 +555,37 @@ TEST_F(CastControllerTest, LeavingBeforeTheReceiverAnswersALoadReportsNoFailure)
     EXPECT_FALSE(controller->loadingMedia());
 }
 
+// A LOAD the cast library refuses to send (the connection went before the controller heard of
+// it) is no load in flight: the receiver goes on showing what it does, paused as it was, and
+// details may be shown again once it plays nothing.
+TEST_F(CastControllerTest, ALoadThatCouldNotBeSentLeavesNothingLoading) {
+    connect();
+    controller->loadMetadata(item(1, 10), nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return controller->playerState() == 2; }));
+    network->sendMediaStatus(kDevice, platform::cast::MediaPlayerState::Paused, 40.0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->playerState() == 3; }));
+
+    // Suspended on the network, not yet told to the controller: the send fails at once.
+    network->suspend(kDevice, 2);
+    Completions completions;
+    controller->loadMetadata(item(2, 0), nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr, completions("load"));
+    ASSERT_EQ(completions.done.size(), 1u);
+    EXPECT_EQ(completions.done.back().second, "Couldn't send message \"loadMedia\" (0) to cast device");
+    EXPECT_FALSE(controller->loadingMedia());
+    EXPECT_EQ(controller->currentlyLoadingMediaContentType(), 0);
+
+    ASSERT_TRUE(pumpUntil([&] { return controller->connectionSuspended(); }));
+    network->resume(kDevice, true);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->connectionSuspended(); }));
+    network->sendMediaStatus(kDevice, platform::cast::MediaPlayerState::Paused, 40.0);
+    ASSERT_TRUE(pumpUntil([&] { return !events->states.empty() && events->states.back()->playerState() == 3; }));
+    EXPECT_EQ(controller->playerState(), 3u) << "paused, not buffering an item that never went out";
+    EXPECT_DOUBLE_EQ(controller->approximateCurrentTime(), 40);
+    network->sendMediaStatus(kDevice, platform::cast::MediaPlayerState::Idle, 0.0, "FINISHED");
+    ASSERT_TRUE(pumpUntil([&] { return controller->playerState() == 1; }));
+    EXPECT_TRUE(controller->shouldShowMetadataDetails());
+    EXPECT_TRUE(events->loadFailures.empty()) << "the caller heard of it through its completion";
+}
+
 }  // namespace
 }  // namespace vorn::test
