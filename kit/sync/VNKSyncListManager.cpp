@@ -601,6 +601,9 @@ void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNK
 
 void VNKSyncListManager::removeAllItemsWithCompletionHandlder(ErrorHandler completion) {
     auto old = allItems();
+    // One removal at a time, a round trip each: a refresh read meanwhile brings the list from
+    // before, and must not put back what the service has let go of since.
+    for (auto& item : old) noteChange(false, item);
     setItems({});
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     removeItemsInArray(old, [self, completion](ErrorPtr error) {
@@ -617,13 +620,23 @@ void VNKSyncListManager::removeItemsInArray(std::vector<VNKSyncItemPtr> items, E
     }
     auto last = items.back();
     items.pop_back();
+    // The service still holds what it refused and what the chain never got to: the next list it
+    // gives brings those back.
+    auto keptByService = [this](const std::vector<VNKSyncItemPtr>& kept) {
+        for (auto& item : kept) settleChange(item, false);
+    };
     if (!cloud_) {
+        keptByService(items);
+        keptByService({last});
         if (completion) completion(noCloudError());
         return;
     }
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     cloud_->DELETE(pathForItem(last.get()), std::nullopt,
-                   [self, items, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+                   [self, last, items, completion, keptByService](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&,
+                                                                  const ErrorPtr& error) {
+                       self->settleChange(last, !error);
+                       if (error) keptByService(items);
                        if (error || items.empty()) {
                            if (completion) completion(error);
                            return;

@@ -607,3 +607,59 @@ TEST_F(SyncListManagerTest, AChangeThatFailsLateTakesBackOnlyItself) {
         }
     }
 }
+
+// Removing everything takes a round trip per item, and a refresh read while they are under way
+// (the engine makes one in every run) brings a list from before: the items the service has let go
+// stay gone from the device's list, and those it still holds come back.
+TEST_F(SyncListManagerTest, ARefreshCrossingARemovalOfEverythingKeepsWhatWasRemoved) {
+    const std::string list = "/devices/client-1/sync_items";
+    struct Service {
+        std::mutex mutex;
+        std::vector<std::pair<int64_t, std::string>> items;
+    };
+    auto service = std::make_shared<Service>();
+    accounts_->scriptResponder(list, [service](const RecordedRequest&) {
+        std::lock_guard lock(service->mutex);
+        std::string body = "<SyncList>";
+        for (auto& [iden, xml] : service->items) body += xml;
+        return ScriptedAnswer(200, body + "</SyncList>");
+    });
+    auto listed = [](const std::vector<VNKSyncItemPtr>& items) {
+        std::vector<int64_t> idens;
+        for (auto& item : items) idens.push_back(item->iden);
+        return idens;
+    };
+    const struct Case {
+        const char* name;
+        int64_t refused;  // the removal the service refuses, 0 for none
+        std::vector<int64_t> left;
+    } cases[] = {{"all removed", 0, {}}, {"the second removal refused", 12, {11, 12}}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(service->mutex);
+            service->items = {{11, itemXML(11)}, {12, itemXML(12)}, {13, itemXML(13)}};
+        }
+        for (int64_t iden : {11, 12, 13}) {
+            accounts_->scriptResponder(list + "/" + std::to_string(iden), [service, iden, refused = c.refused](const RecordedRequest&) {
+                if (iden == refused) return ScriptedAnswer(500, "");
+                std::lock_guard lock(service->mutex);
+                std::erase_if(service->items, [&](const auto& item) { return item.first == iden; });
+                return ScriptedAnswer(200, "");
+            });
+        }
+        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
+        ASSERT_EQ(manager->numberOfItems(), 3u) << c.name;
+
+        accounts_->holdAnswers(list);
+        const size_t sent = accounts_->requestCount();
+        std::atomic<bool> refreshed{false};
+        manager->refreshWithCompletionHandler([&](ErrorPtr) { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; })) << c.name;
+        const ErrorPtr removal = run([&](auto done) { manager->removeAllItemsWithCompletionHandlder(done); });
+        EXPECT_EQ(removal != nullptr, c.refused != 0) << c.name;
+        accounts_->releaseAnswers(list);
+        ASSERT_TRUE(pumpUntil([&] { return refreshed.load(); })) << c.name;
+        EXPECT_EQ(listed(manager->allItems()), c.left) << c.name;
+        EXPECT_EQ(listed(makeManager()->allItems()), c.left) << c.name << ": the copy on disk";
+    }
+}
