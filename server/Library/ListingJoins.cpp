@@ -31,15 +31,6 @@ std::string outsideSubqueries(const std::string& text) {
     return out;
 }
 
-// Whether the text names a column of the table or alias (not one of a longer name ending alike).
-bool namesTable(const std::string& text, const std::string& name) {
-    for (std::size_t at = text.find(name + "."); at != std::string::npos; at = text.find(name + ".", at + 1)) {
-        const char before = at == 0 ? ' ' : text[at - 1];
-        if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_')) return true;
-    }
-    return false;
-}
-
 // A relative's settings are a join of their own, which a statement that joins the relative
 // need not make.
 const char* const kJoinableTables[] = {"media_items",
@@ -61,6 +52,19 @@ const char* const kJoinableTables[] = {"media_items",
                                        "grandchildren_settings"};
 
 }  // namespace
+
+bool namesTable(const std::string& text, const std::string& name) {
+    for (std::size_t at = text.find(name + "."); at != std::string::npos; at = text.find(name + ".", at + 1)) {
+        const char before = at == 0 ? ' ' : text[at - 1];
+        if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_')) return true;
+    }
+    return false;
+}
+
+std::string settingsJoin(const std::string& settingsAlias, const std::string& of, int accountID) {
+    return " left join metadata_item_settings as " + settingsAlias + " on " + settingsAlias + ".guid=" + of + ".guid and " + settingsAlias +
+           ".account_id= " + std::to_string(accountID);
+}
 
 void requireJoined(const std::string& text, const std::vector<std::string>& joined) {
     const std::string named = outsideSubqueries(text);

@@ -12,6 +12,10 @@ class SqlFragment;
 // (joined lists those it does) throws std::invalid_argument: refused as the client's, since no
 // listing of that kind could run it.
 void requireJoined(const std::string& text, const std::vector<std::string>& joined);
+// Whether the clause text names a column of the table or alias (not one of a longer name ending alike).
+bool namesTable(const std::string& text, const std::string& name);
+// The account's settings of the rows under the alias of, joined under the alias settingsAlias.
+std::string settingsJoin(const std::string& settingsAlias, const std::string& of, int accountID);
 // The same for a listing of the type for the account, whose joins are those the item model makes
 // for its filter and, with withOrder, its order: a filter or an order of another level (the
 // media of shows, a stream of an album) is the client's mistake, refused before any statement

@@ -7,6 +7,7 @@
 #include "server/Library/CompositeImage.h"
 #include "server/Library/LibraryRandom.h"
 #include "server/Library/LibraryRequest.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/base/Digest.h"
@@ -106,6 +107,16 @@ void MetadataItem::pickCompositeItems(Database& db, int accountID, std::vector<i
         joins += " left join media_items on media_items.metadata_item_id=metadata_items.id ";
     if (parts) joins += " left join media_parts on media_parts.media_item_id=media_items.id ";
     if (streams) joins += " left join media_streams on media_streams.media_part_id=media_parts.id ";
+    // A smart playlist's rule may read the album, season, show or artist of its items, or their
+    // watch state, their section's agent, their owners or their relations, as its listing does:
+    // every pick joins them.
+    for (const std::string relative : {"parents", "grandparents"})
+        if (namesTable(text, relative + "_settings")) joins += settingsJoin(relative + "_settings", relative, accountID) + " ";
+    if (namesTable(text, "library_sections")) joins += " join library_sections on library_sections.id=metadata_items.library_section_id ";
+    if (namesTable(text, "metadata_item_accounts"))
+        joins += " join metadata_item_accounts on metadata_item_accounts.metadata_item_id=metadata_items.id ";
+    if (namesTable(text, "metadata_relations"))
+        joins += " join metadata_relations on metadata_relations.related_metadata_item_id=metadata_items.id ";
     static const std::string ancestors =
         "from metadata_items   left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as "
         "grandparents on grandparents.id=parents.parent_id ";
@@ -114,13 +125,13 @@ void MetadataItem::pickCompositeItems(Database& db, int accountID, std::vector<i
     auto pick = [&](const std::string& head, const std::string& condition) {
         SqlFragment statement(head);
         statement += joins;
-        statement += head.find("grandparents") != std::string::npos ? "where " : " where ";
+        statement += " where ";
         statement += withCondition(where, condition);
         statement += order + limit;
         modelrows::fetchIntColumn(db, statement, picked);
     };
     if (filterAdmitsType(where, 1))
-        pick("select distinct metadata_items.id from metadata_items ",
+        pick("select distinct metadata_items.id " + ancestors,
              "metadata_items.metadata_type = 1 and length(metadata_items." + column + ") > 0");
     if (filterAdmitsType(where, 4))
         pick("select distinct grandparents.id " + ancestors,
@@ -131,7 +142,7 @@ void MetadataItem::pickCompositeItems(Database& db, int accountID, std::vector<i
              "metadata_items.metadata_type = 10 and length(" + alias + "." + column + ") > 0");
     }
     if (filterAdmitsType(where, 13))
-        pick("select distinct metadata_items.id from metadata_items ",
+        pick("select distinct metadata_items.id " + ancestors,
              "metadata_items.metadata_type = 13 and length(metadata_items." + column + ") > 0");
     libraryShuffle(picked);
     if (static_cast<int>(picked.size()) > count) picked.resize(static_cast<std::size_t>(count));

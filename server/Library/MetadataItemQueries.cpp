@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "server/Library/LibraryHooks.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelHelpers.h"
@@ -31,11 +32,6 @@ const char* const kChildrenJoin = " join metadata_items as children on children.
 const char* const kGrandchildrenJoin = " join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
 const char* const kTaggingsJoin = " left join taggings on taggings.metadata_item_id=metadata_items.id ";
 const char* const kTagsJoin = " left join tags on taggings.tag_id=tags.id ";
-
-std::string settingsJoin(const std::string& alias, const std::string& of, int accountID) {
-    return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
-           ".account_id= " + std::to_string(accountID);
-}
 
 long long singleNumber(Database& db, const SqlFragment& sql) {
     long long value = 0;

@@ -251,15 +251,23 @@ TEST_F(Playlists, CompositeCoverOfTheEntries) {
     EXPECT_EQ(call("GET", "/playlists/9003/composite/1?media=art&rows=1&cols=1").status, 404);
 }
 
-// Smart playlists whose rules read the streams or files of their items draw their covers too; the
-// rows belong to an account of their own, so the other listings do not see them.
-TEST_F(Playlists, CompositeCoverOfRulesOnStreamsAndFiles) {
+// Smart playlists whose rules read the streams or files of their items, the albums, shows,
+// artists and photo albums above them and how those were watched, or their section's agent, draw
+// their covers too; the rows belong to an account of their own, so the other listings do not see
+// them.
+TEST_F(Playlists, CompositeCoverOfRulesOnStreamsFilesAndRelatives) {
     const std::vector<std::string> rules = {
         "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3FaudioLanguage%3Den",
         "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3FsubtitleLanguage%3Den",
         "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3Ffile%3Dmkv",
         "library://fixture-section-3/directory/%2Flibrary%2Fsections%2F3%2Fall%3Ftype%3D4%26episode.audioLanguage%3Den",
         "library://fixture-section-4/directory/%2Flibrary%2Fsections%2F4%2Fall%3Ftype%3D10%26track.audioLanguage%3Den",
+        "library://fixture-section-3/directory/%2Flibrary%2Fsections%2F3%2Fall%3Ftype%3D4%26show.viewCount%3D0",
+        "library://fixture-section-4/directory/%2Flibrary%2Fsections%2F4%2Fall%3Ftype%3D10%26album.viewCount%3D0",
+        "library://fixture-section-4/directory/%2Flibrary%2Fsections%2F4%2Fall%3Ftype%3D10%26artist.userRating%3D-1",
+        "library://fixture-section-5/directory/%2Flibrary%2Fsections%2F5%2Fall%3Ftype%3D13%26photoAlbum.title%21%3Dzzz",
+        "library://fixture-section-5/directory/%2Flibrary%2Fsections%2F5%2Fall%3Ftype%3D13%26photoAlbum.viewCount%3D0",
+        "library://fixture-section-1/directory/%2Flibrary%2Fsections%2F1%2Fall%3Fagent%3Dcom.vornapp.agents.imdb",
     };
     std::string rows;
     for (std::size_t at = 0; at < rules.size(); ++at) {
