@@ -239,6 +239,10 @@ void VNKServerDevice::accountControllerDidUpdateAccount(VNKAccountController&) {
     if (isActive() && activatableObjects_) activatableObjects_->updateActiveStateOfObjects();
 }
 
+// Left as it was, a manager of the owner's would go on under another account, and on after the
+// server's use ended too: the end of use resigns only the managers whose condition still holds.
+void VNKServerDevice::accountControllerDidChangeAccount(VNKAccountController& controller) { accountControllerDidUpdateAccount(controller); }
+
 const VNKVersion& VNKServerDevice::minimumVersion() {
     static const auto version = VNKVersion::versionWithString("0.9.12.5");
     return *version;

@@ -150,8 +150,10 @@ public:
 
     void activityManagerActivityDidBegin(VNKActivityManager& manager, const std::shared_ptr<platform::runtime::Object>& activity) override;
     void activityManagerActivityDidEnd(VNKActivityManager& manager, const std::shared_ptr<platform::runtime::Object>& activity) override;
-    // New account facts may switch managers on or off while the server is in use.
+    // New account facts may switch managers on or off while the server is in use, and so may
+    // another account: whether the server is the user's own decides its activities and events.
     void accountControllerDidUpdateAccount(VNKAccountController& controller) override;
+    void accountControllerDidChangeAccount(VNKAccountController& controller) override;
     // The managers whose condition holds work while the server is in use.
     void didBecomeActive() override;
     void didResignActive() override;

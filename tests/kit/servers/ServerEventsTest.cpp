@@ -181,6 +181,33 @@ TEST_F(ServerEventsTest, AnAccountUpdateSwitchesManagersOnlyWhileTheServerIsInUs
     server->stopActivity();
 }
 
+// Another account signing in makes the server someone else's, or its own: the managers follow
+// at once, and none is left running once the server is no longer in use.
+TEST_F(ServerEventsTest, AnotherAccountSigningInSwitchesManagersAndLeavesNoneRunning) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.stop();  // no connection becomes active, so no new facts arrive on their own
+    signIn(7);
+    auto server = serverOf(media, "1.40.0.0", 7);
+    auto activities = server->activityManager();
+    auto activeNow = [&] {
+        activities->scheduler()->scheduleSync([] {});
+        return activities->isActive();
+    };
+
+    server->startActivity();
+    ASSERT_TRUE(pumpUntil([&] { return server->isActive(); }));
+    EXPECT_TRUE(activeNow()) << "the owner's server in use";
+    signIn(8);
+    EXPECT_FALSE(activeNow()) << "someone else's server";
+    signIn(7);
+    EXPECT_TRUE(activeNow()) << "the owner back";
+    signIn(8);
+    // The end of use, as the connection's idle minute ends it.
+    server->didResignActive();
+    EXPECT_FALSE(activeNow()) << "a server no longer in use";
+    server->stopActivity();
+}
+
 TEST_F(ServerEventsTest, MediaProviderSourcesFollowTheManagerAndFilterByProtocol) {
     FakeMediaServer media(std::nullopt, "server-1");
     auto server = serverFor(media);
