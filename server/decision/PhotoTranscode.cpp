@@ -91,12 +91,41 @@ HttpRequest::HeaderList internalRequestHeaders(const HttpRequest& request) {
     return headers;
 }
 
-// The body of an in-process answer; false when it holds no image bytes we may take.
-bool takeInProcessBytes(const HttpReply& reply, std::string& image) {
+// What this server answers now for an image of its own, asked under the requester's identity
+// and without reading the image. A cached copy is only a copy of that answer: it is not the
+// requester's to have when the server refuses it (another account's library, an image
+// removed), and it no longer shows the image once the file named was written after it.
+struct LocalSourceNow {
+    bool refused = false;
+    // The file named and when it last changed, before anything was read of it.
+    std::string path;
+    std::optional<std::chrono::nanoseconds> changed;
+};
+
+std::chrono::nanoseconds sinceEpoch(const timespec& time) {
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// When the file last changed: the later of its modification and status-change times. A file
+// moved over the name keeps the modification time of its source (a copy that preserves times,
+// a photo moved in from elsewhere), which may be older than a copy made of the file it
+// replaced; the move itself sets the status-change time.
+std::optional<std::chrono::nanoseconds> lastChangeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::max(sinceEpoch(info.st_mtim), sinceEpoch(info.st_ctim));
+}
+
+// The body of an in-process answer; false when it holds no image bytes we may take. taken
+// names the file the bytes came from, if any, as it was before they were read.
+bool takeInProcessBytes(const HttpReply& reply, std::string& image, LocalSourceNow& taken) {
+    taken = {};
     if (const ReplyFile* file = reply.file()) {
         std::error_code error;
         const auto size = std::filesystem::file_size(file->path, error);
         if (error || size > kMaxPhotoSourceBytes) return false;
+        taken.path = file->path;
+        taken.changed = lastChangeOf(file->path);
         image = readFile(file->path, file->offset, file->length);
         return true;
     }
@@ -124,7 +153,8 @@ std::string fetchOverHttp(const std::string& url) {
 
 // Fills image from the request's url; answers 200 or the status to answer the client with.
 int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& options, const std::string& sourcePath,
-                     PhotoCachePathLock& pathsInUse, const PhotoInProcessFetch& fetch, std::string& image) {
+                     PhotoCachePathLock& pathsInUse, const PhotoInProcessFetch& fetch, std::string& image, LocalSourceNow& taken) {
+    taken = {};
     std::string fetchUrl = withEncodedSpaces(options.url);
     bool inProcess = options.source == PhotoSource::thisServer;
     int redirects = 0;
@@ -149,7 +179,7 @@ int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& op
             fetchUrl = kThisServer + fetchUrl + builder.getQueryString();
             continue;
         }
-        if (status != 200 || !takeInProcessBytes(*reply, image)) return 404;
+        if (status != 200 || !takeInProcessBytes(*reply, image, taken)) return 404;
         inProcess = false;
     }
     if (image.empty()) {
@@ -167,35 +197,13 @@ int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& op
     return 200;
 }
 
-// What this server answers now for an image of its own, asked under the requester's identity
-// and without reading the image. A cached copy is only a copy of that answer: it is not the
-// requester's to have when the server refuses it (another account's library, an image
-// removed), and it no longer shows the image once the file named was written after it.
-struct LocalSourceNow {
-    bool refused = false;
-    std::optional<std::chrono::nanoseconds> changed;
-};
-
-std::chrono::nanoseconds sinceEpoch(const timespec& time) {
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-// When the file last changed: the later of its modification and status-change times. A file
-// moved over the name keeps the modification time of its source (a copy that preserves times,
-// a photo moved in from elsewhere), which may be older than a copy made of the file it
-// replaced; the move itself sets the status-change time.
-std::optional<std::chrono::nanoseconds> lastChangeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::max(sinceEpoch(info.st_mtim), sinceEpoch(info.st_ctim));
-}
-
 LocalSourceNow localSourceNow(const HttpRequest& request, const PhotoTranscodeOptions& options, const PhotoInProcessFetch& fetch) {
     LocalSourceNow now;
     if (options.source != PhotoSource::thisServer) return now;
     HttpReplyPtr reply = fetchInProcess(fetch, withEncodedSpaces(options.url), internalRequestHeaders(request));
     if (reply && (reply->status == 301 || reply->status == 302)) return now;
     if (const ReplyFile* file = reply ? reply->file() : nullptr) {
+        now.path = file->path;
         now.changed = lastChangeOf(file->path);
         now.refused = !now.changed;
         return now;
@@ -210,8 +218,11 @@ bool madeSince(const std::string& cachePath, const LocalSourceNow& now) {
     return ::stat(cachePath.c_str(), &info) == 0 && *now.changed < sinceEpoch(info.st_mtim);
 }
 
-HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const std::string& sourcePath,
-                               const std::string& resultPath, PhotoCachePathLock& pathsInUse) {
+// Whether the file the image was taken from is still as it was then.
+bool unchangedSince(const LocalSourceNow& taken) { return taken.path.empty() || lastChangeOf(taken.path) == taken.changed; }
+
+HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const LocalSourceNow& taken,
+                               const std::string& sourcePath, const std::string& resultPath, PhotoCachePathLock& pathsInUse) {
     std::string result = ImageProcessor::GetSingleton().transcodeImage(
         image, options.format, options.width, options.height, options.upscale, options.minSize, options.rotate, options.chroma,
         options.background, options.blur, options.saturation, options.opacity);
@@ -223,8 +234,20 @@ HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::
         removeFileNoThrow(sourcePath);
         return HttpReply::create(415);
     }
-    PhotoCachePathLock::Holder hold(pathsInUse, resultPath);
-    writeFileAtomically(resultPath, result);
+    bool outdated = false;
+    {
+        PhotoCachePathLock::Holder hold(pathsInUse, resultPath);
+        writeFileAtomically(resultPath, result);
+        // A file written again while its image was resized is newer than its copies say: they
+        // are written after the change but show the image before it.
+        outdated = !unchangedSince(taken);
+        if (outdated) removeFileNoThrow(resultPath);
+    }
+    if (outdated) {
+        logMessage(LOG_LEVEL_DEBUG, "Photo transcoder: [%s] changed while it was resized, its copies are not kept.", options.url.c_str());
+        PhotoCachePathLock::Holder hold(pathsInUse, sourcePath);
+        removeFileNoThrow(sourcePath);
+    }
     const std::string contentType = imageContentType(result);
     return HttpReply::create(200, result, contentType);
 }
@@ -327,13 +350,13 @@ HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string&
         logMessage(LOG_LEVEL_DEBUG, "The cache file did not exist, but the original did [%s].", sourcePath.c_str());
         image = readFile(sourcePath);
     } else {
-        const int status = fetchSourceImage(request, options, sourcePath, pathsInUse, fetch, image);
+        const int status = fetchSourceImage(request, options, sourcePath, pathsInUse, fetch, image, now);
         if (status != 200) return HttpReply::create(status);
     }
     if (image.empty()) return HttpReply::create(404);
 
     try {
-        return transcodeAndStore(options, image, sourcePath, resultPath, pathsInUse);
+        return transcodeAndStore(options, image, now, sourcePath, resultPath, pathsInUse);
     } catch (const std::exception& error) {
         logMessage(LOG_LEVEL_ERROR, "Error transcoding photo: %s", error.what());
         return HttpReply::create(500);

@@ -2,13 +2,17 @@
 // what it does with a cached source the image processor cannot read, cache expiry, and the
 // calls back into the server (answered here by the test).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/Library/ImageProcessor.h"
@@ -356,6 +360,48 @@ TEST_F(PhotoTranscodeCache, CachedCopiesGoOnlyToWhomTheServerStillGivesTheImageA
         EXPECT_LT(decoded.width, decoded.height) << asked.at("width");
     }
     std::filesystem::remove(poster);
+}
+
+// A poster written again while a request was still resizing the one it had read: the copies
+// that request leaves behind are of the poster before, however late they were written.
+TEST_F(PhotoTranscodeCache, APosterWrittenWhileItWasResizedIsMadeAfreshNextTime) {
+    const std::string url = "/library/metadata/8/thumb/1";
+    const std::string poster = cache_.path + "-poster.jpg";
+    write(poster, encodedTestImage(80, 40, false));
+    ScriptedServer server([&](const std::string& asked) {
+        return asked == url ? HttpReply::createFileReply(poster, -1, -1, "image/jpeg") : HttpReply::create(404);
+    });
+    const auto changedAt = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return std::max(std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec),
+                        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    };
+
+    // The request has read the poster and stored its copy of it once the source copy is there;
+    // it then waits to store its result.
+    lock_.acquire(resultPath(box(url)));
+    std::future<HttpReplyPtr> first = std::async(std::launch::async, [&] { return transcode(box(url)); });
+    for (int i = 0; i < 1000000 && !std::filesystem::exists(sourcePath(url)); ++i) std::this_thread::yield();
+    ASSERT_TRUE(std::filesystem::exists(sourcePath(url)));
+    write(poster, encodedTestImage(20, 80, false));
+    // The result is stored on a later tick of the file system's clock than the new poster.
+    const std::string probe = cache_.path + "-probe";
+    write(probe, "");
+    for (int i = 0; i < 1000000 && changedAt(probe) <= changedAt(poster); ++i) write(probe, "");
+    ASSERT_GT(changedAt(probe), changedAt(poster));
+    lock_.release(resultPath(box(url)));
+    ASSERT_EQ(first.get()->status, 200);
+
+    for (const auto& asked : {box(url), std::map<std::string, std::string>{{"url", url}, {"width", "20"}, {"height", "20"}}}) {
+        HttpReplyPtr reply = transcode(asked);
+        ASSERT_EQ(reply->status, 200) << asked.at("width");
+        const DecodedTestImage decoded =
+            decodeTestImage(reply->kind() == ReplyKind::file ? readWholeFile(reply->file()->path) : reply->body);
+        EXPECT_LT(decoded.width, decoded.height) << asked.at("width");
+    }
+    std::filesystem::remove(poster);
+    std::filesystem::remove(probe);
 }
 
 TEST_F(PhotoTranscodeCache, FollowsRelativeRedirectsInProcessWithTheSize) {
