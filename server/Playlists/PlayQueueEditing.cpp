@@ -57,6 +57,9 @@ bool PlayQueue::addItems(Database& db, const std::vector<int>& ids, bool playNex
         logMessage(LOG_LEVEL_WARN, "We didn't generate any items, so we're not adding anything to the play queue.");
         return false;
     }
+    // The rows, the markers and the count go in as one: a queue saved apart from its new rows
+    // (a crash or a failed save between them) counts and ends its up-next area short of them.
+    DATABASE_TRANSACTION_BEGIN(db)
     int anchorID = current_play_queue_item_id;
     if (!playNext && last_added_play_queue_item_id != -1) anchorID = last_added_play_queue_item_id;
     std::shared_ptr<PlayQueueItem> anchor = anchorID == -1 ? nullptr : PlayQueueItem::find(db, anchorID);
@@ -89,6 +92,7 @@ bool PlayQueue::addItems(Database& db, const std::vector<int>& ids, bool playNex
     if (!playNext || last_added_play_queue_item_id == -1) last_added_play_queue_item_id = added;
     total_items_count += static_cast<int>(fresh.size());
     save(db);
+    DATABASE_TRANSACTION_END()
     return true;
 }
 

@@ -328,6 +328,22 @@ TEST_F(PlayQueueModel, RemovingTheCurrentItemThatEndsUpNextClearsTheMarker) {
     EXPECT_EQ(PlayQueue::find(db, queue->id)->last_added_play_queue_item_id, -1);
 }
 
+TEST_F(PlayQueueModel, AnAddWhoseQueueCannotBeSavedLeavesNoRowsBehind) {
+    // The queue's row is refused after the new item rows went in, as when the server dies
+    // between them: the queue must not hold rows its count and up-next area leave out.
+    addItems(3);
+    Database db;
+    auto queue = filledQueue(db, "");
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'Later'),"
+        "(51, 1, 10, 'x51', 'Later too')");
+    exec("create trigger refuse_queue_save before update on play_queues begin select raise(abort, 'disk full'); end");
+    EXPECT_ANY_THROW(queue->addItems(db, {50, 51}, false, -1));
+    exec("drop trigger refuse_queue_save");
+    EXPECT_EQ(rows("metadata_item_id", queue->id), "1\n2\n3");
+    EXPECT_EQ(query("select total_items_count from play_queues where id=" + std::to_string(queue->id)), "3");
+}
+
 TEST_F(PlayQueueModel, ManyInsertsAtOnePlaceKeepEveryItemInItsPlace) {
     addItems(40);
     Database db;
