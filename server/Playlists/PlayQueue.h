@@ -58,11 +58,15 @@ public:
 
     // Generation and filling.
     void getGenerators(Database& db, std::vector<std::shared_ptr<PlayQueueGenerator>>& out);
-    void generateIds(Database& db, std::vector<int>& out, int& resultType);
+    // With source, from that generator (the queue's own, which need not be stored yet) in place
+    // of the stored ones.
+    void generateIds(Database& db, std::vector<int>& out, int& resultType, const std::shared_ptr<PlayQueueGenerator>& source = nullptr);
     void shuffleIds(std::vector<int>& ids) const;
     static int indexOfKey(const std::vector<int>& ids, const std::string& key);
     // Fills the queue from its generators, starting at the key's item; the caller saves.
     void populate(Database& db, const std::string& startKey, bool moveStartToFront);
+    // Fills the queue from generated ids (shuffled already when the queue is); the caller saves.
+    void fill(Database& db, std::vector<int>& ids, int resultType, const std::string& startKey, bool moveStartToFront);
     // Shuffles (with a fresh seed) or unshuffles by filling the queue again; false, with nothing
     // changed, when the source yields no items.
     bool regenerate(Database& db, const std::string& startKey, bool shuffle);
@@ -112,8 +116,6 @@ public:
     std::tm updated_at{};
 
 private:
-    // Fills the queue from generated ids (shuffled already when the queue is).
-    void fill(Database& db, std::vector<int>& ids, int resultType, const std::string& startKey, bool moveStartToFront);
     // Leaves out ids outside the allowed sections and, for ids of playlist entries, ids whose
     // item is gone.
     void filterAllowed(Database& db, std::vector<int>& ids, bool entries = false) const;

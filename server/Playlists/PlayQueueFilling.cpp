@@ -33,9 +33,12 @@ void PlayQueue::getGenerators(Database& db, std::vector<std::shared_ptr<PlayQueu
     if (playlist_id != -1) PlayQueueGenerator::findForPlaylist(db, playlist_id, out);
 }
 
-void PlayQueue::generateIds(Database& db, std::vector<int>& out, int& resultType) {
+void PlayQueue::generateIds(Database& db, std::vector<int>& out, int& resultType, const std::shared_ptr<PlayQueueGenerator>& source) {
     std::vector<std::shared_ptr<PlayQueueGenerator>> generators;
-    getGenerators(db, generators);
+    if (source)
+        generators.push_back(source);
+    else
+        getGenerators(db, generators);
     resultType = -1;
     bool entries = false;
     for (const auto& generator : generators) {

@@ -264,19 +264,25 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
     }
     if (previousID != -1) replacing.emplace(queueLock_, std::to_string(previousID));
     Database db;
+    if (request.getStringParameter("shuffle", "") == "1") queue->seed = drawPlayQueueSeed();
+    // Generated before the transaction: the source may be a listing this server asks itself for,
+    // whose answer must not wait for the transaction lock held here.
+    std::vector<int> ids;
+    int resultType = -1;
+    queue->generateIds(db, ids, resultType, generator);
+    // The client's queue is replaced by the new one with all its rows or not at all: filled
+    // apart, a crash or a failed write left the client an empty queue in place of its own.
     DATABASE_TRANSACTION_BEGIN(db)
     if (generator) {
         generator->save(db);
         queue->play_queue_generator_id = generator->id;
     }
-    if (request.getStringParameter("shuffle", "") == "1") queue->seed = drawPlayQueueSeed();
     std::shared_ptr<PlayQueue> previous = PlayQueue::findForClient(db, client, queue->account_id, queue->metadata_type);
     if (previous) previous->destroy(db);
     queue->save(db);
-    DATABASE_TRANSACTION_END()
-
-    queue->populate(db, request.getStringParameter("key", ""), false);
+    queue->fill(db, ids, resultType, request.getStringParameter("key", ""), false);
     queue->save(db);
+    DATABASE_TRANSACTION_END()
 
     auto container = std::make_shared<MediaContainer>();
     std::string message;

@@ -506,6 +506,33 @@ TEST_F(PlayQueueModel, ConcurrentCreatesLeaveNoItemsOfADeletedQueue) {
     }
 }
 
+TEST_F(PlayQueueModel, ANewQueueThatCannotBeFilledLeavesTheClientsQueueAsItWas) {
+    // The rows of the new queue are refused, as when the server dies while it writes them: the
+    // client keeps the queue it had, not an empty one in its place.
+    addItems(3);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
+         ", 1, 15, 'playlist', 'Mix');"
+         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
+         std::to_string(kPlaylist) + ")");
+    auto create = [] {
+        HttpRequest request =
+            libraryRequest("POST", "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist), {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        try {
+            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+        } catch (const std::exception&) {
+            return 500;
+        }
+    };
+    ASSERT_EQ(create(), 200);
+    const std::string before = query("select id||'|'||total_items_count from play_queues");
+    exec("create trigger refuse_queue_rows before insert on play_queue_items begin select raise(abort, 'disk full'); end");
+    EXPECT_EQ(create(), 500);
+    exec("drop trigger refuse_queue_rows");
+    EXPECT_EQ(query("select id||'|'||total_items_count from play_queues"), before);
+    EXPECT_EQ(query("select count(*) from play_queue_items"), "3");
+}
+
 TEST_F(PlayQueueModel, AQueueReplacedWhileItIsEditedLeavesNoItemsBehind) {
     // A client shuffles its queue while a second tap on play replaces it: the shuffle either
     // finishes before the queue goes or finds it gone, and writes no rows for the deleted queue.
