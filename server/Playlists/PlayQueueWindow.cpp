@@ -4,6 +4,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueSql.h"
+#include "server/database/Database.h"
 #include "server/runtime/Log.h"
 #include "server/serialization/MediaContainer.h"
 
@@ -67,8 +68,12 @@ void PlayQueue::refresh(Database& db, int window, int centre, bool includeBefore
     logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Inserting %zu new items, starting at %f.", taken.size(), firstOrder);
     if (taken.empty()) return;
     int lastItem = -1;
+    // The rows and the window that says they exist commit together: rows kept without it (a
+    // crash or a failed save between them) would be written a second time by the next refresh.
+    DATABASE_TRANSACTION_BEGIN(db)
     insertItems(db, taken, -1, lastItem, firstOrder, step);
     save(db);
+    DATABASE_TRANSACTION_END()
 }
 
 void PlayQueue::addWindowToContainer(Database& db, MediaContainer& container, int accountID, int window, int centre, bool includeBefore,

@@ -195,6 +195,25 @@ TEST_F(PlayQueueModel, FillsAWindowAroundTheStartAndWidensIt) {
               "201000.0|101");
 }
 
+TEST_F(PlayQueueModel, AWiderWindowWhoseQueueCannotBeSavedIsWrittenOnceLater) {
+    // The queue's row is refused after a refresh wrote its rows, as when the server dies between
+    // them: the next refresh, going by the stored window, must not write the same items again.
+    addItems(500);
+    Database db;
+    auto queue = filledQueue(db, "/library/metadata/301");
+    const std::string id = std::to_string(queue->id);
+    const int centre = std::stoi(query("select id from play_queue_items where play_queue_id=" + id + " and metadata_item_id=385"));
+    exec("create trigger refuse_queue_save before update on play_queues begin select raise(abort, 'disk full'); end");
+    EXPECT_ANY_THROW(PlayQueue::find(db, queue->id)->refresh(db, 20, centre, true, true));
+    exec("drop trigger refuse_queue_save");
+    PlayQueue::find(db, queue->id)->refresh(db, 20, centre, true, true);
+    // The client plays on to near the end of what is written.
+    const int later = std::stoi(query("select id from play_queue_items where play_queue_id=" + id + " and metadata_item_id=490"));
+    PlayQueue::find(db, queue->id)->refresh(db, 20, later, true, true);
+    EXPECT_EQ(query("select count(*), count(distinct metadata_item_id) from play_queue_items where play_queue_id=" + id), "300|300");
+    EXPECT_EQ(PlayQueue::find(db, queue->id)->generator_end_index, 499);
+}
+
 TEST_F(PlayQueueModel, StoredValuesReadBack) {
     Database db;
     PlayQueue queue;
