@@ -365,7 +365,9 @@ using killedserver::Write;
 TEST_F(KilledServer, StartsAgainWithEveryAnsweredWriteAndNoneHalfDone) {
     const char* seedText = std::getenv("VORN_KILL_SEED");
     const char* roundsText = std::getenv("VORN_KILL_ROUNDS");
-    const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    // A fixed sequence by default (one that found half-made play queues), so that a run differs
+    // from the last only by timing; VORN_KILL_SEED asks for another.
+    const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : 3u;
     const int rounds = roundsText ? std::atoi(roundsText) : 4;
     std::printf("kill seed %u, %d rounds\n", seed, rounds);
     std::fflush(stdout);
