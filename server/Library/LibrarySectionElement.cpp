@@ -4,6 +4,7 @@
 
 #include "server/Library/LibraryRandom.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ListingJoins.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
@@ -65,9 +66,9 @@ std::string orderJoins(const std::string& order, int accountID, bool childrenJoi
     if (names("media_streams.")) joins += " left join media_streams on media_streams.media_part_id=media_parts.id ";
     if (names("library_sections.")) joins += " left join library_sections on library_sections.id=metadata_items.library_section_id ";
     if (names("metadata_item_settings.")) joins += settings("metadata_item_settings", "metadata_items");
-    if (names(" parents_settings.")) joins += settings("parents_settings", "parents");
-    if (names(" grandparents_settings.")) joins += settings("grandparents_settings", "grandparents");
-    if (names(" children_settings.")) joins += settings("children_settings", "children");
+    if (namesTable(order, "parents_settings")) joins += settings("parents_settings", "parents");
+    if (namesTable(order, "grandparents_settings")) joins += settings("grandparents_settings", "grandparents");
+    if (namesTable(order, "children_settings")) joins += settings("children_settings", "children");
     if (names("grandchildren_settings.")) joins += settings("grandchildren_settings", "grandchildren");
     return joins;
 }

@@ -8,12 +8,15 @@ namespace vorn::server {
 class QueryEmitterSQL;
 class SqlFragment;
 
+// Whether a clause text names a column of the table or alias itself, not one of a longer name
+// that ends alike ("parents_settings." inside "grandparents_settings."), however the clause
+// writes the column: after a space, in a function's parentheses or at the start.
+bool namesTable(const std::string& text, const std::string& name);
+
 // A filter or an order (the text of its clause) that names a table the statement does not join
 // (joined lists those it does) throws std::invalid_argument: refused as the client's, since no
 // listing of that kind could run it.
 void requireJoined(const std::string& text, const std::vector<std::string>& joined);
-// Whether the clause text names a column of the table or alias (not one of a longer name ending alike).
-bool namesTable(const std::string& text, const std::string& name);
 // The account's settings of the rows under the alias of, joined under the alias settingsAlias.
 std::string settingsJoin(const std::string& settingsAlias, const std::string& of, int accountID);
 // The same for a listing of the type for the account, whose joins are those the item model makes

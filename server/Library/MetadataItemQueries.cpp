@@ -544,12 +544,12 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
     if (mentions(where, "metadata_item_settings.") || mentions(order, "metadata_item_settings.")) filter += settings;
     if (mentions(where, "grandchildren_settings.") || mentions(order, "grandchildren_settings."))
         filter += settingsJoin("grandchildren_settings", "grandchildren", accountID);
-    if (mentions(where, " children_settings.") || mentions(order, " children_settings."))
-        filter += settingsJoin("children_settings", "children", accountID);
-    if (mentions(where, " grandparents_settings.") || mentions(order, " grandparents_settings."))
-        filter += settingsJoin("grandparents_settings", "grandparents", accountID);
-    if (mentions(where, " parents_settings.") || mentions(order, " parents_settings."))
-        filter += settingsJoin("parents_settings", "parents", accountID);
+    // A relative's settings by their own name, not inside a longer one: an order wraps a count
+    // in a function (an untouched item's NULL counts as 0), so no space need come before it.
+    for (const char* relative : {"children", "grandparents", "parents"}) {
+        const std::string alias = std::string(relative) + "_settings";
+        if (namesTable(where, alias) || namesTable(order, alias)) filter += settingsJoin(alias, relative, accountID);
+    }
 }
 
 void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type, const SqlFragment& givenWhere, const std::string& order,

@@ -1,0 +1,909 @@
+// Section and library-wide item listings of the real program compared with a plain in-memory
+// reading of their rules: a small seeded library of films (missing values, ties, texts with case
+// and accents, dates at their edges, two accounts' watch states) and seeded random requests of
+// filters, sorts, limits and paging windows. A difference prints the seed of its request.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/ServerTestSupport.h"
+
+using namespace vorn::test;
+
+namespace {
+
+// A small generator of our own, so that a seed gives the same case with any standard library.
+class Draw {
+public:
+    explicit Draw(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T>
+    const T& pick(const std::vector<T>& from) {
+        return from[below(static_cast<int>(from.size()))];
+    }
+
+private:
+    uint64_t state_;
+};
+
+using Text = std::optional<std::string>;
+using Number = std::optional<double>;
+
+struct Setting {
+    Number viewCount, viewOffset, rating;
+    Text lastViewedAt;
+};
+
+struct Film {
+    int id = 0;
+    int section = 1;
+    int type = 1;
+    int parent = 0;  // none
+    int index = 1;
+    std::map<int, std::pair<int, int>> leaves;  // by account: leaves unwatched and watched below it
+    std::string title, titleSort;
+    Number year, rating, duration;
+    Text studio, contentRating, originallyAvailableAt;
+    std::string addedAt;
+    std::set<int> genres;
+    std::map<int, Setting> settings;  // by account; no entry: the account never touched it
+};
+
+const std::vector<int> kAccounts = {1, 2};
+const int kGenres = 4;  // tag ids 1 to 4
+
+// Accents folded as the sort titles are made: only the letters the titles below use.
+std::string folded(const std::string& text) {
+    static const std::vector<std::pair<std::string, std::string>> kLetters = {
+        {"\xC3\x81", "A"}, {"\xC3\x89", "E"}, {"\xC3\xA9", "e"}, {"\xC3\x9C", "U"}, {"\xC3\xBC", "u"}};
+    std::string out = text;
+    for (const auto& [from, to] : kLetters)
+        for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at)) out.replace(at, from.size(), to);
+    return out;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lowered(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+// SQLite's LIKE with only "%" wildcards: case ignored for ASCII letters only.
+bool like(const std::string& text, const std::string& pattern) {
+    const std::string t = lowered(text), p = lowered(pattern);
+    std::function<bool(std::size_t, std::size_t)> match = [&](std::size_t i, std::size_t j) -> bool {
+        if (j == p.size()) return i == t.size();
+        if (p[j] == '%') {
+            for (std::size_t k = i; k <= t.size(); ++k)
+                if (match(k, j + 1)) return true;
+            return false;
+        }
+        return i < t.size() && t[i] == p[j] && match(i + 1, j + 1);
+    };
+    return match(0, 0);
+}
+
+std::string withoutWildcards(const std::string& value) {
+    std::string out;
+    for (char c : value)
+        if (c != '%' && c != '_') out += c;
+    return out;
+}
+
+// Seconds since the epoch as the server writes them for a comparison with a stored date.
+std::string localTime(long long seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    char buffer[64] = "1900-01-01 00:00:00";
+    if (localtime_r(&time, &local)) std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
+struct Library {
+    std::vector<Film> films;
+
+    const Film* find(int id) const {
+        for (const Film& f : films)
+            if (f.id == id) return &f;
+        return nullptr;
+    }
+    std::vector<const Film*> childrenOf(int id) const {
+        std::vector<const Film*> out;
+        for (const Film& f : films)
+            if (f.parent == id && id != 0) out.push_back(&f);
+        return out;
+    }
+
+    static Library make(uint64_t seed) {
+        Draw draw(seed);
+        const std::vector<std::string> titles = {"Alpha",
+                                                 "alpha",
+                                                 "\xC3\x81lpha Centauri",
+                                                 "The Star",
+                                                 "Star Wars",
+                                                 "star",
+                                                 "\xC3\x89toile",
+                                                 "\xC3\xA9toile du Nord",
+                                                 "Beta",
+                                                 "beta Max",
+                                                 "Zeta",
+                                                 "\xC3\x9C"
+                                                 "ber",
+                                                 "\xC3\xBC"
+                                                 "ber Alles",
+                                                 "123 Go",
+                                                 "[Bracket]"};
+        const std::vector<Text> studios = {std::nullopt, std::string(), std::string("Acme"), std::string("acme"), std::string("Zen")};
+        const std::vector<Text> ratings = {std::nullopt, std::string(), std::string("PG"), std::string("R"), std::string("None")};
+        const std::vector<std::string> dates = {"1970-01-01 00:00:00", "1999-12-31 23:59:59", "2000-01-01 00:00:00",
+                                                "2000-01-01 00:00:00", "2010-06-15 12:00:00", "2038-01-19 03:14:07"};
+        Library library;
+        auto fill = [&](Film& film) {
+            film.title = draw.pick(titles);
+            film.titleSort = folded(film.title.rfind("The ", 0) == 0 ? film.title.substr(4) : film.title);
+            const std::vector<Number> years = {std::nullopt, 0.0, 1999.0, 2000.0, 2000.0, 2010.0};
+            film.year = draw.pick(years);
+            const std::vector<Number> stars = {std::nullopt, 5.0, 7.5, 7.5, 9.0};
+            film.rating = draw.pick(stars);
+            const std::vector<Number> lengths = {std::nullopt, 1000.0, 5400000.0, 5400000.0};
+            film.duration = draw.pick(lengths);
+            film.studio = draw.pick(studios);
+            film.contentRating = draw.pick(ratings);
+            film.originallyAvailableAt = draw.chance(25) ? Text() : Text(draw.pick(dates));
+            film.addedAt = draw.pick(dates);
+            for (int g = 1; g <= kGenres; ++g)
+                if (draw.chance(35)) film.genres.insert(g);
+            for (int account : kAccounts) {
+                if (draw.chance(40)) continue;
+                Setting s;
+                const std::vector<Number> counts = {std::nullopt, 0.0, 1.0, 3.0};
+                s.viewCount = draw.pick(counts);
+                const std::vector<Number> offsets = {std::nullopt, std::nullopt, 60000.0};
+                s.viewOffset = draw.pick(offsets);
+                const std::vector<Number> given = {std::nullopt, 0.0, 4.0, 8.0, 10.0};
+                s.rating = draw.pick(given);
+                s.lastViewedAt = draw.chance(40) ? Text() : Text(draw.pick(dates));
+                film.settings[account] = s;
+            }
+        };
+        for (int id = 1; id <= 36; ++id) {
+            Film film;
+            film.id = id;
+            film.section = id <= 24 ? 1 : 2;
+            fill(film);
+            library.films.push_back(film);
+        }
+        // A show section: shows without seasons, seasons without episodes, and seasons of the
+        // same number.
+        int next = 101;
+        for (int s = 0; s < 8; ++s) {
+            Film show;
+            fill(show);
+            show.id = next++;
+            show.section = 3;
+            show.type = 2;
+            library.films.push_back(show);
+            const int seasons = draw.below(4);
+            for (int k = 1; k <= seasons; ++k) {
+                Film season;
+                fill(season);
+                season.id = next++;
+                season.section = 3;
+                season.type = 3;
+                season.parent = show.id;
+                season.index = draw.chance(20) ? 1 : k;
+                library.films.push_back(season);
+                const int episodes = draw.below(4);
+                for (int e = 1; e <= episodes; ++e) {
+                    Film episode;
+                    fill(episode);
+                    episode.id = next++;
+                    episode.section = 3;
+                    episode.type = 4;
+                    episode.parent = season.id;
+                    episode.index = draw.chance(20) ? 1 : e;
+                    library.films.push_back(episode);
+                }
+            }
+        }
+        for (Film& item : library.films) {
+            for (int account : kAccounts) {
+                auto& [unwatched, watched] = item.leaves[account];
+                unwatched = watched = 0;
+                for (const Film& leaf : library.films) {
+                    if (leaf.type != 1 && leaf.type != 4) continue;
+                    const Film* above = library.find(leaf.parent);
+                    if (!above || (above->id != item.id && above->parent != item.id)) continue;
+                    const Setting* s = leaf.settings.count(account) ? &leaf.settings.at(account) : nullptr;
+                    if (s && s->viewCount && *s->viewCount > 0)
+                        ++watched;
+                    else if (!s || !s->viewCount || *s->viewCount == 0)
+                        ++unwatched;
+                }
+            }
+        }
+        return library;
+    }
+
+    void write(const std::string& file) const {
+        sqlite3* db = LibraryFixture::openWaitingForLocks(file);
+        LibraryFixture::exec(db, "BEGIN IMMEDIATE");
+        LibraryFixture::exec(db,
+                             "insert into library_sections (id, name, section_type, agent, uuid) values "
+                             "(2,'More films',1,'com.vornapp.agents.none','model-films-2'),"
+                             "(3,'Shows',2,'com.vornapp.agents.none','model-shows-3')");
+        auto text = [](const Text& value) { return value ? "'" + *value + "'" : std::string("NULL"); };
+        auto number = [](const Number& value) {
+            if (!value) return std::string("NULL");
+            std::ostringstream out;
+            out << *value;
+            return out.str();
+        };
+        for (const Film& f : films) {
+            const std::string id = std::to_string(f.id);
+            const std::string guid = "model://" + id;
+            const bool media = f.type == 1 || f.type == 4;
+            LibraryFixture::exec(
+                db,
+                "insert into metadata_items (id, library_section_id, metadata_type, parent_id, guid, title, title_sort, studio, "
+                "rating, content_rating, year, originally_available_at, added_at, created_at, updated_at, media_item_count, "
+                "\"index\", hash) values (" +
+                    id + "," + std::to_string(f.section) + "," + std::to_string(f.type) + "," +
+                    (f.parent ? std::to_string(f.parent) : std::string("NULL")) + ",'" + guid + "','" + f.title + "','" + f.titleSort +
+                    "'," + text(f.studio) + "," + number(f.rating) + "," + text(f.contentRating) + "," + number(f.year) + "," +
+                    text(f.originallyAvailableAt) + ",'" + f.addedAt + "','2015-01-01 10:00:00','2015-01-01 10:00:00'," +
+                    (media ? "1" : "0") + "," + std::to_string(f.index) + ",'" + std::string(40 - id.size(), '0') + id + "')");
+            if (media) {
+                LibraryFixture::exec(db,
+                                     "insert into media_items (id, library_section_id, metadata_item_id, width, height, duration, "
+                                     "created_at, updated_at) values (" +
+                                         id + "," + std::to_string(f.section) + "," + id + ",1920,1080," + number(f.duration) +
+                                         ",'2015-01-01 10:00:00','2015-01-01 10:00:00')");
+                LibraryFixture::exec(db, "insert into media_parts (id, media_item_id, hash, file, size, created_at, updated_at) values (" +
+                                             id + "," + id + ",'h" + id + "','/media/model/" + id +
+                                             ".mkv',1,'2015-01-01 10:00:00','2015-01-01 10:00:00')");
+            }
+            for (int g : f.genres)
+                LibraryFixture::exec(db, "insert into taggings (metadata_item_id, tag_id, \"index\", created_at) values (" + id + "," +
+                                             std::to_string(g) + ",0,'2015-01-01 10:00:00')");
+            for (const auto& [account, s] : f.settings)
+                LibraryFixture::exec(db,
+                                     "insert into metadata_item_settings (account_id, guid, rating, view_offset, view_count, "
+                                     "last_viewed_at, created_at, updated_at) values (" +
+                                         std::to_string(account) + ",'" + guid + "'," + number(s.rating) + "," + number(s.viewOffset) +
+                                         "," + number(s.viewCount) + "," + text(s.lastViewedAt) +
+                                         ",'2015-01-01 10:00:00','2015-01-01 10:00:00')");
+        }
+        LibraryFixture::exec(db, "COMMIT");
+        sqlite3_close(db);
+    }
+};
+
+// One condition of a request: a field name, the operator suffix and its values.
+struct Condition {
+    std::string field, suffix;
+    std::vector<std::string> values;
+    std::string parameter() const {
+        std::string joined;
+        for (const std::string& v : values) joined += (joined.empty() ? "" : ",") + v;
+        return field + suffix + "=" + joined;
+    }
+};
+
+struct SortKey {
+    std::string field;
+    bool descending = false;
+};
+
+struct Request {
+    // The keys as the listing reads them: a key met again adds nothing to its first mention.
+    std::vector<SortKey> keys() const {
+        std::vector<SortKey> out;
+        for (const SortKey& k : sort)
+            if (std::none_of(out.begin(), out.end(), [&](const SortKey& o) { return o.field == k.field; })) out.push_back(k);
+        return out;
+    }
+
+    bool libraryWide = false;
+    int section = 1;
+    int type = 1;
+    std::optional<int> sourceType;
+    int account = 1;
+    std::vector<Condition> conditions;
+    std::vector<SortKey> sort;
+    std::optional<int> limit;
+    std::optional<std::pair<int, int>> window;  // start, size
+
+    std::string target() const {
+        std::string t =
+            (libraryWide ? "/library/all?type=" : "/library/sections/" + std::to_string(section) + "/all?type=") + std::to_string(type);
+        if (sourceType) t += "&sourceType=" + std::to_string(*sourceType);
+        for (const Condition& c : conditions) t += "&" + percentEncoded(c.parameter());
+        if (!sort.empty()) {
+            std::string keys;
+            for (const SortKey& k : sort) keys += (keys.empty() ? "" : ",") + k.field + (k.descending ? ":desc" : "");
+            t += "&sort=" + keys;
+        }
+        if (limit) t += "&limit=" + std::to_string(*limit);
+        return t;
+    }
+    std::vector<std::string> headers() const {
+        std::vector<std::string> h = {"X-Vorn-Account-ID: " + std::to_string(account)};
+        if (window) {
+            h.push_back("X-Vorn-Container-Start: " + std::to_string(window->first));
+            h.push_back("X-Vorn-Container-Size: " + std::to_string(window->second));
+        }
+        return h;
+    }
+    // Only what a query string cannot carry as it is; the names and operators stay readable.
+    static std::string percentEncoded(const std::string& parameter) {
+        std::string out;
+        const std::size_t equals = parameter.find('=');
+        for (std::size_t i = 0; i < parameter.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(parameter[i]);
+            const bool plain = std::isalnum(c) || c == '.' || c == '-' || c == ',' || c == '!' || c == '<' || c == '>' || c == ':' ||
+                               (c == '=' && i == equals);
+            if (plain) {
+                out += static_cast<char>(c);
+            } else {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+                out += escaped;
+            }
+        }
+        return out;
+    }
+};
+
+Request makeRequest(uint64_t seed) {
+    Draw draw(seed);
+    Request r;
+    r.libraryWide = draw.chance(25);
+    r.section = draw.chance(75) ? 1 : 2;
+    r.account = draw.pick(kAccounts);
+    const std::vector<std::string> numbers = {"0", "1", "3", "1999", "2000", "2010", "5", "7.5", "-1", "1000", "5400000"};
+    const std::vector<std::string> texts = {"", "Acme", "acme", "Zen", "PG", "R", "None", "B"};
+    const std::vector<std::string> searches = {"al",
+                                               "AL",
+                                               "star",
+                                               "Sta",
+                                               "eto",
+                                               "\xC3\xA9to",
+                                               "\xC3\x89to",
+                                               "\xC3\xBC"
+                                               "ber",
+                                               "uber",
+                                               "u",
+                                               "ta",
+                                               "go",
+                                               "[b",
+                                               "%",
+                                               "a_p",
+                                               "x"};
+    const std::vector<std::string> epochs = {"0", "946684799", "946684800", "1276603200", "2147483647"};
+    const int conditions = draw.below(4);
+    for (int i = 0; i < conditions; ++i) {
+        Condition c;
+        const std::vector<std::string> suffixes = {"", "!", ">", "<"};
+        c.suffix = draw.pick(suffixes);
+        const int kind = draw.below(9);
+        const int count = draw.chance(70) ? 1 : 2;
+        for (int v = 0; v < count; ++v) {
+            switch (kind) {
+                case 0: c.field = draw.pick(std::vector<std::string>{"year", "rating", "duration"}); break;
+                case 1: c.field = draw.pick(std::vector<std::string>{"viewCount", "viewOffset", "userRating"}); break;
+                case 2: c.field = draw.pick(std::vector<std::string>{"studio", "contentRating"}); break;
+                case 3: c.field = "title"; break;
+                case 4: c.field = "genre"; break;
+                case 5: c.field = "unwatched"; break;
+                default: c.field = draw.pick(std::vector<std::string>{"addedAt", "originallyAvailableAt", "lastViewedAt"}); break;
+            }
+            if (kind == 0 || kind == 1) c.values.push_back(draw.pick(numbers));
+            if (kind == 2) c.values.push_back(draw.pick(texts));
+            if (kind == 3) c.values.push_back(draw.pick(searches));
+            if (kind == 4) c.values.push_back(std::to_string(1 + draw.below(kGenres + 1)));
+            if (kind == 5) {
+                c.suffix = "";
+                c.values = {draw.chance(50) ? "1" : "0"};
+            }
+            if (kind >= 6) c.values.push_back(draw.pick(epochs));
+            if (c.values.size() > 1 && c.values[0] == c.values[1]) c.values.pop_back();
+            // One name per condition: the second value is of the first field.
+            if (v == 1) break;
+        }
+        // Tags take only equal and not equal.
+        if (c.field == "genre" && (c.suffix == ">" || c.suffix == "<")) c.suffix = "";
+        // An empty piece of a value list is no value: only a lone empty value is one.
+        if (c.values.size() > 1) c.values.erase(std::remove(c.values.begin(), c.values.end(), ""), c.values.end());
+        // A query string carries one value for each name.
+        const bool repeated = std::any_of(r.conditions.begin(), r.conditions.end(),
+                                          [&](const Condition& o) { return o.field + o.suffix == c.field + c.suffix; });
+        if (!repeated) r.conditions.push_back(c);
+    }
+    const std::vector<std::string> sortable = {
+        "titleSort", "title",         "year",      "rating",       "addedAt",    "originallyAvailableAt",
+        "studio",    "contentRating", "viewCount", "lastViewedAt", "userRating", "duration"};
+    const int keys = draw.below(3);
+    for (int i = 0; i < keys; ++i) r.sort.push_back({draw.pick(sortable), draw.chance(50)});
+    if (draw.chance(15)) r.limit = draw.pick(std::vector<int>{0, 1, 5, 30});
+    if (draw.chance(45))
+        r.window = std::make_pair(draw.pick(std::vector<int>{0, 0, 1, 3, 10, 23, 40}), draw.pick(std::vector<int>{0, 1, 5, 10}));
+    return r;
+}
+
+// The values a film is compared and sorted by.
+struct Value {
+    enum Kind { Missing, Real, String } kind = Missing;
+    double real = 0;
+    std::string string;
+    static Value of(const Number& n) { return n ? Value{Real, *n, {}} : Value{}; }
+    static Value of(const Text& t) { return t ? Value{String, 0, *t} : Value{}; }
+};
+
+// SQLite's order of values of one column: missing first, numbers, then texts bytewise.
+int compare(const Value& a, const Value& b, bool caseless = false) {
+    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+    if (a.kind == Value::Real) return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
+    if (a.kind == Value::String) {
+        const int c = caseless ? lowered(a.string).compare(lowered(b.string)) : a.string.compare(b.string);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+const Setting* settingOf(const Film& f, int account) {
+    auto it = f.settings.find(account);
+    return it == f.settings.end() ? nullptr : &it->second;
+}
+
+Value fieldValue(const Film& f, const std::string& field, int account) {
+    const Setting* s = settingOf(f, account);
+    if (field == "title") return Value::of(Text(f.title));
+    if (field == "titleSort") return Value::of(Text(f.titleSort));
+    if (field == "year") return Value::of(f.year);
+    if (field == "rating") return Value::of(f.rating);
+    if (field == "duration") return Value::of(f.duration);
+    if (field == "studio") return Value::of(f.studio);
+    if (field == "contentRating") return Value::of(f.contentRating);
+    if (field == "addedAt") return Value::of(Text(f.addedAt));
+    if (field == "originallyAvailableAt") return Value::of(f.originallyAvailableAt);
+    if (field == "viewCount") return s ? Value::of(s->viewCount) : Value{};
+    if (field == "viewOffset") return s ? Value::of(s->viewOffset) : Value{};
+    if (field == "userRating") return s ? Value::of(s->rating) : Value{};
+    if (field == "lastViewedAt") return s ? Value::of(s->lastViewedAt) : Value{};
+    if (field == "index") return Value::of(Number(f.index));
+    if (field == "id") return Value::of(Number(f.id));
+    if (field == "unviewedLeafCount") return Value::of(Number(f.leaves.at(account).first));
+    if (field == "viewedLeafCount") return Value::of(Number(f.leaves.at(account).second));
+    ADD_FAILURE() << "no model of " << field;
+    return {};
+}
+
+bool isDate(const std::string& field) { return field == "addedAt" || field == "originallyAvailableAt" || field == "lastViewedAt"; }
+bool isText(const std::string& field) { return field == "studio" || field == "contentRating"; }
+
+// One leaf: the field's column compared with one value, as the rules read it.
+bool leafHolds(const Film& f, std::string field, std::string op, std::string value, int account) {
+    if (field == "unwatched") {
+        field = "viewCount";
+        if (value == "1") {
+            value = "0";
+        } else {
+            op = ">=";
+            value = "1";
+        }
+    }
+    if (field == "unwatchedLeaves") {
+        field = "unviewedLeafCount";
+        op = value == "1" ? ">=" : "!=";
+        value = value == "1" ? "1" : "-1";
+    }
+    if (field == "genre") {
+        const bool has = f.genres.count(std::stoi(value)) > 0;
+        return op == "!=" ? !has : has;
+    }
+    if (field == "title") {
+        if (op == "=") {
+            auto words = [](const std::string& text, const std::string& start) {
+                return like(text, start + "%") || like(text, "% " + start + "%");
+            };
+            return words(f.title, withoutWildcards(value)) || words(f.titleSort, withoutWildcards(folded(value)));
+        }
+        const std::string v = withoutWildcards(value);
+        if (op == "!=") return !like(f.title, "%" + v + "%");
+        if (op == "<=") return like(f.title, v + "%");
+        return like(f.title, "%" + v);
+    }
+    const Value column = fieldValue(f, field, account);
+    const bool isInteger = value.find_first_not_of("-0123456789") == std::string::npos && !value.empty();
+    if (isInteger && std::stoll(value) == -1 && (field == "rating" || field == "userRating")) {
+        if (column.kind == Value::Missing) return true;
+        return field == "userRating" && column.real < 1;
+    }
+    if (field == "contentRating" && op == "=" && value == "None")
+        return column.kind == Value::String && (column.string == "None" || column.string.empty());
+    Value given;
+    if (isDate(field))
+        given = Value::of(Text(localTime(std::stoll(value))));
+    else if (isText(field))
+        given = Value::of(Text(value));
+    else
+        given = Value::of(Number(std::stod(value)));
+    const bool nullable = field == "viewCount" || field == "viewOffset" || field == "lastViewedAt";
+    if (column.kind == Value::Missing) return nullable && (op == "<=" || (op == "=" && value == "0"));
+    const int c = compare(column, given);
+    if (op == "=") return c == 0;
+    if (op == "!=") return c != 0;
+    if (op == ">=") return c >= 0;
+    return c <= 0;
+}
+
+bool conditionHolds(const Film& f, const Condition& c, int account) {
+    const std::string op = c.suffix.empty() ? "=" : c.suffix == "!" ? "!=" : c.suffix == ">" ? ">=" : "<=";
+    for (const std::string& v : c.values)
+        if (leafHolds(f, c.field, op, v, account)) return true;
+    return false;
+}
+
+// The order a section listing gives: the asked keys, then absolute index, index, sort title and id.
+bool listedBefore(const Film& a, const Film& b, const std::vector<SortKey>& keys, int account) {
+    for (const SortKey& k : keys) {
+        Value va = fieldValue(a, k.field, account), vb = fieldValue(b, k.field, account);
+        if (k.field == "viewCount") {
+            if (va.kind == Value::Missing) va = Value{Value::Real, 0, {}};
+            if (vb.kind == Value::Missing) vb = Value{Value::Real, 0, {}};
+        }
+        const int c = compare(va, vb, k.field == "titleSort");
+        if (c != 0) return k.descending ? c > 0 : c < 0;
+    }
+    const int c = a.titleSort.compare(b.titleSort);
+    if (c != 0) return c < 0;
+    return a.id < b.id;
+}
+
+struct Listing {
+    std::vector<int> ids;
+    long total = 0;
+};
+
+Listing sectionListing(const Library& library, const Request& r, int section) {
+    std::vector<Film> matched;
+    for (const Film& f : library.films) {
+        if (f.section != section) continue;
+        bool all = true;
+        for (const Condition& c : r.conditions) all = all && conditionHolds(f, c, r.account);
+        if (all) matched.push_back(f);
+    }
+    std::sort(matched.begin(), matched.end(), [&](const Film& a, const Film& b) { return listedBefore(a, b, r.keys(), r.account); });
+    if (r.limit && *r.limit < static_cast<int>(matched.size())) matched.resize(std::max(0, *r.limit));
+    Listing out;
+    out.total = static_cast<long>(matched.size());
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+        if (r.window && (static_cast<int>(i) < r.window->first || static_cast<int>(i) >= r.window->first + r.window->second)) continue;
+        out.ids.push_back(matched[i].id);
+    }
+    return out;
+}
+
+// One row of a show listing's statement: a show with one of its seasons and one of that
+// season's episodes, as far as the listing joins them.
+struct Row {
+    const Film* show = nullptr;
+    const Film* season = nullptr;
+    const Film* episode = nullptr;
+    const Film* listed(int type) const { return type == 2 ? show : type == 3 ? season : episode; }
+};
+
+std::pair<std::string, std::string> splitPrefix(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos) return {"", name};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+int typeOfPrefix(const std::string& prefix, const Request& r) {
+    if (prefix == "show") return 2;
+    if (prefix == "season") return 3;
+    if (prefix == "episode") return 4;
+    return r.sourceType ? *r.sourceType : r.type;
+}
+
+bool isLeafCount(const std::string& field) {
+    return field == "unwatchedLeaves" || field == "viewedLeafCount" || field == "unviewedLeafCount";
+}
+
+// The item of the row that a condition or key names; leaf counts are always the listed item's.
+const Film* namedItem(const Row& row, const std::string& name, const Request& r) {
+    const auto [prefix, field] = splitPrefix(name);
+    return row.listed(isLeafCount(field) ? r.type : typeOfPrefix(prefix, r));
+}
+
+struct Keyed {
+    int id = 0;
+    std::vector<Value> keys;  // the asked keys, then the listing's own
+};
+
+// The listing of shows, seasons or episodes: the items of the rows that meet every condition,
+// each placed by the greatest value of a key its rows have several of.
+std::vector<Keyed> showListing(const Library& library, const Request& r) {
+    const std::vector<SortKey> keys = r.keys();
+    std::vector<SortKey> ordering = keys;
+    if (ordering.empty() && r.sourceType && *r.sourceType != 4) ordering.push_back({"id", false});
+    auto names = [&](const std::string& type) {
+        for (const Condition& c : r.conditions)
+            if (splitPrefix(c.field).first == type) return true;
+        for (const SortKey& k : ordering)
+            if (splitPrefix(k.field).first == type) return true;
+        return false;
+    };
+    std::vector<Row> rows;
+    for (const Film& show : library.films) {
+        if (show.section != 3 || show.type != 2) continue;
+        const bool seasons = r.type != 2 || names("season") || names("episode");
+        const bool episodes = r.type != 2 || names("episode");
+        if (!seasons) {
+            rows.push_back({&show, nullptr, nullptr});
+            continue;
+        }
+        for (const Film* season : library.childrenOf(show.id)) {
+            if (!episodes) {
+                rows.push_back({&show, season, nullptr});
+                continue;
+            }
+            for (const Film* episode : library.childrenOf(season->id)) rows.push_back({&show, season, episode});
+        }
+    }
+    std::map<int, std::vector<const Row*>> matched;
+    std::vector<int> order;
+    for (const Row& row : rows) {
+        bool all = true;
+        for (const Condition& c : r.conditions) {
+            const std::string op = c.suffix.empty() ? "=" : c.suffix == "!" ? "!=" : c.suffix == ">" ? ">=" : "<=";
+            const Film* item = namedItem(row, c.field, r);
+            bool any = false;
+            for (const std::string& v : c.values) any = any || leafHolds(*item, splitPrefix(c.field).second, op, v, r.account);
+            all = all && any;
+        }
+        if (!all) continue;
+        const int id = row.listed(r.type)->id;
+        if (!matched.count(id)) order.push_back(id);
+        matched[id].push_back(&row);
+    }
+    std::vector<Keyed> out;
+    for (int id : order) {
+        Keyed k{id, {}};
+        for (const SortKey& key : ordering) {
+            Value greatest;
+            for (const Row* row : matched[id]) {
+                Value v = fieldValue(*namedItem(*row, key.field, r), splitPrefix(key.field).second, r.account);
+                if (splitPrefix(key.field).second == "viewCount" && v.kind == Value::Missing) v = Value::of(Number(0));
+                if (splitPrefix(key.field).second == "titleSort" && v.kind == Value::String) v.string = lowered(v.string);
+                if (v.kind != Value::Missing && (greatest.kind == Value::Missing || compare(v, greatest) > 0)) greatest = v;
+            }
+            k.keys.push_back(greatest);
+        }
+        const Film& item = *library.find(id);
+        if (r.type == 3 || r.type == 4) k.keys.push_back(Value::of(Number(item.index)));
+        k.keys.push_back(Value::of(Text(r.type == 2 ? lowered(item.titleSort) : item.titleSort)));
+        if (r.type == 4) k.keys.push_back(Value::of(Number(item.id)));
+        out.push_back(k);
+    }
+    std::stable_sort(out.begin(), out.end(), [&](const Keyed& a, const Keyed& b) {
+        for (std::size_t i = 0; i < a.keys.size(); ++i) {
+            const int c = compare(a.keys[i], b.keys[i], i < ordering.size() && splitPrefix(ordering[i].field).second == "titleSort");
+            if (c != 0) return i < ordering.size() && ordering[i].descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    return out;
+}
+
+std::string describe(const std::vector<int>& ids) {
+    std::string out;
+    for (int id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+    return "[" + out + "]";
+}
+
+class ListingModel : public LibraryServerSuite<ListingModel> {
+public:
+    static void SetUpTestSuite() {
+        LibraryFixtureOptions options;
+        options.items = 0;
+        options.genres = kGenres;
+        library_ = Library::make(20261231);
+        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort(), options, {},
+                                    [](LibraryFixture& fixture) { library_.write(fixture.file()); });
+        started_ = server_->waitUntilStarted();
+    }
+
+protected:
+    static inline Library library_;
+
+    static Listing answered(const Request& r, long* status) {
+        LibraryReply reply = server_->get(r.target(), r.headers());
+        *status = reply.status;
+        Listing out;
+        XmlAnswer answer(reply.body);
+        for (const std::string& key : answer.values("/MediaContainer/*/@ratingKey")) out.ids.push_back(std::stoi(key));
+        const std::string total = answer.value("/MediaContainer/@totalSize");
+        out.total = total.empty() ? -1 : std::stol(total);
+        return out;
+    }
+
+    // What the model expects. The library-wide list is every section's listing in turn, each
+    // with its own limit, then re-sorted when one key is asked (ties in no fixed order), and the
+    // client's window is cut from the whole.
+    static Listing expected(const Request& r) {
+        if (!r.libraryWide) return sectionListing(library_, r, r.section);
+        Request whole = r;
+        whole.window.reset();
+        std::vector<int> ids;
+        Listing out;
+        for (int section : {1, 2}) {
+            Listing part = sectionListing(library_, whole, section);
+            ids.insert(ids.end(), part.ids.begin(), part.ids.end());
+            out.total += part.total;
+        }
+        if (r.keys().size() == 1) {
+            const SortKey key = r.keys()[0];
+            std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) {
+                const int c = compare(inMemory(film(a), key.field, r.account), inMemory(film(b), key.field, r.account));
+                return key.descending ? c > 0 : c < 0;
+            });
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (!r.window || (static_cast<int>(i) >= r.window->first && static_cast<int>(i) < r.window->first + r.window->second))
+                out.ids.push_back(ids[i]);
+        return out;
+    }
+    static const Film& film(int id) { return *library_.find(id); }
+
+    // A field's value as the record read from its row holds it, for the in-memory re-sort: a
+    // missing number reads as -1, a missing text as empty, a missing date as before any date,
+    // and the activity time of an item the account never touched as earliest of all. Fields the
+    // comparison does not know tie.
+    static Value inMemory(const Film& f, const std::string& field, int account) {
+        const Value v = fieldValue(f, field, account);
+        if (field == "title" || field == "titleSort" || field == "studio" || field == "contentRating")
+            return v.kind == Value::Missing ? Value::of(Text(std::string())) : v;
+        if (field == "rating" || field == "year") return v.kind == Value::Missing ? Value::of(Number(-1)) : v;
+        if (field == "addedAt" || field == "originallyAvailableAt") return v.kind == Value::Missing ? Value::of(Number(0)) : v;
+        if (field == "lastViewedAt") {
+            if (!settingOf(f, account)) return Value{};
+            return v.kind == Value::Missing ? Value::of(Number(0)) : v;
+        }
+        return Value{};
+    }
+    // Integer fields refuse a value that is not an integer: the client's mistake.
+    static bool refused(const Request& r) {
+        for (const Condition& c : r.conditions) {
+            if (c.field != "year" && c.field != "duration" && c.field != "viewCount" && c.field != "viewOffset") continue;
+            for (const std::string& v : c.values)
+                if (v.empty() || v.find_first_not_of("-0123456789") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // What differs between the answer to a show-section request and the model; empty when
+    // nothing does. Items that tie on every key the listing orders by may come in either order.
+    static std::string showDifference(const Request& r) {
+        long status = 0;
+        const Listing got = answered(r, &status);
+        if (status != 200) return "answered " + std::to_string(status);
+        const std::vector<Keyed> unlimited = showListing(library_, r);
+        std::vector<Keyed> all = unlimited;
+        if (r.limit && *r.limit < static_cast<int>(all.size())) all.resize(std::max(0, *r.limit));
+        std::vector<Keyed> want;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (!r.window || (static_cast<int>(i) >= r.window->first && static_cast<int>(i) < r.window->first + r.window->second))
+                want.push_back(all[i]);
+        std::map<int, const Keyed*> byId;
+        for (const Keyed& k : unlimited) byId[k.id] = &k;
+        bool same = got.ids.size() == want.size() && std::set<int>(got.ids.begin(), got.ids.end()).size() == got.ids.size();
+        for (std::size_t i = 0; same && i < got.ids.size(); ++i) {
+            const auto it = byId.find(got.ids[i]);
+            same = it != byId.end() && it->second->keys.size() == want[i].keys.size();
+            for (std::size_t k = 0; same && k < want[i].keys.size(); ++k) same = compare(it->second->keys[k], want[i].keys[k]) == 0;
+        }
+        if (!same) {
+            std::vector<int> wantIds;
+            for (const Keyed& k : want) wantIds.push_back(k.id);
+            std::string keys;
+            for (const Keyed& k : all) {
+                keys += "\n    " + std::to_string(k.id) + ":";
+                for (const Value& v : k.keys)
+                    keys += " " + (v.kind == Value::Missing ? "null" : v.kind == Value::Real ? std::to_string(v.real) : v.string);
+            }
+            return "\n  got  " + describe(got.ids) + "\n  want " + describe(wantIds) + "\n  keys" + keys;
+        }
+        if (r.window && got.total != static_cast<long>(all.size()))
+            return "total " + std::to_string(got.total) + ", want " + std::to_string(all.size());
+        return "";
+    }
+};
+
+}  // namespace
+
+TEST_F(ListingModel, RandomRequestsListWhatTheRulesSelectInTheirOrder) {
+    const uint64_t first = 1, cases = 400;
+    int failures = 0;
+    for (uint64_t seed = first; seed < first + cases && failures < 10; ++seed) {
+        const Request r = makeRequest(seed);
+        long status = 0;
+        const Listing got = answered(r, &status);
+        const std::string where = "seed " + std::to_string(seed) + " account " + std::to_string(r.account) + ": " + r.target() +
+                                  (r.window ? " window " + std::to_string(r.window->first) + "+" + std::to_string(r.window->second) : "");
+        const long wantStatus = refused(r) ? 400 : 200;
+        if (status != wantStatus) {
+            ADD_FAILURE() << where << " answered " << status << ", want " << wantStatus;
+            ++failures;
+            continue;
+        }
+        if (status != 200) continue;
+        const Listing want = expected(r);
+        const bool same = got.ids == want.ids;
+        if (!same) {
+            ADD_FAILURE() << where << "\n  got  " << describe(got.ids) << "\n  want " << describe(want.ids);
+            ++failures;
+            continue;
+        }
+        if (r.window && got.total != want.total) {
+            ADD_FAILURE() << where << " total " << got.total << ", want " << want.total;
+            ++failures;
+        }
+    }
+}
+
+// A listing sorted by the watch state of the items' parents or grandparents reads it through
+// their own settings join, however the order writes the column.
+TEST_F(ListingModel, SeasonsAndEpisodesSortByTheirShowsOrSeasonsWatchState) {
+    const struct {
+        int type;
+        std::vector<Condition> conditions;
+        std::vector<SortKey> sort;
+    } cases[] = {
+        {4, {}, {{"show.viewCount", true}}},
+        {4, {}, {{"season.viewCount", false}}},
+        {4, {}, {{"titleSort", false}, {"show.viewCount", false}}},
+        {3, {}, {{"show.viewCount", false}}},
+    };
+    for (const auto& c : cases) {
+        for (int account : kAccounts) {
+            Request r;
+            r.section = 3;
+            r.type = c.type;
+            r.account = account;
+            r.conditions = c.conditions;
+            r.sort = c.sort;
+            const std::string difference = showDifference(r);
+            EXPECT_TRUE(difference.empty()) << "account " << account << ": " << r.target() << " " << difference;
+        }
+    }
+}
+
+// The section's art, in the order of its items' relatives' watch state.
+TEST_F(ListingModel, SectionArtSortsByTheItemsRelativesWatchState) {
+    for (const char* target :
+         {"/library/sections/3/arts?type=4&sort=show.viewCount", "/library/sections/3/arts?type=4&sort=season.viewCount:desc",
+          "/library/sections/3/arts?type=3&sort=show.viewCount", "/library/sections/3/arts?type=2&sort=season.viewCount"}) {
+        EXPECT_EQ(server_->get(target, {"X-Vorn-Account-ID: 1"}).status, 200) << target;
+    }
+}
