@@ -566,10 +566,10 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     const bool paged = container.start >= 0 && container.size >= 0;
     const std::string orderPart = order.empty() ? " order by " + defaultOrder : order + "," + defaultOrder;
     // A client's order by rows an item has several of (its versions, parts or streams, a show's
-    // episodes) places each item by its greatest value of every key, as the value and art lists
-    // do; a distinct list would rank it by whichever of its rows it kept.
+    // episodes and their watch state) places each item by its greatest value of every key, as the
+    // value and art lists do; a distinct list would rank it by whichever of its rows it kept.
     const bool byRowsOfMany = mentions(order, "media_items.") || mentions(order, "media_parts.") || mentions(order, "media_streams.") ||
-                              mentions(order, "children.");
+                              mentions(order, "children.") || mentions(order, "children_settings.");
     // A playlist lists its entries, not its items: one that holds an item twice shows it twice,
     // each time as the entry a client moves or removes. Where the entries are the leaves of the
     // listed shows, seasons, artists or albums, each of those is listed once.

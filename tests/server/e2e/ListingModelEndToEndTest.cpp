@@ -450,6 +450,69 @@ Request makeRequest(uint64_t seed) {
     return r;
 }
 
+// A request of the show section: shows, seasons or episodes, with conditions and keys on the
+// listed items and on their relatives.
+Request makeShowRequest(uint64_t seed) {
+    Draw draw(seed);
+    Request r;
+    r.section = 3;
+    r.account = draw.pick(kAccounts);
+    r.type = draw.pick(std::vector<int>{2, 2, 3, 4, 4});
+    if (r.type == 4 && draw.chance(30)) r.sourceType = 2;
+    const std::vector<std::string> prefixes = {"", "", "show.", "season.", "episode."};
+    const int conditions = draw.below(4);
+    for (int i = 0; i < conditions; ++i) {
+        Condition c;
+        c.suffix = draw.pick(std::vector<std::string>{"", "!", ">", "<"});
+        const int kind = draw.below(7);
+        if (kind == 0) {
+            c.field = "unwatchedLeaves";
+            c.suffix = "";
+            c.values = {draw.chance(60) ? "1" : "0"};
+        } else if (kind == 1) {
+            c.field = draw.pick(std::vector<std::string>{"viewedLeafCount", "unviewedLeafCount"});
+            c.values = {draw.pick(std::vector<std::string>{"0", "1", "2"})};
+        } else {
+            const std::string prefix = draw.pick(prefixes);
+            const int what = draw.below(6);
+            if (what == 5) {
+                c.field = prefix + "userRating";
+                c.values = {draw.pick(std::vector<std::string>{"-1", "4"})};
+            } else if (what == 0) {
+                c.field = prefix + "year";
+                c.values = {draw.pick(std::vector<std::string>{"0", "1999", "2000", "2010"})};
+            } else if (what == 1) {
+                c.field = prefix + "viewCount";
+                c.values = {draw.pick(std::vector<std::string>{"0", "1", "3"})};
+            } else if (what == 2) {
+                c.field = prefix + "index";
+                c.values = {draw.pick(std::vector<std::string>{"1", "2", "3"})};
+            } else if (what == 3) {
+                c.field = prefix + "title";
+                c.values = {draw.pick(std::vector<std::string>{"al", "star", "eto", "\xC3\xA9to", "u", "ta"})};
+            } else {
+                c.field = prefix + "addedAt";
+                c.values = {draw.pick(std::vector<std::string>{"946684799", "946684800", "1276603200"})};
+            }
+            if (draw.chance(20)) c.values.push_back(c.values[0] == "1" ? "2" : "1");
+            if (what >= 3) c.values.resize(1);
+        }
+        const bool repeated = std::any_of(r.conditions.begin(), r.conditions.end(),
+                                          [&](const Condition& o) { return o.field + o.suffix == c.field + c.suffix; });
+        if (!repeated) r.conditions.push_back(c);
+    }
+    const std::vector<std::string> fields = {"titleSort", "year", "addedAt", "index", "viewCount", "unviewedLeafCount"};
+    const int keys = draw.below(3);
+    for (int i = 0; i < keys; ++i) {
+        const std::string field = draw.pick(fields);
+        const std::string prefix = field == "unviewedLeafCount" ? "" : draw.pick(prefixes);
+        r.sort.push_back({prefix + field, draw.chance(50)});
+    }
+    if (draw.chance(10)) r.limit = draw.pick(std::vector<int>{1, 3});
+    if (draw.chance(40)) r.window = std::make_pair(draw.pick(std::vector<int>{0, 0, 1, 4}), draw.pick(std::vector<int>{1, 3, 10}));
+    return r;
+}
+
 // The values a film is compared and sorted by.
 struct Value {
     enum Kind { Missing, Real, String } kind = Missing;
@@ -695,9 +758,10 @@ std::vector<Keyed> showListing(const Library& library, const Request& r) {
             for (const Row* row : matched[id]) {
                 Value v = fieldValue(*namedItem(*row, key.field, r), splitPrefix(key.field).second, r.account);
                 if (splitPrefix(key.field).second == "viewCount" && v.kind == Value::Missing) v = Value::of(Number(0));
-                if (splitPrefix(key.field).second == "titleSort" && v.kind == Value::String) v.string = lowered(v.string);
                 if (v.kind != Value::Missing && (greatest.kind == Value::Missing || compare(v, greatest) > 0)) greatest = v;
             }
+            // The greatest is taken bytewise and then compared without case, as the database does.
+            if (splitPrefix(key.field).second == "titleSort" && greatest.kind == Value::String) greatest.string = lowered(greatest.string);
             k.keys.push_back(greatest);
         }
         const Film& item = *library.find(id);
@@ -905,5 +969,46 @@ TEST_F(ListingModel, SectionArtSortsByTheItemsRelativesWatchState) {
          {"/library/sections/3/arts?type=4&sort=show.viewCount", "/library/sections/3/arts?type=4&sort=season.viewCount:desc",
           "/library/sections/3/arts?type=3&sort=show.viewCount", "/library/sections/3/arts?type=2&sort=season.viewCount"}) {
         EXPECT_EQ(server_->get(target, {"X-Vorn-Account-ID: 1"}).status, 200) << target;
+    }
+}
+
+TEST_F(ListingModel, RandomShowRequestsListWhatTheRulesSelectInTheirOrder) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 400 && failures < 10; ++seed) {
+        const Request r = makeShowRequest(seed);
+        const std::string difference = showDifference(r);
+        if (difference.empty()) continue;
+        ADD_FAILURE() << "seed " << seed << " account " << r.account << ": " << r.target()
+                      << (r.window ? " window " + std::to_string(r.window->first) + "+" + std::to_string(r.window->second) : "") << " "
+                      << difference;
+        ++failures;
+    }
+}
+
+// Shows and seasons sorted by the watch state of their seasons or episodes are placed by the
+// greatest of it, as by any other key they have several rows of.
+TEST_F(ListingModel, ShowsAndSeasonsSortByTheirChildrensWatchState) {
+    const struct {
+        int type;
+        std::vector<Condition> conditions;
+        std::vector<SortKey> sort;
+    } cases[] = {
+        {2, {}, {{"season.viewCount", false}}},
+        {2, {}, {{"episode.viewCount", true}}},
+        {2, {{"episode.year", ">", {"2000"}}}, {{"episode.viewCount", false}, {"titleSort", true}}},
+        {3, {}, {{"episode.viewCount", true}}},
+        {3, {}, {{"show.titleSort", false}, {"episode.viewCount", false}}},
+    };
+    for (const auto& c : cases) {
+        for (int account : kAccounts) {
+            Request r;
+            r.section = 3;
+            r.type = c.type;
+            r.account = account;
+            r.conditions = c.conditions;
+            r.sort = c.sort;
+            const std::string difference = showDifference(r);
+            EXPECT_TRUE(difference.empty()) << "account " << account << ": " << r.target() << " " << difference;
+        }
     }
 }
