@@ -1,7 +1,8 @@
 // Section and library-wide item listings of the real program compared with a plain in-memory
-// reading of their rules: a small seeded library of films (missing values, ties, texts with case
-// and accents, dates at their edges, two accounts' watch states) and seeded random requests of
-// filters, sorts, limits and paging windows. A difference prints the seed of its request.
+// reading of their rules: a small seeded library (two film sections and a show section; missing
+// values, ties, texts with case and accents, dates at their edges, two accounts' watch states)
+// and seeded random requests of filters, sorts, groups, limits and paging windows. A difference
+// prints the seed of its request.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -52,7 +53,7 @@ struct Setting {
     Text lastViewedAt;
 };
 
-struct Film {
+struct Item {
     int id = 0;
     int section = 1;
     int type = 1;
@@ -119,16 +120,16 @@ std::string localTime(long long seconds) {
 }
 
 struct Library {
-    std::vector<Film> films;
+    std::vector<Item> items;
 
-    const Film* find(int id) const {
-        for (const Film& f : films)
+    const Item* find(int id) const {
+        for (const Item& f : items)
             if (f.id == id) return &f;
         return nullptr;
     }
-    std::vector<const Film*> childrenOf(int id) const {
-        std::vector<const Film*> out;
-        for (const Film& f : films)
+    std::vector<const Item*> childrenOf(int id) const {
+        std::vector<const Item*> out;
+        for (const Item& f : items)
             if (f.parent == id && id != 0) out.push_back(&f);
         return out;
     }
@@ -157,21 +158,21 @@ struct Library {
         const std::vector<std::string> dates = {"1970-01-01 00:00:00", "1999-12-31 23:59:59", "2000-01-01 00:00:00",
                                                 "2000-01-01 00:00:00", "2010-06-15 12:00:00", "2038-01-19 03:14:07"};
         Library library;
-        auto fill = [&](Film& film) {
-            film.title = draw.pick(titles);
-            film.titleSort = folded(film.title.rfind("The ", 0) == 0 ? film.title.substr(4) : film.title);
+        auto fill = [&](Item& item) {
+            item.title = draw.pick(titles);
+            item.titleSort = folded(item.title.rfind("The ", 0) == 0 ? item.title.substr(4) : item.title);
             const std::vector<Number> years = {std::nullopt, 0.0, 1999.0, 2000.0, 2000.0, 2010.0};
-            film.year = draw.pick(years);
+            item.year = draw.pick(years);
             const std::vector<Number> stars = {std::nullopt, 5.0, 7.5, 7.5, 9.0};
-            film.rating = draw.pick(stars);
+            item.rating = draw.pick(stars);
             const std::vector<Number> lengths = {std::nullopt, 1000.0, 5400000.0, 5400000.0};
-            film.duration = draw.pick(lengths);
-            film.studio = draw.pick(studios);
-            film.contentRating = draw.pick(ratings);
-            film.originallyAvailableAt = draw.chance(25) ? Text() : Text(draw.pick(dates));
-            film.addedAt = draw.pick(dates);
+            item.duration = draw.pick(lengths);
+            item.studio = draw.pick(studios);
+            item.contentRating = draw.pick(ratings);
+            item.originallyAvailableAt = draw.chance(25) ? Text() : Text(draw.pick(dates));
+            item.addedAt = draw.pick(dates);
             for (int g = 1; g <= kGenres; ++g)
-                if (draw.chance(35)) film.genres.insert(g);
+                if (draw.chance(35)) item.genres.insert(g);
             for (int account : kAccounts) {
                 if (draw.chance(40)) continue;
                 Setting s;
@@ -182,56 +183,56 @@ struct Library {
                 const std::vector<Number> given = {std::nullopt, 0.0, 4.0, 8.0, 10.0};
                 s.rating = draw.pick(given);
                 s.lastViewedAt = draw.chance(40) ? Text() : Text(draw.pick(dates));
-                film.settings[account] = s;
+                item.settings[account] = s;
             }
         };
         for (int id = 1; id <= 36; ++id) {
-            Film film;
+            Item film;
             film.id = id;
             film.section = id <= 24 ? 1 : 2;
             fill(film);
-            library.films.push_back(film);
+            library.items.push_back(film);
         }
         // A show section: shows without seasons, seasons without episodes, and seasons of the
         // same number.
         int next = 101;
         for (int s = 0; s < 8; ++s) {
-            Film show;
+            Item show;
             fill(show);
             show.id = next++;
             show.section = 3;
             show.type = 2;
-            library.films.push_back(show);
+            library.items.push_back(show);
             const int seasons = draw.below(4);
             for (int k = 1; k <= seasons; ++k) {
-                Film season;
+                Item season;
                 fill(season);
                 season.id = next++;
                 season.section = 3;
                 season.type = 3;
                 season.parent = show.id;
                 season.index = draw.chance(20) ? 1 : k;
-                library.films.push_back(season);
+                library.items.push_back(season);
                 const int episodes = draw.below(4);
                 for (int e = 1; e <= episodes; ++e) {
-                    Film episode;
+                    Item episode;
                     fill(episode);
                     episode.id = next++;
                     episode.section = 3;
                     episode.type = 4;
                     episode.parent = season.id;
                     episode.index = draw.chance(20) ? 1 : e;
-                    library.films.push_back(episode);
+                    library.items.push_back(episode);
                 }
             }
         }
-        for (Film& item : library.films) {
+        for (Item& item : library.items) {
             for (int account : kAccounts) {
                 auto& [unwatched, watched] = item.leaves[account];
                 unwatched = watched = 0;
-                for (const Film& leaf : library.films) {
+                for (const Item& leaf : library.items) {
                     if (leaf.type != 1 && leaf.type != 4) continue;
-                    const Film* above = library.find(leaf.parent);
+                    const Item* above = library.find(leaf.parent);
                     if (!above || (above->id != item.id && above->parent != item.id)) continue;
                     const Setting* s = leaf.settings.count(account) ? &leaf.settings.at(account) : nullptr;
                     if (s && s->viewCount && *s->viewCount > 0)
@@ -249,7 +250,7 @@ struct Library {
         LibraryFixture::exec(db, "BEGIN IMMEDIATE");
         LibraryFixture::exec(db,
                              "insert into library_sections (id, name, section_type, agent, uuid) values "
-                             "(2,'More films',1,'com.vornapp.agents.none','model-films-2'),"
+                             "(2,'More items',1,'com.vornapp.agents.none','model-items-2'),"
                              "(3,'Shows',2,'com.vornapp.agents.none','model-shows-3')");
         auto text = [](const Text& value) { return value ? "'" + *value + "'" : std::string("NULL"); };
         auto number = [](const Number& value) {
@@ -258,7 +259,7 @@ struct Library {
             out << *value;
             return out.str();
         };
-        for (const Film& f : films) {
+        for (const Item& f : items) {
             const std::string id = std::to_string(f.id);
             const std::string guid = "model://" + id;
             const bool media = f.type == 1 || f.type == 4;
@@ -331,6 +332,7 @@ struct Request {
     std::vector<Condition> conditions;
     std::vector<SortKey> sort;
     std::optional<int> limit;
+    std::string group;                          // a field the listing keeps one item of each value of, or none
     std::optional<std::pair<int, int>> window;  // start, size
 
     std::string target() const {
@@ -344,6 +346,7 @@ struct Request {
             t += "&sort=" + keys;
         }
         if (limit) t += "&limit=" + std::to_string(*limit);
+        if (!group.empty()) t += "&group=" + group;
         return t;
     }
     std::vector<std::string> headers() const {
@@ -445,6 +448,7 @@ Request makeRequest(uint64_t seed) {
     const int keys = draw.below(3);
     for (int i = 0; i < keys; ++i) r.sort.push_back({draw.pick(sortable), draw.chance(50)});
     if (draw.chance(15)) r.limit = draw.pick(std::vector<int>{0, 1, 5, 30});
+    if (draw.chance(15)) r.group = draw.pick(std::vector<std::string>{"title", "year", "studio", "contentRating"});
     if (draw.chance(45))
         r.window = std::make_pair(draw.pick(std::vector<int>{0, 0, 1, 3, 10, 23, 40}), draw.pick(std::vector<int>{0, 1, 5, 10}));
     return r;
@@ -459,6 +463,7 @@ Request makeShowRequest(uint64_t seed) {
     r.account = draw.pick(kAccounts);
     r.type = draw.pick(std::vector<int>{2, 2, 3, 4, 4});
     if (r.type == 4 && draw.chance(30)) r.sourceType = 2;
+    if (r.type != 4 && draw.chance(25)) r.sourceType = 4;
     const std::vector<std::string> prefixes = {"", "", "show.", "season.", "episode."};
     const int conditions = draw.below(4);
     for (int i = 0; i < conditions; ++i) {
@@ -513,7 +518,7 @@ Request makeShowRequest(uint64_t seed) {
     return r;
 }
 
-// The values a film is compared and sorted by.
+// The values an item is compared and sorted by.
 struct Value {
     enum Kind { Missing, Real, String } kind = Missing;
     double real = 0;
@@ -533,12 +538,12 @@ int compare(const Value& a, const Value& b, bool caseless = false) {
     return 0;
 }
 
-const Setting* settingOf(const Film& f, int account) {
+const Setting* settingOf(const Item& f, int account) {
     auto it = f.settings.find(account);
     return it == f.settings.end() ? nullptr : &it->second;
 }
 
-Value fieldValue(const Film& f, const std::string& field, int account) {
+Value fieldValue(const Item& f, const std::string& field, int account) {
     const Setting* s = settingOf(f, account);
     if (field == "title") return Value::of(Text(f.title));
     if (field == "titleSort") return Value::of(Text(f.titleSort));
@@ -565,7 +570,7 @@ bool isDate(const std::string& field) { return field == "addedAt" || field == "o
 bool isText(const std::string& field) { return field == "studio" || field == "contentRating"; }
 
 // One leaf: the field's column compared with one value, as the rules read it.
-bool leafHolds(const Film& f, std::string field, std::string op, std::string value, int account) {
+bool leafHolds(const Item& f, std::string field, std::string op, std::string value, int account) {
     if (field == "unwatched") {
         field = "viewCount";
         if (value == "1") {
@@ -620,7 +625,7 @@ bool leafHolds(const Film& f, std::string field, std::string op, std::string val
     return c <= 0;
 }
 
-bool conditionHolds(const Film& f, const Condition& c, int account) {
+bool conditionHolds(const Item& f, const Condition& c, int account) {
     const std::string op = c.suffix.empty() ? "=" : c.suffix == "!" ? "!=" : c.suffix == ">" ? ">=" : "<=";
     for (const std::string& v : c.values)
         if (leafHolds(f, c.field, op, v, account)) return true;
@@ -628,7 +633,7 @@ bool conditionHolds(const Film& f, const Condition& c, int account) {
 }
 
 // The order a section listing gives: the asked keys, then absolute index, index, sort title and id.
-bool listedBefore(const Film& a, const Film& b, const std::vector<SortKey>& keys, int account) {
+bool listedBefore(const Item& a, const Item& b, const std::vector<SortKey>& keys, int account) {
     for (const SortKey& k : keys) {
         Value va = fieldValue(a, k.field, account), vb = fieldValue(b, k.field, account);
         if (k.field == "viewCount") {
@@ -649,14 +654,28 @@ struct Listing {
 };
 
 Listing sectionListing(const Library& library, const Request& r, int section) {
-    std::vector<Film> matched;
-    for (const Film& f : library.films) {
+    std::vector<Item> matched;
+    for (const Item& f : library.items) {
         if (f.section != section) continue;
         bool all = true;
         for (const Condition& c : r.conditions) all = all && conditionHolds(f, c, r.account);
         if (all) matched.push_back(f);
     }
-    std::sort(matched.begin(), matched.end(), [&](const Film& a, const Film& b) { return listedBefore(a, b, r.keys(), r.account); });
+    std::sort(matched.begin(), matched.end(), [&](const Item& a, const Item& b) { return listedBefore(a, b, r.keys(), r.account); });
+    // A group keeps the first of its items in the listing's order, in the place of that item; a
+    // title groups without regard to the case of ASCII letters.
+    if (!r.group.empty()) {
+        std::vector<Item> firsts;
+        std::vector<Value> seen;
+        for (const Item& f : matched) {
+            Value v = fieldValue(f, r.group, r.account);
+            if (r.group == "title") v.string = lowered(v.string);
+            if (std::any_of(seen.begin(), seen.end(), [&](const Value& o) { return compare(o, v) == 0; })) continue;
+            seen.push_back(v);
+            firsts.push_back(f);
+        }
+        matched = firsts;
+    }
     if (r.limit && *r.limit < static_cast<int>(matched.size())) matched.resize(std::max(0, *r.limit));
     Listing out;
     out.total = static_cast<long>(matched.size());
@@ -670,10 +689,10 @@ Listing sectionListing(const Library& library, const Request& r, int section) {
 // One row of a show listing's statement: a show with one of its seasons and one of that
 // season's episodes, as far as the listing joins them.
 struct Row {
-    const Film* show = nullptr;
-    const Film* season = nullptr;
-    const Film* episode = nullptr;
-    const Film* listed(int type) const { return type == 2 ? show : type == 3 ? season : episode; }
+    const Item* show = nullptr;
+    const Item* season = nullptr;
+    const Item* episode = nullptr;
+    const Item* listed(int type) const { return type == 2 ? show : type == 3 ? season : episode; }
 };
 
 std::pair<std::string, std::string> splitPrefix(const std::string& name) {
@@ -694,7 +713,7 @@ bool isLeafCount(const std::string& field) {
 }
 
 // The item of the row that a condition or key names; leaf counts are always the listed item's.
-const Film* namedItem(const Row& row, const std::string& name, const Request& r) {
+const Item* namedItem(const Row& row, const std::string& name, const Request& r) {
     const auto [prefix, field] = splitPrefix(name);
     return row.listed(isLeafCount(field) ? r.type : typeOfPrefix(prefix, r));
 }
@@ -710,28 +729,30 @@ std::vector<Keyed> showListing(const Library& library, const Request& r) {
     const std::vector<SortKey> keys = r.keys();
     std::vector<SortKey> ordering = keys;
     if (ordering.empty() && r.sourceType && *r.sourceType != 4) ordering.push_back({"id", false});
-    auto names = [&](const std::string& type) {
-        for (const Condition& c : r.conditions)
-            if (splitPrefix(c.field).first == type) return true;
-        for (const SortKey& k : ordering)
-            if (splitPrefix(k.field).first == type) return true;
-        return false;
+    // Whether a condition or key reads the items of the type (leaf counts read the listed item).
+    auto names = [&](int type) {
+        auto reads = [&](const std::string& name) {
+            const auto [prefix, field] = splitPrefix(name);
+            return (isLeafCount(field) ? r.type : typeOfPrefix(prefix, r)) == type;
+        };
+        return std::any_of(r.conditions.begin(), r.conditions.end(), [&](const Condition& c) { return reads(c.field); }) ||
+               std::any_of(ordering.begin(), ordering.end(), [&](const SortKey& k) { return reads(k.field); });
     };
     std::vector<Row> rows;
-    for (const Film& show : library.films) {
+    for (const Item& show : library.items) {
         if (show.section != 3 || show.type != 2) continue;
-        const bool seasons = r.type != 2 || names("season") || names("episode");
-        const bool episodes = r.type != 2 || names("episode");
+        const bool seasons = r.type != 2 || names(3) || names(4);
+        const bool episodes = r.type != 2 || names(4);
         if (!seasons) {
             rows.push_back({&show, nullptr, nullptr});
             continue;
         }
-        for (const Film* season : library.childrenOf(show.id)) {
+        for (const Item* season : library.childrenOf(show.id)) {
             if (!episodes) {
                 rows.push_back({&show, season, nullptr});
                 continue;
             }
-            for (const Film* episode : library.childrenOf(season->id)) rows.push_back({&show, season, episode});
+            for (const Item* episode : library.childrenOf(season->id)) rows.push_back({&show, season, episode});
         }
     }
     std::map<int, std::vector<const Row*>> matched;
@@ -740,7 +761,7 @@ std::vector<Keyed> showListing(const Library& library, const Request& r) {
         bool all = true;
         for (const Condition& c : r.conditions) {
             const std::string op = c.suffix.empty() ? "=" : c.suffix == "!" ? "!=" : c.suffix == ">" ? ">=" : "<=";
-            const Film* item = namedItem(row, c.field, r);
+            const Item* item = namedItem(row, c.field, r);
             bool any = false;
             for (const std::string& v : c.values) any = any || leafHolds(*item, splitPrefix(c.field).second, op, v, r.account);
             all = all && any;
@@ -764,7 +785,7 @@ std::vector<Keyed> showListing(const Library& library, const Request& r) {
             if (splitPrefix(key.field).second == "titleSort" && greatest.kind == Value::String) greatest.string = lowered(greatest.string);
             k.keys.push_back(greatest);
         }
-        const Film& item = *library.find(id);
+        const Item& item = *library.find(id);
         if (r.type == 3 || r.type == 4) k.keys.push_back(Value::of(Number(item.index)));
         k.keys.push_back(Value::of(Text(r.type == 2 ? lowered(item.titleSort) : item.titleSort)));
         if (r.type == 4) k.keys.push_back(Value::of(Number(item.id)));
@@ -829,7 +850,7 @@ protected:
         if (r.keys().size() == 1) {
             const SortKey key = r.keys()[0];
             std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) {
-                const int c = compare(inMemory(film(a), key.field, r.account), inMemory(film(b), key.field, r.account));
+                const int c = compare(inMemory(itemOf(a), key.field, r.account), inMemory(itemOf(b), key.field, r.account));
                 return key.descending ? c > 0 : c < 0;
             });
         }
@@ -838,13 +859,13 @@ protected:
                 out.ids.push_back(ids[i]);
         return out;
     }
-    static const Film& film(int id) { return *library_.find(id); }
+    static const Item& itemOf(int id) { return *library_.find(id); }
 
     // A field's value as the record read from its row holds it, for the in-memory re-sort: a
     // missing number reads as -1, a missing text as empty, a missing date as before any date,
     // and the activity time of an item the account never touched as earliest of all. Fields the
     // comparison does not know tie.
-    static Value inMemory(const Film& f, const std::string& field, int account) {
+    static Value inMemory(const Item& f, const std::string& field, int account) {
         const Value v = fieldValue(f, field, account);
         if (field == "title" || field == "titleSort" || field == "studio" || field == "contentRating")
             return v.kind == Value::Missing ? Value::of(Text(std::string())) : v;
@@ -1009,6 +1030,135 @@ TEST_F(ListingModel, ShowsAndSeasonsSortByTheirChildrensWatchState) {
             r.sort = c.sort;
             const std::string difference = showDifference(r);
             EXPECT_TRUE(difference.empty()) << "account " << account << ": " << r.target() << " " << difference;
+        }
+    }
+}
+
+// The value lists a client fills its filter menus from, under the same random filters: each
+// lists the values of the items the filter selects, for the asking account.
+TEST_F(ListingModel, ValueListsHoldTheValuesOfTheFilteredFilms) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 300 && failures < 10; ++seed) {
+        Request r = makeRequest(seed);
+        r.libraryWide = false;
+        r.sort.clear();
+        r.limit.reset();
+        r.window.reset();
+        r.group.clear();
+        if (refused(r)) continue;
+        std::vector<const Item*> items;
+        for (const Item& f : library_.items) {
+            bool all = f.section == r.section;
+            for (const Condition& c : r.conditions) all = all && conditionHolds(f, c, r.account);
+            if (all) items.push_back(&f);
+        }
+        std::set<int> years, decades;
+        std::vector<std::string> studios;
+        std::set<std::string> ratings;
+        bool unrated = false;
+        std::map<std::string, int> letters;
+        for (const Item* f : items) {
+            if (f->year && *f->year > 0) {
+                years.insert(static_cast<int>(*f->year));
+                decades.insert(static_cast<int>(*f->year) / 10 * 10);
+            }
+            if (f->studio && !f->studio->empty() && std::find(studios.begin(), studios.end(), *f->studio) == studios.end())
+                studios.push_back(*f->studio);
+            if (f->contentRating && !f->contentRating->empty())
+                ratings.insert(*f->contentRating);
+            else
+                unrated = true;
+            const char c = f->titleSort.empty() ? '\0' : f->titleSort[0];
+            const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            const bool other = c == '\0' || c <= '@' || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+            ++letters[other ? std::string("#") : std::string(1, upper)];
+        }
+        std::vector<std::string> wantYears, wantDecades, wantRatings(ratings.begin(), ratings.end()), wantLetters;
+        for (auto it = years.rbegin(); it != years.rend(); ++it) wantYears.push_back(std::to_string(*it));
+        for (auto it = decades.rbegin(); it != decades.rend(); ++it) wantDecades.push_back(std::to_string(*it));
+        if (unrated && !ratings.count("None")) wantRatings.push_back("None");
+        std::stable_sort(studios.begin(), studios.end(),
+                         [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
+        if (letters.count("#")) wantLetters.push_back("%23=" + std::to_string(letters["#"]));
+        for (const auto& [letter, count] : letters)
+            if (letter != "#") wantLetters.push_back(letter + "=" + std::to_string(count));
+
+        std::string query;
+        for (const Condition& c : r.conditions) query += (query.empty() ? "?" : "&") + Request::percentEncoded(c.parameter());
+        const std::string base = "/library/sections/" + std::to_string(r.section) + "/";
+        auto keys = [&](const std::string& list) {
+            LibraryReply reply = server_->get(base + list + query, {"X-Vorn-Account-ID: " + std::to_string(r.account)});
+            XmlAnswer answer(reply.body);
+            std::vector<std::string> out = answer.values("/MediaContainer/Directory/@key");
+            if (list == "firstCharacter") {
+                const std::vector<std::string> sizes = answer.values("/MediaContainer/Directory/@size");
+                for (std::size_t i = 0; i < out.size() && i < sizes.size(); ++i) out[i] += "=" + sizes[i];
+            }
+            if (reply.status != 200) out.insert(out.begin(), "status " + std::to_string(reply.status));
+            return out;
+        };
+        auto caseless = [](std::vector<std::string> v) {
+            for (std::string& s : v) s = lowered(s);
+            return v;
+        };
+        const std::vector<std::string> gotStudios = keys("studio");
+        const struct {
+            const char* list;
+            std::vector<std::string> got, want;
+        } lists[] = {{"year", keys("year"), wantYears},
+                     {"decade", keys("decade"), wantDecades},
+                     {"contentRating", keys("contentRating"), wantRatings},
+                     {"firstCharacter", keys("firstCharacter"), wantLetters},
+                     // Studios that differ only in case come in either order.
+                     {"studio (caseless)", caseless(gotStudios), caseless(studios)}};
+        for (const auto& l : lists) {
+            if (l.got == l.want) continue;
+            std::string got, want;
+            for (const std::string& v : l.got) got += v + " ";
+            for (const std::string& v : l.want) want += v + " ";
+            ADD_FAILURE() << "seed " << seed << " account " << r.account << ": " << base << l.list << query << "\n  got  " << got
+                          << "\n  want " << want;
+            ++failures;
+        }
+        if (std::set<std::string>(gotStudios.begin(), gotStudios.end()) != std::set<std::string>(studios.begin(), studios.end())) {
+            ADD_FAILURE() << "seed " << seed << ": studios " << gotStudios.size() << ", want " << studios.size();
+            ++failures;
+        }
+    }
+}
+
+// A client paging through a listing, from the first page to past the end, meets every item once,
+// in the listing's order, with the same total on every page.
+TEST_F(ListingModel, PagesWalkedInTurnMakeTheWholeListing) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 150 && failures < 10; ++seed) {
+        const bool shows = seed % 2 == 0;
+        Request r = shows ? makeShowRequest(seed) : makeRequest(seed);
+        if (refused(r)) continue;
+        r.window.reset();
+        Request whole = r;
+        long status = 0;
+        const Listing all = answered(whole, &status);
+        if (status != 200) continue;
+        const int size = 1 + static_cast<int>(seed % 7);
+        std::vector<int> walked;
+        std::set<long> totals;
+        for (int start = 0; start <= static_cast<int>(all.ids.size()) + size; start += size) {
+            r.window = std::make_pair(start, size);
+            const Listing page = answered(r, &status);
+            totals.insert(page.total);
+            walked.insert(walked.end(), page.ids.begin(), page.ids.end());
+        }
+        // Without paging the listing has an order of its own only where its keys leave no ties.
+        std::vector<int> a = walked, b = all.ids;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        const bool ordered = !shows || r.type == 4;
+        const bool same = ordered ? walked == all.ids : a == b && std::adjacent_find(a.begin(), a.end()) == a.end();
+        if (!same || totals.size() != 1 || *totals.begin() != static_cast<long>(all.ids.size())) {
+            ADD_FAILURE() << "seed " << seed << " pages of " << size << ": " << r.target() << "\n  pages " << describe(walked)
+                          << "\n  whole " << describe(all.ids) << "\n  totals " << totals.size() << " first " << *totals.begin();
+            ++failures;
         }
     }
 }
