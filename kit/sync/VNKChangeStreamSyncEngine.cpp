@@ -1048,15 +1048,18 @@ void VNKChangeStreamSyncEngine::syncServerTranscodeManagerJobDidEnd(VNKSyncServe
                                                                     const std::shared_ptr<VNKSyncTranscodeJob>& job) {
     if (!job) return;
     auto report = job->transcodeJob();
+    // A conversion that ended with an error (its server stopped answering) did not finish.
+    const auto errors = job->errors();
     if (auto entry = report ? syncListEntryWithSyncItemID(report->syncItemID) : nullptr) {
-        entry->incrementItemsCompleteCount();
+        if (errors.empty()) entry->incrementItemsCompleteCount();
         entry->removeJob(job);
     }
     // The server has a converted file for the device now: a run fetches it.
-    syncAfterRefreshingSyncListRefreshServers(false, false);
+    if (errors.empty()) syncAfterRefreshingSyncListRefreshServers(false, false);
     updateProgress();
-    center_->post(VNKSyncEngineJobDidFinish, shared_from_this(),
-                  Dictionary{{"job", Value(job)}, {"errors", Value(platform::foundation::Array{})}});
+    platform::foundation::Array told;
+    for (auto& error : errors) told.push_back(VNKSyncErrorValue(error));
+    center_->post(VNKSyncEngineJobDidFinish, shared_from_this(), Dictionary{{"job", Value(job)}, {"errors", Value(told)}});
 }
 
 void VNKChangeStreamSyncEngine::syncServerTranscodeManagerDidRefreshJobs(VNKSyncServerTranscodeManager&) {

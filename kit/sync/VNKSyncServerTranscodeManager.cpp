@@ -3,7 +3,9 @@
 #include "kit/model/VNKContainer.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKSyncItem.h"
+#include "kit/sync/VNKSyncListEntry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
@@ -109,7 +111,7 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
                     // Polled for good otherwise, its conversions would keep the sync from ever ending.
                     VN_LOG_WARNING("The transcode queue of " + server->description() + " could not be read " +
                                    std::to_string(VNKSyncServerTranscodeFailedPollLimit) + " times in a row - no longer polling it");
-                    self->dropServer(server);
+                    self->loseServer(server);
                 } else if (error || !container) {
                     // Nothing says the conversions ended: keep the server, its last answer and its jobs.
                     VN_LOG_WARNING("Could not read the transcode queue of " + server->description() + ": " +
@@ -131,6 +133,19 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
                 if (--*pending == 0 && completion) platform::dispatch::DispatchQueue::main()->async(completion);
             });
     }
+}
+
+void VNKSyncServerTranscodeManager::loseServer(const std::shared_ptr<VNKServerDevice>& server) {
+    {
+        std::lock_guard lock(lock_);
+        const auto identifier = identifierOf(*server);
+        for (auto& [owner, container] : containers_) {
+            if (owner != identifier) continue;
+            for (auto& job : container->childrenOfKind<VNKTranscodeJob>())
+                if (job && job->key) lostConversionKeys_.insert(*job->key);
+        }
+    }
+    dropServer(server);
 }
 
 std::vector<std::shared_ptr<VNKTranscodeJob>> VNKSyncServerTranscodeManager::allServerTranscodeJobs() const {
@@ -172,11 +187,14 @@ void VNKSyncServerTranscodeManager::refreshSyncTranscodeJobs() {
         const auto key = keyOf(job->transcodeJob());
         bool stillReported = std::any_of(reported.begin(), reported.end(), [&](auto& conversion) { return conversion->key == key; });
         if (stillReported) continue;
+        // Its server stopped answering: nothing says the conversion finished.
+        if (key && lostConversionKeys_.count(*key)) job->addError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable));
         jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
         main->async([self, job] {
             if (auto delegate = self->delegate()) delegate->syncServerTranscodeManagerJobDidEnd(*self, job);
         });
     }
+    lostConversionKeys_.clear();
     lock.unlock();
     if (!reported.empty() || !snapshot.empty()) {
         main->async([self] {

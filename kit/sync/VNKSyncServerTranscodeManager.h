@@ -3,7 +3,8 @@
 // conversion a server reports, begun when first reported and ended when an answered queue no
 // longer lists it. A server is polled every 5 seconds until its queue answers empty. A poll that
 // fails keeps the server and its jobs, since nothing says the conversions ended; a server whose
-// polls keep failing is gone, though, and is dropped like an empty queue. Main thread only.
+// polls keep failing is gone, though, and is dropped, its conversions ending with an error rather
+// than as finished. Main thread only.
 
 #include "kit/sync/VNKSyncJob.h"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +71,8 @@ class VNKSyncServerTranscodeManager : public platform::runtime::Object {
 
 private:
     void dropServer(const std::shared_ptr<VNKServerDevice>& server);
+    // Drops a server whose polls keep failing; its conversions then end as failed.
+    void loseServer(const std::shared_ptr<VNKServerDevice>& server);
     bool isForThisDevice(const VNKTranscodeJob& job) const;
 
     std::string clientIdentifier_;
@@ -88,4 +92,6 @@ private:
     std::map<std::string, uint64_t> answeredPolls_;
     // By server identifier, the polls that failed since the last one answered.
     std::map<std::string, int> failedPolls_;
+    // Keys of the conversions of servers just lost, until the jobs that end with them are told.
+    std::set<std::string> lostConversionKeys_;
 };

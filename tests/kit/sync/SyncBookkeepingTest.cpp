@@ -165,11 +165,12 @@ protected:
         void syncServerTranscodeManagerJobDidBegin(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>&) override {
             ++began;
         }
-        void syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>&) override {
+        void syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>& job) override {
             ++ended;
+            endedWithErrors += !job->errors().empty();
         }
         void syncServerTranscodeManagerDidRefreshJobs(VNKSyncServerTranscodeManager&) override { ++refreshed; }
-        int began = 0, ended = 0, refreshed = 0;
+        int began = 0, ended = 0, refreshed = 0, endedWithErrors = 0;
     };
     static std::string job(const std::string& key, int64_t syncItemID) {
         return "<TranscodeJob key=\"" + key + "\" syncItemId=\"" + std::to_string(syncItemID) + "\" progress=\"40\"/>";
@@ -223,6 +224,7 @@ TEST_F(TranscodeQueueTest, PolledEveryFiveSecondsUntilTheQueueAnswersEmpty) {
     tick(polls());
     ASSERT_TRUE(pumpUntil([&] { return delegate->ended == 2; }));
     EXPECT_TRUE(manager->servers().empty());
+    EXPECT_EQ(delegate->endedWithErrors, 0) << "an answered queue that no longer lists a conversion tells it finished";
     const auto after = polls();
     clock->advance(VNKSyncServerTranscodePollInterval * 2);
     platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
@@ -281,6 +283,8 @@ TEST_F(TranscodeQueueTest, AServerWhosePollsKeepFailingIsDroppedWithItsJobs) {
     ASSERT_TRUE(pumpUntil([&] { return delegate->ended == 1; }));
     EXPECT_EQ(manager->numberOfTranscodeJobs(), 0u);
     EXPECT_TRUE(manager->servers().empty());
+    // Nothing said the conversion finished: it ends as failed, not as done.
+    EXPECT_EQ(delegate->endedWithErrors, 1);
     const auto after = polls();
     clock->advance(VNKSyncServerTranscodePollInterval * 2);
     platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));

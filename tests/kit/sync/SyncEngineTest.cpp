@@ -403,6 +403,36 @@ TEST_F(SyncEngineListTest, ADownloadJobsStartIsAnnouncedOnTheMainQueue) {
     EXPECT_EQ(started[0], job);
 }
 
+// A conversion the server finished counts as a converted item; one that ended because its server
+// stopped answering did not finish, and must not show as done.
+TEST_F(SyncEngineListTest, OnlyAConversionThatFinishedCountsTheItemAsComplete) {
+    struct Case {
+        bool serverLost;
+        int64_t complete;
+        size_t errors;
+    };
+    for (const auto& c : std::vector<Case>{{false, 1, 0}, {true, 0, 1}}) {
+        SCOPED_TRACE(c.serverLost);
+        listItems({listedItem(42, 2, 0)});
+        auto conversion = vn::make<VNKTranscodeJob>();
+        conversion->syncItemID = 42;
+        auto job = VNKSyncTranscodeJob::initWithTranscodeJob(conversion);
+        if (c.serverLost) job->addError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable));
+        size_t toldErrors = 99;
+        auto token = center->addObserver(VNKSyncEngineJobDidFinish, engine.get(), [&](const platform::foundation::Notification& n) {
+            auto* list = n.userInfo.objectForKey("errors").array();
+            toldErrors = list ? list->size() : 0;
+        });
+        auto transcodes = VNKSyncServerTranscodeManager::create();
+        engine->syncServerTranscodeManagerJobDidEnd(*transcodes, job);
+        auto entry = engine->syncListEntryWithSyncItemID(42);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->syncItem()->status->itemsCompleteCount, c.complete);
+        EXPECT_EQ(entry->syncItem()->status->itemsSuccessfulCount, c.complete);
+        EXPECT_EQ(toldErrors, c.errors);
+    }
+}
+
 TEST_F(SyncEngineListTest, OnlyARunThatLeavesEverythingOnTheDeviceLooksForOrphanedRows) {
     struct Case {
         int64_t count;
