@@ -3,8 +3,12 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/Foundation/VNKPrivateAddress.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "platform/runtime/Assert.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cmath>
@@ -235,4 +239,14 @@ std::optional<std::string> VNKStringFromSyncStateContext(int64_t context) {
     };
     if (context < 0 || uint64_t(context) >= std::size(texts)) return std::nullopt;
     return VNKLocalizedString(texts[context].first, texts[context].second);
+}
+
+bool VNKIsPrivateIPAddress(const std::string& address) {
+    if (address == "localhost") return true;
+    struct in_addr parsed {};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+    const uint32_t value = ntohl(parsed.s_addr);
+    const uint32_t first = value >> 24, second = (value >> 16) & 0xFF, third = (value >> 8) & 0xFF;
+    if (first == 10 || (first == 192 && second == 168) || (first == 127 && second == 0 && third == 0)) return true;
+    return first == 172 && second >= 16 && second <= 31;
 }

@@ -148,16 +148,6 @@ std::string VNKUniqueClientIdentifier() {
     return identifier;
 }
 
-bool VNKIsPrivateIPAddress(const std::string& address) {
-    if (address == "localhost") return true;
-    struct in_addr parsed {};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-    if (address.starts_with("10.") || address.starts_with("192.168.") || address.starts_with("127.0.0.")) return true;
-    if (!address.starts_with("172.")) return false;
-    int64_t second = decimalPrefixValue(address.substr(4));
-    return second >= 16 && second <= 31;
-}
-
 std::string VNKIPAddressFromHostname(const std::string& host) {
     if (!VNKIsConnectionDomainHostname(host)) return host;
     std::string label = host.substr(0, host.find('.'));

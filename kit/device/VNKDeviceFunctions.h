@@ -2,6 +2,7 @@
 // Questions about the device, the operating system and the network interfaces, and the one
 // identifier by which this installation introduces itself to servers and the account service.
 
+#include "kit/Foundation/VNKPrivateAddress.h"
 #include "platform/base/Value.h"
 
 #include <cstdint>
@@ -51,9 +52,6 @@ std::string VNKUniqueClientIdentifier();
 std::string VNKUniqueClientIdentifierFromUserDefaults(platform::foundation::UserDefaults& defaults,
                                                       const std::optional<std::string>& vendor);
 
-// Only IPv4 literals (and "localhost") can be private: a host name that merely starts like a
-// private address ("10.example.com") is somebody else's machine.
-bool VNKIsPrivateIPAddress(const std::string& address);
 std::string VNKIPAddressFromHostname(const std::string& host);
 bool VNKIsConnectionDomainHostname(const std::string& host);
 bool VNKIsPrivateHost(const std::string& host);

@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/Foundation/VNKPrivateAddress.h"
 #include "kit/network/VNKHTTPHeaderNames.h"
 #include "kit/network/VNKURLRedaction.h"
 #include "platform/dispatch/DispatchQueueIdle.h"
@@ -10,7 +11,6 @@
 
 #include <cctype>
 #include <mutex>
-#include <vector>
 
 using platform::foundation::URL;
 using platform::foundation::URLComponents;
@@ -36,19 +36,7 @@ bool isPrivateConnectionHost(std::string host) {
             if (c == '-') c = '.';
         }
     }
-    if (host.rfind("10.", 0) == 0 || host.rfind("192.168.", 0) == 0 || host.rfind("127.0.0.", 0) == 0 || host == "localhost") return true;
-    if (host.rfind("172.", 0) != 0) return false;
-    std::vector<std::string> parts;
-    for (size_t start = 0;;) {
-        auto dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    if (parts.size() != 4 || parts[1].empty() || parts[1].size() > 3) return false;
-    if (parts[1].find_first_not_of("0123456789") != std::string::npos) return false;
-    int second = std::stoi(parts[1]);
-    return second >= 16 && second <= 31;
+    return VNKIsPrivateIPAddress(host);
 }
 
 std::optional<URL> requestURL(const platform::net::URLRequest& request) { return URL::URLWithString(request.URL); }

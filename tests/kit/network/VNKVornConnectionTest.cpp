@@ -315,6 +315,17 @@ TEST_F(VornConnectionTest, PriorityAndRouteFollowTheDescriptorAndTheNetwork) {
          VNKConnectionRoute::Unknown, 90},
         {make("10-1-2-3.abc.vorn.direct", VNKConnectionSource::Published, VNKConnectionMethod::Direct, false, std::nullopt),
          VNKReachabilityLinkTypeCellular, VNKConnectionRoute::LAN, 100},
+        // Host names that only begin like private addresses name hosts anywhere on the Internet.
+        {make("10.example.test", VNKConnectionSource::Manual, VNKConnectionMethod::Direct, false, std::nullopt),
+         VNKReachabilityLinkTypeCellular, VNKConnectionRoute::Cellular, 90},
+        {make("192.168.example.test", VNKConnectionSource::Manual, VNKConnectionMethod::Direct, false, std::nullopt),
+         VNKReachabilityLinkTypeWiFi, VNKConnectionRoute::Remote, 90},
+        {make("172.16.example.test", VNKConnectionSource::Manual, VNKConnectionMethod::Direct, false, std::nullopt),
+         VNKReachabilityLinkTypeCellular, VNKConnectionRoute::Cellular, 90},
+        {make("127.0.0.example.test", VNKConnectionSource::Manual, VNKConnectionMethod::Direct, false, std::nullopt),
+         VNKReachabilityLinkTypeCellular, VNKConnectionRoute::Cellular, 90},
+        {make("10-evil.abc.vorn.direct", VNKConnectionSource::Published, VNKConnectionMethod::Direct, false, std::nullopt),
+         VNKReachabilityLinkTypeCellular, VNKConnectionRoute::Cellular, 90},
     };
     for (const auto& c : cases) {
         reachability_->link = c.link;
