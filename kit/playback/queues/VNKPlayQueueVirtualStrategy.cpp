@@ -4,6 +4,7 @@
 #include "kit/servers/VNKServer.h"
 #include "platform/runtime/Assert.h"
 
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -26,6 +27,66 @@ int64_t indexOf(const std::vector<VNKPlayQueueMetadataPtr>& list, const VNKPlayQ
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i] == entry || (list[i] && list[i]->isEqualToMetadata(*entry))) return int64_t(i);
     return NotFound;
+}
+
+// The entries in random order, each pick taking its equals out of what remains. A whole music
+// library can be queued: a pick is found by its rank among the entries left in a counting tree and
+// compared only with those that may equal it (its key's, and those without a key), where striking
+// out its equals by a pass over all that remain grew with the square of the queue.
+std::vector<VNKPlayQueueMetadataPtr> pickedInRandomOrder(const std::vector<VNKPlayQueueMetadataPtr>& remaining) {
+    const size_t count = remaining.size();
+    std::vector<size_t> tree(count + 1, 0);  // counts of entries left, by ranges of positions
+    for (size_t i = 1; i <= count; ++i) {
+        tree[i] += 1;
+        if (const size_t parent = i + (i & -i); parent <= count) tree[parent] += tree[i];
+    }
+    size_t top = 1;
+    while (top * 2 <= count) top *= 2;
+    // The position of the entry that has `rank` entries left before it.
+    auto positionOfRank = [&](size_t rank) {
+        size_t position = 0;
+        for (size_t step = top; step; step /= 2)
+            if (position + step <= count && tree[position + step] <= rank) {
+                position += step;
+                rank -= tree[position];
+            }
+        return position;
+    };
+    std::vector<bool> taken(count, false);
+    size_t left = count;
+    auto take = [&](size_t position) {
+        taken[position] = true;
+        --left;
+        for (size_t i = position + 1; i <= count; i += i & -i) tree[i] -= 1;
+    };
+    std::map<std::string, std::vector<size_t>> withKey;
+    std::vector<size_t> withoutKey;
+    for (size_t i = 0; i < count; ++i) {
+        if (remaining[i]->key)
+            withKey[*remaining[i]->key].push_back(i);
+        else
+            withoutKey.push_back(i);
+    }
+    std::vector<size_t> everyone(count);
+    for (size_t i = 0; i < count; ++i) everyone[i] = i;
+
+    std::vector<VNKPlayQueueMetadataPtr> picked;
+    picked.reserve(count);
+    while (left > 0) {
+        const auto& entry = remaining[positionOfRank(randomIndex(left))];
+        picked.push_back(entry);
+        auto takeEquals = [&](const std::vector<size_t>& candidates) {
+            for (size_t i : candidates)
+                if (!taken[i] && remaining[i]->isEqualToMetadata(*entry)) take(i);
+        };
+        if (!entry->key) {
+            takeEquals(everyone);
+            continue;
+        }
+        takeEquals(withKey[*entry->key]);
+        takeEquals(withoutKey);
+    }
+    return picked;
 }
 
 bool isPlayable(const VNKMetadata& item) {
@@ -128,11 +189,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::setShuffleNotifyingServerWithCo
             if (currentObject_) shuffled.push_back(currentObject_);
             for (auto& entry : allObjectsOriginal_)
                 if (!currentObject_ || !entry->isEqualToMetadata(*currentObject_)) remaining.push_back(entry);
-            while (!remaining.empty()) {
-                auto picked = remaining[randomIndex(remaining.size())];
-                shuffled.push_back(picked);
-                std::erase_if(remaining, [&](const VNKPlayQueueMetadataPtr& entry) { return entry->isEqualToMetadata(*picked); });
-            }
+            for (auto& entry : pickedInRandomOrder(remaining)) shuffled.push_back(entry);
             allObjectsShuffled_ = std::move(shuffled);
         } else {
             allObjectsShuffled_ = allObjectsOriginal_;

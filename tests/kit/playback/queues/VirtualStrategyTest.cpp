@@ -133,6 +133,53 @@ TEST_F(VirtualQueue, ShuffleStartsWithTheCurrentItemAndTurnsBack) {
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9") << "a mirrored shuffle keeps the order";
 }
 
+// Every entry is picked once, in the order of the picks among the entries left in list order:
+// the same library item queued twice, or items without a key or a title, stay distinct entries.
+TEST_F(VirtualQueue, ShuffleTakesEveryEntryInTheOrderOfThePicks) {
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"plain", ""},
+        {"repeated items",
+         R"(<Video type="movie" key="/library/metadata/4" title="Item 4"/><Video type="movie" key="/library/metadata/4" title="Item 4"/>)"
+         R"(<Video type="movie" key="/library/metadata/3" title="Item 3"/><Video type="movie" key="/library/metadata/8"/>)"},
+        {"items without a key or a title",
+         R"(<Video type="movie" title="Item 7"/><Video type="movie" title="Loose"/><Video type="movie" title="Loose"/><Video type="movie"/>)"},
+    };
+    for (const auto& c : cases) {
+        for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+            std::mt19937 random(seed);
+            std::vector<std::pair<size_t, size_t>> picks;  // count asked for, index given
+            VNKPlayQueueVirtualStrategy::setRandomIndexSource([&](size_t count) {
+                picks.emplace_back(count, random() % count);
+                return picks.back().second;
+            });
+            auto all = list(30, c.extra);
+            queue->populateVirtuallyWithContainerMetadata(all, item(all, 3));
+            const auto current = queue->currentObject();
+            auto remaining = queue->allObjects();
+            std::erase(remaining, current);
+            queue->setShuffle(true);
+            VNKPlayQueueVirtualStrategy::setRandomIndexSource(nullptr);
+
+            std::vector<VNKPlayQueueMetadataPtr> expected = {current};
+            std::string asked, left;
+            for (auto [count, index] : picks) {
+                asked += std::to_string(count) + " ";
+                left += std::to_string(remaining.size()) + " ";
+                if (index >= remaining.size()) break;
+                expected.push_back(remaining[index]);
+                remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+            EXPECT_EQ(asked, left) << c.name << ", seed " << seed << ": each pick is made among the entries left";
+            EXPECT_TRUE(remaining.empty()) << c.name << ", seed " << seed;
+            EXPECT_EQ(listOf(queue->allObjects()), listOf(expected)) << c.name << ", seed " << seed;
+            queue->setShuffle(false);
+        }
+    }
+}
+
 // The list is the user's either way: what was taken out of it in shuffled order stays out once
 // the order is back, and out of the next shuffle.
 TEST_F(VirtualQueue, AnItemRemovedWhileShuffledStaysRemovedWhenShuffleIsTurnedOff) {
