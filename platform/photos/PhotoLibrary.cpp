@@ -210,9 +210,16 @@ FetchResult PhotoLibrary::fetchAssets(const std::set<MediaType>& mediaTypes, boo
 FetchResult PhotoLibrary::fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers) const {
     std::vector<AssetPtr> picked;
     std::lock_guard lock(m_);
+    // The camera upload looks up an item at every step of its walk over the roll: a pass over the
+    // whole library for each made the walk grow with the square of the library.
+    if (byIdentifierStale_) {
+        byIdentifier_.clear();
+        for (const auto& a : assets_) byIdentifier_[a->localIdentifier].push_back(a);
+        byIdentifierStale_ = false;
+    }
     for (const auto& id : identifiers)
-        for (const auto& a : assets_)
-            if (a->localIdentifier == id) picked.push_back(a);
+        if (auto found = byIdentifier_.find(id); found != byIdentifier_.end())
+            picked.insert(picked.end(), found->second.begin(), found->second.end());
     return FetchResult(std::move(picked));
 }
 
@@ -236,6 +243,7 @@ bool PhotoLibrary::reloadFromFolder() {
         }
         if (!changed && next.size() == assets_.size()) return false;
         assets_ = std::move(next);
+        byIdentifierStale_ = true;
         for (auto& [token, o] : observers_) observers.push_back(o);
     }
     for (auto& o : observers) o();
@@ -287,6 +295,7 @@ void PhotoLibrary::addAsset(Asset asset) {
     {
         std::lock_guard lock(m_);
         assets_.push_back(std::make_shared<const Asset>(std::move(asset)));
+        byIdentifierStale_ = true;
         for (auto& [token, o] : observers_) observers.push_back(o);
     }
     for (auto& o : observers) o();
@@ -297,6 +306,7 @@ void PhotoLibrary::deleteAsset(const std::string& localIdentifier) {
     {
         std::lock_guard lock(m_);
         std::erase_if(assets_, [&](const AssetPtr& a) { return a->localIdentifier == localIdentifier; });
+        byIdentifierStale_ = true;
         for (auto& [token, o] : observers_) observers.push_back(o);
     }
     for (auto& o : observers) o();

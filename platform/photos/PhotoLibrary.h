@@ -122,6 +122,9 @@ private:
     std::string folder_;
     mutable std::mutex m_;
     std::vector<AssetPtr> assets_;
+    // The items by identifier, in library order; made again at the first lookup after an edit.
+    mutable std::map<std::string, std::vector<AssetPtr>> byIdentifier_;
+    mutable bool byIdentifierStale_ = true;
     std::map<int, ChangeObserver> observers_;
     int nextToken_ = 1;
     AuthorizationStatus status_ = AuthorizationStatus::Authorized;

@@ -304,6 +304,34 @@ TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollAsksEveryStepWithout
         EXPECT_EQ(idsInRange(processor, {i, 1}), std::vector<std::string>{"L" + std::to_string(i)});
 }
 
+// The upload's walk over the roll asks at every step for the item it uploaded last and its place,
+// to go on with the next: a library-sized roll is walked whole.
+TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollFindsEveryItemAndItsPlace) {
+    constexpr uint64_t kAssets = 50000;
+    auto identifier = [](uint64_t i) { return "9F2C4B7E-51A3-4D0C-8E6B-" + std::to_string(100000000000 + i) + "/L0/001"; };
+    auto large = PhotoLibrary::createEmpty(roll.dir.string());
+    for (uint64_t i = 0; i < kAssets; ++i) {
+        Asset asset;
+        asset.localIdentifier = identifier(i);
+        asset.mediaType = MediaType::Image;
+        asset.creationDate = kMarch2nd2016 + double(i);
+        asset.resources.push_back({"IMG.JPG", "public.jpeg", (roll.dir / "IMG.JPG").string()});
+        large->addAsset(std::move(asset));
+    }
+    PhotoLibrary::setShared(large);
+    auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
+    const auto placed = offMain([&] {
+        uint64_t steps = 0;
+        for (uint64_t i = 0; i < kAssets; ++i) {
+            auto asset = processor->assetWithUniqueID(identifier(i));
+            if (!asset || processor->indexOfAsset(*asset) != i) break;
+            ++steps;
+        }
+        return steps;
+    });
+    EXPECT_EQ(placed, kAssets);
+}
+
 TEST_F(VNKCameraRollAssetsProcessorTest, RequestsGoThroughOneControllerEachAndFinish) {
     auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto | VNKCameraRollAssetsProcessorAssetTypeVideo);
     auto asset = offMain([&] { return processor->assetWithUniqueID("P1"); });

@@ -64,6 +64,34 @@ TEST_F(PhotoLibraryTest, FetchSortsByCreationDateFiltersTypesAndMapsIdentifiers)
     EXPECT_EQ(all.indexOfIdentifier("late"), 2u);  // an old result is a snapshot
 }
 
+// Looked up by identifier: the items asked for, in the order asked, after every kind of edit.
+TEST_F(PhotoLibraryTest, LookupsByIdentifierFollowEveryEdit) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    ASSERT_TRUE(library);
+    auto found = [&](const std::vector<std::string>& wanted) {
+        const auto result = library->fetchAssetsWithLocalIdentifiers(wanted);
+        std::string out;
+        for (const auto& a : result.assets()) out += a->localIdentifier + " ";
+        return out;
+    };
+    EXPECT_EQ(found({"cloud", "nope", "late"}), "cloud late ");
+    library->deleteAsset("late");
+    EXPECT_EQ(found({"late", "cloud"}), "cloud ");
+    Asset added;
+    added.localIdentifier = "new";
+    added.mediaType = MediaType::Video;
+    library->addAsset(added);
+    added.localIdentifier = "late";
+    added.mediaType = MediaType::Image;
+    added.creationDate = 500.0;
+    library->addAsset(added);
+    EXPECT_EQ(found({"new", "late"}), "new late ");
+    EXPECT_EQ(library->fetchAssetsWithLocalIdentifiers({"late"}).firstObject()->creationDate, 500.0);
+    std::ofstream(dir_ / "library.json") << R"({"assets": [{"id": "early", "mediaType": 2, "creationDate": 100}]})";
+    ASSERT_TRUE(library->reloadFromFolder());
+    EXPECT_EQ(found({"new", "late", "cloud", "early"}), "early ");
+}
+
 // Photos taken or deleted while the app runs reach the library from its folder, as one change.
 TEST_F(PhotoLibraryTest, ChangesToTheFolderReachTheLibraryWhileItLives) {
     auto library = PhotoLibrary::openFolder(dir_.string());
