@@ -232,6 +232,7 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
                                                             {Value(*server.identifier()), Value(other), Value(item)}))
             if (!(event->date < stored)) stored = event->date.dateByAddingTimeInterval(0.001);
     }
+    std::shared_ptr<VNKSyncEvent> replaced;
     if (!previous.empty()) {
         auto& newest = previous.front();
         bool keep = false;
@@ -239,7 +240,7 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
             // A progress report replaces the one before; the stopped report that ends a playback stays.
             keep = textOf(newest->parameters, "state") == "stopped" || textOf(parameters, "state") == "stopped";
         }
-        if (!keep) store.remove(newest);
+        if (!keep) replaced = newest;
     }
     auto event = vn::make<VNKSyncEvent>();
     event->date = stored;
@@ -249,7 +250,9 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
     event->path = path;
     event->parameters = parameters;
     event->userInfo = item;
-    store.save(event);
+    // The event it replaces goes only with this one stored: apart, a process ended between them
+    // would lose what the user did offline.
+    store.saveReplacing(event, replaced);
 }
 
 std::vector<std::shared_ptr<VNKSyncEvent>> VNKSyncEventManager::eventsForServerIdentifier(const std::string& identifier) const {

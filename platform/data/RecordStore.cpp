@@ -121,9 +121,12 @@ std::vector<std::shared_ptr<Record>> RecordStore::fetch(const std::string& table
     return out;
 }
 
-bool RecordStore::save(const std::shared_ptr<Record>& record) {
-    Dictionary values = record->columnValues();
-    values.setObjectForKey(Value(record->id()), "id");
+namespace {
+
+// The upsert of a record's row, with its arguments.
+std::pair<std::string, std::vector<Value>> upsertOf(const Record& record) {
+    Dictionary values = record.columnValues();
+    values.setObjectForKey(Value(record.id()), "id");
     std::string columns, marks, updates;
     std::vector<Value> arguments;
     for (auto& [column, value] : values) {
@@ -136,16 +139,41 @@ bool RecordStore::save(const std::shared_ptr<Record>& record) {
     // An existing row is updated in place rather than replaced: columns this release does not
     // know (a newer release's) keep their values.
     const std::string onConflict = updates.empty() ? " ON CONFLICT(\"id\") DO NOTHING" : " ON CONFLICT(\"id\") DO UPDATE SET " + updates;
+    return {"INSERT INTO " + Database::quoteIdentifier(record.tableName()) + " (" + columns + ") VALUES (" + marks + ")" + onConflict,
+            std::move(arguments)};
+}
+
+}  // namespace
+
+bool RecordStore::save(const std::shared_ptr<Record>& record) {
+    auto [sql, arguments] = upsertOf(*record);
     bool ok = false;
     ErrorPtr error;
-    queue_->inDatabase([&](Database& db) {
-        ok = db.executeUpdate(
-            "INSERT INTO " + Database::quoteIdentifier(record->tableName()) + " (" + columns + ") VALUES (" + marks + ")" + onConflict,
-            arguments, &error);
-    });
+    queue_->inDatabase([&](Database& db) { ok = db.executeUpdate(sql, arguments, &error); });
     if (!ok) {
         VN_LOG_ERROR("Saving " + record->description() + " failed: " + error->localizedDescription());
         return false;
+    }
+    adopt(record);
+    return true;
+}
+
+bool RecordStore::saveReplacing(const std::shared_ptr<Record>& record, const std::shared_ptr<Record>& replaced) {
+    if (!replaced) return save(record);
+    auto [sql, arguments] = upsertOf(*record);
+    ErrorPtr error;
+    const bool ok = queue_->inTransaction([&](Database& db, bool& rollback) {
+        rollback =
+            !db.deleteRows(replaced->tableName(), {{"id", Value(replaced->id())}}, &error) || !db.executeUpdate(sql, arguments, &error);
+    });
+    if (!ok) {
+        VN_LOG_ERROR("Saving " + record->description() + " in place of " + replaced->description() +
+                     " failed; the earlier one stays: " + (error ? error->localizedDescription() : std::string()));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        live_.erase({replaced->tableName(), replaced->id()});
     }
     adopt(record);
     return true;

@@ -65,6 +65,9 @@ public:
     }
     bool save(const std::shared_ptr<Record>& record);
     bool remove(const std::shared_ptr<Record>& record);
+    // Removes `replaced` and saves `record` in one transaction: both happen, or neither (a failed
+    // write, a process ended between them) and `replaced` stays.
+    bool saveReplacing(const std::shared_ptr<Record>& record, const std::shared_ptr<Record>& replaced);
     // A new record takes its place in the identity map.
     void adopt(const std::shared_ptr<Record>& record);
 

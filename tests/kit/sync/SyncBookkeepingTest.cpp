@@ -1176,6 +1176,38 @@ TEST_F(OfflineEventsTest, AProgressReportReplacesTheLastOneAfterTheClockWasSetBa
     EXPECT_EQ(states, (std::multiset<std::string>{"stopped", "paused"}));
 }
 
+// The metadata file refuses the new event (a full disk; a process killed at that moment stops in
+// the same place): the one it was to replace stays, so what the user did offline is not lost.
+TEST_F(OfflineEventsTest, AnEventThatCannotBeStoredLeavesTheOneItWasToReplace) {
+    media.stop();
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        const char* parameter;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"rating", "/:/rate?key=268435461&rating=4", "/:/rate?key=268435461&rating=8", "rating", "4"},
+        {"progress", timeline("playing"), timeline("paused"), "state", "playing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(get(c.first).status, 200);
+        auto file = platform::data::DatabaseQueue::databaseQueueWithPath(root + "/SyncMetadata.db");
+        ASSERT_TRUE(file);
+        file->inDatabase([](platform::data::Database& db) {
+            db.executeStatements("CREATE TRIGGER refuse BEFORE INSERT ON VNKSyncEvent BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        });
+        EXPECT_EQ(get(c.second).status, 200);
+        file->inDatabase([](platform::data::Database& db) { db.executeStatements("DROP TRIGGER refuse"); });
+        auto kept = cached();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0]->parameters.objectForKey(c.parameter).stringValue(), c.kept);
+        for (auto& event : kept) metadata->store()->remove(event);
+    }
+}
+
 TEST_F(OfflineEventsTest, ReplayOutcomes) {
     media.stop();
     EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
