@@ -6,8 +6,10 @@
 //                                                            a dropped download waits 10 minutes
 //   vorn-sync-sandbox <sandbox> <media server port> resume   only starts, as an app launch does
 //
-// Both wait (bounded) until part 7 of that server has landed, the engine is idle and no download
-// job is left, then end with 0. Lines on standard output say what the process saw:
+//   vorn-sync-sandbox <sandbox> <port> sync <n>             the same, waiting for parts 7 .. 7+n-1
+//
+// Both wait (bounded) until part 7 of that server has landed (or each of the n parts), the engine
+// is idle and no download job is left, then end with 0. Lines on standard output say what the process saw:
 // "jobs=<n>" once the engine met the transfer records of an earlier run, "landed" at the end.
 // <sandbox>/library.db must already hold the library (a copy of the seed).
 
@@ -15,6 +17,7 @@
 #include "platform/runtime/Runtime.h"
 #include "tests/support/SyncEngineWorld.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +32,7 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-int run(const std::string& sandbox, int port, bool startSync) {
+int run(const std::string& sandbox, int port, bool startSync, int parts) {
     SyncEngineWorld world;
     // The first process waits long after a dropped body, so that it is still waiting when it ends.
     auto options = VNKDataTransferManager::defaultSessionOptions();
@@ -41,11 +44,14 @@ int run(const std::string& sandbox, int port, bool startSync) {
     auto& engine = world.engine;
     say("jobs=" + std::to_string(engine->downloadJobs().numberOfDownloadJobs()));
     if (startSync && !engine->syncAfterRefreshingSyncListRefreshServers(true, false)) return 5;
-    const auto file = world.partFile(7);
-    std::error_code ec;
+    std::vector<std::string> files;
+    for (int i = 0; i < parts; ++i) files.push_back(world.partFile(7 + i));
+    const auto allLanded = [&] {
+        std::error_code ec;
+        return std::all_of(files.begin(), files.end(), [&](const std::string& file) { return std::filesystem::exists(file, ec); });
+    };
     if (!platform::dispatch::RunLoop::main().runUntil(
-            [&] { return std::filesystem::exists(file, ec) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; },
-            kWait))
+            [&] { return allLanded() && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }, kWait))
         return 6;
     world.transfers->saveQueue()->sync([] {});
     say("landed");
@@ -55,12 +61,12 @@ int run(const std::string& sandbox, int port, bool startSync) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <sandbox> <media server port> sync|resume\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <sandbox> <media server port> sync|resume [parts]\n", argv[0]);
         return 64;
     }
     platform::runtime::Runtime::load();
-    const int result = run(argv[1], std::atoi(argv[2]), std::string(argv[3]) == "sync");
+    const int result = run(argv[1], std::atoi(argv[2]), std::string(argv[3]) == "sync", argc == 5 ? std::atoi(argv[4]) : 1);
     platform::log::LogFacility::shared().flush();
     std::fflush(nullptr);
     // Worker pools of the kit may still run: the process ends without static destructors.

@@ -19,6 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -46,13 +49,18 @@ std::string bytesOfSize(size_t size) {
 // One run of the sandbox program, its standard output in a file beside the sandbox.
 class SandboxProcess {
 public:
-    SandboxProcess(const std::string& sandbox, int port, const std::string& mode) : output_(sandbox + "-" + mode + ".out") {
+    SandboxProcess(const std::string& sandbox, int port, const std::string& mode, int parts = 1) : output_(sandbox + "-" + mode + ".out") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::string portText = std::to_string(port);
-        char* argv[] = {const_cast<char*>(VORN_SYNC_SANDBOX_BINARY), const_cast<char*>(sandbox.c_str()), portText.data(),
-                        const_cast<char*>(mode.c_str()), nullptr};
+        std::string partsText = std::to_string(parts);
+        char* argv[] = {const_cast<char*>(VORN_SYNC_SANDBOX_BINARY),
+                        const_cast<char*>(sandbox.c_str()),
+                        portText.data(),
+                        const_cast<char*>(mode.c_str()),
+                        partsText.data(),
+                        nullptr};
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -381,4 +389,113 @@ TEST_F(SyncKillTest, AProcessKilledWhileTellingTheServerOfADownloadTellsItAgainW
     EXPECT_EQ(partRecords(), 0u);
     const auto landed = sandbox + "/Library/Application Support/" + landedPartFile();
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
+}
+
+// What `PRAGMA integrity_check` says of each database under the folder ("" when all are whole).
+std::string damagedDatabases(const std::string& folder) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file() || it->path().extension() != ".db") continue;
+        auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(it->path().string());
+        std::string verdict = "not opened";
+        if (queue)
+            queue->inDatabase([&](platform::data::Database& db) {
+                auto rows = db.executeQuery("PRAGMA integrity_check", {});
+                verdict = rows && !rows->empty() ? rows->front().objectForKey("integrity_check").stringValue() : "no answer";
+            });
+        if (verdict != "ok") out += "\n" + it->path().string() + ": " + verdict;
+    }
+    return out;
+}
+
+// Several films synced by processes killed after a seeded random number of milliseconds, each
+// started again on the same folders: every database stays whole after each kill, a part that has
+// landed is not fetched again, and the last process lands every part whole with its row.
+TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce) {
+    constexpr int kParts = 6;
+    const unsigned seed = std::getenv("VORN_KILL_SEED") ? unsigned(std::strtoul(std::getenv("VORN_KILL_SEED"), nullptr, 10)) : 7u;
+    const int rounds = std::getenv("VORN_KILL_ROUNDS") ? std::atoi(std::getenv("VORN_KILL_ROUNDS")) : 5;
+    std::printf("kill seed %u, %d rounds (VORN_KILL_SEED, VORN_KILL_ROUNDS)\n", seed, rounds);
+    std::mt19937 random(seed);
+
+    std::vector<std::string> bodies;
+    std::string changes = "<MediaContainer size=\"1\"><Change changestamp=\"1\">";
+    for (int i = 0; i < kParts; ++i) {
+        bodies.push_back(bytesOfSize(size_t(96 * 1024 * (i + 1) + i)));
+        const auto part = std::to_string(7 + i);
+        const auto key = "/library/parts/" + part + "/file.mp4";
+        // A little wait before each body, so that kills fall between and inside downloads too.
+        media.scriptResponder(key, [body = bodies.back(), part](const RecordedRequest&) {
+            ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-" + part + "\""}}, 0.03);
+            answer.servesRanges = true;
+            return answer;
+        });
+        changes += "<Add id=\"" + std::to_string(100 + i) +
+                   "\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
+                   "<Add id=\"" +
+                   std::to_string(200 + i) + "\" meta:table=\"media_items\" metadata_item_id=\"" + std::to_string(100 + i) +
+                   "\"/><Add id=\"" + part + "\" meta:table=\"media_parts\" media_item_id=\"" + std::to_string(200 + i) + "\" size=\"" +
+                   std::to_string(bodies.back().size()) + "\" meta:key=\"" + key + "\"/>";
+    }
+    changes += "</Change></MediaContainer>";
+    // Until an acknowledgement is taken, the server sends the change set again from changestamp 0.
+    auto acknowledged = std::make_shared<std::atomic<bool>>(false);
+    media.scriptResponder("/sync/client-1/package", [acknowledged, changes](const RecordedRequest& r) {
+        if (r.method == "PUT") {
+            *acknowledged = true;
+            return ScriptedAnswer(200, "");
+        }
+        if (r.query.find("onlyDeletes=1") != std::string::npos || *acknowledged) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+        return ScriptedAnswer(200, changes);
+    });
+    const auto landedRows = [&] {
+        std::set<int64_t> out;
+        for (auto& row : partRows())
+            if (!row.objectForKey("file").stringValue().empty()) out.insert(row.objectForKey("id").intValue() - kMappingBlock);
+        return out;
+    };
+    const auto fetchesOf = [&](int64_t part) {
+        size_t n = 0;
+        for (auto& r : media.requests())
+            if (r.path == "/library/parts/" + std::to_string(part) + "/file.mp4") ++n;
+        return n;
+    };
+
+    std::map<int64_t, size_t> fetchedWhenLanded;
+    for (int round = 0; round < rounds; ++round) {
+        const int delay = std::uniform_int_distribution<int>(0, 400)(random);
+        {
+            SandboxProcess killed(sandbox, media.port(), "sync", kParts);
+            ASSERT_TRUE(killed.started());
+            // The moment of the kill, not a wait for work.
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            killed.killNow();
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " ms");
+        EXPECT_EQ(damagedDatabases(sandbox), "");
+        for (auto part : landedRows()) {
+            const auto fetched = fetchesOf(part);
+            auto [known, fresh] = fetchedWhenLanded.emplace(part, fetched);
+            if (!fresh) {
+                EXPECT_EQ(fetched, known->second) << "part " << part << " fetched again after it landed";
+            }
+        }
+    }
+
+    SandboxProcess last(sandbox, media.port(), "sync", kParts);
+    ASSERT_TRUE(last.started());
+    ASSERT_EQ(last.waitForExit(std::chrono::seconds(120)), 0) << last.output() << heard() << filesIn(sandbox);
+    EXPECT_EQ(damagedDatabases(sandbox), "");
+    EXPECT_EQ(landedRows().size(), size_t(kParts)) << filesIn(sandbox);
+    for (int i = 0; i < kParts; ++i) {
+        const auto landed =
+            sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7 + i) + "/key.mp4";
+        EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(bodies[size_t(i)])) << "part " << 7 + i;
+        EXPECT_EQ(VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata")
+                      ->downloadTaskRecordsWithActionTableActionID("media_parts", kMappingBlock + 7 + i)
+                      .size(),
+                  0u)
+            << "part " << 7 + i;
+    }
 }
