@@ -6,6 +6,7 @@
 #include "tests/app/shell/VornMobileProcess.h"
 
 #include "platform/foundation/KeyedArchiver.h"
+#include "tests/support/DatabaseIntegrity.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -331,6 +333,65 @@ TEST_F(VornMobileRestart, ADamagedLibraryDatabaseIsRefusedWithTheReasonAndKept) 
         end();
         EXPECT_EQ(vorn::test::readWholeFile(database.string()), bytes);
     }
+}
+
+}  // namespace vornmobile::restart
+
+namespace vornmobile::restart {
+
+// What is wrong with the stored files of a sandbox after a kill ("" when nothing): a database
+// that fails its integrity check, defaults that do not read as JSON, a settings archive that does
+// not read, or preferences whose last line was cut off.
+std::string damagedStoredFiles(const fs::path& sandbox) {
+    std::string out = vorn::test::damagedDatabasesUnder(sandbox);
+    if (fs::exists(sandbox / kDefaults) &&
+        nlohmann::json::parse(vorn::test::readWholeFile((sandbox / kDefaults).string()), nullptr, false).is_discarded())
+        out += "\ndefaults do not read";
+    for (const auto& archive : {kGlobalSettings, kServerSettings})
+        if (fs::exists(sandbox / archive) && unarchived(sandbox / archive).count() == 0) out += "\n" + archive + " does not read";
+    const auto preferences = vorn::test::readWholeFile((sandbox / kServerPreferences).string());
+    if (!preferences.empty() && preferences.back() != '\n') out += "\npreferences cut off";
+    return out;
+}
+
+// Launches on one sandbox killed after a seeded random number of milliseconds, while the app and
+// its embedded server set themselves up and write: after each kill every stored file reads whole,
+// and the launch after them all comes up as the client and server the killed ones had stored.
+TEST_F(VornMobileRestart, LaunchesKilledAtRandomMomentsLeaveEveryStoredFileWhole) {
+    const unsigned seed = std::getenv("VORN_KILL_SEED") ? unsigned(std::strtoul(std::getenv("VORN_KILL_SEED"), nullptr, 10)) : 5u;
+    const int rounds = std::getenv("VORN_KILL_ROUNDS") ? std::atoi(std::getenv("VORN_KILL_ROUNDS")) : 4;
+    std::printf("kill seed %u, %d rounds (VORN_KILL_SEED, VORN_KILL_ROUNDS)\n", seed, rounds);
+    std::mt19937 random(seed);
+    StoredIdentity stored;
+    for (int round = 0; round < rounds; ++round) {
+        const int delay = std::uniform_int_distribution<int>(0, 1500)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " ms");
+        start();
+        ASSERT_FALSE(HasFatalFailure());
+        // The moment of the kill, not a wait for work.
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill();
+        EXPECT_EQ(damagedStoredFiles(sandbox()), "") << previousErrors_;
+        const StoredIdentity now = storedIdentity(sandbox());
+        if (!stored.client.empty()) {
+            EXPECT_EQ(now.client, stored.client);
+        }
+        if (!stored.server.empty()) {
+            EXPECT_EQ(now.server, stored.server);
+        }
+        if (!now.client.empty()) stored.client = now.client;
+        if (!now.server.empty()) stored.server = now.server;
+    }
+    launch();
+    ASSERT_FALSE(HasFatalFailure()) << previousErrors_;
+    if (!stored.client.empty()) {
+        EXPECT_EQ(clientIdentifier(), stored.client);
+    }
+    if (!stored.server.empty()) {
+        EXPECT_EQ(serverIdentifier(), stored.server);
+    }
+    end();
+    EXPECT_EQ(damagedStoredFiles(sandbox()), "");
 }
 
 }  // namespace vornmobile::restart

@@ -5,6 +5,7 @@
 #include "platform/base/FileContents.h"
 #include "platform/data/DatabaseQueue.h"
 #include "platform/foundation/Digest.h"
+#include "tests/support/DatabaseIntegrity.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -391,24 +392,6 @@ TEST_F(SyncKillTest, AProcessKilledWhileTellingTheServerOfADownloadTellsItAgainW
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
 
-// What `PRAGMA integrity_check` says of each database under the folder ("" when all are whole).
-std::string damagedDatabases(const std::string& folder) {
-    std::string out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file() || it->path().extension() != ".db") continue;
-        auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(it->path().string());
-        std::string verdict = "not opened";
-        if (queue)
-            queue->inDatabase([&](platform::data::Database& db) {
-                auto rows = db.executeQuery("PRAGMA integrity_check", {});
-                verdict = rows && !rows->empty() ? rows->front().objectForKey("integrity_check").stringValue() : "no answer";
-            });
-        if (verdict != "ok") out += "\n" + it->path().string() + ": " + verdict;
-    }
-    return out;
-}
-
 // Several films synced by processes killed after a seeded random number of milliseconds, each
 // started again on the same folders: every database stays whole after each kill, a part that has
 // landed is not fetched again, and the last process lands every part whole with its row.
@@ -473,7 +456,7 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
             killed.killNow();
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " ms");
-        EXPECT_EQ(damagedDatabases(sandbox), "");
+        EXPECT_EQ(damagedDatabasesUnder(sandbox), "");
         for (auto part : landedRows()) {
             const auto fetched = fetchesOf(part);
             auto [known, fresh] = fetchedWhenLanded.emplace(part, fetched);
@@ -486,7 +469,7 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
     SandboxProcess last(sandbox, media.port(), "sync", kParts);
     ASSERT_TRUE(last.started());
     ASSERT_EQ(last.waitForExit(std::chrono::seconds(120)), 0) << last.output() << heard() << filesIn(sandbox);
-    EXPECT_EQ(damagedDatabases(sandbox), "");
+    EXPECT_EQ(damagedDatabasesUnder(sandbox), "");
     EXPECT_EQ(landedRows().size(), size_t(kParts)) << filesIn(sandbox);
     for (int i = 0; i < kParts; ++i) {
         const auto landed =
