@@ -80,10 +80,6 @@ struct HttpServer::Impl {
     // Set once the owner begins to stop: a request not yet begun is refused with 503, one
     // already running finishes.
     std::atomic<bool> draining{false};
-    // The pool that runs this server's requests: it ends with the server, so a server that
-    // stops leaves no worker behind. Declared after what its tasks use, so it ends first.
-    ElasticThreadPool requestPool{1, 50, std::chrono::seconds(10), std::max(2u, usableCores() / 2)};
-
     // The context with the installed device certificate; null while none is installed. Each
     // installation swaps in a new one, so a connection keeps the one its handshake began with.
     TlsContextPtr currentTlsContext() {
@@ -170,6 +166,12 @@ struct HttpServer::Impl {
         std::vector<std::weak_ptr<StreamSession>> live;
     };
     std::shared_ptr<StreamCounts> streams = std::make_shared<StreamCounts>(options.maxStreamsPerPeer, options.maxStreams);
+
+    // The pool that runs this server's requests: it ends with the server, so a server that
+    // stops leaves no worker behind. Its end waits for the tasks still running, which is all
+    // the destructor can do once its own wait has run out: declared after every member above,
+    // all of which a task may still reach, so that it ends first.
+    ElasticThreadPool requestPool{1, 50, std::chrono::seconds(10), std::max(2u, usableCores() / 2)};
 
     void listen(bool ipv6);
     void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);

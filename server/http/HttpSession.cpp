@@ -850,6 +850,12 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
                                         [streams = server_.streams, peer] { streams->close(peer); });
     lock.unlock();
     server_.streams->track(session);
+    // A request that outlasted the server's loops: the server has already ended the streams it
+    // had, and this one would stay open with no loop left to read from or close it.
+    if (server_.stopped) {
+        session->endWithServer();
+        return;
+    }
     session->begin(request_, *out, [this](StreamSession::Socket& socket, HttpReply& reply) { return writeDirect(socket, reply); });
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "server/http/HttpServer.h"
 #include "server/http/RequestHandlerRegistry.h"
 #include "server/http/SecurityFilter.h"
+#include "server/http/StreamHandler.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "tests/server/http/SocketTestSupport.h"
@@ -751,6 +754,62 @@ TEST_F(HttpServerTest, InternalRequestsToTheInstanceNeverMeetAServerThatIsGoing)
         done = true;
         asker.join();
     }
+}
+
+namespace {
+
+// A stream that only records whether it was told it ended.
+class RecordingStream : public StreamHandler {
+public:
+    void onError() override { ended = true; }
+    void processInput() override {}
+    void handshake(HttpRequest&, HttpReply& reply) override { reply.status = 101; }
+    std::atomic<bool> ended{false};
+};
+
+// Opens a stream, but only once the server it answers for has been going for longer than the ten
+// seconds its destructor waits for requests: an answer held up by a peer that takes its time.
+class LateStreamHandler : public VornRequestHandler {
+public:
+    std::string getIdentifier() const override { return "com.vornapp.test.late"; }
+    void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/late"); }
+    HttpReplyPtr handle(HttpRequest&) override {
+        entered.set_value();
+        std::unique_lock<std::mutex> lock(mutex);
+        going.wait(lock, [&] { return goingSince.has_value(); });
+        going.wait_until(lock, *goingSince + std::chrono::milliseconds(10500), [] { return false; });
+        return HttpReply::createNotificationStreamReply(stream);
+    }
+    void serverGoes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        goingSince = std::chrono::steady_clock::now();
+        going.notify_all();
+    }
+    std::promise<void> entered;
+    std::shared_ptr<RecordingStream> stream = std::make_shared<RecordingStream>();
+    std::mutex mutex;
+    std::condition_variable going;
+    std::optional<std::chrono::steady_clock::time_point> goingSince;
+};
+
+}  // namespace
+
+// A server that has given up waiting for a request still running lets it end with all it may
+// reach of the server still there, and the stream it opens too late is told it has ended.
+TEST_F(HttpServerTest, ARequestThatOutlastsTheServersWaitEndsWithTheServerWhole) {
+    auto server = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false);
+    ASSERT_TRUE(server->start());
+    auto late = std::make_shared<LateStreamHandler>();
+    server->addHandler(late);
+    server->addFilter(&allow_);
+    server->startServing();
+    Client client(server->boundPort());
+    client.send(get("/late"));
+    ASSERT_EQ(late->entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    server->finishServing(std::chrono::milliseconds(50));
+    late->serverGoes();
+    server.reset();
+    EXPECT_TRUE(late->stream->ended);
 }
 
 TEST_F(HttpServerTest, LoopbackOnlyModeDropsOtherPeersWithoutAnswer) {
