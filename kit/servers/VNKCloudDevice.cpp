@@ -170,6 +170,14 @@ void VNKCloudDevice::setAccountController(std::shared_ptr<VNKAccountController> 
     if (auto manager = server_->eventSourceManager()) manager->openChannelIfNeeded();
 }
 
+VNKCloudNodeEndpoint VNKCloudNodeEndpointOfServer(const std::shared_ptr<VNKServer>& server) {
+    auto cloud = std::dynamic_pointer_cast<VNKCloudServerDevice>(server);
+    auto url = platform::foundation::URL::URLWithString(cloud ? cloud->hosts().nodeServiceBaseURL : VNKCloudHosts{}.nodeServiceBaseURL);
+    VNKCloudNodeEndpoint endpoint;
+    if (url) endpoint.host = url->host();
+    return endpoint;
+}
+
 std::string VNKCloudDevice::routedURLString(const std::string& URLString) const {
     if (URLString.rfind("/system/", 0) != 0) return URLString;
     auto base = hosts_.nodeServiceBaseURL;

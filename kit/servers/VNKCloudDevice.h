@@ -30,6 +30,15 @@ struct VNKCloudHosts {
     std::string pubSubHost = "pubsub.vorn.tv";
 };
 
+// Where another player is sent for an item of the account service: the host of the configured
+// node endpoint, over https on 443. The command carries a token, so never plain http.
+struct VNKCloudNodeEndpoint {
+    std::optional<std::string> host;
+    uint64_t port = 443;
+    std::string protocol = "https";
+};
+VNKCloudNodeEndpoint VNKCloudNodeEndpointOfServer(const std::shared_ptr<VNKServer>& server);
+
 // The device half: a server whose connection answers are accepted as they come, whose event
 // channel runs on the pub/sub service and whose media providers (podcasts, news) are the
 // account's own. It never has activities, so it takes no activity-manager provider.

@@ -10,6 +10,7 @@
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServer.h"
 #include "kit/webserver/VNKWebServer.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -27,16 +28,6 @@ using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
 namespace {
-
-std::mutex& cloudNodeHostMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::string& cloudNodeHostValue() {
-    static std::string host = "node.vorn.tv";
-    return host;
-}
 
 std::string timelineTypeText(int64_t contentType) {
     switch (contentType) {
@@ -62,16 +53,6 @@ const platform::foundation::XMLDocument* documentOf(const VNKResponseObject& res
 }
 
 }  // namespace
-
-std::string VNKVornPlayerConnection::cloudNodeHost() {
-    std::lock_guard lock(cloudNodeHostMutex());
-    return cloudNodeHostValue();
-}
-
-void VNKVornPlayerConnection::setCloudNodeHost(std::string host) {
-    std::lock_guard lock(cloudNodeHostMutex());
-    cloudNodeHostValue() = std::move(host);
-}
 
 std::shared_ptr<VNKVornPlayerConnection> VNKVornPlayerConnection::create(
     const std::shared_ptr<VNKHTTPSessionManagerProvider>& sessionManagerProvider,
@@ -408,10 +389,13 @@ Dictionary VNKVornPlayerConnection::infoFromContentSource(const std::shared_ptr<
     if (!server) return info;
     auto descriptor = server->descriptor();
     if (descriptor && descriptor->type() == VNKDeviceType::CloudService) {
+        // The same endpoint this device names in its own timelines: the configured one, never
+        // plain http, for the player fetches the item there with the token the command carries.
+        const auto node = VNKCloudNodeEndpointOfServer(server);
         info.setObjectForKey(Value(std::string("node")), "machineIdentifier");
-        info.setObjectForKey(Value(cloudNodeHost()), "address");
-        info.setObjectForKey(Value(std::string("32400")), "port");
-        info.setObjectForKey(Value(std::string("http")), "protocol");
+        if (node.host) info.setObjectForKey(Value(*node.host), "address");
+        info.setObjectForKey(Value(std::to_string(node.port)), "port");
+        info.setObjectForKey(Value(node.protocol), "protocol");
         return info;
     }
     auto base = std::dynamic_pointer_cast<VNKDeviceBase>(server);

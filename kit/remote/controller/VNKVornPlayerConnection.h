@@ -133,9 +133,6 @@ class VNKVornPlayerConnection : public VNKVornConnection,
 
     static uint64_t servicePort() { return 32412; }
     static std::string publishedDeviceProvides() { return "player"; }
-    // Where "node" (the cloud's media) is announced to a player.
-    static std::string cloudNodeHost();
-    static void setCloudNodeHost(std::string host);
 
     // MARK: State (main thread)
     int64_t currentCommandID() const { return currentCommandID_; }

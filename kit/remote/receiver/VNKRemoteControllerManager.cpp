@@ -50,15 +50,6 @@ const char* stateText(VNKPlayerState state) {
     }
 }
 
-// The account service serves its media from its node endpoint, not from the host its own
-// connection names: that is where a controller must fetch an item of the service.
-std::optional<std::string> nodeHostOfAccountService(const std::shared_ptr<VNKServer>& server) {
-    auto cloud = std::dynamic_pointer_cast<VNKCloudServerDevice>(server);
-    const std::string base = cloud ? cloud->hosts().nodeServiceBaseURL : VNKCloudHosts{}.nodeServiceBaseURL;
-    auto url = platform::foundation::URL::URLWithString(base);
-    return url ? url->host() : std::nullopt;
-}
-
 bool isLive(VNKPlayerState state) {
     return state == VNKPlayerState::Playing || state == VNKPlayerState::Paused || state == VNKPlayerState::Buffering;
 }
@@ -160,10 +151,13 @@ void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTyp
     if (server) {
         auto connection = server->connectionDescriptor();
         if (server->descriptor() && server->descriptor()->type() == VNKDeviceType::CloudService) {
-            timeline->address = nodeHostOfAccountService(server);
+            // The account service serves its media from its node endpoint, not from the host its
+            // own connection names: that is where a controller must fetch an item of the service.
+            const auto node = VNKCloudNodeEndpointOfServer(server);
+            timeline->address = node.host;
             timeline->machineIdentifier = "node";
-            timeline->port = 443;
-            timeline->protocol = "https";
+            timeline->port = node.port;
+            timeline->protocol = node.protocol;
         } else if (connection) {
             std::optional<std::string> host;
             if (connection->URI())

@@ -1,8 +1,9 @@
-// This device's timelines for an item of the account service: controllers are sent to the
-// service's node endpoint, the one that serves its media, and not to the host the account
-// service itself answers on.
+// An item of the account service, in this device's timelines and in the commands it sends other
+// players: both name the service's node endpoint, the one that serves its media, over https, and
+// not the host the account service itself answers on.
 
 #include "kit/model/VNKMetadata.h"
+#include "kit/remote/controller/VNKVornPlayerConnection.h"
 #include "kit/remote/receiver/VNKRemoteControllerManager.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
@@ -38,6 +39,18 @@ TEST_F(CompanionCloudTimelineTest, AnItemOfTheAccountServiceNamesItsNodeEndpoint
     EXPECT_EQ(timeline->address, std::optional<std::string>("node.vorn.test"));
     EXPECT_EQ(timeline->port, 443);
     EXPECT_EQ(timeline->protocol, std::optional<std::string>("https"));
+}
+
+// The player fetches the item where the command names it, with the token that comes along: told
+// plain http, it would send that token in the clear.
+TEST_F(CompanionCloudTimelineTest, APlayerIsSentToTheSameNodeEndpoint) {
+    auto cloud = makeCloud();
+    ASSERT_TRUE(cloud && cloud->defaultContentSource());
+    auto info = VNKVornPlayerConnection::infoFromContentSource(cloud->defaultContentSource());
+    EXPECT_EQ(info.objectForKey("machineIdentifier").stringValue(), "node");
+    EXPECT_EQ(info.objectForKey("address").stringValue(), "node.vorn.test");
+    EXPECT_EQ(info.objectForKey("port").stringValue(), "443");
+    EXPECT_EQ(info.objectForKey("protocol").stringValue(), "https");
 }
 
 }  // namespace
