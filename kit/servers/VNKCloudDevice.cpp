@@ -174,7 +174,13 @@ VNKCloudNodeEndpoint VNKCloudNodeEndpointOfServer(const std::shared_ptr<VNKServe
     auto cloud = std::dynamic_pointer_cast<VNKCloudServerDevice>(server);
     auto url = platform::foundation::URL::URLWithString(cloud ? cloud->hosts().nodeServiceBaseURL : VNKCloudHosts{}.nodeServiceBaseURL);
     VNKCloudNodeEndpoint endpoint;
-    if (url) endpoint.host = url->host();
+    if (!url) return endpoint;
+    endpoint.host = url->host();
+    if (auto scheme = url->scheme(); scheme && !scheme->empty()) endpoint.protocol = *scheme;
+    if (auto port = url->port(); port && *port > 0)
+        endpoint.port = uint64_t(*port);
+    else
+        endpoint.port = endpoint.protocol == "http" ? 80 : 443;
     return endpoint;
 }
 

@@ -30,8 +30,8 @@ struct VNKCloudHosts {
     std::string pubSubHost = "pubsub.vorn.tv";
 };
 
-// Where another player is sent for an item of the account service: the host of the configured
-// node endpoint, over https on 443. The command carries a token, so never plain http.
+// The account service's configured node endpoint, the one that serves its media: its host, its
+// scheme (https unless configured otherwise) and its port (the scheme's own when none is given).
 struct VNKCloudNodeEndpoint {
     std::optional<std::string> host;
     uint64_t port = 443;

@@ -389,8 +389,8 @@ Dictionary VNKVornPlayerConnection::infoFromContentSource(const std::shared_ptr<
     if (!server) return info;
     auto descriptor = server->descriptor();
     if (descriptor && descriptor->type() == VNKDeviceType::CloudService) {
-        // The same endpoint this device names in its own timelines: the configured one, never
-        // plain http, for the player fetches the item there with the token the command carries.
+        // The configured node endpoint, https unless configured otherwise, never a fixed plain
+        // http: the player fetches the item there with the token the command carries.
         const auto node = VNKCloudNodeEndpointOfServer(server);
         info.setObjectForKey(Value(std::string("node")), "machineIdentifier");
         if (node.host) info.setObjectForKey(Value(*node.host), "address");

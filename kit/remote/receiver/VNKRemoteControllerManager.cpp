@@ -153,11 +153,11 @@ void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTyp
         if (server->descriptor() && server->descriptor()->type() == VNKDeviceType::CloudService) {
             // The account service serves its media from its node endpoint, not from the host its
             // own connection names: that is where a controller must fetch an item of the service.
-            const auto node = VNKCloudNodeEndpointOfServer(server);
-            timeline->address = node.host;
+            // Its timelines name that host on https's own port, as the controllers reading them expect.
+            timeline->address = VNKCloudNodeEndpointOfServer(server).host;
             timeline->machineIdentifier = "node";
-            timeline->port = node.port;
-            timeline->protocol = node.protocol;
+            timeline->port = 443;
+            timeline->protocol = "https";
         } else if (connection) {
             std::optional<std::string> host;
             if (connection->URI())

@@ -43,13 +43,13 @@ TEST_F(CompanionCloudTimelineTest, AnItemOfTheAccountServiceNamesItsNodeEndpoint
 
 // The player fetches the item where the command names it, with the token that comes along: told
 // plain http, it would send that token in the clear.
-TEST_F(CompanionCloudTimelineTest, APlayerIsSentToTheSameNodeEndpoint) {
+TEST_F(CompanionCloudTimelineTest, APlayerIsSentToTheConfiguredNodeEndpointOverHttps) {
     auto cloud = makeCloud();
     ASSERT_TRUE(cloud && cloud->defaultContentSource());
     auto info = VNKVornPlayerConnection::infoFromContentSource(cloud->defaultContentSource());
     EXPECT_EQ(info.objectForKey("machineIdentifier").stringValue(), "node");
     EXPECT_EQ(info.objectForKey("address").stringValue(), "node.vorn.test");
-    EXPECT_EQ(info.objectForKey("port").stringValue(), "443");
+    EXPECT_EQ(info.objectForKey("port").stringValue(), "32400");
     EXPECT_EQ(info.objectForKey("protocol").stringValue(), "https");
 }
 
