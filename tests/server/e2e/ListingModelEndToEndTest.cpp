@@ -64,12 +64,13 @@ struct Item {
     Number year, rating, duration;
     Text studio, contentRating, originallyAvailableAt;
     std::string addedAt;
-    std::set<int> genres;
+    std::set<int> genres, moods;
     std::map<int, Setting> settings;  // by account; no entry: the account never touched it
 };
 
 const std::vector<int> kAccounts = {1, 2};
-const int kGenres = 4;  // tag ids 1 to 4
+const int kGenres = 4;                  // tag ids 1 to 4
+const int kFirstMood = 11, kMoods = 3;  // the music section's moods
 
 // Accents folded as the sort titles are made: only the letters the titles below use.
 std::string folded(const std::string& text) {
@@ -226,12 +227,49 @@ struct Library {
                 }
             }
         }
+        // A music section of the same shapes: artists without albums, albums without tracks,
+        // and albums and tracks of the same number.
+        next = 301;
+        for (int a = 0; a < 8; ++a) {
+            Item artist;
+            fill(artist);
+            artist.id = next++;
+            artist.section = 4;
+            artist.type = 8;
+            library.items.push_back(artist);
+            const int albums = draw.below(4);
+            for (int k = 1; k <= albums; ++k) {
+                Item album;
+                fill(album);
+                album.id = next++;
+                album.section = 4;
+                album.type = 9;
+                album.parent = artist.id;
+                album.index = draw.chance(20) ? 1 : k;
+                library.items.push_back(album);
+                const int tracks = draw.below(5);
+                for (int t = 1; t <= tracks; ++t) {
+                    Item track;
+                    fill(track);
+                    track.id = next++;
+                    track.section = 4;
+                    track.type = 10;
+                    track.parent = album.id;
+                    track.index = draw.chance(20) ? 1 : t;
+                    library.items.push_back(track);
+                }
+            }
+        }
+        Draw moods(seed + 1);
+        for (Item& item : library.items)
+            for (int m = kFirstMood; m < kFirstMood + kMoods && item.section == 4; ++m)
+                if (moods.chance(40)) item.moods.insert(m);
         for (Item& item : library.items) {
             for (int account : kAccounts) {
                 auto& [unwatched, watched] = item.leaves[account];
                 unwatched = watched = 0;
                 for (const Item& leaf : library.items) {
-                    if (leaf.type != 1 && leaf.type != 4) continue;
+                    if (leaf.type != 1 && leaf.type != 4 && leaf.type != 10) continue;
                     const Item* above = library.find(leaf.parent);
                     if (!above || (above->id != item.id && above->parent != item.id)) continue;
                     const Setting* s = leaf.settings.count(account) ? &leaf.settings.at(account) : nullptr;
@@ -251,7 +289,11 @@ struct Library {
         LibraryFixture::exec(db,
                              "insert into library_sections (id, name, section_type, agent, uuid) values "
                              "(2,'More items',1,'com.vornapp.agents.none','model-items-2'),"
-                             "(3,'Shows',2,'com.vornapp.agents.none','model-shows-3')");
+                             "(3,'Shows',2,'com.vornapp.agents.none','model-shows-3'),"
+                             "(4,'Music',8,'com.vornapp.agents.none','model-music-4')");
+        for (int m = kFirstMood; m < kFirstMood + kMoods; ++m)
+            LibraryFixture::exec(db, "insert into tags (id, tag, tag_type, created_at, updated_at) values (" + std::to_string(m) +
+                                         ",'Mood " + std::to_string(m) + "',300,'2015-01-01 10:00:00','2015-01-01 10:00:00')");
         auto text = [](const Text& value) { return value ? "'" + *value + "'" : std::string("NULL"); };
         auto number = [](const Number& value) {
             if (!value) return std::string("NULL");
@@ -262,17 +304,21 @@ struct Library {
         for (const Item& f : items) {
             const std::string id = std::to_string(f.id);
             const std::string guid = "model://" + id;
-            const bool media = f.type == 1 || f.type == 4;
+            const bool media = f.type == 1 || f.type == 4 || f.type == 10;
+            // The item's genre names as the item's own column holds them, beside the taggings.
+            std::string genreNames;
+            for (int g : f.genres) genreNames += (genreNames.empty() ? "" : "|") + std::string("Genre ") + std::to_string(g - 1);
             LibraryFixture::exec(
                 db,
                 "insert into metadata_items (id, library_section_id, metadata_type, parent_id, guid, title, title_sort, studio, "
                 "rating, content_rating, year, originally_available_at, added_at, created_at, updated_at, media_item_count, "
-                "\"index\", hash) values (" +
+                "\"index\", hash, tags_genre) values (" +
                     id + "," + std::to_string(f.section) + "," + std::to_string(f.type) + "," +
                     (f.parent ? std::to_string(f.parent) : std::string("NULL")) + ",'" + guid + "','" + f.title + "','" + f.titleSort +
                     "'," + text(f.studio) + "," + number(f.rating) + "," + text(f.contentRating) + "," + number(f.year) + "," +
                     text(f.originallyAvailableAt) + ",'" + f.addedAt + "','2015-01-01 10:00:00','2015-01-01 10:00:00'," +
-                    (media ? "1" : "0") + "," + std::to_string(f.index) + ",'" + std::string(40 - id.size(), '0') + id + "')");
+                    (media ? "1" : "0") + "," + std::to_string(f.index) + ",'" + std::string(40 - id.size(), '0') + id + "','" +
+                    genreNames + "')");
             if (media) {
                 LibraryFixture::exec(db,
                                      "insert into media_items (id, library_section_id, metadata_item_id, width, height, duration, "
@@ -283,6 +329,9 @@ struct Library {
                                              id + "," + id + ",'h" + id + "','/media/model/" + id +
                                              ".mkv',1,'2015-01-01 10:00:00','2015-01-01 10:00:00')");
             }
+            for (int m : f.moods)
+                LibraryFixture::exec(db, "insert into taggings (metadata_item_id, tag_id, \"index\", created_at) values (" + id + "," +
+                                             std::to_string(m) + ",0,'2015-01-01 10:00:00')");
             for (int g : f.genres)
                 LibraryFixture::exec(db, "insert into taggings (metadata_item_id, tag_id, \"index\", created_at) values (" + id + "," +
                                              std::to_string(g) + ",0,'2015-01-01 10:00:00')");
@@ -454,17 +503,19 @@ Request makeRequest(uint64_t seed) {
     return r;
 }
 
-// A request of the show section: shows, seasons or episodes, with conditions and keys on the
-// listed items and on their relatives.
-Request makeShowRequest(uint64_t seed) {
+// A request of the show section (shows, seasons or episodes) or of the music section (artists,
+// albums or tracks), with conditions and keys on the listed items and on their relatives.
+Request makeShowRequest(uint64_t seed, bool music = false) {
     Draw draw(seed);
     Request r;
-    r.section = 3;
+    const int top = music ? 8 : 2;
+    r.section = music ? 4 : 3;
     r.account = draw.pick(kAccounts);
-    r.type = draw.pick(std::vector<int>{2, 2, 3, 4, 4});
-    if (r.type == 4 && draw.chance(30)) r.sourceType = 2;
-    if (r.type != 4 && draw.chance(25)) r.sourceType = 4;
-    const std::vector<std::string> prefixes = {"", "", "show.", "season.", "episode."};
+    r.type = top + draw.pick(std::vector<int>{0, 0, 1, 2, 2});
+    if (r.type == top + 2 && draw.chance(30)) r.sourceType = top;
+    if (r.type != top + 2 && draw.chance(25)) r.sourceType = top + 2;
+    const std::vector<std::string> prefixes = music ? std::vector<std::string>{"", "", "artist.", "album.", "track."}
+                                                    : std::vector<std::string>{"", "", "show.", "season.", "episode."};
     const int conditions = draw.below(4);
     for (int i = 0; i < conditions; ++i) {
         Condition c;
@@ -479,8 +530,12 @@ Request makeShowRequest(uint64_t seed) {
             c.values = {draw.pick(std::vector<std::string>{"0", "1", "2"})};
         } else {
             const std::string prefix = draw.pick(prefixes);
-            const int what = draw.below(6);
-            if (what == 5) {
+            const int what = draw.below(music ? 8 : 6);
+            if (what >= 6) {
+                c.field = prefix + (what == 6 ? "genre" : "mood");
+                if (c.suffix != "!") c.suffix = "";
+                c.values = {std::to_string(what == 6 ? 1 + draw.below(kGenres + 1) : kFirstMood + draw.below(kMoods + 1))};
+            } else if (what == 5) {
                 c.field = prefix + "userRating";
                 c.values = {draw.pick(std::vector<std::string>{"-1", "4"})};
             } else if (what == 0) {
@@ -500,13 +555,14 @@ Request makeShowRequest(uint64_t seed) {
                 c.values = {draw.pick(std::vector<std::string>{"946684799", "946684800", "1276603200"})};
             }
             if (draw.chance(20)) c.values.push_back(c.values[0] == "1" ? "2" : "1");
-            if (what >= 3) c.values.resize(1);
+            if (what >= 3 && what <= 5) c.values.resize(1);
         }
         const bool repeated = std::any_of(r.conditions.begin(), r.conditions.end(),
                                           [&](const Condition& o) { return o.field + o.suffix == c.field + c.suffix; });
         if (!repeated) r.conditions.push_back(c);
     }
-    const std::vector<std::string> fields = {"titleSort", "year", "addedAt", "index", "viewCount", "unviewedLeafCount"};
+    std::vector<std::string> fields = {"titleSort", "year", "addedAt", "index", "viewCount", "unviewedLeafCount"};
+    if (music) fields.insert(fields.end(), {"userRating", "rating", "lastViewedAt"});
     const int keys = draw.below(3);
     for (int i = 0; i < keys; ++i) {
         const std::string field = draw.pick(fields);
@@ -585,8 +641,8 @@ bool leafHolds(const Item& f, std::string field, std::string op, std::string val
         op = value == "1" ? ">=" : "!=";
         value = value == "1" ? "1" : "-1";
     }
-    if (field == "genre") {
-        const bool has = f.genres.count(std::stoi(value)) > 0;
+    if (field == "genre" || field == "mood") {
+        const bool has = (field == "genre" ? f.genres : f.moods).count(std::stoi(value)) > 0;
         return op == "!=" ? !has : has;
     }
     if (field == "title") {
@@ -692,7 +748,11 @@ struct Row {
     const Item* show = nullptr;
     const Item* season = nullptr;
     const Item* episode = nullptr;
-    const Item* listed(int type) const { return type == 2 ? show : type == 3 ? season : episode; }
+    // Shows, seasons and episodes, or artists, albums and tracks.
+    const Item* listed(int type) const {
+        const int level = (type - 2) % 6;
+        return level == 0 ? show : level == 1 ? season : episode;
+    }
 };
 
 std::pair<std::string, std::string> splitPrefix(const std::string& name) {
@@ -705,6 +765,9 @@ int typeOfPrefix(const std::string& prefix, const Request& r) {
     if (prefix == "show") return 2;
     if (prefix == "season") return 3;
     if (prefix == "episode") return 4;
+    if (prefix == "artist") return 8;
+    if (prefix == "album") return 9;
+    if (prefix == "track") return 10;
     return r.sourceType ? *r.sourceType : r.type;
 }
 
@@ -712,11 +775,16 @@ bool isLeafCount(const std::string& field) {
     return field == "unwatchedLeaves" || field == "viewedLeafCount" || field == "unviewedLeafCount";
 }
 
-// The item of the row that a condition or key names; leaf counts are always the listed item's.
-const Item* namedItem(const Row& row, const std::string& name, const Request& r) {
+// The type of the item a condition or key names: leaf counts are always the listed item's, and
+// moods are the tracks' unless a prefix names another.
+int namedType(const std::string& name, const Request& r) {
     const auto [prefix, field] = splitPrefix(name);
-    return row.listed(isLeafCount(field) ? r.type : typeOfPrefix(prefix, r));
+    if (isLeafCount(field)) return r.type;
+    if (prefix.empty() && field == "mood") return 10;
+    return typeOfPrefix(prefix, r);
 }
+
+const Item* namedItem(const Row& row, const std::string& name, const Request& r) { return row.listed(namedType(name, r)); }
 
 struct Keyed {
     int id = 0;
@@ -728,21 +796,19 @@ struct Keyed {
 std::vector<Keyed> showListing(const Library& library, const Request& r) {
     const std::vector<SortKey> keys = r.keys();
     std::vector<SortKey> ordering = keys;
-    if (ordering.empty() && r.sourceType && *r.sourceType != 4) ordering.push_back({"id", false});
-    // Whether a condition or key reads the items of the type (leaf counts read the listed item).
-    auto names = [&](int type) {
-        auto reads = [&](const std::string& name) {
-            const auto [prefix, field] = splitPrefix(name);
-            return (isLeafCount(field) ? r.type : typeOfPrefix(prefix, r)) == type;
-        };
+    if (ordering.empty() && r.sourceType && *r.sourceType != 4 && *r.sourceType != 10) ordering.push_back({"id", false});
+    // Whether a condition or key reads the items of the level (leaf counts read the listed item).
+    const int top = r.type >= 8 ? 8 : 2;
+    auto names = [&](int level) {
+        auto reads = [&](const std::string& name) { return namedType(name, r) == top + level; };
         return std::any_of(r.conditions.begin(), r.conditions.end(), [&](const Condition& c) { return reads(c.field); }) ||
                std::any_of(ordering.begin(), ordering.end(), [&](const SortKey& k) { return reads(k.field); });
     };
     std::vector<Row> rows;
     for (const Item& show : library.items) {
-        if (show.section != 3 || show.type != 2) continue;
-        const bool seasons = r.type != 2 || names(3) || names(4);
-        const bool episodes = r.type != 2 || names(4);
+        if (show.section != r.section || show.type != top) continue;
+        const bool seasons = r.type != top || names(1) || names(2);
+        const bool episodes = r.type != top || names(2);
         if (!seasons) {
             rows.push_back({&show, nullptr, nullptr});
             continue;
@@ -786,9 +852,11 @@ std::vector<Keyed> showListing(const Library& library, const Request& r) {
             k.keys.push_back(greatest);
         }
         const Item& item = *library.find(id);
-        if (r.type == 3 || r.type == 4) k.keys.push_back(Value::of(Number(item.index)));
-        k.keys.push_back(Value::of(Text(r.type == 2 ? lowered(item.titleSort) : item.titleSort)));
-        if (r.type == 4) k.keys.push_back(Value::of(Number(item.id)));
+        if (r.type == 3 || r.type == 4 || r.type == 10) k.keys.push_back(Value::of(Number(item.index)));
+        const bool caseless = r.type == 2 || r.type == 8 || r.type == 9;
+        k.keys.push_back(Value::of(Text(caseless ? lowered(item.titleSort) : item.titleSort)));
+        if (r.type == 9) k.keys.push_back(Value::of(Number(item.index)));
+        if (r.type == 4 || r.type == 9 || r.type == 10) k.keys.push_back(Value::of(Number(item.id)));
         out.push_back(k);
     }
     std::stable_sort(out.begin(), out.end(), [&](const Keyed& a, const Keyed& b) {
@@ -1006,6 +1074,21 @@ TEST_F(ListingModel, RandomShowRequestsListWhatTheRulesSelectInTheirOrder) {
     }
 }
 
+// The music section reads its artists, albums and tracks by the same rules as a show section
+// its shows, seasons and episodes, with the album and the artist above each track.
+TEST_F(ListingModel, RandomMusicRequestsListWhatTheRulesSelectInTheirOrder) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 400 && failures < 10; ++seed) {
+        const Request r = makeShowRequest(seed, true);
+        const std::string difference = showDifference(r);
+        if (difference.empty()) continue;
+        ADD_FAILURE() << "seed " << seed << " account " << r.account << ": " << r.target()
+                      << (r.window ? " window " + std::to_string(r.window->first) + "+" + std::to_string(r.window->second) : "") << " "
+                      << difference;
+        ++failures;
+    }
+}
+
 // Shows and seasons sorted by the watch state of their seasons or episodes are placed by the
 // greatest of it, as by any other key they have several rows of.
 TEST_F(ListingModel, ShowsAndSeasonsSortByTheirChildrensWatchState) {
@@ -1159,6 +1242,233 @@ TEST_F(ListingModel, PagesWalkedInTurnMakeTheWholeListing) {
             ADD_FAILURE() << "seed " << seed << " pages of " << size << ": " << r.target() << "\n  pages " << describe(walked)
                           << "\n  whole " << describe(all.ids) << "\n  totals " << totals.size() << " first " << *totals.begin();
             ++failures;
+        }
+    }
+}
+// A play queue made from a listing plays the listing's items in the listing's order; shuffled,
+// it plays the same items once each.
+TEST_F(ListingModel, QueuesOfListingsHoldTheirItemsInTheirOrder) {
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        return out;
+    };
+    int failures = 0, compared = 0;
+    for (uint64_t seed = 1; seed <= 200 && failures < 10; ++seed) {
+        const int kind = static_cast<int>(seed % 3);
+        Request r = kind == 0 ? makeRequest(seed) : makeShowRequest(seed, kind == 2);
+        if (kind != 0) r.type = kind == 1 ? 4 : 10;
+        r.libraryWide = false;
+        r.window.reset();
+        if (refused(r)) continue;
+        std::vector<int> want;
+        if (kind == 0) {
+            want = sectionListing(library_, r, r.section).ids;
+        } else {
+            std::vector<Keyed> all = showListing(library_, r);
+            if (r.limit && *r.limit < static_cast<int>(all.size())) all.resize(std::max(0, *r.limit));
+            for (const Keyed& k : all) want.push_back(k.id);
+        }
+        if (want.empty()) continue;
+        ++compared;
+        const bool shuffled = seed % 4 == 0;
+        const std::string uri = "library://model/directory/" + escaped(r.target());
+        std::vector<std::string> headers = r.headers();
+        headers.push_back("X-Vorn-Client-Identifier: model-" + std::to_string(seed));
+        const LibraryReply reply = server_->request("POST",
+                                                    std::string("/playQueues?type=") + (kind == 2 ? "audio" : "video") +
+                                                        "&window=200&uri=" + escaped(uri) + (shuffled ? "&shuffle=1" : ""),
+                                                    headers);
+        // The whole queue, however much of it the creating answer showed.
+        const std::string queue = XmlAnswer(reply.body).value("/MediaContainer/@playQueueID");
+        const LibraryReply whole = server_->request("GET", "/playQueues/" + queue + "?window=200", headers);
+        std::vector<int> got;
+        for (const std::string& key : XmlAnswer(whole.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+        std::vector<int> sortedGot = got, sortedWant = want;
+        std::sort(sortedGot.begin(), sortedGot.end());
+        std::sort(sortedWant.begin(), sortedWant.end());
+        if (reply.status == 200 && whole.status == 200 && (shuffled ? sortedGot == sortedWant : got == want)) continue;
+        ADD_FAILURE() << "seed " << seed << (shuffled ? " shuffled" : "") << " account " << r.account << ": " << r.target() << " answered "
+                      << reply.status << "\n  got  " << describe(got) << "\n  want " << describe(want);
+        ++failures;
+    }
+    EXPECT_GT(compared, 50);
+}
+// A queue made from a listing of shows, seasons, artists or albums, typed as a client types a
+// filtered or re-sorted one, plays each listed item's leaves together in the order its own page
+// plays them, the items in the listing's order (items that tie on every asked key in either).
+TEST_F(ListingModel, QueuesOfContainerListingsPlayEachWholeInTheListingsOrder) {
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        return out;
+    };
+    // A container's leaves in the order its own page plays them.
+    std::function<std::vector<int>(const Item&)> leavesOf = [&](const Item& container) {
+        std::vector<const Item*> children = library_.childrenOf(container.id);
+        std::stable_sort(children.begin(), children.end(), [&](const Item* a, const Item* b) {
+            if (container.type == 8) {
+                const int year = compare(Value::of(a->year), Value::of(b->year));
+                if (year != 0) return year > 0;
+                if (a->index != b->index) return a->index < b->index;
+                const int title = compare(Value::of(Text(a->titleSort)), Value::of(Text(b->titleSort)), true);
+                if (title != 0) return title < 0;
+                return a->id < b->id;
+            }
+            if (a->index != b->index) return a->index < b->index;
+            if (container.type != 9) {
+                const int aired = compare(Value::of(a->originallyAvailableAt), Value::of(b->originallyAvailableAt));
+                if (aired != 0) return aired < 0;
+            }
+            if (a->titleSort != b->titleSort) return a->titleSort < b->titleSort;
+            return a->id < b->id;
+        });
+        std::vector<int> out;
+        for (const Item* child : children) {
+            if (child->type == 4 || child->type == 10) {
+                out.push_back(child->id);
+                continue;
+            }
+            for (int leaf : leavesOf(*child)) out.push_back(leaf);
+        }
+        return out;
+    };
+    int failures = 0, compared = 0;
+    for (uint64_t seed = 1; seed <= 150 && failures < 10; ++seed) {
+        const bool music = seed % 2 == 0;
+        Request r = makeShowRequest(seed, music);
+        const int top = music ? 8 : 2;
+        if (r.type == top + 2) r.type = top + static_cast<int>(seed / 2 % 2);
+        r.sourceType = r.type;
+        r.window.reset();
+        r.limit.reset();
+        // Only what reads the listed items or those above them: a leaf's condition or key picks or
+        // orders single leaves, not the listed items.
+        auto above = [&](const std::string& name) { return !isLeafCount(splitPrefix(name).second) && namedType(name, r) <= r.type; };
+        r.conditions.erase(std::remove_if(r.conditions.begin(), r.conditions.end(), [&](const Condition& c) { return !above(c.field); }),
+                           r.conditions.end());
+        r.sort.erase(std::remove_if(r.sort.begin(), r.sort.end(), [&](const SortKey& k) { return !above(k.field); }), r.sort.end());
+        const std::vector<Keyed> listed = showListing(library_, r);
+        const std::size_t asked = std::max<std::size_t>(r.keys().size(), r.keys().empty() ? 1 : 0);
+        // The leaves the model plays, and each leaf's listed item.
+        std::vector<int> want;
+        std::map<int, const Keyed*> owner;
+        for (const Keyed& k : listed)
+            for (int leaf : leavesOf(*library_.find(k.id))) {
+                want.push_back(leaf);
+                owner[leaf] = &k;
+            }
+        if (want.empty()) continue;
+        ++compared;
+        const std::string uri = "library://model/directory/" + escaped(r.target());
+        std::vector<std::string> headers = r.headers();
+        headers.push_back("X-Vorn-Client-Identifier: containers-" + std::to_string(seed));
+        const LibraryReply reply =
+            server_->request("POST", std::string("/playQueues?type=") + (music ? "audio" : "video") + "&uri=" + escaped(uri), headers);
+        const std::string queue = XmlAnswer(reply.body).value("/MediaContainer/@playQueueID");
+        const LibraryReply whole = server_->request("GET", "/playQueues/" + queue + "?window=200", headers);
+        std::vector<int> got;
+        for (const std::string& key : XmlAnswer(whole.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+        // The same leaves; where the model's order and the queue's differ, the two leaves' items
+        // tie on the asked keys.
+        bool same = got.size() == want.size() && reply.status == 200;
+        for (std::size_t i = 0; same && i < got.size(); ++i) {
+            if (got[i] == want[i]) continue;
+            const auto a = owner.find(got[i]);
+            const Keyed* b = owner[want[i]];
+            same = a != owner.end() && a->second != b;
+            for (std::size_t k = 0; same && k < asked; ++k) same = compare(a->second->keys[k], b->keys[k]) == 0;
+            // Then the rest of the queue is compared from the queue's own item on.
+            if (same) {
+                std::vector<int> rest;
+                for (const Keyed& k : listed)
+                    if (&k == a->second)
+                        for (int leaf : leavesOf(*library_.find(k.id))) rest.push_back(leaf);
+                for (std::size_t j = 0; same && j < rest.size(); ++j) same = i + j < got.size() && got[i + j] == rest[j];
+                if (same) {
+                    std::vector<int> remaining(want.begin() + static_cast<long>(i), want.end());
+                    for (int leaf : rest) remaining.erase(std::find(remaining.begin(), remaining.end(), leaf));
+                    std::copy(remaining.begin(), remaining.end(), want.begin() + static_cast<long>(i + rest.size()));
+                    std::copy(rest.begin(), rest.end(), want.begin() + static_cast<long>(i));
+                }
+            }
+        }
+        if (same) continue;
+        std::string owners;
+        for (int id : got) owners += " " + std::to_string(owner.count(id) ? owner[id]->id : 0);
+        ADD_FAILURE() << "seed " << seed << " account " << r.account << ": " << r.target() << " answered " << reply.status << "\n  got  "
+                      << describe(got) << "\n  want " << describe(want) << "\n  items" << owners;
+        ++failures;
+    }
+    EXPECT_GT(compared, 50);
+}
+// A search lists, for each kind in turn, the first fifteen items by title whose title or sort
+// title has a word that begins with the text; only tracks when asked for tracks.
+TEST_F(ListingModel, SearchListsTheItemsWhoseWordsBeginWithTheText) {
+    const std::vector<std::string> texts = {"al",
+                                            "AL",
+                                            "star",
+                                            "Sta",
+                                            "eto",
+                                            "\xC3\xA9to",
+                                            "\xC3\x89to",
+                                            "\xC3\xBC"
+                                            "ber",
+                                            "uber",
+                                            "u",
+                                            "ta",
+                                            "go",
+                                            "[b",
+                                            "%",
+                                            "a_p",
+                                            "x",
+                                            "Centauri",
+                                            "s",
+                                            "e",
+                                            "a",
+                                            "no",
+                                            "the"};
+    // The default order of each kind after the title, as its listing has it.
+    auto before = [](const Item* a, const Item* b) {
+        if (a->title != b->title) return a->title < b->title;
+        const bool caseless = a->type == 2 || a->type == 8 || a->type == 9;
+        if (a->type != 2 && a->type != 8 && a->type != 9 && a->index != b->index) return a->index < b->index;
+        const int c = compare(Value::of(Text(a->titleSort)), Value::of(Text(b->titleSort)), caseless);
+        if (c != 0) return c < 0;
+        if (a->type == 9 && a->index != b->index) return a->index < b->index;
+        return a->id < b->id;
+    };
+    for (const std::string& text : texts) {
+        for (const bool tracks : {false, true}) {
+            std::vector<int> want;
+            for (int type : tracks ? std::vector<int>{10} : std::vector<int>{1, 2, 4, 8, 9}) {
+                std::vector<const Item*> found;
+                // The text matches as typed: "%" and "_" are letters like any other here.
+                auto words = [](const std::string& title, const std::string& start) {
+                    const std::string t = lowered(title), p = lowered(start);
+                    return t.rfind(p, 0) == 0 || t.find(" " + p) != std::string::npos;
+                };
+                for (const Item& f : library_.items) {
+                    // Albums are listed through their tracks, as their listings are.
+                    if (f.type != type || (type == 9 && library_.childrenOf(f.id).empty())) continue;
+                    if (words(f.title, text) || words(f.titleSort, folded(text))) found.push_back(&f);
+                }
+                std::sort(found.begin(), found.end(), before);
+                for (std::size_t i = 0; i < found.size() && i < 15; ++i) want.push_back(found[i]->id);
+            }
+            const std::string target = "/search?query=" + Request::percentEncoded("q=" + text).substr(2) + (tracks ? "&type=10" : "");
+            const LibraryReply reply = server_->get(target, {"X-Vorn-Account-ID: 1"});
+            std::vector<int> got;
+            for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+            EXPECT_EQ(describe(got), describe(want)) << target << " answered " << reply.status;
         }
     }
 }
