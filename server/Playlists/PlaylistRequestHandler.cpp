@@ -169,6 +169,7 @@ HttpReplyPtr PlaylistRequestHandler::items(HttpRequest& request, int id, bool al
     SqlFragment where;
     std::string order;
     std::string limit;
+    std::string group;
     if (MetadataItemPlaylist::isSmart(*item)) {
         int usedType = -1;
         std::shared_ptr<QueryEmitterSQL> emitter =
@@ -177,6 +178,8 @@ HttpReplyPtr PlaylistRequestHandler::items(HttpRequest& request, int id, bool al
         where = emitter->getWhere();
         order = emitter->getOrderBy();
         limit = emitter->getLimit();
+        // A rule's group keeps one item of each value, as the queue made from the playlist does.
+        group = emitter->getGroupBy();
         // The rows are read in the type the query was written for.
         type = usedType;
     } else {
@@ -189,7 +192,7 @@ HttpReplyPtr PlaylistRequestHandler::items(HttpRequest& request, int id, bool al
     container->setAttribute("title", item->title);
     if (request.hasHeader("X-Vorn-Container-Start")) applyContainerPaging(request, *container, -1);
     if (type == -1) type = item->absolute_index;
-    MetadataItem::findByQuery(db, *container, type, where, order, request.accountId, true, limit, "");
+    MetadataItem::findByQuery(db, *container, type, where, order, request.accountId, true, limit, group);
     if (allowSync) markSyncable(*container);
     return createSerializedReply(container, request);
 }

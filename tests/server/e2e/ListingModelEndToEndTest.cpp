@@ -1298,6 +1298,69 @@ TEST_F(ListingModel, QueuesOfListingsHoldTheirItemsInTheirOrder) {
     }
     EXPECT_GT(compared, 50);
 }
+// A smart playlist whose rule is a listing holds the listing's items in the listing's order, one
+// for each value of the listing's group as its queue plays them.
+TEST_F(ListingModel, SmartPlaylistsOfListingsHoldTheirItemsInTheirOrder) {
+    int failures = 0, compared = 0, next = 9000;
+    auto check = [&](const Request& r, const std::string& where) {
+        std::vector<int> want;
+        if (r.type == 1) {
+            want = sectionListing(library_, r, r.section).ids;
+        } else {
+            std::vector<Keyed> all = showListing(library_, r);
+            if (r.limit && *r.limit < static_cast<int>(all.size())) all.resize(std::max(0, *r.limit));
+            for (const Keyed& k : all) want.push_back(k.id);
+        }
+        ++compared;
+        std::string path;
+        for (unsigned char c : r.target()) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            path += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        const std::string id = std::to_string(++next);
+        const std::string rows =
+            "insert into metadata_items (id, metadata_type, guid, title, title_sort, \"index\", absolute_index) values (" + id +
+            ", 15, 'smart-" + id + "', 'Smart " + id + "', 'Smart " + id + "', 1, " + (r.type == 10 ? "10" : "1") +
+            "); insert into metadata_item_accounts (account_id, metadata_item_id) values (" + std::to_string(r.account) + ", " + id +
+            "); insert into play_queue_generators (playlist_id, uri, \"order\", created_at, updated_at) values (" + id +
+            ", 'library://model/directory/" + path + "', 1000, '2015-01-01', '2015-01-01');";
+        const std::string error = execSql(server_->fixture().file(), rows);
+        const LibraryReply reply = server_->get("/playlists/" + id + "/items", r.headers());
+        std::vector<int> got;
+        for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+        if (error.empty() && reply.status == 200 && got == want) return;
+        ADD_FAILURE() << where << " account " << r.account << ": " << r.target() << " answered " << reply.status << " " << error
+                      << "\n  got  " << describe(got) << "\n  want " << describe(want);
+        ++failures;
+    };
+    // Kept from failing cases: a group the playlist once left out.
+    const struct {
+        int section, type;
+        std::vector<SortKey> sort;
+        std::string group;
+    } fixed[] = {{1, 1, {{"addedAt", false}}, "contentRating"},
+                 {2, 1, {{"year", true}, {"duration", true}}, "studio"},
+                 {1, 1, {{"userRating", false}}, "title"}};
+    for (const auto& f : fixed) {
+        Request r;
+        r.section = f.section;
+        r.type = f.type;
+        r.sort = f.sort;
+        r.group = f.group;
+        check(r, "fixed");
+    }
+    for (uint64_t seed = 1; seed <= 150 && failures < 10; ++seed) {
+        const int kind = static_cast<int>(seed % 3);
+        Request r = kind == 0 ? makeRequest(seed) : makeShowRequest(seed, kind == 2);
+        if (kind != 0) r.type = kind == 1 ? 4 : 10;
+        r.libraryWide = false;
+        r.window.reset();
+        if (!refused(r)) check(r, "seed " + std::to_string(seed));
+    }
+    EXPECT_GT(compared, 50);
+}
+
 // A queue made from a listing of shows, seasons, artists or albums, typed as a client types a
 // filtered or re-sorted one, plays each listed item's leaves together in the order its own page
 // plays them, the items in the listing's order (items that tie on every asked key in either).
