@@ -151,8 +151,12 @@ TEST_F(ServerTest, TheContentSourceAsksItsServerWithoutCaching) {
         EXPECT_NE(request.query.find("includeMeta=1"), std::string::npos) << request.query;
         EXPECT_NE(request.query.find("type=8"), std::string::npos) << request.query;
     }
+    std::weak_ptr<VNKServerDevice> weakServer = server;
     server.reset();
     servers_.clear();
+    // The answers' last hand-overs may still hold the server on its queues for a moment: a request
+    // made meanwhile is still the server's own.
+    ASSERT_TRUE(pumpUntil([&] { return weakServer.expired(); }));
     // The server is gone: the caller still hears back, once, as from a server without a connection.
     int goneCalls = 0;
     platform::ErrorPtr goneError;
