@@ -69,6 +69,17 @@ public:
     }
 };
 
+// Counts the opens the manager heard of: a stream reads open a moment before its report reaches
+// the manager on the stream's queue.
+struct HeardOpensManager : VNKEventSourceManager {
+    using VNKEventSourceManager::VNKEventSourceManager;
+    void eventSourceDidOpen(platform::net::EventSource& source) override {
+        VNKEventSourceManager::eventSourceDidOpen(source);
+        ++heardOpens;
+    }
+    std::atomic<int> heardOpens{0};
+};
+
 class EventSourceManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
@@ -77,7 +88,7 @@ protected:
     std::shared_ptr<FakeAccountManager> accounts = std::make_shared<FakeAccountManager>();
     std::shared_ptr<FakeServer> server = FakeServer::withBaseURL(media.baseURL());
     std::shared_ptr<RequestDelegate> delegate = std::make_shared<RequestDelegate>();
-    std::shared_ptr<VNKEventSourceManager> manager;
+    std::shared_ptr<HeardOpensManager> manager;
     std::vector<std::string> events;
     std::mutex eventsMutex;
 
@@ -89,7 +100,7 @@ protected:
              "text/event-stream"});
         delegate->request.emplace();
         delegate->request->URL = media.baseURL() + "/:/eventsource/notifications";
-        manager = vn::make<VNKEventSourceManager>(vn::make<FakeAccountController>(accounts), server);
+        manager = vn::make<HeardOpensManager>(vn::make<FakeAccountController>(accounts), server);
         manager->addMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>("ActivityNotification", [this](const Dictionary& d) {
             std::lock_guard g(eventsMutex);
             events.push_back(d.objectForKey("uuid").stringValue());
@@ -298,10 +309,9 @@ TEST_F(EventSourceManagerTest, AServerThatEndsEveryStreamAtOnceIsAskedAgainAfter
     quiet.serveEventStream(path);
     delegate->request->URL = quiet.baseURL() + path;
     clock->advance(5);
-    ASSERT_TRUE(pumpUntil([&] { return manager->isOpen() && quiet.openEventStreams(path) == 1; }));
-    // The stream reads open before the manager hears of it on the stream's own queue; the time
-    // it stays open counts from then.
-    if (auto source = manager->eventSource()) source->callbackQueue()->sync([] {});
+    int heardBefore = manager->heardOpens.load();
+    // The time the stream stays open counts from when the manager hears of it.
+    ASSERT_TRUE(pumpUntil([&] { return manager->heardOpens.load() > heardBefore && quiet.openEventStreams(path) == 1; }));
     clock->advance(5);
     quiet.stop();
     ASSERT_TRUE(pumpUntil([&] { return !manager->isOpen() && attempts() == 1; })) << attempts();
