@@ -87,9 +87,13 @@ void VNKPlayerManager::didChangeValueForKey(const std::string& key) {
 // MARK: Selection
 
 void VNKPlayerManager::selectLocalPlayer() {
+    preferLocalPlayer();
+    selectDevice(localPlayer_, VNKDeviceSelectionReason::Picker, nullptr);
+}
+
+void VNKPlayerManager::preferLocalPlayer() {
     if (auto identifier = localPlayer_ ? localPlayer_->deviceIdentifier() : std::nullopt)
         setValueForKey(Value(*identifier), "preferredDeviceIdentifier");
-    selectDevice(localPlayer_, VNKDeviceSelectionReason::Picker, nullptr);
 }
 
 bool VNKPlayerManager::isPlayerPlayingContentWithType(const DevicePtr& device, int64_t contentType) {
@@ -223,7 +227,19 @@ void VNKPlayerManager::storageControllerWillUnloadUserData(VNKStorageController&
 
 void VNKPlayerManager::storageControllerDidLoadUserData(VNKStorageController& controller) {
     VNKDeviceManager::storageControllerDidLoadUserData(controller);
-    selectLocalPlayer();
+    preferLocalPlayer();
+    // The leaving user's selection is cleared on the manager's queue, where the unload queued it.
+    // Chosen before that clearing has run, the local player would still read as selected and be
+    // kept, and then be cleared: the new user would have no player at all. It is chosen once the
+    // queue is past the clearing, back on the main thread where switches are asked about.
+    std::weak_ptr<VNKPlayerManager> weak = selfManager();
+    auto main = mainThreadScheduler();
+    if (!main) return selectLocalPlayer();
+    scheduler()->scheduleAsync([weak, main] {
+        main->scheduleAsync([weak] {
+            if (auto manager = weak.lock()) manager->selectLocalPlayer();
+        });
+    });
 }
 
 // MARK: Relayed player events

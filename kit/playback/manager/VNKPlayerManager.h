@@ -173,6 +173,8 @@ class VNKPlayerManager : public VNKDeviceManager, public VNKPlayerDelegate, publ
 private:
     std::shared_ptr<VNKPlayerManager> selfManager() { return std::static_pointer_cast<VNKPlayerManager>(shared_from_this()); }
     void handleDisconnectedPlayer(VNKDeviceBase& player);
+    // Makes the local player the preferred one, without selecting it.
+    void preferLocalPlayer();
     void handleTimelineRequest(const platform::net::WebServerRequestPtr& request, const platform::net::WebServerCompletion& completion);
     platform::net::WebServerResponsePtr handlePlayerCommandRequest(const platform::net::WebServerRequestPtr& request);
     // `refused` runs in place of the follow-up when the target went away before it could be

@@ -194,6 +194,9 @@ TEST_F(PlayerManagerTest, AUserChangeWhileASwitchAwaitsItsAnswerStartsOnTheLocal
         ASSERT_TRUE(coordinator->decision);
         auto decision = std::exchange(coordinator->decision, nullptr);
         signIn(answer ? 42 : 0);
+        // Past the clearing of the leaving user's selection, the local player reads as selected
+        // only once it has been chosen again.
+        manager->scheduler()->scheduleSync([] {});
         EXPECT_TRUE(pumpUntil([&] { return manager->activePlayer() == local && !manager->isSwitchingPlayer(); }))
             << "active: " << (manager->activePlayer() ? manager->activePlayer()->deviceIdentifier().value_or("") : "none");
         local->stops.clear();
@@ -210,6 +213,34 @@ TEST_F(PlayerManagerTest, AUserChangeWhileASwitchAwaitsItsAnswerStartsOnTheLocal
         ASSERT_TRUE(select(local));
         EXPECT_FALSE(manager->isSwitchingPlayer());
     }
+}
+
+// The user who leaves has the selection cleared on the manager's queue. With that queue still busy
+// when the new user's data is in, the new user still ends on the local player.
+TEST_F(PlayerManagerTest, AUserChangeWhileTheManagersQueueIsBusyEndsOnTheLocalPlayer) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    manager->scheduler()->scheduleAsync([gate] {
+        std::unique_lock lock(gate->m);
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+    });
+    signIn(42);
+    {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    manager->scheduler()->scheduleSync([] {});
+    EXPECT_TRUE(pumpUntil([&] { return manager->activePlayer() == local && !manager->isSwitchingPlayer(); }))
+        << "active: " << (manager->activePlayer() ? manager->activePlayer()->deviceIdentifier().value_or("") : "none");
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(manager->activePlayer(), local);
+    EXPECT_EQ(manager->preferredDeviceIdentifier(), "local");
 }
 
 TEST_F(PlayerManagerTest, LosingTheActiveRemotePlayerFallsBackToTheLocalOne) {
