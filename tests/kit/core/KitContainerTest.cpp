@@ -69,6 +69,7 @@
 #include "kit/servers/VNKServiceFinder.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -795,6 +796,10 @@ TEST_F(KitContainerTest, ALaunchedKitGoesWithItsApplication) {
     }
     AppHarness next(std::shared_ptr<platform::foundation::ApplicationDelegate>{});
     next.pump();
+    // A job of the old kit's still running on a queue may hold it for a moment longer; a kit held
+    // for good stays held past the wait.
+    platform::dispatch::RunLoop::main().runUntil(
+        [&] { return weakDelegate.expired() && weakFactory.expired() && weakApplication.expired(); });
     EXPECT_TRUE(weakDelegate.expired()) << weakDelegate.use_count() << " owners";
     EXPECT_TRUE(weakFactory.expired()) << weakFactory.use_count() << " owners";
     EXPECT_TRUE(weakApplication.expired()) << weakApplication.use_count() << " owners";
