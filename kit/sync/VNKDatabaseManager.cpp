@@ -262,19 +262,33 @@ bool VNKDatabaseManager::executeTransaction(const TransactionBlock& block) { ret
 
 bool VNKDatabaseManager::inDatabase(const std::function<void(Database&)>& block) { return queue_->inDatabase(block); }
 
+namespace {
+
+// A part's stored path, relative to the working directory (the app's private data folder).
+bool namesFileOnDisk(const std::optional<Rows>& parts) {
+    if (!parts || parts->empty()) return false;
+    auto value = parts->front().objectForKey("file");
+    if (!value.isString() || value.stringValue().empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(value.stringValue(), ec);
+}
+
+}  // namespace
+
 bool VNKDatabaseManager::hasSyncedMetadataWithID(int64_t metadataItemID) {
-    std::optional<std::string> file;
+    std::optional<Rows> parts;
     executeTransaction([&](Database& db, bool&) {
         auto media = db.executeQuery("SELECT id FROM media_items WHERE metadata_item_id = ? LIMIT 1", {Value(metadataItemID)});
         if (!media || media->empty()) return;
-        auto parts = db.executeQuery("SELECT file FROM media_parts WHERE media_item_id = ? LIMIT 1", {media->front().objectForKey("id")});
-        if (!parts || parts->empty()) return;
-        auto value = parts->front().objectForKey("file");
-        if (value.isString()) file = value.stringValue();
+        parts = db.executeQuery("SELECT file FROM media_parts WHERE media_item_id = ? LIMIT 1", {media->front().objectForKey("id")});
     });
-    if (!file || file->empty()) return false;
-    std::error_code ec;
-    return std::filesystem::exists(*file, ec);
+    return namesFileOnDisk(parts);
+}
+
+bool VNKDatabaseManager::hasFileForPartWithID(int64_t partID) {
+    std::optional<Rows> parts;
+    inDatabase([&](Database& db) { parts = db.executeQuery("SELECT file FROM media_parts WHERE id = ? LIMIT 1", {Value(partID)}); });
+    return namesFileOnDisk(parts);
 }
 
 std::vector<int64_t> VNKDatabaseManager::mediaItemIDsForMetadataItemID(int64_t metadataItemID) {

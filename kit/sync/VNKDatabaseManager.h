@@ -74,6 +74,8 @@ class VNKDatabaseManager : public platform::runtime::Object {
     bool inDatabase(const std::function<void(platform::data::Database&)>& block);
 
     bool hasSyncedMetadataWithID(int64_t metadataItemID);
+    // Whether the part's row names a file that is on disk.
+    bool hasFileForPartWithID(int64_t partID);
     std::vector<int64_t> mediaItemIDsForMetadataItemID(int64_t metadataItemID);
     // The identifiers that are rows of the table; empty with the error when the table cannot be read.
     std::vector<int64_t> arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers, const std::string& table,

@@ -469,12 +469,16 @@ bool VNKSyncClient::hasSyncedMetadata(const VNKMetadata& metadata) {
 
 // A part's row is written only once its file has landed, so the rows of an item of several files
 // say nothing of the files still to come; their download records do. A copy missing one of its
-// files would stop playing where that file begins.
+// files would stop playing where that file begins. A part whose server replaced its file keeps
+// its row and its earlier copy until the new file lands: that copy still plays, and must, when
+// the device goes offline before the new one is in or when it cannot be fetched.
 bool VNKSyncClient::hasPartWaitingForItsFile(int64_t metadataItemID) {
     if (!metadataManager_) return false;
     for (int64_t media : databaseManager_->mediaItemIDsForMetadataItemID(metadataItemID))
         for (auto& record : metadataManager_->downloadTaskRecordsForMediaPartsWithMediaItemID(media))
-            if (record->key == "key" && record->status() != VNKSyncDownloadTaskStatus::Downloaded) return true;
+            if (record->key == "key" && record->status() != VNKSyncDownloadTaskStatus::Downloaded &&
+                !databaseManager_->hasFileForPartWithID(record->actionID))
+                return true;
     return false;
 }
 

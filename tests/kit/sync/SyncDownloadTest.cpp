@@ -600,6 +600,19 @@ TEST_F(SyncDownloadTest, AFilmCountsAsSyncedOnlyOnceEveryPartHasLanded) {
     // Reported to the server, the records go; the copy stays whole.
     for (auto& [part, record] : records) metadata->removeDownloadTaskRecord(record);
     EXPECT_TRUE(engine->hasSyncedMetadata(*film));
+
+    // The server replaces the second file: until the new one lands, or when it cannot, the film
+    // still plays from the copy the device holds, whose row still names it. Only once that copy
+    // is gone does the film wait for its file again.
+    auto replaced = metadata->addDownloadTaskRecord("key", "/library/parts/8/file.mkv", kBlock + 8, "media_parts",
+                                                    Dictionary{{"media_item_id", Value(kBlock + 6)}}, *server);
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(engine->hasSyncedMetadata(*film)) << "the new file is still downloading";
+    replaced->setStatus(VNKSyncDownloadTaskStatus::Failed);
+    metadata->saveDownloadTaskRecord(replaced);
+    EXPECT_TRUE(engine->hasSyncedMetadata(*film)) << "the new file failed to download";
+    fs::remove(privateData / partFile(8));
+    EXPECT_FALSE(engine->hasSyncedMetadata(*film)) << "the copy of the second file is gone";
 }
 
 // A part waits for its file in its download record alone: when that record cannot be stored (a
