@@ -645,6 +645,17 @@ void VNKDataTransferManager::loadTaskData() {
         loaded_ = true;
     }
     for (const auto& record : restart) {
+        // A body that had begun under the server's validator is on disk until it ends: gone, it
+        // was moved into its place (or dropped) before the process ended and before the record's
+        // removal was written. Started again, the whole file would be fetched a second time.
+        if (auto resumeData = record->resumeData(); resumeData && !record->origin() && !resumeData->validator.empty() &&
+                                                    fs::path(resumeData->partialPath).parent_path() == fs::path(partialDownloadsPath())) {
+            std::error_code ignored;
+            if (!fs::exists(resumeData->partialPath, ignored) && !ignored) {
+                VN_LOG_DEBUG("Dropping transfer record " + record->description() + ": its body is no longer on disk");
+                continue;
+            }
+        }
         ErrorPtr error;
         if (!beginTransferWithDataTransferTask(record, &error) && error) {
             VN_LOG_ERROR("Dropping transfer record " + record->description() + ": " + error->description());

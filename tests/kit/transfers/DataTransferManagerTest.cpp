@@ -240,6 +240,38 @@ TEST_F(DataTransferManagerTest, DownloadContinuesInANewManagerOverTheSameRecords
     EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=20971520-", "bytes=41943040-"}));
 }
 
+// A process killed after a finished body was moved into its place, before the rewrite of the
+// records reached the disk: the next process finds the record of a body that is no longer there.
+TEST_F(DataTransferManagerTest, ADownloadThatLandedBeforeItsRecordWasRewrittenIsNotFetchedAgain) {
+    auto body = patternedBody(8 * kMiB);
+    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+    cut.dropAfterBytes = 3 * kMiB;
+    cut.drops = 1;
+    cut.servesRanges = true;
+    server.script("/library/parts/1/file", cut);
+    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB));
+    quit();
+    // The record as the body's last process left it: its part on disk, under the server's validator.
+    const std::string records = readAll(storage->pathForFileWithName("Tasks").value_or(""));
+    ASSERT_FALSE(records.empty());
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    ASSERT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+    quit();
+    std::ofstream(storage->pathForFileWithName("Tasks").value_or(""), std::ios::binary | std::ios::trunc) << records;
+    const auto asked = server.requestCount();
+
+    launch();
+    EXPECT_TRUE(manager->allTasks().empty());
+    manager->saveQueue()->sync([] {});
+    EXPECT_TRUE(recordedUUIDs().empty());
+    EXPECT_EQ(server.requestCount(), asked);
+    EXPECT_EQ(owner->completions() + owner->failures(), 1u);
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+}
+
 // The bytes counted last may reach the partial file only after the next session has measured it
 // (the ending writer's last flush): the continuation is written where it was asked for, so those
 // bytes land in their place and the file is still the body.
