@@ -432,10 +432,19 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
         if (r.query.find("onlyDeletes=1") != std::string::npos || *acknowledged) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
         return ScriptedAnswer(200, changes);
     });
+    // A part has landed once its row names its file and the whole body lies there. The row is
+    // written first and the body moved in after it: a process killed between the two leaves a row
+    // whose file is still to come, which the next process fetches.
     const auto landedRows = [&] {
         std::set<int64_t> out;
-        for (auto& row : partRows())
-            if (!row.objectForKey("file").stringValue().empty()) out.insert(row.objectForKey("id").intValue() - kMappingBlock);
+        for (auto& row : partRows()) {
+            const auto file = row.objectForKey("file").stringValue();
+            const auto part = row.objectForKey("id").intValue() - kMappingBlock;
+            if (file.empty() || part < 7 || part >= 7 + kParts) continue;
+            std::error_code ec;
+            const auto size = fs::file_size(sandbox + "/Library/Application Support/" + file, ec);
+            if (!ec && size == bodies[size_t(part - 7)].size()) out.insert(part);
+        }
         return out;
     };
     const auto fetchesOf = [&](int64_t part) {
