@@ -7,15 +7,10 @@
 #include "tests/kit/camera-upload/CameraUploadTestSupport.h"
 #include "tests/support/CameraRollFixture.h"
 #include "tests/support/DatabaseIntegrity.h"
+#include "tests/support/SandboxChild.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,8 +19,6 @@
 #include <set>
 #include <thread>
 
-extern char** environ;
-
 using namespace vorn::test;
 using platform::foundation::Dictionary;
 namespace fs = std::filesystem;
@@ -33,56 +26,10 @@ namespace fs = std::filesystem;
 namespace camera_upload_kill_test {
 
 // One run of the sandbox program, its standard output and error in files beside the sandbox.
-class UploadProcess {
+class UploadProcess : public SandboxChild {
 public:
-    UploadProcess(const std::string& sandbox, int port, const std::string& roll) : output_(sandbox + ".out") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string portText = std::to_string(port);
-        char* argv[] = {const_cast<char*>(VORN_CAMERA_UPLOAD_SANDBOX_BINARY), const_cast<char*>(sandbox.c_str()), portText.data(),
-                        const_cast<char*>(roll.c_str()), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~UploadProcess() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove(output_, ignored);
-        fs::remove(output_ + ".err", ignored);
-    }
-    bool started() const { return pid_ > 0; }
-    bool running() {
-        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-        return !ended_;
-    }
-    void killNow() {
-        if (!ended_) kill(pid_, SIGKILL);
-        if (!ended_) waitpid(pid_, &status_, 0);
-        ended_ = true;
-    }
-    // Exit status, -1 when it did not end normally within the bound.
-    int waitForExit(std::chrono::seconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_)
-                ended_ = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-    std::string output() const { return readFile(output_) + readFile(output_ + ".err"); }
-
-private:
-    std::string output_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
+    UploadProcess(const std::string& sandbox, int port, const std::string& roll)
+        : SandboxChild({VORN_CAMERA_UPLOAD_SANDBOX_BINARY, sandbox, std::to_string(port), roll}, sandbox + ".out", true) {}
 };
 
 // The engine's file for server "server-1", wherever the storage controller keeps it.

@@ -6,15 +6,10 @@
 #include "platform/data/DatabaseQueue.h"
 #include "platform/foundation/Digest.h"
 #include "tests/support/DatabaseIntegrity.h"
+#include "tests/support/SandboxChild.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,8 +19,6 @@
 #include <random>
 #include <set>
 #include <thread>
-
-extern char** environ;
 
 using namespace vorn::test;
 using platform::foundation::Value;
@@ -48,55 +41,11 @@ std::string bytesOfSize(size_t size) {
 }
 
 // One run of the sandbox program, its standard output in a file beside the sandbox.
-class SandboxProcess {
+class SandboxProcess : public SandboxChild {
 public:
-    SandboxProcess(const std::string& sandbox, int port, const std::string& mode, int parts = 1) : output_(sandbox + "-" + mode + ".out") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string portText = std::to_string(port);
-        std::string partsText = std::to_string(parts);
-        char* argv[] = {const_cast<char*>(VORN_SYNC_SANDBOX_BINARY),
-                        const_cast<char*>(sandbox.c_str()),
-                        portText.data(),
-                        const_cast<char*>(mode.c_str()),
-                        partsText.data(),
-                        nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SandboxProcess() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove(output_, ignored);
-    }
-    bool started() const { return pid_ > 0; }
-    void killNow() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
-        ended_ = true;
-    }
-    // Exit status, -1 when it did not end normally within the bound.
-    int waitForExit(std::chrono::seconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_)
-                ended_ = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-    std::string output() const { return readAll(output_); }
-
-private:
-    std::string output_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
+    SandboxProcess(const std::string& sandbox, int port, const std::string& mode, int parts = 1)
+        : SandboxChild({VORN_SYNC_SANDBOX_BINARY, sandbox, std::to_string(port), mode, std::to_string(parts)},
+                       sandbox + "-" + mode + ".out") {}
 };
 
 // Polls until the condition holds, at most `bound`.
