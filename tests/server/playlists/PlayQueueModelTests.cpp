@@ -123,6 +123,23 @@ protected:
              std::to_string(kPlaylist) + ", id, id, '2015-01-01 00:00:00', '2015-01-01 00:00:00' from metadata_items");
     }
 
+    // The playlist of addItems as a row of its own, the account's.
+    void addOwnedPlaylist() {
+        exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
+             ", 1, 15, 'playlist', 'Mix');"
+             "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
+             std::to_string(kPlaylist) + ")");
+    }
+
+    // What leaves the handler is answered 500 by the HTTP layer.
+    static int statusOf(HttpRequest& request) {
+        try {
+            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+        } catch (const std::exception&) {
+            return 500;
+        }
+    }
+
     std::shared_ptr<PlayQueue> filledQueue(Database& db, const std::string& key) {
         auto queue = std::make_shared<PlayQueue>();
         queue->client_identifier = "c";
@@ -499,20 +516,12 @@ TEST_F(PlayQueueModel, ConcurrentCreatesLeaveNoItemsOfADeletedQueue) {
     // A client that asks twice at once for a queue of one kind (a double tap on play): each new
     // queue replaces the one before it, and no rows of a replaced queue may stay behind.
     addItems(150);
-    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
-         ", 1, 15, 'playlist', 'Mix');"
-         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
-         std::to_string(kPlaylist) + ")");
+    addOwnedPlaylist();
     auto create = [] {
         HttpRequest request =
             libraryRequest("POST", "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist), {{"X-Vorn-Client-Identifier", "c"}});
         request.accountId = 1;
-        // What leaves the handler is answered 500 by the HTTP layer.
-        try {
-            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
-        } catch (const std::exception&) {
-            return 500;
-        }
+        return statusOf(request);
     };
     for (int round = 0; round < 8; ++round) {
         std::vector<std::thread> clients;
@@ -529,19 +538,12 @@ TEST_F(PlayQueueModel, ANewQueueThatCannotBeFilledLeavesTheClientsQueueAsItWas) 
     // The rows of the new queue are refused, as when the server dies while it writes them: the
     // client keeps the queue it had, not an empty one in its place.
     addItems(3);
-    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
-         ", 1, 15, 'playlist', 'Mix');"
-         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
-         std::to_string(kPlaylist) + ")");
+    addOwnedPlaylist();
     auto create = [] {
         HttpRequest request =
             libraryRequest("POST", "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist), {{"X-Vorn-Client-Identifier", "c"}});
         request.accountId = 1;
-        try {
-            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
-        } catch (const std::exception&) {
-            return 500;
-        }
+        return statusOf(request);
     };
     ASSERT_EQ(create(), 200);
     const std::string before = query("select id||'|'||total_items_count from play_queues");
@@ -556,18 +558,11 @@ TEST_F(PlayQueueModel, AQueueReplacedWhileItIsEditedLeavesNoItemsBehind) {
     // A client shuffles its queue while a second tap on play replaces it: the shuffle either
     // finishes before the queue goes or finds it gone, and writes no rows for the deleted queue.
     addItems(150);
-    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
-         ", 1, 15, 'playlist', 'Mix');"
-         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
-         std::to_string(kPlaylist) + ")");
+    addOwnedPlaylist();
     auto send = [](const std::string& method, const std::string& uri) {
         HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", "c"}});
         request.accountId = 1;
-        try {
-            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
-        } catch (const std::exception&) {
-            return 500;
-        }
+        return statusOf(request);
     };
     const std::string create = "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist);
     ASSERT_EQ(send("POST", create), 200);
@@ -589,18 +584,11 @@ TEST_F(PlayQueueModel, TakingOverAQueueWhileTheOwnQueueIsEditedLeavesNoItemsBehi
     // A device takes over another device's queue while its own queue of the kind, which the
     // takeover replaces, is still being shuffled: no rows may stay behind for the replaced queue.
     addItems(150);
-    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
-         ", 1, 15, 'playlist', 'Mix');"
-         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
-         std::to_string(kPlaylist) + ")");
+    addOwnedPlaylist();
     auto send = [](const std::string& client, const std::string& method, const std::string& uri) {
         HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", client}});
         request.accountId = 1;
-        try {
-            return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
-        } catch (const std::exception&) {
-            return 500;
-        }
+        return statusOf(request);
     };
     const std::string create = "/playQueues?type=audio&playlistID=" + std::to_string(kPlaylist);
     for (int round = 0; round < 24; ++round) {
@@ -624,10 +612,7 @@ TEST_F(PlayQueueModel, AnOwnerWithALineBreakIsLoggedOnOneLine) {
     // The owner a takeover names comes decoded from the query (or the client identifier's copy
     // there): a line break hidden in it as %0A must not start a forged line in the log.
     addItems(10);
-    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (" + std::to_string(kPlaylist) +
-         ", 1, 15, 'playlist', 'Mix');"
-         "insert into metadata_item_accounts (account_id, metadata_item_id) values (1, " +
-         std::to_string(kPlaylist) + ")");
+    addOwnedPlaylist();
     auto send = [](const std::string& uri) {
         HttpRequest request = libraryRequest(uri.rfind("/playQueues?", 0) == 0 ? "POST" : "GET", uri, {{"X-Vorn-Client-Identifier", "tv"}});
         request.accountId = 1;
