@@ -159,12 +159,13 @@ void recountPlaylist(Database& db, const std::shared_ptr<MetadataItem>& playlist
         const std::shared_ptr<QueryEmitterSQL> emitter = MetadataItemPlaylist::smartPlaylistEmitter(db, *playlist, owner, -1, &type);
         if (!emitter) return;
         // The entries are the items the playlist lists, each once, however many of its parts,
-        // streams or tags meet the rule; a limit takes the first of them in the listing's order.
-        // Every version of an entry adds its length, as it does in a regular playlist.
+        // streams or tags meet the rule, and one of each of its group's values; a limit takes the
+        // first of them in the listing's order. Every version of an entry adds its length, as it
+        // does in a regular playlist.
         const SqlFragment where = emitter->getWhere().empty() ? SqlFragment("1") : emitter->getWhere();
         std::vector<int> entries;
         MetadataItem::getDistinctValues(db, entries, type, where, emitter->getOrderBy(), emitter->getLimit(), owner, "metadata_items.id",
-                                        "");
+                                        emitter->getGroupBy());
         count = static_cast<int64_t>(entries.size());
         if (!entries.empty())
             duration = playlistNumber(db, SqlFragment("select cast(coalesce(sum(round(duration/1000.0, 0)), 0) as integer) from "

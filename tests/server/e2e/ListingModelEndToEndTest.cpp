@@ -1329,9 +1329,13 @@ TEST_F(ListingModel, SmartPlaylistsOfListingsHoldTheirItemsInTheirOrder) {
         const LibraryReply reply = server_->get("/playlists/" + id + "/items", r.headers());
         std::vector<int> got;
         for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
-        if (error.empty() && reply.status == 200 && got == want) return;
+        // The count the playlist shows is that of the entries it lists.
+        const std::vector<std::string> counts =
+            XmlAnswer(server_->get("/playlists/" + id, r.headers()).body).values("/MediaContainer/Playlist/@leafCount");
+        const std::string count = counts.empty() ? "none" : counts.front();
+        if (error.empty() && reply.status == 200 && got == want && count == std::to_string(got.size())) return;
         ADD_FAILURE() << where << " account " << r.account << ": " << r.target() << " answered " << reply.status << " " << error
-                      << "\n  got  " << describe(got) << "\n  want " << describe(want);
+                      << ", counted " << count << "\n  got  " << describe(got) << "\n  want " << describe(want);
         ++failures;
     };
     // Kept from failing cases: a group the playlist once left out.
