@@ -231,13 +231,14 @@ void VNKPlayerManager::storageControllerDidLoadUserData(VNKStorageController& co
     // The leaving user's selection is cleared on the manager's queue, where the unload queued it.
     // Chosen before that clearing has run, the local player would still read as selected and be
     // kept, and then be cleared: the new user would have no player at all. It is chosen once the
-    // queue is past the clearing, back on the main thread where switches are asked about.
+    // queue is past the clearing, back on the main thread where switches are asked about. Only
+    // chosen then, not preferred again: a player the new user picked meanwhile stays the preferred one.
     std::weak_ptr<VNKPlayerManager> weak = selfManager();
     auto main = mainThreadScheduler();
     if (!main) return selectLocalPlayer();
     scheduler()->scheduleAsync([weak, main] {
         main->scheduleAsync([weak] {
-            if (auto manager = weak.lock()) manager->selectLocalPlayer();
+            if (auto manager = weak.lock()) manager->selectDevice(manager->localPlayer_, VNKDeviceSelectionReason::Picker, nullptr);
         });
     });
 }

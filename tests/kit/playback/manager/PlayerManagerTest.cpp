@@ -243,6 +243,37 @@ TEST_F(PlayerManagerTest, AUserChangeWhileTheManagersQueueIsBusyEndsOnTheLocalPl
     EXPECT_EQ(manager->preferredDeviceIdentifier(), "local");
 }
 
+// A player the new user picks while the leaving user's selection is still to be cleared is the
+// one selected and the one remembered as preferred: the local player chosen after the clearing
+// does not take its place.
+TEST_F(PlayerManagerTest, APlayerPickedJustAfterAUserChangeStaysPreferred) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    manager->scheduler()->scheduleAsync([gate] {
+        std::unique_lock lock(gate->m);
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+    });
+    signIn(42);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    manager->selectDevice(other, VNKDeviceSelectionReason::Picker, [done] { *done = true; });
+    {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    // The main thread is busy while the queue clears the selection and makes the pick.
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(pumpUntil([done] { return done->load(); }));
+    manager->scheduler()->scheduleSync([] {});
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(manager->activePlayer(), other);
+    EXPECT_EQ(manager->preferredDeviceIdentifier(), "other");
+}
+
 TEST_F(PlayerManagerTest, LosingTheActiveRemotePlayerFallsBackToTheLocalOne) {
     ASSERT_TRUE(select(other));
     auto bystander = SwitchPlayer::make("bystander", false);
