@@ -1539,3 +1539,256 @@ TEST_F(ListingModel, SearchListsTheItemsWhoseWordsBeginWithTheText) {
         }
     }
 }
+
+// On deck, for each account: of a show section the next unwatched episode of each show after
+// the latest aired of a season the account watched lately, and the episodes in progress; of a
+// film section the films in progress.
+// Every setting of the fixture was updated at one time, so the model compares the items and
+// not their order.
+TEST_F(ListingModel, OnDeckHoldsTheNextEpisodeOfEachShowWatchedLatelyAndTheFilmsInProgress) {
+    const std::time_t now = std::time(nullptr);
+    char cutoff[32];
+    const std::time_t then = now - 16 * 604800;
+    std::strftime(cutoff, sizeof cutoff, "%Y-%m-%d %H:%M:%S", std::localtime(&then));
+    const std::string updated = "2015-01-01 10:00:00";
+    std::size_t listed = 0;
+    for (int account : kAccounts) {
+        auto unwatched = [&](const Item& e) {
+            const Setting* s = settingOf(e, account);
+            return !s || ((!s->viewCount || *s->viewCount == 0) && !s->viewOffset);
+        };
+        std::set<int> shows, want;
+        // In progress: an offset, updated after the cutoff; one episode a show.
+        for (const Item& e : library_.items) {
+            const Setting* s = settingOf(e, account);
+            if (e.type != 4 || !s || !s->viewOffset || *s->viewOffset <= 0 || updated <= cutoff) continue;
+            const int show = library_.find(e.parent)->parent;
+            if (shows.insert(show).second) want.insert(e.id);
+        }
+        // Seasons with an episode watched after the cutoff, no offset; each gives the latest air
+        // date among those episodes.
+        std::map<int, Text> latest;
+        for (const Item& e : library_.items) {
+            const Setting* s = settingOf(e, account);
+            if (e.type != 4 || !s || !s->lastViewedAt || *s->lastViewedAt <= cutoff || s->viewOffset) continue;
+            Text& date = latest[e.parent];
+            if (e.originallyAvailableAt && (!date || *e.originallyAvailableAt > *date)) date = e.originallyAvailableAt;
+        }
+        // Seasons of one show tie on when they were watched, so any one of their next episodes
+        // may stand for the show.
+        std::map<int, std::set<int>> nextOf;
+        for (const auto& [season, date] : latest) {
+            const int show = library_.find(season)->parent;
+            if (shows.count(show) || !date) continue;
+            const std::string day = date->substr(0, 10);
+            const Item* next = nullptr;
+            for (const Item& e : library_.items) {
+                if (e.type != 4 || library_.find(e.parent)->parent != show || !e.originallyAvailableAt ||
+                    e.originallyAvailableAt->substr(0, 10) < day || !unwatched(e))
+                    continue;
+                if (!next || *e.originallyAvailableAt < *next->originallyAvailableAt ||
+                    (*e.originallyAvailableAt == *next->originallyAvailableAt && e.index < next->index))
+                    next = &e;
+            }
+            if (next) nextOf[show].insert(next->id);
+        }
+        // A film section's on deck is its films in progress; the library's holds both kinds.
+        std::map<int, std::set<int>> films;
+        for (const Item& f : library_.items) {
+            const Setting* s = settingOf(f, account);
+            if (f.type == 1 && s && s->viewOffset && *s->viewOffset > 0) films[f.section].insert(f.id);
+        }
+        ASSERT_TRUE(films[1].size() <= 10 && films[2].size() <= 10) << "the fixture holds more films in progress than a list";
+        const std::vector<std::pair<std::string, std::vector<int>>> targets = {
+            {"/library/sections/3/onDeck", {3}}, {"/hubs/home/onDeck", {3}},     {"/library/sections/1/onDeck", {1}},
+            {"/library/sections/2/onDeck", {2}}, {"/library/onDeck", {1, 2, 3}},
+        };
+        for (const auto& [target, sections] : targets) {
+            const LibraryReply reply = server_->get(target, {"X-Vorn-Account-ID: " + std::to_string(account)});
+            std::vector<int> got;
+            for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+            listed += got.size();
+            std::set<int> left(got.begin(), got.end());
+            std::string missing;
+            const bool episodes = sections.back() == 3;
+            for (int section : sections)
+                for (int id : films[section])
+                    if (!left.erase(id)) missing += " " + std::to_string(id);
+            for (int id : episodes ? want : std::set<int>())
+                if (!left.erase(id)) missing += " " + std::to_string(id);
+            for (const auto& [show, options] : episodes ? nextOf : std::map<int, std::set<int>>()) {
+                int listed = 0;
+                for (int id : options) listed += static_cast<int>(left.erase(id));
+                if (listed != 1) missing += " one of " + describe(std::vector<int>(options.begin(), options.end()));
+            }
+            EXPECT_TRUE(missing.empty() && left.empty() && (sections.size() > 1 || got.size() <= 20))
+                << target << " account " << account << " answered " << reply.status << ": " << describe(got) << " misses" << missing
+                << ", has also " << describe(std::vector<int>(left.begin(), left.end()));
+        }
+    }
+    // The fixture must give the model something to find.
+    EXPECT_GE(listed, 4u);
+}
+
+// Recently added of each section: its items of the listed kind, newest first, up to the
+// section's limit. Items added at one time may come in either order.
+TEST_F(ListingModel, RecentlyAddedListsTheNewestItemsOfTheSection) {
+    struct Case {
+        std::string target;
+        int section, type;
+        std::size_t limit;
+    };
+    const std::vector<Case> cases = {{"/library/sections/1/recentlyAdded", 1, 1, 100},
+                                     {"/library/sections/2/recentlyAdded", 2, 1, 100},
+                                     {"/library/sections/3/recentlyAdded", 3, 4, 100},
+                                     {"/library/sections/3/recentlyAddedGrandparents", 3, 2, 25},
+                                     {"/library/sections/4/recentlyAdded", 4, 9, 25}};
+    for (const Case& c : cases) {
+        std::vector<std::string> want;
+        for (const Item& f : library_.items)
+            if (f.section == c.section && f.type == c.type) want.push_back(f.addedAt);
+        std::sort(want.rbegin(), want.rend());
+        if (want.size() > c.limit) want.resize(c.limit);
+        const LibraryReply reply = server_->get(c.target, {"X-Vorn-Account-ID: 1"});
+        std::vector<int> ids;
+        std::vector<std::string> got;
+        for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) {
+            const Item* f = library_.find(std::stoi(key));
+            ids.push_back(std::stoi(key));
+            got.push_back(f && f->section == c.section && f->type == c.type ? f->addedAt : "not of the list");
+        }
+        std::string gotText, wantText;
+        for (const std::string& t : got) gotText += "\n    " + t;
+        for (const std::string& t : want) wantText += "\n    " + t;
+        EXPECT_TRUE(got == want && std::set<int>(ids.begin(), ids.end()).size() == ids.size())
+            << c.target << " answered " << reply.status << " " << describe(ids) << gotText << "\n  want" << wantText;
+    }
+}
+
+// The home's recently added episodes fold into their season when a season has several of
+// them and into their show when they span its seasons. Every episode the window holds was
+// added at one time, so the entries are compared without their order.
+TEST_F(ListingModel, RecentlyAddedEpisodesOfTheHomeFoldIntoTheirSeasonOrShow) {
+    const std::time_t now = std::time(nullptr);
+    char cutoff[32];
+    const std::time_t then = now - 16 * 604800;
+    std::strftime(cutoff, sizeof cutoff, "%Y-%m-%d %H:%M:%S", std::localtime(&then));
+    std::map<int, std::vector<const Item*>> byShow;
+    for (const Item& e : library_.items)
+        if (e.type == 4 && e.addedAt > cutoff) byShow[library_.find(e.parent)->parent].push_back(&e);
+    std::vector<int> want;
+    for (const auto& [show, episodes] : byShow) {
+        std::set<int> seasons;
+        for (const Item* e : episodes) seasons.insert(e->parent);
+        want.push_back(episodes.size() == 1 ? episodes[0]->id : seasons.size() == 1 ? *seasons.begin() : show);
+    }
+    std::sort(want.begin(), want.end());
+    ASSERT_LE(byShow.size(), 50u);
+    for (int account : kAccounts) {
+        const LibraryReply reply = server_->get("/hubs/home/recentlyAdded?type=2", {"X-Vorn-Account-ID: " + std::to_string(account)});
+        std::vector<int> got;
+        for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(describe(got), describe(want)) << "account " << account << " answered " << reply.status;
+    }
+    EXPECT_GE(want.size(), 2u);
+}
+
+// The folding of the home's recently added episodes over libraries of its own, one program
+// each: episodes added at distinct times near and across the twenty-hour window, and some
+// too old for the list.
+TEST(RecentlyAddedFolding, EpisodesAddedCloseTogetherFoldAsTheirRunsSay) {
+    const uint64_t first = 1, cases = 8;
+    for (uint64_t seed = first; seed < first + cases; ++seed) {
+        Draw draw(seed);
+        const std::time_t now = std::time(nullptr);
+        const std::vector<long> spans = {0, 3600, 71999, 72000, 100000, 144000, 17 * 604800};
+        Library library;
+        std::map<int, std::time_t> added;
+        int next = 101, stamp = 0;
+        for (int s = 0; s < 4; ++s) {
+            Item show;
+            show.id = next++;
+            show.section = 3;
+            show.type = 2;
+            show.addedAt = "2015-01-01 10:00:00";
+            library.items.push_back(show);
+            for (int k = 1, seasons = 1 + draw.below(3); k <= seasons; ++k) {
+                Item season = show;
+                season.id = next++;
+                season.type = 3;
+                season.parent = show.id;
+                season.index = k;
+                library.items.push_back(season);
+                for (int e = 1, episodes = 1 + draw.below(4); e <= episodes; ++e) {
+                    Item episode = season;
+                    episode.id = next++;
+                    episode.type = 4;
+                    episode.parent = season.id;
+                    episode.index = e;
+                    // Distinct seconds, so the newest-first order is one order.
+                    const std::time_t at = now - 60 - draw.pick(spans) - 7 * ++stamp;
+                    char text[32];
+                    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&at));
+                    episode.addedAt = text;
+                    added[episode.id] = at;
+                    library.items.push_back(episode);
+                }
+            }
+        }
+        // The model: the listed episodes newest first, then each run folded from its newest.
+        struct Entry {
+            int id, parent, grandparent;
+        };
+        auto entryOf = [&](int id) {
+            const Item* f = library.find(id);
+            const Item* up = f->parent ? library.find(f->parent) : nullptr;
+            return Entry{id, f->parent ? f->parent : -1, up && up->parent ? up->parent : -1};
+        };
+        std::vector<int> listed;
+        for (const auto& [id, at] : added)
+            if (at > now - 16 * 604800) listed.push_back(id);
+        std::sort(listed.begin(), listed.end(), [&](int a, int b) { return added[a] > added[b]; });
+        if (listed.size() > 50) listed.resize(50);
+        std::set<std::size_t> consumed;
+        std::set<int> emitted;
+        std::vector<int> want;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (consumed.count(i)) continue;
+            Entry rep = entryOf(listed[i]);
+            for (std::size_t j = i + 1; j < listed.size(); ++j) {
+                if (consumed.count(j)) continue;
+                const Entry b = entryOf(listed[j]);
+                const std::time_t apart = added[listed[j]] - added[listed[i]];
+                if ((apart < 0 ? -apart : apart) > 71999) continue;
+                if (rep.parent == b.parent) {
+                    rep = entryOf(rep.parent);
+                    consumed.insert(j);
+                } else if (rep.grandparent != -1 && rep.grandparent == b.grandparent) {
+                    rep = entryOf(b.grandparent);
+                    consumed.insert(j);
+                } else if (rep.parent == b.grandparent) {
+                    if (b.parent != rep.id) rep = entryOf(rep.parent);
+                    consumed.insert(j);
+                } else if (b.parent == rep.id || b.grandparent == rep.id) {
+                    consumed.insert(j);
+                }
+            }
+            if (emitted.insert(rep.id).second) want.push_back(rep.id);
+        }
+        LibraryFixtureOptions options;
+        options.items = 0;
+        options.genres = kGenres;
+        LibraryServer server(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort(), options, {},
+                             [&](LibraryFixture& fixture) { library.write(fixture.file()); });
+        ASSERT_TRUE(server.waitUntilStarted()) << "seed " << seed << "\n" << server.process().log();
+        const LibraryReply reply = server.get("/hubs/home/recentlyAdded?type=2", {"X-Vorn-Account-ID: 1"});
+        std::vector<int> got;
+        for (const std::string& key : XmlAnswer(reply.body).values("/MediaContainer/*/@ratingKey")) got.push_back(std::stoi(key));
+        std::string times;
+        for (int id : listed)
+            times += "\n    " + std::to_string(id) + " under " + std::to_string(entryOf(id).parent) + ": " +
+                     std::to_string(now - added[id]) + " s ago";
+        EXPECT_EQ(describe(got), describe(want)) << "seed " << seed << " answered " << reply.status << times;
+    }
+}
