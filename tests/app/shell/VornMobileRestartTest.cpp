@@ -124,6 +124,17 @@ protected:
         ASSERT_EQ(firstAnswer(mediaPort_, "/identity").status, 200) << serverLog() << app_->errors();
         ASSERT_EQ(firstAnswer(mediaPort_, "/library/sections").status, 200) << serverLog() << app_->errors();
     }
+    // Launched, as the client and with the server stored before (what of them was stored).
+    void launchAs(const StoredIdentity& stored) {
+        launch();
+        ASSERT_FALSE(HasFatalFailure()) << previousErrors_;
+        if (!stored.client.empty()) {
+            EXPECT_EQ(clientIdentifier(), stored.client);
+        }
+        if (!stored.server.empty()) {
+            EXPECT_EQ(serverIdentifier(), stored.server);
+        }
+    }
     // As the system ends an app: no warning, nothing runs after.
     void kill() {
         app_->signal(SIGKILL);
@@ -179,14 +190,8 @@ TEST_F(VornMobileRestart, AFirstLaunchKilledWhileSettingUpComesBackAsTheSameClie
         kill();
         const StoredIdentity stored = storedIdentity(sandbox());
 
-        launch();
-        ASSERT_FALSE(HasFatalFailure()) << previousErrors_;
-        if (!stored.client.empty()) {
-            EXPECT_EQ(clientIdentifier(), stored.client);
-        }
-        if (!stored.server.empty()) {
-            EXPECT_EQ(serverIdentifier(), stored.server);
-        }
+        launchAs(stored);
+        ASSERT_FALSE(HasFatalFailure());
         const std::string client = clientIdentifier();
         const std::string server = serverIdentifier();
         EXPECT_EQ(client.size(), 36u) << client;
@@ -382,14 +387,8 @@ TEST_F(VornMobileRestart, LaunchesKilledAtRandomMomentsLeaveEveryStoredFileWhole
         if (!now.client.empty()) stored.client = now.client;
         if (!now.server.empty()) stored.server = now.server;
     }
-    launch();
-    ASSERT_FALSE(HasFatalFailure()) << previousErrors_;
-    if (!stored.client.empty()) {
-        EXPECT_EQ(clientIdentifier(), stored.client);
-    }
-    if (!stored.server.empty()) {
-        EXPECT_EQ(serverIdentifier(), stored.server);
-    }
+    launchAs(stored);
+    ASSERT_FALSE(HasFatalFailure());
     end();
     EXPECT_EQ(damagedStoredFiles(sandbox()), "");
 }

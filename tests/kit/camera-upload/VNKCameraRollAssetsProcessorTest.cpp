@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -52,6 +53,19 @@ protected:
     ~VNKCameraRollAssetsProcessorTest() override {
         PhotoLibrary::setShared(nullptr);
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
+    }
+    // A roll of count photos a second apart, the one picture each, as the shared library.
+    void shareLargeRoll(uint64_t count, const std::function<std::string(uint64_t)>& identifier) {
+        auto large = PhotoLibrary::createEmpty(roll.dir.string());
+        for (uint64_t i = 0; i < count; ++i) {
+            Asset asset;
+            asset.localIdentifier = identifier(i);
+            asset.mediaType = MediaType::Image;
+            asset.creationDate = kMarch2nd2016 + double(i);
+            asset.resources.push_back({"IMG.JPG", "public.jpeg", (roll.dir / "IMG.JPG").string()});
+            large->addAsset(std::move(asset));
+        }
+        PhotoLibrary::setShared(large);
     }
     std::shared_ptr<VNKCameraRollAssetsProcessor> make(int64_t type, std::shared_ptr<VNKPhotosAuthorizationHelper> helper = nullptr) {
         return VNKCameraRollAssetsProcessor::create(type, nullptr, nullptr,
@@ -279,16 +293,7 @@ TEST_F(VNKCameraRollAssetsProcessorTest, KindsChangedWhileALibraryChangeIsTakenI
 // every step; on a large roll each answer must not cost a pass over the whole roll.
 TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollAsksEveryStepWithoutCopyingTheRoll) {
     constexpr uint64_t kAssets = 50000;
-    auto large = PhotoLibrary::createEmpty(roll.dir.string());
-    for (uint64_t i = 0; i < kAssets; ++i) {
-        Asset asset;
-        asset.localIdentifier = "L" + std::to_string(i);
-        asset.mediaType = MediaType::Image;
-        asset.creationDate = kMarch2nd2016 + double(i);
-        asset.resources.push_back({"IMG.JPG", "public.jpeg", (roll.dir / "IMG.JPG").string()});
-        large->addAsset(std::move(asset));
-    }
-    PhotoLibrary::setShared(large);
+    shareLargeRoll(kAssets, [](uint64_t i) { return "L" + std::to_string(i); });
     auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
     auto walked = std::async(std::launch::async, [&] {
         uint64_t answered = 0;
@@ -309,16 +314,7 @@ TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollAsksEveryStepWithout
 TEST_F(VNKCameraRollAssetsProcessorTest, AWalkOverALargeRollFindsEveryItemAndItsPlace) {
     constexpr uint64_t kAssets = 50000;
     auto identifier = [](uint64_t i) { return "9F2C4B7E-51A3-4D0C-8E6B-" + std::to_string(100000000000 + i) + "/L0/001"; };
-    auto large = PhotoLibrary::createEmpty(roll.dir.string());
-    for (uint64_t i = 0; i < kAssets; ++i) {
-        Asset asset;
-        asset.localIdentifier = identifier(i);
-        asset.mediaType = MediaType::Image;
-        asset.creationDate = kMarch2nd2016 + double(i);
-        asset.resources.push_back({"IMG.JPG", "public.jpeg", (roll.dir / "IMG.JPG").string()});
-        large->addAsset(std::move(asset));
-    }
-    PhotoLibrary::setShared(large);
+    shareLargeRoll(kAssets, identifier);
     auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
     const auto placed = offMain([&] {
         uint64_t steps = 0;
