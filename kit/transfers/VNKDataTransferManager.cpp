@@ -455,6 +455,17 @@ std::optional<std::string> VNKDataTransferManager::downloadTaskDidFinishDownload
     auto task = taskForSessionTask(sessionTask);
     auto owner = delegate();
     if (!task || task->URLSessionTask() != sessionTask || !owner) return std::nullopt;
+    {
+        // The body leaves for its place before the records are rewritten without the task. A
+        // process killed between the two must find the record of a body that had begun under the
+        // server's validator, which tells the next process it landed: the save at the first bytes
+        // may have come after the task finished, too late to learn the validator, or not be on
+        // disk yet.
+        std::lock_guard data(dataLock_);
+        task->setResumeData(platform::net::DownloadResumeData{location, sessionTask->validator()});
+        saveTaskDataLocked();
+    }
+    saveQueue_->sync([] {});
     auto destination = owner->dataTransferManagerDownloadDidFinishForTask(*this, task, location);
     if (!destination) {
         VN_LOG_DEBUG("No destination path for temporary file " + location + " - removing");

@@ -245,6 +245,11 @@ std::optional<DownloadResumeData> BackgroundSessionTask::resumeData() const {
     return DownloadResumeData{impl_->partialPath, impl_->validator};
 }
 
+std::string BackgroundSessionTask::validator() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->validator;
+}
+
 void BackgroundSessionTask::resume() {
     auto session = session_.lock();
     {

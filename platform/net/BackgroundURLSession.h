@@ -84,6 +84,8 @@ public:
     const std::shared_ptr<TransferProgress>& downloadProgress() const { return downloadProgress_; }
     // Downloads: where the body arrived so far; nothing for uploads and finished tasks.
     std::optional<DownloadResumeData> resumeData() const;
+    // Downloads: the validator the server gave the body, also once the task finished.
+    std::string validator() const;
 
     // Tasks are made suspended. A suspended download keeps its partial body and continues it.
     void resume();

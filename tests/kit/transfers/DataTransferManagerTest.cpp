@@ -94,6 +94,7 @@ struct FakeTransferSettings : VNKDataTransferSettings {
 struct Owner : VNKDataTransferManagerDelegate {
     std::optional<std::string> dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
                                                                            const std::string&) override {
+        if (onFinish) onFinish();
         std::lock_guard lock(m);
         if (destination) return destination;
         const auto* name = task->userInfo().string();
@@ -119,6 +120,8 @@ struct Owner : VNKDataTransferManagerDelegate {
     }
     std::mutex m;
     std::optional<std::string> destination;
+    // Runs as a finished body is handed over, before the owner names its place.
+    std::function<void()> onFinish;
     std::vector<std::pair<VNKDataTransferTaskPtr, int64_t>> completed;
     std::vector<std::pair<VNKDataTransferTaskPtr, ErrorPtr>> failed;
 };
@@ -268,6 +271,34 @@ TEST_F(DataTransferManagerTest, ADownloadThatLandedBeforeItsRecordWasRewrittenIs
     manager->saveQueue()->sync([] {});
     EXPECT_TRUE(recordedUUIDs().empty());
     EXPECT_EQ(server.requestCount(), asked);
+    EXPECT_EQ(owner->completions() + owner->failures(), 1u);
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+}
+
+// Killed once a body that came whole in one go was handed over for its place: the records on
+// disk by then must tell the next process that the body had begun and is gone, whichever way the
+// report of its first bytes and its end came.
+TEST_F(DataTransferManagerTest, ABodyHandedOverForItsPlaceIsNotFetchedAgainByTheNextProcess) {
+    auto body = patternedBody(256 * 1024 + 9);
+    ScriptedAnswer whole{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+    whole.servesRanges = true;
+    server.script("/library/parts/1/file", whole);
+    launch();
+    std::string atHandOver;
+    owner->onFinish = [&] { atHandOver = readAll(manager->taskDataStoragePath()); };
+    download("/library/parts/1/file", "movie.bin");
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    owner->onFinish = nullptr;
+    quit();
+    ASSERT_FALSE(atHandOver.empty());
+    std::ofstream(storage->pathForFileWithName("Tasks").value_or(""), std::ios::binary | std::ios::trunc) << atHandOver;
+
+    launch();
+    EXPECT_TRUE(manager->allTasks().empty());
+    manager->saveQueue()->sync([] {});
+    EXPECT_TRUE(recordedUUIDs().empty());
+    EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(owner->completions() + owner->failures(), 1u);
     EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
 }
