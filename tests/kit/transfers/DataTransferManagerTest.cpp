@@ -110,6 +110,7 @@ struct Owner : VNKDataTransferManagerDelegate {
         std::lock_guard lock(m);
         failed.push_back({task, error});
     }
+    void dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager&, const VNKDataTransferTaskPtr&) override { ++began; }
     size_t completions() {
         std::lock_guard lock(m);
         return completed.size();
@@ -122,6 +123,7 @@ struct Owner : VNKDataTransferManagerDelegate {
     std::optional<std::string> destination;
     // Runs as a finished body is handed over, before the owner names its place.
     std::function<void()> onFinish;
+    std::atomic<int> began{0};
     std::vector<std::pair<VNKDataTransferTaskPtr, int64_t>> completed;
     std::vector<std::pair<VNKDataTransferTaskPtr, ErrorPtr>> failed;
 };
@@ -174,6 +176,8 @@ protected:
         ASSERT_TRUE(first);
         if (UUID) *UUID = first->UUID();
         ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(bytes); }));
+        // The body's start, with the server's validator, is queued for the records once the owner heard of it.
+        ASSERT_TRUE(waitFor([&] { return owner->began > 0; }));
     }
     std::string downloaded(const std::string& name) { return readAll(manager->destinationDirectory() + "/downloads/" + name); }
     // The identities of the tasks whose records are on disk now, whatever is still queued for it.
