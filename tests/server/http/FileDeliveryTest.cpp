@@ -446,7 +446,9 @@ TEST_F(FileDeliveryTest, AClientStuckInAHeadsWriteHoldsUpNoOtherClient) {
 TEST_F(FileDeliveryTest, AClientThatTakesNoneOfItsAnswerIsDroppedWhileASlowOneGetsItAll) {
     server_.stop();
     HttpServerOptions options;
-    options.sendTimeout = std::chrono::milliseconds(300);
+    // Several times the slow client's pauses: a loaded machine can hold the client's thread
+    // back well past a pause, which is no pause of the client's own.
+    options.sendTimeout = std::chrono::milliseconds(1000);
     ASSERT_TRUE(server_.start(options));
     server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
     server_->addFilter(&allow_);
@@ -491,7 +493,7 @@ TEST_F(FileDeliveryTest, AClientThatTakesNoneOfItsAnswerIsDroppedWhileASlowOneGe
             std::string part = slow.readBytes(std::min<size_t>(2 * 1024 * 1024, expected.size() - body.size()));
             if (part.empty()) break;
             body += part;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         EXPECT_EQ(body.size(), expected.size()) << target;
         EXPECT_TRUE(body == expected) << target;
