@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+using platform::ErrorPtr;
 using platform::data::RecordStore;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -52,6 +53,57 @@ Value encodedDictionary(const Dictionary& dictionary) {
     return RecordStore::encodeCollection(Value(storable));
 }
 
+const std::string mediaPartsTable = "media_parts";
+
+// The media row of a part's record, kept in a column of its own beside the action values so that
+// the records of one media row are found by an indexed query instead of by reading every part's
+// values. NULL for other tables and for values without a media row; derived, never read back.
+Value mediaItemIDColumn(const std::string& actionTable, const Dictionary& actionValues) {
+    if (actionTable != mediaPartsTable) return Value::null();
+    auto value = actionValues.objectForKey("media_item_id");
+    if (value.isNilOrNull()) return Value::null();
+    return Value(value.isString() ? int64_t(std::atoll(value.stringValue().c_str())) : value.intValue());
+}
+
+// Outside the numbered steps, and on every open: a file of any version, and one an older release
+// wrote rows into after this one had opened it, gets the column, its indexes and the media rows of
+// the records that lack them. An older release's save names only the columns it knows, so the
+// column stays as it was.
+void indexRecordsByMediaRow(platform::data::DatabaseQueue& queue) {
+    const std::string table = VNKSyncDownloadTaskRecord::recordTableName();
+    queue.inTransaction([&](platform::data::Database& db, bool& rollback) {
+        ErrorPtr error;
+        auto fail = [&] {
+            VN_LOG_ERROR("Indexing the download task records by media failed: " +
+                         (error ? error->localizedDescription() : db.lastErrorMessage()));
+            rollback = true;
+        };
+        // A file whose schema steps have not run yet has no records to index.
+        if (!db.tableExists(table, &error)) {
+            if (error) fail();
+            return;
+        }
+        if (!db.columnExists(table, "mediaItemID", &error) &&
+            (error || !db.executeStatements("ALTER TABLE VNKSyncDownloadTaskRecord ADD COLUMN mediaItemID INTEGER;", &error)))
+            return fail();
+        if (!db.executeStatements("CREATE INDEX IF NOT EXISTS VNKSyncDownloadTaskRecordMedia ON VNKSyncDownloadTaskRecord "
+                                  "(actionTable, mediaItemID); CREATE INDEX IF NOT EXISTS VNKSyncDownloadTaskRecordAction ON "
+                                  "VNKSyncDownloadTaskRecord (actionTable, actionID);",
+                                  &error))
+            return fail();
+        auto rows = db.executeQuery("SELECT id, actionValues FROM VNKSyncDownloadTaskRecord WHERE actionTable = ? AND mediaItemID IS NULL",
+                                    {Value(mediaPartsTable)}, &error);
+        if (!rows) return fail();
+        for (auto& row : *rows) {
+            auto mediaItemID = mediaItemIDColumn(mediaPartsTable, dictionaryColumn(row.objectForKey("actionValues")));
+            if (mediaItemID.isNull()) continue;
+            if (!db.executeUpdate("UPDATE VNKSyncDownloadTaskRecord SET mediaItemID = ? WHERE id = ?",
+                                  {mediaItemID, row.objectForKey("id")}, &error))
+                return fail();
+        }
+    });
+}
+
 }  // namespace
 
 // MARK: - Records
@@ -80,6 +132,7 @@ Dictionary VNKSyncDownloadTaskRecord::columnValues() const {
         {"actionID", Value(actionID)},
         {"actionTable", Value(actionTable)},
         {"actionValues", encodedDictionary(actionValues_)},
+        {"mediaItemID", mediaItemIDColumn(actionTable, actionValues_)},
         {"key", Value(key)},
         {"serverIdentifier", Value(serverIdentifier)},
         {"value", Value(value_)},
@@ -172,6 +225,7 @@ std::shared_ptr<VNKSyncMetadataManager> VNKSyncMetadataManager::initWithStorageC
 std::shared_ptr<VNKSyncMetadataManager> VNKSyncMetadataManager::initWithPath(const std::string& path) {
     auto store = RecordStore::openWithPath(path, schemaSteps());
     if (!store) return nullptr;
+    indexRecordsByMediaRow(*store->queue());
     return vn::make<VNKSyncMetadataManager>(std::move(store));
 }
 
@@ -256,13 +310,7 @@ VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithA
 }
 
 VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForMediaPartsWithMediaItemID(int64_t mediaItemID) {
-    Records out;
-    for (auto& record : store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=?", {Value("media_parts")})) {
-        auto value = record->actionValues().objectForKey("media_item_id");
-        int64_t id = value.isString() ? std::atoll(value.stringValue().c_str()) : value.intValue();
-        if (!value.isNilOrNull() && id == mediaItemID) out.push_back(record);
-    }
-    return out;
+    return store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=? and mediaItemID=?", {Value(mediaPartsTable), Value(mediaItemID)});
 }
 
 VNKSyncMetadataManager::Record VNKSyncMetadataManager::downloadTaskRecordWithActionIDActionTableKeyServer(

@@ -4,10 +4,13 @@
 #include "tests/kit/sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -45,6 +48,19 @@ void writeVersion3(const std::string& path, const std::string& extraSQL = "") {
     });
 }
 
+// Rows SQLite hands back on the manager's connection, counted while the block runs.
+size_t rowsReadDuring(VNKSyncMetadataManager& manager, const std::function<void()>& block) {
+    size_t rows = 0;
+    auto trace = [](unsigned, void* context, void*, void*) {
+        ++*static_cast<size_t*>(context);
+        return 0;
+    };
+    manager.store()->queue()->inDatabase([&](Database& db) { sqlite3_trace_v2(db.handle(), SQLITE_TRACE_ROW, trace, &rows); });
+    block();
+    manager.store()->queue()->inDatabase([&](Database& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+    return rows;
+}
+
 }  // namespace
 
 TEST_F(SyncTest, MetadataFileIsCreatedAtTheCurrentVersion) {
@@ -63,9 +79,10 @@ TEST_F(SyncTest, OlderMetadataFileIsUpgradedStepByStep) {
     auto manager = VNKSyncMetadataManager::initWithPath(path);
     EXPECT_EQ(manager->store()->schemaVersion(), 6);
     auto columns = columnsOf(path, "VNKSyncDownloadTaskRecord");
-    ASSERT_GE(columns.size(), 2u);
-    EXPECT_EQ(columns[columns.size() - 2], "status");
-    EXPECT_EQ(columns.back(), "userInfo");
+    auto status = std::find(columns.begin(), columns.end(), "status");
+    ASSERT_NE(status, columns.end());
+    ASSERT_NE(status + 1, columns.end());
+    EXPECT_EQ(*(status + 1), "userInfo");
     auto records = manager->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->actionID, 5);
@@ -154,6 +171,69 @@ TEST_F(SyncTest, DownloadTaskRecordsAndMappings) {
     manager->deleteAllRecords();
     EXPECT_TRUE(manager->downloadTaskRecordsForServer(*server).empty());
     EXPECT_EQ(manager->syncItemIDForMetadataItemID(5), 2);
+}
+
+// Deleting a synced section removes the waiting records of each of its media rows: a lookup that
+// read every part's record for each row made the deletion of a large section take minutes. The
+// records a file held before the media row was kept beside them, and those an older release
+// adds to it later, must still be found, or their parts would wait for files forever.
+TEST_F(SyncTest, RecordsOfAMediaRowAreFoundByItAloneAlsoInAnOlderFile) {
+    auto path = root + "/older";
+    auto insertAsBefore = [&](Database& db, int64_t id, int64_t actionID, const std::string& table, const Dictionary& values) {
+        ASSERT_TRUE(
+            db.executeUpdate("INSERT INTO VNKSyncDownloadTaskRecord (id, actionID, actionTable, actionValues, key, "
+                             "serverIdentifier, value, status) VALUES (?, ?, ?, ?, 'key', 'server-1', '/p', 0)",
+                             {Value(id), Value(actionID), Value(table), platform::data::RecordStore::encodeCollection(Value(values))}));
+    };
+    DatabaseQueue::databaseQueueWithPath(path)->inDatabase([&](Database& db) {
+        for (auto& step : VNKSyncMetadataManager::schemaSteps()) {
+            ASSERT_TRUE(db.executeStatements(step.sql));
+        }
+        ASSERT_TRUE(db.setUserVersion(VNKSyncMetadataSchemaVersion));
+        insertAsBefore(db, 11, 101, "media_parts", Dictionary{{"media_item_id", Value("8")}});
+        insertAsBefore(db, 12, 102, "media_parts", Dictionary{{"media_item_id", Value(int64_t(8))}});
+        insertAsBefore(db, 13, 103, "media_parts", Dictionary{{"media_item_id", Value("9")}});
+        insertAsBefore(db, 14, 104, "media_parts", Dictionary{{"size", Value("10")}});
+        insertAsBefore(db, 15, 7, "metadata_items", Dictionary{{"media_item_id", Value("8")}});
+    });
+    auto idsOf = [](const VNKSyncMetadataManager::Records& records) {
+        std::vector<int64_t> ids;
+        for (auto& record : records) ids.push_back(record->actionID);
+        return ids;
+    };
+    {
+        auto manager = VNKSyncMetadataManager::initWithPath(path);
+        ASSERT_TRUE(manager);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(manager->addDownloadTaskRecord("key", "/q", 200 + i, "media_parts",
+                                                       Dictionary{{"media_item_id", Value(std::to_string(300 + i))}}, *server));
+        VNKSyncMetadataManager::Records found;
+        const size_t read = rowsReadDuring(*manager, [&] { found = manager->downloadTaskRecordsForMediaPartsWithMediaItemID(8); });
+        EXPECT_EQ(idsOf(found), (std::vector<int64_t>{101, 102}));
+        EXPECT_EQ(read, 2u);
+        for (auto& record : found) manager->removeDownloadTaskRecord(record);
+        EXPECT_EQ(idsOf(manager->downloadTaskRecordsForMediaPartsWithMediaItemID(300 + 39)), std::vector<int64_t>{239});
+        EXPECT_TRUE(manager->downloadTaskRecordsForMediaPartsWithMediaItemID(0).empty());
+    }
+    // An older release opening the file again adds a record the way it always did, and changes
+    // another's status through its own save, which names only the columns it knows.
+    DatabaseQueue::databaseQueueWithPath(path)->inDatabase([&](Database& db) {
+        insertAsBefore(db, 16, 105, "media_parts", Dictionary{{"media_item_id", Value("9")}});
+        ASSERT_TRUE(
+            db.executeUpdate("INSERT INTO VNKSyncDownloadTaskRecord (id, actionID, actionTable, actionValues, key, "
+                             "serverIdentifier, value, status) VALUES (13, 103, 'media_parts', ?, 'key', 'server-1', '/p', 1) "
+                             "ON CONFLICT(id) DO UPDATE SET status = excluded.status",
+                             {platform::data::RecordStore::encodeCollection(Value(Dictionary{{"media_item_id", Value("9")}}))}));
+    });
+    auto manager = VNKSyncMetadataManager::initWithPath(path);
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->downloadTaskRecordsForMediaPartsWithMediaItemID(8).empty());
+    auto nine = manager->downloadTaskRecordsForMediaPartsWithMediaItemID(9);
+    std::vector<int64_t> ids = idsOf(nine);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int64_t>{103, 105}));
+    EXPECT_EQ(manager->downloadTaskRecordsWithActionTableActionID("metadata_items", 7).size(), 1u);
+    EXPECT_EQ(manager->downloadTaskRecordsWithActionTableActionID("media_parts", 104).size(), 1u);
 }
 
 // A held action is applied from its stored values once its file lands: values the stored form
