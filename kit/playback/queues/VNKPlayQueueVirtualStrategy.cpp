@@ -233,10 +233,13 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::addPlayNextCompletionHandler(co
     VNK_PARAMETER_ASSERT_TEXT(currentIndex != NotFound, "currentObjectIndex != NSNotFound");
     // Without a current entry in the list the item goes to the end.
     int64_t addToIndex = currentIndex == NotFound ? int64_t(list.size()) : currentIndex + 1;
+    // The up-next area ends at the item added last only while that item still lies ahead:
+    // once playback has gone past it, chaining behind it would put the new item where playing
+    // on never reaches it.
     if (!playNext && lastAddedItemIden_) {
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i]->playQueueItemID() == lastAddedItemIden_) {
-                addToIndex = int64_t(i) + 1;
+                if (currentIndex == NotFound || int64_t(i) >= currentIndex) addToIndex = int64_t(i) + 1;
                 break;
             }
     }

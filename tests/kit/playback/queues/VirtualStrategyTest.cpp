@@ -237,6 +237,30 @@ TEST_F(VirtualQueue, AddMoveRemoveAndClearTables) {
     EXPECT_EQ(listOf(strategy()->allObjectsShuffled()), "4");
 }
 
+// Once playback has gone past the item added last, the next add to up next still plays next
+// after the one playing, not behind it where playing on never reaches it.
+TEST_F(VirtualQueue, AnAddAfterPlaybackPassedTheLastAddedItemComesUpNext) {
+    auto ten = list(10);
+    queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
+    queue->setCurrentObject(id("1"));
+    queue->addPlayNextCompletionHandler(item(ten, 5), false, nullptr);
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 10 2 3 4 5 6 7 8 9");
+    struct Case {
+        std::string playing, result;
+    } cases[] = {
+        // The last-added item playing: the new one follows it, as it would have anyway.
+        {"10", "0 1 10 11 2 3 4 5 6 7 8 9"},
+        {"4", "0 1 10 11 2 3 4 12 5 6 7 8 9"},
+        // Played back to before the up-next area: the area is still ahead and the add ends it.
+        {"0", "0 1 10 11 2 3 4 12 13 5 6 7 8 9"},
+    };
+    for (const auto& c : cases) {
+        queue->setCurrentObject(id(c.playing));
+        queue->addPlayNextCompletionHandler(item(ten, 7), false, nullptr);
+        EXPECT_EQ(listOf(queue->allObjects()), c.result) << "playing " << c.playing;
+    }
+}
+
 TEST_F(VirtualQueue, AddingWithoutACurrentItemAppendsAndSaysSo) {
     auto ten = list(3);
     queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
@@ -286,7 +310,8 @@ TEST_F(VirtualQueue, RandomEditsMatchTheModel) {
                 op = std::string(next ? "next " : "later ") + iden;
                 queue->addPlayNextCompletionHandler(item(ten, random() % 10), next, nullptr);
                 size_t where = at(list, current) + 1;
-                if (!next && lastAdded && at(list, *lastAdded) < list.size()) where = at(list, *lastAdded) + 1;
+                if (!next && lastAdded && at(list, *lastAdded) < list.size() && at(list, *lastAdded) >= at(list, current))
+                    where = at(list, *lastAdded) + 1;
                 list.insert(list.begin() + static_cast<std::ptrdiff_t>(where), iden);
                 lastAdded = iden;
             } else if (kind < 50) {
