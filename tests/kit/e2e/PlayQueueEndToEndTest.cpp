@@ -8,6 +8,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/e2e/LibraryEndToEndSupport.h"
+#include "tests/kit/e2e/PlayQueueEndToEndSupport.h"
 
 #include <algorithm>
 #include <set>
@@ -23,16 +24,7 @@ protected:
         LibraryEndToEnd::TearDown();
     }
 
-    platform::ErrorPtr run(const std::function<void(VNKPlayQueueCompletion)>& call) {
-        int calls = 0;
-        platform::ErrorPtr result;
-        call([&](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr& error) {
-            result = error;
-            ++calls;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
-        return result;
-    }
+    platform::ErrorPtr run(const std::function<void(VNKPlayQueueCompletion)>& call) { return runPlayQueueCall(call); }
     // Creates a queue from the kit's URI of the item.
     void createFrom(const VNKMetadataPtr& item, int64_t type, bool shuffle = false) {
         auto URI = uris_->URIForMetadata(*item);

@@ -8,6 +8,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/e2e/LibraryEndToEndSupport.h"
+#include "tests/kit/e2e/PlayQueueEndToEndSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,16 +97,7 @@ protected:
         LibraryEndToEnd::TearDown();
     }
 
-    platform::ErrorPtr run(const std::function<void(VNKPlayQueueCompletion)>& call) {
-        int calls = 0;
-        platform::ErrorPtr result;
-        call([&](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr& error) {
-            result = error;
-            ++calls;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
-        return result;
-    }
+    platform::ErrorPtr run(const std::function<void(VNKPlayQueueCompletion)>& call) { return runPlayQueueCall(call); }
     void createFromSection() {
         auto library = libraries_->libraryWithKeyFromContentSource(std::to_string(filmSection(GetParam()).sectionID), *source_);
         ASSERT_TRUE(library && library->uuid);
