@@ -295,7 +295,9 @@ void HubsRequestHandler::addPopularAlbums(Database& db, HttpRequest& request, co
         // overflow, and a month outside the years 1 to 9999 holds no plays.
         const int64_t months = (int64_t{today.tm_year} + 1900) * 12 + today.tm_mon - m;
         if (months < 12 || months >= int64_t{10000} * 12) continue;
-        std::tm start = today;
+        // From the midnight that opens the month: the time of day of the asking would leave out
+        // the first day's earlier plays and count the next month's first day up to that hour.
+        std::tm start{};
         start.tm_mday = 1;
         start.tm_year = static_cast<int>(months / 12) - 1900;
         start.tm_mon = static_cast<int>(months % 12);

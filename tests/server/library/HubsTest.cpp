@@ -417,6 +417,33 @@ TEST_F(HubQueries, PopularAlbumsOfAnyMonthAskedFor) {
     }
 }
 
+// A month of plays runs from the midnight that starts its first day to the one that starts the
+// next month's, whatever the time of day the list is asked for.
+TEST_F(HubQueries, PopularAlbumsOfAMonthHoldThePlaysOfItsWholeFirstAndLastDays) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (4, 'Music', 8, 'a', 'u4');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) values "
+        "(40, 4, NULL, 8, 'artist', 'Artist'), (41, 4, 40, 9, 'album', 'First'), (42, 4, 41, 10, 'first', 'Track'),"
+        "(43, 4, 40, 9, 'album2', 'Last'), (44, 4, 43, 10, 'last', 'Track');"
+        "insert into metadata_item_views (account_id, guid, title, viewed_at) values "
+        "(1, 'first', 'Track', datetime('now', 'localtime', 'start of month')),"
+        "(1, 'last', 'Track', datetime('now', 'localtime', 'start of month', '-1 second'))");
+    Database db;
+    auto music = LibrarySection::find(db, 4);
+    ASSERT_TRUE(music);
+    for (const auto& [month, album] : {std::pair{0, 41}, std::pair{1, 43}}) {
+        HttpRequest request;
+        request.accountId = 1;
+        MediaContainer answer;
+        std::string title;
+        int monthsAgo = month;
+        HubsRequestHandler::addPopularAlbums(db, request, *music, "", 0, monthsAgo, answer, title);
+        std::vector<int> ids;
+        for (const auto& child : answer.children) ids.push_back(std::dynamic_pointer_cast<MetadataItem>(child)->id);
+        EXPECT_EQ(ids, std::vector<int>{album}) << month;
+    }
+}
+
 // "This Day in" a past year covers that calendar day. On a day the clocks go forward it has 23
 // hours, and a day's 86400 seconds reach into the next one, whose releases then came up as this
 // day's. The zone here moves its clocks forward at 01:00 on today's date every year.
