@@ -113,7 +113,11 @@ std::shared_ptr<Query> MetadataItemPlaylist::queryForLibraryURI(Database& db, in
     if (metadataType == -1) metadataType = MetadataItem::leafTypeFor(section->section_type);
     resultType = metadataType;
     parameters["type"] = std::to_string(metadataType);
-    return LibrarySection::buildQuery(db, section->id, accountID, parameters, "");
+    // The playlist is the section's listing kept under a name: it keeps to the account's content
+    // limits as that listing does, or a limited account would list, play and count through it
+    // everything its limits hold back.
+    return LibrarySection::buildQuery(db, section->id, accountID, parameters,
+                                      RestrictionFilters::instance()->get(accountID, section->section_type));
 }
 
 std::shared_ptr<QueryEmitterSQL> MetadataItemPlaylist::queryEmitterForURI(Database& db, int accountID, const std::string& uri,

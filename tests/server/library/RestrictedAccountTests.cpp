@@ -2,6 +2,7 @@
 // own: the rows and hubs keep to the member's limits and answer, whatever those limits name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -11,6 +12,9 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Playlists/PlaylistModel.h"
+#include "server/Playlists/PlaylistRequestHandler.h"
 #include "server/database/Database.h"
 #include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/ViewingTestSupport.h"
@@ -159,6 +163,36 @@ TEST_F(RestrictedAccount, SectionHubsAnswerWithinTheMembersLimits) {
         const Answer popular = get<HubsRequestHandler>("/hubs/sections/3/popular?monthsAgo=2", c.account);
         ASSERT_EQ(popular.status, 200) << c.account;
         EXPECT_EQ(ratingKeys(popular.body), c.albums) << c.account << "\n" << popular.body;
+    }
+}
+
+// A smart playlist is a section listing kept under a name: the member's lists, and counts, only
+// what the member's listing of the section would.
+TEST_F(RestrictedAccount, SmartPlaylistsHoldOnlyWhatTheirOwnersListingWould) {
+    exec(
+        "insert into metadata_items (id, metadata_type, guid, title, title_sort, `index`) values "
+        "(60,15,'pl60','Tracks','Tracks',1),(61,15,'pl61','Tracks','Tracks',1),(62,15,'pl62','Photos','Photos',1);"
+        "insert into metadata_item_accounts (account_id, metadata_item_id) values (2,60),(1,61),(2,62);"
+        "insert into play_queue_generators (playlist_id, uri, `order`, created_at, updated_at) values "
+        "(60,'library://u3/directory/%2Flibrary%2Fsections%2F3%2Fall',1000,'2015-01-01','2015-01-01'),"
+        "(61,'library://u3/directory/%2Flibrary%2Fsections%2F3%2Fall',1000,'2015-01-01','2015-01-01'),"
+        "(62,'library://u4/directory/%2Flibrary%2Fsections%2F4%2Fall%3Fsort%3Did',1000,'2015-01-01','2015-01-01');");
+    const struct {
+        int account;
+        int playlist;
+        std::vector<std::string> items;
+        std::string count;
+    } cases[] = {{kMember, 60, {"44"}, "1"}, {kOwner, 61, {"42", "44", "47"}, "3"}, {kMember, 62, {"51", "53"}, "2"}};
+    Database db;
+    for (const auto& c : cases) {
+        const std::string target = "/playlists/" + std::to_string(c.playlist) + "/items";
+        const Answer answer = get<PlaylistRequestHandler>(target, c.account);
+        ASSERT_EQ(answer.status, 200) << target;
+        std::vector<std::string> items = ratingKeys(answer.body);
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, c.items) << target << "\n" << answer.body;
+        MetadataItemPlaylist::updateDurationAndLeafCount(db, MetadataItem::find(db, c.playlist));
+        EXPECT_EQ(query("select media_item_count from metadata_items where id=" + std::to_string(c.playlist)), c.count) << c.playlist;
     }
 }
 
