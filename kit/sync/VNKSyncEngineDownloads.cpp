@@ -836,14 +836,20 @@ void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::sh
             continue;
         }
         auto itemID = client_->metadataIDForPartWithID(record->actionID);
+        const bool itemKnown = itemID != platform::NotFound && itemID > 0;
         // This record's own part: the item's first part says nothing of its other parts' files.
-        auto file = itemID != platform::NotFound && itemID > 0 ? client_->localFilePathForPartWithID(record->actionID) : std::nullopt;
+        auto file = client_->localFilePathForPartWithID(record->actionID);
         bool present = false;
         if (file) {
             std::error_code ec;
             auto path = fs::path(*file).is_absolute() ? fs::path(*file) : fs::path(parts_.privateDataPath) / *file;
             present = fs::is_regular_file(path, ec);
         }
+        // The file landed, but the rows of its item are not there: the page that brings them was
+        // cut off by the end of an earlier process after its records were stored. Fetching the
+        // file again brings no item, and while more than a few records wait the page is not read
+        // again, so every run would fetch the same files anew. The record waits for the page.
+        if (present && !itemKnown) continue;
         if (!present) {
             // Its landing is stored but its file is still being moved in: the completion either
             // leaves the file in place for the next run to report or sets the record waiting again.

@@ -159,6 +159,47 @@ protected:
             return ScriptedAnswer(200, changes);
         });
     }
+    // One change set of `films` films of one part each, parts 7 on; each body comes after a
+    // little wait, so that kills fall between and inside downloads too. Until an acknowledgement
+    // is taken, the server sends the change set again from changestamp 0. The bodies, in order.
+    std::vector<std::string> serveFilms(int films) {
+        std::vector<std::string> bodies;
+        std::string changes = "<MediaContainer size=\"1\"><Change changestamp=\"1\">";
+        for (int i = 0; i < films; ++i) {
+            bodies.push_back(bytesOfSize(size_t(96 * 1024 * (i + 1) + i)));
+            const auto part = std::to_string(7 + i);
+            const auto key = "/library/parts/" + part + "/file.mp4";
+            media.scriptResponder(key, [body = bodies.back(), part](const RecordedRequest&) {
+                ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-" + part + "\""}}, 0.03);
+                answer.servesRanges = true;
+                return answer;
+            });
+            changes += "<Add id=\"" + std::to_string(100 + i) +
+                       "\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
+                       "<Add id=\"" +
+                       std::to_string(200 + i) + "\" meta:table=\"media_items\" metadata_item_id=\"" + std::to_string(100 + i) +
+                       "\"/><Add id=\"" + part + "\" meta:table=\"media_parts\" media_item_id=\"" + std::to_string(200 + i) + "\" size=\"" +
+                       std::to_string(bodies.back().size()) + "\" meta:key=\"" + key + "\"/>";
+        }
+        changes += "</Change></MediaContainer>";
+        auto acknowledged = std::make_shared<std::atomic<bool>>(false);
+        media.scriptResponder("/sync/client-1/package", [acknowledged, changes](const RecordedRequest& r) {
+            if (r.method == "PUT") {
+                *acknowledged = true;
+                return ScriptedAnswer(200, "");
+            }
+            if (r.query.find("onlyDeletes=1") != std::string::npos || *acknowledged)
+                return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+            return ScriptedAnswer(200, changes);
+        });
+        return bodies;
+    }
+    size_t fetchesOf(int64_t part) const {
+        size_t n = 0;
+        for (auto& r : media.requests())
+            if (r.path == "/library/parts/" + std::to_string(part) + "/file.mp4") ++n;
+        return n;
+    }
     size_t partRecords() {
         return VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata")
             ->downloadTaskRecordsWithActionTableActionID("media_parts", kMappingBlock + 7)
@@ -341,6 +382,42 @@ TEST_F(SyncKillTest, AProcessKilledWhileTellingTheServerOfADownloadTellsItAgainW
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
 
+// Killed while it applied the change set of several films: the download records of the parts it
+// had met are stored, but the library's rows of the change set went with the process and the
+// server never had it acknowledged. The next process lands the parts, reads the change set again
+// for their items, lands the rest and reports them all, fetching no part over and over.
+TEST_F(SyncKillTest, AProcessAfterOneKilledMidChangeSetLandsEveryPartAndFetchesNoneOverAndOver) {
+    constexpr int kParts = 6;
+    const auto bodies = serveFilms(kParts);
+    {
+        auto metadata = VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata");
+        for (int i = 0; i < kParts - 1; ++i) {
+            metadata->addMappingWithMetadataItemIDSyncItemID(kMappingBlock + 100 + i, 42);
+            ASSERT_TRUE(metadata->addDownloadTaskRecordForServerIdentifier(
+                "key", "/library/parts/" + std::to_string(7 + i) + "/file.mp4", kMappingBlock + 7 + i, "media_parts",
+                platform::foundation::Dictionary{{"media_item_id", Value(std::to_string(kMappingBlock + 200 + i))},
+                                                 {"size", Value(std::to_string(bodies[size_t(i)].size()))}},
+                "server-1"));
+        }
+    }
+    ASSERT_TRUE(partRows().empty());
+
+    SandboxProcess next(sandbox, media.port(), "sync", kParts);
+    ASSERT_TRUE(next.started());
+    ASSERT_EQ(next.waitForExit(std::chrono::seconds(120)), 0) << next.output() << filesIn(sandbox);
+    auto metadata = VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata");
+    for (int i = 0; i < kParts; ++i) {
+        SCOPED_TRACE("part " + std::to_string(7 + i));
+        // The change set that comes again asks for the parts it names once more.
+        EXPECT_LE(fetchesOf(7 + i), 2u);
+        const auto landed =
+            sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7 + i) + "/key.mp4";
+        EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(bodies[size_t(i)]));
+        EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kMappingBlock + 7 + i).size(), 0u);
+    }
+    EXPECT_EQ(partRows().size(), size_t(kParts));
+}
+
 // Several films synced by processes killed after a seeded random number of milliseconds, each
 // started again on the same folders: every database stays whole after each kill, a part that has
 // landed is not fetched again, and the last process lands every part whole with its row.
@@ -351,36 +428,7 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
     std::printf("kill seed %u, %d rounds (VORN_KILL_SEED, VORN_KILL_ROUNDS)\n", seed, rounds);
     std::mt19937 random(seed);
 
-    std::vector<std::string> bodies;
-    std::string changes = "<MediaContainer size=\"1\"><Change changestamp=\"1\">";
-    for (int i = 0; i < kParts; ++i) {
-        bodies.push_back(bytesOfSize(size_t(96 * 1024 * (i + 1) + i)));
-        const auto part = std::to_string(7 + i);
-        const auto key = "/library/parts/" + part + "/file.mp4";
-        // A little wait before each body, so that kills fall between and inside downloads too.
-        media.scriptResponder(key, [body = bodies.back(), part](const RecordedRequest&) {
-            ScriptedAnswer answer(200, body, "video/mp4", {{"ETag", "\"part-" + part + "\""}}, 0.03);
-            answer.servesRanges = true;
-            return answer;
-        });
-        changes += "<Add id=\"" + std::to_string(100 + i) +
-                   "\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
-                   "<Add id=\"" +
-                   std::to_string(200 + i) + "\" meta:table=\"media_items\" metadata_item_id=\"" + std::to_string(100 + i) +
-                   "\"/><Add id=\"" + part + "\" meta:table=\"media_parts\" media_item_id=\"" + std::to_string(200 + i) + "\" size=\"" +
-                   std::to_string(bodies.back().size()) + "\" meta:key=\"" + key + "\"/>";
-    }
-    changes += "</Change></MediaContainer>";
-    // Until an acknowledgement is taken, the server sends the change set again from changestamp 0.
-    auto acknowledged = std::make_shared<std::atomic<bool>>(false);
-    media.scriptResponder("/sync/client-1/package", [acknowledged, changes](const RecordedRequest& r) {
-        if (r.method == "PUT") {
-            *acknowledged = true;
-            return ScriptedAnswer(200, "");
-        }
-        if (r.query.find("onlyDeletes=1") != std::string::npos || *acknowledged) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
-        return ScriptedAnswer(200, changes);
-    });
+    const auto bodies = serveFilms(kParts);
     // A part has landed once its row names its file and the whole body lies there. The row is
     // written first and the body moved in after it: a process killed between the two leaves a row
     // whose file is still to come, which the next process fetches.
@@ -395,12 +443,6 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
             if (!ec && size == bodies[size_t(part - 7)].size()) out.insert(part);
         }
         return out;
-    };
-    const auto fetchesOf = [&](int64_t part) {
-        size_t n = 0;
-        for (auto& r : media.requests())
-            if (r.path == "/library/parts/" + std::to_string(part) + "/file.mp4") ++n;
-        return n;
     };
 
     std::map<int64_t, size_t> fetchedWhenLanded;
