@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -431,13 +432,19 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
     const auto bodies = serveFilms(kParts);
     // A part has landed once its row names its file and the whole body lies there. The row is
     // written first and the body moved in after it: a process killed between the two leaves a row
-    // whose file is still to come, which the next process fetches.
+    // whose file is still to come, which the next process fetches. A part whose record waits again
+    // (its change set came again) is still to land, whatever file its row names.
     const auto landedRows = [&] {
         std::set<int64_t> out;
+        auto metadata = VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata");
         for (auto& row : partRows()) {
             const auto file = row.objectForKey("file").stringValue();
             const auto part = row.objectForKey("id").intValue() - kMappingBlock;
             if (file.empty() || part < 7 || part >= 7 + kParts) continue;
+            const auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kMappingBlock + part);
+            if (std::any_of(records.begin(), records.end(),
+                            [](const auto& record) { return record->status() == VNKSyncDownloadTaskStatus::Downloading; }))
+                continue;
             std::error_code ec;
             const auto size = fs::file_size(sandbox + "/Library/Application Support/" + file, ec);
             if (!ec && size == bodies[size_t(part - 7)].size()) out.insert(part);
@@ -445,6 +452,21 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
         return out;
     };
 
+    // A change set read again before it was acknowledged (the process that applied it was killed
+    // first) sets every part it names waiting once more, landed or not: the fetch after the
+    // `landed`-th of the part follows such a read.
+    const auto changeSetReadBefore = [&](int64_t part, size_t landed) {
+        const auto path = "/library/parts/" + std::to_string(part) + "/file.mp4";
+        size_t fetches = 0;
+        bool read = false;
+        for (auto& r : media.requests()) {
+            if (r.path == path && ++fetches > landed) return read;
+            if (fetches == landed && r.method == "GET" && r.path == "/sync/client-1/package" &&
+                r.query.find("onlyDeletes=1") == std::string::npos)
+                read = true;
+        }
+        return true;
+    };
     std::map<int64_t, size_t> fetchedWhenLanded;
     for (int round = 0; round < rounds; ++round) {
         const int delay = std::uniform_int_distribution<int>(0, 400)(random);
@@ -460,8 +482,9 @@ TEST_F(SyncKillTest, ProcessesKilledAtRandomMomentsLeaveEveryPartLandedWholeOnce
         for (auto part : landedRows()) {
             const auto fetched = fetchesOf(part);
             auto [known, fresh] = fetchedWhenLanded.emplace(part, fetched);
-            if (!fresh) {
-                EXPECT_EQ(fetched, known->second) << "part " << part << " fetched again after it landed";
+            if (!fresh && fetched != known->second) {
+                EXPECT_TRUE(changeSetReadBefore(part, known->second)) << "part " << part << " fetched again after it landed";
+                known->second = fetched;
             }
         }
     }
