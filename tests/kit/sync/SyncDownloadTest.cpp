@@ -2254,3 +2254,19 @@ TEST_F(ChangingServerTest, AnItemWhoseMediaIsRemovedFirstLeavesNoPartBehind) {
     EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), 0);
     EXPECT_FALSE(error);
 }
+
+// The server sends an update of a part this device has no row for, naming only what changed: its
+// file lands, but the row it makes leads to no item. The file is fetched once and the sync ends,
+// rather than fetching it again at every run the download starts.
+TEST_F(ChangingServerTest, APartUpdatedBeforeTheDeviceHasItsRowIsFetchedOnceAndTheSyncEnds) {
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""}, {"Add", "media_items", 6, "metadata_item_id=\"5\""}});
+    syncUntilSettled();
+    servePart(7, "the part");
+    change(2, {{"Update", "media_parts", 7, "duration=\"5\" meta:key=\"/library/parts/7/file.mp4\""}});
+    syncToTheEnd();
+    ASSERT_TRUE(
+        pumpUntil([&] { return fs::exists(partFile(7)) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 1u);
+    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 0u);
+}
