@@ -24,8 +24,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 using namespace vorn::test;
@@ -2253,6 +2257,304 @@ TEST_F(ChangingServerTest, AnItemWhoseMediaIsRemovedFirstLeavesNoPartBehind) {
     platform::ErrorPtr error;
     EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), 0);
     EXPECT_FALSE(error);
+}
+
+namespace {
+
+// A plain model of what a change stream leaves in the library file, in the server's own
+// identifiers: rows written as they come, parts held until their file lands, removals taking
+// along what the engine takes along.
+struct StreamModel {
+    using Row = std::map<std::string, std::optional<std::string>>;
+    std::map<std::string, std::map<int64_t, Row>> rows;
+    std::map<int64_t, Row> heldParts;  // values waiting for the part's file
+    std::set<int64_t> waitingThumbs;   // items whose picture is on its way
+
+    // What a row names for a column; never adds the column to the row.
+    static std::optional<std::string> valueOf(const Row& row, const std::string& column) {
+        auto it = row.find(column);
+        return it == row.end() ? std::nullopt : it->second;
+    }
+    static void merge(Row& into, const Row& values) {
+        for (auto& [column, value] : values) into[column] = value;
+    }
+    void dropPartsOfMedia(int64_t media) {
+        auto& parts = rows["media_parts"];
+        for (auto it = parts.begin(); it != parts.end();) {
+            if (valueOf(it->second, "media_item_id") == std::to_string(media)) {
+                heldParts.erase(it->first);
+                it = parts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = heldParts.begin(); it != heldParts.end();)
+            it = valueOf(it->second, "media_item_id") == std::to_string(media) ? heldParts.erase(it) : std::next(it);
+    }
+    void apply(const std::string& element, const std::string& table, int64_t id, const Row& values) {
+        auto& tableRows = rows[table];
+        if (element == "Delete") {
+            if (table == "media_parts") heldParts.erase(id);
+            if (table == "media_items") dropPartsOfMedia(id);
+            if (table == "metadata_items") {
+                waitingThumbs.erase(id);
+                auto& medias = rows["media_items"];
+                for (auto it = medias.begin(); it != medias.end();) {
+                    if (valueOf(it->second, "metadata_item_id") == std::to_string(id)) {
+                        dropPartsOfMedia(it->first);
+                        it = medias.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                auto self = tableRows.find(id);
+                auto guid = self == tableRows.end() ? std::nullopt : valueOf(self->second, "guid");
+                bool shared = false;
+                for (auto& [other, row] : tableRows) shared |= other != id && guid && row.count("guid") && row.at("guid") == guid;
+                if (guid && !shared) {
+                    auto& settings = rows["metadata_item_settings"];
+                    for (auto it = settings.begin(); it != settings.end();)
+                        it = valueOf(it->second, "guid") == guid ? settings.erase(it) : std::next(it);
+                }
+            }
+            tableRows.erase(id);
+            return;
+        }
+        if (table == "media_parts") {
+            merge(heldParts[id], values);
+            return;
+        }
+        if (table == "metadata_items") waitingThumbs.insert(id);
+        if (table == "metadata_item_settings" && element == "Update") {
+            for (auto it = tableRows.begin(); it != tableRows.end();)
+                it = valueOf(it->second, "guid") == values.at("guid") && valueOf(it->second, "account_id") == values.at("account_id")
+                         ? tableRows.erase(it)
+                         : std::next(it);
+            tableRows[id] = values;
+            return;
+        }
+        if (element == "Add") {
+            tableRows[id] = values;
+        } else if (auto it = tableRows.find(id); it != tableRows.end()) {
+            merge(it->second, values);
+        }
+    }
+    // Every file has landed.
+    void settle() {
+        auto& parts = rows["media_parts"];
+        for (auto& [id, values] : heldParts) {
+            merge(parts[id], values);
+            parts[id]["file"] = "_Global/Sync/media_parts/" + std::to_string(kBlock + id) + "/key.mp4";
+        }
+        heldParts.clear();
+        auto& items = rows["metadata_items"];
+        for (auto id : waitingThumbs)
+            if (auto it = items.find(id); it != items.end())
+                it->second["user_thumb_url"] = "_Global/Sync/metadata_items/" + std::to_string(kBlock + id) + "/thumb";
+        waitingThumbs.clear();
+    }
+};
+
+struct ModelColumn {
+    std::string name;
+    enum Kind { Text, Number, Identifier } kind;
+};
+
+const std::map<std::string, std::vector<ModelColumn>>& modelColumns() {
+    using C = ModelColumn;
+    static const std::map<std::string, std::vector<ModelColumn>> columns = {
+        {"library_sections", {{"name", C::Text}, {"section_type", C::Number}}},
+        {"metadata_items",
+         {{"library_section_id", C::Identifier},
+          {"parent_id", C::Identifier},
+          {"metadata_type", C::Number},
+          {"title", C::Text},
+          {"guid", C::Text},
+          {"index", C::Number},
+          {"user_thumb_url", C::Text}}},
+        {"media_items", {{"library_section_id", C::Identifier}, {"metadata_item_id", C::Identifier}, {"container", C::Text}}},
+        {"media_parts", {{"media_item_id", C::Identifier}, {"size", C::Number}, {"duration", C::Number}, {"file", C::Text}}},
+        {"media_streams",
+         {{"media_item_id", C::Identifier}, {"media_part_id", C::Identifier}, {"stream_type_id", C::Number}, {"codec", C::Text}}},
+        {"taggings", {{"metadata_item_id", C::Identifier}, {"tag_id", C::Identifier}, {"index", C::Number}}},
+        // Settings name their item by guid and their account as the device knows it: nothing moves.
+        {"metadata_item_settings", {{"account_id", C::Number}, {"guid", C::Text}, {"view_offset", C::Number}}},
+    };
+    return columns;
+}
+
+// Random change sets over a small library: every table draws its ids from a few, so that adds,
+// re-adds, updates of rows not there yet and removals meet the same rows.
+class StreamGenerator {
+public:
+    explicit StreamGenerator(uint64_t seed) : random_(seed) {}
+
+    std::vector<ActionXML> changeSet(StreamModel& model) {
+        std::vector<ActionXML> actions;
+        const int count = pick(1, 5);
+        for (int i = 0; i < count; ++i) actions.push_back(action(model));
+        return actions;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+
+    ActionXML action(StreamModel& model) {
+        static const std::vector<std::pair<std::string, std::pair<int, int>>> tables = {
+            {"library_sections", {1, 2}},
+            {"metadata_items", {10, 19}},
+            {"media_items", {30, 36}},
+            {"media_parts", {50, 57}},
+            {"media_streams", {70, 74}},
+            {"taggings", {80, 84}},
+            {"metadata_item_settings", {90, 93}},
+        };
+        auto& [table, range] = tables[pick(0, int(tables.size()) - 1)];
+        const int64_t id = pick(range.first, range.second);
+        const int roll = pick(1, 100);
+        std::string element = roll <= 45 ? "Add" : roll <= 75 ? "Update" : "Delete";
+        // A server sends a part's file only for media it has sent, of an item it has sent: the
+        // device has no job to fetch it into otherwise.
+        std::vector<int64_t> items;
+        for (auto& [item, row] : model.rows["metadata_items"]) items.push_back(item);
+        const int64_t partMedia = 30 + (id - 50) % 7;
+        if (table == "media_parts" && !model.rows["media_items"].count(partMedia)) element = "Delete";
+        // An update of a part the device has no row for lands as a row of no item: a test of its own.
+        if (table == "media_parts" && element == "Update" && !model.rows["media_parts"].count(id) && !model.heldParts.count(id))
+            element = "Add";
+        if (table == "media_items" && element == "Add" && items.empty()) element = "Delete";
+        StreamModel::Row values;
+        std::string attributes;
+        auto set = [&](const std::string& column, std::optional<std::string> value) {
+            values[column] = value;
+            attributes += value ? column + "=\"" + *value + "\" " : "x:" + column + "=\"null\" ";
+        };
+        auto number = [&](int low, int high) { return std::to_string(pick(low, high)); };
+        const bool add = element == "Add";
+        if (element != "Delete") {
+            if (table == "library_sections") {
+                set("name", "Section " + number(1, 9));
+                if (add || chance(50)) set("section_type", number(1, 2));
+            } else if (table == "metadata_items") {
+                set("title", "Title " + number(1, 99));
+                if (add) {
+                    set("library_section_id", number(1, 2));
+                    set("metadata_type", number(1, 4));
+                    set("guid", "guid-" + number(1, 3));
+                    set("index", number(1, 9));
+                }
+                if (add || chance(30)) set("parent_id", chance(40) ? std::nullopt : std::optional(number(10, 19)));
+                attributes += "meta:thumb=\"/library/metadata/" + std::to_string(id) + "/thumb/1\" ";
+            } else if (table == "media_items") {
+                set("container", chance(50) ? "mp4" : "mkv");
+                if (add) {
+                    set("library_section_id", number(1, 2));
+                    set("metadata_item_id", std::to_string(items[pick(0, int(items.size()) - 1)]));
+                }
+            } else if (table == "media_parts") {
+                set("duration", number(1000, 9000));
+                // A part stays with its media: only its file and facts change.
+                if (add) set("media_item_id", std::to_string(partMedia));
+                if (add || chance(50)) set("size", number(100, 999));
+                attributes += "meta:key=\"/library/parts/" + std::to_string(id) + "/file.mp4\" ";
+            } else if (table == "media_streams") {
+                set("codec", chance(50) ? "h264" : "aac");
+                if (add) {
+                    set("media_item_id", number(30, 36));
+                    set("media_part_id", number(50, 57));
+                    set("stream_type_id", number(1, 3));
+                }
+            } else if (table == "taggings") {
+                set("index", number(0, 5));
+                if (add) {
+                    set("metadata_item_id", number(10, 19));
+                    set("tag_id", number(1, 5));
+                }
+            } else {
+                // An update of settings names the film and the account whose rows it replaces.
+                set("guid", "guid-" + number(1, 3));
+                set("account_id", number(1, 2));
+                set("view_offset", number(0, 5000));
+            }
+        }
+        model.apply(element, table, id, values);
+        return {element, table, id, attributes};
+    }
+
+    std::mt19937_64 random_;
+};
+
+uint64_t streamSeed() {
+    auto* text = std::getenv("VORN_SYNC_STREAM_SEED");
+    return text ? std::strtoull(text, nullptr, 10) : 20270101u;
+}
+
+}  // namespace
+
+// Random change streams, paged as the server pages them, against the model above: after every
+// sync has settled, the synced rows of each table are exactly the model's, in the server's block.
+TEST_F(ChangingServerTest, RandomChangeStreamsLeaveTheRowsTheModelExpects) {
+    const uint64_t seed = streamSeed();
+    const int steps = std::getenv("VORN_SYNC_STREAM_STEPS") ? std::atoi(std::getenv("VORN_SYNC_STREAM_STEPS")) : 6;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int64_t part = 50; part <= 57; ++part) servePart(part, "part body " + std::to_string(part));
+    for (int64_t item = 10; item <= 19; ++item) {
+        media.scriptResponder("/library/metadata/" + std::to_string(item) + "/thumb/1",
+                              [](const RecordedRequest&) { return ScriptedAnswer(200, "picture", "image/jpeg"); });
+        media.scriptResponder("/sync/client-1/item/" + std::to_string(item) + "/downloaded",
+                              [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    }
+    StreamModel model;
+    StreamGenerator generator(seed);
+    int64_t stamp = 0;
+    std::string history;
+    for (int step = 0; step < steps; ++step) {
+        // Now and then more change sets than a page holds, so that page ends fall anywhere.
+        const int sets = step % 3 == 2 ? 30 : 1 + int(seed % 7 + step) % 8;
+        for (int i = 0; i < sets; ++i) {
+            auto actions = generator.changeSet(model);
+            history += changeXML(++stamp, actions) + "\n";
+            change(stamp, std::move(actions));
+        }
+        syncUntilSettled();
+        if (HasFatalFailure()) {
+            std::string left;
+            for (auto& record : metadata->downloadTaskRecordsForServer(*server)) left += record->description() + "\n";
+            FAIL() << "step " << step << " did not settle; records:\n" << left << "the stream so far:\n" << history;
+        }
+        model.settle();
+        for (auto& [table, columns] : modelColumns()) {
+            std::string select = "SELECT id";
+            for (auto& column : columns) select += ", quote(\"" + column.name + "\") AS \"" + column.name + "\"";
+            auto found = query(select + " FROM " + table + " WHERE id >= ? ORDER BY id", {Value(kBlock)});
+            std::string actual, expected;
+            for (auto& row : found) {
+                actual += std::to_string(row.objectForKey("id").intValue() - kBlock) + ":";
+                for (auto& column : columns) actual += " " + column.name + "=" + row.objectForKey(column.name).stringValue();
+                actual += "\n";
+            }
+            for (auto& [id, values] : model.rows[table]) {
+                expected += std::to_string(id) + ":";
+                for (auto& column : columns) {
+                    auto it = values.find(column.name);
+                    std::string shown = "NULL";
+                    if (it != values.end() && it->second) {
+                        if (column.kind == ModelColumn::Text)
+                            shown = "'" + *it->second + "'";
+                        else if (column.kind == ModelColumn::Identifier)
+                            shown = std::to_string(kBlock + std::stoll(*it->second));
+                        else
+                            shown = *it->second;
+                    }
+                    expected += " " + column.name + "=" + shown;
+                }
+                expected += "\n";
+            }
+            EXPECT_EQ(actual, expected) << table << " after step " << step;
+        }
+        if (HasFailure()) FAIL() << "seed " << seed << "; the stream so far:\n" << history;
+    }
 }
 
 // The server sends an update of a part this device has no row for, naming only what changed: its
