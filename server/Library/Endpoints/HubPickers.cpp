@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 
+#include "platform/base/Clock.h"
 #include "server/Library/Endpoints/ContainerSorting.h"
 #include "server/Library/Endpoints/HubSupport.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
@@ -29,7 +30,7 @@ constexpr std::time_t kContinueWatchingAge = 604799;
 constexpr std::size_t kContinueWatchingShown = 3;
 
 std::tm startOfToday() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::chrono::system_clock::to_time_t(platform::dispatch::Clock::shared()->now());
     std::tm day{};
     localtime_r(&now, &day);
     day.tm_hour = day.tm_min = day.tm_sec = 0;
@@ -46,6 +47,8 @@ void collectPeriods(Database& db, int accountId, const std::string& restriction,
         period.tm_isdst = -1;
         std::tm normalised = period;
         const std::time_t start = std::mktime(&normalised);
+        // February 29 of a year without one is carried into March 1, whose releases are not this day's.
+        if (normalised.tm_mday != period.tm_mday) continue;
         const std::time_t end = endOf(period);
         if (HubsRequestHandler::countReleasedBetween(db, accountId, restriction, section, start, end) < kMinimumItemsInPeriod) continue;
         titles.push_back(hubs::titled(message, std::to_string(period.tm_year + 1900), locale));

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/base/Clock.h"
 #include "server/Library/Endpoints/Hub.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
 #include "server/Library/LibrarySection.h"
@@ -508,4 +509,27 @@ TEST_F(HubQueries, ThisDayInAPastYearEndsAtTheNextMidnightOnADayOfTwentyThreeHou
         EXPECT_EQ(end.tm_hour, 0);
         EXPECT_EQ(end.tm_min, 0);
     }
+}
+
+// On February 29 the past years without that day have no "This Day in": their March 1 is another day.
+TEST_F(HubQueries, ThisDayInPastYearsOnFebruaryTwentyNinthSkipsTheYearsWithoutIt) {
+    std::tm noon{};
+    noon.tm_year = 2028 - 1900;
+    noon.tm_mon = 1;
+    noon.tm_mday = 29;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    platform::dispatch::ScopedClock clock(
+        std::make_shared<platform::dispatch::ManualClock>(std::chrono::system_clock::from_time_t(std::mktime(&noon))));
+    exec(
+        "update metadata_items set originally_available_at='2027-03-01 00:00:00' where id in (1,2);"
+        "update metadata_items set originally_available_at='2024-02-29 00:00:00' where id=3;"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, originally_available_at) values "
+        "(4, 1, 1, 'g4', 'Film 4', '2024-02-29 00:00:00')");
+    Database db;
+    HttpRequest request;
+    std::vector<std::string> titles;
+    std::vector<std::time_t> starts, ends;
+    HubsRequestHandler::collectDaysInYears(db, request, "", *section(), titles, starts, ends);
+    EXPECT_EQ(titles, std::vector<std::string>{"This Day in 2024"});
 }
