@@ -355,17 +355,20 @@ TEST_F(QueryTest, RelativeDatesCountUnitsFromNow) {
         const Emitted emitted = emitQuery(query);
         const long long after = std::time(nullptr);
         ASSERT_EQ(emitted.where.values().size(), 2u) << c.value;
-        std::tm tm{};
         const std::string text = std::get<std::string>(emitted.where.values()[1]);
-        ASSERT_TRUE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) << text;
-        tm.tm_isdst = -1;
-        const long long seconds = std::mktime(&tm);
-        if (c.relative) {
-            EXPECT_GE(seconds, before + c.offset) << c.value;
-            EXPECT_LE(seconds, after + c.offset) << c.value;
-        } else {
-            EXPECT_EQ(seconds, c.offset) << c.value;
+        // Compared as local wall time, not read back: in the hour the clocks go back a wall time
+        // names two moments and reading it back may give the other one.
+        const long long first = c.relative ? before + c.offset : c.offset, last = c.relative ? after + c.offset : c.offset;
+        bool matched = false;
+        for (long long second = first; second <= last && !matched; ++second) {
+            const std::time_t t = static_cast<std::time_t>(second);
+            std::tm local{};
+            localtime_r(&t, &local);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+            matched = text == expected;
         }
+        EXPECT_TRUE(matched) << c.value << " gave " << text;
         EXPECT_NO_THROW(runListing(emitted));
     }
     auto failure = [](const char* value) { return errorOf([&] { emitQuery(queryOf(1, 1, {{"addedAt", value}})); }); };
