@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,12 +264,27 @@ TEST_F(PlayAndEdit, ReportsDuringAnUnmatchStayWithTheItem) {
 }
 
 TEST_F(PlayAndEdit, HistoryFiltersAndLinksTheCurrentItems) {
+    // The local wall time of a moment so long ago: counted back on the wall clock, an hour the
+    // clocks changed in would be one too many or too few.
+    auto ago = [](std::time_t seconds) {
+        const std::time_t when = std::time(nullptr) - seconds;
+        std::tm local{};
+        localtime_r(&when, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        return "'" + std::string(text) + "'";
+    };
     exec(
         "insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, grandparent_title, parent_index, "
         "parent_title, 'index', title, viewed_at) values "
-        "(1,'g22',4,2,'Wire',1,'Season 1',1,'Target',datetime('now','localtime','-3 hours')),"
-        "(0,'g1',1,1,'',-1,'',1,'Heat',datetime('now','localtime','-2 days')),"
-        "(1,'gone',4,2,'Wire',1,'Season 1',-1,'Lost',datetime('now','localtime','-1 hours'))");
+        "(1,'g22',4,2,'Wire',1,'Season 1',1,'Target'," +
+        ago(3 * 3600) +
+        "),"
+        "(0,'g1',1,1,'',-1,'',1,'Heat'," +
+        ago(2 * 86400) +
+        "),"
+        "(1,'gone',4,2,'Wire',1,'Season 1',-1,'Lost'," +
+        ago(3600) + ")");
     Database db;
     auto titles = [&](int account, int section, int64_t from, int64_t to) {
         std::vector<std::shared_ptr<MetadataItemView>> views;
