@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/base/Clock.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/SectionItemListings.h"
@@ -235,7 +236,9 @@ std::shared_ptr<MetadataItem> findItemOfPart(Database& db, const std::shared_ptr
 bool needsLocalMediaRefresh(const HttpRequest& request, const MetadataItem& item) {
     const int type = item.metadata_type;
     if (type != 1 && type != 4 && type != 10 && type != 12 && type != 13) return false;
-    const long long now = localSecondsSinceEpoch(currentLocalTime());
+    // The instant itself: read back from its wall time, the hour the clocks go back would put now
+    // an hour early, and a folder changed a moment ago in the future.
+    const long long now = std::chrono::system_clock::to_time_t(platform::dispatch::Clock::shared()->now());
     const long long refreshed = localSecondsSinceEpoch(item.refreshed_at);
     std::string folder;
     const int64_t changed = item.getLatestDirectoryChangeTime(folder);

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "platform/base/Clock.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/ValueListings.h"
 #include "server/Library/MediaItem.h"
@@ -138,6 +140,53 @@ TEST_F(ItemImageTest, OnlyFilmsAndEpisodesWhoseFoldersChangedSinceTheRefreshNeed
         if (*c.skip) request.parameters["skipRefresh"] = c.skip;
         EXPECT_EQ(needsLocalMediaRefresh(request, *itemWithFile(c.type, c.refreshed)), c.expected) << c.type << " " << c.refreshed;
     }
+}
+
+// In the hour the clocks go back, a folder changed a moment ago is not taken for one changed in
+// the future: read back from its wall time, now could be the hour before.
+TEST_F(ItemImageTest, AFolderChangedJustNowNeedsARefreshInTheHourTheClocksGoBack) {
+    struct ZoneGuard {
+        std::optional<std::string> previous;
+        ZoneGuard() {
+            if (const char* set = std::getenv("TZ")) previous = set;
+            ::setenv("TZ", "Europe/London", 1);
+            ::tzset();
+        }
+        ~ZoneGuard() {
+            if (previous)
+                ::setenv("TZ", previous->c_str(), 1);
+            else
+                ::unsetenv("TZ");
+            ::tzset();
+        }
+    } zone;
+    // 31 October 2027, 01:30 GMT: the second time the clocks show 01:30 that night.
+    const std::time_t now = 1824946200;
+    {
+        // A server that ran through the night's first 01:30 reads the zone as it was then.
+        const std::time_t firstPass = now - 3600;
+        std::tm local{};
+        localtime_r(&firstPass, &local);
+        (void)std::mktime(&local);
+    }
+    platform::dispatch::ScopedClock clock(std::make_shared<platform::dispatch::ManualClock>(std::chrono::system_clock::from_time_t(now)));
+    const std::string folder = root + "/episodes";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/episode.mkv") << "x";
+    const auto changed = std::filesystem::file_time_type::clock::now() +
+                         (std::chrono::system_clock::from_time_t(now - 10) - std::chrono::system_clock::now());
+    std::filesystem::last_write_time(folder + "/episode.mkv", changed);
+    std::filesystem::last_write_time(folder, changed);
+    MetadataItem item;
+    item.metadata_type = 4;
+    item.refreshed_at = parseDateTime("2001-01-01 00:00:00", true);
+    auto media = std::make_shared<MediaItem>();
+    auto part = std::make_shared<MediaPart>();
+    part->file = folder + "/episode.mkv";
+    media->parts.push_back(part);
+    item.media.push_back(media);
+    HttpRequest request;
+    EXPECT_TRUE(needsLocalMediaRefresh(request, item));
 }
 
 }  // namespace
