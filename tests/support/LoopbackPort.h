@@ -2,18 +2,55 @@
 // Ports for the programs and listeners that a test starts on loopback itself.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace vorn::test {
+
+// Claims `port` for this process among the test processes of this machine, for a minute: two
+// programs running side by side pick their ports apart, and either may hand its pick to a
+// listener only seconds later, so without a claim both could be handed the same free port. The
+// claims are stamped files under one lock; the call keeps no descriptor open. Where no claim can
+// be written, every port counts as claimed by nobody.
+inline bool claimPortAcrossProcesses(uint16_t port) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-test-ports";
+    ::mkdir(folder.c_str(), 0777);
+    const int lock = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) return true;
+    if (::flock(lock, LOCK_EX) != 0) {
+        ::close(lock);
+        return true;
+    }
+    const std::string claim = folder + "/" + std::to_string(port);
+    struct stat info {};
+    bool free = true;
+    if (::stat(claim.c_str(), &info) == 0 && std::time(nullptr) - info.st_mtime < 60) free = false;
+    if (free) {
+        const int stamp = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (stamp >= 0) {
+            ::futimens(stamp, nullptr);
+            ::close(stamp);
+        }
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return free;
+}
 
 // A loopback port nothing listens on right now, for a listener the test starts later. It comes
 // from below the system's ephemeral range: outgoing connections and listeners on port 0 take
@@ -21,7 +58,8 @@ namespace vorn::test {
 // seconds before the listener binds it (which they did now and then when it came from there).
 // Only when that whole stretch is taken does it fall back to a port the system picks. Nor is it
 // one this process was handed lately: two asked for one after the other, before either listens,
-// are two ports (one random pick in twenty thousand came out twice otherwise).
+// are two ports (one random pick in twenty thousand came out twice otherwise), nor one another
+// test program of this machine was handed in the last minute.
 // `SOCK_DGRAM` asks for a UDP port nothing is bound to.
 inline uint16_t closedPort(int type = SOCK_STREAM) {
     int ephemeralLow = 32768;
@@ -65,7 +103,7 @@ inline uint16_t closedPort(int type = SOCK_STREAM) {
         for (int attempt = 0; attempt < 200; ++attempt) {
             const auto candidate = static_cast<uint16_t>(pick(random));
             if (handedLately(candidate)) continue;
-            if (uint16_t port = bindsTo(candidate)) return handOut(port);
+            if (bindsTo(candidate) && claimPortAcrossProcesses(candidate)) return handOut(candidate);
         }
     }
     return handOut(bindsTo(0));
