@@ -364,6 +364,16 @@ private:
     std::shared_ptr<platform::foundation::Application> backgroundApplication_;
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
+    // What hung below an item when its row went: a run applies a server's pending deletions first
+    // and then reads its whole stream again from the same changestamp, so the item's removal comes
+    // a second time after rows that hang below it were written again, and finds no row to lead
+    // to them. Kept for the process, by the item's device identifier.
+    struct RemovedItem {
+        std::optional<std::string> guid;
+        std::set<int64_t> mediaIDs;
+    };
+    std::mutex removedItemsLock_;
+    std::map<int64_t, RemovedItem> removedItems_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
     bool isRecordDeferred(const VNKSyncDownloadTaskRecord& record) const;
     // Failures handled as the job heard of them, by task, until the transfers' report of the same

@@ -415,11 +415,39 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
     for (auto& job : downloadJobs_->allDownloadJobs())
         if (job->group() == 0 && job->iden() == action.iden) job->cancel();
     ErrorPtr error;
+    std::optional<std::string> guid;
+    bool itemExists = false;
+    auto item = db.selectRows(VNKLibraryTableMetadataItems, Dictionary{{"id", Value(action.iden)}}, &error);
+    if (!item) {
+        report(error ? error : db.lastError());
+    } else if (!item->empty()) {
+        itemExists = true;
+        if (auto value = item->front().objectForKey("guid"); value.isString()) guid = value.stringValue();
+    }
+    std::set<int64_t> mediaIDs;
     auto medias = db.selectRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error);
     if (!medias) {
         report(error ? error : db.lastError());
     } else {
-        for (auto& media : *medias) removePartsOfMedia(media.objectForKey("id").intValue());
+        for (auto& media : *medias) mediaIDs.insert(media.objectForKey("id").intValue());
+    }
+    {
+        // The removal met again: the media it took the first time may have parts again, written
+        // by the stream's earlier changes, and only the first time knew the item's film.
+        std::lock_guard lock(removedItemsLock_);
+        if (!itemExists && mediaIDs.empty() && !removedItems_.count(action.iden)) return VNKSyncActionResultNone;
+        auto& removed = removedItems_[action.iden];
+        if (itemExists) removed.guid = guid;
+        if (!guid) guid = removed.guid;
+        for (auto mediaID : removed.mediaIDs) {
+            auto row = db.selectRows(VNKLibraryTableMediaItems, Dictionary{{"id", Value(mediaID)}});
+            // A media row of that id that now belongs to another item is that item's.
+            if (row && row->empty()) mediaIDs.insert(mediaID);
+        }
+        removed.mediaIDs.insert(mediaIDs.begin(), mediaIDs.end());
+    }
+    for (auto mediaID : mediaIDs) removePartsOfMedia(mediaID);
+    if (medias) {
         if (!db.deleteRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
             report(error ? error : db.lastError());
         else
@@ -428,11 +456,13 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
     // Settings rows name their film by guid, not a row, and every item of that film shares them
     // (the same film in a second section, or in the device's own library): they go with the last
     // such item, and only from this server's block, never from the device's own rows.
+    if (!guid) return VNKSyncActionResultNone;
     const int64_t blockStart = (action.iden >> VNKSyncServerMappingBlockBits) << VNKSyncServerMappingBlockBits;
     const std::string settingsOfItem =
-        "DELETE FROM metadata_item_settings WHERE guid = (SELECT guid FROM metadata_items WHERE id = ?1) AND id BETWEEN ?2 AND ?3 "
-        "AND NOT EXISTS (SELECT 1 FROM metadata_items WHERE guid = metadata_item_settings.guid AND id != ?1)";
-    if (!db.executeUpdate(settingsOfItem, {Value(action.iden), Value(blockStart), Value(blockStart + VNKSyncServerMappingBlockSize - 1)},
+        "DELETE FROM metadata_item_settings WHERE guid = ?1 AND id BETWEEN ?2 AND ?3 "
+        "AND NOT EXISTS (SELECT 1 FROM metadata_items WHERE guid = ?1 AND id != ?4)";
+    if (!db.executeUpdate(settingsOfItem,
+                          {Value(*guid), Value(blockStart), Value(blockStart + VNKSyncServerMappingBlockSize - 1), Value(action.iden)},
                           &error))
         report(error ? error : db.lastError());
     else

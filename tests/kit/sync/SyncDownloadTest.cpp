@@ -2111,6 +2111,29 @@ TEST_F(ChangingServerTest, AnItemRemovedOnTheServerTakesItsSettingsAlong) {
     EXPECT_TRUE(engine->lastSyncErrors().empty());
 }
 
+// The server changes the synced film's file and its viewing settings, then removes the film, all
+// before the device syncs again. The removal is applied first and met again after the changes:
+// the new file is not kept, nor the settings, with no row left to lead to them.
+TEST_F(ChangingServerTest, AnItemRemovedAfterChangesBelowItLeavesNoPartFileOrSettings) {
+    const std::string first = "the first version", second = "the second, longer version";
+    servePart(7, first);
+    change(1, {{"Add", "metadata_items", 5, "guid=\"film://1\" title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, first.size())});
+    syncUntilSettled();
+    ASSERT_EQ(readWholeFile(partFile(7)), first);
+
+    servePart(7, second);
+    change(2, {partAction("Update", 7, second.size()),
+               {"Add", "metadata_item_settings", 9, "guid=\"film://1\" account_id=\"1\" view_offset=\"5000\""}});
+    change(3, {{"Delete", "metadata_items", 5, ""}});
+    syncUntilSettled();
+    EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
+    for (auto* table : {"metadata_items", "media_items", "media_parts", "metadata_item_settings"})
+        EXPECT_TRUE(query(std::string("SELECT id FROM ") + table + " WHERE id >= ?", {Value(kBlock)}).empty()) << table;
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
 // A server that names a new file for the synced part and then cannot serve it, or that sends only
 // the changed columns: the device keeps the part as it played, with all of its row.
 TEST_F(ChangingServerTest, APartWhoseNewFileIsRefusedOrPartlyUpdatedKeepsItsRow) {
