@@ -906,23 +906,27 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         std::vector<std::string> paths;
     };
     auto takenOver = std::make_shared<TakenOver>();
-    VNKSyncClient::ActionProcessor processor = [weakSelf, unrecorded, takenOver](const VNKServer& s, platform::data::Database& db,
-                                                                                 VNKDatabaseAction& action) {
-        auto engine = weakSelf.lock();
-        if (!engine) return int64_t(VNKSyncActionResultNone);
-        return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
-            action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); }, unrecorded.get(),
-            [takenOver](const std::string& path) {
-                std::lock_guard lock(takenOver->lock);
-                takenOver->paths.push_back(path);
-            });
+    auto processorFor = [weakSelf, unrecorded, takenOver](bool aheadOfTheStream) -> VNKSyncClient::ActionProcessor {
+        return [weakSelf, unrecorded, takenOver, aheadOfTheStream](const VNKServer& s, platform::data::Database& db,
+                                                                   VNKDatabaseAction& action) {
+            auto engine = weakSelf.lock();
+            if (!engine) return int64_t(VNKSyncActionResultNone);
+            return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+                action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); }, unrecorded.get(),
+                [takenOver](const std::string& path) {
+                    std::lock_guard lock(takenOver->lock);
+                    takenOver->paths.push_back(path);
+                },
+                aheadOfTheStream);
+        };
     };
+    auto processor = processorFor(false);
 
     int64_t changestamp = mapping->changestampForServer(*server);
     if (changestamp == platform::NotFound) changestamp = 0;
     // Deletions first, so that rows the server removed never meet the full stream's additions.
-    auto deletions = VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client_, server,
-                                                                                                       uint64_t(changestamp), processor);
+    auto deletions = VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(
+        client_, server, uint64_t(changestamp), processorFor(true));
     auto deletionsDone = std::make_shared<Awaited<bool>>();
     deletions->setCompletionBlock([deletionsDone] { deletionsDone->deliver(true); });
     auto queue = platform::dispatch::OperationQueue::create("ServerSync");

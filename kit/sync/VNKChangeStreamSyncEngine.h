@@ -189,11 +189,13 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // page must then not be acknowledged, or the file would never be fetched. `takenOver`, when
     // given, hears each file moved in from the earlier layout that the action takes over, which
     // then stays known as moved in until the caller says otherwise: the page may yet be rolled back
-    // or come again, and must then find the file again.
+    // or come again, and must then find the file again. `aheadOfTheStream` is set for the pending
+    // removals a run applies before the rest of the stream, which then comes again from the same
+    // changestamp: what a removal leaves to the rows of that time waits for the stream's own order.
     int64_t performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
         VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
         const std::function<void(const platform::ErrorPtr&)>& errorHandler, std::atomic<bool>* unrecorded = nullptr,
-        const std::function<void(const std::string& relativePath)>& takenOver = nullptr);
+        const std::function<void(const std::string& relativePath)>& takenOver = nullptr, bool aheadOfTheStream = false);
     static std::string databaseColumnForKeyInTable(const std::string& key, const std::string& table);
     // The file of a row under the sync storage (table/id/key[.extension]); none when a part of it
     // is not one the engine writes: a table it does not sync, a key or extension outside the

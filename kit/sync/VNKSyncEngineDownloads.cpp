@@ -280,7 +280,7 @@ std::string VNKChangeStreamSyncEngine::relativeSyncPath(const std::string& fullP
 int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
     VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
     const std::function<void(const ErrorPtr&)>& errorHandler, std::atomic<bool>* unrecorded,
-    const std::function<void(const std::string&)>& takenOver) {
+    const std::function<void(const std::string&)>& takenOver, bool aheadOfTheStream) {
     auto report = [&](const ErrorPtr& error) {
         if (errorHandler) errorHandler(error);
     };
@@ -455,8 +455,10 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
     }
     // Settings rows name their film by guid, not a row, and every item of that film shares them
     // (the same film in a second section, or in the device's own library): they go with the last
-    // such item, and only from this server's block, never from the device's own rows.
-    if (!guid) return VNKSyncActionResultNone;
+    // such item, and only from this server's block, never from the device's own rows. Whether it
+    // is the last is known only in the stream's order: an item of the same film that the server
+    // added before this removal is not written yet while the pending removals are applied.
+    if (!guid || aheadOfTheStream) return VNKSyncActionResultNone;
     const int64_t blockStart = (action.iden >> VNKSyncServerMappingBlockBits) << VNKSyncServerMappingBlockBits;
     const std::string settingsOfItem =
         "DELETE FROM metadata_item_settings WHERE guid = ?1 AND id BETWEEN ?2 AND ?3 "

@@ -2134,6 +2134,22 @@ TEST_F(ChangingServerTest, AnItemRemovedAfterChangesBelowItLeavesNoPartFileOrSet
     EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
 }
 
+// The server puts the synced film in a second item and then removes the first, both before the
+// device syncs again: the film is still on the device, and so are its viewing settings.
+TEST_F(ChangingServerTest, ASyncedFilmMovedToAnotherItemKeepsItsSettings) {
+    change(1, {{"Add", "metadata_items", 5, "guid=\"film://1\" title=\"Film\" metadata_type=\"1\""},
+               {"Add", "metadata_item_settings", 9, "guid=\"film://1\" account_id=\"1\" view_offset=\"5000\""}});
+    syncUntilSettled();
+    change(2, {{"Add", "metadata_items", 25, "guid=\"film://1\" title=\"Film\" metadata_type=\"1\""}});
+    change(3, {{"Delete", "metadata_items", 5, ""}});
+    syncUntilSettled();
+    auto rows = query("SELECT id, view_offset FROM metadata_item_settings WHERE id >= ?", {Value(kBlock)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("id").intValue(), kBlock + 9);
+    EXPECT_EQ(rows[0].objectForKey("view_offset").intValue(), 5000);
+    EXPECT_TRUE(engine->lastSyncErrors().empty());
+}
+
 // A server that names a new file for the synced part and then cannot serve it, or that sends only
 // the changed columns: the device keeps the part as it played, with all of its row.
 TEST_F(ChangingServerTest, APartWhoseNewFileIsRefusedOrPartlyUpdatedKeepsItsRow) {
