@@ -376,6 +376,8 @@ private:
     };
     std::mutex removedItemsLock_;
     std::map<int64_t, RemovedItem> removedItems_;
+    // Likewise the parts a removed media row led to, by the media's device identifier.
+    std::map<int64_t, std::set<int64_t>> removedMediaParts_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
     bool isRecordDeferred(const VNKSyncDownloadTaskRecord& record) const;
     // Failures handled as the job heard of them, by task, until the transfers' report of the same

@@ -380,25 +380,49 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
     VN_LOG_DEBUG("Deleted data for ID " + std::to_string(action.iden) + " in table " + table);
     // The parts of a removed media row, with their files and their waiting downloads: no row leads
     // to them any more, so nothing would ever play, count or collect them.
+    auto removePartData = [&](int64_t partID) {
+        ErrorPtr partError;
+        if (parts_.garbageCollector && !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
+            report(partError);
+        else
+            VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
+    };
     auto removePartsOfMedia = [&](int64_t mediaID) {
         ErrorPtr error;
+        std::set<int64_t> partIDs;
         auto parts = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error);
         if (!parts) {
             report(error ? error : db.lastError());
         } else {
             for (auto& part : *parts) {
                 auto partID = part.objectForKey("id").intValue();
-                ErrorPtr partError;
-                if (parts_.garbageCollector &&
-                    !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
-                    report(partError);
-                else
-                    VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
+                partIDs.insert(partID);
+                removePartData(partID);
             }
             if (!db.deleteRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error))
                 report(error ? error : db.lastError());
             else
                 VN_LOG_DEBUG("Deleted linked parts for media " + std::to_string(mediaID));
+        }
+        // The removal met again: a part it took the first time may be held again by an update that
+        // names only the columns the server changed, and so names no media that would lead to it.
+        std::set<int64_t> heldAgain;
+        {
+            std::lock_guard lock(removedItemsLock_);
+            auto noted = removedMediaParts_.find(mediaID);
+            if (noted != removedMediaParts_.end()) {
+                for (auto partID : noted->second)
+                    if (!partIDs.count(partID)) heldAgain.insert(partID);
+            }
+            if (!partIDs.empty()) removedMediaParts_[mediaID].insert(partIDs.begin(), partIDs.end());
+        }
+        for (auto partID : heldAgain) {
+            auto row = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"id", Value(partID)}});
+            // A part that landed since with other media is that media's.
+            if (!row || (!row->empty() && !row->front().objectForKey("media_item_id").isNilOrNull())) continue;
+            removePartData(partID);
+            if (!row->empty() && !db.deleteRows(VNKLibraryTableMediaParts, Dictionary{{"id", Value(partID)}}, &error))
+                report(error ? error : db.lastError());
         }
         if (metadata)
             for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID))

@@ -2134,6 +2134,31 @@ TEST_F(ChangingServerTest, AnItemRemovedAfterChangesBelowItLeavesNoPartFileOrSet
     EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
 }
 
+// The server sends a new file for a synced part, naming only what changed, and then removes the
+// part's media or its film, all before the device syncs again: the removal, applied first and met
+// again after the update, leaves neither the new file nor a row of it.
+TEST_F(ChangingServerTest, AMediaRemovedAfterAnUpdateOfItsPartLeavesNoPartOrFile) {
+    for (int64_t part : {7, 17}) servePart(part, "the first version");
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               {"Add", "media_parts", 7, "size=\"17\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""},
+               {"Add", "metadata_items", 15, "title=\"Other\" metadata_type=\"1\""},
+               {"Add", "media_items", 16, "metadata_item_id=\"15\""},
+               {"Add", "media_parts", 17, "size=\"17\" media_item_id=\"16\" meta:key=\"/library/parts/17/file.mp4\""}});
+    syncUntilSettled();
+    ASSERT_TRUE(fs::exists(partFile(7)) && fs::exists(partFile(17)));
+
+    for (int64_t part : {7, 17}) servePart(part, "the second version");
+    change(2, {{"Update", "media_parts", 7, "size=\"18\" meta:key=\"/library/parts/7/file.mp4\""},
+               {"Update", "media_parts", 17, "size=\"18\" meta:key=\"/library/parts/17/file.mp4\""}});
+    change(3, {{"Delete", "media_items", 6, ""}, {"Delete", "metadata_items", 15, ""}});
+    syncUntilSettled();
+    EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
+    EXPECT_FALSE(fs::exists(fs::path(partFile(17)).parent_path()));
+    EXPECT_TRUE(query("SELECT id FROM media_parts WHERE id >= ?", {Value(kBlock)}).empty());
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
 // The server puts the synced film in a second item and then removes the first, both before the
 // device syncs again: the film is still on the device, and so are its viewing settings.
 TEST_F(ChangingServerTest, ASyncedFilmMovedToAnotherItemKeepsItsSettings) {
