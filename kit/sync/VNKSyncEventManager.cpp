@@ -142,20 +142,24 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
         // the rating or the position the user gives now would be taken back by the one given while
         // the server was away.
         dropMarksSupersededBy(*server, type, itemText);
+        // What is still kept now is older than this request, whatever its date says: the wall clock
+        // may have been set back since it was kept.
+        const auto keptBefore = keptOvertaking(*server, type, itemText, parameters);
         std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
         const auto date = platform::foundation::Date::now();
         sendRequestToServer(server, method, headers, path, parameters,
-                            [weakSelf, server, type, path, itemText, method, headers, parameters, date](ErrorPtr error) {
+                            [weakSelf, server, type, path, itemText, method, headers, parameters, date, keptBefore](ErrorPtr error) {
                                 // A server that has just gone still counts as connected: a request lost on
                                 // its way, or failed by the server, is kept for the next run like one made
                                 // offline. A refusal delivered it.
                                 if (deliveredBy(error)) return;
                                 auto self = weakSelf.lock();
                                 if (!self) return;
-                                self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date] {
+                                self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date, keptBefore] {
                                     // A request that hung until it timed out ends after the server was found
                                     // gone: what the user did to the item since is kept, and is what stands.
-                                    if (self->keptSince(*server, type, itemText, parameters, date)) {
+                                    auto kept = self->keptOvertaking(*server, type, itemText, parameters);
+                                    if (std::any_of(kept.begin(), kept.end(), [&](int64_t row) { return !keptBefore.count(row); })) {
                                         VN_LOG_VERBOSE("Server " + server->description() +
                                                        " could not be reached - a later event is kept in place of this one");
                                         return;
@@ -188,9 +192,9 @@ void VNKSyncEventManager::dropMarksSupersededBy(const VNKServerDevice& server, V
     }
 }
 
-bool VNKSyncEventManager::keptSince(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,
-                                    const Dictionary& parameters, const platform::foundation::Date& date) {
-    if (!metadataManager_ || !server.identifier()) return false;
+std::set<int64_t> VNKSyncEventManager::keptOvertaking(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,
+                                                      const Dictionary& parameters) {
+    if (!metadataManager_ || !server.identifier()) return {};
     std::vector<std::string> later;
     switch (type) {
         case VNKSyncEventRequestType::Timeline:
@@ -201,12 +205,13 @@ bool VNKSyncEventManager::keptSince(const VNKServerDevice& server, VNKSyncEventR
         case VNKSyncEventRequestType::Unscrobble: later = {"/:/scrobble", "/:/unscrobble"}; break;
         case VNKSyncEventRequestType::Rate: later = {"/:/rate"}; break;
     }
+    std::set<int64_t> rows;
     auto& store = *metadataManager_->store();
     for (const auto& path : later)
         for (auto& event : store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ?",
                                                             {Value(*server.identifier()), Value(path), Value(item)}))
-            if (event->date > date) return true;
-    return false;
+            rows.insert(event->id());
+    return rows;
 }
 
 void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,

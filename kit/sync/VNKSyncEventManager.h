@@ -81,10 +81,10 @@ private:
     // Forgets the kept marks or progress of the item that a request of this kind, sent now, takes
     // the place of.
     void dropMarksSupersededBy(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item);
-    // Whether the item has a request kept since `date` that a request of this kind and parameters,
-    // made at that date, would only take back.
-    bool keptSince(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,
-                   const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
+    // The rows of the item's kept requests that a later request of this kind and parameters would
+    // only take back.
+    std::set<int64_t> keptOvertaking(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item,
+                                     const platform::foundation::Dictionary& parameters);
 
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<VNKSyncServerMappingManager> mappingManager_;

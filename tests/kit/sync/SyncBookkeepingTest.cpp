@@ -1609,3 +1609,27 @@ TEST_F(OfflineEventsTest, ARequestThatFailsLateDoesNotUndoOneKeptSinceForTheItem
         server->connectionManager()->removeConnectionWithDescriptor(descriptor);
     }
 }
+
+// A stopped report kept from before the wall clock was set back carries a later date than the
+// progress the user reports once the server is back: when the server fails to take that progress,
+// it is kept for the next run like any other, not taken for older than the stopped report.
+TEST_F(OfflineEventsTest, ProgressTheServerFailedToTakeIsKeptAfterTheClockWasSetBack) {
+    bringOnline();
+    auto stopped = vn::make<VNKSyncEvent>();
+    stopped->date = platform::foundation::Date::now().dateByAddingTimeInterval(3600);
+    stopped->serverIdentifier = "server-1";
+    stopped->method = "GET";
+    stopped->path = "/:/timeline";
+    stopped->parameters = Dictionary{{"ratingKey", Value(std::string("268435461"))}, {"state", Value(std::string("stopped"))}};
+    stopped->userInfo = "268435461";
+    metadata->store()->save(stopped);
+    media.script("/:/timeline", {500, ""});
+    EXPECT_EQ(get(timeline("playing")).status, 200);
+    ASSERT_TRUE(pumpUntil([&] {
+        events->waitUntilIdle();
+        return cached().size() == 2;
+    }));
+    std::multiset<std::string> states;
+    for (auto& event : cached()) states.insert(event->parameters.objectForKey("state").stringValue());
+    EXPECT_EQ(states, (std::multiset<std::string>{"stopped", "playing"}));
+}
