@@ -102,6 +102,11 @@ void VNKSyncEventManager::waitUntilIdle() {
     queue_->sync([] {});
 }
 
+size_t VNKSyncEventManager::eventsAwaitingAnswer() const {
+    std::lock_guard lock(replays_->mutex);
+    return replays_->waiting.size();
+}
+
 std::shared_ptr<VNKServerDevice> VNKSyncEventManager::serverForMappedID(int64_t mappedID) const {
     if (mappedID == 0 || !mappingManager_ || !deviceWithIdentifier_) return nullptr;
     auto identifier = mappingManager_->serverIdentifierForMappedID(mappedID);

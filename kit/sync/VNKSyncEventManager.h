@@ -59,6 +59,8 @@ class VNKSyncEventManager : public VNKWebRequestHandler {
     std::vector<std::shared_ptr<VNKSyncEvent>> eventsForServerIdentifier(const std::string& identifier) const;
     // Waits until every queued request has been handled.
     void waitUntilIdle();
+    // How many replayed events still wait for the server's answer.
+    size_t eventsAwaitingAnswer() const;
 
     void sendRequestToServer(const std::shared_ptr<VNKServerDevice>& server, const std::string& method,
                              const platform::foundation::Dictionary& headers, const std::string& path,

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -1632,4 +1633,268 @@ TEST_F(OfflineEventsTest, ProgressTheServerFailedToTakeIsKeptAfterTheClockWasSet
     std::multiset<std::string> states;
     for (auto& event : cached()) states.insert(event->parameters.objectForKey("state").stringValue());
     EXPECT_EQ(states, (std::multiset<std::string>{"stopped", "playing"}));
+}
+
+namespace {
+
+// The real clock moved by a shift the test sets: the device's wall time jumps, its timers do not.
+class ShiftedClock final : public platform::dispatch::Clock {
+public:
+    WallTime now() const override { return std::chrono::system_clock::now() + std::chrono::seconds(shift.load()); }
+    TimePoint monotonic() const override { return std::chrono::steady_clock::now(); }
+    std::optional<TimePoint> realDeadlineFor(TimePoint deadline) const override { return deadline; }
+    std::atomic<int64_t> shift{0};
+};
+
+std::map<std::string, std::string> queryOf(const std::string& query) {
+    std::map<std::string, std::string> out;
+    for (size_t at = 0; at <= query.size();) {
+        auto end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        auto pair = query.substr(at, end - at);
+        auto equals = pair.find('=');
+        if (equals != std::string::npos) out[pair.substr(0, equals)] = pair.substr(equals + 1);
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Random sequences of plays, marks and ratings on three synced items, with the owning server coming
+// and going, failing some of what it is sent, the wall clock moved and the process started again
+// over the same files. Once the server is back for good, every item stands there as the user left
+// it, nothing it took in came twice and the device keeps nothing. VORN_OFFLINE_EVENTS_SEED replays
+// another sequence.
+TEST_F(OfflineEventsTest, RandomSequencesLeaveEveryItemOnTheServerAsTheUserLeftIt) {
+    const char* seedText = std::getenv("VORN_OFFLINE_EVENTS_SEED");
+    const uint64_t seed = seedText ? std::strtoull(seedText, nullptr, 10) : 25;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    auto pick = [&](int n) { return int(random() % uint64_t(n)); };
+    auto clock = std::make_shared<ShiftedClock>();
+    platform::dispatch::ScopedClock scopedClock(clock);
+
+    // What the server took in: the requests it answered with success, in the order they came.
+    struct Taken {
+        std::mutex mutex;
+        std::map<std::string, int> status;  // by path; 200 when absent
+        std::vector<std::pair<std::string, std::map<std::string, std::string>>> requests;
+        size_t answered = 0;
+    };
+    auto taken = std::make_shared<Taken>();
+    for (const std::string path : {"/:/timeline", "/:/scrobble", "/:/unscrobble", "/:/rate"})
+        media.scriptResponder(path, [taken, path](const RecordedRequest& request) {
+            std::lock_guard lock(taken->mutex);
+            ++taken->answered;
+            auto status = taken->status.count(path) ? taken->status[path] : 200;
+            if (status == 200) taken->requests.emplace_back(path, queryOf(request.query));
+            return ScriptedAnswer(status, status == 200 ? "<MediaContainer size=\"0\"/>" : "");
+        });
+    const std::string rootAnswer = "<MediaContainer size=\"0\" machineIdentifier=\"server-1\" version=\"1.40.0.0\"/>";
+    auto answered = [&] {
+        std::lock_guard lock(taken->mutex);
+        return taken->answered;
+    };
+
+    // What the user did, per item on the server (5, 6, 7), by the sequence number each request carries.
+    struct Item {
+        std::optional<std::pair<std::string, int>> mark;  // path and number of the last mark
+        std::optional<std::pair<std::string, int>> rating;
+        std::optional<int> lastTimeline;
+        std::vector<int> stops;
+        bool marksRefused = false, ratingRefused = false, timelineRefused = false;
+    };
+    std::map<std::string, Item> items;
+    int sequence = 0;
+    bool online = false;
+    std::vector<std::string> log;
+    auto trace = [&] {
+        std::string out;
+        for (auto& line : log) out += line + "\n";
+        return out;
+    };
+
+    auto restart = [&] {
+        web->stop();
+        events->waitUntilIdle();
+        events.reset();
+        metadata.reset();
+        metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata.db");
+        events = VNKSyncEventManager::initWithServerLookup(
+            [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; }, mapping, metadata,
+            VNKSyncComponentAssembly::syncEventRouteRegistrar());
+        VNKLocalPorts ports;
+        ports.embeddedServer = uint16_t(embedded.port());
+        ports.webServer = 0;
+        ports.bindAddress = "127.0.0.1";
+        web = VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-1", "Vorn", "1.0"),
+                                   std::make_shared<SignedInAccounts>(), ports);
+        web->addRequestHandler(events);
+        platform::net::WebServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        ASSERT_TRUE(web->startWithOptions(options, nullptr));
+    };
+    auto setOnline = [&](bool on) {
+        media.script("/", on ? ScriptedAnswer(200, rootAnswer) : ScriptedAnswer(500, ""));
+        if (on) {
+            bringOnline();
+        } else {
+            server->connectionManager()->revalidateConnectionWithCompletionHandler(nullptr);
+            ASSERT_TRUE(pumpUntil([&] { return server->state() != VNKDeviceState::Online; }));
+        }
+        online = on;
+    };
+    // A run's replay, settled: each item's events go in turn until one fails on the server.
+    auto replay = [&] {
+        std::map<std::string, std::vector<std::shared_ptr<VNKSyncEvent>>> byItem;
+        for (auto& event : cached()) byItem[event->userInfo].push_back(event);
+        size_t expected = answered();
+        {
+            std::lock_guard lock(taken->mutex);
+            for (auto& [item, ofItem] : byItem) {
+                std::stable_sort(ofItem.begin(), ofItem.end(), [](const auto& a, const auto& b) { return a->date < b->date; });
+                for (auto& event : ofItem) {
+                    ++expected;
+                    auto status = taken->status.count(event->path) ? taken->status[event->path] : 200;
+                    if (status >= 500) break;
+                }
+            }
+        }
+        events->sendPendingEventsForServer(server);
+        ASSERT_TRUE(pumpUntil([&] { return answered() >= expected && events->eventsAwaitingAnswer() == 0; })) << trace();
+        EXPECT_EQ(answered(), expected) << trace();
+    };
+
+    for (int step = 0; step < 80; ++step) {
+        const int roll = pick(100);
+        if (roll < 55) {
+            const int original = 5 + pick(3);
+            const std::string mapped = std::to_string(268435456 + original);
+            const std::string n = std::to_string(++sequence);
+            auto& item = items[std::to_string(original)];
+            std::string target, path;
+            switch (pick(4)) {
+                case 0: {
+                    static const char* const states[] = {"playing", "paused", "stopped"};
+                    std::string state = states[pick(3)];
+                    path = "/:/timeline";
+                    target = path + "?ratingKey=" + mapped + "&key=%2Flibrary%2Fmetadata%2F" + mapped + "&state=" + state +
+                             "&time=" + std::to_string(pick(7200) * 1000) + "&seq=" + n;
+                    item.lastTimeline = sequence;
+                    if (state == "stopped") item.stops.push_back(sequence);
+                    break;
+                }
+                case 1:
+                case 2:
+                    path = pick(2) ? "/:/scrobble" : "/:/unscrobble";
+                    target = path + "?key=" + mapped + "&seq=" + n;
+                    item.mark = std::make_pair(path, sequence);
+                    break;
+                default:
+                    path = "/:/rate";
+                    target = path + "?key=" + mapped + "&rating=" + std::to_string(pick(11)) + "&seq=" + n;
+                    item.rating = std::make_pair(path, sequence);
+                    break;
+            }
+            int status = 200;
+            if (online) {
+                const int failure = pick(100);
+                status = failure < 10 ? 500 : failure < 14 ? 400 : 200;
+                std::lock_guard lock(taken->mutex);
+                taken->status = {{path, status}};
+            }
+            if (status == 400) {
+                if (path == "/:/timeline") item.timelineRefused = true;
+                if (path == "/:/rate") item.ratingRefused = true;
+                if (path == "/:/scrobble" || path == "/:/unscrobble") item.marksRefused = true;
+            }
+            log.push_back(std::string(online ? "online " : "offline ") + target + (status != 200 ? " -> " + std::to_string(status) : ""));
+            const size_t before = answered();
+            ASSERT_EQ(get(target).status, 200);
+            if (online) {
+                ASSERT_TRUE(pumpUntil([&] { return answered() > before; })) << trace();
+                if (status == 500) {
+                    ASSERT_TRUE(pumpUntil([&] {
+                        events->waitUntilIdle();
+                        for (auto& event : cached())
+                            if (event->parameters.objectForKey("seq").stringValue() == n) return true;
+                        return false;
+                    })) << trace();
+                }
+            }
+        } else if (roll < 68) {
+            log.push_back(online ? "goes offline" : "comes back");
+            setOnline(!online);
+        } else if (roll < 84) {
+            if (!online) continue;
+            std::map<std::string, int> statuses;
+            for (const std::string path : {"/:/timeline", "/:/scrobble", "/:/unscrobble", "/:/rate"}) {
+                const int failure = pick(100);
+                statuses[path] = failure < 15 ? 500 : failure < 20 ? 400 : 200;
+            }
+            // A refused replay ends its event and the item's state it carried.
+            for (auto& event : cached()) {
+                if (statuses[event->path] != 400) continue;
+                std::string original = std::to_string(std::stoll(event->userInfo) - 268435456);
+                auto& item = items[original];
+                if (event->path == "/:/timeline") item.timelineRefused = true;
+                if (event->path == "/:/rate") item.ratingRefused = true;
+                if (event->path == "/:/scrobble" || event->path == "/:/unscrobble") item.marksRefused = true;
+            }
+            {
+                std::lock_guard lock(taken->mutex);
+                taken->status = statuses;
+            }
+            std::string line = "run:";
+            for (auto& [path, status] : statuses) line += " " + path + "=" + std::to_string(status);
+            log.push_back(line);
+            replay();
+        } else if (roll < 93) {
+            const int64_t shifts[] = {-7200, -90, 90, 3600};
+            clock->shift += shifts[pick(4)];
+            log.push_back("clock at " + std::to_string(clock->shift.load()) + " s");
+        } else {
+            log.push_back("restart");
+            restart();
+        }
+        if (HasFatalFailure()) return;
+    }
+
+    {
+        std::lock_guard lock(taken->mutex);
+        taken->status.clear();
+    }
+    log.push_back("back for good");
+    if (!online) setOnline(true);
+    for (int run = 0; run < 10 && !cached().empty(); ++run) replay();
+    EXPECT_TRUE(cached().empty()) << trace();
+
+    std::map<std::string, int> times;
+    std::map<std::string, std::string> watched, rating;
+    {
+        std::lock_guard lock(taken->mutex);
+        for (auto& [path, query] : taken->requests) {
+            const auto n = query["seq"];
+            ++times[n];
+            const auto item = path == "/:/timeline" ? query["ratingKey"] : query["key"];
+            if (path == "/:/scrobble" || path == "/:/unscrobble") watched[item] = path;
+            if (path == "/:/rate") rating[item] = n;
+        }
+    }
+    for (auto& [n, count] : times) EXPECT_EQ(count, 1) << "request " << n << " taken in " << count << " times\n" << trace();
+    for (auto& [original, item] : items) {
+        SCOPED_TRACE("item " + original);
+        if (item.mark && !item.marksRefused) {
+            EXPECT_EQ(watched[original], item.mark->first) << trace();
+        }
+        if (item.rating && !item.ratingRefused) {
+            EXPECT_EQ(rating[original], std::to_string(item.rating->second)) << trace();
+        }
+        if (item.timelineRefused) continue;
+        for (int stop : item.stops) EXPECT_EQ(times[std::to_string(stop)], 1) << "stopped report " << stop << "\n" << trace();
+        if (item.lastTimeline) {
+            EXPECT_EQ(times[std::to_string(*item.lastTimeline)], 1) << "last report\n" << trace();
+        }
+    }
 }
