@@ -325,6 +325,11 @@ std::shared_ptr<VNKAsset> VNKAsset::copy() const {
     return assetWithSystemAsset(systemAsset_, fileNameFormat_, sameNameRank_);
 }
 
+std::shared_ptr<VNKAsset> VNKAsset::copyWithSameNameRank(uint64_t rank) const {
+    if (!systemAsset_) return std::make_shared<VNKAsset>();
+    return assetWithSystemAsset(systemAsset_, fileNameFormat_, rank);
+}
+
 VNKPhotoAsset::VNKPhotoAsset(AssetPtr systemAsset, int64_t fileNameFormat, uint64_t sameNameRank)
     : VNKAsset(std::move(systemAsset), fileNameFormat, sameNameRank) {
     title_ = VNKAssetUtils::photoTitleForDate(creationSecond_);

@@ -103,6 +103,9 @@ public:
     static std::shared_ptr<VNKAsset> decode(const VNKAssetArchive& archive, const platform::photos::PhotoLibrary& library);
     // A new asset of the same item and format; size, thumbnail and cloud permission start over.
     std::shared_ptr<VNKAsset> copy() const;
+    uint64_t sameNameRank() const { return sameNameRank_; }
+    // As copy(), named with another creation-date rank (the same name in the other formats).
+    std::shared_ptr<VNKAsset> copyWithSameNameRank(uint64_t rank) const;
 
 protected:
     // The item as a picture, as the photo library draws it for a sized request: a photo's own

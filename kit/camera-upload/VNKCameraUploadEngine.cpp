@@ -119,6 +119,10 @@ struct VNKCameraUploadEngine::RunState {
     EngineAssetPtr lastUploadedAsset;
     uint64_t numberOfAssetsRemaining = 0;
     std::set<std::string> uploadedAssetIds;
+    // Name on the server -> the asset whose bytes the server holds under it. A creation-date name
+    // of a busy second moves to another photo when one is added or deleted in that second, and the
+    // server, knowing photos by name, would answer for the wrong one.
+    std::map<std::string, std::string> uploadedAssetNames;
     std::optional<std::set<std::string>> checkedAssetNames;
     std::vector<EngineAssetPtr> failedAssets;
     std::map<std::string, uint64_t> assetUUIDToByteRangeMap;
@@ -328,6 +332,11 @@ void VNKCameraUploadEngine::_saveStorageInfoForServer(const VNKCameraUploadServe
     Array uploaded;
     for (const auto& id : r.uploadedAssetIds) uploaded.push_back(Value(id));
     info.setObjectForKey(Value(uploaded), "uploadedAssetIds");
+    if (!r.uploadedAssetNames.empty()) {
+        Dictionary names;
+        for (const auto& [name, id] : r.uploadedAssetNames) names.setObjectForKey(Value(id), name);
+        info.setObjectForKey(Value(names), "uploadedAssetNames");
+    }
     if (r.checkedAssetNames) {
         Array names;
         for (const auto& name : *r.checkedAssetNames) names.push_back(Value(name));
@@ -349,6 +358,7 @@ void VNKCameraUploadEngine::clearServerFields() {
     r.checkedAssetNames.reset();
     r.failedAssets.clear();
     r.uploadedAssetIds.clear();
+    r.uploadedAssetNames.clear();
     uploadedCount_ = 0;
     r.numberOfAssetsRemaining = 0;
 }
@@ -410,6 +420,9 @@ void VNKCameraUploadEngine::applyServerInfo(const Dictionary& info) {
     const auto* uploaded = info.objectForKey("uploadedAssetIds").array();
     if (uploaded)
         for (const auto& value : *uploaded) r.uploadedAssetIds.insert(value.stringValue());
+    r.uploadedAssetNames.clear();
+    if (const auto* names = info.objectForKey("uploadedAssetNames").dictionary())
+        for (const auto& [name, id] : names->entries()) r.uploadedAssetNames[name] = id.stringValue();
     r.checkedAssetNames.reset();
     if (const auto* names = info.objectForKey("checkedAssetNames").array()) {
         r.checkedAssetNames.emplace();
@@ -419,6 +432,7 @@ void VNKCameraUploadEngine::applyServerInfo(const Dictionary& info) {
         VN_LOG_INFO("Enabling legacy CU server side tracking, to transition library to client side tracking");
         if (environment_) environment_->setBoolSetting(kEngineLegacyTracking, true);
         r.uploadedAssetIds.clear();
+        r.uploadedAssetNames.clear();
         r.checkedAssetNames.emplace();
         r.failedAssets.clear();
         r.lastUploadedAsset.reset();
@@ -1147,7 +1161,7 @@ void VNKCameraUploadEngine::_prepareToContinueUpload() {
         return;
     }
     if (!r.failedAssets.empty()) {
-        auto asset = r.failedAssets.front();
+        auto asset = namedApartFromOthersSent(r.failedAssets.front());
         VN_LOG_INFO("Retrying upload for previously failed asset: " + asset->filename());
         _prepareForTask(VNKCameraUploadEngineTaskTypeCheck, asset);
         return;
@@ -1166,6 +1180,7 @@ void VNKCameraUploadEngine::processDeliveredAssets(std::vector<EngineAssetPtr> a
         return;
     }
     auto asset = assets.front();
+    if (!r.uploadedAssetIds.count(asset->uniqueID())) asset = namedApartFromOthersSent(asset);
     if (r.uploadedAssetIds.count(asset->uniqueID())) {
         r.lastUploadedAsset = asset;
         if (r.checkedAssetNames) r.checkedAssetNames->insert(asset->filename());
@@ -1186,6 +1201,20 @@ void VNKCameraUploadEngine::processDeliveredAssets(std::vector<EngineAssetPtr> a
         _prepareForTask(VNKCameraUploadEngineTaskTypeCheck, asset);
     }
     _saveStorageInfoForActiveServer();
+}
+
+EngineAssetPtr VNKCameraUploadEngine::namedApartFromOthersSent(EngineAssetPtr asset) const {
+    const auto& sent = run_->uploadedAssetNames;
+    if (!asset || asset->fileNameFormat() != VNKAssetFileNameFormatCreationDate) return asset;
+    // Every name tried but the last is held by another asset, so this ends within the map's size.
+    for (size_t tries = 0; tries <= sent.size(); ++tries) {
+        auto found = sent.find(asset->filename());
+        if (found == sent.end() || found->second == asset->uniqueID()) return asset;
+        auto next = asset->copyWithSameNameRank(asset->sameNameRank() + 1);
+        VN_LOG_INFO("The server holds " + asset->filename() + " for another asset; naming it " + next->filename());
+        asset = next;
+    }
+    return asset;
 }
 
 void VNKCameraUploadEngine::checkIfAssetWasUploaded(EngineAssetPtr asset) {
@@ -1506,11 +1535,13 @@ void VNKCameraUploadEngine::handleCompletion(const TaskInfo& info, int64_t statu
                 VN_LOG_INFO("Uploaded asset " + asset->filename());
                 ++sessionCount_;
                 r.uploadedAssetIds.insert(asset->uniqueID());
+                r.uploadedAssetNames[asset->filename()] = asset->uniqueID();
                 uploadedCount_ = r.uploadedAssetIds.size();
                 _runPostTaskJob(asset, type, VNKCameraUploadEngineFailureTypeNone);
             } else if (type == VNKCameraUploadEngineTaskTypeCheck) {
                 VN_LOG_INFO("Asset has already been uploaded: " + asset->filename());
                 r.uploadedAssetIds.insert(asset->uniqueID());
+                r.uploadedAssetNames[asset->filename()] = asset->uniqueID();
                 uploadedCount_ = r.uploadedAssetIds.size();
                 _runPostTaskJob(asset, type, VNKCameraUploadEngineFailureTypeNone);
             } else {
@@ -1736,6 +1767,7 @@ ErrorPtr VNKCameraUploadEngine::resetUploadedPhotos() {
     setEnabled(false);
     schedule([](VNKCameraUploadEngine& e) {
         e.run_->uploadedAssetIds.clear();
+        e.run_->uploadedAssetNames.clear();
         e.uploadedCount_ = 0;
         e._saveStorageInfoForActiveServer();
     });

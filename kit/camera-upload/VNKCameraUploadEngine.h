@@ -410,6 +410,9 @@ private:
     // The run (upload scheduler).
     void _prepareToContinueUpload();
     void processDeliveredAssets(std::vector<std::shared_ptr<VNKAsset>> assets);
+    // The asset, or the same item under the first later creation-date rank that no other asset
+    // was sent under.
+    std::shared_ptr<VNKAsset> namedApartFromOthersSent(std::shared_ptr<VNKAsset> asset) const;
     void checkIfAssetWasUploaded(std::shared_ptr<VNKAsset> asset);
     void checkIfAssetHasPartialUpload(std::shared_ptr<VNKAsset> asset);
     void uploadAssetFromByteOffset(std::shared_ptr<VNKAsset> asset, uint64_t offset);

@@ -1989,4 +1989,63 @@ TEST_F(CameraUploadEngineTest, AVideoCutBeforeARelaunchIsExportedAgainAndComplet
     }));
 }
 
+// The server knows a photo by its name alone, and a photo's name in a busy second follows the
+// photos around it: one taken earlier in that second arriving later, or the first of the second
+// deleted, hands a name the server holds for one photo to another. That photo must still reach
+// the server, with its own bytes, and the first keeps the copy it has there.
+TEST_F(CameraUploadEngineTest, APhotoGivenTheNameOfAnotherAlreadySentStillReachesTheServer) {
+    struct Case {
+        const char* name;
+        std::vector<RollItem> first;   // the roll of the first run
+        std::vector<RollItem> second;  // the roll of the second run
+    };
+    // Each case in a second of its own, as the server keeps what the one before sent.
+    const auto photo = [](const char* id, double created) { return RollItem{id, 1, created, std::string(id) + ".jpg", "public.jpeg"}; };
+    const Case cases[] = {
+        {"an earlier photo of the second arrives", {photo("L", kStart + 0.7)}, {photo("L", kStart + 0.7), photo("E", kStart + 0.2)}},
+        {"the first photo of the second is deleted", {photo("E", kStart + 60.2)}, {photo("L", kStart + 60.7)}},
+    };
+    roll.writeJPEG("E.jpg", 64, 48);
+    roll.writeJPEG("L.jpg", 72, 48);
+    std::vector<RollItem> items = cases[0].first;
+    auto library = roll.write(items);
+    platform::photos::PhotoLibrary::setShared(library);
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    launch();
+    enable();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->resetUploadedPhotos();
+        settle();
+        controller->setEnabled(true);
+        settle();
+        roll.write(c.first);
+        library->reloadFromFolder();
+        {
+            std::lock_guard g(log.m);
+            log.uploaded.clear();
+        }
+        runOnce();
+        const auto sent = uploadedAsset(c.first.front().id);
+        ASSERT_TRUE(sent);
+        const auto firstName = sent->filename();
+        roll.write(c.second);
+        ASSERT_TRUE(library->reloadFromFolder());
+        {
+            std::lock_guard g(log.m);
+            log.uploaded.clear();
+        }
+        runOnce();
+        for (const auto& item : c.second) {
+            if (item.id == c.first.front().id) continue;
+            auto asset = uploadedAsset(item.id);
+            ASSERT_TRUE(asset) << item.id;
+            EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", asset->filename())), sha256Hex(vorn::test::readFile(roll.dir / item.file)))
+                << item.id << " under " << asset->filename();
+        }
+        EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", firstName)), sha256Hex(vorn::test::readFile(roll.dir / c.first.front().file)));
+    }
+}
+
 }  // namespace camera_upload_engine_test
