@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -2045,6 +2047,183 @@ TEST_F(CameraUploadEngineTest, APhotoGivenTheNameOfAnotherAlreadySentStillReache
                 << item.id << " under " << asset->filename();
         }
         EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", firstName)), sha256Hex(vorn::test::readFile(roll.dir / c.first.front().file)));
+    }
+}
+
+// Seeded random steps over one roll and one server: photos added (some in a second another photo
+// already has), edited and deleted, runs under server faults, camera upload switched off and on,
+// and the process ended and launched again over the same stored state. After every step the
+// engine is idle, the server holds only whole copies of the roll's bytes under names the roll
+// gave them, no photo is held under two names, and two clean runs leave every photo of the roll
+// on the server. VORN_CU_SEED and VORN_CU_STEPS replay a failing walk.
+TEST_F(CameraUploadEngineTest, RandomStepsLeaveTheServerHoldingEachPhotoOnceUnderItsName) {
+    const unsigned seed = std::getenv("VORN_CU_SEED") ? unsigned(std::strtoul(std::getenv("VORN_CU_SEED"), nullptr, 10)) : 5u;
+    const int steps = std::getenv("VORN_CU_STEPS") ? std::atoi(std::getenv("VORN_CU_STEPS")) : 40;
+    std::printf("camera upload seed %u, %d steps (VORN_CU_SEED, VORN_CU_STEPS)\n", seed, steps);
+    std::mt19937 random(seed);
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+
+    struct Photo {
+        double created;
+        std::set<std::string> versions;  // digests of every content the photo has had
+        std::set<std::string> names;     // every name the roll has given it
+    };
+    std::map<std::string, Photo> photos;  // the roll as it is now
+    std::map<std::string, std::string> ownerOfVersion;
+    std::vector<RollItem> items;
+    int made = 0;
+    // An edit is a new file of the item, as the library keeps an edited version beside the original.
+    int filesWritten = 0;
+    const auto writeContent = [&](const std::string& id) {
+        const std::string file = id + "-" + std::to_string(filesWritten++) + ".jpg";
+        roll.writeJPEG(file, 48 + 8 * std::uniform_int_distribution<int>(0, 6)(random), 40);
+        const auto digest = sha256Hex(vorn::test::readFile(roll.dir / file));
+        photos[id].versions.insert(digest);
+        ownerOfVersion[digest] = id;
+        return file;
+    };
+    const auto addPhoto = [&] {
+        const std::string id = "R" + std::to_string(made++);
+        double created = kStart + 60 * made + 0.5;
+        // A burst: the second of a photo already in the roll.
+        if (!photos.empty() && chance(40)) {
+            auto other = std::next(photos.begin(), std::uniform_int_distribution<size_t>(0, photos.size() - 1)(random));
+            created = std::floor(other->second.created) + std::uniform_int_distribution<int>(1, 9)(random) / 10.0;
+        }
+        photos[id].created = created;
+        items.push_back({id, 1, created, writeContent(id), "public.jpeg"});
+    };
+    const auto nameOf = [&](const std::string& id) {
+        VNKAssetArchive archive;
+        archive.uniqueID = id;
+        archive.fileNameFormat = VNKAssetFileNameFormatCreationDate;
+        auto asset = VNKAsset::decode(archive, *platform::photos::PhotoLibrary::shared());
+        return asset ? asset->filename() : std::string();
+    };
+    const auto rollChanged = [&] {
+        roll.write(items);
+        ASSERT_TRUE(platform::photos::PhotoLibrary::shared()->reloadFromFolder());
+        settle();
+        for (auto& [id, photo] : photos) photo.names.insert(nameOf(id));
+    };
+
+    for (int i = 0; i < 4; ++i) addPhoto();
+    platform::photos::PhotoLibrary::setShared(roll.write(items));
+    VNKAssetController::start();
+    VNKAssetController::dirScheduler()->sync([] {});
+    for (auto& [id, photo] : photos) photo.names.insert(nameOf(id));
+    launch();
+    enable();
+
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+        // The engine may send a photo under another name than the roll's, and says so.
+        log.get([&] {
+            for (const auto& asset : log.uploaded)
+                if (asset && photos.count(asset->uniqueID())) photos[asset->uniqueID()].names.insert(asset->filename());
+        });
+        std::map<std::string, std::vector<std::string>> namesHolding;  // photo -> names on the server
+        for (const auto& [id, photo] : photos) {
+            for (const auto& name : photo.names) {
+                if (!server.cameraUploadComplete("7", name)) continue;
+                const auto stored = sha256Hex(server.cameraUploadStored("7", name));
+                auto owner = ownerOfVersion.find(stored);
+                // Whole bytes of a photo the roll named so.
+                ASSERT_NE(owner, ownerOfVersion.end()) << name << " holds bytes no photo had";
+                if (owner->second == id) namesHolding[id].push_back(name);
+            }
+        }
+        for (const auto& [id, names] : namesHolding) EXPECT_EQ(names.size(), 1u) << id << " is on the server " << names.size() << " times";
+        // What the engine stored as sent is on the server (a deleted photo's stays there too).
+        engineFiles->scheduler()->sync([] {});
+        const auto info = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier("server-1"));
+        if (const auto* sent = info.objectForKey("uploadedAssetIds").array()) {
+            for (const auto& value : *sent) {
+                const auto id = value.stringValue();
+                if (!photos.count(id)) continue;
+                EXPECT_TRUE(namesHolding.count(id)) << id << " is stored as sent but the server lacks it";
+            }
+        }
+    };
+    const auto cleanRun = [&] {
+        server.scriptCameraUpload(CameraUploadScript());
+        runOnce();
+    };
+
+    for (int step = 0; step < steps && !HasFatalFailure(); ++step) {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        std::string what;
+        if (kind <= 1) {
+            what = "add";
+            addPhoto();
+            rollChanged();
+        } else if (kind == 2 && !photos.empty()) {
+            auto victim = std::next(photos.begin(), std::uniform_int_distribution<size_t>(0, photos.size() - 1)(random))->first;
+            what = "delete " + victim;
+            photos.erase(victim);
+            std::erase_if(items, [&](const RollItem& item) { return item.id == victim; });
+            rollChanged();
+        } else if (kind == 3 && !photos.empty()) {
+            auto edited = std::next(photos.begin(), std::uniform_int_distribution<size_t>(0, photos.size() - 1)(random))->first;
+            what = "edit " + edited;
+            const auto file = writeContent(edited);
+            for (auto& item : items)
+                if (item.id == edited) item.file = file;
+            rollChanged();
+        } else if (kind == 4) {
+            what = "fault run";
+            CameraUploadScript s;
+            switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+                case 0:
+                    s.forceUploadStatus = 500;
+                    what += " 500";
+                    break;
+                case 1:
+                    s.forceUploadStatus = 409;
+                    what += " 409";
+                    break;
+                case 2:
+                    s.forceUploadStatus = 403;
+                    what += " 403";
+                    break;
+                default:
+                    s.cutAfterBytes = 300;
+                    s.keepPartial = chance(50);
+                    what += s.keepPartial ? " cut kept" : " cut dropped";
+            }
+            server.scriptCameraUpload(s);
+            runOnce();
+            server.scriptCameraUpload(CameraUploadScript());
+        } else if (kind == 5) {
+            what = "relaunch";
+            quit();
+            ASSERT_TRUE(launchedUntilIdle());
+        } else if (kind == 6) {
+            what = "off and on";
+            controller->setEnabled(false);
+            settle();
+            controller->setEnabled(true);
+            settle();
+        } else {
+            what = "run";
+            cleanRun();
+        }
+        check("step " + std::to_string(step) + ": " + what);
+    }
+    // Two clean runs reach every photo of the roll, however the walk stood.
+    cleanRun();
+    cleanRun();
+    check("after two clean runs");
+    // A third walk finds everything sent and sends nothing.
+    server.clearRequests();
+    cleanRun();
+    EXPECT_EQ(server.requestCount(), 0u);
+    for (const auto& [id, photo] : photos) {
+        const bool held = std::any_of(photo.names.begin(), photo.names.end(), [&, &id = id](const std::string& name) {
+            return server.cameraUploadComplete("7", name) && ownerOfVersion[sha256Hex(server.cameraUploadStored("7", name))] == id;
+        });
+        EXPECT_TRUE(held) << id << " (" << nameOf(id) << ") never reached the server";
     }
 }
 
