@@ -485,6 +485,9 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
             if (auto created = rootItemOf(answer)) {
                 item->iden = created->iden;
                 item->version = created->version;
+                // The copy on disk still holds the item without them: started again before the
+                // next list change, the app would remove or move an item the service never had.
+                self->setItems(self->allItems());
             }
             self->settleChange(item, true);
             self->post(VNKSyncListManagerDidAddSyncItemNotification, item);

@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <utility>
 
 using platform::ErrorPtr;
 using platform::foundation::Value;
@@ -608,6 +614,27 @@ TEST_F(SyncListManagerTest, AChangeThatFailsLateTakesBackOnlyItself) {
     }
 }
 
+// The app may be ended at any time after an add went through: started again, it knows the
+// item under the identifier the account service gave it, so that removing or moving it reaches
+// that item rather than one the service never had.
+TEST_F(SyncListManagerTest, AnAddedItemKeepsItsIdentifierThroughARestart) {
+    accounts_->serveSyncItems("client-1", {});
+    auto item = vn::make<VNKSyncItem>();
+    item->title = "Film";
+    item->location->uri = "library://uuid/item/%2Flibrary%2Fmetadata%2F5";
+    item->server->machineIdentifier = "server-1";
+    ASSERT_EQ(run([&](auto done) { manager->addItem(item, done); }), nullptr);
+    manager = makeManager();
+    ASSERT_EQ(manager->numberOfItems(), 1u);
+    auto restored = manager->allItems()[0];
+    EXPECT_EQ(restored->iden, 1001);
+    EXPECT_EQ(restored->version, 1);
+    EXPECT_EQ(run([&](auto done) { manager->removeItem(restored, done); }), nullptr);
+    auto deletes = requestsTo("DELETE");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].path, "/devices/client-1/sync_items/1001");
+}
+
 // Removing everything takes a round trip per item, and a refresh read while they are under way
 // (the engine makes one in every run) brings a list from before: the items the service has let go
 // stay gone from the device's list, and those it still holds come back.
@@ -662,4 +689,382 @@ TEST_F(SyncListManagerTest, ARefreshCrossingARemovalOfEverythingKeepsWhatWasRemo
         EXPECT_EQ(listed(manager->allItems()), c.left) << c.name;
         EXPECT_EQ(listed(makeManager()->allItems()), c.left) << c.name << ": the copy on disk";
     }
+}
+
+namespace {
+
+std::string formDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> formOf(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('&', at);
+        if (end == std::string::npos) end = text.size();
+        auto pair = text.substr(at, end - at);
+        auto equals = pair.find('=');
+        if (!pair.empty())
+            fields[formDecoded(pair.substr(0, equals))] = equals == std::string::npos ? "" : formDecoded(pair.substr(equals + 1));
+        at = end + 1;
+    }
+    return fields;
+}
+
+// One listed item as the device, the account service and the model each hold it: what the
+// user chose and the count the service reports.
+struct ListedItem {
+    int64_t iden = 0;
+    std::string uri;
+    int64_t quality = 0;
+    int64_t limit = 0;
+    bool unwatched = false;
+    int64_t itemsCount = 0;
+    bool operator==(const ListedItem&) const = default;
+};
+
+std::string describe(const std::vector<ListedItem>& items) {
+    std::string out = "[";
+    for (auto& item : items)
+        out += " " + std::to_string(item.iden) + ":" + item.uri.substr(item.uri.rfind('F') + 1) + "/q" + std::to_string(item.quality) +
+               "/l" + std::to_string(item.limit) + (item.unwatched ? "/u" : "") + "/c" + std::to_string(item.itemsCount);
+    return out + " ]";
+}
+
+ListedItem listedOf(const VNKSyncItem& item) {
+    return {item.iden,          item.location->uri.value_or(""), item.mediaSettings->videoQuality, item.limit(),
+            item.isUnwatched(), item.status->itemsCount};
+}
+
+// A loopback account service that keeps this device's sync list the way its routes say, and can
+// be made unreachable: every request then loses its connection before an answer.
+struct ListService {
+    std::mutex mutex;
+    std::vector<ListedItem> items;
+    std::map<int64_t, int64_t> versions;
+    int64_t nextID = 1001;
+    bool down = false;
+    // The next list read is written at once and answered late, so that changes cross it.
+    bool slowNextList = false;
+
+    std::string xmlOf(const ListedItem& item) {
+        return "<SyncItem id=\"" + std::to_string(item.iden) + "\" version=\"" + std::to_string(versions[item.iden]) +
+               "\" title=\"Item\" metadataType=\"movie\"><Location uri=\"" + item.uri +
+               "\"/><Server machineIdentifier=\"server-1\"/><MediaSettings videoQuality=\"" + std::to_string(item.quality) +
+               "\"/><Policy scope=\"" + (item.limit ? "count" : "all") + "\" value=\"" + std::to_string(item.limit) + "\" unwatched=\"" +
+               (item.unwatched ? "1" : "0") + "\"/><Status itemsCount=\"" + std::to_string(item.itemsCount) + "\"/></SyncItem>";
+    }
+    static void settingsFrom(const std::map<std::string, std::string>& form, ListedItem& item) {
+        auto number = [&](const std::string& key, int64_t fallback) {
+            auto found = form.find(key);
+            return found == form.end() ? fallback : std::stoll(found->second);
+        };
+        item.quality = number("SyncItem[MediaSettings][videoQuality]", item.quality);
+        item.limit = number("SyncItem[Policy][value]", item.limit);
+        item.unwatched = number("SyncItem[Policy][unwatched]", item.unwatched) != 0;
+    }
+    std::vector<ListedItem>::iterator find(int64_t iden) {
+        return std::find_if(items.begin(), items.end(), [&](const ListedItem& each) { return each.iden == iden; });
+    }
+    int64_t add(ListedItem item) {
+        item.iden = nextID++;
+        versions[item.iden] = 1;
+        items.push_back(item);
+        return item.iden;
+    }
+
+    static ScriptedAnswer lost() { return ScriptedAnswer(200, "<SyncItem/>", "text/xml", {}, 0, 0); }
+
+    ScriptedAnswer answerList(const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (down) return lost();
+        if (request.method == "POST") {
+            auto form = formOf(request.body);
+            ListedItem item;
+            item.uri = form["SyncItem[Location][uri]"];
+            settingsFrom(form, item);
+            auto iden = add(item);
+            return ScriptedAnswer(201, xmlOf(*find(iden)));
+        }
+        std::string body = "<SyncList size=\"" + std::to_string(items.size()) + "\">";
+        for (auto& item : items) body += xmlOf(item);
+        const double delay = std::exchange(slowNextList, false) ? 0.4 : 0;
+        return ScriptedAnswer(200, body + "</SyncList>", "text/xml", {}, delay);
+    }
+    ScriptedAnswer answerItem(int64_t iden, const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (down) return lost();
+        auto found = find(iden);
+        if (request.method == "DELETE") {
+            // Already gone (another device removed it) is as good as removed.
+            if (found != items.end()) items.erase(found);
+            return ScriptedAnswer(200, "");
+        }
+        if (found == items.end()) return ScriptedAnswer(404, "");
+        settingsFrom(formOf(request.query), *found);
+        ++versions[iden];
+        return ScriptedAnswer(200, xmlOf(*found));
+    }
+    ScriptedAnswer answerOrder(const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (down) return lost();
+        auto ids = formOf(request.query + "&" + request.body)["ids"];
+        std::vector<ListedItem> ordered;
+        for (size_t at = 0; at < ids.size();) {
+            size_t end = ids.find(',', at);
+            if (end == std::string::npos) end = ids.size();
+            auto found = find(std::stoll(ids.substr(at, end - at)));
+            if (found != items.end()) {
+                ordered.push_back(*found);
+                items.erase(found);
+            }
+            at = end + 1;
+        }
+        ordered.insert(ordered.end(), items.begin(), items.end());
+        items = ordered;
+        return ScriptedAnswer(200, "");
+    }
+};
+
+// What the device's list, the service's list and the copy on disk should be after each step.
+struct ListModel {
+    std::vector<ListedItem> device, server, disk;
+};
+
+}  // namespace
+
+// Random sequences of the user's changes, refreshes, another device's changes on the account
+// service, outages and restarts over the same stored list; after every step the device's list,
+// the service's list and the list a restart would read match a plain model.
+// VORN_SYNC_LIST_SEED and VORN_SYNC_LIST_STEPS choose another run.
+TEST_F(SyncListManagerTest, RandomChangesKeepTheDeviceTheServiceAndAModelInStep) {
+    const unsigned seed =
+        std::getenv("VORN_SYNC_LIST_SEED") ? unsigned(std::strtoul(std::getenv("VORN_SYNC_LIST_SEED"), nullptr, 10)) : 20270101u;
+    const int steps = std::getenv("VORN_SYNC_LIST_STEPS") ? std::atoi(std::getenv("VORN_SYNC_LIST_STEPS")) : 120;
+    std::printf("sync list seed %u, %d steps (VORN_SYNC_LIST_SEED, VORN_SYNC_LIST_STEPS)\n", seed, steps);
+    std::mt19937 random(seed);
+    auto below = [&](size_t n) { return size_t(random() % n); };
+
+    const std::string list = "/devices/client-1/sync_items";
+    auto service = std::make_shared<ListService>();
+    accounts_->scriptResponder(list, [service](const RecordedRequest& r) { return service->answerList(r); });
+    accounts_->scriptResponder(list + "/order", [service](const RecordedRequest& r) { return service->answerOrder(r); });
+    // Identifiers the service may give out, and 0, which it never does.
+    for (int64_t iden = 0; iden <= 1001 + 4 * steps; iden = iden ? iden + 1 : 1001)
+        accounts_->scriptResponder(list + "/" + std::to_string(iden),
+                                   [service, iden](const RecordedRequest& r) { return service->answerItem(iden, r); });
+
+    ListModel model;
+    int nextContent = 1;
+    auto newURI = [&] { return "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(nextContent++); };
+    std::vector<std::string> log;
+    auto context = [&] {
+        std::string out = "seed " + std::to_string(seed) + ", steps:";
+        for (auto& line : log) out += "\n  " + line;
+        return out;
+    };
+    auto deviceList = [](const std::shared_ptr<VNKSyncListManager>& from) {
+        std::vector<ListedItem> out;
+        for (auto& item : from->allItems()) out.push_back(listedOf(*item));
+        return out;
+    };
+    auto serverList = [&] {
+        std::lock_guard lock(service->mutex);
+        return service->items;
+    };
+    auto settings = [&](ListedItem& item) {
+        item.quality = int64_t(below(13));
+        item.limit = std::vector<int64_t>{0, 5, 10, 25}[below(4)];
+        item.unwatched = below(2) == 1;
+    };
+
+    for (int step = 0; step < steps; ++step) {
+        const bool down = service->down;
+        const auto items = manager->allItems();
+        size_t op = below(100);
+        // The user's changes of a listed item need one, and removing everything is rare.
+        if ((op >= 16 && op < 59 && items.empty()) || (op >= 56 && op < 59 && below(3))) op = below(16);
+        // A refresh (the engine makes one in every run) may have read the list just before a
+        // change of the user and answer after it.
+        const bool crossing = !down && op < 56 && below(4) == 0;
+        std::atomic<bool> crossed{false};
+        if (crossing) {
+            log.push_back("a refresh crossing the next change");
+            {
+                std::lock_guard lock(service->mutex);
+                service->slowNextList = true;
+            }
+            const size_t sent = accounts_->requestCount();
+            manager->refreshWithCompletionHandler([&](ErrorPtr) { crossed = true; });
+            ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; })) << context();
+        }
+        if (op < 16) {
+            ListedItem made;
+            made.uri = newURI();
+            settings(made);
+            auto item = vn::make<VNKSyncItem>();
+            item->title = "Item";
+            item->metadataType = 1;
+            item->location->uri = made.uri;
+            item->server->machineIdentifier = "server-1";
+            item->mediaSettings->videoQuality = made.quality;
+            item->setLimit(made.limit);
+            item->setUnwatched(made.unwatched);
+            log.push_back("add " + describe({made}));
+            const ErrorPtr error = run([&](auto done) { manager->addItem(item, done); });
+            EXPECT_EQ(error != nullptr, down) << context();
+            if (!down) {
+                made.iden = service->nextID - 1;
+                model.server.push_back(made);
+                model.device.push_back(made);
+            }
+            model.disk = model.device;
+        } else if (op < 20 && !items.empty()) {
+            auto& again = items[below(items.size())];
+            log.push_back("add again " + std::to_string(again->iden));
+            EXPECT_EQ(run([&](auto done) { manager->addItem(again, done); }), nullptr) << context();
+        } else if (op < 36 && !items.empty()) {
+            const size_t at = below(items.size());
+            ListedItem changed = model.device[at];
+            settings(changed);
+            log.push_back("update " + describe({changed}));
+            items[at]->mediaSettings->videoQuality = changed.quality;
+            items[at]->setLimit(changed.limit);
+            items[at]->setUnwatched(changed.unwatched);
+            const ErrorPtr error = run([&](auto done) { manager->updateItem(items[at], done); });
+            auto onServer = std::find_if(model.server.begin(), model.server.end(), [&](auto& each) { return each.iden == changed.iden; });
+            EXPECT_EQ(error != nullptr, down || onServer == model.server.end()) << context();
+            // The item keeps what the user chose either way; the list on disk is not written for it.
+            model.device[at] = changed;
+            if (!error && onServer != model.server.end()) {
+                onServer->quality = changed.quality;
+                onServer->limit = changed.limit;
+                onServer->unwatched = changed.unwatched;
+            }
+        } else if (op < 48 && !items.empty()) {
+            const size_t at = below(items.size());
+            log.push_back("remove " + std::to_string(items[at]->iden));
+            const ErrorPtr error = run([&](auto done) { manager->removeItem(items[at], done); });
+            EXPECT_EQ(error != nullptr, down) << context();
+            if (!down) {
+                std::erase_if(model.server, [&](auto& each) { return each.iden == model.device[at].iden; });
+                model.device.erase(model.device.begin() + std::ptrdiff_t(at));
+            }
+            model.disk = model.device;
+        } else if (op < 56 && items.size() > 1) {
+            const size_t at = below(items.size());
+            std::optional<size_t> after;
+            if (below(3)) {
+                after = below(items.size() - 1);
+                if (*after >= at) ++*after;
+            }
+            log.push_back("move " + std::to_string(items[at]->iden) + " after " + (after ? std::to_string(items[*after]->iden) : "none"));
+            const ErrorPtr error = run([&](auto done) { manager->moveItemAfterItem(items[at], after ? items[*after] : nullptr, done); });
+            EXPECT_EQ(error != nullptr, down) << context();
+            if (!down) {
+                auto moved = model.device[at];
+                const int64_t afterIden = after ? model.device[*after].iden : 0;
+                model.device.erase(model.device.begin() + std::ptrdiff_t(at));
+                size_t index = 0;
+                for (size_t i = 0; after && i < model.device.size(); ++i)
+                    if (model.device[i].iden == afterIden) index = i + 1;
+                model.device.insert(model.device.begin() + std::ptrdiff_t(index), moved);
+                std::vector<ListedItem> ordered;
+                for (auto& each : model.device) {
+                    auto held = std::find_if(model.server.begin(), model.server.end(), [&](auto& s) { return s.iden == each.iden; });
+                    if (held == model.server.end()) continue;
+                    ordered.push_back(*held);
+                    model.server.erase(held);
+                }
+                ordered.insert(ordered.end(), model.server.begin(), model.server.end());
+                model.server = ordered;
+            }
+            model.disk = model.device;
+        } else if (op >= 56 && op < 59) {
+            log.push_back("remove all");
+            const ErrorPtr error = run([&](auto done) { manager->removeAllItemsWithCompletionHandlder(done); });
+            EXPECT_EQ(error != nullptr, down && !model.device.empty()) << context();
+            if (!down)
+                for (auto& each : model.device) std::erase_if(model.server, [&](auto& s) { return s.iden == each.iden; });
+            model.device.clear();
+            model.disk.clear();
+        } else if (op < 72) {
+            log.push_back("refresh");
+            const ErrorPtr error = run([&](auto done) { manager->refreshWithCompletionHandler(done); });
+            EXPECT_EQ(error != nullptr, down) << context();
+            if (!down) {
+                model.device = model.server;
+                model.disk = model.device;
+            }
+        } else if (op < 86) {
+            // Another device, or the servers' progress, changes the list on the service.
+            std::lock_guard lock(service->mutex);
+            const size_t kind = below(4);
+            if (kind == 0 || service->items.empty()) {
+                ListedItem made;
+                made.uri = newURI();
+                settings(made);
+                made.iden = service->add(made);
+                model.server.push_back(made);
+                log.push_back("elsewhere: add " + describe({made}));
+            } else {
+                const size_t at = below(service->items.size());
+                auto& held = service->items[at];
+                if (kind == 1) {
+                    log.push_back("elsewhere: remove " + std::to_string(held.iden));
+                    service->items.erase(service->items.begin() + std::ptrdiff_t(at));
+                    model.server.erase(model.server.begin() + std::ptrdiff_t(at));
+                } else if (kind == 2) {
+                    settings(held);
+                    ++service->versions[held.iden];
+                    model.server[at] = held;
+                    log.push_back("elsewhere: update " + describe({held}));
+                } else {
+                    held.itemsCount = int64_t(below(30));
+                    model.server[at] = held;
+                    log.push_back("elsewhere: count " + describe({held}));
+                }
+            }
+        } else if (op < 94) {
+            std::lock_guard lock(service->mutex);
+            service->down = !service->down;
+            log.push_back(service->down ? "service unreachable" : "service back");
+        } else {
+            log.push_back("restart");
+            manager.reset();
+            manager = makeManager();
+            model.device = model.disk;
+        }
+        if (crossing) {
+            ASSERT_TRUE(pumpUntil([&] { return crossed.load(); })) << context();
+            const auto afterCrossing = describe(deviceList(manager));
+            if (afterCrossing != describe(model.server))
+                std::printf("step %d (%s): the crossed refresh left %s, the service holds %s\n", step, log.back().c_str(),
+                            afterCrossing.c_str(), describe(model.server).c_str());
+            // Whatever the crossed refresh left, the next one brings the service's list.
+            ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << context();
+            model.device = model.server;
+            model.disk = model.device;
+        }
+        ASSERT_EQ(describe(deviceList(manager)), describe(model.device)) << "the device's list\n" << context();
+        ASSERT_EQ(describe(serverList()), describe(model.server)) << "the service's list\n" << context();
+        ASSERT_EQ(describe(deviceList(makeManager())), describe(model.disk)) << "the list on disk\n" << context();
+        ASSERT_EQ(manager->numberOfItems(), model.device.size()) << context();
+    }
+    // Once the service is back, one refresh brings the device where the service is.
+    service->down = false;
+    ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << context();
+    EXPECT_EQ(describe(deviceList(manager)), describe(serverList())) << context();
 }
