@@ -390,15 +390,15 @@ std::vector<VNKSyncItemPtr> puttingBack(std::vector<VNKSyncItemPtr> now, const s
 
 }  // namespace
 
-void VNKSyncListManager::noteChange(bool add, const VNKSyncItemPtr& item) {
+void VNKSyncListManager::noteChange(ChangeKind kind, const VNKSyncItemPtr& item) {
     std::lock_guard lock(changesLock_);
-    localChanges_.push_back({add, item, std::nullopt});
+    localChanges_.push_back({kind, item, std::nullopt});
 }
 
-void VNKSyncListManager::settleChange(const VNKSyncItemPtr& item, bool agreed) {
+void VNKSyncListManager::settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed) {
     std::lock_guard lock(changesLock_);
     auto found = std::find_if(localChanges_.begin(), localChanges_.end(),
-                              [&](const LocalChange& change) { return change.item == item && !change.agreedAt; });
+                              [&](const LocalChange& change) { return change.kind == kind && change.item == item && !change.agreedAt; });
     if (found == localChanges_.end()) return;
     // A refused change was taken back already.
     if (!agreed) {
@@ -420,7 +420,17 @@ std::vector<VNKSyncItemPtr> VNKSyncListManager::withLocalChanges(std::vector<VNK
                                        [&](const LocalChange& change) { return change.agreedAt && *change.agreedAt <= requestedAt; }),
                         localChanges_.end());
     for (auto& change : localChanges_) {
-        if (!change.add) {
+        if (change.kind == ChangeKind::Settings) {
+            // The list read the item again with the settings it had before: the user's stand, and
+            // the next change of the item sends them rather than the old ones once more.
+            for (auto& each : items) {
+                if (each == change.item || !each->isEqualToSyncItem(*change.item)) continue;
+                each->mediaSettings = std::static_pointer_cast<VNKSyncItemMediaSettings>(change.item->mediaSettings->copy());
+                each->policy = std::static_pointer_cast<VNKSyncItemPolicy>(change.item->policy->copy());
+            }
+            continue;
+        }
+        if (change.kind == ChangeKind::Remove) {
             items.erase(std::remove_if(items.begin(), items.end(),
                                        [&](const VNKSyncItemPtr& each) { return each->isEqualToSyncItem(*change.item); }),
                         items.end());
@@ -457,7 +467,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
         std::lock_guard lock(addsLock_);
         pendingAdds_[item.get()];
     }
-    noteChange(true, item);
+    noteChange(ChangeKind::Add, item);
     post(VNKSyncListManagerWillAddSyncItemNotification, item);
     auto updated = old;
     updated.push_back(item);
@@ -474,7 +484,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
             }
         }
         if (error) {
-            self->settleChange(item, false);
+            self->settleChange(ChangeKind::Add, item, false);
             auto now = self->allItems();
             now.erase(std::remove(now.begin(), now.end(), item), now.end());
             self->setItems(std::move(now));
@@ -489,7 +499,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
                 // next list change, the app would remove or move an item the service never had.
                 self->setItems(self->allItems());
             }
-            self->settleChange(item, true);
+            self->settleChange(ChangeKind::Add, item, true);
             self->post(VNKSyncListManagerDidAddSyncItemNotification, item);
         }
         if (completion) completion(error);
@@ -507,9 +517,11 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
 
 void VNKSyncListManager::updateItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
     if (!item) return;
+    noteChange(ChangeKind::Settings, item);
     post(VNKSyncListManagerWillUpdateSyncItemNotification, item);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
+        self->settleChange(ChangeKind::Settings, item, !error);
         if (error) {
             VN_LOG_ERROR("Error updating sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, item, error);
@@ -531,7 +543,7 @@ void VNKSyncListManager::updateItem(const VNKSyncItemPtr& item, ErrorHandler com
 
 void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
     if (!item) return;
-    noteChange(false, item);
+    noteChange(ChangeKind::Remove, item);
     post(VNKSyncListManagerWillRemoveSyncItemNotification, item);
     auto old = allItems();
     std::vector<VNKSyncItemPtr> updated;
@@ -540,7 +552,7 @@ void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler com
     setItems(updated);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, old, completion](const ErrorPtr& error) {
-        self->settleChange(item, !error);
+        self->settleChange(ChangeKind::Remove, item, !error);
         if (error) {
             self->setItems(puttingBack(self->allItems(), old, [&](const VNKSyncItemPtr& each) { return each->isEqualToSyncItem(*item); }));
             VN_LOG_ERROR("Error removing sync item " + item->description() + ": " + syncListErrorText(error));
@@ -606,7 +618,7 @@ void VNKSyncListManager::removeAllItemsWithCompletionHandlder(ErrorHandler compl
     auto old = allItems();
     // One removal at a time, a round trip each: a refresh read meanwhile brings the list from
     // before, and must not put back what the service has let go of since.
-    for (auto& item : old) noteChange(false, item);
+    for (auto& item : old) noteChange(ChangeKind::Remove, item);
     setItems({});
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     removeItemsInArray(old, [self, completion](ErrorPtr error) {
@@ -626,7 +638,7 @@ void VNKSyncListManager::removeItemsInArray(std::vector<VNKSyncItemPtr> items, E
     // The service still holds what it refused and what the chain never got to: the next list it
     // gives brings those back.
     auto keptByService = [this](const std::vector<VNKSyncItemPtr>& kept) {
-        for (auto& item : kept) settleChange(item, false);
+        for (auto& item : kept) settleChange(ChangeKind::Remove, item, false);
     };
     if (!cloud_) {
         keptByService(items);
@@ -638,7 +650,7 @@ void VNKSyncListManager::removeItemsInArray(std::vector<VNKSyncItemPtr> items, E
     cloud_->DELETE(pathForItem(last.get()), std::nullopt,
                    [self, last, items, completion, keptByService](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&,
                                                                   const ErrorPtr& error) {
-                       self->settleChange(last, !error);
+                       self->settleChange(ChangeKind::Remove, last, !error);
                        if (error) keptByService(items);
                        if (error || items.empty()) {
                            if (completion) completion(error);

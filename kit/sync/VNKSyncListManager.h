@@ -132,18 +132,20 @@ private:
     // meanwhile and wait for that one answer.
     std::mutex addsLock_;
     std::map<const VNKSyncItem*, std::vector<ErrorHandler>> pendingAdds_;
-    // The device's adds and removals that a refresh's list may not hold yet: those on their way,
-    // and those agreed to after the refresh's request went out (by `changeClock_`).
+    // The device's adds, removals and changes of settings that a refresh's list may not hold yet:
+    // those on their way, and those agreed to after the refresh's request went out (by
+    // `changeClock_`).
+    enum class ChangeKind { Add, Remove, Settings };
     struct LocalChange {
-        bool add;
+        ChangeKind kind;
         VNKSyncItemPtr item;
         std::optional<uint64_t> agreedAt;
     };
     std::mutex changesLock_;
     std::vector<LocalChange> localChanges_;
     uint64_t changeClock_ = 0;
-    void noteChange(bool add, const VNKSyncItemPtr& item);
-    void settleChange(const VNKSyncItemPtr& item, bool agreed);
+    void noteChange(ChangeKind kind, const VNKSyncItemPtr& item);
+    void settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed);
     uint64_t changeClock();
     std::vector<VNKSyncItemPtr> withLocalChanges(std::vector<VNKSyncItemPtr> items, uint64_t requestedAt);
 };

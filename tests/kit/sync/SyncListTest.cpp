@@ -838,6 +838,16 @@ struct ListService {
     }
 };
 
+// The service's routes, with identifiers for `adds` items and 0, which it never gives out.
+void serveList(FakeAccountService& accounts, const std::shared_ptr<ListService>& service, int64_t adds) {
+    const std::string list = "/devices/client-1/sync_items";
+    accounts.scriptResponder(list, [service](const RecordedRequest& r) { return service->answerList(r); });
+    accounts.scriptResponder(list + "/order", [service](const RecordedRequest& r) { return service->answerOrder(r); });
+    for (int64_t iden = 0; iden <= 1001 + adds; iden = iden ? iden + 1 : 1001)
+        accounts.scriptResponder(list + "/" + std::to_string(iden),
+                                 [service, iden](const RecordedRequest& r) { return service->answerItem(iden, r); });
+}
+
 // What the device's list, the service's list and the copy on disk should be after each step.
 struct ListModel {
     std::vector<ListedItem> device, server, disk;
@@ -857,14 +867,8 @@ TEST_F(SyncListManagerTest, RandomChangesKeepTheDeviceTheServiceAndAModelInStep)
     std::mt19937 random(seed);
     auto below = [&](size_t n) { return size_t(random() % n); };
 
-    const std::string list = "/devices/client-1/sync_items";
     auto service = std::make_shared<ListService>();
-    accounts_->scriptResponder(list, [service](const RecordedRequest& r) { return service->answerList(r); });
-    accounts_->scriptResponder(list + "/order", [service](const RecordedRequest& r) { return service->answerOrder(r); });
-    // Identifiers the service may give out, and 0, which it never does.
-    for (int64_t iden = 0; iden <= 1001 + 4 * steps; iden = iden ? iden + 1 : 1001)
-        accounts_->scriptResponder(list + "/" + std::to_string(iden),
-                                   [service, iden](const RecordedRequest& r) { return service->answerItem(iden, r); });
+    serveList(*accounts_, service, 4 * steps);
 
     ListModel model;
     int nextContent = 1;
@@ -1067,4 +1071,56 @@ TEST_F(SyncListManagerTest, RandomChangesKeepTheDeviceTheServiceAndAModelInStep)
     service->down = false;
     ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << context();
     EXPECT_EQ(describe(deviceList(manager)), describe(serverList())) << context();
+}
+
+// A change of the user may cross a refresh (the engine makes one in every run) whose list the
+// service wrote before it took the change: that list must not put back what the user had, or the
+// device shows it, keeps it on disk, and sends it to the service again with the next change.
+TEST_F(SyncListManagerTest, AChangeOfSettingsOrOrderCrossingARefreshIsNotUndoneByIt) {
+    const struct Case {
+        const char* name;
+        bool move;
+    } cases[] = {{"a change of settings", false}};
+    for (const Case& c : cases) {
+        auto service = std::make_shared<ListService>();
+        for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
+        serveList(*accounts_, service, 3);
+        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
+
+        service->slowNextList = true;
+        const size_t sent = accounts_->requestCount();
+        std::atomic<bool> refreshed{false};
+        manager->refreshWithCompletionHandler([&](ErrorPtr) { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; })) << c.name;
+        auto shown = manager->allItems();
+        if (c.move) {
+            ASSERT_EQ(run([&](auto done) { manager->moveItemAfterItem(shown[2], nullptr, done); }), nullptr) << c.name;
+        } else {
+            shown[1]->mediaSettings->videoQuality = 9;
+            ASSERT_EQ(run([&](auto done) { manager->updateItem(shown[1], done); }), nullptr) << c.name;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return refreshed.load(); })) << c.name;
+        auto listed = [](const std::vector<VNKSyncItemPtr>& items) {
+            std::vector<ListedItem> out;
+            for (auto& item : items) out.push_back(listedOf(*item));
+            return describe(out);
+        };
+        EXPECT_EQ(listed(makeManager()->allItems()),
+                  c.move ? "[ 1003:3/q3/l5/c0 1001:1/q3/l5/c0 1002:2/q3/l5/c0 ]" : "[ 1001:1/q3/l5/c0 1002:2/q9/l5/c0 1003:3/q3/l5/c0 ]")
+            << c.name << ": the list on disk";
+
+        // The user's next change starts from what the device shows.
+        auto now = manager->allItems();
+        if (c.move) {
+            ASSERT_EQ(run([&](auto done) { manager->moveItemAfterItem(now[1], now[2], done); }), nullptr) << c.name;
+        } else {
+            now[1]->setLimit(10);
+            ASSERT_EQ(run([&](auto done) { manager->updateItem(now[1], done); }), nullptr) << c.name;
+        }
+        const std::string expected =
+            c.move ? "[ 1003:3/q3/l5/c0 1002:2/q3/l5/c0 1001:1/q3/l5/c0 ]" : "[ 1001:1/q3/l5/c0 1002:2/q9/l10/c0 1003:3/q3/l5/c0 ]";
+        EXPECT_EQ(listed(manager->allItems()), expected) << c.name;
+        std::lock_guard lock(service->mutex);
+        EXPECT_EQ(describe(service->items), expected) << c.name << ": the service's list";
+    }
 }
