@@ -390,9 +390,9 @@ std::vector<VNKSyncItemPtr> puttingBack(std::vector<VNKSyncItemPtr> now, const s
 
 }  // namespace
 
-void VNKSyncListManager::noteChange(ChangeKind kind, const VNKSyncItemPtr& item) {
+void VNKSyncListManager::noteChange(ChangeKind kind, const VNKSyncItemPtr& item, const VNKSyncItemPtr& after) {
     std::lock_guard lock(changesLock_);
-    localChanges_.push_back({kind, item, std::nullopt});
+    localChanges_.push_back({kind, item, std::nullopt, after});
 }
 
 void VNKSyncListManager::settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed) {
@@ -428,6 +428,21 @@ std::vector<VNKSyncItemPtr> VNKSyncListManager::withLocalChanges(std::vector<VNK
                 each->mediaSettings = std::static_pointer_cast<VNKSyncItemMediaSettings>(change.item->mediaSettings->copy());
                 each->policy = std::static_pointer_cast<VNKSyncItemPolicy>(change.item->policy->copy());
             }
+            continue;
+        }
+        if (change.kind == ChangeKind::Move) {
+            // The list came in the order from before the move: the user's order stands, and the
+            // next move sends it rather than the old one once more.
+            auto moving = placeOf(items, change.item);
+            if (moving == items.end()) continue;
+            auto item = *moving;
+            items.erase(moving);
+            size_t index = 0;
+            if (change.after) {
+                auto found = placeOf(items, change.after);
+                index = found == items.end() ? items.size() : size_t(found - items.begin()) + 1;
+            }
+            items.insert(items.begin() + std::ptrdiff_t(index), item);
             continue;
         }
         if (change.kind == ChangeKind::Remove) {
@@ -589,11 +604,13 @@ void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNK
         index = found == updated.end() ? updated.size() : size_t(found - updated.begin()) + 1;
     }
     updated.insert(updated.begin() + std::ptrdiff_t(index), moving);
+    noteChange(ChangeKind::Move, moving, afterItem);
     setItems(updated);
     std::string ids;
     for (auto& each : updated) ids += (ids.empty() ? "" : ",") + std::to_string(each->iden);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, moving, afterItem, old, completion](const ErrorPtr& error) {
+        self->settleChange(ChangeKind::Move, moving, !error);
         if (error) {
             auto now = self->allItems();
             // Once a refresh has read the list again, its order stands.

@@ -132,19 +132,21 @@ private:
     // meanwhile and wait for that one answer.
     std::mutex addsLock_;
     std::map<const VNKSyncItem*, std::vector<ErrorHandler>> pendingAdds_;
-    // The device's adds, removals and changes of settings that a refresh's list may not hold yet:
-    // those on their way, and those agreed to after the refresh's request went out (by
+    // The device's adds, removals, changes of settings and moves that a refresh's list may not
+    // hold yet: those on their way, and those agreed to after the refresh's request went out (by
     // `changeClock_`).
-    enum class ChangeKind { Add, Remove, Settings };
+    enum class ChangeKind { Add, Remove, Settings, Move };
     struct LocalChange {
         ChangeKind kind;
         VNKSyncItemPtr item;
         std::optional<uint64_t> agreedAt;
+        // For a move: the item it went after, none for the top.
+        VNKSyncItemPtr after = nullptr;
     };
     std::mutex changesLock_;
     std::vector<LocalChange> localChanges_;
     uint64_t changeClock_ = 0;
-    void noteChange(ChangeKind kind, const VNKSyncItemPtr& item);
+    void noteChange(ChangeKind kind, const VNKSyncItemPtr& item, const VNKSyncItemPtr& after = nullptr);
     void settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed);
     uint64_t changeClock();
     std::vector<VNKSyncItemPtr> withLocalChanges(std::vector<VNKSyncItemPtr> items, uint64_t requestedAt);

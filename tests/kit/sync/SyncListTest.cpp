@@ -1053,11 +1053,9 @@ TEST_F(SyncListManagerTest, RandomChangesKeepTheDeviceTheServiceAndAModelInStep)
         }
         if (crossing) {
             ASSERT_TRUE(pumpUntil([&] { return crossed.load(); })) << context();
-            const auto afterCrossing = describe(deviceList(manager));
-            if (afterCrossing != describe(model.server))
-                std::printf("step %d (%s): the crossed refresh left %s, the service holds %s\n", step, log.back().c_str(),
-                            afterCrossing.c_str(), describe(model.server).c_str());
-            // Whatever the crossed refresh left, the next one brings the service's list.
+            // The crossed list lacks the change, and the device lays it over that list.
+            ASSERT_EQ(describe(deviceList(manager)), describe(model.server)) << "after the crossed refresh\n" << context();
+            // And the next one, not crossed, agrees.
             ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << context();
             model.device = model.server;
             model.disk = model.device;
@@ -1080,7 +1078,7 @@ TEST_F(SyncListManagerTest, AChangeOfSettingsOrOrderCrossingARefreshIsNotUndoneB
     const struct Case {
         const char* name;
         bool move;
-    } cases[] = {{"a change of settings", false}};
+    } cases[] = {{"a change of settings", false}, {"a new order", true}};
     for (const Case& c : cases) {
         auto service = std::make_shared<ListService>();
         for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
