@@ -1052,6 +1052,10 @@ class OfflineEventsTest : public SyncTest {
 protected:
     OfflineEventsTest() {
         mapping->registerServer(*server);
+        EXPECT_TRUE(openEvents());
+    }
+    // The metadata file, the event manager and the local web server over it, as a launch makes them.
+    bool openEvents() {
         metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata.db");
         events = VNKSyncEventManager::initWithServerLookup(
             [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; }, mapping, metadata,
@@ -1065,7 +1069,7 @@ protected:
         web->addRequestHandler(events);
         platform::net::WebServerOptions options;
         options.bindAddress = "127.0.0.1";
-        EXPECT_TRUE(web->startWithOptions(options, nullptr));
+        return web->startWithOptions(options, nullptr);
     }
     ~OfflineEventsTest() override {
         web->stop();
@@ -1720,20 +1724,7 @@ TEST_F(OfflineEventsTest, RandomSequencesLeaveEveryItemOnTheServerAsTheUserLeftI
         events->waitUntilIdle();
         events.reset();
         metadata.reset();
-        metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata.db");
-        events = VNKSyncEventManager::initWithServerLookup(
-            [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; }, mapping, metadata,
-            VNKSyncComponentAssembly::syncEventRouteRegistrar());
-        VNKLocalPorts ports;
-        ports.embeddedServer = uint16_t(embedded.port());
-        ports.webServer = 0;
-        ports.bindAddress = "127.0.0.1";
-        web = VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-1", "Vorn", "1.0"),
-                                   std::make_shared<SignedInAccounts>(), ports);
-        web->addRequestHandler(events);
-        platform::net::WebServerOptions options;
-        options.bindAddress = "127.0.0.1";
-        ASSERT_TRUE(web->startWithOptions(options, nullptr));
+        ASSERT_TRUE(openEvents());
     };
     auto setOnline = [&](bool on) {
         media.script("/", on ? ScriptedAnswer(200, rootAnswer) : ScriptedAnswer(500, ""));
