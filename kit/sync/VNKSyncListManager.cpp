@@ -395,17 +395,23 @@ void VNKSyncListManager::noteChange(ChangeKind kind, const VNKSyncItemPtr& item,
     localChanges_.push_back({kind, item, std::nullopt, after});
 }
 
-void VNKSyncListManager::settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed) {
+std::optional<VNKSyncListManager::LocalChange> VNKSyncListManager::settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed) {
     std::lock_guard lock(changesLock_);
     auto found = std::find_if(localChanges_.begin(), localChanges_.end(),
                               [&](const LocalChange& change) { return change.kind == kind && change.item == item && !change.agreedAt; });
-    if (found == localChanges_.end()) return;
-    // A refused change was taken back already.
+    if (found == localChanges_.end()) return std::nullopt;
     if (!agreed) {
+        auto refused = std::move(*found);
         localChanges_.erase(found);
-        return;
+        // A later change of the same item's settings stands over what the refresh held.
+        const bool changedSince = std::any_of(localChanges_.begin(), localChanges_.end(), [&](const LocalChange& change) {
+            return change.kind == ChangeKind::Settings && change.item->isEqualToSyncItem(*refused.item);
+        });
+        if (changedSince) refused.replaced.clear();
+        return refused;
     }
     found->agreedAt = ++changeClock_;
+    return std::nullopt;
 }
 
 uint64_t VNKSyncListManager::changeClock() {
@@ -423,8 +429,10 @@ std::vector<VNKSyncItemPtr> VNKSyncListManager::withLocalChanges(std::vector<VNK
         if (change.kind == ChangeKind::Settings) {
             // The list read the item again with the settings it had before: the user's stand, and
             // the next change of the item sends them rather than the old ones once more.
+            change.replaced.clear();
             for (auto& each : items) {
                 if (each == change.item || !each->isEqualToSyncItem(*change.item)) continue;
+                change.replaced.push_back({each, each->mediaSettings, each->policy});
                 each->mediaSettings = std::static_pointer_cast<VNKSyncItemMediaSettings>(change.item->mediaSettings->copy());
                 each->policy = std::static_pointer_cast<VNKSyncItemPolicy>(change.item->policy->copy());
             }
@@ -536,7 +544,18 @@ void VNKSyncListManager::updateItem(const VNKSyncItemPtr& item, ErrorHandler com
     post(VNKSyncListManagerWillUpdateSyncItemNotification, item);
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
-        self->settleChange(ChangeKind::Settings, item, !error);
+        auto refused = self->settleChange(ChangeKind::Settings, item, !error);
+        if (refused && !refused->replaced.empty()) {
+            // A refresh read the list meanwhile and the change was laid over it: what the service
+            // holds is what that list said.
+            auto now = self->allItems();
+            for (auto& replaced : refused->replaced) {
+                if (std::find(now.begin(), now.end(), replaced.item) == now.end()) continue;
+                replaced.item->mediaSettings = replaced.mediaSettings;
+                replaced.item->policy = replaced.policy;
+            }
+            self->setItems(std::move(now));
+        }
         if (error) {
             VN_LOG_ERROR("Error updating sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, item, error);

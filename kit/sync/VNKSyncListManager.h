@@ -142,12 +142,21 @@ private:
         std::optional<uint64_t> agreedAt;
         // For a move: the item it went after, none for the top.
         VNKSyncItemPtr after = nullptr;
+        // For a change of settings: what the last refresh's list held in their place, to be given
+        // back should the service refuse the change.
+        struct Replaced {
+            VNKSyncItemPtr item;
+            std::shared_ptr<VNKSyncItemMediaSettings> mediaSettings;
+            std::shared_ptr<VNKSyncItemPolicy> policy;
+        };
+        std::vector<Replaced> replaced = {};
     };
     std::mutex changesLock_;
     std::vector<LocalChange> localChanges_;
     uint64_t changeClock_ = 0;
     void noteChange(ChangeKind kind, const VNKSyncItemPtr& item, const VNKSyncItemPtr& after = nullptr);
-    void settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed);
+    // The change taken back when refused.
+    std::optional<LocalChange> settleChange(ChangeKind kind, const VNKSyncItemPtr& item, bool agreed);
     uint64_t changeClock();
     std::vector<VNKSyncItemPtr> withLocalChanges(std::vector<VNKSyncItemPtr> items, uint64_t requestedAt);
 };

@@ -1122,3 +1122,48 @@ TEST_F(SyncListManagerTest, AChangeOfSettingsOrOrderCrossingARefreshIsNotUndoneB
         EXPECT_EQ(describe(service->items), expected) << c.name << ": the service's list";
     }
 }
+
+// The service refuses a change of settings or a new order after a refresh read the list while the
+// change was on its way: the device shows the list as the service holds it, and stores it so.
+TEST_F(SyncListManagerTest, AChangeRefusedAfterACrossingRefreshLeavesTheServicesList) {
+    const std::string list = "/devices/client-1/sync_items";
+    const struct Case {
+        const char* name;
+        bool move;
+    } cases[] = {{"a change of settings", false}};
+    for (const Case& c : cases) {
+        auto service = std::make_shared<ListService>();
+        for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
+        serveList(*accounts_, service, 3);
+        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
+
+        service->slowNextList = true;
+        const size_t sent = accounts_->requestCount();
+        std::atomic<bool> refreshed{false};
+        manager->refreshWithCompletionHandler([&](ErrorPtr) { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; })) << c.name;
+        // Refused once the refresh's list is in.
+        accounts_->scriptResponder(c.move ? list + "/order" : list + "/1002",
+                                   [](const RecordedRequest&) { return ScriptedAnswer(500, "", "text/xml", {}, 0.8); });
+        auto shown = manager->allItems();
+        ErrorPtr refused;
+        if (c.move) {
+            refused = run([&](auto done) { manager->moveItemAfterItem(shown[2], nullptr, done); });
+        } else {
+            shown[1]->mediaSettings->videoQuality = 9;
+            refused = run([&](auto done) { manager->updateItem(shown[1], done); });
+        }
+        EXPECT_NE(refused, nullptr) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return refreshed.load(); })) << c.name;
+        auto listed = [](const std::vector<VNKSyncItemPtr>& items) {
+            std::vector<ListedItem> out;
+            for (auto& item : items) out.push_back(listedOf(*item));
+            return describe(out);
+        };
+        const std::string expected = "[ 1001:1/q3/l5/c0 1002:2/q3/l5/c0 1003:3/q3/l5/c0 ]";
+        EXPECT_EQ(listed(manager->allItems()), expected) << c.name;
+        EXPECT_EQ(listed(makeManager()->allItems()), expected) << c.name << ": the list on disk";
+        std::lock_guard lock(service->mutex);
+        EXPECT_EQ(describe(service->items), expected) << c.name << ": the service's list";
+    }
+}
