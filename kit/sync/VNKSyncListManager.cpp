@@ -632,10 +632,14 @@ void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNK
         self->settleChange(ChangeKind::Move, moving, !error);
         if (error) {
             auto now = self->allItems();
-            // Once a refresh has read the list again, its order stands.
-            if (auto listed = std::find(now.begin(), now.end(), moving); listed != now.end()) {
+            // A refresh read meanwhile had the move laid over its list, and holds the item in a
+            // new object: that one goes back where the item was.
+            if (auto listed = placeOf(now, moving); listed != now.end()) {
+                auto current = *listed;
                 now.erase(listed);
-                self->setItems(puttingBack(std::move(now), old, [&](const VNKSyncItemPtr& each) { return each == moving; }));
+                now = puttingBack(std::move(now), old, [&](const VNKSyncItemPtr& each) { return each == moving; });
+                std::replace(now.begin(), now.end(), moving, current);
+                self->setItems(std::move(now));
             }
             VN_LOG_ERROR("Error moving sync item " + item->description() + " after item " +
                          (afterItem ? afterItem->description() : std::string("(null)")) + ": " + syncListErrorText(error));

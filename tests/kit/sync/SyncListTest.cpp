@@ -1130,7 +1130,7 @@ TEST_F(SyncListManagerTest, AChangeRefusedAfterACrossingRefreshLeavesTheServices
     const struct Case {
         const char* name;
         bool move;
-    } cases[] = {{"a change of settings", false}};
+    } cases[] = {{"a change of settings", false}, {"a new order", true}};
     for (const Case& c : cases) {
         auto service = std::make_shared<ListService>();
         for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
