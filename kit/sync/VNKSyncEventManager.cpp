@@ -150,33 +150,53 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
         // What is still kept now is older than this request, whatever its date says: the wall clock
         // may have been set back since it was kept.
         const auto keptBefore = keptOvertaking(*server, type, itemText, parameters);
+        const auto number = ++sentCount_;
+        sentAwaiting_.insert(number);
         std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
         const auto date = platform::foundation::Date::now();
-        sendRequestToServer(server, method, headers, path, parameters,
-                            [weakSelf, server, type, path, itemText, method, headers, parameters, date, keptBefore](ErrorPtr error) {
-                                // A server that has just gone still counts as connected: a request lost on
-                                // its way, or failed by the server, is kept for the next run like one made
-                                // offline. A refusal delivered it.
-                                if (deliveredBy(error)) return;
-                                auto self = weakSelf.lock();
-                                if (!self) return;
-                                self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date, keptBefore] {
-                                    // A request that hung until it timed out ends after the server was found
-                                    // gone: what the user did to the item since is kept, and is what stands.
-                                    auto kept = self->keptOvertaking(*server, type, itemText, parameters);
-                                    if (std::any_of(kept.begin(), kept.end(), [&](int64_t row) { return !keptBefore.count(row); })) {
-                                        VN_LOG_VERBOSE("Server " + server->description() +
-                                                       " could not be reached - a later event is kept in place of this one");
-                                        return;
-                                    }
-                                    VN_LOG_VERBOSE("Server " + server->description() + " could not be reached - caching event");
-                                    self->cacheEvent(*server, type, path, itemText, method, headers, parameters, date);
-                                });
-                            });
+        sendRequestToServer(
+            server, method, headers, path, parameters,
+            [weakSelf, server, type, path, itemText, method, headers, parameters, date, keptBefore, number](ErrorPtr error) {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                // A server that has just gone still counts as connected: a request lost on
+                // its way, or failed by the server, is kept for the next run like one made
+                // offline. A refusal delivered it.
+                const bool delivered = deliveredBy(error);
+                self->queue_->async([self, server, type, path, itemText, method, headers, parameters, date, keptBefore, number, delivered] {
+                    self->sentAwaiting_.erase(number);
+                    if (!delivered)
+                        self->keepFailedRequest(*server, type, path, itemText, method, headers, parameters, date, keptBefore, number);
+                    // A kept row matters only to a request sent after the one it holds that still waits.
+                    for (auto it = self->keptSentNumber_.begin(); it != self->keptSentNumber_.end();)
+                        it = self->sentAwaiting_.empty() || it->second >= *self->sentAwaiting_.rbegin() ? self->keptSentNumber_.erase(it)
+                                                                                                        : std::next(it);
+                });
+            });
         return;
     }
     VN_LOG_VERBOSE("Server " + server->description() + " is offline - caching event");
     cacheEvent(*server, type, path, itemText, method, headers, parameters, platform::foundation::Date::now());
+}
+
+void VNKSyncEventManager::keepFailedRequest(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,
+                                            const std::string& item, const std::string& method, const Dictionary& headers,
+                                            const Dictionary& parameters, const platform::foundation::Date& date,
+                                            const std::set<int64_t>& keptBefore, uint64_t number) {
+    // A request that hung until it timed out ends after the server was found gone: what the user
+    // did to the item since is kept, and is what stands. A request sent before this one that failed
+    // first is no such thing, whatever the order of their ends.
+    auto kept = keptOvertaking(server, type, item, parameters);
+    if (std::any_of(kept.begin(), kept.end(), [&](int64_t row) {
+            if (keptBefore.count(row)) return false;
+            auto sent = keptSentNumber_.find(row);
+            return sent == keptSentNumber_.end() || sent->second > number;
+        })) {
+        VN_LOG_VERBOSE("Server " + server.description() + " could not be reached - a later event is kept in place of this one");
+        return;
+    }
+    VN_LOG_VERBOSE("Server " + server.description() + " could not be reached - caching event");
+    if (auto row = cacheEvent(server, type, path, item, method, headers, parameters, date)) keptSentNumber_[row] = number;
 }
 
 void VNKSyncEventManager::dropMarksSupersededBy(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item) {
@@ -219,10 +239,10 @@ std::set<int64_t> VNKSyncEventManager::keptOvertaking(const VNKServerDevice& ser
     return rows;
 }
 
-void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,
-                                     const std::string& item, const std::string& method, const Dictionary& headers,
-                                     const Dictionary& parameters, const platform::foundation::Date& date) {
-    if (!metadataManager_ || !server.identifier()) return;
+int64_t VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path,
+                                        const std::string& item, const std::string& method, const Dictionary& headers,
+                                        const Dictionary& parameters, const platform::foundation::Date& date) {
+    if (!metadataManager_ || !server.identifier()) return 0;
     auto& store = *metadataManager_->store();
     auto previous = store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ? ORDER BY date DESC, id DESC",
                                                      {Value(*server.identifier()), Value(path), Value(item)});
@@ -262,7 +282,7 @@ void VNKSyncEventManager::cacheEvent(const VNKServerDevice& server, VNKSyncEvent
     event->userInfo = item;
     // The event it replaces goes only with this one stored: apart, a process ended between them
     // would lose what the user did offline.
-    store.saveReplacing(event, replaced);
+    return store.saveReplacing(event, replaced) ? event->id() : 0;
 }
 
 std::vector<std::shared_ptr<VNKSyncEvent>> VNKSyncEventManager::eventsForServerIdentifier(const std::string& identifier) const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,10 +77,16 @@ private:
     void sendEventsInTurn(const std::shared_ptr<VNKServerDevice>& server,
                           const std::shared_ptr<std::vector<std::shared_ptr<VNKSyncEvent>>>& events, size_t next);
     void handle(const platform::net::WebServerRequestPtr& request, VNKSyncEventRequestType type);
-    // Keeps a request for the server's next run, in place of the one it supersedes.
-    void cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path, const std::string& item,
-                    const std::string& method, const platform::foundation::Dictionary& headers,
-                    const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
+    // Keeps a request for the server's next run, in place of the one it supersedes; the row it is
+    // kept in, or 0.
+    int64_t cacheEvent(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path, const std::string& item,
+                       const std::string& method, const platform::foundation::Dictionary& headers,
+                       const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date);
+    // Keeps a request sent straight on that failed, unless the user did more with the item since.
+    void keepFailedRequest(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& path, const std::string& item,
+                           const std::string& method, const platform::foundation::Dictionary& headers,
+                           const platform::foundation::Dictionary& parameters, const platform::foundation::Date& date,
+                           const std::set<int64_t>& keptBefore, uint64_t number);
     // Forgets the kept marks or progress of the item that a request of this kind, sent now, takes
     // the place of.
     void dropMarksSupersededBy(const VNKServerDevice& server, VNKSyncEventRequestType type, const std::string& item);
@@ -93,6 +100,13 @@ private:
     const std::shared_ptr<VNKSyncMetadataManager> metadataManager_;
     const RouteRegistrar registrar_;
     const std::shared_ptr<platform::dispatch::DispatchQueue> queue_;
+    // Requests sent straight to a server, numbered in the order the user made them, and those still
+    // waiting for an answer (touched on queue_ only). A request that fails is kept, and a kept row
+    // it did not see at sending takes its place, unless that row holds an earlier request failed
+    // first: the rows so kept, each with its request's number, while a later one still waits.
+    uint64_t sentCount_ = 0;
+    std::set<uint64_t> sentAwaiting_;
+    std::map<int64_t, uint64_t> keptSentNumber_;
     // The rows of events whose replay waits for the server's answer: a later run sends them
     // only if that answer leaves them pending.
     struct Replays {

@@ -1889,3 +1889,27 @@ TEST_F(OfflineEventsTest, RandomSequencesLeaveEveryItemOnTheServerAsTheUserLeftI
         }
     }
 }
+
+// Two marks in flight to a server that stopped answering fail in the order they were sent: the
+// earlier one, kept first, must not take the place of the later one when that fails too.
+TEST_F(OfflineEventsTest, TwoMarksThatBothFailAreKeptInTheOrderTheUserGaveThem) {
+    bringOnline();
+    media.script("/:/scrobble", ScriptedAnswer(500, "", "text/xml", {}, 2));
+    media.script("/:/unscrobble", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 30, 0));
+    EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
+    EXPECT_EQ(get("/:/unscrobble?key=268435461").status, 200);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/unscrobble").size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        events->waitUntilIdle();
+        return cached().size() == 1;
+    }));
+    ASSERT_EQ(cached().front()->path, "/:/scrobble");
+    media.stop();
+    ASSERT_TRUE(pumpUntil([&] {
+        events->waitUntilIdle();
+        return cached().size() == 2;
+    }));
+    auto kept = cached();
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a->date < b->date; });
+    EXPECT_EQ(kept.back()->path, "/:/unscrobble");
+}
