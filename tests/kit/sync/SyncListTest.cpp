@@ -139,6 +139,10 @@ public:
     std::atomic<int> refreshes{0};
 };
 
+namespace {
+struct ListService;
+}  // namespace
+
 class SyncListManagerTest : public CloudTest {
 protected:
     SyncListManagerTest() {
@@ -173,6 +177,9 @@ protected:
         for (const auto& request : service.requests()) n += request.path == path;
         return n;
     }
+    // Three items listed and refreshed once, then a second refresh whose list the service holds
+    // back until the change a test makes next is on its way.
+    void startARefreshThatCrossesTheNextChange(const std::shared_ptr<ListService>& service, std::atomic<bool>& refreshed);
     std::vector<RecordedRequest> requestsTo(const std::string& method) const {
         std::vector<RecordedRequest> out;
         for (auto& r : accounts_->requests())
@@ -849,11 +856,29 @@ void serveList(FakeAccountService& accounts, const std::shared_ptr<ListService>&
 }
 
 // What the device's list, the service's list and the copy on disk should be after each step.
+// The items as the list shows them, in the form the service's list is described in.
+std::string listed(const std::vector<VNKSyncItemPtr>& items) {
+    std::vector<ListedItem> out;
+    for (auto& item : items) out.push_back(listedOf(*item));
+    return describe(out);
+}
+
 struct ListModel {
     std::vector<ListedItem> device, server, disk;
 };
 
 }  // namespace
+
+void SyncListManagerTest::startARefreshThatCrossesTheNextChange(const std::shared_ptr<ListService>& service, std::atomic<bool>& refreshed) {
+    for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
+    serveList(*accounts_, service, 3);
+    ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+
+    service->slowNextList = true;
+    const size_t sent = accounts_->requestCount();
+    manager->refreshWithCompletionHandler([&refreshed](ErrorPtr) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; }));
+}
 
 // Random sequences of the user's changes, refreshes, another device's changes on the account
 // service, outages and restarts over the same stored list; after every step the device's list,
@@ -1081,15 +1106,8 @@ TEST_F(SyncListManagerTest, AChangeOfSettingsOrOrderCrossingARefreshIsNotUndoneB
     } cases[] = {{"a change of settings", false}, {"a new order", true}};
     for (const Case& c : cases) {
         auto service = std::make_shared<ListService>();
-        for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
-        serveList(*accounts_, service, 3);
-        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
-
-        service->slowNextList = true;
-        const size_t sent = accounts_->requestCount();
         std::atomic<bool> refreshed{false};
-        manager->refreshWithCompletionHandler([&](ErrorPtr) { refreshed = true; });
-        ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; })) << c.name;
+        ASSERT_NO_FATAL_FAILURE(startARefreshThatCrossesTheNextChange(service, refreshed)) << c.name;
         auto shown = manager->allItems();
         if (c.move) {
             ASSERT_EQ(run([&](auto done) { manager->moveItemAfterItem(shown[2], nullptr, done); }), nullptr) << c.name;
@@ -1098,11 +1116,6 @@ TEST_F(SyncListManagerTest, AChangeOfSettingsOrOrderCrossingARefreshIsNotUndoneB
             ASSERT_EQ(run([&](auto done) { manager->updateItem(shown[1], done); }), nullptr) << c.name;
         }
         ASSERT_TRUE(pumpUntil([&] { return refreshed.load(); })) << c.name;
-        auto listed = [](const std::vector<VNKSyncItemPtr>& items) {
-            std::vector<ListedItem> out;
-            for (auto& item : items) out.push_back(listedOf(*item));
-            return describe(out);
-        };
         EXPECT_EQ(listed(makeManager()->allItems()),
                   c.move ? "[ 1003:3/q3/l5/c0 1001:1/q3/l5/c0 1002:2/q3/l5/c0 ]" : "[ 1001:1/q3/l5/c0 1002:2/q9/l5/c0 1003:3/q3/l5/c0 ]")
             << c.name << ": the list on disk";
@@ -1133,15 +1146,8 @@ TEST_F(SyncListManagerTest, AChangeRefusedAfterACrossingRefreshLeavesTheServices
     } cases[] = {{"a change of settings", false}, {"a new order", true}};
     for (const Case& c : cases) {
         auto service = std::make_shared<ListService>();
-        for (int i = 1; i <= 3; ++i) service->add({0, "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(i), 3, 5});
-        serveList(*accounts_, service, 3);
-        ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr) << c.name;
-
-        service->slowNextList = true;
-        const size_t sent = accounts_->requestCount();
         std::atomic<bool> refreshed{false};
-        manager->refreshWithCompletionHandler([&](ErrorPtr) { refreshed = true; });
-        ASSERT_TRUE(pumpUntil([&] { return accounts_->requestCount() > sent; })) << c.name;
+        ASSERT_NO_FATAL_FAILURE(startARefreshThatCrossesTheNextChange(service, refreshed)) << c.name;
         // Refused once the refresh's list is in.
         accounts_->scriptResponder(c.move ? list + "/order" : list + "/1002",
                                    [](const RecordedRequest&) { return ScriptedAnswer(500, "", "text/xml", {}, 0.8); });
@@ -1155,11 +1161,6 @@ TEST_F(SyncListManagerTest, AChangeRefusedAfterACrossingRefreshLeavesTheServices
         }
         EXPECT_NE(refused, nullptr) << c.name;
         ASSERT_TRUE(pumpUntil([&] { return refreshed.load(); })) << c.name;
-        auto listed = [](const std::vector<VNKSyncItemPtr>& items) {
-            std::vector<ListedItem> out;
-            for (auto& item : items) out.push_back(listedOf(*item));
-            return describe(out);
-        };
         const std::string expected = "[ 1001:1/q3/l5/c0 1002:2/q3/l5/c0 1003:3/q3/l5/c0 ]";
         EXPECT_EQ(listed(manager->allItems()), expected) << c.name;
         EXPECT_EQ(listed(makeManager()->allItems()), expected) << c.name << ": the list on disk";
