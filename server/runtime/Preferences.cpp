@@ -256,6 +256,7 @@ void MacPreferences::load() {
         return;
     }
     std::string line;
+    errno = 0;
     while (std::getline(in, line)) {
         // Line form: kind, blank, key, tab, value; keys and values are escaped.
         auto tab = line.find('\t');
@@ -274,6 +275,9 @@ void MacPreferences::load() {
             // A damaged line loses only its own value.
         }
     }
+    // A read that failed part-way is no end of the file: what follows is unknown, and written
+    // back the file would lose it.
+    if (in.bad()) unreadableError_ = errno ? errno : EIO;
 }
 
 bool MacPreferences::synchronize() {

@@ -229,6 +229,17 @@ TEST(Preferences, AFileThatMayNotBeReadIsNotWrittenOver) {
     EXPECT_EQ(again.platformGetString("FriendlyName", ""), "Den");
 }
 
+// A preferences file that opens but fails as it is read (a damaged disk answers so) is no
+// first start either. The process's own memory file fails the same way at its start.
+TEST(Preferences, AFileThatFailsAsItIsReadIsNotWrittenOver) {
+    TempDir dir;
+    const std::string file = dir.path + "/Preferences.dat";
+    ASSERT_EQ(::symlink("/proc/self/mem", file.c_str()), 0);
+    MacPreferences prefs(file);
+    prefs.platformSetString("FriendlyName", "Attic");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
 TEST(Preferences, StoredValueFiresOneEventAndWinsOverDefault) {
     TempDir dir;
     Store s(dir.path);
