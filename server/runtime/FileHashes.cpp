@@ -33,6 +33,21 @@ private:
     int fd_;
 };
 
+// Up to count bytes, fewer only at the end of the file; -1 when the read fails. A file system may
+// hand out less than asked (network shares, user-space ones) or be interrupted: a block hashed
+// from such a first piece would name other bytes than the file's.
+ssize_t readBlock(int fd, unsigned char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 void hashBlock(const unsigned char* bytes, std::size_t count, std::string& digest, uint64_t& sum) {
@@ -63,7 +78,7 @@ void computeFileHashes(const std::string& path, std::string& bogohash, std::stri
     uint64_t sum = size;
     std::vector<unsigned char> block(kHashBlockSize);
     bool readFailed = false;
-    ssize_t got = ::read(file.fd(), block.data(), block.size());
+    ssize_t got = readBlock(file.fd(), block.data(), block.size());
     if (got < 0) {
         readFailed = true;
     } else {
@@ -76,7 +91,7 @@ void computeFileHashes(const std::string& path, std::string& bogohash, std::stri
             openSubtitleHash.clear();
             return;
         }
-        got = ::read(file.fd(), block.data(), block.size());
+        got = readBlock(file.fd(), block.data(), block.size());
         if (got < 0) {
             readFailed = true;
         } else {

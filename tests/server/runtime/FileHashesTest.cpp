@@ -1,14 +1,19 @@
 // The part file hashes against an independent computation: the sha1sum tool for the digests and
 // the subtitle-lookup hash summed here word by word.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "server/runtime/FileHashes.h"
 #include "tests/support/ServerTestSupport.h"
@@ -37,7 +42,48 @@ uint64_t wordSum(const std::string& block) {
     return sum;
 }
 
+// While set, reads of files below this folder give at most a few kilobytes and every other one is
+// interrupted before it reads anything, as reads of a network share or a user-space file system
+// may be.
+struct ChoppedReads {
+    explicit ChoppedReads(const std::string& folder) : folder(std::filesystem::canonical(folder).string() + "/") { below = this; }
+    ~ChoppedReads() { below = nullptr; }
+    ChoppedReads(const ChoppedReads&) = delete;
+    ChoppedReads& operator=(const ChoppedReads&) = delete;
+    static inline std::atomic<ChoppedReads*> below{nullptr};
+    std::string folder;
+    std::atomic<unsigned> calls{0};
+};
+
+bool isBelow(int fd, const std::string& folder) {
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return length > 0 && std::string_view(path, size_t(length)).starts_with(folder);
+}
+
 }  // namespace
+
+}  // namespace vorn::test
+
+// Every read of this program passes here; only those ChoppedReads names are cut.
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const Read real = [] {
+        void* found = ::dlsym(RTLD_NEXT, "read");
+        Read call = nullptr;
+        std::memcpy(&call, &found, sizeof call);
+        return call;
+    }();
+    vorn::test::ChoppedReads* chopped = vorn::test::ChoppedReads::below.load();
+    if (!chopped || !vorn::test::isBelow(fd, chopped->folder)) return real(fd, buffer, count);
+    if (chopped->calls++ % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    return real(fd, buffer, std::min<size_t>(count, 3000));
+}
+
+namespace vorn::test {
 
 TEST(FileHashes, MatchAnIndependentComputation) {
     TempDir dir{"vorn-filehashes"};
@@ -69,6 +115,28 @@ TEST(FileHashes, MatchAnIndependentComputation) {
     server::computeFileHashes(dir.path + "/missing", bogohash, subtitleHash);
     EXPECT_EQ(bogohash + subtitleHash, "");
     EXPECT_THROW(server::computeFileHashes(dir.path, bogohash, subtitleHash), std::runtime_error);
+}
+
+// The hashes name the file's bytes, not the way its file system hands them out.
+TEST(FileHashes, ReadsCutShortOrInterruptedHashTheWholeBlocks) {
+    TempDir dir{"vorn-filehashes-chopped"};
+    for (std::size_t size : {std::size_t{10000}, std::size_t{300000}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+        const std::string file = dir.path + "/part" + std::to_string(size);
+        std::ofstream(file, std::ios::binary) << bytes;
+        std::string bogohash, subtitleHash;
+        server::computeFileHashes(file, bogohash, subtitleHash);
+
+        std::string choppedBogohash, choppedSubtitleHash;
+        {
+            ChoppedReads chopped(dir.path);
+            EXPECT_NO_THROW(server::computeFileHashes(file, choppedBogohash, choppedSubtitleHash));
+        }
+        EXPECT_EQ(choppedBogohash, bogohash);
+        EXPECT_EQ(choppedSubtitleHash, subtitleHash);
+    }
 }
 
 // A part whose file is a pipe, a device or a folder has no content to identify: refused at once,
