@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "server/remote/RemoteObjects.h"
@@ -139,13 +140,22 @@ size_t MediaDownloader::OnDataReceived(char* data, size_t size, size_t count, vo
 bool MediaDownloader::run() {
     if (descriptor_ < 0) return false;
     performHttpRequest(request_);
-    ::close(descriptor_);
-    descriptor_ = -1;
     if (overLimit_)
         logMessage(LOG_LEVEL_ERROR, "Download of %s stopped at the limit of %lld bytes.", request_->url.c_str(),
                    static_cast<long long>(maxBytes_));
     // A failed transfer reports a non-2xx status (or minus the transfer error).
     bool good = !overLimit_ && !cancelled_ && isHttpSuccess(request_->httpCode);
+    // Some file systems report a full disk (or a spent quota) only when the data goes out, at the
+    // flush or the close: a body they did not take whole must not be stored as the extra.
+    if (good && ::fsync(descriptor_) != 0) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't flush the download %s: %s", tempPath_.c_str(), std::strerror(errno));
+        good = false;
+    }
+    if (::close(descriptor_) != 0 && good) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't close the download %s: %s", tempPath_.c_str(), std::strerror(errno));
+        good = false;
+    }
+    descriptor_ = -1;
     if (good && !finalPath_.empty()) {
         // The temporary file is private to the server; the stored file is a media file like any other.
         ::chmod(tempPath_.c_str(), 0644);

@@ -1,14 +1,19 @@
 // Where a downloaded extra is stored, and the downloader that streams it there.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +34,38 @@
 
 using namespace vorn::server;
 using namespace vorn::test;
+
+namespace {
+
+// While set, flushes of files below this folder fail with ENOSPC, as on file systems that learn
+// of a full disk (or a spent quota) only when the data goes out: network ones, late quotas.
+std::atomic<const std::string*> flushesFailBelow{nullptr};
+
+bool flushFails(int fd) {
+    const std::string* folder = flushesFailBelow.load();
+    if (!folder) return false;
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return length > 0 && std::string_view(path, size_t(length)).starts_with(*folder);
+}
+
+}  // namespace
+
+// Every flush of this program passes here; only those below flushesFailBelow fail.
+extern "C" int fsync(int fd) {
+    using Flush = int (*)(int);
+    static const Flush real = [] {
+        void* found = ::dlsym(RTLD_NEXT, "fsync");
+        Flush flush = nullptr;
+        std::memcpy(&flush, &found, sizeof flush);
+        return flush;
+    }();
+    if (flushFails(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd);
+}
 
 TEST(ExtraFiles, StayBesideThePartUnderOneSafeName) {
     const std::string part = "/media/Films/Example (2001).mkv";
@@ -191,6 +228,30 @@ TEST(MediaDownloads, AnExtraWithTheLongestNameIsStoredFromAnotherFileSystem) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readWholeFile(target), body);
+}
+
+// A body the file system reports it could not keep (at the flush) is no stored extra: under the
+// final name it would be taken for the whole trailer and keep every later download of it out.
+TEST(MediaDownloads, ABodyTheFileSystemCouldNotFlushIsNotStored) {
+    TempDir folder{"vorn-extras"};
+    TempDir bodies{"vorn-bodies"};
+    FakeService remote;
+    remote.script("/trailer.mp4", ScriptedAnswer(200, std::string(300000, 'x'), "video/mp4"));
+    const std::string target = folder.path + "/Film-trailer.mp4";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("TMPDIR", bodies.path.c_str(), 1);
+        const std::string failing = std::filesystem::canonical(bodies.path).string() + "/";
+        flushesFailBelow = &failing;
+        MediaDownloader downloader(nullptr, remote.baseURL() + "/trailer.mp4", 1 << 20);
+        downloader.setFinalPath(target);
+        ::_exit(downloader.openTarget() && downloader.run() ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_empty(bodies.path));
 }
 
 // Downloads that finish together to one path: one stores its file, the others find it there and
