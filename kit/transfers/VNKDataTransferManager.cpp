@@ -610,7 +610,18 @@ void VNKDataTransferManager::loadTaskData() {
     auto session = sessionManager();
     if (!session) return;
     std::vector<VNKDataTransferTaskPtr> records;
-    std::string bytes = platform::readFileContents(taskDataStoragePath()).value_or(std::string());
+    const std::string path = taskDataStoragePath();
+    auto contents = platform::readFileContents(path);
+    std::error_code missing;
+    if (!contents && (fs::exists(path, missing) || missing)) {
+        // Records that are there but cannot be read at the moment (no descriptor left, an I/O
+        // error, their permissions) still hold every transfer: taken as none, the save after the
+        // load would write an empty list over them and the bodies they name would be removed.
+        // Nothing counts as loaded, so no save writes over them before a load that reads them.
+        VN_LOG_ERROR("Transfer records at " + path + " cannot be read at the moment; they are kept for the next load");
+        return;
+    }
+    std::string bytes = contents.value_or(std::string());
     if (!bytes.empty()) {
         static const std::set<std::string> allowed{VNKDataTransferTask::staticClassName()};
         auto root =

@@ -4,7 +4,9 @@
 // through its exit status. Files it must reach are handed to that user with giveToUnprivilegedUser.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,5 +74,29 @@ inline bool permissionsAreEnforced(const std::string& scratchFolder) {
     ::unlink(probe.c_str());
     return status == 0;
 }
+
+// For its life the calling thread meets file permissions as any user does, while the process
+// keeps running as it is. Capabilities belong to each thread: dropping the two that pass
+// permission checks on this thread alone leaves every other thread its rights, and they are
+// taken back at the end. Without them (not root) permissions already hold and nothing changes.
+class ThreadWithoutFileRights {
+public:
+    ThreadWithoutFileRights() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ThreadWithoutFileRights() {
+        if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+    }
+    ThreadWithoutFileRights(const ThreadWithoutFileRights&) = delete;
+    ThreadWithoutFileRights& operator=(const ThreadWithoutFileRights&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
 
 }  // namespace vorn::test

@@ -10,6 +10,7 @@
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/kit/servers/ServerTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/WithoutFileRights.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
 #include "tests/support/services/FakeService.h"
 #include "tests/support/services/TestPki.h"
@@ -182,8 +183,10 @@ protected:
     std::string downloaded(const std::string& name) { return readAll(manager->destinationDirectory() + "/downloads/" + name); }
     // The identities of the tasks whose records are on disk now, whatever is still queued for it.
     std::vector<std::string> recordedUUIDs() {
+        return recordedUUIDsIn(platform::readFileContents(manager->taskDataStoragePath()).value_or(std::string()));
+    }
+    static std::vector<std::string> recordedUUIDsIn(const std::string& bytes) {
         static const std::set<std::string> allowed{VNKDataTransferTask::staticClassName()};
-        auto bytes = platform::readFileContents(manager->taskDataStoragePath()).value_or(std::string());
         auto root =
             platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(platform::foundation::Data::fromString(bytes), &allowed);
         std::vector<std::string> UUIDs;
@@ -452,6 +455,47 @@ TEST_F(DataTransferManagerTest, ATransferIsRecordedOnDiskBeforeItsBodyCanStart) 
         if (c.ownerStarts) task->resume();
     }
     ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() == 2; }));
+}
+
+// Records the launch may not read (their permissions) still hold the transfers: the launch
+// neither writes an empty list over them nor removes the part of a body they name, and once they
+// can be read the download resumes where it stopped.
+TEST_F(DataTransferManagerTest, RecordsThatCannotBeReadAtALaunchAreKept) {
+    auto body = patternedBody(8 * kMiB);
+    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+    cut.dropAfterBytes = 3 * kMiB;
+    cut.drops = 1;
+    cut.servesRanges = true;
+    server.script("/library/parts/1/file", cut);
+    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB));
+    const std::string records = manager->taskDataStoragePath();
+    const std::string partials = manager->partialDownloadsPath();
+    quit();
+    const std::string before = readAll(records);
+    ASSERT_FALSE(recordedUUIDsIn(before).empty());
+
+    ASSERT_EQ(::chmod(records.c_str(), 0), 0);
+    manager = VNKDataTransferManager::create("Sync", devices, storage, settings, "SyncUseCellularData", 1,
+                                             VNKDataTransferManager::defaultSessionOptions());
+    {
+        // The load runs on the main queue, after everything queued there before it.
+        ThreadWithoutFileRights withoutRights;
+        bool ran = false;
+        platform::dispatch::DispatchQueue::main()->async([&] { ran = true; });
+        ASSERT_TRUE(waitFor([&] { return ran; }));
+    }
+    manager->saveQueue()->sync([] {});
+    ASSERT_EQ(::chmod(records.c_str(), 0600), 0);
+    EXPECT_FALSE(manager->hasLoadedTaskData());
+    ASSERT_EQ(readAll(records), before);
+    ASSERT_FALSE(fs::is_empty(partials));
+
+    manager->setDelegate(owner);
+    manager->storageControllerDidLoadUserData(*storage);
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
 }
 
 TEST_F(DataTransferManagerTest, HeldTransferWaitsForItsDeviceAndStartsWhenItIsReachable) {
