@@ -3,6 +3,8 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/runtime/Idioms.h"
 
+#include <filesystem>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -35,12 +37,23 @@ VNKKeyValueStore::~VNKKeyValueStore() {
     synchronize();
 }
 
+// Whether the entry is there although it gave no values (it could not be read at the moment).
+bool VNKKeyValueStore::entryIsThere() const {
+    if (!storageController_ || !storageController_->supportsFileStorage()) return false;
+    auto path = storageController_->pathForFileWithName(name_);
+    std::error_code missing;
+    return path && (std::filesystem::exists(*path, missing) || missing);
+}
+
 void VNKKeyValueStore::setupMutableDictionary() {
     auto user = userIdentifierInUse();
     auto stored = storageController_ ? storageController_->dictionaryWithName(name_) : std::nullopt;
+    const bool unread = !stored && entryIsThere();
     std::lock_guard g(m_);
     mutableValues_ = stored.value_or(Dictionary());
     changed_ = false;
+    unread_ = unread;
+    changesSinceUnread_.clear();
     loadedUserIdentifier_ = std::move(user);
 }
 
@@ -84,6 +97,7 @@ void VNKKeyValueStore::setObjectForKey(const Value& object, const std::string& k
     std::lock_guard g(m_);
     cancelSynchronizeTimer();
     mutableValues_.setObjectForKey(object, key);
+    if (unread_) changesSinceUnread_[key] = object;
     changed_ = true;
     startSynchronizeTimer();
 }
@@ -92,6 +106,7 @@ void VNKKeyValueStore::removeObjectForKey(const std::string& key) {
     std::lock_guard g(m_);
     cancelSynchronizeTimer();
     mutableValues_.removeObjectForKey(key);
+    if (unread_) changesSinceUnread_[key] = Value();
     changed_ = true;
     startSynchronizeTimer();
 }
@@ -109,6 +124,21 @@ void VNKKeyValueStore::synchronize() {
         // descriptor left, an I/O error) and found none: writing them back could only remove the
         // entry, or put a stale copy over another store's newer write of it.
         if (!changed_) return;
+        if (unread_) {
+            // Written now, the entry would hold only these changes and lose every other value.
+            auto stored = storageController_->dictionaryWithName(name_);
+            if (!stored && entryIsThere()) return;
+            Dictionary merged = stored.value_or(Dictionary());
+            for (const auto& [key, value] : changesSinceUnread_) {
+                if (value.isNil())
+                    merged.removeObjectForKey(key);
+                else
+                    merged.setObjectForKey(value, key);
+            }
+            mutableValues_ = std::move(merged);
+            unread_ = false;
+            changesSinceUnread_.clear();
+        }
         changed_ = false;
         if (!mutableValues_.empty()) values = mutableValues_;
     }
@@ -122,6 +152,9 @@ void VNKKeyValueStore::reset() {
         std::lock_guard g(m_);
         cancelSynchronizeTimer();
         mutableValues_.removeAllObjects();
+        // Forgetting every value needs nothing of what the entry holds.
+        unread_ = false;
+        changesSinceUnread_.clear();
         changed_ = true;
     }
     synchronize();

@@ -7,6 +7,7 @@
 #include "kit/storage/VNKStorageController.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,7 @@ private:
     void cancelSynchronizeTimer();
     void startSynchronizeTimer();
     std::optional<std::string> userIdentifierInUse() const;
+    bool entryIsThere() const;
 
     const std::string name_;
     const std::shared_ptr<VNKStorageController> storageController_;
@@ -69,6 +71,10 @@ private:
     bool changed_ = false;
     // Whose entry the values were loaded from.
     std::optional<std::string> loadedUserIdentifier_;
+    // The entry is there but could not be read at load: the values hold only what was set or
+    // removed since (nil for a removal), to be written onto the entry once it can be read.
+    bool unread_ = false;
+    std::map<std::string, platform::foundation::Value> changesSinceUnread_;
     std::shared_ptr<VNKNotificationObserver> applicationWillResignObserver_;
     std::shared_ptr<VNKNotificationObserver> applicationWillTerminateObserver_;
     std::shared_ptr<platform::dispatch::DispatchTimerSource> synchronizeTimer_;

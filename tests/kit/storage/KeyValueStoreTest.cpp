@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -51,13 +52,16 @@ private:
     bool released_ = false;
 };
 
-// Reads of every file fail, as they do for a while when the process has no descriptor left.
+// Reads of every file fail, as they do for a while when the process has no descriptor left,
+// until the test lets them through again.
 class FailingReadsFileManager : public platform::foundation::FileManager {
 public:
     std::optional<platform::foundation::Data> contentsAtPath(const std::string& path, platform::ErrorPtr* outError) const override {
+        if (!failing) return FileManager::contentsAtPath(path, outError);
         if (outError) *outError = platform::Error::make("NSPOSIXErrorDomain", EMFILE);
         return std::nullopt;
     }
+    std::atomic<bool> failing = true;
 };
 
 }  // namespace
@@ -237,4 +241,42 @@ TEST_F(KeyValueStoreTest, AStoreThatChangedNothingLeavesTheStoredEntryAlone) {
     store.reset();
     EXPECT_EQ(writes, writesBefore);
     EXPECT_EQ(stored(VNKStorageScopeAllUsers), saved);
+}
+
+// A store whose entry could not be read at load and that then changes a value must not write
+// its few values over the entry, or every other value stored there is gone. While the entry
+// cannot be read nothing is written; once it can, the changes are written onto what it holds.
+TEST_F(KeyValueStoreTest, ChangesAfterALoadThatFailedAreWrittenOntoTheStoredValues) {
+    const Dictionary saved{{"tab", Value("downloads")}, {"layout", Value("grid")}};
+    struct Case {
+        const char* name;
+        std::function<void(VNKKeyValueStore&)> change;
+        Dictionary expected;
+    } cases[] = {
+        {"a value set", [](VNKKeyValueStore& store) { store.setObjectForKey(Value("list"), "layout"); },
+         Dictionary{{"tab", Value("downloads")}, {"layout", Value("list")}}},
+        {"a value removed", [](VNKKeyValueStore& store) { store.removeObjectForKey("tab"); }, Dictionary{{"layout", Value("grid")}}},
+    };
+    for (const auto& c : cases) {
+        {
+            auto first = storeIn(VNKStorageScopeAllUsers);
+            first->reset();
+            for (const auto& [key, value] : saved) first->setObjectForKey(value, key);
+            first->synchronize();
+        }
+        ASSERT_EQ(stored(VNKStorageScopeAllUsers), saved) << c.name;
+
+        auto files = std::make_shared<FailingReadsFileManager>();
+        auto storage = vn::make<VNKDiskStorage>(factory, "Selected Tabs", files, base);
+        auto store = VNKKeyValueStore::initWithStorageController(
+            VNKStorageController::initWithStorage(storage, VNKStorageScopeAllUsers, center), "Tabs");
+        c.change(*store);
+        store->synchronize();
+        EXPECT_EQ(stored(VNKStorageScopeAllUsers), saved) << c.name << ": written while the entry could not be read";
+
+        files->failing = false;
+        store->synchronize();
+        EXPECT_EQ(stored(VNKStorageScopeAllUsers), c.expected) << c.name;
+        EXPECT_EQ(store->dictionary(), c.expected) << c.name;
+    }
 }
