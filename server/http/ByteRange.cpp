@@ -26,6 +26,9 @@ ByteRange resolveByteRange(const RangeAsked& asked, int64_t size, bool strict, b
         if (range.end < 0) {
             range.hasStart = true;
             range.start = size + range.end;
+            // A suffix longer than the body asks for all of it (a player reading the tail of a
+            // short file must not be refused).
+            if (size > 0 && range.start < 0) range.start = 0;
             range.end = size - 1;
         }
     }

@@ -89,6 +89,8 @@ TEST_F(FileDeliveryTest, RangesOfAFileOnOneKeptAliveConnection) {
         {"", 200, "", 0, 1000},
         {"bytes=100-199", 206, "bytes 100-199/1000", 100, 100},
         {"bytes=-100", 206, "bytes 900-999/1000", 900, 100},
+        // A suffix longer than the file asks for all of it.
+        {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
         {"bytes=100-5000", 206, "bytes 100-999/1000", 100, 900},
         {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
         {"bytes=2000-", 416, "", 0, 0},
