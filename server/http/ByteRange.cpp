@@ -64,6 +64,15 @@ ByteRange resolveByteRange(const RangeAsked& asked, int64_t size, bool strict, b
         result.refusalWarning = text;
         return result;
     }
+    // Only an empty body gets here with nothing to send, and no Content-Range can name a byte of
+    // it ("bytes 0--1/0" is none a client reads): the range is met by the empty body whole.
+    if (n == 0) {
+        result.status = 200;
+        result.start = 0;
+        result.length = 0;
+        result.keepAlive = !compressed;
+        return result;
+    }
     result.status = 206;
     // An end left without a start ("-0", or a suffix that did not parse) sends the whole body,
     // and the header must say so: "0-0" would announce one byte ahead of all of them.

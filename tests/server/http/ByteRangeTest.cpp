@@ -34,7 +34,7 @@ TEST(ByteRange, ResolvesEveryKindOfRange) {
         {"suffix of an empty body", {false, true, 0, -5}, 0, false, false, 416, 0, 0, "", true, false},
         {"start beyond the body", {true, false, 2000, 0}, 1000, false, false, 416, 0, 0, "", true, false},
         {"inverted", {true, true, 200, 100}, 1000, false, false, 416, 0, 0, "", true, false},
-        {"empty body from 0", {true, false, 0, 0}, 0, false, false, 206, 0, 0, "bytes 0--1/0", true, false},
+        {"empty body from 0", {true, false, 0, 0}, 0, false, false, 200, 0, 0, "", true, false},
         {"empty body with an end", {true, true, 0, 10}, 0, false, false, 416, 0, 0, "", true, true},
         {"unknown size, no range", {}, -1, false, false, 200, 0, -1, "", false, false},
         {"unknown size, lenient", {true, false, 10, 0}, -1, false, false, 200, 10, -1, "", false, false},

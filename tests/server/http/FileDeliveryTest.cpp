@@ -230,6 +230,22 @@ TEST_F(FileDeliveryTest, HeadMissingFilesAndTypes) {
     EXPECT_EQ(still->status, 200);
 }
 
+// An empty file has no byte a Content-Range could name ("bytes 0--1/0" is none a client reads):
+// an open range from its start gets the empty file whole.
+TEST_F(FileDeliveryTest, AnOpenRangeOfAnEmptyFileGetsTheEmptyFile) {
+    dir_.write("empty.bin", "");
+    dir_.write("after.txt", "after");
+    Client client(port());
+    auto empty = fetch(client, "/files/empty.bin", "Range: bytes=0-\r\n");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_FALSE(empty->has("Content-Range"));
+    EXPECT_EQ(empty->header("Content-Length"), "0");
+    auto after = fetch(client, "/files/after.txt");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "after");
+}
+
 // A path that names a folder has no bytes to stream: announcing its size and then failing to read
 // it left the client waiting for a body that never came.
 TEST_F(FileDeliveryTest, AFolderIsNotServedAsAFile) {
