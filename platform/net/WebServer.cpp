@@ -378,6 +378,7 @@ struct WebServer::Impl {
     std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<webserver_detail::HandlerPool> pool;
     size_t poolThreads = 4;
+    std::chrono::milliseconds sendTimeout{std::chrono::seconds(120)};
 
     std::mutex routesMutex;
     // Newest first; replaced, never changed, so a request reads it without holding the lock.
@@ -415,7 +416,12 @@ std::string addressText(const tcp::endpoint& endpoint) {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(WebServer::Impl& server, tcp::socket socket)
-        : server_(server), context_(server.context), serving_(server.serving), strand_(socket.get_executor()), stream_(std::move(socket)) {
+        : server_(server),
+          context_(server.context),
+          serving_(server.serving),
+          sendTimeout_(server.sendTimeout),
+          strand_(socket.get_executor()),
+          stream_(std::move(socket)) {
         beast::error_code ec;
         auto local = stream_.socket().local_endpoint(ec);
         if (!ec) local_ = addressText(local);
@@ -600,20 +606,25 @@ private:
         streaming_ = true;
         remaining_ = response->contentLength();
         watchPeer();
-        asio::async_write(stream_, asio::buffer(headText_),
-                          asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->close();
-                              self->askForChunk();
-                          }));
+        send(asio::buffer(headText_), [](Session& self) { self.askForChunk(); });
     }
 
     void writeThenFinish(std::string bytes) {
         outgoing_ = std::move(bytes);
-        asio::async_write(stream_, asio::buffer(outgoing_),
-                          asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->close();
-                              self->finishResponse();
-                          }));
+        send(asio::buffer(outgoing_), [](Session& self) { self.finishResponse(); });
+    }
+
+    // Writes bytes the connection holds until then, one piece at a time, each under a deadline of
+    // its own: a client that reads slowly but steadily gets all of a large answer, one that takes
+    // none of it for the send time-out is dropped.
+    void send(asio::const_buffer bytes, void (*then)(Session&)) {
+        stream_.expires_after(sendTimeout_);
+        stream_.async_write_some(bytes,
+                                 asio::bind_executor(strand_, [self = shared_from_this(), bytes, then](beast::error_code ec, size_t n) {
+                                     if (ec) return self->close();
+                                     if (n < bytes.size()) return self->send(bytes + n, then);
+                                     then(*self);
+                                 }));
     }
 
     void askForChunk() {
@@ -647,11 +658,7 @@ private:
         } else {
             outgoing_ = std::move(chunk);
         }
-        asio::async_write(stream_, asio::buffer(outgoing_),
-                          asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->close();
-                              self->askForChunk();
-                          }));
+        send(asio::buffer(outgoing_), [](Session& self) { self.askForChunk(); });
     }
 
     // While a body streams, a read stays pending so that a client that goes away is noticed
@@ -710,6 +717,7 @@ private:
     // Declared before the strand and the socket, so that it outlives them.
     std::shared_ptr<asio::io_context> context_;
     std::shared_ptr<std::atomic<bool>> serving_;
+    const std::chrono::milliseconds sendTimeout_;
     // The strand the connection was accepted on.
     asio::any_io_executor strand_;
     beast::tcp_stream stream_;
@@ -937,6 +945,7 @@ bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* erro
         impl_->running = true;
         impl_->serving = std::make_shared<std::atomic<bool>>(true);
         impl_->port = bound;
+        impl_->sendTimeout = options.sendTimeout;
         impl_->accept();
     }
     impl_->notify(true);

@@ -9,6 +9,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLSession.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -227,6 +228,10 @@ struct WebServerOptions {
     // Accepted for callers that state it; the server never suspends.
     bool automaticallySuspendInBackground = false;
     size_t handlerThreads = 4;
+    // How long a client may take none of the answer it is being sent before it is dropped. Long
+    // enough for a paused player to resume on the same connection; without it a client that
+    // stops reading holds its connection, and the answer's file or memory, for good.
+    std::chrono::milliseconds sendTimeout = std::chrono::seconds(120);
 };
 
 class WebServer;

@@ -2,6 +2,7 @@
 
 #include "platform/net/WebServer.h"
 #include "tests/support/HttpExchange.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -399,6 +401,89 @@ TEST(WebServer, AcceptWithoutFreeDescriptorsWaitsAndServesTheClientLater) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].first, "HTTP/1.1 200 OK");
     EXPECT_EQ(answers[0].second, "served");
+    server.stop();
+}
+
+// A client that asks for an answer and then takes none of it must not hold its connection, and
+// the answer's file or memory, for good; one that takes a large answer slowly, with pauses well
+// inside the time-out, still gets all of it, a file and an answer made in memory alike.
+TEST(WebServer, AClientThatTakesNoneOfItsAnswerIsDroppedWhileASlowOneGetsItAll) {
+    // The answers the server let go of, by target.
+    struct Closes {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::string, int> count;
+        void note(const std::string& target) {
+            std::lock_guard lock(mutex);
+            ++count[target];
+            changed.notify_all();
+        }
+    };
+    static Closes closes;
+    struct ClosedFile : WebServerFileResponse {
+        using WebServerFileResponse::WebServerFileResponse;
+        void close() override {
+            WebServerFileResponse::close();
+            closes.note("/file");
+        }
+    };
+    struct ClosedData : platform::net::WebServerDataResponse {
+        using WebServerDataResponse::WebServerDataResponse;
+        void close() override { closes.note("/memory"); }
+    };
+    PatternFile file(16 << 20);
+    const std::string inMemory(16 << 20, 'm');
+    WebServer server;
+    server.addHandlerForMethodPathRegex("GET", "^/file$", platform::net::WebServerRequestKind::Plain,
+                                        platform::net::WebServerProcessBlock([&](const WebServerRequestPtr&) -> WebServerResponsePtr {
+                                            return WebServerFileResponse::createOfClass<ClosedFile>(file.path.string(), std::nullopt);
+                                        }));
+    server.addHandlerForMethodPathRegex("GET", "^/memory$", platform::net::WebServerRequestKind::Plain,
+                                        platform::net::WebServerProcessBlock([&](const WebServerRequestPtr&) -> WebServerResponsePtr {
+                                            return std::make_shared<ClosedData>(inMemory, "application/octet-stream");
+                                        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    // Several times the slow client's pauses: a loaded machine can hold the client's thread back
+    // well past a pause, which is no pause of the client's own.
+    options.sendTimeout = std::chrono::milliseconds(1000);
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server.startWithOptions(options, &error));
+
+    for (const char* target : {"/file", "/memory"}) {
+        SCOPED_TRACE(target);
+        std::unique_lock lock(closes.mutex);
+        const int before = closes.count[target];
+        lock.unlock();
+        int fd = vorn::test::connectWithSmallReceiveBuffer(server.port(), 4096);
+        ASSERT_GE(fd, 0);
+        const std::string request = std::string("GET ") + target + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        char first[64];
+        ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
+        // The server's buffers fill; from then on it waits for a client that never reads.
+        lock.lock();
+        EXPECT_TRUE(closes.changed.wait_for(lock, vorn::test::kWaitLimit, [&] { return closes.count[target] > before; }));
+        lock.unlock();
+        ::close(fd);
+    }
+
+    for (const auto& [target, expected] : {std::pair<const char*, const std::string&>{"/file", file.bytes}, {"/memory", inMemory}}) {
+        SCOPED_TRACE(target);
+        BodyReader slow(server.port());
+        ASSERT_TRUE(slow.send(target));
+        auto head = slow.readHead();
+        ASSERT_EQ(head.status, 200);
+        std::string body;
+        for (int pause = 0; pause < 64 && body.size() < expected.size(); ++pause) {
+            std::string part;
+            if (!slow.readBody(std::min<size_t>(1 << 20, expected.size() - body.size()), part)) break;
+            body += part;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(body.size(), expected.size());
+        EXPECT_TRUE(body == expected);
+    }
     server.stop();
 }
 
