@@ -264,6 +264,7 @@ struct Logger::Writer {
     void run();
     void writeLines(const char* data, const std::uint32_t* lengths, std::size_t count);
     void rotateLocked();
+    void reopenLocked();
     void hurryLocked();
     bool onWriterThread() const { return tWriterOf == this; }
 
@@ -276,6 +277,8 @@ struct Logger::Writer {
     std::mutex fileLock;
     FILE* file = nullptr;
     std::size_t bytesWritten = 0;
+    // Set while the last rotation could not open its file.
+    bool reopenPending = false;
     std::vector<char> fileBuffer;
 
     // The hand-off. Loggers append finished lines; the writer swaps the whole batch out.
@@ -426,6 +429,7 @@ void Logger::Writer::run() {
 
 void Logger::Writer::writeLines(const char* data, const std::uint32_t* lineLengths, std::size_t count) {
     std::lock_guard<std::mutex> guard(fileLock);
+    if (!file && reopenPending) reopenLocked();
     for (std::size_t i = 0; i < count; ++i) {
         const char* line = data;
         data += lineLengths[i];
@@ -449,6 +453,7 @@ void Logger::Writer::rotateLocked() {
         file = nullptr;
     }
     bytesWritten = 0;
+    reopenPending = true;
     if (dir.empty()) return;
     std::string current = dir + getProductName() + ".log";
     auto path = [&](int n) { return n > 0 ? current + "." + std::to_string(n) : current; };
@@ -467,6 +472,36 @@ void Logger::Writer::rotateLocked() {
         return;
     }
     setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    reopenPending = false;
+}
+
+// A rotation that could not open its file (no descriptor to spare, no room for another file)
+// left the logger without one, and with nothing written no later rotation would come: the file
+// is tried again with the next lines, without shifting the older files once more, so the log
+// goes on once it can be had instead of staying silent until the next start.
+void Logger::Writer::reopenLocked() {
+    std::string dir;
+    try {
+        dir = owner.directory();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string current = dir + getProductName() + ".log";
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    file = fdopen(fd, "a");
+    if (!file) {
+        ::close(fd);
+        return;
+    }
+    setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    struct stat info {};
+    bytesWritten = ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    reopenPending = false;
 }
 
 // ---- logging ----

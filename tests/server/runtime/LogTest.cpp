@@ -3,6 +3,7 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vorn::server;
@@ -259,6 +262,48 @@ TEST(Logger, RotatesOnTheLineThatReachesTheLimit) {
     std::string current = readWholeFile(logger.logFilePath(0));
     EXPECT_NE(current.find("fresh file"), std::string::npos);
     EXPECT_EQ(current.find("second line"), std::string::npos);
+}
+
+// A rotation whose new file cannot be opened (here for want of a descriptor, as a server out of
+// them meets it) leaves the logger without a file; once a file can be had again the lines that
+// follow are written, not lost until the server starts again.
+TEST(Logger, LinesAfterARotationThatCouldNotOpenItsFileReachTheFileOnceItCanBe) {
+    TempDir dir;
+    Logger logger(dir.path, 200);
+    logger.log(LOG_LEVEL_INFO, "before the shortage");
+    logger.flush();
+    int logFd = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == logger.logFilePath(0)) logFd = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(logFd, 0);
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(spare, 0);
+    // Every descriptor below the log file's is taken and the limit ends there, so the one the
+    // rotation closes cannot be had again either.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(logFd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int i = 0; i <= logFd; ++i) {
+        const int fd = ::dup(spare);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    logger.log(LOG_LEVEL_INFO, std::string(250, 'r').c_str());
+    logger.flush();
+    for (int fd : taken) ::close(fd);
+    ::close(spare);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NE(readWholeFile(logger.logFilePath(1)).find("before the shortage"), std::string::npos);
+
+    logger.log(LOG_LEVEL_INFO, "after the shortage");
+    logger.flush();
+    EXPECT_NE(readWholeFile(logger.logFilePath(0)).find("after the shortage"), std::string::npos);
+    EXPECT_NE(readWholeFile(logger.logFilePath(1)).find("before the shortage"), std::string::npos);
 }
 
 TEST(Logger, EachStartShiftsOldFilesAndKeepsFive) {
