@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 using platform::foundation::Dictionary;
@@ -32,6 +34,27 @@ std::string storageHex(const std::vector<uint8_t>& bytes) {
         out += digits[b & 15];
     }
     return out;
+}
+
+// Files that are there but could not be read at their last read (no descriptor left, an I/O
+// error): the state made without them must not be written over what they hold.
+std::mutex unreadFilesMutex;
+std::set<std::string>& unreadFiles() {
+    static std::set<std::string> files;
+    return files;
+}
+
+void noteRead(const std::string& path, bool read) {
+    std::lock_guard lock(unreadFilesMutex);
+    if (read)
+        unreadFiles().erase(path);
+    else
+        unreadFiles().insert(path);
+}
+
+bool isUnread(const std::string& path) {
+    std::lock_guard lock(unreadFilesMutex);
+    return unreadFiles().count(path) > 0;
 }
 
 }  // namespace
@@ -94,12 +117,22 @@ std::string VNKCameraUploadStorageManager::pathForServerWithIdentifier(const std
 
 Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return {};
+    if (path.empty() || !fs::exists(path, ec)) {
+        noteRead(path, true);
+        return {};
+    }
     if (platform::isRefusedToRead(path)) {
         VN_LOG_ERROR("Camera upload storage at " + path + " may not be read; it is left as it is and not written over");
         return {};
     }
-    std::vector<uint8_t> bytes = platform::readFileBytes(path).value_or(std::vector<uint8_t>());
+    auto read = platform::readFileBytes(path);
+    noteRead(path, read.has_value());
+    if (!read) {
+        // Not damaged: what it holds is simply out of reach for the moment.
+        VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read at the moment; it is left as it is and not written over");
+        return {};
+    }
+    std::vector<uint8_t> bytes = std::move(*read);
     platform::ErrorPtr error;
     auto root =
         platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(platform::foundation::Data(std::move(bytes)), nullptr, &error);
@@ -116,6 +149,10 @@ bool VNKCameraUploadStorageManager::writeInfo(const Dictionary& info, const std:
     // What it holds was never read: written over, it would be lost.
     if (!path.empty() && platform::isRefusedToRead(path)) {
         VN_LOG_ERROR("Couldn't write camera upload storage at " + path + ": the file there may not be read and stays");
+        return false;
+    }
+    if (isUnread(path)) {
+        VN_LOG_ERROR("Couldn't write camera upload storage at " + path + ": the file there could not be read and stays");
         return false;
     }
     platform::ErrorPtr error;

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace vorn::test;
@@ -1649,6 +1650,49 @@ TEST(CameraUploadStorage, AFileThatMayNotBeReadIsNeitherMovedAsideNorWrittenOver
     EXPECT_EQ(platform::readFileContents(path), before);
     EXPECT_FALSE(fs::exists(path + ".corrupt"));
     EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Trip");
+}
+
+// A storage file that cannot be read for a while (the process has no descriptor left) still
+// holds which photos went where: it is not taken for a damaged one and moved aside, and no save
+// of a state begun without it writes over it. Once it is read again, saves go through.
+TEST(CameraUploadStorage, AFileThatCannotBeReadForAWhileIsNeitherMovedAsideNorWrittenOver) {
+    auto dir = fs::temp_directory_path() / ("vorn-cu-emfile-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
+    auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
+    const std::string path = storage->pathForGlobalStorage();
+    ASSERT_TRUE(VNKCameraUploadStorageManager::writeInfo(Dictionary{{"album", Value("Trip")}}, path));
+    const auto before = platform::readFileContents(path);
+    ASSERT_TRUE(before.has_value());
+
+    // Every descriptor below a lowered limit taken, as a process at its limit has them.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    for (int fd; taken.back() >= 0 && taken.size() < 4096 && (fd = ::dup(taken.front())) >= 0;) taken.push_back(fd);
+    const Dictionary readMeanwhile = VNKCameraUploadStorageManager::readInfo(path);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_GE(taken.front(), 0);
+    EXPECT_TRUE(readMeanwhile.empty());
+    EXPECT_FALSE(fs::exists(path + ".corrupt"));
+    const Dictionary other{{"album", Value("Other")}};
+    EXPECT_FALSE(VNKCameraUploadStorageManager::writeInfo(other, path));
+    EXPECT_EQ(platform::readFileContents(path), before);
+    EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Trip");
+    EXPECT_TRUE(VNKCameraUploadStorageManager::writeInfo(other, path));
+    EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Other");
 }
 
 TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedAside) {
