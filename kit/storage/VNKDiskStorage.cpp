@@ -8,6 +8,8 @@
 #include "platform/runtime/Idioms.h"
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 using platform::foundation::Data;
 using platform::foundation::Dictionary;
@@ -15,6 +17,28 @@ using platform::foundation::Value;
 
 namespace {
 std::string diskErrorText(const platform::ErrorPtr& error) { return error ? error->localizedDescription() : std::string("(null)"); }
+
+// Entries that are there but could not be read at their last read (no descriptor left, an I/O
+// error). Whoever read one got nothing and starts from defaults: written now, those would replace
+// what the entry holds. Shared by every storage, as several may stand for the same folder.
+std::mutex unreadEntriesMutex;
+std::set<std::string>& unreadEntries() {
+    static std::set<std::string> entries;
+    return entries;
+}
+
+void noteEntryRead(const std::string& path, bool read) {
+    std::lock_guard lock(unreadEntriesMutex);
+    if (read)
+        unreadEntries().erase(path);
+    else
+        unreadEntries().insert(path);
+}
+
+bool entryIsUnread(const std::string& path) {
+    std::lock_guard lock(unreadEntriesMutex);
+    return unreadEntries().count(path) > 0;
+}
 }  // namespace
 
 VNKDiskStorage::VNKDiskStorage(std::shared_ptr<VNKStorageProvider> provider, VNKStorageGroup group,
@@ -80,9 +104,14 @@ std::optional<std::string> VNKDiskStorage::pathForFileWithComponents(const std::
 
 std::optional<Data> VNKDiskStorage::dataAtLocation(const std::string& name, const VNKStorageLocation& location) {
     auto path = entryPath(name, location);
-    if (!path || !fileManager_ || !fileManager_->fileExistsAtPath(*path)) return std::nullopt;
+    if (!path || !fileManager_) return std::nullopt;
+    if (!fileManager_->fileExistsAtPath(*path)) {
+        noteEntryRead(*path, true);
+        return std::nullopt;
+    }
     platform::ErrorPtr error;
     auto bytes = fileManager_->contentsAtPath(*path, &error);
+    noteEntryRead(*path, bytes.has_value());
     if (!bytes) VN_LOG_ERROR("Storage file " + *path + " cannot be read: " + diskErrorText(error));
     return bytes;
 }
@@ -99,6 +128,10 @@ bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const 
     }
     if (platform::isRefusedToRead(*path)) {
         VN_LOG_ERROR("Not writing storage file " + *path + ": it is there but may not be read, and would be lost");
+        return false;
+    }
+    if (entryIsUnread(*path)) {
+        VN_LOG_ERROR("Not writing storage file " + *path + ": it could not be read at its last read, and would be lost");
         return false;
     }
     fileManager_->createDirectoryAtPath(std::filesystem::path(*path).parent_path().string(), true);

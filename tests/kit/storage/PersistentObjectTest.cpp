@@ -2,6 +2,7 @@
 #include "kit/storage/VNKPersistentObject.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/DescriptorShortage.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <deque>
@@ -152,6 +153,34 @@ TEST_F(PersistentObjectTest, AnUnreadableEntryIsKeptAsideBeforeTheDefaultsAreSav
         EXPECT_EQ(readFile(entry + ".corrupt"), unreadable);
         EXPECT_EQ(make()->playCount, 1);
     }
+}
+
+// An entry that cannot be read at load (no descriptor left for a while) still holds what was
+// saved: the object starts from its defaults, but no save writes them over the entry, and the
+// next instance that can read it has the saved values.
+TEST_F(PersistentObjectTest, AnEntryThatCannotBeReadAtLoadIsNotWrittenOver) {
+    const std::string entry = "_NoAccount/History/PlaybackHistoryManager";
+    auto first = make();
+    first->lastItem = "/library/metadata/7";
+    first->playCount = 3;
+    saveAndWait(first);
+    const std::string saved = readFile(entry);
+
+    std::shared_ptr<PlaybackHistoryManager> second;
+    {
+        vorn::test::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.inEffect());
+        second = make();
+    }
+    EXPECT_EQ(second->lastItem, "");
+    second->playCount = 1;
+    saveAndWait(second);
+    EXPECT_EQ(readFile(entry), saved);
+    EXPECT_FALSE(exists(entry + ".corrupt"));
+
+    auto third = make();
+    EXPECT_EQ(third->lastItem, "/library/metadata/7");
+    EXPECT_EQ(third->playCount, 3);
 }
 
 TEST_F(PersistentObjectTest, AnAccountChangeSavesForTheOutgoingUserOnly) {
