@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
@@ -31,6 +33,7 @@ int64_t id3TagSize(const std::string& path, int fd) {
     size_t got = 0;
     while (got < sizeof header) {
         ssize_t r = ::pread(fd, header + got, sizeof header - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
@@ -74,7 +77,12 @@ ssize_t FileBody::readChunk() {
         if (remaining < static_cast<int64_t>(kChunkSize)) chunk = static_cast<size_t>(remaining);
     }
     if (!buffer_) buffer_ = std::make_unique<char[]>(kChunkSize);
-    ssize_t n = ::read(fd_, buffer_.get(), chunk);
+    // A read a signal interrupted (on a network share or a user-space file system) is no
+    // broken file: ending the reply there would cut the client's playback short.
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_.get(), chunk);
+    } while (n < 0 && errno == EINTR);
     if (n > 0) sent_ += n;
     return n;
 }

@@ -1,12 +1,16 @@
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "server/http/FileBody.h"
@@ -51,6 +55,59 @@ std::string mp3WithTag(const std::string& audio) {
     tag.resize(4096, 'T');
     return tag + audio;
 }
+
+// While set, every other read of a file below this folder is interrupted before it reads
+// anything, as a signal without a restart does to a read that waits on a network share or a
+// user-space file system.
+struct InterruptedReads {
+    explicit InterruptedReads(const std::string& folder) : folder(std::filesystem::canonical(folder).string() + "/") { below = this; }
+    ~InterruptedReads() { below = nullptr; }
+    InterruptedReads(const InterruptedReads&) = delete;
+    InterruptedReads& operator=(const InterruptedReads&) = delete;
+    static inline std::atomic<InterruptedReads*> below{nullptr};
+    std::string folder;
+    std::atomic<unsigned> calls{0};
+};
+
+bool interrupts(int fd) {
+    InterruptedReads* interrupted = InterruptedReads::below.load();
+    if (!interrupted) return false;
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    if (length <= 0 || !std::string_view(path, size_t(length)).starts_with(interrupted->folder)) return false;
+    return interrupted->calls++ % 2 == 0;
+}
+
+template <typename Call>
+Call nextCall(const char* name) {
+    void* found = ::dlsym(RTLD_NEXT, name);
+    Call call = nullptr;
+    std::memcpy(&call, &found, sizeof call);
+    return call;
+}
+
+}  // namespace
+
+// Every read of this program passes here; only those InterruptedReads names are interrupted.
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    static const auto real = nextCall<ssize_t (*)(int, void*, size_t)>("read");
+    if (interrupts(fd)) {
+        errno = EINTR;
+        return -1;
+    }
+    return real(fd, buffer, count);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto real = nextCall<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (interrupts(fd)) {
+        errno = EINTR;
+        return -1;
+    }
+    return real(fd, buffer, count, offset);
+}
+
+namespace {
 
 class FileDeliveryTest : public ::testing::Test {
 protected:
@@ -140,6 +197,23 @@ TEST_F(FileDeliveryTest, LargeFilesGoOutInChunksAndRangesSpanThem) {
     ASSERT_TRUE(span);
     EXPECT_EQ(span->status, 206);
     EXPECT_TRUE(span->body == content.substr(65530, 140000 - 65530 + 1));
+}
+
+// An interrupted read is read again: the file goes out whole, its tag skipped as ever.
+TEST_F(FileDeliveryTest, AFileWhoseReadsAreInterruptedGoesOutWhole) {
+    const std::string content = patternBytes(200 * 1024 + 7);
+    dir_.write("big.bin", content);
+    const std::string audio = patternBytes(500, 7);
+    dir_.write("song.mp3", mp3WithTag(audio));
+    const InterruptedReads interrupted(dir_.path());
+    Client client(port());
+    for (const auto& [target, body] : {std::pair{"/files/big.bin", content}, std::pair{"/files/song.mp3", audio}}) {
+        auto response = fetch(client, target);
+        ASSERT_TRUE(response) << target;
+        EXPECT_EQ(response->status, 200) << target;
+        EXPECT_EQ(response->body.size(), body.size()) << target;
+        EXPECT_TRUE(response->body == body) << target;
+    }
 }
 
 TEST_F(FileDeliveryTest, Id3TagIsSkippedUnlessStripTagsSaysOtherwise) {
