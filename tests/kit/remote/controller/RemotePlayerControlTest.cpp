@@ -15,6 +15,7 @@
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/remote/CompanionTestSupport.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/SeededDraw.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 namespace vorn::test {
@@ -795,6 +797,126 @@ TEST_F(RemotePlayerControlTest, AnotherInstancesPlayerIsFollowedThroughPlayPause
     ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Paused; }));
     EXPECT_DOUBLE_EQ(player->progressWithContentType(1), 90.5);
 
+    player->resignSelectedDevice();
+    ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
+}
+
+// The playback of a content type as a controller keeps it, in a form two timelines can be compared in.
+std::string describeRemoteTimeline(const VNKRemoteTimeline* t) {
+    if (!t) return "none";
+    std::ostringstream text;
+    text << "state " << t->state << " time " << t->progress << " duration " << t->duration << " key '" << t->key << "' volume " << t->volume
+         << " server '" << t->machineIdentifier << "'";
+    return text.str();
+}
+
+// Seeded random steps of both instances: A pauses, resumes and seeks B's player, B's player
+// moves by itself and time passes (A renews its subscription). After every step A's connection
+// holds B's last timelines unless they predate A's last command, as the commandIDs tell.
+// VORN_TWO_INSTANCES_SEED and VORN_TWO_INSTANCES_STEPS choose another run.
+TEST_F(RemotePlayerControlTest, RandomStepsOfBothInstancesLeaveAFollowingWhatBLastToldIt) {
+    const char* seedText = std::getenv("VORN_TWO_INSTANCES_SEED");
+    const char* stepsText = std::getenv("VORN_TWO_INSTANCES_STEPS");
+    const uint64_t seed = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20270101;
+    const int steps = stepsText && *stepsText ? std::atoi(stepsText) : 120;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Draw draw(seed);
+    auto clock = std::make_shared<platform::dispatch::ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+    platform::dispatch::ScopedClock scoped(clock);
+    auto remote = ControlledPlayer::make();
+    CompanionReceiver b(remote, VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+    auto player = addPlayer("receiver-id", b.server->port());
+    ASSERT_TRUE(player);
+    auto connection = player->activePlayerConnection();
+    ASSERT_TRUE(connection);
+    auto generator = [&]() -> std::shared_ptr<VNKRemoteControllerSubscribeTimelineGenerator> {
+        auto all = b.controllers->allSubscribers();
+        return all.size() == 1 ? all.front()->subscribeTimelineGenerator() : nullptr;
+    };
+    player->becomeSelectedDevice();
+    ASSERT_TRUE(pumpUntil([&] { return generator() != nullptr; }));
+
+    // What B's subscription last built, as A keeps it once applied.
+    auto told = [&]() -> std::optional<std::pair<int64_t, VNKRemoteTimeline>> {
+        auto g = generator();
+        auto built = g ? g->timelineContainer() : nullptr;
+        // As it travels: the wire has whole milliseconds, and none below a second.
+        auto container = built ? VNKTimelineContainer::containerWithXMLString(built->XMLDocument().XMLString()) : nullptr;
+        auto video = container ? container->timelineWithContentType(1) : nullptr;
+        if (!video) return std::nullopt;
+        auto timeline = VNKRemoteTimeline::fromTimeline(*video);
+        VNKRemoteTimelineManager::cleanNewTimeline(timeline);
+        return std::make_pair(int64_t(std::stoll(container->commandID.value_or("0"))), timeline);
+    };
+    std::string kept = "none";
+    int failures = 0;
+    for (int s = 0; s < steps && failures < 5; ++s) {
+        std::string step = std::to_string(s);
+        const int what = draw.below(100);
+        bool done = false;
+        auto finished = [&done](const platform::ErrorPtr&) { done = true; };
+        if (what < 15) {
+            step += " A pauses";
+            player->pauseWithContentTypeCompletionHandler(1, finished);
+        } else if (what < 30) {
+            step += " A resumes";
+            player->resumeWithContentTypeCompletionHandler(1, finished);
+        } else if (what < 42) {
+            const double seconds = draw.below(600000) / 1000.0;
+            step += " A seeks to " + std::to_string(seconds);
+            player->seekToWithContentTypeCompletionHandler(seconds, 1, finished);
+        } else if (what < 55) {
+            step += " B plays";
+            remote->progress[1] = 0;
+            remote->setPlaying(1);
+            done = true;
+        } else if (what < 62) {
+            step += " B stops";
+            remote->states[1] = VNKPlayerState::Stopped;
+            remote->stateDidChangeWithContentType(1);
+            done = true;
+        } else if (what < 72) {
+            step += " B pauses";
+            if (remote->states.count(1)) {
+                remote->states[1] = VNKPlayerState::Paused;
+                remote->stateDidChangeWithContentType(1);
+            }
+            done = true;
+        } else {
+            static const double amounts[] = {0.25, 0.5, 1, 1.5, 3, 12, 20};
+            const double seconds = amounts[draw.below(7)];
+            step += " " + std::to_string(seconds) + " s pass";
+            clock->advance(seconds);
+            if (remote->states.count(1) && remote->states[1] == VNKPlayerState::Playing) {
+                remote->progress[1] += seconds;
+                remote->progressDidChangeWithContentType(1);
+            }
+            done = true;
+        }
+        if (!pumpUntil([&] { return done; })) {
+            ADD_FAILURE() << "step " << step << ": A's command never finished";
+            ++failures;
+            continue;
+        }
+        drainMainQueue();
+        auto last = told();
+        if (!last) {
+            ADD_FAILURE() << "step " << step << ": B holds no subscription of A";
+            ++failures;
+            continue;
+        }
+        const auto& [commandID, timeline] = *last;
+        // A container built before B saw A's last command leaves A where it was.
+        const std::string want = commandID >= connection->lastRelevantCommandID() ? describeRemoteTimeline(&timeline) : kept;
+        auto held = [&] { return describeRemoteTimeline(connection->timelineManager()->timelineWithContentType(1)); };
+        if (!pumpUntil([&] { return held() == want; })) {
+            ADD_FAILURE() << "step " << step << ": A holds " << held() << ", B told " << describeRemoteTimeline(&timeline)
+                          << " with commandID " << commandID << ", A's last command " << connection->lastRelevantCommandID() << ", want "
+                          << want;
+            ++failures;
+        }
+        kept = held();
+    }
     player->resignSelectedDevice();
     ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
 }
