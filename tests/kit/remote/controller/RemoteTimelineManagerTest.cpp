@@ -5,9 +5,14 @@
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
 #include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Idioms.h"
+#include "tests/support/SeededDraw.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +215,208 @@ TEST(TimelineReportForwarder, AServerFoundLateForAnItemOrQueueThePlayerHasLeftIs
         ASSERT_EQ(forwarder.player->waiting.size(), c.reports.size());
         for (auto it = forwarder.player->waiting.rbegin(); it != forwarder.player->waiting.rend(); ++it) (*it)(nullptr);
         EXPECT_EQ(forwarder.player->reported, c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// What a controller must announce, as the merge rules read: each timeline as named values after
+// cleaning (missing ones read as empty or 0), and the calls each container makes.
+class AnnouncementModel {
+public:
+    using Values = std::map<std::string, std::string>;
+    // The values that are numbers: one the player leaves out reads as 0.
+    static const std::set<std::string>& numbers() {
+        static const std::set<std::string> names = {"state",         "progress",         "duration",    "playQueueVersion", "port",
+                                                    "volume",        "shuffle",          "repeat",      "controllable",     "audioStreamID",
+                                                    "videoStreamID", "subtitleStreamID", "videoBitrate"};
+        return names;
+    }
+
+    std::vector<std::string> apply(bool disconnected, const std::optional<int64_t>& location, const std::vector<Values>& timelines) {
+        std::vector<std::string> calls;
+        if (disconnected) return {"disconnect"};
+        const int64_t newLocation = location.value_or(0);
+        const bool locationChanged = !hasContainer_ || location_ != newLocation;
+        hasContainer_ = true;
+        location_ = newLocation;
+        for (const auto& received : timelines) process(clean(received), calls);
+        if (locationChanged) calls.push_back("location " + std::to_string(newLocation));
+        return calls;
+    }
+    void reset() {
+        stored_.clear();
+        hasContainer_ = false;
+    }
+
+private:
+    static bool active(const std::string& state) { return state == "2" || state == "3" || state == "4"; }
+    static Values clean(Values t) {
+        if (t["playQueueID"].empty()) {
+            const std::string key = t["containerKey"];
+            const std::string path = key.substr(0, key.find_first_of("?#"));
+            if (path.rfind("/playQueues/", 0) == 0) t["playQueueID"] = path.substr(path.find_last_of('/') + 1);
+        }
+        if (t["state"] == "0") t["state"] = "1";
+        if (active(t["state"])) return t;
+        // Everything else goes back to empty, or to 0 for a number.
+        static const std::set<std::string> kept = {"contentType", "state", "token", "seekRange", "videoBitrate"};
+        for (auto& [name, value] : t)
+            if (!kept.count(name)) value = numbers().count(name) ? "0" : "";
+        return t;
+    }
+    static std::string typeOf(Values& t) {
+        const std::string& type = t["contentType"];
+        return type == "1" ? "video" : type == "2" ? "music" : type == "3" ? "photo" : "unknown";
+    }
+    void process(Values t, std::vector<std::string>& calls) {
+        const std::string type = typeOf(t);
+        auto found = stored_.find(t["contentType"]);
+        if (found == stored_.end()) {
+            stored_[t["contentType"]] = t;
+            if (!t["playQueueID"].empty())
+                calls.push_back("queue " + t["playQueueID"] + " " + type);
+            else if (!t["key"].empty() || !t["ratingKey"].empty())
+                calls.push_back("item " + type);
+            if (active(t["state"])) calls.push_back("began " + type);
+            for (const char* what : {"state ", "progress ", "volume "}) calls.push_back(what + type);
+            return;
+        }
+        Values& s = found->second;
+        std::set<std::string> changed;
+        for (auto& [name, value] : t)
+            if (s[name] != value) changed.insert(name);
+        for (auto& [name, value] : s)
+            if (t[name] != value) changed.insert(name);
+        if (changed.empty()) return;
+        const std::string former = changed.count("state") ? s["state"] : "0";
+        for (const auto& name : changed) s[name] = t[name];
+        auto any = [&](std::initializer_list<const char*> names) {
+            for (const char* name : names)
+                if (changed.count(name)) return true;
+            return false;
+        };
+        const bool hasServer = !s["machineIdentifier"].empty(), hasQueue = !s["playQueueID"].empty();
+        if (!active(former) && any({"state"}) && active(s["state"])) calls.push_back("began " + type);
+        if (any({"state"})) calls.push_back("state " + type);
+        if (!active(s["state"])) return;
+        if (any({"key", "ratingKey"}) && !hasQueue && hasServer) calls.push_back("item " + type);
+        if (any({"playQueueID", "playQueueVersion"}) && hasQueue && hasServer) calls.push_back("queue " + s["playQueueID"] + " " + type);
+        if (any({"playQueueItemID", "key", "ratingKey"}) && hasQueue && hasServer) calls.push_back("queueItem " + type);
+        if (any({"progress", "duration"})) calls.push_back("progress " + type);
+        if (any({"repeat"})) calls.push_back("repeat " + type);
+        if (any({"shuffle"})) calls.push_back("shuffle " + type);
+        if (any({"volume"})) calls.push_back("volume " + type);
+        if (any({"audioStreamID", "subtitleStreamID", "videoStreamID"})) calls.push_back("streams " + type);
+    }
+
+    std::map<std::string, Values> stored_;
+    bool hasContainer_ = false;
+    int64_t location_ = 0;
+};
+
+// Seeded random containers from a few values each, so that timelines repeat, change one value at a
+// time and come back; every container's calls are compared with the model's.
+// VORN_TIMELINE_MANAGER_SEED chooses another run.
+TEST(RemoteTimelineManager, RandomContainersAnnounceWhatTheMergeRulesSay) {
+    const char* seedText = std::getenv("VORN_TIMELINE_MANAGER_SEED");
+    const uint64_t seed = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Draw draw(seed);
+    auto manager = vn::make<VNKRemoteTimelineManager>();
+    auto recorder = std::make_shared<Recorder>();
+    manager->setDelegate(recorder);
+    AnnouncementModel model;
+
+    struct Attribute {
+        const char* name;                                          // on the wire
+        const char* value;                                         // named value in the model
+        std::vector<std::pair<std::string, std::string>> choices;  // wire text, model value
+    };
+    const std::vector<Attribute> attributes = {
+        {"state", "state", {{"playing", "2"}, {"paused", "3"}, {"buffering", "4"}, {"stopped", "1"}, {"error", "5"}, {"Playing", "0"}}},
+        {"time", "progress", {{"0", "0"}, {"1000", "1000"}, {"2500", "2500"}}},
+        {"duration", "duration", {{"60000", "60000"}, {"90000", "90000"}}},
+        {"key", "key", {{"/library/metadata/1", "/library/metadata/1"}, {"/library/metadata/2", "/library/metadata/2"}}},
+        {"ratingKey", "ratingKey", {{"1", "1"}, {"2", "2"}}},
+        {"guid", "guid", {{"vorn://a", "vorn://a"}}},
+        {"containerKey",
+         "containerKey",
+         {{"/playQueues/7?own=1", "/playQueues/7?own=1"}, {"/library/sections/1/all", "/library/sections/1/all"}}},
+        {"playQueueID", "playQueueID", {{"7", "7"}, {"8", "8"}}},
+        {"playQueueItemID", "playQueueItemID", {{"11", "11"}, {"12", "12"}}},
+        {"playQueueVersion", "playQueueVersion", {{"1", "1"}, {"2", "2"}}},
+        {"machineIdentifier", "machineIdentifier", {{"srv", "srv"}, {"other", "other"}}},
+        {"address", "address", {{"127.0.0.1", "127.0.0.1"}}},
+        {"port", "port", {{"32400", "32400"}}},
+        {"protocol", "protocol", {{"http", "http"}}},
+        {"token", "token", {{"t1", "t1"}}},
+        {"volume", "volume", {{"0", "0"}, {"50", "50"}, {"100", "100"}}},
+        {"shuffle", "shuffle", {{"1", "1"}, {"0", "0"}, {"true", "0"}}},
+        {"repeat", "repeat", {{"0", "0"}, {"1", "1"}, {"2", "2"}}},
+        {"controllable", "controllable", {{"playPause,seekTo", "4352"}}},
+        {"audioStreamID", "audioStreamID", {{"5", "5"}, {"6", "6"}}},
+        {"videoStreamID", "videoStreamID", {{"3", "3"}}},
+        {"subtitleStreamID", "subtitleStreamID", {{"9", "9"}, {"0", "0"}}},
+        {"videoBitrate", "videoBitrate", {{"2000", "2000"}}},
+        {"seekRange", "seekRange", {{"0-60000", "0-60000"}}},
+    };
+    const std::vector<std::pair<std::string, std::string>> types = {{"video", "1"}, {"music", "2"}, {"photo", "3"}, {"audio", "0"}};
+    const std::vector<std::pair<std::string, int64_t>> locations = {
+        {"fullScreenVideo", 1}, {"fullScreenMusic", 3}, {"navigation", 4}, {"elsewhere", 0}};
+
+    int failures = 0;
+    for (int step = 0; step < 600 && failures < 5; ++step) {
+        if (draw.chance(3)) {
+            manager->reset();
+            model.reset();
+            continue;
+        }
+        std::string xml = "<MediaContainer";
+        const bool disconnected = draw.chance(4);
+        if (disconnected) xml += R"( disconnected="1")";
+        std::optional<int64_t> location;
+        if (draw.chance(60)) {
+            const auto& [text, value] = draw.pick(locations);
+            xml += " location=\"" + text + "\"";
+            location = value;
+        }
+        xml += ">";
+        std::vector<AnnouncementModel::Values> timelines;
+        for (int i = 1 + draw.below(3); i > 0; --i) {
+            AnnouncementModel::Values values;
+            const auto& [typeText, typeValue] = draw.pick(types);
+            xml += "<Timeline type=\"" + typeText + "\"";
+            values["contentType"] = typeValue;
+            for (const auto& attribute : attributes) {
+                // The state is nearly always there, the rest often.
+                if (!draw.chance(std::string(attribute.name) == "state" ? 95 : 55)) continue;
+                const auto& [text, value] = draw.pick(attribute.choices);
+                xml += std::string(" ") + attribute.name + "=\"" + text + "\"";
+                values[attribute.value] = value;
+            }
+            xml += "/>";
+            for (const auto& attribute : attributes) {
+                auto& value = values[attribute.value];
+                if (value.empty() && AnnouncementModel::numbers().count(attribute.value)) value = "0";
+            }
+            timelines.push_back(values);
+        }
+        xml += "</MediaContainer>";
+        recorder->calls.clear();
+        manager->updateWithTimelineContainer(container(xml));
+        const auto want = model.apply(disconnected, location, timelines);
+        if (recorder->calls != want) {
+            std::string got, expected;
+            for (auto& call : recorder->calls) got += " [" + call + "]";
+            for (auto& call : want) expected += " [" + call + "]";
+            ADD_FAILURE() << "step " << step << ": " << xml << "\n  calls" << got << "\n  model" << expected;
+            ++failures;
+        }
     }
 }
 
