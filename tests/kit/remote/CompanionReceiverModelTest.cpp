@@ -702,6 +702,7 @@ private:
 struct Controller {
     std::string identifier, address;
     std::unique_ptr<TimelineListener> listener;
+    bool eventChannel = false;
     uint64_t nextCommandID = 1;
     size_t postsChecked = 0;
     std::string lastPost;
@@ -735,12 +736,18 @@ protected:
     }
     ~CompanionReceiverModelTest() override { drainMainQueue(); }
 
-    std::shared_ptr<VNKContainer> queueOf(int64_t type, int count) {
+    // New items, or (`again`) the items of the last queue of that type played once more.
+    std::shared_ptr<VNKContainer> queueOf(int64_t type, int count, bool again) {
         static const char* elements[] = {"", "Video", "Track", "Photo"};
         static const char* kinds[] = {"", "movie", "track", "photo"};
         std::string xml = R"(<MediaContainer>)";
-        for (int i = 0; i < count; ++i) {
-            const std::string id = std::to_string(++itemNumber);
+        auto& last = lastQueue[type];
+        if (!again || last.empty()) {
+            last.clear();
+            for (int i = 0; i < count; ++i) last.push_back(++itemNumber);
+        }
+        for (int number : last) {
+            const std::string id = std::to_string(number);
             xml += std::string("<") + elements[type] + " type=\"" + kinds[type] + "\" key=\"/library/metadata/" + id + "\" ratingKey=\"" +
                    id + "\" guid=\"vorn://item/" + id + "\"><Media><Part key=\"/p/" + id + "\"/></Media></" + elements[type] + ">";
         }
@@ -763,6 +770,7 @@ protected:
     ReceiverModel model{*player, receiver.localServer};
     std::vector<platform::foundation::NotificationToken> queueTokens;
     int itemNumber = 0;
+    std::map<int64_t, std::vector<int>> lastQueue;
 };
 
 TEST_F(CompanionReceiverModelTest, RandomControllersHearWhatTheReceiversRulesSay) {
@@ -773,20 +781,62 @@ TEST_F(CompanionReceiverModelTest, RandomControllersHearWhatTheReceiversRulesSay
     const int port = receiver.server->port();
     const std::string closed = std::to_string(closedPort());
 
-    std::vector<Controller> controllers(3);
+    // The last one reaches the receiver through the account service's event channel: no address,
+    // so its subscription has nowhere to post to, and it is known by the channel's own name.
+    std::vector<Controller> controllers(4);
     for (size_t i = 0; i < controllers.size(); ++i) {
         controllers[i].identifier = "ctl-" + std::to_string(i);
         controllers[i].address = i == 1 ? "127.0.0.2" : "127.0.0.1";
         controllers[i].listener = std::make_unique<TimelineListener>(controllers[i].address);
         ASSERT_GT(controllers[i].listener->port(), 0);
     }
+    controllers[3].identifier = "PubSub Controller";
+    controllers[3].eventChannel = true;
     auto headersOf = [](const Controller& c) {
         httplib::Headers headers{{"X-Vorn-Client-Identifier", c.identifier},
                                  {"X-Vorn-Device-Name", "Phone " + c.identifier},
                                  {"X-Vorn-Target-Client-Identifier", "receiver-id"}};
         return headers;
     };
-    auto request = [&](Controller& c, const std::string& target) { return companionGet(port, target, headersOf(c), c.address); };
+    // A command of the event channel goes to the router as the player manager hands it on, from a
+    // thread of its own.
+    auto sendThroughChannel = [&](const std::string& target) {
+        return std::async(std::launch::async, [this, target] {
+            const auto question = target.find('?');
+            const std::string path = target.substr(0, question);
+            std::vector<std::string> components = {"/"};
+            for (size_t at = 1; at < path.size();) {
+                const auto next = std::min(path.find('/', at), path.size());
+                components.push_back(path.substr(at, next - at));
+                at = next + 1;
+            }
+            platform::foundation::Dictionary query;
+            if (question != std::string::npos) {
+                std::stringstream pairs(target.substr(question + 1));
+                for (std::string pair; std::getline(pairs, pair, '&');) {
+                    const auto equals = pair.find('=');
+                    if (pair.empty() || equals == std::string::npos) continue;
+                    query.setObjectForKey(platform::foundation::Value(pair.substr(equals + 1)), pair.substr(0, equals));
+                }
+            }
+            platform::foundation::Dictionary headers;
+            for (const char* name : {"X-Vorn-Client-Identifier", "X-Vorn-Device-Name"})
+                headers.setObjectForKey(platform::foundation::Value(std::string("PubSub Controller")), name);
+            headers.setObjectForKey(platform::foundation::Value(std::string("receiver-id")), "X-Vorn-Target-Client-Identifier");
+            VNKRemoteControlCommandResponse response;
+            const bool done = receiver.router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
+                components, query, headers, std::nullopt, response);
+            return CompanionAnswer{done ? 200 : 400, done ? response.data : (response.error ? response.error->localizedDescription() : "")};
+        });
+    };
+    auto send = [&](Controller& c, const std::string& target) {
+        return c.eventChannel ? sendThroughChannel(target) : sendCompanionRequest(port, target, headersOf(c), c.address);
+    };
+    auto request = [&](Controller& c, const std::string& target) {
+        auto answer = send(c, target);
+        EXPECT_TRUE(pumpFor([&] { return isReady(answer); }, std::chrono::seconds(60)));
+        return answer.get();
+    };
     auto registered = [&](const std::string& client, bool poll, uint64_t commandID) {
         auto subscriber = receiver.controllers->subscriberForClientIdentifier(client);
         if (!subscriber) return false;
@@ -1006,7 +1056,8 @@ TEST_F(CompanionReceiverModelTest, RandomControllersHearWhatTheReceiversRulesSay
             auto answer = request(
                 c, "/player/timeline/subscribe?port=" + target + (numbered ? "&commandID=" + std::to_string(commandID) : std::string()));
             if (answer.status != 200) differ("subscribe answered " + std::to_string(answer.status) + ": " + answer.body);
-            model.subscribe(c.identifier, c.address, std::stoll(target), commandID, !elsewhere);
+            model.subscribe(c.identifier, c.eventChannel ? std::nullopt : std::optional<std::string>(c.address), std::stoll(target),
+                            commandID, !elsewhere && !c.eventChannel);
         } else if (what < 52) {
             step += " " + c.identifier + " unsubscribe";
             auto answer = request(c, "/player/timeline/unsubscribe");
@@ -1038,7 +1089,7 @@ TEST_F(CompanionReceiverModelTest, RandomControllersHearWhatTheReceiversRulesSay
                 std::swap(previous.waiting, c.waiting);
                 previous.waitingId = c.waitingId;
                 previous.identifier = c.identifier;
-                c.waiting = sendCompanionRequest(port, target, headersOf(c), c.address);
+                c.waiting = send(c, target);
                 c.waitingId = id;
                 if (!pumpFor([&] { return registered(c.identifier, true, commandID) || isReady(c.waiting); }))
                     differ("the waiting poll never reached the registry");
@@ -1072,8 +1123,10 @@ TEST_F(CompanionReceiverModelTest, RandomControllersHearWhatTheReceiversRulesSay
         } else if (what < 96) {
             const int64_t type = 1 + draw.below(3);
             const int count = 1 + draw.below(4);
-            step += std::string(" a ") + typeText(type) + " queue of " + std::to_string(count) + " starts";
-            player->startQueue(type, queueOf(type, count));
+            const bool again = draw.chance(35);
+            step +=
+                std::string(" a ") + typeText(type) + (again ? " queue starts again" : " queue of " + std::to_string(count) + " starts");
+            player->startQueue(type, queueOf(type, count, again));
         } else {
             step += " " + c.identifier + " restarts";
             c.nextCommandID = draw.below(2);
