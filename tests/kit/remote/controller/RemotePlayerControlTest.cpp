@@ -801,6 +801,133 @@ TEST_F(RemotePlayerControlTest, AnotherInstancesPlayerIsFollowedThroughPlayPause
     ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
 }
 
+// Seeded random steps of a connection's subscription: it is wanted and let go, the app goes to
+// the background and comes back, the local web server starts again, time passes (the renewal every
+// 30 seconds) and the player refuses or takes subscriptions. After every step the player got the
+// subscribes and unsubscribes, with their command numbers, that the lifecycle rules say, and the
+// connection stands where they say. VORN_SUBSCRIPTION_SEED chooses another run.
+TEST_F(RemotePlayerControlTest, RandomLifecycleStepsSubscribeAndUnsubscribeAsTheRulesSay) {
+    const char* seedText = std::getenv("VORN_SUBSCRIPTION_SEED");
+    const uint64_t seed = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Draw draw(seed);
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    auto lone = std::make_shared<LonePlayer>();
+    auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+    auto connection = VNKVornPlayerConnection::create(factory_, reachability_, vn::make<VNKRemoteTimelineManager>(), lone, descriptor);
+    ASSERT_TRUE(connection);
+    connection->setVornDelegate(std::static_pointer_cast<VNKVornPlayerConnectionDelegate>(lone));
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+
+    // The rules' reading of the connection.
+    struct Model {
+        bool wants = false, resubscribeInForeground = false, accepts = true;
+        std::optional<double> renewal;  // when the pending renewal is due
+        double now = 0;
+        int64_t next = 0;
+        size_t disconnections = 0;
+        std::vector<std::string> sent;
+        enum Kind { First, Renewal, Restart };
+        void subscribe(Kind kind) {
+            sent.push_back("subscribe " + std::to_string(next++));
+            renewal = now + 30;
+            if (accepts || kind == Restart) return;
+            if (kind == First) {
+                setWants(false);
+                ++disconnections;
+            } else {
+                ++disconnections;
+                setWants(false);
+            }
+        }
+        void setWants(bool value) {
+            if (value == wants) return;
+            wants = value;
+            if (value) return subscribe(First);
+            renewal.reset();
+            sent.push_back("unsubscribe " + std::to_string(next++));
+        }
+    } model;
+
+    auto sent = [&] {
+        std::vector<std::pair<int, std::string>> numbered;
+        for (const auto& r : receiver.requests()) {
+            if (r.path.rfind("/player/timeline/", 0) != 0) continue;
+            const int id = std::stoi(query(r, "commandID"));
+            numbered.emplace_back(id, r.path.substr(std::string("/player/timeline/").size()) + " " + std::to_string(id));
+        }
+        // Requests on parallel connections may arrive out of order.
+        std::sort(numbered.begin(), numbered.end());
+        std::vector<std::string> texts;
+        for (auto& [id, text] : numbered) texts.push_back(text);
+        return texts;
+    };
+    int failures = 0;
+    for (int s = 0; s < 400 && failures < 3; ++s) {
+        std::string step = std::to_string(s);
+        const int what = draw.below(100);
+        if (what < 20) {
+            const bool wants = draw.chance(60);
+            step += wants ? " wanted" : " let go";
+            connection->setWantsTimelineUpdates(wants);
+            model.setWants(wants);
+        } else if (what < 30) {
+            step += " background";
+            center->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+            if (model.wants) {
+                model.resubscribeInForeground = true;
+                model.setWants(false);
+            } else {
+                model.resubscribeInForeground = false;
+            }
+        } else if (what < 40) {
+            step += " foreground";
+            center->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+            if (model.resubscribeInForeground) {
+                model.resubscribeInForeground = false;
+                model.setWants(true);
+            }
+        } else if (what < 55) {
+            step += " web server started";
+            center->post(VNKWebServerDidStartNotification);
+            if (model.wants) model.subscribe(Model::Restart);
+        } else if (what < 65) {
+            model.accepts = !model.accepts;
+            step += model.accepts ? " player accepts" : " player refuses";
+            receiver.script("/player/timeline/subscribe", ScriptedAnswer(model.accepts ? 200 : 500));
+        } else {
+            static const int amounts[] = {5, 10, 25, 30, 45, 70};
+            const int seconds = amounts[draw.below(6)];
+            step += " " + std::to_string(seconds) + " s pass";
+            clock->advance(std::chrono::seconds(seconds));
+            model.now += seconds;
+            if (model.renewal && *model.renewal <= model.now) {
+                model.renewal.reset();
+                model.subscribe(Model::Renewal);
+            }
+        }
+        auto settled = [&] {
+            return sent() == model.sent && connection->wantsTimelineUpdates() == model.wants &&
+                   connection->hasPendingResubscription() == model.renewal.has_value() &&
+                   lone->disconnections.size() == model.disconnections && connection->currentCommandID() == model.next;
+        };
+        if (!pumpUntil(settled)) {
+            std::string got, want;
+            for (auto& text : sent()) got += " [" + text + "]";
+            for (auto& text : model.sent) want += " [" + text + "]";
+            ADD_FAILURE() << "step " << step << ":\n  sent" << got << "\n  want" << want << "\n  wants "
+                          << connection->wantsTimelineUpdates() << "/" << model.wants << " renewal "
+                          << connection->hasPendingResubscription() << "/" << model.renewal.has_value() << " disconnections "
+                          << lone->disconnections.size() << "/" << model.disconnections;
+            ++failures;
+        }
+    }
+    connection->setWantsTimelineUpdates(false);
+    drainMainQueue();
+}
+
 // The playback of a content type as a controller keeps it, in a form two timelines can be compared in.
 std::string describeRemoteTimeline(const VNKRemoteTimeline* t) {
     if (!t) return "none";
