@@ -118,7 +118,9 @@ TEST_F(PlayQueues, WindowAndEditsAnswerTheChangedQueue) {
 
     XmlAnswer removed = queueAnswer("DELETE", "/playQueues/" + queue + "/items/" + rows[1], "client-edit");
     EXPECT_EQ(removed.value("/MediaContainer/@playQueueTotalCount"), "3");
-    EXPECT_EQ(ratingKeys(removed).front(), film);
+    const std::vector<std::string> left = ratingKeys(removed);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), film);
 
     XmlAnswer cleared = queueAnswer("DELETE", "/playQueues/" + queue + "/items", "client-edit");
     EXPECT_EQ(ratingKeys(cleared), std::vector<std::string>{film});
@@ -150,7 +152,9 @@ TEST_F(PlayQueues, RefusalsAndOwnership) {
     const std::string album = sql("select id from metadata_items where metadata_type=9 order by id limit 1");
     XmlAnswer created = queueAnswer("POST", "/playQueues?type=audio&uri=" + itemUri(album), "client-owner");
     const std::string queue = created.value("/MediaContainer/@playQueueID");
-    const std::string item = itemIds(created).front();
+    const std::vector<std::string> items = itemIds(created);
+    ASSERT_FALSE(items.empty());
+    const std::string item = items.front();
     const std::string playlist = sql("select playlist_id from play_queue_generators where uri<>'' order by id limit 1");
     const std::string guestQueue = XmlAnswer(call("POST", "/playQueues?type=audio&uri=" + itemUri(album), "client-guest", 2).body)
                                        .value("/MediaContainer/@playQueueID");
