@@ -113,10 +113,14 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard g(m);
             ++failures;
-            if (batchGeneration == generation) queue.insert(queue.begin(), batch.begin(), batch.end());
+            // A batch cancelled while under way is dropped, and so is the news of its failure:
+            // the sink is out of the log, and telling now would say its destination failed it.
+            if (batchGeneration == generation) {
+                queue.insert(queue.begin(), batch.begin(), batch.end());
+                report = !outageReported;
+                outageReported = true;
+            }
             while (queue.size() > queueLimit) queue.pop_front();
-            report = !outageReported;
-            outageReported = true;
             backoff = backoff <= 0 ? initialBackoff : std::min(backoff * 2, maximumBackoff);
             wait = backoff;
         }

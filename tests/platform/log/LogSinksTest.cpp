@@ -409,6 +409,38 @@ TEST_F(RemoteSyslogSinkTest, RefusesAnUntrustedChainOrAnotherNameAndNeverFallsBa
     }
 }
 
+// Taken out of the log while a connection is under way, the sink says nothing of how that
+// attempt ends: its lines were dropped, and an outage the user no longer sends to is no news.
+TEST_F(RemoteSyslogSinkTest, AnAttemptCancelledUnderWayIsNotReportedAsAnOutage) {
+    TlsListener later(leafPem, leafKey);
+    // Accepted and never answered, the attempt waits in its handshake until the peer goes.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    silent.non_blocking(true);
+    const std::string silentDestination = "Remote syslog connection to 127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    auto sink = trustingSink("127.0.0.1", silent.local_endpoint().port());
+    sink->write(message("in flight"));
+    boost::asio::ip::tcp::socket peer(io);
+    ASSERT_TRUE(waitFor([&] {
+        boost::system::error_code ec;
+        silent.accept(peer, ec);
+        return !ec;
+    }));
+    sink->cancelPending();
+    // Only what comes of the attempt under way counts, not a failure told before the cancel.
+    LogFacility::shared().flush();
+    memory->clear();
+    peer.close();
+    ASSERT_TRUE(waitFor([&] { return sink->failedAttempts() >= 1; }));
+    // The sink's one worker gets to a later line only once it is done with the attempt.
+    sink->setPort(later.port);
+    sink->write(message("later"));
+    ASSERT_TRUE(waitFor([&] { return !later.lines().empty(); }));
+    LogFacility::shared().flush();
+    EXPECT_EQ(memory->countContaining(silentDestination), 0u);
+    EXPECT_EQ(later.lines(), std::vector<std::string>{"[later]"});
+}
+
 TEST_F(RemoteSyslogSinkTest, AGuardedAddressIsNeverConnected) {
     TlsListener listener(leafPem, leafKey);
     auto sink = trustingSink("127.0.0.1", listener.port);
