@@ -2,6 +2,9 @@
 
 #include <soci/connection-parameters.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vorn::server {
@@ -58,6 +61,14 @@ sqlite3_session_backend::sqlite3_session_backend(const std::string& connectStrin
         const std::string message = conn_ ? sqlite3_errmsg(conn_) : "out of memory";
         clean_up();
         throw soci::soci_error("Cannot establish connection to the database. " + message);
+    }
+
+    // SQLite opens a file read-only when its read-write open fails for any reason, a descriptor
+    // shortage of a moment among them: kept, such a connection would fail every write for as long
+    // as it lives. Only a file this process may not write is worked read-only.
+    if (sqlite3_db_readonly(conn_, "main") == 1 && ::faccessat(AT_FDCWD, settings.fileName.c_str(), W_OK, AT_EACCESS) == 0) {
+        clean_up();
+        throw soci::soci_error("Cannot establish connection to the database. It was opened read-only, yet may be written.");
     }
 
     if (sqlite3_busy_timeout(conn_, settings.timeoutSeconds * 1000) != SQLITE_OK) {

@@ -1,6 +1,7 @@
 #include "tests/server/database/DatabaseTestSupport.h"
 
 #include "server/database/SqliteBackend.h"
+#include "tests/support/WithoutFileRights.h"
 
 #include <soci/soci.h>
 
@@ -146,6 +147,79 @@ TEST_F(DatabaseTest, ASetUpThatFailedIsTriedAgainWhole) {
         db.session() << "insert into accounts (id, name) values (1, 'restored')";
     }
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "select name from accounts"), "restored");
+}
+
+// What SQLite does itself when a read-write open of a database fails, as under a descriptor
+// shortage of a moment: it opens the file read-only instead. For its life this stands in for the
+// default file system and does that to the next opens of a main database it is told.
+namespace {
+
+class ReadOnlyFallbackVfs {
+public:
+    explicit ReadOnlyFallbackVfs(int opens) : left_(opens), base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
+        vfs_.zName = "readonly-fallback";
+        vfs_.pAppData = this;
+        vfs_.xOpen = &open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~ReadOnlyFallbackVfs() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(base_, 1);
+    }
+    ReadOnlyFallbackVfs(const ReadOnlyFallbackVfs&) = delete;
+    ReadOnlyFallbackVfs& operator=(const ReadOnlyFallbackVfs&) = delete;
+
+private:
+    static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+        auto* self = static_cast<ReadOnlyFallbackVfs*>(vfs->pAppData);
+        if ((flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE) && self->left_.fetch_sub(1) > 0)
+            flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+        return self->base_->xOpen(self->base_, name, file, flags, outFlags);
+    }
+
+    std::atomic<int> left_;
+    sqlite3_vfs* base_;
+    sqlite3_vfs vfs_;
+};
+
+}  // namespace
+
+// A session made read-only by such a moment would fail every write it is given for as long as
+// the server runs; the set-up fails instead and the next handle opens them all for writing.
+TEST_F(DatabaseAccess, ASessionOpenedReadOnlyByAPassingShortageIsOpenedAgainForWriting) {
+    // The library of an earlier run, in its write-ahead log mode.
+    { Database db; }
+    databasetesting::resetDatabase();
+    {
+        ReadOnlyFallbackVfs fallback(1);
+        EXPECT_THROW(Database db, soci::soci_error);
+    }
+    auto captured = Database::captureAllSessions();
+    ASSERT_EQ(captured.size(), 6u);
+    int id = 0;
+    for (const auto& db : captured) EXPECT_NO_THROW(db->session() << "insert into accounts (id) values (" << ++id << ")");
+    Database::releaseAllSessions(captured);
+    EXPECT_EQ(count("accounts"), "6");
+}
+
+// A library this process may not write (its permissions say so) is still worked read-only.
+TEST_F(DatabaseAccess, ALibraryThatMayNotBeWrittenIsStillReadOnlyOpen) {
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    databasetesting::resetDatabase();
+    ASSERT_EQ(::chmod(libraryPath().c_str(), 0444), 0);
+    ThreadWithoutFileRights withoutRights;
+    if (const int writable = ::open(libraryPath().c_str(), O_RDWR | O_CLOEXEC); writable >= 0) {
+        ::close(writable);
+        GTEST_SKIP() << "file permissions are not enforced here";
+    }
+    Database db;
+    std::string name;
+    db.session() << "select name from accounts", soci::into(name);
+    EXPECT_EQ(name, "kept");
+    EXPECT_THROW(db.session() << "insert into accounts (id) values (2)", soci::soci_error);
 }
 
 // A library removed while its write-ahead log or its rollback journal stayed behind, as a crash
