@@ -121,8 +121,11 @@ bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const 
     if (!path || !fileManager_) return false;
     platform::ErrorPtr error;
     if (!data) {
-        if (!fileManager_->fileExistsAtPath(*path)) return true;
-        if (fileManager_->removeItemAtPath(*path, &error)) return true;
+        // Once the entry is gone nothing unread is left in it to lose: what comes after is written.
+        if (!fileManager_->fileExistsAtPath(*path) || fileManager_->removeItemAtPath(*path, &error)) {
+            noteEntryRead(*path, true);
+            return true;
+        }
         VN_LOG_ERROR("Error trying to remove file " + *path + ": " + diskErrorText(error));
         return false;
     }

@@ -280,3 +280,20 @@ TEST_F(KeyValueStoreTest, ChangesAfterALoadThatFailedAreWrittenOntoTheStoredValu
         EXPECT_EQ(store->dictionary(), c.expected) << c.name;
     }
 }
+
+// A store reset after such a load (the user's "reset to defaults") removes the entry: nothing is
+// left there to lose, and what is set after is written as usual.
+TEST_F(KeyValueStoreTest, ValuesSetAfterAResetFollowingALoadThatFailedAreWritten) {
+    {
+        auto first = storeIn(VNKStorageScopeAllUsers);
+        first->setObjectForKey(Value("downloads"), "tab");
+        first->synchronize();
+    }
+    auto storage = vn::make<VNKDiskStorage>(factory, "Selected Tabs", std::make_shared<FailingReadsFileManager>(), base);
+    auto store = VNKKeyValueStore::initWithStorageController(
+        VNKStorageController::initWithStorage(storage, VNKStorageScopeAllUsers, center), "Tabs");
+    store->reset();
+    store->setObjectForKey(Value("list"), "layout");
+    store->synchronize();
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"layout", Value("list")}}));
+}
