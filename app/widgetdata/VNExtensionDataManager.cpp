@@ -10,12 +10,8 @@ namespace {
 
 constexpr int64_t kStateOnline = 3;
 
-void writeOrDelete(Keychain& keychain, const std::optional<std::string>& value, const std::string& key) {
-    if (value) {
-        keychain.setStringForKey(*value, key);
-    } else {
-        keychain.removeItemForKey(key);
-    }
+bool writeOrDelete(Keychain& keychain, const std::optional<std::string>& value, const std::string& key) {
+    return value ? keychain.setStringForKey(*value, key) : keychain.removeItemForKey(key);
 }
 
 // An IPv6 address goes in brackets, or its colons read as the start of the port.
@@ -59,11 +55,16 @@ void VNExtensionDataManager::sendActiveConnectionToExtension() {
     const auto serverURL = server ? serverURLForServer(*server) : std::nullopt;
     // Name, token and URL form one unit (under the unit lock); the URL also goes first and comes
     // back last, so a reader without the lock sees it missing while its partners change.
-    keychain.removeItemForKey(VNExtensionKeychainServerURLKey);
+    // A URL that cannot be taken away would stay beside the next server's token, and one written
+    // beside a name or token that failed would hand the widget the previous server's: either way
+    // the widget would send a token to a server it does not belong to. The unit waits for the next
+    // state change instead.
+    const bool urlRemoved = keychain.removeItemForKey(VNExtensionKeychainServerURLKey);
     keychain.setStringForKey("NO", VNExtensionKeychainServerRequiresPinKey);
-    writeOrDelete(keychain, server ? server->name : std::nullopt, VNExtensionKeychainServerNameKey);
-    writeOrDelete(keychain, server ? server->token : std::nullopt, VNExtensionKeychainServerTokenKey);
-    if (serverURL && server->token) {
+    const bool partnersStored = urlRemoved &&
+                                writeOrDelete(keychain, server ? server->name : std::nullopt, VNExtensionKeychainServerNameKey) &&
+                                writeOrDelete(keychain, server ? server->token : std::nullopt, VNExtensionKeychainServerTokenKey);
+    if (partnersStored && serverURL && server->token) {
         keychain.setStringForKey(*serverURL, VNExtensionKeychainServerURLKey);
         VN_LOG_DEBUG("Shelf Coordinator: Sending active server and connection to shelf " + server->name.value_or("") + " (" +
                      (homeUser ? homeUser->title : std::string()) + ") : " + *serverURL);

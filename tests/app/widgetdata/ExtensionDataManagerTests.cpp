@@ -228,12 +228,13 @@ public:
     }
     bool write(const std::string& g, const std::string& s, const std::string& a, const platform::foundation::Data& d,
                platform::ErrorPtr* e) override {
-        return !failing && items.write(g, s, a, d, e);
+        return !failing && a != failingItem && items.write(g, s, a, d, e);
     }
     bool remove(const std::string& g, const std::string& s, const std::string& a, platform::ErrorPtr* e) override {
-        return !failing && items.remove(g, s, a, e);
+        return !failing && a != failingItem && items.remove(g, s, a, e);
     }
     bool failing = false;
+    std::string failingItem;  // edits of this item alone fail
     platform::security::InMemoryKeychainBackend items;
 };
 
@@ -257,6 +258,38 @@ TEST_F(ExtensionDataManager, ANowPlayingRecordThatFailedToBeWrittenIsWrittenAtTh
     backend->failing = false;
     manager->saveNowPlayingToKeychain(4, VNExtensionAudioItem{"Second", "Band", "/2"});
     EXPECT_EQ(storedTitle(), "Second");
+}
+
+TEST_F(ExtensionDataManager, AServerItemThatFailsToBeWrittenNeverLeavesAURLBesideAnotherServersToken) {
+    for (const std::string failing : {"serverToken", "serverName", "serverURL"}) {
+        SCOPED_TRACE(failing);
+        auto backend = std::make_shared<FailingWritesBackend>();
+        VNExtensionSharedKeychain::setBackend(backend);
+        environment->server = serverNamed("Den", 3, "10.0.0.2");
+        manager->sendActiveConnectionToExtension();
+        ASSERT_EQ(item("serverURL"), "http://10.0.0.2:32400");
+
+        // Switching to another server while one item of the unit cannot be written.
+        backend->failingItem = failing;
+        environment->server = serverNamed("Attic", 3, "10.0.0.3");
+        manager->sendActiveConnectionToExtension();
+        const auto url = item("serverURL");
+        if (url == "http://10.0.0.2:32400") {
+            EXPECT_EQ(item("serverToken"), "token-Den");
+            EXPECT_EQ(item("serverName"), "Den");
+        } else if (url) {
+            EXPECT_EQ(url, "http://10.0.0.3:32400");
+            EXPECT_EQ(item("serverToken"), "token-Attic");
+            EXPECT_EQ(item("serverName"), "Attic");
+        }
+
+        // Once the keychain takes the items again, the next state change writes the whole unit.
+        backend->failingItem.clear();
+        environment->stateObserver();
+        EXPECT_EQ(item("serverURL"), "http://10.0.0.3:32400");
+        EXPECT_EQ(item("serverToken"), "token-Attic");
+        EXPECT_EQ(item("serverName"), "Attic");
+    }
 }
 
 // The reading half of the test below, run in a second process of this program.
