@@ -168,9 +168,16 @@ std::optional<std::string> identifierForVendor() {
         VN_LOG_ERROR("The vendor identifier at " + path + " may not be read; going on without one and leaving it as it is");
         return std::nullopt;
     }
-    if (auto stored = files->contentsAtPath(path)) {
+    platform::ErrorPtr failure;
+    if (auto stored = files->contentsAtPath(path, &failure)) {
         std::string text = stored->toString();
         if (text.size() == 36) return text;
+    } else if (failure && failure->code() != ENOENT) {
+        // Nor one whose read failed for a while (an I/O error, no descriptor left): only a missing
+        // identifier is made.
+        VN_LOG_ERROR("The vendor identifier at " + path + " cannot be read (" + failure->localizedDescription() +
+                     "); going on without one and leaving it as it is");
+        return std::nullopt;
     }
     std::string made = VNKNewUUIDString();
     if (!files->writeDataAtomically(platform::foundation::Data::fromString(made), path)) return std::nullopt;

@@ -316,6 +316,21 @@ TEST(VornMobileLaunchOptions, AVendorIdentifierThatMayNotBeReadIsKept) {
     EXPECT_EQ(platform::readFileContents(path).value_or(""), identifier);
 }
 
+// Nor is one whose read fails for another reason than its absence (an I/O error, no descriptor
+// left; here a link that resolves to no file): the next launch that reads it keeps the client.
+TEST(VornMobileLaunchOptions, AVendorIdentifierThatCannotBeReadIsNotMadeAnew) {
+    vorn::test::TempDir sandbox("vorn-mobile-vendor-unreadable");
+    const std::string path = sandbox.path + "/.identifierForVendor";
+    ASSERT_EQ(::symlink(".identifierForVendor", path.c_str()), 0);
+    {
+        AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+        EXPECT_TRUE(app.waitForError("Application did become active", std::chrono::seconds(60))) << app.errors();
+        app.signal(SIGINT);
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+}
+
 TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {
     launch({"--background"});
     ASSERT_FALSE(HasFatalFailure());
