@@ -188,7 +188,7 @@ TEST_F(ExtensionDataSource, FetchAsksTheSharedServerWithTheTokenAsAHeader) {
                     "VNExtensionKeychainNowPlayingInfoKey");
 
     auto directories = fetch(6, true);
-    EXPECT_EQ(identifiersOf(directories), (std::vector<std::string>{"Now Playing", "Continue", "Movies"}));
+    ASSERT_EQ(identifiersOf(directories), (std::vector<std::string>{"Now Playing", "Continue", "Movies"}));
     EXPECT_EQ(directories[0]->items[0]->title, "Song");
     EXPECT_EQ(directories[0]->items[0]->playURL, "vornext://fullScreenPlayer");
     EXPECT_EQ(directories[1]->items[0]->serverURI, server.baseURL());
