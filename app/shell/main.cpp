@@ -480,9 +480,11 @@ int main(int argc, char** argv) {
     int status = platform::foundation::ApplicationMain(argc, argv, "VNAppDelegate");
     if (status != 0) return status;
     // The app has terminated; the embedded server stops next and the signal watcher ends the
-    // process once it has (or after 5 seconds).
+    // process once it has (or after 5 seconds). A server never queued (its library could not be
+    // installed) would never say it has stopped.
     if (!vorn::server::isShuttingDown()) {
         vorn::server::requestServerStop();
+        if (!VNSManager::hasQueuedServer()) platform::runtime::SignalWatcher::instance().finished();
         platform::runtime::SignalWatcher::instance().exitWhenFinished(std::chrono::seconds(5), nullptr);
     }
     for (;;) pause();

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@ VNSServerEntryPoints& entryPoints() {
     static VNSServerEntryPoints points;
     return points;
 }
+
+std::atomic<bool> gServerQueued{false};
 
 std::mutex& pathMutex() {
     static std::mutex m;
@@ -133,6 +136,7 @@ bool VNSManager::runWithError(platform::ErrorPtr*) {
     }
     auto queue = platform::dispatch::DispatchQueue::createSerial("VornMediaServer");
     serverQueue_ = queue;
+    gServerQueued = true;
     std::weak_ptr<VNSManager> weak = std::static_pointer_cast<VNSManager>(shared_from_this());
     queue->async([weak, queue, serverMain = points.serverMain] {
         if (serverMain) serverMain();
@@ -143,6 +147,8 @@ bool VNSManager::runWithError(platform::ErrorPtr*) {
     });
     return true;
 }
+
+bool VNSManager::hasQueuedServer() { return gServerQueued; }
 
 void VNSManager::restart() {
     starterSystemLog("Restarting Vorn Media Server");

@@ -43,6 +43,9 @@ class VNSManager : public platform::runtime::Object {
     bool installDatabaseWithError(platform::ErrorPtr* error);
     // Changes the working directory to Application Support and queues the server's main function.
     bool runWithError(platform::ErrorPtr* error);
+    // Whether any manager of this process has queued the server's main function: without one, no
+    // server will report its stop.
+    static bool hasQueuedServer();
     void restart();
     // Present while the main function runs.
     platform::dispatch::DispatchQueuePtr serverQueue() const;

@@ -331,6 +331,20 @@ TEST(VornMobileLaunchOptions, AVendorIdentifierThatCannotBeReadIsNotMadeAnew) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
 }
 
+// Without the seed library no embedded server ever runs: a stop signal ends the app as promptly
+// as with one, instead of waiting out the bound it gives a running server to finish.
+TEST(VornMobileLaunchOptions, WithoutItsSeedLibraryAStopSignalEndsItAtOnce) {
+    vorn::test::TempDir sandbox("vorn-mobile-no-seed");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {"VORN_RESOURCES_DIR="});
+    ASSERT_TRUE(app.waitForError("Application did become active", std::chrono::seconds(60))) << app.errors();
+    EXPECT_NE(app.errors().find("The seed library database is missing"), std::string::npos) << app.errors();
+    const auto start = Clock::now();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    // Well below the 5 s a running server is given, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+}
+
 TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {
     launch({"--background"});
     ASSERT_FALSE(HasFatalFailure());
