@@ -43,7 +43,9 @@ TEST(VNImages, NamedImagesAreOneObjectEachAndDerivedOnesFollowTheirRecipe) {
     ASSERT_TRUE(tinted);
     EXPECT_EQ(pixel(tinted, 0, 0), (std::array<int, 4>{229, 160, 13, 255}));
     EXPECT_EQ(pixel(tinted, 4, 4)[3], 0);
-    EXPECT_EQ(pixel(VNImageDestructiveStretchHighlighted(), 0, 0), (std::array<int, 4>{120, 34, 19, 255}));
+    auto destructive = VNImageDestructiveStretchHighlighted();
+    ASSERT_TRUE(destructive);
+    EXPECT_EQ(pixel(destructive, 0, 0), (std::array<int, 4>{120, 34, 19, 255}));
 
     // The placeholders lose their alpha channel; an opaque image is its own opaque copy.
     auto placeholder = VNImageChevronPlaceholder();
