@@ -209,6 +209,7 @@ TEST(AuthenticationFilterRules, VerdictsForLocalOpenAndRemoteRequests) {
         {"/video/:/transcode/segmented/start.m3u8", {}, SecurityFilter::kAllow},
         {"/photo/:/transcode", {}, SecurityFilter::kNoVerdict},
         {"/log", {}, SecurityFilter::kAllow},
+        {"/log/x", {}, SecurityFilter::kNoVerdict},
         {"/web/index.html", {}, SecurityFilter::kAllow},
         {"/website/x", {}, SecurityFilter::kAllow},
         {"/favicon.ico", {}, SecurityFilter::kAllow},
@@ -220,6 +221,10 @@ TEST(AuthenticationFilterRules, VerdictsForLocalOpenAndRemoteRequests) {
         {"/system/proxy", {{"X-Vorn-Url", "https://accounts.vorn.tv/api"}}, SecurityFilter::kAllow},
         {"/system/proxy", {{"X-Vorn-Url", "https://accounts.vorn.tv.evil.example/api"}}, SecurityFilter::kNoVerdict},
         {"/system/proxy", {{"X-Vorn-Url", "file://accounts.vorn.tv/etc"}}, SecurityFilter::kNoVerdict},
+        // A second target beside the checked one is not the account service's to vouch for.
+        {"/system/proxy",
+         {{"X-Vorn-Url", "https://accounts.vorn.tv/api"}, {"x-vorn-url", "http://evil.example/"}},
+         SecurityFilter::kNoVerdict},
         {"/library", {{"X-Vorn-User", "guest"}, {"X-Vorn-Pass", "feedbeef"}}, SecurityFilter::kAllow},
         {"/library", {{"X-Vorn-User", "guest"}, {"X-Vorn-Pass", "feedbeeF"}}, SecurityFilter::kRefuse},
         {"/library", {{"X-Vorn-User", "guest"}, {"X-Vorn-Pass", "feedbee"}}, SecurityFilter::kRefuse},
