@@ -51,6 +51,10 @@ TEST(ResolveUnder, StaysInsideWhateverTheDotsAndLinks) {
     std::ofstream(base + "/web/index.html") << "x";
     std::ofstream(top + "/outside/secret") << "x";
     fs::create_directory_symlink("../outside", base + "/out");
+    // A sibling whose name begins with the base's is still outside it.
+    fs::create_directories(base + "-twin");
+    std::ofstream(base + "-twin/secret") << "x";
+    fs::create_directory_symlink("../base-twin", base + "/twin");
 
     const struct {
         std::vector<std::string> parts;
@@ -67,6 +71,7 @@ TEST(ResolveUnder, StaysInsideWhateverTheDotsAndLinks) {
         {{"missing", ".", "..", "out"}, "-"},
         {{"missing", "deeper", "..", "..", "out", "secret"}, "-"},
         {{"missing", "..", "..", "outside", "secret"}, "-"},
+        {{"twin", "secret"}, "-"},
     };
     for (const auto& c : cases) {
         std::string joined;
