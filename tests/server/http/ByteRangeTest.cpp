@@ -29,6 +29,7 @@ TEST(ByteRange, ResolvesEveryKindOfRange) {
         {"open end", {true, false, 990, 0}, 1000, false, false, 206, 990, 10, "bytes 990-999/1000", true, false},
         {"suffix", {false, true, 0, -100}, 1000, false, false, 206, 900, 100, "bytes 900-999/1000", true, false},
         {"end beyond the body is clipped", {true, true, 100, 5000}, 1000, false, false, 206, 100, 900, "bytes 100-999/1000", true, true},
+        {"end at the size is clipped", {true, true, 100, 1000}, 1000, false, false, 206, 100, 900, "bytes 100-999/1000", true, true},
         {"suffix of no bytes", {false, true, 0, 0}, 1000, false, false, 206, 0, 1000, "bytes 0-999/1000", true, false},
         {"suffix longer than the body", {false, true, 0, -5000}, 1000, false, false, 206, 0, 1000, "bytes 0-999/1000", true, false},
         {"suffix of an empty body", {false, true, 0, -5}, 0, false, false, 416, 0, 0, "", true, false},
