@@ -351,6 +351,25 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
     server->stop();
 }
 
+// This device may reach the server over its own network address as well as over loopback; a
+// neighbour on the same network is another device.
+TEST(LocalWebServerRelay, ThisDeviceOverItsOwnAddressIsLocal) {
+    const struct {
+        const char* local;
+        const char* remote;
+        bool isLocal;
+    } cases[] = {
+        {"192.168.1.5:32500", "192.168.1.5:40000", true},
+        {"192.168.1.5:32500", "192.168.1.6:40000", false},
+        {"127.0.0.1:32500", "127.0.0.1:40000", true},
+    };
+    for (const auto& c : cases) {
+        platform::net::WebServerRequest request("GET", "/library", HTTPHeaderFields(), "/library", WebServerQuery());
+        request.setConnectionFacts("/library", c.local, c.remote);
+        EXPECT_EQ(VNKWebServer::isLocal(request), c.isLocal) << c.remote << " to " << c.local;
+    }
+}
+
 // Paths are the network's to choose, up to the header limit: a long one is matched like any
 // other (it used to overflow a connection thread's stack and take the app down), and "^", "$" and
 // "." keep their meaning around a decoded line break.
