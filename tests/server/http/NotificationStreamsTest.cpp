@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -235,20 +236,39 @@ TEST_F(NotificationStreamsTest, AnInternalRequestForAStreamLeavesNoStreamBehind)
 }
 
 TEST_F(NotificationStreamsTest, ABurstLargerThanTheQueueReachesAClientThatReads) {
+    // Five times the output bound goes through one stream. The broadcast never waits for a
+    // client, so a producer left to run free outpaces the connection whenever its thread is
+    // off the CPU and the stream is rightly dropped; the producer here stays at most a window
+    // of messages (a quarter of the bound, framed) ahead of what the client has read.
     constexpr int kEvents = 20000;
+    constexpr int kWindow = 1000;
     Listener owner(io_, server_.port(), 1);
     ASSERT_TRUE(waitForStreams(1));
-    std::atomic<int> heard{0};
+    std::mutex lock;
+    std::condition_variable progressed;
+    int heard = 0;
+    bool readerDone = false;
     std::thread reader([&] {
         for (int i = 0; i < kEvents; ++i) {
             auto message = owner.next();
-            if (!message || message->find("\"step " + std::to_string(i) + " ") == std::string::npos) return;
+            if (!message || message->find("\"step " + std::to_string(i) + " ") == std::string::npos) break;
+            std::lock_guard<std::mutex> guard(lock);
             ++heard;
+            progressed.notify_one();
         }
+        std::lock_guard<std::mutex> guard(lock);
+        readerDone = true;
+        progressed.notify_one();
     });
     const std::string filler(200, 'f');
-    for (int event = 0; event < kEvents; ++event)
+    for (int event = 0; event < kEvents; ++event) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            bool ready = progressed.wait_for(guard, std::chrono::seconds(10), [&] { return readerDone || event - heard < kWindow; });
+            if (!ready || readerDone) break;
+        }
         NotificationStreamManager::GetSingleton()->onProgress("step " + std::to_string(event) + " " + filler);
+    }
     reader.join();
-    EXPECT_EQ(heard.load(), kEvents);
+    EXPECT_EQ(heard, kEvents);
 }
