@@ -6,6 +6,8 @@
 #include <soci/soci.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,37 @@ TEST_F(DatabaseAccess, ALibraryThatMayNotBeWrittenIsStillReadOnlyOpen) {
         ::close(writable);
         GTEST_SKIP() << "file permissions are not enforced here";
     }
+    Database db;
+    std::string name;
+    db.session() << "select name from accounts", soci::into(name);
+    EXPECT_EQ(name, "kept");
+    EXPECT_THROW(db.session() << "insert into accounts (id) values (2)", soci::soci_error);
+}
+
+// Nor is one marked append-only: its permissions let it be written, yet no open for writing is
+// ever allowed, so refusing its read-only connection would fail every set-up for good.
+TEST_F(DatabaseAccess, AnAppendOnlyLibraryIsStillReadOnlyOpen) {
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    databasetesting::resetDatabase();
+    struct AppendOnly {
+        explicit AppendOnly(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                int marked = flags | FS_APPEND_FL;
+                set = ::ioctl(fd, FS_IOC_SETFLAGS, &marked) == 0;
+            }
+        }
+        ~AppendOnly() {
+            if (set) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            if (fd >= 0) ::close(fd);
+        }
+        int fd;
+        int flags = 0;
+        bool set = false;
+    } appendOnly(libraryPath());
+    if (!appendOnly.set) GTEST_SKIP() << "files cannot be marked append-only here";
     Database db;
     std::string name;
     db.session() << "select name from accounts", soci::into(name);
