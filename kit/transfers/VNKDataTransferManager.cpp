@@ -461,8 +461,13 @@ std::optional<std::string> VNKDataTransferManager::downloadTaskDidFinishDownload
         // server's validator, which tells the next process it landed: the save at the first bytes
         // may have come after the task finished, too late to learn the validator, or not be on
         // disk yet.
+        // Only a body landed: an answer of another status (a refusal of the rest of the body) is
+        // handed over too, but the transfer is not done, and its record must not read as landed.
+        auto response = sessionTask->response();
+        bool landsBody = response && (response->statusCode == 200 || response->statusCode == 206);
         std::lock_guard data(dataLock_);
-        task->setResumeData(platform::net::DownloadResumeData{location, sessionTask->validator()});
+        task->setResumeData(landsBody ? std::optional(platform::net::DownloadResumeData{location, sessionTask->validator()})
+                                      : std::nullopt);
         saveTaskDataLocked();
     }
     saveQueue_->sync([] {});

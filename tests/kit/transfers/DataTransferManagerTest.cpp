@@ -310,6 +310,39 @@ TEST_F(DataTransferManagerTest, ABodyHandedOverForItsPlaceIsNotFetchedAgainByThe
     EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
 }
 
+// Killed once the server's refusal of the rest of a body (503 after a part came under its
+// validator) was handed over, before the owner heard of it: no body landed, so the transfer has
+// not ended and the next process fetches the body.
+TEST_F(DataTransferManagerTest, ARefusalHandedOverAsTheProcessEndsIsFetchedAgainByTheNextProcess) {
+    auto body = patternedBody(256 * 1024);
+    std::atomic<int> asked{0};
+    server.scriptResponder("/library/parts/1/file", [&](const RecordedRequest&) {
+        ScriptedAnswer answer{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+        answer.servesRanges = true;
+        int turn = asked++;
+        if (turn == 0) answer.dropAfterBytes = 100 * 1024;
+        if (turn == 1) answer = ScriptedAnswer{503, "busy", "text/plain"};
+        return answer;
+    });
+    launch();
+    std::string atHandOver;
+    owner->onFinish = [&] { atHandOver = readAll(manager->taskDataStoragePath()); };
+    download("/library/parts/1/file", "movie.bin");
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    ASSERT_EQ(owner->completed[0].second, 503);
+    owner->onFinish = nullptr;
+    quit();
+    ASSERT_FALSE(atHandOver.empty());
+    std::ofstream(storage->pathForFileWithName("Tasks").value_or(""), std::ios::binary | std::ios::trunc) << atHandOver;
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 1; }));
+    ASSERT_EQ(owner->completions(), 2u);
+    EXPECT_EQ(owner->completed[1].second, 200);
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+}
+
 // The bytes counted last may reach the partial file only after the next session has measured it
 // (the ending writer's last flush): the continuation is written where it was asked for, so those
 // bytes land in their place and the file is still the body.
