@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -257,6 +258,7 @@ void setUpOnce() {
     }
 
     const std::string connectString = "db='" + escapeForConnectionString(path) + "' timeout=15";
+    size_t readOnly = 0;
     try {
         for (auto& entry : s.pool.entries) {
             soci::session& session = *entry.session;
@@ -271,7 +273,16 @@ void setUpOnce() {
             // Replaces the plain busy timeout set while connecting: polling every 10 ms waits less
             // than SQLite's own back-off.
             sqlite3_busy_handler(backend->conn_, busyHandler, nullptr);
+            readOnly += sqlite3_db_readonly(backend->conn_, "main") == 1;
         }
+        // SQLite opens a library read-only when its read-write open fails for any reason, a
+        // descriptor shortage of a moment among them. A pool of which only some sessions came out
+        // read-only met such a moment: kept, those would fail every write they are given for as
+        // long as the server runs, so the set-up fails and the next one opens them again. A
+        // library that every session opened read-only is one this process may not write (its
+        // permissions, a read-only mount, an append-only file): it is worked read-only.
+        if (readOnly > 0 && readOnly < std::size(s.pool.entries))
+            throw soci::soci_error("Cannot establish connection to the database. Some of its sessions were opened read-only.");
     } catch (...) {
         // Left open, the sessions done so far would make every later set-up fail on them (a
         // session opens once) long after the file was put right.

@@ -2,10 +2,6 @@
 
 #include <soci/connection-parameters.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 namespace vorn::server {
@@ -55,20 +51,6 @@ ConnectionSettings parseConnectionString(const std::string& connectString) {
     return settings;
 }
 
-namespace {
-
-// Told without a descriptor of our own on the file: closing one would drop every lock this
-// process holds on it, those of SQLite's other connections included.
-bool mayBeOpenedForWriting(const std::string& path) {
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
-    // The permission check passes an append-only file, which is never opened for writing.
-    struct statx facts {};
-    return ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &facts) != 0 || !(facts.stx_attributes_mask & STATX_ATTR_APPEND) ||
-           !(facts.stx_attributes & STATX_ATTR_APPEND);
-}
-
-}  // namespace
-
 sqlite3_session_backend::sqlite3_session_backend(const std::string& connectString) {
     const ConnectionSettings settings = parseConnectionString(connectString);
 
@@ -76,14 +58,6 @@ sqlite3_session_backend::sqlite3_session_backend(const std::string& connectStrin
         const std::string message = conn_ ? sqlite3_errmsg(conn_) : "out of memory";
         clean_up();
         throw soci::soci_error("Cannot establish connection to the database. " + message);
-    }
-
-    // SQLite opens a file read-only when its read-write open fails for any reason, a descriptor
-    // shortage of a moment among them: kept, such a connection would fail every write for as long
-    // as it lives. Only a file this process may not write is worked read-only.
-    if (sqlite3_db_readonly(conn_, "main") == 1 && mayBeOpenedForWriting(settings.fileName)) {
-        clean_up();
-        throw soci::soci_error("Cannot establish connection to the database. It was opened read-only, yet may be written.");
     }
 
     if (sqlite3_busy_timeout(conn_, settings.timeoutSeconds * 1000) != SQLITE_OK) {

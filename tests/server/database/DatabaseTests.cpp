@@ -204,6 +204,22 @@ TEST_F(DatabaseAccess, ASessionOpenedReadOnlyByAPassingShortageIsOpenedAgainForW
     EXPECT_EQ(count("accounts"), "6");
 }
 
+// Where every open for writing falls back (a security module that refuses them, whatever the
+// file's permissions say), the library is worked read-only as before, not refused at each set-up.
+TEST_F(DatabaseAccess, ALibraryNoSessionCanOpenForWritingIsStillReadOnlyOpen) {
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    databasetesting::resetDatabase();
+    ReadOnlyFallbackVfs fallback(1000);
+    Database db;
+    std::string name;
+    db.session() << "select name from accounts", soci::into(name);
+    EXPECT_EQ(name, "kept");
+    EXPECT_THROW(db.session() << "insert into accounts (id) values (2)", soci::soci_error);
+}
+
 // A library this process may not write (its permissions say so) is still worked read-only.
 TEST_F(DatabaseAccess, ALibraryThatMayNotBeWrittenIsStillReadOnlyOpen) {
     {
