@@ -210,6 +210,16 @@ TEST_F(SyncTest, AnActionThatCannotBeWrittenLeavesItsRowAsItWas) {
     EXPECT_EQ(rows[0].objectForKey("size").intValue(), 10);
 }
 
+// A synced table that this file lacks (an older schema) has nothing to write: the action succeeds,
+// or the page holding it would be refused on every run.
+TEST_F(SyncTest, AnActionOnASyncedTableTheFileLacksSucceedsWithoutWriting) {
+    database->inDatabase([](platform::data::Database& db) { ASSERT_TRUE(db.executeStatements("DROP TABLE library_section_permissions")); });
+    auto action = VNKDatabaseAction::addActionWithTableIden("library_section_permissions", slot0 + 2);
+    platform::ErrorPtr error;
+    EXPECT_TRUE(database->applyActionWithError(*action, &error)) << (error ? error->description() : "");
+    EXPECT_FALSE(error);
+}
+
 // Actions whose transaction is refused at commit (a check deferred to the end) were not written,
 // and the caller hears so rather than taking them as applied.
 TEST_F(SyncTest, ActionsWhoseTransactionDoesNotCommitAreReportedAsFailed) {
