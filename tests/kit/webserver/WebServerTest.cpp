@@ -370,6 +370,13 @@ TEST(LocalWebServerRelay, ThisDeviceOverItsOwnAddressIsLocal) {
     }
 }
 
+// A query a route rewrote is encoded again, and an account named in it stays behind too.
+TEST(LocalWebServerRelay, ARewrittenQueryNamesNoAccount) {
+    auto server = startedWebServer(32400);
+    platform::net::WebServerRequest request("GET", "/library", HTTPHeaderFields(), "/library", {{"x-vorn-account-id", "8"}, {"a", "1"}});
+    EXPECT_EQ(server->localRequestForWebServerRequest(request).URL, "http://127.0.0.1:32400/library?a=1");
+}
+
 // Paths are the network's to choose, up to the header limit: a long one is matched like any
 // other (it used to overflow a connection thread's stack and take the app down), and "^", "$" and
 // "." keep their meaning around a decoded line break.
