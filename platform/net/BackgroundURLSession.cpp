@@ -750,11 +750,13 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         curl_easy_setopt(easy, CURLOPT_CAINFO, session.configuration_.certificateAuthorityFile.c_str());
     }
 
-    auto owner = delegate.lock();
+    // The owner is asked at each challenge, not held for the whole exchange: held, an owner let go
+    // of (an ending process) would live on with its session until a body of any length ended.
     URLSessionTrustHandler trust;
-    if (owner) {
-        trust = [&session, &task, &owner](const URLAuthenticationChallenge& challenge) {
-            return owner->taskDidReceiveChallenge(session, task, challenge);
+    if (!delegate.expired()) {
+        trust = [&session, &task, owner = delegate](const URLAuthenticationChallenge& challenge) {
+            auto strong = owner.lock();
+            return strong ? strong->taskDidReceiveChallenge(session, task, challenge) : URLSessionTrustDecision{};
         };
     }
     int result = -1;

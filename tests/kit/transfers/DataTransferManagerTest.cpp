@@ -343,6 +343,28 @@ TEST_F(DataTransferManagerTest, ARefusalHandedOverAsTheProcessEndsIsFetchedAgain
     EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
 }
 
+// A manager let go, as an ending process lets it go, stops its transfers at once: one whose
+// server holds its answer mid-body does not keep the manager and its session running, and
+// reporting to the owner, until the server lets go.
+TEST_F(DataTransferManagerTest, AManagerLetGoMidBodyStopsAtOnce) {
+    ScriptedAnswer held{200, patternedBody(kMiB), "application/octet-stream", {{"ETag", "\"v1\""}}};
+    held.dropAfterBytes = 64 * 1024;
+    held.holdAtCut = true;
+    server.script("/library/parts/1/file", held);
+    launch();
+    auto task = download("/library/parts/1/file", "movie.bin");
+    ASSERT_TRUE(waitFor([&] { return owner->began > 0 && task->progress()->completedUnitCount() == int64_t(64 * 1024); }));
+    manager->sessionManager()->delegateQueue()->sync([] {});
+    manager->saveQueue()->sync([] {});
+    std::weak_ptr<VNKDataTransferManager> ending = manager;
+    task.reset();
+    manager.reset();
+
+    EXPECT_TRUE(ending.expired());
+    server.stop();
+    EXPECT_EQ(owner->completions() + owner->failures(), 0u);
+}
+
 // The bytes counted last may reach the partial file only after the next session has measured it
 // (the ending writer's last flush): the continuation is written where it was asked for, so those
 // bytes land in their place and the file is still the body.
