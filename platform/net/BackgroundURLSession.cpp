@@ -947,10 +947,11 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
         std::string location = impl->partialPath;
         session.delegateQueue_->async([weakSession, delegate = this->delegate, task, location] {
             auto strong = weakSession.lock();
-            // A session that ended before its owner took the body ended as a process does: the
-            // body stays where the task's resume data names it, for the next session to find.
-            if (!strong) return;
             auto owner = delegate.lock();
+            // A session (or its owner, while the owner's tasks still hold the session) that ended
+            // before the owner took the body ended as a process does: the body stays where the
+            // task's resume data names it, for the next session to find.
+            if (!strong || !owner) return;
             std::optional<std::string> destination;
             if (strong && owner) destination = owner->downloadTaskDidFinishDownloadingToLocation(*strong, task, location);
             std::error_code failed;

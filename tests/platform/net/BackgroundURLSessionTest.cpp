@@ -745,38 +745,49 @@ TEST(BackgroundURLSession, ADownloadPausedAndResumedAtOnceContinuesAndCompletes)
 
 // A session that ends (its process ending) after a body came whole and before its owner took it
 // keeps the body, as it keeps a part: the next session finds it where the resume data names it.
+// The owner may end first while the session is still held (by the owner's own task objects).
 TEST(BackgroundURLSession, ABodyNotYetHandedOverWhenTheSessionEndsStaysOnDisk) {
-    const std::string body = "the whole body";
-    vorn::test::FakeService server;
-    server.script("/file", vorn::test::ScriptedAnswer{200, body, "application/octet-stream", {{"ETag", "\"one\""}}});
-    Scratch scratch;
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "ended";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    // The delegate queue is busy until the session has ended, so the hand-over comes after.
-    auto delegateQueue = platform::dispatch::DispatchQueue::createSerial("ended-delegate");
-    std::promise<void> gate;
-    auto gateOpen = gate.get_future().share();
-    delegateQueue->async([gateOpen] { gateOpen.wait(); });
-    auto outcome = std::make_shared<DownloadOutcome>();
-    auto session = BackgroundURLSession::create(configuration, outcome, delegateQueue);
-    URLRequest request;
-    request.URL = server.baseURL() + "/file";
-    auto task = session->downloadTaskWithRequest(request);
-    task->resume();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (task->state() != URLSessionTaskState::Completed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(task->state(), URLSessionTaskState::Completed);
-    session.reset();
-    gate.set_value();
-    delegateQueue->sync([] {});
+    for (bool ownerEndsFirst : {false, true}) {
+        SCOPED_TRACE(ownerEndsFirst ? "the owner ends, the session is still held" : "the session ends");
+        const std::string body = "the whole body";
+        vorn::test::FakeService server;
+        server.script("/file", vorn::test::ScriptedAnswer{200, body, "application/octet-stream", {{"ETag", "\"one\""}}});
+        Scratch scratch;
+        BackgroundSessionConfiguration configuration;
+        configuration.identifier = "ended";
+        configuration.downloadDirectory = (scratch.path / "bodies").string();
+        // The delegate queue is busy until the session has ended, so the hand-over comes after.
+        auto delegateQueue = platform::dispatch::DispatchQueue::createSerial("ended-delegate");
+        std::promise<void> gate;
+        auto gateOpen = gate.get_future().share();
+        delegateQueue->async([gateOpen] { gateOpen.wait(); });
+        auto outcome = std::make_shared<DownloadOutcome>();
+        auto session = BackgroundURLSession::create(configuration, outcome, delegateQueue);
+        URLRequest request;
+        request.URL = server.baseURL() + "/file";
+        auto task = session->downloadTaskWithRequest(request);
+        task->resume();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (task->state() != URLSessionTaskState::Completed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(task->state(), URLSessionTaskState::Completed);
+        if (ownerEndsFirst) {
+            outcome.reset();
+        } else {
+            session.reset();
+        }
+        gate.set_value();
+        delegateQueue->sync([] {});
 
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(configuration.downloadDirectory)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        kept.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(configuration.downloadDirectory)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            kept.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        EXPECT_EQ(kept, std::vector<std::string>{body});
+        if (outcome) {
+            std::lock_guard lock(outcome->m_);
+            EXPECT_FALSE(outcome->body_) << "no events once the session ended";
+        }
+        session.reset();
     }
-    EXPECT_EQ(kept, std::vector<std::string>{body});
-    std::lock_guard lock(outcome->m_);
-    EXPECT_FALSE(outcome->body_) << "no events once the session ended";
 }
