@@ -756,7 +756,12 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     if (!delegate.expired()) {
         trust = [&session, &task, owner = delegate](const URLAuthenticationChallenge& challenge) {
             auto strong = owner.lock();
-            return strong ? strong->taskDidReceiveChallenge(session, task, challenge) : URLSessionTrustDecision{};
+            if (!strong) return URLSessionTrustDecision{};
+            auto decision = strong->taskDidReceiveChallenge(session, task, challenge);
+            // Let go of meanwhile, the owner would end here, and its session with it, under the
+            // exchange this thread still runs: it ends on the delegate queue, as after its events.
+            session.delegateQueue_->async([strong = std::move(strong)] {});
+            return decision;
         };
     }
     int result = -1;

@@ -791,3 +791,63 @@ TEST(BackgroundURLSession, ABodyNotYetHandedOverWhenTheSessionEndsStaysOnDisk) {
         session.reset();
     }
 }
+
+// An owner that holds its session may be let go while the session asks it about a certificate
+// (an ending process): the transfer's own thread must not be the one that ends the owner, and
+// with it the session, under the exchange it still runs.
+TEST(BackgroundURLSession, AnOwnerLetGoDuringItsCertificateChallengeEndsOffTheTransfer) {
+    struct Owner : BackgroundURLSessionDelegate {
+        URLSessionTrustDecision taskDidReceiveChallenge(BackgroundURLSession&, const BackgroundSessionTaskPtr&,
+                                                        const URLAuthenticationChallenge&) override {
+            std::unique_lock lock(*m);
+            asking = std::this_thread::get_id();
+            *asked = true;
+            changed->notify_all();
+            changed->wait_for(lock, std::chrono::seconds(10), [&] { return *letGo; });
+            return {};
+        }
+        ~Owner() override {
+            std::lock_guard lock(*m);
+            *endedOnTransfer = std::this_thread::get_id() == asking;
+            *ended = true;
+            changed->notify_all();
+        }
+        std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
+        std::shared_ptr<std::condition_variable> changed = std::make_shared<std::condition_variable>();
+        std::shared_ptr<bool> asked = std::make_shared<bool>(false), letGo = std::make_shared<bool>(false),
+                              ended = std::make_shared<bool>(false), endedOnTransfer = std::make_shared<bool>(false);
+        std::thread::id asking;
+        BackgroundURLSessionPtr session;
+    };
+    uint16_t port = 0;
+    const int silent = vorn::test::loopbackListener(port);
+    Scratch scratch;
+    fs::create_directories(scratch.path);
+    const std::string file = (scratch.path / "upload.bin").string();
+    std::ofstream(file) << "body";
+    auto owner = std::make_shared<Owner>();
+    auto m = owner->m;
+    auto changed = owner->changed;
+    auto asked = owner->asked, letGo = owner->letGo, ended = owner->ended, endedOnTransfer = owner->endedOnTransfer;
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "owner-let-go";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    owner->session = BackgroundURLSession::create(configuration, owner);
+    URLRequest request;
+    request.URL = "https://127.0.0.1:" + std::to_string(port) + "/upload";
+    request.HTTPMethod = "PUT";
+    request.timeoutInterval = 5;
+    owner->session->uploadTaskWithRequest(request, file)->resume();
+    {
+        std::unique_lock lock(*m);
+        ASSERT_TRUE(changed->wait_for(lock, std::chrono::seconds(10), [&] { return *asked; }));
+    }
+    owner.reset();
+    std::unique_lock lock(*m);
+    *letGo = true;
+    changed->notify_all();
+    ASSERT_TRUE(changed->wait_for(lock, std::chrono::seconds(10), [&] { return *ended; }));
+    EXPECT_FALSE(*endedOnTransfer);
+    lock.unlock();
+    ::close(silent);
+}
