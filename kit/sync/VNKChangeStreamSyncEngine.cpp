@@ -985,9 +985,10 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     // and its "more" would start a run right behind the stop. Unacknowledged, it comes again.
     if (runMustStop()) return false;
     if (unrecorded->load()) {
-        // A file of the page waits in no record: acknowledged, the page would never come again and
-        // the file never be fetched. A later run reads it again; the run's errors say why.
-        VN_LOG_ERROR("Not acknowledging the changes of " + server->description() + ": a download record could not be stored");
+        // A file of the page waits in no record, or an item is tied to no sync item: acknowledged,
+        // the page would never come again and the file never be fetched nor the item shown under
+        // its entry. A later run reads it again; the run's errors say why.
+        VN_LOG_ERROR("Not acknowledging the changes of " + server->description() + ": a download record or sync item could not be stored");
         return false;
     }
     if (!page->result.changes.empty()) {

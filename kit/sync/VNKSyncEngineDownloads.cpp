@@ -297,7 +297,15 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
         auto meta = action.metaValues();
         if (type == VNKDatabaseActionType::Add && metadata) {
             auto syncItem = meta.objectForKey("syncItemID");
-            if (!syncItem.isNilOrNull()) metadata->addMappingWithMetadataItemIDSyncItemID(action.iden, integerOf(syncItem));
+            // Only this page ties the item to its sync item: acknowledged without the tie, the
+            // item's entry would never show its downloads or failures.
+            if (!syncItem.isNilOrNull() && !metadata->addMappingWithMetadataItemIDSyncItemID(action.iden, integerOf(syncItem))) {
+                report(platform::Error::make(
+                    platform::data::SQLiteErrorDomain, 1,
+                    Dictionary{{platform::LocalizedDescriptionKey,
+                                Value("The sync item of " + table + " " + std::to_string(action.iden) + " could not be stored")}}));
+                if (unrecorded) *unrecorded = true;
+            }
         }
         if (type == VNKDatabaseActionType::Update && table == VNKLibraryTableMetadataItemSettings) {
             auto values = action.values();

@@ -321,12 +321,12 @@ VNKSyncMetadataManager::Record VNKSyncMetadataManager::downloadTaskRecordWithAct
     return records.empty() ? nullptr : records.front();
 }
 
-void VNKSyncMetadataManager::addMappingWithMetadataItemIDSyncItemID(int64_t metadataItemID, int64_t syncItemID) {
+bool VNKSyncMetadataManager::addMappingWithMetadataItemIDSyncItemID(int64_t metadataItemID, int64_t syncItemID) {
     auto mappings = store_->recordsWhere<VNKSyncMetadataMapping>("metadataItemID=?", {Value(metadataItemID)});
     auto mapping = mappings.empty() ? vn::make<VNKSyncMetadataMapping>() : mappings.front();
     mapping->metadataItemID = metadataItemID;
     mapping->syncItemID = syncItemID;
-    store_->save(mapping);
+    return store_->save(mapping);
 }
 
 int64_t VNKSyncMetadataManager::syncItemIDForMetadataItemID(int64_t metadataItemID) {

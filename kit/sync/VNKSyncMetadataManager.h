@@ -123,7 +123,7 @@ class VNKSyncMetadataManager : public platform::runtime::Object {
     Records downloadTaskRecordsForMediaPartsWithMediaItemID(int64_t mediaItemID);
     Record downloadTaskRecordWithActionIDActionTableKeyServer(int64_t actionID, const std::string& actionTable, const std::string& key,
                                                               const std::string& serverIdentifier);
-    void addMappingWithMetadataItemIDSyncItemID(int64_t metadataItemID, int64_t syncItemID);
+    bool addMappingWithMetadataItemIDSyncItemID(int64_t metadataItemID, int64_t syncItemID);
     int64_t syncItemIDForMetadataItemID(int64_t metadataItemID);
     std::vector<int64_t> metadataItemIDsForSyncItemID(int64_t syncItemID);
     void deleteAllRecords();

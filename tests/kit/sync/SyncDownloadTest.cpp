@@ -652,6 +652,34 @@ TEST_F(SyncDownloadTest, APageWhosePartCannotBeRecordedIsNotAcknowledged) {
     EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
 }
 
+// The item's tie to its sync list entry comes only with the page that adds it: acknowledged while
+// the tie could not be stored, the entry would never show the item's downloads or failures.
+TEST_F(SyncDownloadTest, APageWhoseItemCannotBeTiedToItsSyncItemIsNotAcknowledged) {
+    withDownloads();
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || request.query.find("changestamp=0") == std::string::npos)
+            return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(
+            200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\""}})}));
+    });
+    auto records = platform::data::DatabaseQueue::databaseQueueWithPath(root + "/SyncMetadata");
+    records->inDatabase([](platform::data::Database& db) {
+        ASSERT_TRUE(
+            db.executeStatements("CREATE TRIGGER refuse_mapping BEFORE INSERT ON VNKSyncMetadataMapping "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    });
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("PUT", packagePath()), 0u);
+    EXPECT_FALSE(engine->lastSyncErrors().empty());
+    EXPECT_EQ(metadata->syncItemIDForMetadataItemID(kBlock + 5), platform::NotFound);
+
+    records->inDatabase([](platform::data::Database& db) { ASSERT_TRUE(db.executeStatements("DROP TRIGGER refuse_mapping;")); });
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("PUT", packagePath()), 1u);
+    EXPECT_EQ(metadata->syncItemIDForMetadataItemID(kBlock + 5), 42);
+}
+
 // A run that a finishing download job starts while the last run is ending belongs to the same
 // cycle: the cycle's end is told, and the engine reads idle, only once that run has ended too.
 // Told earlier, a caller that then waits on the engine's queue from the main thread waits out the
