@@ -99,6 +99,10 @@ protected:
     // Rows of a query on a second connection to the library file.
     platform::data::Rows query(const std::string& sql, const std::vector<platform::foundation::Value>& arguments = {}) {
         auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(libraryPath);
+        if (!queue) {
+            ADD_FAILURE() << "The library " << libraryPath << " could not be opened";
+            return {};
+        }
         platform::data::Rows rows;
         queue->inDatabase([&](platform::data::Database& db) { rows = db.executeQuery(sql, arguments).value_or(platform::data::Rows()); });
         return rows;
