@@ -82,6 +82,22 @@ TEST_F(VirtualQueue, FillingFromAListAndAStartItem) {
     EXPECT_FALSE(queue->hasNextObject());
 }
 
+TEST_F(VirtualQueue, RefillingAShuffledQueueStartsUnshuffledAtTheCallersResumePoint) {
+    auto ten = list(10);
+    queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
+    queue->setShuffleNotifyingServerWithCompletionHandler(true, true, nullptr);
+    ASSERT_TRUE(queue->valueForKey("shuffle").boolValue());
+
+    auto first = std::static_pointer_cast<VNKMetadata>(item(ten, 0)->copy());
+    first->viewOffset = 77;
+    queue->populateVirtuallyWithContainerMetadata(ten, first);
+    EXPECT_FALSE(queue->valueForKey("shuffle").boolValue());
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9") << "a shuffle left on would show the emptied shuffled order";
+    ASSERT_TRUE(queue->currentObject());
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "0");
+    EXPECT_EQ(queue->currentObject()->viewOffset, 77) << "the caller's resume point wins for the first item too";
+}
+
 TEST_F(VirtualQueue, KeyValueObserversHearOfCurrentShuffleAndRepeat) {
     std::map<std::string, std::vector<std::string>> seen;
     std::vector<platform::runtime::ObservationToken> tokens;
@@ -101,6 +117,7 @@ TEST_F(VirtualQueue, KeyValueObserversHearOfCurrentShuffleAndRepeat) {
     queue->setCurrentObject(id("6"));
     queue->setShuffleNotifyingServerWithCompletionHandler(true, false, nullptr);
     queue->setShuffleNotifyingServerWithCompletionHandler(true, false, nullptr);
+    queue->setRepeatNotifyingServerWithCompletionHandler(2, false, nullptr);
     queue->setRepeatNotifyingServerWithCompletionHandler(2, false, nullptr);
     EXPECT_EQ(seen["currentObject"], (std::vector<std::string>{"6"}));
     EXPECT_EQ(seen["shuffle"].size(), 1u);
