@@ -2,6 +2,7 @@
 #include "platform/base/FileContents.h"
 
 #include "kit/storage/VNKStorageController.h"
+#include "kit/storage/VNKUnreadFiles.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <set>
 
 namespace fs = std::filesystem;
 using platform::foundation::Dictionary;
@@ -34,27 +34,6 @@ std::string storageHex(const std::vector<uint8_t>& bytes) {
         out += digits[b & 15];
     }
     return out;
-}
-
-// Files that are there but could not be read at their last read (no descriptor left, an I/O
-// error): the state made without them must not be written over what they hold.
-std::mutex unreadFilesMutex;
-std::set<std::string>& unreadFiles() {
-    static std::set<std::string> files;
-    return files;
-}
-
-void noteRead(const std::string& path, bool read) {
-    std::lock_guard lock(unreadFilesMutex);
-    if (read)
-        unreadFiles().erase(path);
-    else
-        unreadFiles().insert(path);
-}
-
-bool isUnread(const std::string& path) {
-    std::lock_guard lock(unreadFilesMutex);
-    return unreadFiles().count(path) > 0;
 }
 
 }  // namespace
@@ -118,7 +97,7 @@ std::string VNKCameraUploadStorageManager::pathForServerWithIdentifier(const std
 Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) {
-        noteRead(path, true);
+        VNKUnreadFiles::noteRead(path, true);
         return {};
     }
     if (platform::isRefusedToRead(path)) {
@@ -126,7 +105,7 @@ Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
         return {};
     }
     auto read = platform::readFileBytes(path);
-    noteRead(path, read.has_value());
+    VNKUnreadFiles::noteRead(path, read.has_value());
     if (!read) {
         // Not damaged: what it holds is simply out of reach for the moment.
         VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read at the moment; it is left as it is and not written over");
@@ -151,7 +130,7 @@ bool VNKCameraUploadStorageManager::writeInfo(const Dictionary& info, const std:
         VN_LOG_ERROR("Couldn't write camera upload storage at " + path + ": the file there may not be read and stays");
         return false;
     }
-    if (isUnread(path)) {
+    if (VNKUnreadFiles::isUnread(path)) {
         VN_LOG_ERROR("Couldn't write camera upload storage at " + path + ": the file there could not be read and stays");
         return false;
     }

@@ -1,4 +1,5 @@
 #include "kit/storage/VNKDiskStorage.h"
+#include "kit/storage/VNKUnreadFiles.h"
 
 #include "platform/base/FileContents.h"
 #include "platform/foundation/AtomicFile.h"
@@ -8,8 +9,6 @@
 #include "platform/runtime/Idioms.h"
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 using platform::foundation::Data;
 using platform::foundation::Dictionary;
@@ -17,28 +16,6 @@ using platform::foundation::Value;
 
 namespace {
 std::string diskErrorText(const platform::ErrorPtr& error) { return error ? error->localizedDescription() : std::string("(null)"); }
-
-// Entries that are there but could not be read at their last read (no descriptor left, an I/O
-// error). Whoever read one got nothing and starts from defaults: written now, those would replace
-// what the entry holds. Shared by every storage, as several may stand for the same folder.
-std::mutex unreadEntriesMutex;
-std::set<std::string>& unreadEntries() {
-    static std::set<std::string> entries;
-    return entries;
-}
-
-void noteEntryRead(const std::string& path, bool read) {
-    std::lock_guard lock(unreadEntriesMutex);
-    if (read)
-        unreadEntries().erase(path);
-    else
-        unreadEntries().insert(path);
-}
-
-bool entryIsUnread(const std::string& path) {
-    std::lock_guard lock(unreadEntriesMutex);
-    return unreadEntries().count(path) > 0;
-}
 }  // namespace
 
 VNKDiskStorage::VNKDiskStorage(std::shared_ptr<VNKStorageProvider> provider, VNKStorageGroup group,
@@ -106,12 +83,12 @@ std::optional<Data> VNKDiskStorage::dataAtLocation(const std::string& name, cons
     auto path = entryPath(name, location);
     if (!path || !fileManager_) return std::nullopt;
     if (!fileManager_->fileExistsAtPath(*path)) {
-        noteEntryRead(*path, true);
+        VNKUnreadFiles::noteRead(*path, true);
         return std::nullopt;
     }
     platform::ErrorPtr error;
     auto bytes = fileManager_->contentsAtPath(*path, &error);
-    noteEntryRead(*path, bytes.has_value());
+    VNKUnreadFiles::noteRead(*path, bytes.has_value());
     if (!bytes) VN_LOG_ERROR("Storage file " + *path + " cannot be read: " + diskErrorText(error));
     return bytes;
 }
@@ -123,7 +100,7 @@ bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const 
     if (!data) {
         // Once the entry is gone nothing unread is left in it to lose: what comes after is written.
         if (!fileManager_->fileExistsAtPath(*path) || fileManager_->removeItemAtPath(*path, &error)) {
-            noteEntryRead(*path, true);
+            VNKUnreadFiles::noteRead(*path, true);
             return true;
         }
         VN_LOG_ERROR("Error trying to remove file " + *path + ": " + diskErrorText(error));
@@ -133,7 +110,7 @@ bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const 
         VN_LOG_ERROR("Not writing storage file " + *path + ": it is there but may not be read, and would be lost");
         return false;
     }
-    if (entryIsUnread(*path)) {
+    if (VNKUnreadFiles::isUnread(*path)) {
         VN_LOG_ERROR("Not writing storage file " + *path + ": it could not be read at its last read, and would be lost");
         return false;
     }
