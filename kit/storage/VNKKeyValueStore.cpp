@@ -1,9 +1,8 @@
 #include "kit/storage/VNKKeyValueStore.h"
+#include "kit/storage/VNKUnreadFiles.h"
 
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/runtime/Idioms.h"
-
-#include <filesystem>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -37,12 +36,12 @@ VNKKeyValueStore::~VNKKeyValueStore() {
     synchronize();
 }
 
-// Whether the entry is there although it gave no values (it could not be read at the moment).
+// Whether the entry is there although it gave no values (it could not be read at the moment), as
+// the disk storage noted at its read.
 bool VNKKeyValueStore::entryIsThere() const {
     if (!storageController_ || !storageController_->supportsFileStorage()) return false;
     auto path = storageController_->pathForFileWithName(name_);
-    std::error_code missing;
-    return path && (std::filesystem::exists(*path, missing) || missing);
+    return path && VNKUnreadFiles::isUnread(*path);
 }
 
 void VNKKeyValueStore::setupMutableDictionary() {
