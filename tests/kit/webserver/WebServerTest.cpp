@@ -872,3 +872,54 @@ TEST(LocalWebServerRelay, ARouteJudgesThePathTheEmbeddedServerIsSent) {
     server->stop();
     embedded.stop();
 }
+
+// The relay sends no body on, so the length the caller counted for its own body must not go on
+// either: the embedded server would wait for bytes that never come. A header the caller repeats
+// is no way around it.
+TEST(LocalWebServerRelay, ACallersBodyLengthStaysWithTheBodyItCounted) {
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    platform::net::WebServer embedded;
+    embedded.addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) {
+            return std::make_shared<platform::net::WebServerDataRequest>(method, URL, headers, path, query);
+        },
+        [&](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            auto data = std::dynamic_pointer_cast<platform::net::WebServerDataRequest>(request);
+            {
+                std::lock_guard lock(mutex);
+                heard.push_back(request->method() + " length " + request->headerValue("Content-Length").value_or("none") + " body '" +
+                                (data ? data->data() : "") + "'");
+            }
+            completion(std::make_shared<platform::net::WebServerDataResponse>("<MediaContainer size=\"0\"/>", "text/xml"));
+        });
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(embedded.startWithOptions(options, nullptr));
+    auto server = startedWebServer(embedded.port());
+    server->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [weak = std::weak_ptr<VNKWebServer>(server)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
+        });
+    start(server);
+
+    for (const std::string lengths : {"Content-Length: 5\r\n", "Content-Length: 5\r\nContent-Length: 5\r\n"}) {
+        int fd = vorn::test::connectedSocket(server->port());
+        ASSERT_GE(fd, 0);
+        const std::string post = "POST /playQueues?type=video HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + lengths + "\r\nstate";
+        ::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
+        std::string raw;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, size_t(n));
+        ::close(fd);
+        EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << lengths << raw;
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(heard.size(), 2u);
+    for (const auto& request : heard) EXPECT_TRUE(request == "POST length 0 body ''" || request == "POST length none body ''") << request;
+    server->stop();
+    embedded.stop();
+}
