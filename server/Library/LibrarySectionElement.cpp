@@ -43,6 +43,25 @@ std::string afterLastSlash(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A photo's key ends in its file's name, and clients fetch the key as an address: "%", "#", "?",
+// blanks or line ends in the name would make that address name another path or none at all.
+std::string keyComponentOfName(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string key;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '.' || byte == '-' ||
+            byte == '_' || byte == '~') {
+            key += c;
+        } else {
+            key += '%';
+            key += kHex[byte >> 4];
+            key += kHex[byte & 0xF];
+        }
+    }
+    return key;
+}
+
 // The order is any listing order of the type: it may rank by the account's watch state, the
 // media or the relatives, each of which an art entry may lack, so they are joined to keep it.
 std::string orderJoins(const std::string& order, int accountID, bool childrenJoined) {
@@ -137,7 +156,8 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
             }
             // An item without a title (a bulk edit stores an emptied title as none) is listed
             // with an empty one rather than failing the whole list.
-            auto photo = std::make_shared<PhotoItem>(modelrows::cellText(row, 1) + "/" + afterLastSlash(modelrows::cellText(row, 0)));
+            auto photo = std::make_shared<PhotoItem>(modelrows::cellText(row, 1) + "/" +
+                                                     keyComponentOfName(afterLastSlash(modelrows::cellText(row, 0))));
             photo->attributes["title"] = modelrows::cellText(row, 2);
             photo->attributes["type"] = "image";
             if (slot == sample.size())

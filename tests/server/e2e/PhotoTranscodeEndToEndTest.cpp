@@ -217,5 +217,35 @@ TEST_F(PhotoTranscodeEndToEnd, APhotoChangedOrGoneAfterItWasShownIsNotShownAsItW
     std::filesystem::remove(file);
     EXPECT_EQ(photo(part, box).status, 404);
 }
+
+// A photo's art key ends in its file's name; the key is an address a client fetches as it is,
+// directly or through the transcoder, whatever characters the name holds.
+TEST_F(PhotoTranscodeEndToEnd, PhotosWhoseNamesHoldAddressCharactersAreFetchedByTheirArtKeys) {
+    const std::string folder = server_->fixture().root() + "/named photos";
+    std::filesystem::create_directories(folder);
+    const std::string image = encodedTestImage(8, 8, false);
+    const std::vector<std::string> names = {"plain.jpg", "100%.jpg", "Party #1.jpg", "why?a=1&b.jpg", "tab\tand space.jpg"};
+    std::string sql =
+        "insert into library_sections (id, name, section_type, uuid) values (970,'Named',13,'u970');"
+        "insert into section_locations (id, library_section_id, root_path) values (970,970,'" +
+        folder + "');";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::ofstream(folder + "/" + names[i], std::ios::binary) << image;
+        const std::string id = std::to_string(9700 + i);
+        sql += "insert into metadata_items (id, library_section_id, metadata_type, title) values (" + id + ",970,13,'P" + id +
+               "');insert into media_items (id, library_section_id, metadata_item_id) values (" + id + ",970," + id +
+               ");insert into media_parts (id, media_item_id, file) values (" + id + "," + id + ",'" + folder + "/" + names[i] + "');";
+    }
+    ASSERT_EQ(execSql(server_->fixture().file(), sql), "");
+    const XmlAnswer arts(server_->get("/library/sections/970/arts").body);
+    const std::vector<std::string> keys = arts.values("//Photo/@key");
+    ASSERT_EQ(keys.size(), names.size());
+    for (const std::string& key : keys) {
+        const LibraryReply direct = server_->get(key);
+        EXPECT_EQ(direct.status, 200) << key;
+        EXPECT_TRUE(direct.body == image) << key;
+        EXPECT_EQ(photo(key, "&width=4&height=4").status, 200) << key;
+    }
+}
 }  // namespace
 }  // namespace vorn::test
