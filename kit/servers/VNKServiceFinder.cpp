@@ -284,7 +284,8 @@ void VNKServiceFinder::updateServices() {
     auto delegate = delegate_.lock();
     for (const auto& record : snapshot) {
         if (record->lastSeenAt() - now >= -VNKServiceFinderExpiryInterval) continue;
-        std::erase(services_, record);
+        // A delegate that stopped the finder from an earlier report has heard of this one already.
+        if (std::erase(services_, record) == 0) continue;
         if (delegate) delegate->serviceFinderDidRemoveService(*this, record);
     }
 }
@@ -299,7 +300,9 @@ void VNKServiceFinder::receive(const std::string& payload, const std::string& ho
         known->setLastSeenAt(record->lastSeenAt());
         if (known->headers() == record->headers()) return;
         known->setHeaders(record->headers());
-        if (delegate) delegate->serviceFinderDidUpdateService(*this, known);
+        // Handed over as a copy: a delegate that stops the finder empties the list `known` is in.
+        auto updated = known;
+        if (delegate) delegate->serviceFinderDidUpdateService(*this, updated);
         return;
     }
     if (hasList_ && services_.size() >= VNKServiceFinderMaximumServices) {

@@ -516,6 +516,74 @@ TEST(DiscoveryLoopback, AFloodOfNewServicesStopsAtTheListsBound) {
 
 namespace {
 
+// Stops its finder from inside a report, as an owner that found what it looked for does.
+struct StoppingFinderDelegate : RecordingFinderDelegate {
+    void serviceFinderDidUpdateService(VNKServiceFinder& finder, const VNKDiscoveredDeviceRecordPtr& r) override {
+        RecordingFinderDelegate::serviceFinderDidUpdateService(finder, r);
+        std::weak_ptr<VNKDiscoveredDeviceRecord> handed = r;
+        finder.stop();
+        recordOutlivedStop = !handed.expired();
+        if (recordOutlivedStop) nameAfterStop = r->header("Name").value_or("");
+    }
+    void serviceFinderDidRemoveService(VNKServiceFinder& finder, const VNKDiscoveredDeviceRecordPtr& r) override {
+        RecordingFinderDelegate::serviceFinderDidRemoveService(finder, r);
+        if (stopOnRemove && finder.isRunning()) finder.stop();
+    }
+    bool stopOnRemove = false;
+    bool recordOutlivedStop = false;
+    std::string nameAfterStop;
+};
+
+// Announces services to a finder's port from a socket of its own.
+struct Announcer {
+    Announcer() : socket([](const std::string&, const std::string&, uint16_t) {}) { EXPECT_EQ(socket.bind("127.0.0.1", 0), nullptr); }
+    platform::ErrorPtr announce(const VNKServiceFinder& finder, const std::string& identifier, const std::string& name) {
+        return socket.sendTo("HELLO * HTTP/1.0\r\nResource-Identifier: " + identifier + "\r\nName: " + name + "\r\nPort: 32400\r\n\r\n",
+                             "127.0.0.1", finder.boundPort());
+    }
+    platform::net::UDPSocket socket;
+};
+
+}  // namespace
+
+TEST(DiscoveryLoopback, ADelegateThatStopsTheFinderDuringAReportStillHoldsWhatItWasHandedAndHearsEachRemovalOnce) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    Announcer announcer;
+
+    // Stopped while told of an update: the record it was handed is the finder's own listed one.
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto delegate = std::make_shared<StoppingFinderDelegate>();
+    finder->setDelegate(delegate);
+    ASSERT_TRUE(finder->startWithError());
+    ASSERT_EQ(announcer.announce(*finder, "srv-1", "Den"), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+    ASSERT_EQ(announcer.announce(*finder, "srv-1", "Attic"), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !finder->isRunning(); }));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"add 127.0.0.1", "update 127.0.0.1", "remove 127.0.0.1"}));
+    EXPECT_TRUE(delegate->recordOutlivedStop);
+    EXPECT_EQ(delegate->nameAfterStop, "Attic");
+
+    // Stopped while told the first of two silent services expired: the stop reports the second,
+    // and the expiry under way must not report it again.
+    finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    delegate = std::make_shared<StoppingFinderDelegate>();
+    delegate->stopOnRemove = true;
+    finder->setDelegate(delegate);
+    ASSERT_TRUE(finder->startWithError());
+    ASSERT_EQ(announcer.announce(*finder, "srv-1", "Den"), nullptr);
+    ASSERT_EQ(announcer.announce(*finder, "srv-2", "Attic"), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 2; }));
+    clock->advance(std::chrono::seconds(40));
+    RunLoop::main().drain();
+    EXPECT_FALSE(finder->isRunning());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"add 127.0.0.1", "add 127.0.0.1", "remove 127.0.0.1", "remove 127.0.0.1"}));
+}
+
+namespace {
+
 class DiscoveryStorage : public StorageTest {
 protected:
     // The finder is the delegate of its own controller in the current user's scope.
