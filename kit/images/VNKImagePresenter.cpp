@@ -91,7 +91,8 @@ void VNKImagePresenter::actuallyStartPresentingWithCompletionBlock(CompletionBlo
     if (cached) {
         retryController_->handleSuccess();
         if (auto view = imageView()) view->setImage(cached);
-        if (completionBlock_) completionBlock_(cached);
+        // A copy runs: a block that presents again replaces completionBlock_ while it runs.
+        if (auto completion = completionBlock_) completion(cached);
         return;
     }
     if (isPresenting()) return;
@@ -123,7 +124,7 @@ void VNKImagePresenter::imageOperationDidFinishDownloadingImageWithError(VNKImag
             view->transitionWithCrossDissolve(kCrossDissolveDuration, [&] { view->setImage(image); });
         }
     }
-    if (completionBlock_) completionBlock_(image);
+    if (auto completion = completionBlock_) completion(image);
 }
 
 void VNKImagePresenter::scheduleRetryAfterServerConnectionIfNeededForError(const ErrorPtr& error) {

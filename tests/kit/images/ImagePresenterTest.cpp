@@ -158,6 +158,51 @@ TEST_F(ImagePresenterTest, AViewThatNeedsAWindowKeepsItsImageUntilItsPresenterIs
 
 namespace {
 
+// What a completion that presents again can still see once the presenter has taken its new block.
+// Only statics: the block's own captures are what is in question.
+struct PresentAgain {
+    static inline int firstCalls = 0;
+    static inline int laterCalls = 0;
+    static inline bool capturesReleased = false;
+    static inline bool releasedWhileRunning = false;
+    struct Capture {
+        ~Capture() { capturesReleased = true; }
+    };
+    static void reset() { firstCalls = laterCalls = 0, capturesReleased = releasedWhileRunning = false; }
+    static VNKImagePresenter::CompletionBlock block(const std::shared_ptr<VNKImagePresenter>& presenter) {
+        return [capture = std::make_shared<Capture>(), weak = std::weak_ptr<VNKImagePresenter>(presenter)](const auto&) {
+            if (++firstCalls > 1) return;
+            if (auto p = weak.lock()) p->startPresentingWithCompletionBlock([](const auto&) { ++laterCalls; });
+            releasedWhileRunning = capturesReleased;
+        };
+    }
+};
+
+}  // namespace
+
+// A completion may start its presenter again (with another block): the block still running must
+// not be destroyed under it, whether the image came from memory or was loaded first.
+TEST_F(ImagePresenterTest, ACompletionThatPresentsAgainRunsToItsEnd) {
+    FakeMediaServer media;
+    media.script("/thumb", ScriptedAnswer(200, jpegBytes(8, 8), "image/jpeg"));
+    auto source = sourceFor(media);
+    for (bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "from memory" : "loaded");
+        PresentAgain::reset();
+        auto view = newView();
+        auto presenter =
+            vn::make<VNKImagePresenter>(view, placeholder_, source, "/thumb", VNKImageRequestOptions::defaultOptions(), true, nullptr);
+        presenter->startPresentingWithCompletionBlock(PresentAgain::block(presenter));
+        ASSERT_TRUE(pumpUntil([] { return PresentAgain::laterCalls == 1; }));
+        EXPECT_EQ(PresentAgain::firstCalls, 1);
+        EXPECT_FALSE(PresentAgain::releasedWhileRunning);
+        EXPECT_TRUE(PresentAgain::capturesReleased);
+    }
+    EXPECT_EQ(countOf(media, "/thumb"), 1u);
+}
+
+namespace {
+
 // A server whose state the test sets, announced as a device announces it.
 struct StateServer : FakeServer {
     platform::foundation::Value valueForKey(const std::string& key) const override {
