@@ -11,6 +11,7 @@
 #include "server/Library/PhotoItem.h"
 #include "server/Library/SectionLocation.h"
 #include "server/base/Dates.h"
+#include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
 #include "server/serialization/MediaContainer.h"
 #include "server/serialization/SerializationFormatter.h"
@@ -41,25 +42,6 @@ std::tm artRowDate(const soci::row& row, std::size_t column) {
 std::string afterLastSlash(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A photo's key ends in its file's name, and clients fetch the key as an address: "%", "#", "?",
-// blanks or line ends in the name would make that address name another path or none at all.
-std::string keyComponentOfName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string key;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '.' || byte == '-' ||
-            byte == '_' || byte == '~') {
-            key += c;
-        } else {
-            key += '%';
-            key += kHex[byte >> 4];
-            key += kHex[byte & 0xF];
-        }
-    }
-    return key;
 }
 
 // The order is any listing order of the type: it may rank by the account's watch state, the
@@ -154,10 +136,12 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
                 slot = static_cast<std::size_t>(libraryRandom(seen));
                 if (slot >= kPhotoArtLimit) return;
             }
+            // The key ends in the file's name, which clients fetch as an address: "%", "#", "?",
+            // blanks or line ends in it would name another path or none at all.
+            auto photo = std::make_shared<PhotoItem>(modelrows::cellText(row, 1) + "/" +
+                                                     pathSegmentEncode(afterLastSlash(modelrows::cellText(row, 0))));
             // An item without a title (a bulk edit stores an emptied title as none) is listed
             // with an empty one rather than failing the whole list.
-            auto photo = std::make_shared<PhotoItem>(modelrows::cellText(row, 1) + "/" +
-                                                     keyComponentOfName(afterLastSlash(modelrows::cellText(row, 0))));
             photo->attributes["title"] = modelrows::cellText(row, 2);
             photo->attributes["type"] = "image";
             if (slot == sample.size())

@@ -12,6 +12,7 @@
 #include "server/Library/ModelSettings.h"
 #include "server/base/RequestText.h"
 #include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 #include "server/database/migrations/MigrationSupport.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -133,20 +134,7 @@ std::string MediaPart::keyFileName() const {
     if (lowerCase(name) == "video_ts.ifo") return name;
     // A dot in a name without an extension ("Vol. 2 - 100% Hits") leaves blanks, "%", "?" or "#"
     // in the key: clients could not build an address from it, or this server would refuse it.
-    std::string key = "file";
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const char c : extension) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '.' || byte == '-' ||
-            byte == '_' || byte == '~') {
-            key += c;
-        } else {
-            key += '%';
-            key += kHex[byte >> 4];
-            key += kHex[byte & 0xF];
-        }
-    }
-    return key;
+    return "file" + pathSegmentEncode(extension);
 }
 
 std::string MediaPart::partKey() const { return "/library/parts/" + std::to_string(id) + "/" + keyFileName(); }

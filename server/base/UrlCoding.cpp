@@ -83,6 +83,24 @@ std::string urlEncode(const std::string& text) {
     return out;
 }
 
+std::string pathSegmentEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '.' || byte == '-' ||
+            byte == '_' || byte == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string decodeUriComponent(const std::string& text) {
     static const std::pair<const char*, char> kEscapes[] = {
         {"%2F", '/'}, {"%5C", '\\'}, {"%20", ' '}, {"%2E", '.'}, {"%2C", ','}, {"%3F", '?'},

@@ -12,6 +12,9 @@ namespace vorn::server {
 bool urlDecode(const std::string& input, std::string& output, bool plusAsSpace);
 // Percent-encodes a query value byte by byte; unlike most encoders it also escapes "." and "/".
 std::string urlEncode(const std::string& text);
+// Percent-encodes every byte but letters, digits and "-._~", so that the text stays one path
+// segment of an address whatever it holds.
+std::string pathSegmentEncode(const std::string& text);
 // Replaces a fixed set of upper-case escapes; never fails.
 std::string decodeUriComponent(const std::string& text);
 
