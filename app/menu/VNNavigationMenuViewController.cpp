@@ -553,7 +553,9 @@ void VNNavigationMenuViewController::navigationMenuActiveUserViewDidTapSignInBut
     if (!coordinator) return;
     coordinator->transitionToRootViewControllerAnimated(false);
     if (auto root = coordinator->rootViewController()) vn_showDismissButton(*root);
-    if (auto flow = coordinator->navigationController()) vn_presentViewController(*this, flow);
+    // Until the account flow has a screen of its own, its stack would cover the app with an empty
+    // screen nobody can close.
+    if (auto flow = coordinator->navigationController(); flow && !flow->viewControllers().empty()) vn_presentViewController(*this, flow);
 }
 
 // Table

@@ -367,33 +367,43 @@ TEST(NavigationMenuScreen, TheLoadingFooterSitsBelowTheLastRowInsideTheTable) {
 }
 
 // The sign-in row opens the account flow: the flow's navigation stack, which keeps its
-// coordinator, is what the menu presents.
+// coordinator, is what the menu presents, once the flow has a screen to show in it (here a
+// stand-in for the sign-in screen); a stack without one would cover the app with an empty
+// screen nobody can close.
 TEST(NavigationMenuScreen, SignInPresentsTheAccountFlowsNavigationStack) {
-    MenuScreen m;
-    std::weak_ptr<VNNewFirstRunCoordinator> made;
-    auto screen = vn::make<VNNavigationMenuViewController>(
-        m.model, nullptr, nullptr,
-        [&](uint64_t sequence) -> platform::runtime::ObjectPtr {
-            return m.c->get<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))});
-        },
-        [&](const platform::runtime::ObjectPtr& viewModel,
-            const std::shared_ptr<NavigationController>& navigation) -> platform::runtime::ObjectPtr {
-            auto coordinator =
-                vn::make<VNNewFirstRunCoordinator>(std::dynamic_pointer_cast<VNFirstRunCoordinatorViewModel>(viewModel), navigation);
-            made = coordinator;
-            return coordinator;
-        });
-    auto window = vn::make<Window>();
-    window->setFrame({0, 0, 375, 667});
-    window->setRootViewController(screen);
-    window->makeKeyAndVisible();
-    ASSERT_TRUE(screen->view() && screen->activeUserView());
-    screen->navigationMenuActiveUserViewDidTapSignInButton(*screen->activeUserView());
-    auto flow = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
-    ASSERT_TRUE(flow) << "nothing opened: the flow's stack was gone before it could be presented";
-    EXPECT_EQ(vn_firstRunCoordinator(*flow), made.lock());
-    ASSERT_TRUE(made.lock());
-    EXPECT_TRUE(made.lock()->viewModel()->shouldDismissAfterSigningIn());
+    for (const bool flowHasAScreen : {true, false}) {
+        SCOPED_TRACE(flowHasAScreen ? "a sign-in screen" : "no screen yet");
+        MenuScreen m;
+        std::weak_ptr<VNNewFirstRunCoordinator> made;
+        auto screen = vn::make<VNNavigationMenuViewController>(
+            m.model, nullptr, nullptr,
+            [&](uint64_t sequence) -> platform::runtime::ObjectPtr {
+                return m.c->get<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))});
+            },
+            [&](const platform::runtime::ObjectPtr& viewModel,
+                const std::shared_ptr<NavigationController>& navigation) -> platform::runtime::ObjectPtr {
+                auto coordinator =
+                    vn::make<VNNewFirstRunCoordinator>(std::dynamic_pointer_cast<VNFirstRunCoordinatorViewModel>(viewModel), navigation);
+                if (flowHasAScreen) navigation->pushViewController(vn::make<ViewController>(), false);
+                made = coordinator;
+                return coordinator;
+            });
+        auto window = vn::make<Window>();
+        window->setFrame({0, 0, 375, 667});
+        window->setRootViewController(screen);
+        window->makeKeyAndVisible();
+        ASSERT_TRUE(screen->view() && screen->activeUserView());
+        screen->navigationMenuActiveUserViewDidTapSignInButton(*screen->activeUserView());
+        auto flow = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
+        if (!flowHasAScreen) {
+            EXPECT_FALSE(flow) << "an empty stack covers the app with nothing to close it";
+            continue;
+        }
+        ASSERT_TRUE(flow) << "nothing opened: the flow's stack was gone before it could be presented";
+        EXPECT_EQ(vn_firstRunCoordinator(*flow), made.lock());
+        ASSERT_TRUE(made.lock());
+        EXPECT_TRUE(made.lock()->viewModel()->shouldDismissAfterSigningIn());
+    }
 }
 
 // Signing in from the menu, or signing out in settings, changes the top area at once: the user
