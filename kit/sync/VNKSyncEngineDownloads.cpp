@@ -43,14 +43,18 @@ bool isExtension(const std::string& extension) {
     return pattern->firstMatchInString(extension).has_value();
 }
 
-// The extension of the last path component of a server path or URL, without its query.
+// The extension of the last path component of a server path or URL, without its query; none
+// when the text after the last dot is no plain extension. A dot in a name without one ("Vol. 2 -
+// 100% Hits") leaves such a text, and the file is then kept under its bare key rather than not
+// at all.
 std::string pathExtension(const std::string& pathOrURL) {
     auto path = pathOrURL.substr(0, pathOrURL.find_first_of("?#"));
     auto slash = path.rfind('/');
     auto name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    return name.substr(dot + 1);
+    auto extension = name.substr(dot + 1);
+    return isExtension(extension) ? extension : std::string();
 }
 
 int64_t integerOf(const Value& value) {

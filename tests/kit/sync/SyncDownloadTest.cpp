@@ -172,8 +172,9 @@ protected:
 };
 
 // File references become download records; a part waits for its file, artwork does not; a
-// table, key or extension that could name a place outside the sync storage is refused; a row
-// of a section never downloads; nothing happens for a user who does not own sync.
+// table or key that could name a place outside the sync storage is refused, an extension that is
+// no plain one is left off the file's name; a row of a section never downloads; nothing happens
+// for a user who does not own sync.
 TEST_F(SyncDownloadTest, FileReferencesBecomeRecordsOnlyForSafeNames) {
     struct Case {
         const char* name;
@@ -187,8 +188,8 @@ TEST_F(SyncDownloadTest, FileReferencesBecomeRecordsOnlyForSafeNames) {
         {"artwork", "metadata_items", {{"thumb", "/library/metadata/5/thumb/1"}, {"art", "/library/metadata/5/art/1"}}, 0, 2},
         {"missing column", "metadata_items", {{"nonsense", "/x"}}, 0, 0},
         {"section", "library_sections", {{"thumb", "/library/sections/1/thumb"}}, 0, 0},
-        {"odd extension", "media_parts", {{"key", "/library/parts/7/file.mp4;rm"}}, 0, 0},
-        {"long extension", "media_parts", {{"key", "/library/parts/7/file.abcdefghi"}}, 0, 0},
+        {"odd extension", "media_parts", {{"key", "/library/parts/7/file.mp4;rm"}}, VNKSyncActionResultExternal, 1},
+        {"long extension", "media_parts", {{"key", "/library/parts/7/file.abcdefghi"}}, VNKSyncActionResultExternal, 1},
         {"unknown table", "../../etc", {{"key", "/library/parts/7/file.mp4"}}, 0, 0},
     };
     signIn(7);
@@ -438,6 +439,37 @@ TEST_F(SyncDownloadTest, APartFetchedAgainUnderAnotherExtensionLeavesNoEarlierFi
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(folder + "/key.mp4") && engine->isIdle(); }));
     EXPECT_EQ(readWholeFile(folder + "/key.mp4"), body);
     EXPECT_FALSE(fs::exists(folder + "/key.mkv"));
+}
+
+// A file whose name has no extension of letters and digits after its last dot ("Vol. 2 - 100%
+// Hits", "Home.MPEG-2") is still synced: it lands under its bare key, and its row names it.
+TEST_F(SyncDownloadTest, APartWhoseFileHasNoPlainExtensionLandsUnderItsBareKey) {
+    withDownloads();
+    const std::pair<std::string, std::string> kKeys[] = {{"7", "/library/parts/7/file.%202%20-%20100%25%20Hits"},
+                                                         {"8", "/library/parts/8/file.MPEG-2"}};
+    media.scriptResponder("/library/parts/7/file. 2 - 100% Hits", [](const RecordedRequest&) { return ScriptedAnswer(200, "hits"); });
+    media.scriptResponder("/library/parts/8/file.MPEG-2", [](const RecordedRequest&) { return ScriptedAnswer(200, "home"); });
+    media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages, kKeys](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(
+            200,
+            packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+                                      {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                      {"Add", "media_parts", 7, "size=\"4\" media_item_id=\"6\" meta:key=\"" + kKeys[0].second + "\""},
+                                      {"Add", "media_parts", 8, "size=\"4\" media_item_id=\"6\" meta:key=\"" + kKeys[1].second + "\""}})}));
+    });
+    syncToTheEnd();
+    auto landed = [&](const char* id) { return syncRoot + "/media_parts/" + std::to_string(kBlock + std::stoll(id)) + "/key"; };
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(landed("7")) && fs::exists(landed("8")) && engine->isIdle(); }));
+    EXPECT_EQ(readWholeFile(landed("7")), "hits");
+    EXPECT_EQ(readWholeFile(landed("8")), "home");
+    auto rows = query("SELECT id, file FROM media_parts WHERE id >= ? ORDER BY id", {Value(kBlock)});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key");
+    EXPECT_EQ(rows[1].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 8) + "/key");
 }
 
 // The server's token goes only to the server itself: a part named by an absolute URL on another
