@@ -133,8 +133,15 @@ void vn_restoreBounce(View& view) {
 void VNTapAndPanGestureRecognizer::touchesBegan(const std::vector<Touch>& touches) {
     GestureRecognizer::touchesBegan(touches);
     if (state() != GestureRecognizerState::Possible) return;
-    if (!touches.empty()) lastTouch_ = touches.front();
+    if (!touches.empty()) keepTouch(touches.front());
     setState(numberOfTouches() < 2 ? GestureRecognizerState::Began : GestureRecognizerState::Failed);
+}
+
+// The touched view is this recogniser's own view or one inside it: kept here, it would keep the
+// recogniser, and the view that holds it, alive for good.
+void VNTapAndPanGestureRecognizer::keepTouch(const Touch& touch) {
+    lastTouch_ = touch;
+    lastTouch_.view.reset();
 }
 
 void VNTapAndPanGestureRecognizer::touchesMoved(const std::vector<Touch>& touches) {
@@ -143,7 +150,7 @@ void VNTapAndPanGestureRecognizer::touchesMoved(const std::vector<Touch>& touche
     previous_ = current_;
     auto target = view();
     current_ = touches.front().locationInView(target.get());
-    lastTouch_ = touches.front();
+    keepTouch(touches.front());
     panDirection_ = current_.y == previous_.y ? 0 : current_.y > previous_.y ? 2 : 1;
     setState(GestureRecognizerState::Changed);
 }

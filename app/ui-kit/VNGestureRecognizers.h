@@ -70,6 +70,8 @@ class VNTapAndPanGestureRecognizer : public platform::ui::GestureRecognizer {
     void reset() override;
 
 private:
+    void keepTouch(const platform::ui::Touch& touch);
+
     int64_t panDirection_ = 0;
     platform::ui::Point previous_;
     platform::ui::Point current_;

@@ -127,6 +127,25 @@ TEST(VNTapAndPanGestureRecognizer, DirectionsFollowEachMoveAndTwoFingersFail) {
     ui.touches().touchUp();
 }
 
+// The recogniser sits on the view it tracks: what it keeps of a touch must not keep that view, or
+// a touched view (a list's index strip, with its labels) outlives the screen that let it go.
+TEST(VNTapAndPanGestureRecognizer, ATouchedViewGoesOnceLetGo) {
+    UiHarness ui;
+    std::weak_ptr<View> gone;
+    {
+        auto view = ui.addView(RectMake(0, 0, 200, 200));
+        auto recognizer = std::make_shared<VNTapAndPanGestureRecognizer>();
+        view->addGestureRecognizer(recognizer);
+        ui.touches().touchDown({{50, 90}});
+        ui.touches().touchMove({{50, 120}});
+        EXPECT_EQ(recognizer->locationInView(view.get()), (Point{50, 120}));
+        ui.touches().touchUp();
+        view->removeFromSuperview();
+        gone = view;
+    }
+    EXPECT_TRUE(gone.expired()) << "the recogniser keeps the view it last touched alive";
+}
+
 namespace {
 struct PanDelegate : VNAdvancedPanGestureControllerDelegate {
     bool begin = true;
