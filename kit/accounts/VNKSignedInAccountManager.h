@@ -202,7 +202,9 @@ private:
     uint64_t signInSession_ = 0;
     // Counts account refreshes: only the latest one's answer is applied.
     uint64_t accountRefreshes_ = 0;
-    std::mutex lock_;
+    // Held across a sign-out's reports and completions, and a refusal's completion: recursive, so
+    // what they start (the next sign-in or sign-out) runs instead of waiting on this thread.
+    std::recursive_mutex lock_;
     VNKNetworkTaskPtr currentTask_;
     bool signingIn_ = false;
     std::shared_ptr<platform::dispatch::Timer> refreshAccountDataTimer_;

@@ -487,6 +487,39 @@ TEST_F(AccountManagerTest, ASecondSignInWhileOneIsRunningIsRefused) {
     EXPECT_EQ(manager->account()->iden, 7);
 }
 
+// What a sign-out or a refused sign-in completes with may start the next one at once (switching
+// accounts): the manager answers it instead of waiting on itself for good.
+TEST_F(AccountManagerTest, ACompletionMaySignInOrOutAgainAtOnce) {
+    auto manager = makeManager();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken), "text/xml", {}, 0.3));
+    SignInResult bob;
+    ErrorPtr signOutError = platform::Error::make("unset", 0);
+    manager->signOutAfterUserAction(true, [&](const ErrorPtr& error) {
+        signOutError = error;
+        manager->signInWithUserPassword("bob", kPassword, [&](const auto& account, const ErrorPtr& e) { bob = {true, account, e}; });
+    });
+    EXPECT_EQ(signOutError, nullptr);
+
+    // Bob's sign-in is under way: a second one is refused, and its completion's sign-out too.
+    ErrorPtr refusedSignIn, refusedSignOut;
+    manager->signInWithUserPassword("carl", kPassword, [&](const auto&, const ErrorPtr& error) {
+        refusedSignIn = error;
+        manager->signOutAfterUserAction(true, [&](const ErrorPtr& e) { refusedSignOut = e; });
+    });
+    ASSERT_NE(refusedSignIn, nullptr);
+    EXPECT_EQ(refusedSignIn->code(), 1);
+    ASSERT_NE(refusedSignOut, nullptr);
+    EXPECT_EQ(refusedSignOut->code(), 1);
+
+    ASSERT_TRUE(pumpUntil([&] { return bob.done; }));
+    EXPECT_EQ(bob.error, nullptr);
+    ASSERT_NE(manager->account(), nullptr);
+    EXPECT_EQ(manager->account()->iden, 8);
+}
+
 // Failures of the sign-in request or of the member list leave the manager signed out with no
 // token, after telling the holders.
 TEST_F(AccountManagerTest, AFailedSignInEndsSignedOut) {
