@@ -164,27 +164,37 @@ void CrashReporter::startWithAnalytics(const std::string& directory) {
     // Reports whose answer never came (the run ended while the user was asked) go first, oldest
     // first; each is asked about again, so a consent withdrawn since then is honoured.
     std::vector<std::pair<fs::path, CrashReport>> offers;
-    for (const auto& path : setAsideReports(directory)) offers.emplace_back(path, splitReport(readFile(path)));
+    std::vector<std::string> setAsideTexts;
+    for (const auto& path : setAsideReports(directory)) {
+        setAsideTexts.push_back(readFile(path));
+        offers.emplace_back(path, splitReport(setAsideTexts.back()));
+    }
     if (fs::exists(marker, ec)) {
         CrashReport report{readFile(fs::path(directory) / kSessionLog), readFile(fs::path(directory) / kSessionMetadata)};
-        // The report is set aside first, so a crash while the delegate decides loses nothing. It
-        // is written under a name of its own, so a report left from an earlier run stays, and
-        // renamed into place whole, so a crash while it is written never leaves a piece to offer.
-        const fs::path pending = nextSetAsideName(directory);
-        fs::path partial = pending;
-        partial += ".part";
-        std::ofstream out(partial, std::ios::trunc);
-        out << report.metadata << "\n" << report.log;
-        out.close();
-        // A piece of the report (a full disk) would reach the outbox as if it were the whole.
-        if (out.fail()) {
-            fs::remove(partial, ec);
-        } else {
-            fs::rename(partial, pending, ec);
-            if (ec) fs::remove(partial, ec);
+        const std::string text = report.metadata + "\n" + report.log;
+        // A launch the system ended between setting this report aside and removing the marker
+        // left both: the report is among those offered above, and set aside once more it would be
+        // offered, and sent, twice.
+        if (std::find(setAsideTexts.begin(), setAsideTexts.end(), text) == setAsideTexts.end()) {
+            // The report is set aside first, so a crash while the delegate decides loses nothing. It
+            // is written under a name of its own, so a report left from an earlier run stays, and
+            // renamed into place whole, so a crash while it is written never leaves a piece to offer.
+            const fs::path pending = nextSetAsideName(directory);
+            fs::path partial = pending;
+            partial += ".part";
+            std::ofstream out(partial, std::ios::trunc);
+            out << text;
+            out.close();
+            // A piece of the report (a full disk) would reach the outbox as if it were the whole.
+            if (out.fail()) {
+                fs::remove(partial, ec);
+            } else {
+                fs::rename(partial, pending, ec);
+                if (ec) fs::remove(partial, ec);
+            }
+            offers.emplace_back(pending, std::move(report));
         }
         fs::remove(marker, ec);
-        offers.emplace_back(pending, std::move(report));
     }
     auto d = delegate();
     for (const auto& [pending, report] : offers) {

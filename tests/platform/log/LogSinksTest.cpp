@@ -22,6 +22,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
@@ -567,6 +568,37 @@ TEST(CrashReporter, AReportLeftUnansweredIsOfferedAgainAtTheNextLaunch) {
         EXPECT_TRUE(setAsideReports(dir.path).empty());
         third->stop();
     }
+}
+
+// The launch after a crash killed by the system once it had set the report aside but before it
+// removed the crashed run's marker: the next launch finds the report set aside and the marker
+// beside the crashed run's log, and sends the one crash once.
+TEST(CrashReporter, AReportSetAsideByALaunchKilledBeforeItRemovedTheMarkerIsSentOnce) {
+    TempDir dir("crash-set-aside-killed");
+    crashedRun(dir.path, "run-1");
+    const std::vector<std::string> sessionFiles{"session.running", "session.log", "session.metadata"};
+    std::map<std::string, std::string> crashed;
+    for (const auto& name : sessionFiles) crashed[name] = readFile(dir.path + "/" + name);
+    {
+        auto killed = std::make_shared<CrashReporter>();
+        auto holding = std::make_shared<HoldingCrashDelegate>();
+        killed->setDelegate(holding);
+        killed->startWithAnalytics(dir.path);
+        ASSERT_EQ(holding->reports.size(), 1u);
+    }
+    ASSERT_EQ(setAsideReports(dir.path).size(), 1u);
+    // What the kill left: the launch had not yet removed the marker, nor begun its own session.
+    for (const auto& name : sessionFiles) std::ofstream(dir.path + "/" + name, std::ios::trunc) << crashed[name];
+
+    auto next = std::make_shared<CrashReporter>();
+    auto delegate = std::make_shared<RecordingCrashDelegate>(true);
+    next->setDelegate(delegate);
+    next->startWithAnalytics(dir.path);
+    ASSERT_EQ(delegate->reports.size(), 1u);
+    EXPECT_EQ(delegate->reports[0].log, "run-1 last words\n");
+    EXPECT_EQ(next->sentReports().size(), 1u);
+    EXPECT_TRUE(setAsideReports(dir.path).empty());
+    next->stop();
 }
 
 // A report set aside by an earlier version, under its one fixed name, is the oldest leftover.
