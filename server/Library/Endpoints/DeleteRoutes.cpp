@@ -1,5 +1,8 @@
 #include "server/Library/Endpoints/DeleteRoutes.h"
 
+#include <soci/soci.h>
+
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "server/Library/MediaPart.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/Dates.h"
 #include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
@@ -114,10 +118,37 @@ bool deleteAll(Database& db, const std::vector<std::shared_ptr<MetadataItem>>& i
     return true;
 }
 
+bool nothingAt(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+// A part's row is marked before its file goes: a deletion cut off before the records go (the
+// server killed, the library file held too long by another writer) leaves a part without its
+// file, which the mark tells from a file lost some other way, so that the next request finishes
+// the deletion instead of refusing the item for good.
+void markPartDeleting(Database& db, int partId, bool deleting) {
+    if (deleting) {
+        std::tm now = currentLocalTime();
+        db.session() << "update media_parts set deleted_at=? where id=?", soci::use(now), soci::use(partId);
+    } else {
+        db.session() << "update media_parts set deleted_at=null where id=?", soci::use(partId);
+    }
+}
+
+bool markedDeleting(Database& db, int partId) {
+    int marked = 0;
+    db.session() << "select count(*) from media_parts where id=? and deleted_at is not null", soci::use(partId), soci::into(marked);
+    return marked > 0;
+}
+
 // Only the part's own file: a part path that names a folder (or a link to one) never takes a
 // whole tree with it, and one that leads out of the section's folders (or is relative, read
 // against the working folder) names no file of the library.
-bool removePartFile(const std::string& path, const std::vector<std::string>& roots) {
+bool removePartFile(Database& db, const MediaPart& part, const std::vector<std::string>& roots) {
+    const std::string& path = part.file;
+    const bool marked = !path.empty() && markedDeleting(db, part.id);
+    if (marked && nothingAt(path)) return true;
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
     const std::string file = confinedToRoots(path, roots);
@@ -127,7 +158,11 @@ bool removePartFile(const std::string& path, const std::vector<std::string>& roo
                    loggableRequestText(path, std::string::npos).c_str());
         return false;
     }
-    return std::filesystem::remove(file, ec) && !ec;
+    if (!marked) markPartDeleting(db, part.id, true);
+    if (std::filesystem::remove(file, ec) && !ec) return true;
+    if (nothingAt(file)) return true;
+    if (!marked) markPartDeleting(db, part.id, false);
+    return false;
 }
 
 }  // namespace
@@ -149,7 +184,7 @@ bool deleteItemMedia(Database& db, MetadataItem& item, int mediaId) {
             sectionRoots(db, media->library_section_id != -1 ? media->library_section_id : item.library_section_id);
         bool removedAFile = false;
         for (const auto& part : media->parts)
-            if (removePartFile(part->file, roots)) removedAFile = true;
+            if (removePartFile(db, *part, roots)) removedAFile = true;
         if (!removedAFile) continue;
         MediaItem::destroy(db, media->id);
         ++destroyed;

@@ -716,6 +716,34 @@ TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
     EXPECT_EQ(query("select count(*) from metadata_items where library_section_id=3"), "0");
 }
 
+// A deletion cut off between removing the file and dropping its records (the server killed, or
+// the library file held by another writer for too long) leaves an item whose file is gone. Asked
+// again, the deletion finishes instead of refusing the item for good as one whose file was lost.
+TEST_F(PlayAndEdit, ADeletionCutOffAfterItsFileWentFinishesWhenAskedAgain) {
+    const fs::path media = fs::path(root) / "media";
+    fs::create_directories(media);
+    std::ofstream(media / "1") << 1;
+    exec("insert into section_locations (library_section_id, root_path) values (1,'" + media.string() +
+         "');"
+         "update media_parts set file='" +
+         (media / "1").string() + "' where id=1");
+    Preferences::instance()->platformSetBool("allowMediaDeletion", true);
+    bool cut = false;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (cut || sql.rfind("update metadata_items set media_item_count=media_item_count-1", 0) != 0) return;
+        cut = true;
+        throw std::runtime_error("ended before the records went");
+    });
+    EXPECT_THROW(send("DELETE", "/library/metadata/1/media/1"), std::exception);
+    databasetesting::setStatementObserverForTests({});
+    ASSERT_TRUE(cut);
+    ASSERT_FALSE(fs::exists(media / "1"));
+    ASSERT_EQ(query("select count(*) from media_items where id=1"), "1");
+
+    EXPECT_EQ(send("DELETE", "/library/metadata/1/media/1"), 200);
+    EXPECT_EQ(query("select count(*) from media_items where id=1"), "0");
+}
+
 // The optimization after a section is deleted waits for every other writer of the library file
 // (the app's sync engine shares it) and can still fail; the section is gone all the same, and the
 // client that deleted it must not be told otherwise.
