@@ -38,7 +38,8 @@ class VNKLibraryByFolderController : public VNKLibraryBrowseController {
     std::string configurationFileName() const override;
 
 private:
-    mutable std::mutex folderStackLock_;
+    // Recursive: observers of "currentFolder" are told under it and may read the folder.
+    mutable std::recursive_mutex folderStackLock_;
     std::vector<std::shared_ptr<VNKMetadata>> folderStack_;
     std::vector<ContainerPtr> previousContainers_;
 };

@@ -384,6 +384,29 @@ TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
     EXPECT_EQ(controller->container(), root);
 }
 
+// Observers of "currentFolder" are told while the stack changes; one that reads the folder (a
+// title shown for it) gets the folder before the change and after it instead of hanging.
+TEST_F(LibraryBrowseTest, AnObserverOfTheCurrentFolderMayReadItWhileTold) {
+    media.script("/library/sections/3/folder",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="/library/sections/3/folder?parent=10" title="A" )"
+                                     R"(type="folder"/></MediaContainer>)"));
+    auto controller = browse<VNKLibraryByFolderController>("3");
+    ASSERT_TRUE(load(controller));
+    auto folderA = std::dynamic_pointer_cast<VNKMetadata>(controller->container()->allChildren()[0]);
+    std::vector<std::string> seen;
+    auto observation = controller->addObserverForKeyPath(
+        "currentFolder", platform::runtime::KeyValueObservingOptionPrior, [&](const auto&, const auto&, const auto& change) {
+            const bool prior = change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue();
+            auto folder = controller->currentFolder();
+            seen.push_back(std::string(prior ? "before " : "after ") + (folder ? folder->title().value_or("?") : "root"));
+        });
+    int finishes = delegate->finishes;
+    controller->pushFolder(folderA);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes; }));
+    controller->popFolder();
+    EXPECT_EQ(seen, (std::vector<std::string>{"before root", "after A", "before A", "after root"}));
+}
+
 TEST_F(LibraryBrowseTest, GoingBackBeforeAnOpenedFolderAskedForItsListLoadsNothingLater) {
     media.script(
         "/library/sections/3/folder",
