@@ -1,5 +1,7 @@
 #include "platform/foundation/KeyValueObserving.h"
 
+#include <algorithm>
+
 namespace platform::foundation {
 
 ObservationController::~ObservationController() { unobserveAll(); }
@@ -23,12 +25,22 @@ void ObservationController::add(const runtime::ObjectPtr& object, const std::vec
         item.weak = object;
         if (retain) item.strong = object;
         item.keyPath = keyPath;
+        uint64_t id = 0;
+        {
+            // Listed before the observation starts: a block that stops it from the initial
+            // notification must find it.
+            std::lock_guard g(m_);
+            item.id = id = nextId_++;
+            items_.push_back(std::move(item));
+        }
         // The token is made outside the lock: an initial notification runs the block at once.
-        item.token = object->addObserverForKeyPath(
+        auto token = object->addObserverForKeyPath(
             keyPath, options,
             [block](const runtime::ObjectPtr& observed, const std::string&, const Dictionary& change) { block(observed, change); });
         std::lock_guard g(m_);
-        items_.push_back(std::move(item));
+        auto listed = std::find_if(items_.begin(), items_.end(), [id](const Item& i) { return i.id == id; });
+        // Stopped meanwhile: the token, destroyed after the lock, ends the observation.
+        if (listed != items_.end()) listed->token = std::move(token);
     }
 }
 

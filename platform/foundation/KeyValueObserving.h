@@ -34,6 +34,7 @@ public:
 
 private:
     struct Item {
+        uint64_t id = 0;
         const runtime::Object* raw = nullptr;
         std::weak_ptr<runtime::Object> weak;
         runtime::ObjectPtr strong;
@@ -47,6 +48,7 @@ private:
     bool retains_;
     mutable std::mutex m_;
     std::vector<Item> items_;
+    uint64_t nextId_ = 1;
 };
 
 }  // namespace platform::foundation

@@ -89,6 +89,30 @@ TEST(ObservationController, RetainingFormKeepsTheObjectAliveNonRetainingDoesNot)
     EXPECT_TRUE(retainedWeak.expired());
 }
 
+// An observer may stop observing from the notification its observation starts with (it wanted
+// the value once): it hears nothing after, and the retaining form lets the object go.
+TEST(ObservationController, AnObservationStoppedFromItsInitialNotificationEnds) {
+    for (bool retains : {false, true}) {
+        SCOPED_TRACE(retains ? "retaining" : "non-retaining");
+        ObservationController controller(retains);
+        auto box = vn::make<Box>();
+        std::weak_ptr<Box> weak = box;
+        int calls = 0;
+        controller.observe(box, {"v"}, platform::runtime::KeyValueObservingOptionInitial,
+                           [&](const platform::runtime::ObjectPtr& object, const Dictionary&) {
+                               ++calls;
+                               controller.unobserve(object.get(), "v");
+                           });
+        EXPECT_EQ(calls, 1);
+        box->touch();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(controller.observationCount(), 0u);
+        EXPECT_EQ(box->observationCount(), 0u);
+        box.reset();
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
 TEST(NotificationCenter, PostsFromManyThreadsWhileObserversComeAndGo) {
     auto center = NotificationCenter::create();
     std::atomic<int> received{0};
