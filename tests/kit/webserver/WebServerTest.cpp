@@ -909,6 +909,10 @@ TEST(LocalWebServerRelay, ACallersBodyLengthStaysWithTheBodyItCounted) {
     for (const std::string lengths : {"Content-Length: 5\r\n", "Content-Length: 5\r\nContent-Length: 5\r\n"}) {
         int fd = vorn::test::connectedSocket(server->port());
         ASSERT_GE(fd, 0);
+        // A length that did reach the embedded server leaves it waiting for the body, and this
+        // read with it.
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const std::string post = "POST /playQueues?type=video HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + lengths + "\r\nstate";
         ::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
         std::string raw;
