@@ -6,6 +6,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -141,7 +142,12 @@ void VNKServiceFinder::loadServiceData() {
     auto delegate = delegate_.lock();
     if (!delegate) return;
     for (const auto& record : previous) delegate->serviceFinderDidRemoveService(*this, record);
-    for (const auto& record : services()) delegate->serviceFinderDidAddService(*this, record);
+    for (const auto& record : services()) {
+        // A delegate that stopped the finder from an earlier report was told this one went with
+        // the rest: offered now, it would stay with the delegate for good.
+        if (std::find(services_.begin(), services_.end(), record) == services_.end()) continue;
+        delegate->serviceFinderDidAddService(*this, record);
+    }
 }
 
 void VNKServiceFinder::saveServiceData() {

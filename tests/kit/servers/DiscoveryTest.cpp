@@ -529,7 +529,12 @@ struct StoppingFinderDelegate : RecordingFinderDelegate {
         RecordingFinderDelegate::serviceFinderDidRemoveService(finder, r);
         if (stopOnRemove && finder.isRunning()) finder.stop();
     }
+    void serviceFinderDidAddService(VNKServiceFinder& finder, const VNKDiscoveredDeviceRecordPtr& r) override {
+        RecordingFinderDelegate::serviceFinderDidAddService(finder, r);
+        if (stopOnAdd && finder.isRunning()) finder.stop();
+    }
     bool stopOnRemove = false;
+    bool stopOnAdd = false;
     bool recordOutlivedStop = false;
     std::string nameAfterStop;
 };
@@ -630,6 +635,32 @@ TEST_F(DiscoveryStorage, FoundServicesAreKeptPerUserAndOfferedAgainAtTheNextLaun
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
     EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"srv-1"});
     finder->stop();
+}
+
+// The stored list of the user signed in again is offered one service at a time: a delegate that
+// stops the finder at the first one hears the others gone with it, and is offered none after.
+TEST_F(DiscoveryStorage, ADelegateThatStopsTheFinderWhileOfferedAStoredServiceIsOfferedNoneAfterIt) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    signIn(1);
+    Announcer announcer;
+    auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt,
+                                           "127.0.0.1", storage());
+    ASSERT_TRUE(finder->startWithError());
+    ASSERT_EQ(announcer.announce(*finder, "srv-1", "Den"), nullptr);
+    ASSERT_EQ(announcer.announce(*finder, "srv-2", "Attic"), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 2; }));
+    signIn(2);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().empty(); }));
+
+    auto delegate = std::make_shared<StoppingFinderDelegate>();
+    delegate->stopOnAdd = true;
+    finder->setDelegate(delegate);
+    signIn(1);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !finder->isRunning(); }));
+    RunLoop::main().drain();
+    EXPECT_TRUE(finder->services().empty());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"add 127.0.0.1", "remove 127.0.0.1", "remove 127.0.0.1"}));
 }
 
 TEST(DiscoveryLoopback, AFinderSearchesAgainFiveSecondsAfterARecoverableSocketClose) {
