@@ -1,6 +1,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/Foundation/VNKUtils.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/playback/queues/VNKPlayQueueLiveStrategy.h"
 #include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
@@ -140,6 +141,8 @@ VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPla
         parameters.setObjectForKey(Value(*URI), "uri");
         parameters.setObjectForKey(Value(playQueue->shuffle()), "shuffle");
         parameters.setObjectForKey(Value(true), "continuous");
+        // The server makes no queue without being told its kind, as a play request tells it.
+        parameters.setObjectForKey(Value(VNKStringFromContentType(contentType_).value_or("unknown")), "type");
         if (otherCurrent && otherCurrent->key) parameters.setObjectForKey(Value(*otherCurrent->key), "key");
         return loadWithContentSourceParameters(source, parameters, finish);
     }

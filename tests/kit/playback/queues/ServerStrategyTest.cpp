@@ -1,6 +1,8 @@
 // A queue kept by the fake media server: the exact calls each operation sends, how answers set
 // the window and its page flags, and answers that must change nothing.
 
+#include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKURIGenerator.h"
 #include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
@@ -277,6 +279,33 @@ TEST_F(PlayQueueServerTest, AnotherPlayersListThatArrivesAfterANewerLoadIsDroppe
     EXPECT_FALSE(again.error);
     EXPECT_TRUE(queue->strategy()->isVirtual());
     EXPECT_EQ(ids(), (std::vector<std::string>{"0", "1"}));
+}
+
+// Another player's list that names its section but no path is made into a server queue of its
+// section: the server makes no queue without being told its kind.
+TEST_F(PlayQueueServerTest, AnotherPlayersListWithoutAPathBecomesAServerQueueOfItsKind) {
+    auto shown = VNKModel::modelWithXMLString<VNKContainer>(R"(<MediaContainer size="1" librarySectionID="1")"
+                                                            R"( librarySectionUUID="films-uuid">)"
+                                                            R"(<Video key="/library/metadata/1" ratingKey="1" type="movie" title="A"/>)"
+                                                            R"(</MediaContainer>)");
+    shown->setContentSource(source);
+    auto other = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+    other->populateVirtuallyWithContainerMetadata(shown, nullptr);
+    ASSERT_TRUE(other->strategy() && other->strategy()->isVirtual());
+    ASSERT_FALSE(other->container()->path());
+
+    auto copy = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, vn::make<VNKURIGenerator>(vn::make<VNKLibraryManager>()));
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    QueueAnswer copied;
+    copy->loadFromPlayQueue(other, completes(copied));
+    ASSERT_TRUE(wait(copied));
+    ASSERT_FALSE(copied.error) << copied.error->description();
+    std::vector<std::string> sent;
+    for (auto& request : media.requests())
+        if (request.method == "POST" && request.path == "/playQueues") sent.push_back(request.query);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent.front().find("type=video"), std::string::npos) << sent.front();
+    EXPECT_NE(sent.front().find("uri=library"), std::string::npos) << sent.front();
 }
 
 // Taking over another player's server queue carries that player's position into the entry it
