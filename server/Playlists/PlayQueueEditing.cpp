@@ -175,6 +175,9 @@ bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
     if (item->id == current_play_queue_item_id && last_added_play_queue_item_id != -1 && last_added_play_queue_item_id != item->id &&
         orderOf(db, last_added_play_queue_item_id) < newOrder)
         last_added_play_queue_item_id = -1;
+    // The area ended on the item moved away from just after the playing one: nothing is queued
+    // up any more, as after its removal, and a marker on the playing item would refuse shuffles.
+    if (last_added_play_queue_item_id == current_play_queue_item_id) last_added_play_queue_item_id = -1;
     DATABASE_TRANSACTION_BEGIN(db)
     save(db);
     item->order = newOrder;

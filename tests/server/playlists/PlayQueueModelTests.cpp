@@ -457,6 +457,28 @@ TEST_F(PlayQueueModel, MovingAnItemAfterItselfKeepsTheUpNextArea) {
     EXPECT_EQ(rows("metadata_item_id", queue->id), "1\n50\n51\n2\n3\n4\n5");
 }
 
+// The one item queued up to play next is moved away from there: nothing is queued up any more,
+// so the queue shuffles again, as it does once that item is removed.
+TEST_F(PlayQueueModel, MovingTheOnlyUpNextItemAwayEndsTheUpNextArea) {
+    addItems(5);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'Next')");
+    Database db;
+    auto queue = filledQueue(db, "");
+    ASSERT_TRUE(queue->addItems(db, {50}, true, -1));
+    const std::string id = std::to_string(queue->id);
+    auto call = [&](const std::string& method, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        return statusOf(request);
+    };
+    const std::string last = query("select id from play_queue_items where metadata_item_id=5");
+    ASSERT_EQ(call("PUT", "/playQueues/" + id + "/items/" + std::to_string(queue->last_added_play_queue_item_id) + "/move?after=" + last),
+              200);
+    EXPECT_EQ(rows("metadata_item_id", queue->id), "1\n2\n3\n4\n5\n50");
+    EXPECT_EQ(PlayQueue::find(db, queue->id)->last_added_play_queue_item_id, -1);
+    EXPECT_EQ(call("PUT", "/playQueues/" + id + "/shuffle"), 200);
+}
+
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     addItems(500);
     Database db;

@@ -280,6 +280,7 @@ protected:
                     if (row == expected.current && expected.lastAdded != -1 && expected.lastAdded != row &&
                         expected.indexOf(expected.lastAdded) < expected.indexOf(row))
                         expected.lastAdded = -1;
+                    if (expected.lastAdded == expected.current) expected.lastAdded = -1;
                     ++expected.version;
                 }
             } else if (kind < 60) {
