@@ -234,6 +234,27 @@ CameraUploadScript script(const std::function<void(CameraUploadScript&)>& edit) 
     return s;
 }
 
+// Cellular data the test switches as the user does, telling the transfer manager of each change.
+struct SwitchableUploadSettings : VNKDataTransferSettings {
+    bool boolForKey(const std::string&) const override { return cellular.load(); }
+    void observeKey(const std::string&, std::weak_ptr<void>, std::function<void()> block) override {
+        std::lock_guard g(m);
+        observers.push_back(std::move(block));
+    }
+    void switchOver() {
+        cellular = !cellular.load();
+        std::vector<std::function<void()>> told;
+        {
+            std::lock_guard g(m);
+            told = observers;
+        }
+        for (auto& block : told) block();
+    }
+    std::atomic<bool> cellular{true};
+    std::mutex m;
+    std::vector<std::function<void()>> observers;
+};
+
 class CameraUploadEngineTest : public StorageTest {
 protected:
     CameraUploadEngineTest() : roll(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
@@ -274,8 +295,8 @@ protected:
     void launch() {
         auto options = VNKDataTransferManager::defaultSessionOptions();
         options.networkLossRetries = 0;
-        manager = VNKDataTransferManager::create("CameraUpload", devices, storage, std::make_shared<UploadSettings>(),
-                                                 "CameraUploadUseCellularData", 1, options);
+        manager =
+            VNKDataTransferManager::create("CameraUpload", devices, storage, uploadSettings, "CameraUploadUseCellularData", 1, options);
         ASSERT_TRUE(waitFor([&] { return manager->hasLoadedTaskData(); }));
         engineFiles = std::make_shared<VNKCameraUploadStorageManager>(storage);
         engine = VNKCameraUploadEngine::create(env, harness.application(), manager, engineFiles);
@@ -439,6 +460,7 @@ protected:
     std::shared_ptr<ControllerProvider> controllers = std::make_shared<ControllerProvider>();
     std::shared_ptr<VNKStorageController> storage;
     NotificationLog log;
+    std::shared_ptr<VNKDataTransferSettings> uploadSettings = std::make_shared<UploadSettings>();
     VNKDataTransferManagerPtr manager;
     std::shared_ptr<VNKCameraUploadEngine> engine;
     std::shared_ptr<VNKCameraUploadAssetsController> assets;
@@ -475,7 +497,6 @@ TEST_F(CameraUploadEngineTest, RollUploadsThroughTheFacadeResumingACutAssetAndAS
     EXPECT_EQ(query["locationID"], "3");
     EXPECT_EQ(query.count("subdirectory"), 0u);
     EXPECT_TRUE(query["type"] == "13" || query["type"] == "12");
-
     // The batch event counts the uploads of the run.
     auto events = env->get([&] { return env->events; });
     ASSERT_EQ(events.size(), 1u);
@@ -893,6 +914,22 @@ TEST_F(CameraUploadEngineTest, SwitchingOffMidRequestStartsTheNextWalkAtTheFirst
     auto saved = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier("server-1"));
     EXPECT_TRUE(saved.objectForKey("lastUploadedAsset").isNilOrNull());
     server.releaseHeld(false);
+}
+
+// Switching cellular data while a check is on its way moves the transfers to a new session, which
+// ends that check: the photo is checked again and sent, not passed over as if it had been.
+TEST_F(CameraUploadEngineTest, ACheckEndedByANewTransferSessionIsMadeAgain) {
+    auto cellular = std::make_shared<SwitchableUploadSettings>();
+    uploadSettings = cellular;
+    ASSERT_TRUE(runHeldAtItsFirstRequest());
+    const size_t before = log.runsEnded();
+    cellular->switchOver();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 2; }));
+    server.releaseHeld(true);
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > before; }, std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+    for (const auto& [id, file] : ids) EXPECT_TRUE(uploadedAsset(id)) << id;
 }
 
 // Switching camera upload off between runs makes the next walk start at the first asset, also when
