@@ -497,6 +497,16 @@ TEST_F(CameraUploadEngineTest, RollUploadsThroughTheFacadeResumingACutAssetAndAS
     EXPECT_EQ(query["locationID"], "3");
     EXPECT_EQ(query.count("subdirectory"), 0u);
     EXPECT_TRUE(query["type"] == "13" || query["type"] == "12");
+    // Photos go as photos (13), clips as clips (12).
+    std::set<std::string> clips;
+    for (const auto& [id, file] : ids)
+        if (auto asset = uploadedAsset(id); asset && asset->type() == VNKAssetTypeVideo) clips.insert(asset->filename());
+    for (const auto& request : server.requests()) {
+        if (request.path != "/library/metadata" || request.bodySize == 0) continue;
+        auto sent = queryOf(request);
+        EXPECT_EQ(sent["type"], clips.count(sent["filename"]) ? "12" : "13") << sent["filename"];
+    }
+
     // The batch event counts the uploads of the run.
     auto events = env->get([&] { return env->events; });
     ASSERT_EQ(events.size(), 1u);
