@@ -169,15 +169,16 @@ bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
         last_added_play_queue_item_id =
             playqueuesql::firstValue<int>(db, kPreviousItemSql, id, item->order - playqueuesql::kMargin).value_or(-1);
         if (afterItemID != -1 && afterItemID == last_added_play_queue_item_id) last_added_play_queue_item_id = item->id;
+        // The area ended on the item moved away from just after the playing one: nothing is
+        // queued up any more, as after its removal, and a marker on the playing item would
+        // refuse shuffles.
+        if (last_added_play_queue_item_id == current_play_queue_item_id) last_added_play_queue_item_id = -1;
     }
     // The playing item moved past the end of the up-next area has left that area behind it, as
     // playback past it does: adds to play later would otherwise land before the playing item.
     if (item->id == current_play_queue_item_id && last_added_play_queue_item_id != -1 && last_added_play_queue_item_id != item->id &&
         orderOf(db, last_added_play_queue_item_id) < newOrder)
         last_added_play_queue_item_id = -1;
-    // The area ended on the item moved away from just after the playing one: nothing is queued
-    // up any more, as after its removal, and a marker on the playing item would refuse shuffles.
-    if (last_added_play_queue_item_id == current_play_queue_item_id) last_added_play_queue_item_id = -1;
     DATABASE_TRANSACTION_BEGIN(db)
     save(db);
     item->order = newOrder;

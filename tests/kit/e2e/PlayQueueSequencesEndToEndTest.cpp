@@ -68,6 +68,8 @@ struct QueueModel {
         if (key == lastAdded && !device) {
             lastAdded = from > 0 ? keys[from - 1] : "";
             if (!after.empty() && after == lastAdded) lastAdded = key;
+            // Fallen back onto the playing item, the area holds nothing queued up.
+            if (lastAdded == current) lastAdded.clear();
         }
         keys.erase(keys.begin() + std::ptrdiff_t(from));
         keys.insert(after.empty() ? keys.begin() : keys.begin() + std::ptrdiff_t(at(after) + 1), key);

@@ -270,6 +270,7 @@ protected:
                     if (row == expected.lastAdded && after != row) {
                         expected.lastAdded = expected.rowBefore(row);
                         if (after != -1 && after == expected.lastAdded) expected.lastAdded = row;
+                        if (expected.lastAdded == expected.current) expected.lastAdded = -1;
                     }
                     if (after != row) {
                         const Entry moved = expected.entries[static_cast<std::size_t>(expected.indexOf(row))];
@@ -280,7 +281,6 @@ protected:
                     if (row == expected.current && expected.lastAdded != -1 && expected.lastAdded != row &&
                         expected.indexOf(expected.lastAdded) < expected.indexOf(row))
                         expected.lastAdded = -1;
-                    if (expected.lastAdded == expected.current) expected.lastAdded = -1;
                     ++expected.version;
                 }
             } else if (kind < 60) {
