@@ -1,5 +1,6 @@
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 
+#include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/Settings/VNKSettingComponentAssembly.h"
@@ -26,6 +27,9 @@ using platform::foundation::NotificationCenter;
 using platform::foundation::Value;
 
 namespace {
+
+// How long a new route of the selected server must hold before the engine hears of it.
+constexpr double kRouteSettleDelay = 1.0;
 
 std::shared_ptr<VNKServerDevice> deviceOf(const Notification& notification) {
     return std::dynamic_pointer_cast<VNKServerDevice>(notification.userInfo.objectForKey("device").object());
@@ -221,8 +225,11 @@ void VNKCameraUploadKitEnvironment::attachEngine(const std::shared_ptr<VNKCamera
         std::lock_guard g(m_);
         engine_ = engine;
         lastSelected_ = selectedServer();
+        reportedRoute_ = lastSelected_ ? lastSelected_->route : VNKCameraUploadRouteUnknown;
     }
     if (!k_.serverManager) return;
+    routeDebouncer_ = VNKBlockDebouncer::create();
+    routeDebouncer_->setDelay(kRouteSettleDelay);
     std::weak_ptr<VNKCameraUploadKitEnvironment> weak = weak_from_this();
     auto center = NotificationCenter::defaultCenter();
     auto* manager = k_.serverManager.get();
@@ -241,6 +248,7 @@ void VNKCameraUploadKitEnvironment::attachEngine(const std::shared_ptr<VNKCamera
         // Reported under the lock, beside the first report of attachEngine, so the engine hears
         // the selections in the order they were seen; it only queues them.
         std::lock_guard g(self->m_);
+        self->reportedRoute_ = now ? now->route : VNKCameraUploadRouteUnknown;
         engine->selectedDeviceDidChange(std::exchange(self->lastSelected_, now), now);
     }));
     // A server selected before the engine came was announced to nobody: the engine hears of it
@@ -264,8 +272,28 @@ void VNKCameraUploadKitEnvironment::attachEngine(const std::shared_ptr<VNKCamera
         }
         if (!now) return;
         if (!before || before->state != now->state) engine->selectedDeviceStateDidChange(now, now->state);
-        if (before && before->route != now->route) engine->selectedDeviceRouteDidChange(now, now->route);
+        if (before && before->route != now->route) self->selectedServerRouteDidChange();
     }));
+}
+
+// A connection tested again leaves the server without a route for a moment, and the same one
+// comes back: that is no move to another network, and ending the run for it would cut the
+// transfers under way twice. A route is told once it has held for a second, and only when it
+// differs from the one told last.
+void VNKCameraUploadKitEnvironment::selectedServerRouteDidChange() {
+    std::weak_ptr<VNKCameraUploadKitEnvironment> weak = weak_from_this();
+    routeDebouncer_->callBlock([weak] {
+        auto self = weak.lock();
+        auto engine = self ? self->engine() : nullptr;
+        auto now = engine ? self->selectedServer() : std::nullopt;
+        if (!now) return;
+        {
+            std::lock_guard g(self->m_);
+            if (now->route == self->reportedRoute_) return;
+            self->reportedRoute_ = now->route;
+        }
+        engine->selectedDeviceRouteDidChange(now, now->route);
+    });
 }
 
 bool VNKCameraUploadKitEnvironment::isSignedIn() const { return k_.accountController && k_.accountController->account(); }

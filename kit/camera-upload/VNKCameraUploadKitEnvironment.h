@@ -20,6 +20,7 @@
 #include <vector>
 
 class VNKAppSettings;
+class VNKBlockDebouncer;
 class VNKContentController;
 class VNKLibrary;
 class VNKLibraryListController;
@@ -184,11 +185,15 @@ private:
     std::shared_ptr<VNKLibraryListController> listControllerFor(const VNKCameraUploadServer& server);
     std::shared_ptr<VNKCameraUploadEngine> engine() const;
     void readPlayerState();
+    void selectedServerRouteDidChange();
 
     const Collaborators k_;
     mutable std::mutex m_;
     std::weak_ptr<VNKCameraUploadEngine> engine_;
     std::optional<VNKCameraUploadServer> lastSelected_;
+    // The selected server's route the engine knows of, and the wait for a new one to settle.
+    int64_t reportedRoute_ = VNKCameraUploadRouteUnknown;
+    std::shared_ptr<VNKBlockDebouncer> routeDebouncer_;
     PlayerStateReader playerState_;
     std::atomic<bool> playerPlaying_{false};
     std::atomic<bool> playerPaused_{false};

@@ -4,6 +4,7 @@
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "kit/storage/VNKKeyedArchiver.h"
 #include "platform/base/Clock.h"
 #include "platform/base/FileContents.h"
@@ -14,6 +15,7 @@
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
 #include "tests/kit/camera-upload/CameraUploadTestSupport.h"
+#include "tests/kit/servers/ServerTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/CameraRollFixture.h"
 #include "tests/support/WithoutFileRights.h"
@@ -1102,6 +1104,78 @@ TEST_F(CameraUploadEngineTest, ARouteChangeMidRunRestartsItUnlessCellularIsNotAl
         });
         EXPECT_EQ(uploaded.size(), ids.size());
     }
+}
+
+// The selected server's working connection is tested again, as the connection manager does at a
+// change of the network's address: for that moment the server has no route. The run goes on when
+// the same route is back at once; it is no move to another network.
+TEST_F(CameraUploadEngineTest, AQuickRetestOfTheServersConnectionLeavesTheRunGoing) {
+    writeRoll(false);
+    launch();
+    enable();
+    // The registered server as the kit's server manager holds it, its connection in use.
+    ScopedFeatureAssistantProvider assistants;
+    FakeMediaServer home{std::nullopt, "server-1"};
+    auto sources = std::make_shared<TestSources>();
+    sources->tokens["server-1"] = "server-token-1";
+    auto accounts = std::make_shared<vorn::test::ControllerProvider>();
+    accounts->controller = StorageSandbox::controller;
+    auto infoManager = vn::make<VNKDeviceInfoManager>(
+        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+    auto components = vn::make<VNKDeviceComponentFactory>(accounts, sources, infoManager, std::make_shared<TestReachability>(),
+                                                          vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0"));
+    auto servers = vn::make<VNKServerManager>(
+        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+        std::vector<std::shared_ptr<VNKResourceController>>{}, components, nullptr, nullptr, nullptr);
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Home Server", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    servers->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", home.port(), home.secure()), descriptor);
+    auto den = std::dynamic_pointer_cast<VNKServerDevice>(servers->deviceWithIdentifier("server-1"));
+    ASSERT_TRUE(den);
+    bool selected = false;
+    servers->selectDevice(den, VNKDeviceSelectionReason::Picker, [&] { selected = true; });
+    const auto& connections = den->connectionManager();
+    connections->startActivity();
+    ASSERT_TRUE(waitFor([&] { return selected && den->state() == VNKDeviceState::Online; }, std::chrono::seconds(20)));
+    VNKCameraUploadKitEnvironment::Collaborators k;
+    k.serverManager = servers;
+    auto kitEnvironment = VNKCameraUploadKitEnvironment::create(std::move(k));
+    kitEnvironment->attachEngine(engine);
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+
+    controller->resetUploadedPhotos();
+    settle();
+    controller->setEnabled(true);
+    settle();
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    const size_t ended = log.runsEnded();
+    const auto status = engine->status();
+
+    // The test takes long enough for the app to see the server between connections.
+    home.script("/",
+                ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.0.0"/>)", "text/xml", {}, 0.3));
+    connections->connectionDidDisconnectWithError(connections->activeConnection(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return den->state() == VNKDeviceState::Connecting; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor([&] { return den->state() == VNKDeviceState::Online; }, std::chrono::seconds(20)));
+    // Longer than a route takes to settle.
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(1500));
+    settle();
+    EXPECT_EQ(log.runsEnded(), ended);
+    EXPECT_EQ(server.heldRequests(), 1u);
+    EXPECT_EQ(engine->status(), status);
+
+    server.scriptCameraUpload(CameraUploadScript());
+    server.releaseHeld(false);
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+    connections->stopActivity();
+    kitEnvironment.reset();
 }
 
 // The server's connection drops while a request of the run is in flight: the transfer layer holds
