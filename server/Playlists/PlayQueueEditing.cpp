@@ -164,6 +164,9 @@ bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
         }
         newOrder = next ? (after->order + *next) / 2 : after->order + kOrderStep;
     }
+    // The playing item that ended the up-next area leaves nothing queued up wherever it goes: the
+    // item before its old place, made the marker, would stand for an area nobody queued up.
+    if (item->id == current_play_queue_item_id && item->id == last_added_play_queue_item_id) last_added_play_queue_item_id = -1;
     // An item moved after itself keeps its place, and so its end of the up-next area.
     if (item->id == last_added_play_queue_item_id && afterItemID != item->id) {
         last_added_play_queue_item_id =

@@ -479,6 +479,29 @@ TEST_F(PlayQueueModel, MovingTheOnlyUpNextItemAwayEndsTheUpNextArea) {
     EXPECT_EQ(call("PUT", "/playQueues/" + id + "/shuffle"), 200);
 }
 
+// The item played next is playing, so nothing is queued up after it, and it is dragged to the
+// top: the item that was before it is no more queued up than before, and shuffles still work.
+TEST_F(PlayQueueModel, ThePlayingItemThatEndedUpNextMovedToTheFrontLeavesNothingQueuedUp) {
+    addItems(5);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'Next')");
+    Database db;
+    auto queue = filledQueue(db, "");
+    ASSERT_TRUE(queue->addItems(db, {50}, true, -1));
+    const int added = queue->last_added_play_queue_item_id;
+    queue->setCurrentItem(db, added);
+    ASSERT_EQ(queue->last_added_play_queue_item_id, added);
+    const std::string id = std::to_string(queue->id);
+    auto call = [&](const std::string& method, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        return statusOf(request);
+    };
+    ASSERT_EQ(call("PUT", "/playQueues/" + id + "/items/" + std::to_string(added) + "/move?after=-1"), 200);
+    EXPECT_EQ(rows("metadata_item_id", queue->id), "50\n1\n2\n3\n4\n5");
+    EXPECT_EQ(PlayQueue::find(db, queue->id)->last_added_play_queue_item_id, -1);
+    EXPECT_EQ(call("PUT", "/playQueues/" + id + "/shuffle"), 200);
+}
+
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     addItems(500);
     Database db;

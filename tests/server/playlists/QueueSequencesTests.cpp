@@ -267,6 +267,7 @@ protected:
                 if (expected.indexOf(row) < 0 || (after != -1 && expected.indexOf(after) < 0)) {
                     expectedStatus = 404;
                 } else {
+                    if (row == expected.current && row == expected.lastAdded) expected.lastAdded = -1;
                     if (row == expected.lastAdded && after != row) {
                         expected.lastAdded = expected.rowBefore(row);
                         if (after != -1 && after == expected.lastAdded) expected.lastAdded = row;
