@@ -89,7 +89,10 @@ bool PlayQueue::addItems(Database& db, const std::vector<int>& ids, bool playNex
     }
     int lastItem = -1;
     const int added = insertItems(db, fresh, fresh.back(), lastItem, firstOrder, step);
-    if (!playNext || last_added_play_queue_item_id == -1) last_added_play_queue_item_id = added;
+    // A marker on the playing item (the last song queued up is playing) ends an area with nothing
+    // left in it: a play-next pick starts the area again, or a later add would go ahead of it.
+    if (!playNext || last_added_play_queue_item_id == -1 || last_added_play_queue_item_id == current_play_queue_item_id)
+        last_added_play_queue_item_id = added;
     total_items_count += static_cast<int>(fresh.size());
     save(db);
     DATABASE_TRANSACTION_END()

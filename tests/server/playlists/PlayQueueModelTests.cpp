@@ -364,6 +364,23 @@ TEST_F(PlayQueueModel, RemovingTheCurrentItemThatEndsUpNextClearsTheMarker) {
     EXPECT_EQ(PlayQueue::find(db, queue->id)->last_added_play_queue_item_id, -1);
 }
 
+// The last song queued up plays, then one song is picked to play next and another added to
+// play later: the one to play next still comes first.
+TEST_F(PlayQueueModel, WhileTheLastUpNextSongPlaysAPlayNextPickStillComesBeforeALaterAdd) {
+    addItems(5);
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'Queued'), "
+        "(51, 1, 10, 'x51', 'Next'), (52, 1, 10, 'x52', 'Later')");
+    Database db;
+    auto queue = filledQueue(db, "");
+    ASSERT_TRUE(queue->addItems(db, {50}, false, -1));
+    queue->setCurrentItem(db, queue->last_added_play_queue_item_id);
+    ASSERT_TRUE(queue->addItems(db, {51}, true, -1));
+    ASSERT_TRUE(queue->addItems(db, {52}, false, -1));
+    EXPECT_EQ(rows("metadata_item_id", queue->id), "1\n50\n51\n52\n2\n3\n4\n5");
+    EXPECT_EQ(queue->last_added_play_queue_item_id, std::stoi(query("select id from play_queue_items where metadata_item_id=52")));
+}
+
 TEST_F(PlayQueueModel, AnAddWhoseQueueCannotBeSavedLeavesNoRowsBehind) {
     // The queue's row is refused after the new item rows went in, as when the server dies
     // between them: the queue must not hold rows its count and up-next area leave out.

@@ -255,7 +255,7 @@ protected:
                     else if (expected.entries.empty())
                         at = 0;
                     expected.entries.insert(expected.entries.begin() + static_cast<std::ptrdiff_t>(at), Entry{row, item});
-                    if (!next || expected.lastAdded == -1) expected.lastAdded = row;
+                    if (!next || expected.lastAdded == -1 || expected.lastAdded == expected.current) expected.lastAdded = row;
                     ++expected.version;
                 }
             } else if (kind < 44) {
