@@ -41,7 +41,7 @@ struct QueueModel {
         const bool ahead = has(lastAdded) && (!device || at(lastAdded) >= at(current));
         const std::string& anchor = !playNext && ahead ? lastAdded : current;
         keys.insert(keys.begin() + std::ptrdiff_t(at(anchor) + 1), key);
-        if (device || !playNext || lastAdded.empty()) lastAdded = key;
+        if (device || !playNext || lastAdded.empty() || lastAdded == current) lastAdded = key;
         if (!device) ++version;
     }
     void remove(const std::string& key) {
@@ -63,6 +63,8 @@ struct QueueModel {
     // An empty `after` is the front.
     void move(const std::string& key, const std::string& after) {
         if (!device) ++version;
+        // The playing item that ended the up-next area leaves nothing queued up wherever it goes.
+        if (key == current && key == lastAdded && !device) lastAdded.clear();
         if (key == after) return;
         const size_t from = at(key);
         if (key == lastAdded && !device) {
