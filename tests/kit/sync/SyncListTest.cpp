@@ -1168,3 +1168,21 @@ TEST_F(SyncListManagerTest, AChangeRefusedAfterACrossingRefreshLeavesTheServices
         EXPECT_EQ(describe(service->items), expected) << c.name << ": the service's list";
     }
 }
+
+// A server holding several items of the list: each finds the server's own record of it, which
+// its entry shows the downloads of.
+TEST_F(SyncListManagerTest, EachItemFindsItsOwnRecordAmongItsServersOthers) {
+    accounts_->serveSyncItems("client-1", {itemXML(11), itemXML(12)});
+    media.scriptSyncStatus("client-1",
+                           "<SyncItem id=\"11\"><Status itemsDownloadedCount=\"1\"/></SyncItem>"
+                           "<SyncItem id=\"12\"><Status itemsDownloadedCount=\"2\"/></SyncItem>");
+    activateServer();
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    ASSERT_EQ(manager->numberOfItems(), 2u);
+    for (const auto& item : manager->allItems()) {
+        auto own = manager->serverItemForCloudItem(*item);
+        ASSERT_TRUE(own) << item->iden;
+        EXPECT_EQ(own->iden, item->iden);
+        EXPECT_EQ(own->status->itemsDownloadedCount, item->iden - 10);
+    }
+}
