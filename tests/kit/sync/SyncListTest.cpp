@@ -1186,3 +1186,39 @@ TEST_F(SyncListManagerTest, EachItemFindsItsOwnRecordAmongItsServersOthers) {
         EXPECT_EQ(own->status->itemsDownloadedCount, item->iden - 10);
     }
 }
+
+// A refresh asked for when the list of the one before has come but is not yet handled: that older
+// list is not taken, and every caller hears back once the newer list is in.
+TEST_F(SyncListManagerTest, AListThatCameBeforeANewerRefreshWasAskedForIsNotTaken) {
+    accounts_->serveSyncItems("client-1", {itemXML(11), itemXML(12)});
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<SyncList>" + itemXML(11) + "</SyncList>", "text/xml", {}, 0.3));
+    std::vector<size_t> heard;
+    auto told = [&](ErrorPtr error) {
+        EXPECT_EQ(error, nullptr);
+        heard.push_back(manager->numberOfItems());
+    };
+    manager->refreshWithCompletionHandler(told);
+    // Its handling waits for the main thread, which the test holds meanwhile.
+    auto answered = [&] {
+        auto tasks = manager->currentTasks();
+        return tasks.size() == 1 && tasks[0]->finished();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answered() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(answered());
+    const auto older = manager->currentTasks()[0];
+    accounts_->scriptSyncItemsAnswer(std::nullopt);
+    manager->refreshWithCompletionHandler(told);
+    // The newer refresh has taken over before the main thread gets to the older list.
+    auto takenOver = [&] {
+        auto tasks = manager->currentTasks();
+        return std::find(tasks.begin(), tasks.end(), older) == tasks.end();
+    };
+    while (!takenOver() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(takenOver());
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(heard, (std::vector<size_t>{2, 2}));
+    EXPECT_EQ(manager->numberOfItems(), 2u);
+    EXPECT_EQ(delegate->refreshes.load(), 1);
+}
