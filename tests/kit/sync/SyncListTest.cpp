@@ -1222,3 +1222,15 @@ TEST_F(SyncListManagerTest, AListThatCameBeforeANewerRefreshWasAskedForIsNotTake
     EXPECT_EQ(manager->numberOfItems(), 2u);
     EXPECT_EQ(delegate->refreshes.load(), 1);
 }
+
+// A move after another item, crossing a refresh: the refresh's list has the item where the user put it.
+TEST_F(SyncListManagerTest, AMoveAfterAnItemCrossingARefreshKeepsItsPlace) {
+    auto service = std::make_shared<ListService>();
+    std::atomic<bool> refreshed{false};
+    ASSERT_NO_FATAL_FAILURE(startARefreshThatCrossesTheNextChange(service, refreshed));
+    auto shown = manager->allItems();
+    ASSERT_EQ(run([&](auto done) { manager->moveItemAfterItem(shown[0], shown[1], done); }), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return refreshed.load(); }));
+    EXPECT_EQ(listed(manager->allItems()), "[ 1002:2/q3/l5/c0 1001:1/q3/l5/c0 1003:3/q3/l5/c0 ]");
+    EXPECT_EQ(listed(makeManager()->allItems()), "[ 1002:2/q3/l5/c0 1001:1/q3/l5/c0 1003:3/q3/l5/c0 ]") << "the list on disk";
+}
