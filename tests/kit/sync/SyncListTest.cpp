@@ -1234,3 +1234,21 @@ TEST_F(SyncListManagerTest, AMoveAfterAnItemCrossingARefreshKeepsItsPlace) {
     EXPECT_EQ(listed(manager->allItems()), "[ 1002:2/q3/l5/c0 1001:1/q3/l5/c0 1003:3/q3/l5/c0 ]");
     EXPECT_EQ(listed(makeManager()->allItems()), "[ 1002:2/q3/l5/c0 1001:1/q3/l5/c0 1003:3/q3/l5/c0 ]") << "the list on disk";
 }
+
+// Removing an item a screen held from before a refresh takes the listed one out; a move after an
+// item no longer listed puts the moved one last.
+TEST_F(SyncListManagerTest, RemovingAHeldItemAndMovingAfterOneNoLongerListed) {
+    accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3)});
+    ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    auto shown = manager->allItems();
+    ASSERT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    auto order = [&] {
+        std::string ids;
+        for (const auto& item : manager->allItems()) ids += (ids.empty() ? "" : ",") + std::to_string(item->iden);
+        return ids;
+    };
+    EXPECT_EQ(run([&](auto done) { manager->removeItem(shown[1], done); }), nullptr);
+    EXPECT_EQ(order(), "1,3");
+    EXPECT_EQ(run([&](auto done) { manager->moveItemAfterItem(shown[0], shown[1], done); }), nullptr);
+    EXPECT_EQ(order(), "3,1");
+}
