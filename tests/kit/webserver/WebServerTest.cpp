@@ -73,6 +73,17 @@ std::shared_ptr<VNKWebServer> startedWebServer(uint16_t embeddedPort) {
     return server;
 }
 
+// Every request the local web server gets goes on to the embedded server, as the request handler
+// sends those it has no route of its own for.
+void relayEverything(const std::shared_ptr<VNKWebServer>& server) {
+    server->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [weak = std::weak_ptr<VNKWebServer>(server)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
+        });
+}
+
 void start(const std::shared_ptr<VNKWebServer>& server) {
     platform::net::WebServerOptions options;
     options.bindAddress = "127.0.0.1";
@@ -529,12 +540,7 @@ TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
     ASSERT_TRUE(upstream.startWithOptions(options, nullptr));
 
     auto relay = startedWebServer(upstream.port());
-    relay->addHandlerWithMatchBlock(
-        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
-           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
-        [weak = std::weak_ptr<VNKWebServer>(relay)](const WebServerRequestPtr& request, WebServerCompletion completion) {
-            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
-        });
+    relayEverything(relay);
     start(relay);
 
     int fd = vorn::test::connectWithSmallReceiveBuffer(relay->port(), 64 * 1024);
@@ -598,12 +604,7 @@ TEST(LocalWebServerRelay, ARestartWhileARelayStreamsEndsItShortAndServesAgain) {
     ASSERT_TRUE(upstream.startWithOptions(options, nullptr));
 
     auto relay = startedWebServer(upstream.port());
-    relay->addHandlerWithMatchBlock(
-        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
-           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
-        [weak = std::weak_ptr<VNKWebServer>(relay)](const WebServerRequestPtr& request, WebServerCompletion completion) {
-            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
-        });
+    relayEverything(relay);
     start(relay);
     const uint16_t port = relay->port();
 
@@ -845,12 +846,7 @@ TEST(LocalWebServerRelay, ARouteJudgesThePathTheEmbeddedServerIsSent) {
     options.bindAddress = "127.0.0.1";
     ASSERT_TRUE(embedded.startWithOptions(options, nullptr));
     auto server = startedWebServer(embedded.port());
-    server->addHandlerWithMatchBlock(
-        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
-           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
-        [weak = std::weak_ptr<VNKWebServer>(server)](const WebServerRequestPtr& request, WebServerCompletion completion) {
-            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
-        });
+    relayEverything(server);
     server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
         "GET", "^/:/scrobble/?$",
         [&](const WebServerRequestPtr& request, const VNKResponseObject&, const std::string& raw,
@@ -898,12 +894,7 @@ TEST(LocalWebServerRelay, ACallersBodyLengthStaysWithTheBodyItCounted) {
     options.bindAddress = "127.0.0.1";
     ASSERT_TRUE(embedded.startWithOptions(options, nullptr));
     auto server = startedWebServer(embedded.port());
-    server->addHandlerWithMatchBlock(
-        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
-           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
-        [weak = std::weak_ptr<VNKWebServer>(server)](const WebServerRequestPtr& request, WebServerCompletion completion) {
-            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
-        });
+    relayEverything(server);
     start(server);
 
     for (const std::string lengths : {"Content-Length: 5\r\n", "Content-Length: 5\r\nContent-Length: 5\r\n"}) {
