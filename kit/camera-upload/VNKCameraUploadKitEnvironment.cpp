@@ -272,15 +272,27 @@ void VNKCameraUploadKitEnvironment::attachEngine(const std::shared_ptr<VNKCamera
         }
         if (!now) return;
         if (!before || before->state != now->state) engine->selectedDeviceStateDidChange(now, now->state);
-        if (before && before->route != now->route) self->selectedServerRouteDidChange();
+        if (before && before->route != now->route) self->selectedServerRouteDidChange(engine, *now);
     }));
 }
 
 // A connection tested again leaves the server without a route for a moment, and the same one
 // comes back: that is no move to another network, and ending the run for it would cut the
 // transfers under way twice. A route is told once it has held for a second, and only when it
-// differs from the one told last.
-void VNKCameraUploadKitEnvironment::selectedServerRouteDidChange() {
+// differs from the one told last. The first route of a server the engine knew none of is told at
+// once, beside the state that came with it: a run started in that second runs on it already.
+void VNKCameraUploadKitEnvironment::selectedServerRouteDidChange(const std::shared_ptr<VNKCameraUploadEngine>& engine,
+                                                                 const VNKCameraUploadServer& now) {
+    bool found = false;
+    {
+        std::lock_guard g(m_);
+        found = reportedRoute_ == VNKCameraUploadRouteUnknown && now.route != VNKCameraUploadRouteUnknown;
+        if (found) reportedRoute_ = now.route;
+    }
+    if (found) {
+        engine->selectedDeviceRouteDidChange(now, now.route);
+        return;
+    }
     std::weak_ptr<VNKCameraUploadKitEnvironment> weak = weak_from_this();
     routeDebouncer_->callBlock([weak] {
         auto self = weak.lock();

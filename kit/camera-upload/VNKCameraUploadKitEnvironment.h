@@ -185,7 +185,7 @@ private:
     std::shared_ptr<VNKLibraryListController> listControllerFor(const VNKCameraUploadServer& server);
     std::shared_ptr<VNKCameraUploadEngine> engine() const;
     void readPlayerState();
-    void selectedServerRouteDidChange();
+    void selectedServerRouteDidChange(const std::shared_ptr<VNKCameraUploadEngine>& engine, const VNKCameraUploadServer& now);
 
     const Collaborators k_;
     mutable std::mutex m_;

@@ -1178,6 +1178,74 @@ TEST_F(CameraUploadEngineTest, AQuickRetestOfTheServersConnectionLeavesTheRunGoi
     kitEnvironment.reset();
 }
 
+// The selected server comes online: its state and its first route arrive together, and a run the
+// user starts then goes on. That route is no move from one network to another; hearing of it a
+// moment later ended the run and started it over.
+TEST_F(CameraUploadEngineTest, ARunStartedAsTheSelectedServerComesOnlineGoesOnWhenItsRouteSettles) {
+    writeRoll(false);
+    launch();
+    enable();
+    ScopedFeatureAssistantProvider assistants;
+    FakeMediaServer home{std::nullopt, "server-1"};
+    // Slow enough an answer for the selection to be seen while the server has no route yet.
+    home.script("/",
+                ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.0.0"/>)", "text/xml", {}, 0.3));
+    auto sources = std::make_shared<TestSources>();
+    sources->tokens["server-1"] = "server-token-1";
+    auto accounts = std::make_shared<vorn::test::ControllerProvider>();
+    accounts->controller = StorageSandbox::controller;
+    auto infoManager = vn::make<VNKDeviceInfoManager>(
+        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+    auto components = vn::make<VNKDeviceComponentFactory>(accounts, sources, infoManager, std::make_shared<TestReachability>(),
+                                                          vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0"));
+    auto servers = vn::make<VNKServerManager>(
+        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+        std::vector<std::shared_ptr<VNKResourceController>>{}, components, nullptr, nullptr, nullptr);
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Home Server", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    servers->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", home.port(), home.secure()), descriptor);
+    auto den = std::dynamic_pointer_cast<VNKServerDevice>(servers->deviceWithIdentifier("server-1"));
+    ASSERT_TRUE(den);
+    VNKCameraUploadKitEnvironment::Collaborators k;
+    k.serverManager = servers;
+    auto kitEnvironment = VNKCameraUploadKitEnvironment::create(std::move(k));
+    kitEnvironment->attachEngine(engine);
+    bool selected = false;
+    servers->selectDevice(den, VNKDeviceSelectionReason::Picker, [&] { selected = true; });
+    const auto& connections = den->connectionManager();
+    connections->startActivity();
+    ASSERT_TRUE(waitFor([&] { return selected && den->state() == VNKDeviceState::Online; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+
+    controller->resetUploadedPhotos();
+    settle();
+    controller->setEnabled(true);
+    settle();
+    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    const size_t ended = log.runsEnded();
+    const auto status = engine->status();
+
+    // Longer than a route takes to settle.
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(1500));
+    settle();
+    EXPECT_EQ(log.runsEnded(), ended);
+    EXPECT_EQ(server.heldRequests(), 1u);
+    EXPECT_EQ(engine->status(), status);
+
+    server.scriptCameraUpload(CameraUploadScript());
+    server.releaseHeld(false);
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+    connections->stopActivity();
+    kitEnvironment.reset();
+}
+
 // The server's connection drops while a request of the run is in flight: the transfer layer holds
 // the task until the server can be reached again.
 class CameraUploadHeldTaskTest : public CameraUploadEngineTest {
