@@ -390,5 +390,74 @@ TEST(MediaDecisionSelection, RequestContainerValuesAreCopied) {
     EXPECT_EQ(d->result->httpCookies, "c=1");
 }
 
+// A stream in a container and codec the client plays is still transcoded when it breaks the
+// client's bound for that codec: a video's audio by the video's audio codecs, a track by the music codecs.
+TEST(MediaDecisionDirectPlay, AudioStreamsOverTheClientsCodecBoundsAreTranscoded) {
+    ClientProfilePtr stereo = readClientBody(std::string(R"(<DirectPlayProfiles>
+    <VideoProfile container="mkv" videoCodec="h264" audioCodec="aac"/>
+    <MusicProfile container="mp3" codec="mp3"/>
+  </DirectPlayProfiles>
+  <CodecProfiles>
+    <VideoAudioCodec name="aac"><Limitations><UpperBound name="audio.channels" value="2"/></Limitations></VideoAudioCodec>
+    <MusicCodec name="mp3"><Limitations><UpperBound name="audio.channels" value="2"/></Limitations></MusicCodec>
+  </CodecProfiles>)") + kTargets);
+    ASSERT_TRUE(stereo);
+    for (const char* channels : {"2", "6"}) {
+        const bool transcode = std::string(channels) == "6";
+        auto video = decide(onePart("mkv", kH264 + "<Stream streamType='2' codec='aac' channels='" + channels + "'/>"), {}, stereo);
+        ASSERT_TRUE(video->result) << channels;
+        EXPECT_EQ(video->part().transcode, transcode) << "video, " << channels << " channels";
+        auto track = decide("<Track title='M'><Media id='1'><Part container='mp3'><Stream streamType='2' codec='mp3' channels='" +
+                                std::string(channels) + "'/></Part></Media></Track>",
+                            {}, stereo);
+        ASSERT_TRUE(track->result) << channels;
+        EXPECT_EQ(track->part().transcode, transcode) << "track, " << channels << " channels";
+    }
+}
+
+// The subtitle mode the client asked for holds even where the file would otherwise play unchanged.
+// Unselected subtitles count only where every stream is kept: a static copy with stream selection.
+TEST(MediaDecisionDirectPlay, TheAskedSubtitleModeRefusesDirectPlayThatWouldDeliverItOtherwise) {
+    ClientProfilePtr embeds = readClientBody(R"(<DirectPlayProfiles>
+    <VideoProfile container="mkv" videoCodec="h264" audioCodec="aac"/>
+    <VideoProfile container="mkv" videoCodec="h264" audioCodec="aac" subtitleCodec="srt"/>
+    <SubtitleProfile container="srt" codec="srt"/>
+  </DirectPlayProfiles>
+  <TranscodeTargets><VideoProfile container="mkv" codec="h264" audioCodec="aac" subtitleCodec="srt"/></TranscodeTargets>)");
+    ASSERT_TRUE(embeds);
+    struct Case {
+        const char* name;
+        std::string subtitle;
+        int32_t mode;
+        bool everyStream;
+        bool transcode;
+        std::string reason;
+    } cases[] = {
+        {"sidecar shown beside the video", "<Stream streamType='3' codec='srt' selected='1' id='4'/>", kSubtitlesAuto, false, false,
+         "DirectPlay"},
+        {"sidecar asked to be embedded", "<Stream streamType='3' codec='srt' selected='1' id='4'/>", kSubtitlesEmbedded, false, true,
+         "selected sidecar subtitle stream will be embedded"},
+        {"unselected embedded kept in the file", "<Stream streamType='3' index='2' codec='srt' id='7'/>", kSubtitlesAuto, true, false,
+         "DirectPlay"},
+        {"unselected embedded while sidecars are asked", "<Stream streamType='3' index='2' codec='srt' id='7'/>", kSubtitlesSidecar, true,
+         true, "non-selected embedded subtitle stream 7 cannot be direct-played"},
+    };
+    for (const Case& c : cases) {
+        auto d = decide(
+            onePart("mkv", kH264 + kAac + c.subtitle),
+            [&](DecisionRequest& r) {
+                r.settings->subtitles = c.mode;
+                if (!c.everyStream) return;
+                r.context = kContextStatic;
+                r.settings->dpss = true;
+            },
+            embeds);
+        ASSERT_TRUE(d->result) << c.name;
+        EXPECT_EQ(d->part().transcode, c.transcode) << c.name;
+        const auto reasons = d->reasons();
+        EXPECT_NE(std::find(reasons.begin(), reasons.end(), c.reason), reasons.end()) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
