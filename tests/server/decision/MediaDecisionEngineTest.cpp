@@ -250,12 +250,14 @@ TEST(MediaDecisionDirectPlay, TracksAndPhotosFollowTheirOwnProfiles) {
         const auto reasons = d->reasons();
         EXPECT_NE(std::find(reasons.begin(), reasons.end(), c.reason), reasons.end()) << c.element;
     }
-    // A photo over the client's resolution is refused by the settings' bound.
-    auto large = decide("<Photo title='M'><Media id='1' width='4000' height='3000'><Part container='jpeg'/></Media></Photo>",
-                        [](DecisionRequest& r) {
-                            r.settings->photoResolution = {1024, 768};
-                        });
-    EXPECT_TRUE(large->part().transcode);
+    // A photo over the client's resolution is refused by the settings' bound, each side by its own.
+    for (const char* size : {"width='4000' height='3000'", "width='1000' height='900'"}) {
+        auto large = decide("<Photo title='M'><Media id='1' " + std::string(size) + "><Part container='jpeg'/></Media></Photo>",
+                            [](DecisionRequest& r) {
+                                r.settings->photoResolution = {1024, 768};
+                            });
+        EXPECT_TRUE(large->part().transcode) << size;
+    }
 }
 
 const std::string kTwoParts =
@@ -278,9 +280,11 @@ TEST(MediaDecisionParts, AllPartsOfASeveralPartMediaAreConcatenated) {
 }
 
 TEST(MediaDecisionParts, PartIndexOutOfRange) {
-    auto bad = decide(kTwoParts, [](DecisionRequest& r) { r.partIndex = 5; });
-    EXPECT_FALSE(bad->result);
-    EXPECT_EQ(bad->log.countAtLevel(LOG_LEVEL_ERROR, "MDE: Invalid partIndex parameter: 5"), 1u);
+    for (int32_t index : {2, 5}) {
+        auto bad = decide(kTwoParts, [&](DecisionRequest& r) { r.partIndex = index; });
+        EXPECT_FALSE(bad->result) << index;
+        EXPECT_EQ(bad->log.countAtLevel(LOG_LEVEL_ERROR, "MDE: Invalid partIndex parameter: " + std::to_string(index)), 1u) << index;
+    }
     // One part is selected whatever the index.
     EXPECT_TRUE(decide(onePart("mkv", kH264 + kAac), [](DecisionRequest& r) { r.partIndex = 5; })->result);
 }
