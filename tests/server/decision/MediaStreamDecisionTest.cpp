@@ -65,6 +65,11 @@ TEST(MediaStreamDecisions, VideoIsCopiedOnlyWhenItCanBeCarriedSafely) {
          {},
          kStreamDecisionTranscode,
          "avoiding video remux due to video orientation"},
+        {"mirrored picture",
+         movieOf("mkv", "<Stream streamType='1' codec='h264' width='1920' height='1080' orientation='2'/>" + kAacStream),
+         {},
+         kStreamDecisionTranscode,
+         "avoiding video remux due to video orientation"},
         {"codec the target lacks",
          movieOf("mkv", "<Stream streamType='1' codec='hevc'/>" + kAacStream),
          {},
@@ -83,6 +88,11 @@ TEST(MediaStreamDecisions, VideoIsCopiedOnlyWhenItCanBeCarriedSafely) {
          "avoiding video remux due to burned subtitle stream"},
         {"audio only", movieOf("mkv", kH264Stream + kAacStream), [](DecisionRequest& r) { r.audioOnly = true; }, kStreamDecisionIgnore, ""},
     };
+    // With direct streaming off the audio is transcoded too, though the target carries its codec.
+    auto noDirectStream = runDecision(movieOf("mkv", kH264Stream + kAacStream), streamProfile(),
+                                      [](DecisionRequest& r) { r.settings->directStream = false; });
+    ASSERT_TRUE(noDirectStream->result && noDirectStream->part().audioDecision);
+    EXPECT_EQ(noDirectStream->part().audioDecision->decision, kStreamDecisionTranscode);
     for (const Case& c : cases) {
         auto d = runDecision(c.element, streamProfile(), c.tweak);
         ASSERT_TRUE(d->result) << c.name;
@@ -114,10 +124,8 @@ TEST(MediaStreamDecisions, AudioFallbackKeepsTheMostChannels) {
         std::string chosen;
         int32_t targetChannels;
     } cases[] = {
-        {"mp3,aac,ac3", "6", "aac", 6},
-        {"aac,mp3", "2", "aac", 2},
-        {"mp3,aac", "2", "aac", 2},
-        {"mp3", "6", "mp3", 2},
+        {"mp3,aac,ac3", "6", "aac", 6}, {"aac,mp3", "2", "aac", 2}, {"mp3,aac", "2", "aac", 2},
+        {"mp3", "6", "mp3", 2},         {"mp3,ac3", "6", "ac3", 6},
     };
     for (const Case& c : cases) {
         auto d = runDecision(movieOf("avi", kH264Stream + "<Stream streamType='2' codec='dts' channels='" + c.channels + "'/>"),
@@ -220,6 +228,7 @@ TEST(MediaStreamDecisions, VideoTargetNumbers) {
          7500,
          {}},
         {"rotated box", "codec='h264' width='1920' height='1080' orientation='6'", {}, "1080x1920", 2147483647, {}},
+        {"box rotated the other way", "codec='h264' width='1920' height='1080' orientation='8'", {}, "1080x1920", 2147483647, {}},
         {"client maximum without source bitrate (the bound is required, so it holds without a source size)",
          "codec='hevc'",
          [](DecisionRequest& r) { r.settings->maxVideoBitrate = 4000; },
@@ -359,6 +368,33 @@ TEST(MediaStreamDecisions, MusicIntoAVideoContainerGetsAMadeUpPicture) {
     ASSERT_TRUE(plain->result);
     EXPECT_EQ(codes(plain->part()), (std::vector<std::string>{"2:1"}));
     EXPECT_FALSE(plain->part().videoDecision);
+}
+
+// Of versions the client receives transcoded, the one whose video is copied wins, then the larger
+// picture, then the higher bitrate; each preferred version comes second so item order cannot choose it.
+TEST(MediaStreamDecisions, OfTranscodedVersionsTheCopiedThenLargerThenRicherVideoWins) {
+    auto version = [](const char* id, const std::string& video) {
+        return std::string("<Media id='") + id + "'><Part container='mkv'><Stream streamType='1' " + video + "/>" + kAacStream +
+               "</Part></Media>";
+    };
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"copied over transcoded", version("1", "codec='hevc' width='1920' height='1080' bitrate='5000'"),
+         version("2", "codec='h264' width='1920' height='1080' bitrate='5000'")},
+        {"larger picture", version("1", "codec='h264' width='1280' height='720' bitrate='4000'"),
+         version("2", "codec='h264' width='1920' height='1080' bitrate='4000'")},
+        {"higher bitrate", version("1", "codec='h264' width='1920' height='1080' bitrate='4000'"),
+         version("2", "codec='h264' width='1920' height='1080' bitrate='8000'")},
+    };
+    for (const Case& c : cases) {
+        auto d = runDecision("<Video type='movie' title='M'>" + c.first + c.second + "</Video>", streamProfile());
+        ASSERT_TRUE(d->result) << c.name;
+        EXPECT_TRUE(d->part().transcode) << c.name;
+        EXPECT_EQ(d->chosen().media->getPropertyOr("id", ""), "2") << c.name;
+    }
 }
 
 }  // namespace
