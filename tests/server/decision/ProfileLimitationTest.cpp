@@ -44,6 +44,7 @@ TEST(ProfileLimitation, AppliesByNumberOrText) {
         {kOperationMatch, "1080", "1080.0", false},
         {kOperationUpperBound, "9", "10", true},
         {kOperationLowerBound, "64", "32", true},
+        {kOperationLowerBound, "64", "64", false},
         {kOperationMatch, "h264", "H264", false},
         {kOperationNotMatch, "h264", "H264", true},
         {kOperationUpperBound, "-1", "5", false},    // a bound read as text is ignored
