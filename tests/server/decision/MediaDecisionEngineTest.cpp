@@ -121,6 +121,7 @@ TEST(MediaDecisionDirectPlay, VideoPartsPlayUnchangedOnlyWhenTheProfileAllows) {
          },
          true, "embedded subtitles must be muxed out of the video"},
         {"other protocol alone", onePart("mkv", kH264 + kAac, "protocol='hls'"), {}, false, "DirectPlay"},
+        {"audio of an unknown codec", onePart("mkv", kH264 + "<Stream streamType='2'/>"), {}, true, "codec is unavailable for analysis"},
     };
     for (const Case& c : cases) {
         auto d = decide(c.element, c.tweak);
