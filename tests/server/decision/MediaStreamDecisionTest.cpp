@@ -253,6 +253,15 @@ TEST(MediaStreamDecisions, VideoTargetNumbers) {
         EXPECT_EQ(video.bitrate, c.bitrate) << c.name;
         for (const std::string& line : c.debug) EXPECT_EQ(d->log.count(line), 1) << c.name << ": " << line;
     }
+    // Without a size to fit, the client's maximum bitrate still bounds the transcode.
+    const ClientProfilePtr unbounded =
+        readClientBody("<TranscodeTargets><VideoProfile container='mkv' codec='h264' audioCodec='aac'/></TranscodeTargets>");
+    ASSERT_TRUE(unbounded);
+    auto sizeless = runDecision(movieOf("avi", "<Stream streamType='1' codec='hevc'/>" + kAacStream), unbounded,
+                                [](DecisionRequest& r) { r.settings->maxVideoBitrate = 4000; });
+    ASSERT_TRUE(sizeless->result && sizeless->part().videoDecision);
+    EXPECT_FALSE(sizeless->part().videoDecision->resolution.isSet());
+    EXPECT_EQ(sizeless->part().videoDecision->bitrate, 4000);
 }
 
 // Without bounds of its own the box is the client's requested size, which may be the largest
