@@ -288,6 +288,18 @@ TEST_F(ConnectionManagerTest, RelayIsSuggestedOnlyWhenItWouldHelp) {
         EXPECT_EQ(manager_->activeConnection(), relay) << c.name;
         EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::None) << c.name;
     }
+
+    // A server without a relayed connection gains nothing from relay: nothing is suggested.
+    device_->presence = true;
+    reachability_->offline = false;
+    makeManager();
+    auto direct = add(1, 1);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return direct->pending() == 1; }));
+    direct->answer(urlError(platform::net::URLErrorTimedOut));
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::None);
+    EXPECT_EQ(manager_->recoverySuggestion(), VNKConnectionRecoverySuggestion::None);
 }
 
 TEST_F(ConnectionManagerTest, UnauthorizedTestRecordsItsReasonAndStopsTheRelaySuggestion) {
