@@ -588,6 +588,22 @@ TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
 
 // A connection taken away while its test runs (its descriptor withdrawn, a typed address deleted)
 // is not the device's any more: passing afterwards must not make it the one requests go to.
+// The server stays reachable for its user when the connection in use drops: the connections are tested anew.
+TEST_F(ConnectionManagerTest, AnActiveConnectionThatDropsWhileInUseIsTestedAgain) {
+    makeManager();
+    auto first = activateFirstConnection();
+    ASSERT_EQ(manager_->activeConnection(), first);
+    first->didDisconnectWithError(urlError(platform::net::URLErrorNetworkConnectionLost));
+    EXPECT_FALSE(manager_->activeConnection());
+    ASSERT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
+    first->answer();
+    settle();
+    EXPECT_EQ(manager_->activeConnection(), first);
+    EXPECT_EQ(first->tests, 2);
+    manager_->stopActivity();
+    settle();
+}
+
 TEST_F(ConnectionManagerTest, AConnectionRemovedWhileItsTestRunsIsNeverActivated) {
     makeManager();
     auto kept = add(1, 1);
