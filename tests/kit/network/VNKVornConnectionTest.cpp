@@ -333,6 +333,11 @@ TEST_F(VornConnectionTest, PriorityAndRouteFollowTheDescriptorAndTheNetwork) {
         EXPECT_EQ(connection->route(), c.route) << c.descriptor->description();
         EXPECT_EQ(connection->priority(), c.priority) << c.descriptor->description();
     }
+    // An address offered only on Wi-Fi (or only off it) is the more specific one and ranks above its like for any network.
+    auto wifiOnly =
+        serverConnection(VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Manual, VNKConnectionMethod::Direct,
+                                                         VNKConnectionAvailability::WiFiOnly, "172.20.0.1", 32400, std::nullopt, false));
+    EXPECT_EQ(wifiOnly->priority(), 102);
 }
 
 TEST_F(VornConnectionTest, CacheKeysDoNotDependOnTheAddressUsed) {
