@@ -259,12 +259,12 @@ void VNKSyncListManager::startRefresh(ErrorHandler completion) {
                         }
                         auto list = self->withLocalChanges(std::move(*items), requestedAt);
                         self->setItems(list);
-                        self->queue_->async([self, list] { self->serverPass(list); });
+                        self->queue_->async([self, list, generation] { self->serverPass(list, generation); });
                     });
     addTask(task);
 }
 
-void VNKSyncListManager::serverPass(const std::vector<VNKSyncItemPtr>& items) {
+void VNKSyncListManager::serverPass(const std::vector<VNKSyncItemPtr>& items, uint64_t generation) {
     struct Pass {
         std::mutex mutex;
         int pending = 1;
@@ -272,15 +272,17 @@ void VNKSyncListManager::serverPass(const std::vector<VNKSyncItemPtr>& items) {
     };
     auto pass = std::make_shared<Pass>();
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
-    auto leave = [pass, self] {
+    auto leave = [pass, self, generation] {
         bool last;
         {
             std::lock_guard lock(pass->mutex);
             last = --pass->pending == 0;
         }
         if (!last) return;
-        platform::dispatch::DispatchQueue::main()->async([pass, self] {
-            if (!pass->allFinished) return;
+        platform::dispatch::DispatchQueue::main()->async([pass, self, generation] {
+            // A refresh asked for since this list was taken brings a newer one: its callers must not
+            // hear they are done before it is in, and the delegate hears of that one.
+            if (!pass->allFinished || generation != self->generation_.load()) return;
             self->flushCompletionHandlersWithError(nullptr);
             self->didRefresh();
         });

@@ -104,7 +104,7 @@ class VNKSyncListManager : public platform::runtime::Object {
 
 private:
     void startRefresh(ErrorHandler completion);
-    void serverPass(const std::vector<VNKSyncItemPtr>& items);
+    void serverPass(const std::vector<VNKSyncItemPtr>& items, uint64_t generation);
     void addTask(const std::shared_ptr<VNKNetworkTask>& task);
     void removeTask(const std::shared_ptr<VNKNetworkTask>& task);
     std::vector<VNKSyncItemPtr> loadItems();

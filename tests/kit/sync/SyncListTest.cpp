@@ -1252,3 +1252,37 @@ TEST_F(SyncListManagerTest, RemovingAHeldItemAndMovingAfterOneNoLongerListed) {
     EXPECT_EQ(run([&](auto done) { manager->moveItemAfterItem(shown[0], shown[1], done); }), nullptr);
     EXPECT_EQ(order(), "3,1");
 }
+
+// A refresh asked for just as the main thread takes the list of the one before: that list is
+// taken, but its callers, the newer one among them, wait for the newer list, and the delegate
+// hears of the refresh once.
+TEST_F(SyncListManagerTest, AListTakenJustBeforeANewerRefreshEndsNoCallerWait) {
+    accounts_->serveSyncItems("client-1", {itemXML(11), itemXML(12)});
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<SyncList>" + itemXML(11) + "</SyncList>"));
+    std::vector<size_t> heard;
+    auto told = [&](ErrorPtr error) {
+        EXPECT_EQ(error, nullptr);
+        heard.push_back(manager->numberOfItems());
+    };
+    // The older list is stored on the main thread after it passed as current and before its
+    // server pass is queued: the newer refresh asked for right there has sent its request, so
+    // that pass comes behind it on the list's queue.
+    bool asked = false;
+    bool started = false;
+    auto token = center->addObserver(VNKStorageControllerDidFinishWriting, storage.get(), [&](const auto&) {
+        if (asked) return;
+        asked = true;
+        accounts_->scriptSyncItemsAnswer(std::nullopt);
+        manager->refreshWithCompletionHandler(told);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (requestsTo("GET").size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        started = requestsTo("GET").size() == 2;
+    });
+    manager->refreshWithCompletionHandler(told);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    ASSERT_TRUE(started);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(heard, (std::vector<size_t>{2, 2}));
+    EXPECT_EQ(manager->numberOfItems(), 2u);
+    EXPECT_EQ(delegate->refreshes.load(), 1);
+}
