@@ -341,6 +341,23 @@ protected:
         server.scriptCameraUpload(CameraUploadScript());
         server.clearRequests();
     }
+    // The kit's server manager holding the registered server "server-1", reached at home.
+    std::shared_ptr<VNKServerManager> managerHolding(const FakeMediaServer& home) {
+        auto sources = std::make_shared<TestSources>();
+        sources->tokens["server-1"] = "server-token-1";
+        auto accounts = std::make_shared<vorn::test::ControllerProvider>();
+        accounts->controller = StorageSandbox::controller;
+        auto infoManager = vn::make<VNKDeviceInfoManager>(
+            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+        auto components = vn::make<VNKDeviceComponentFactory>(accounts, sources, infoManager, std::make_shared<TestReachability>(),
+                                                              vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0"));
+        auto servers = vn::make<VNKServerManager>(
+            "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+            std::vector<std::shared_ptr<VNKResourceController>>{}, components, nullptr, nullptr, nullptr);
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Home Server", VNKDeviceKind::Server, VNKDeviceType::Standard);
+        servers->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", home.port(), home.secure()), descriptor);
+        return servers;
+    }
     // Lets queued engine and storage work run out.
     void settle() {
         for (int i = 0; i < 4; ++i) {
@@ -1113,22 +1130,10 @@ TEST_F(CameraUploadEngineTest, AQuickRetestOfTheServersConnectionLeavesTheRunGoi
     writeRoll(false);
     launch();
     enable();
-    // The registered server as the kit's server manager holds it, its connection in use.
+    // The registered server, its connection in use.
     ScopedFeatureAssistantProvider assistants;
     FakeMediaServer home{std::nullopt, "server-1"};
-    auto sources = std::make_shared<TestSources>();
-    sources->tokens["server-1"] = "server-token-1";
-    auto accounts = std::make_shared<vorn::test::ControllerProvider>();
-    accounts->controller = StorageSandbox::controller;
-    auto infoManager = vn::make<VNKDeviceInfoManager>(
-        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
-    auto components = vn::make<VNKDeviceComponentFactory>(accounts, sources, infoManager, std::make_shared<TestReachability>(),
-                                                          vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0"));
-    auto servers = vn::make<VNKServerManager>(
-        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
-        std::vector<std::shared_ptr<VNKResourceController>>{}, components, nullptr, nullptr, nullptr);
-    auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Home Server", VNKDeviceKind::Server, VNKDeviceType::Standard);
-    servers->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", home.port(), home.secure()), descriptor);
+    auto servers = managerHolding(home);
     auto den = std::dynamic_pointer_cast<VNKServerDevice>(servers->deviceWithIdentifier("server-1"));
     ASSERT_TRUE(den);
     bool selected = false;
@@ -1190,19 +1195,7 @@ TEST_F(CameraUploadEngineTest, ARunStartedAsTheSelectedServerComesOnlineGoesOnWh
     // Slow enough an answer for the selection to be seen while the server has no route yet.
     home.script("/",
                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.0.0"/>)", "text/xml", {}, 0.3));
-    auto sources = std::make_shared<TestSources>();
-    sources->tokens["server-1"] = "server-token-1";
-    auto accounts = std::make_shared<vorn::test::ControllerProvider>();
-    accounts->controller = StorageSandbox::controller;
-    auto infoManager = vn::make<VNKDeviceInfoManager>(
-        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
-    auto components = vn::make<VNKDeviceComponentFactory>(accounts, sources, infoManager, std::make_shared<TestReachability>(),
-                                                          vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0"));
-    auto servers = vn::make<VNKServerManager>(
-        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
-        std::vector<std::shared_ptr<VNKResourceController>>{}, components, nullptr, nullptr, nullptr);
-    auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Home Server", VNKDeviceKind::Server, VNKDeviceType::Standard);
-    servers->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", home.port(), home.secure()), descriptor);
+    auto servers = managerHolding(home);
     auto den = std::dynamic_pointer_cast<VNKServerDevice>(servers->deviceWithIdentifier("server-1"));
     ASSERT_TRUE(den);
     VNKCameraUploadKitEnvironment::Collaborators k;
