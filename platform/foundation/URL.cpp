@@ -155,7 +155,21 @@ std::string URL::absoluteString() const {
     if (!rel.ok || !abs.ok) return text_;
     UriUriA resolved{};
     std::string out = text_;
-    if (uriAddBaseUriA(&resolved, &rel.uri, &abs.uri) == URI_SUCCESS) out = toString(resolved);
+    if (uriAddBaseUriA(&resolved, &rel.uri, &abs.uri) == URI_SUCCESS) {
+        // The parser writes an IPv6 host back from its 16 bytes, every group in full
+        // ("[0000:...:0001]"): a name another text of the same server never compares equal to.
+        // Written as it was given, the host stays the one its base named.
+        UriIp6* ip6 = resolved.hostData.ip6;
+        if (ip6 && resolved.hostText.first) {
+            resolved.hostData.ip6 = nullptr;
+            resolved.hostData.ipFuture = resolved.hostText;
+        }
+        out = toString(resolved);
+        if (ip6 && resolved.hostText.first) {
+            resolved.hostData.ip6 = ip6;
+            resolved.hostData.ipFuture = UriTextRangeA{nullptr, nullptr};
+        }
+    }
     uriFreeUriMembersA(&resolved);
     if (relativeBase && out.rfind(standInScheme, 0) == 0) out.erase(0, standInScheme.size());
     return out;

@@ -85,6 +85,26 @@ TEST_F(VornConnectionTest, OnlyURLsInsideTheBaseURLGetIdentityAndToken) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(VornConnectionTest, AServerOnAnIPv6AddressGetsItsPathsIdentified) {
+    struct Case {
+        std::string host;
+        std::string URLString;
+        std::string URL;
+    } cases[] = {
+        {"::1", "/playQueues", "http://[::1]:32400/playQueues?X-Vorn-Device-Name=My%20Phone%2B1"},
+        {"[::1]", "library/sections?type=1", "http://[::1]:32400/library/sections?type=1&X-Vorn-Device-Name=My%20Phone%2B1"},
+        {"2001:db8::5", "/", "http://[2001:db8::5]:32400/?X-Vorn-Device-Name=My%20Phone%2B1"},
+    };
+    for (const auto& c : cases) {
+        auto connection = serverConnection(vornDescriptor(c.host, 32400));
+        auto request = connection->requestWithMethod("GET", c.URLString, nullptr, nullptr);
+        ASSERT_TRUE(request) << c.host;
+        EXPECT_EQ(request->URL, c.URL) << c.host;
+        EXPECT_EQ(request->valueForHTTPHeaderField("X-Vorn-Token").value_or(""), "server-token-1") << c.host;
+        EXPECT_EQ(request->valueForHTTPHeaderField("X-Vorn-Client-Identifier").value_or(""), "client-1") << c.host;
+    }
+}
+
 TEST_F(VornConnectionTest, SerializerShapesURLsAndBodies) {
     auto server = serverConnection(vornDescriptor("10.0.0.5", 32400));
     auto cloudDevice = std::make_shared<TestDevice>("cloud", 1, 3);
