@@ -257,7 +257,13 @@ void MacPreferences::load() {
     }
     std::string line;
     errno = 0;
+    bool first = true;
     while (std::getline(in, line)) {
+        // A text editor may have saved the file with a byte-order mark and Windows line ends;
+        // this store escapes every carriage return it writes, so a bare one is the editor's.
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first = false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         // Line form: kind, blank, key, tab, value; keys and values are escaped.
         auto tab = line.find('\t');
         if (line.size() < 3 || line[1] != ' ' || tab == std::string::npos) continue;

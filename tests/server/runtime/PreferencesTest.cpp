@@ -334,6 +334,26 @@ TEST(Preferences, ValuesPersistInAPrivateFileAcrossInstances) {
 
 // The file and the texts clients send keep a decimal point whatever locale the process is under:
 // written under a decimal comma and read under another locale, a value must not be lost.
+// The file saved again by a text editor: a byte-order mark before its first line and Windows
+// line ends are the editor's, not part of the keys and values.
+TEST(Preferences, AFileSavedByATextEditorKeepsItsValues) {
+    TempDir dir;
+    const std::string file = dir.path + "/Preferences.dat";
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFs MachineIdentifier\tabc\r\n"
+                                             "b logDebug\t0\r\n"
+                                             "b logTokens\t1\r\n"
+                                             "i OnDeckWindow\t4\r\n"
+                                             "d ratio\t0.5\r\n"
+                                             "s FriendlyName\tDen\r\n";
+    Store s(dir.path);
+    EXPECT_EQ(s.prefs.getString("MachineIdentifier"), "abc");
+    EXPECT_FALSE(s.prefs.getBool("logDebug"));
+    EXPECT_TRUE(s.prefs.getBool("logTokens"));
+    EXPECT_EQ(s.prefs.getInt("OnDeckWindow"), 4);
+    EXPECT_EQ(s.prefs.platformGetDouble("ratio", 0), 0.5);
+    EXPECT_EQ(s.prefs.getString("FriendlyName"), "Den");
+}
+
 TEST(Preferences, DecimalValuesIgnoreTheProcessLocale) {
     {
         ScopedGlobalLocale comma(ScopedGlobalLocale::decimalComma());
