@@ -271,7 +271,10 @@ void MacPreferences::load() {
         std::string text = unescape(line.substr(tab + 1));
         try {
             switch (line[0]) {
-                case 'b': values_[key] = text == "1"; break;
+                case 'b':
+                    // Anything else is no switch the store wrote, and off would be a guess.
+                    if (text == "1" || text == "0") values_[key] = text == "1";
+                    break;
                 case 'i': values_[key] = preferenceParseInt(text); break;
                 case 'd': values_[key] = preferenceParseDouble(text); break;
                 case 's': values_[key] = text; break;

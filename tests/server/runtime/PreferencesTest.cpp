@@ -354,6 +354,19 @@ TEST(Preferences, AFileSavedByATextEditorKeepsItsValues) {
     EXPECT_EQ(s.prefs.getString("FriendlyName"), "Den");
 }
 
+// A switch holding neither 1 nor 0 says nothing about what was meant: it reads as its
+// default, as a number that is no number does, not as off.
+TEST(Preferences, AStoredSwitchThatIsNeitherOnNorOffReadsAsItsDefault) {
+    TempDir dir;
+    const std::string file = dir.path + "/Preferences.dat";
+    for (const char* text : {"yes", "true", "2", ""}) {
+        std::ofstream(file, std::ios::binary) << "b logDebug\t" << text << "\nb logTokens\t" << text << "\n";
+        Store s(dir.path);
+        EXPECT_TRUE(s.prefs.getBool("logDebug")) << '"' << text << '"';
+        EXPECT_FALSE(s.prefs.getBool("logTokens")) << '"' << text << '"';
+    }
+}
+
 TEST(Preferences, DecimalValuesIgnoreTheProcessLocale) {
     {
         ScopedGlobalLocale comma(ScopedGlobalLocale::decimalComma());
