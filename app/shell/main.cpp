@@ -407,9 +407,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Before any thread: the launch's colour switch for the console, and the starter's database
-    // path and the server's data root naming one file.
+    // path and the server's data root naming one file. A data root exported for the standalone
+    // server is replaced: the kit seeds and syncs into the sandbox's library whatever it says.
     setenv("XcodeColors", "YES", 0);
-    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", platform::foundation::SandboxPaths::applicationSupportDirectory().c_str(), 0);
+    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", platform::foundation::SandboxPaths::applicationSupportDirectory().c_str(), 1);
     if (std::string failure; !platform::foundation::SandboxPaths::createContainerDirectories(&failure)) {
         std::fprintf(stderr, "Cannot make the app's folders under %s (%s)\n", platform::foundation::SandboxPaths::root().c_str(),
                      failure.c_str());

@@ -331,6 +331,21 @@ TEST(VornMobileLaunchOptions, AVendorIdentifierThatCannotBeReadIsNotMadeAnew) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
 }
 
+// A data root exported for the standalone server, as its instructions show, is not the app's: the
+// embedded server keeps to the sandbox, where the kit seeded the library it reads and syncs into,
+// and leaves that folder (perhaps a running standalone server's) alone.
+TEST(VornMobileLaunchOptions, TheEmbeddedServerKeepsToTheSandboxWhateverDataRootIsExported) {
+    vorn::test::TempDir sandbox("vorn-mobile-data-root");
+    vorn::test::TempDir exported("vorn-mobile-exported-data-root");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {},
+                   {"VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR=" + exported.path});
+    ASSERT_TRUE(app.reachesEmbeddedServer());
+    EXPECT_TRUE(std::filesystem::is_empty(exported.path));
+    EXPECT_TRUE(std::filesystem::exists(sandbox.path + "/Library/Application Support/Vorn Media Server/Preferences.dat"));
+    app.signal(SIGINT);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 // Without the seed library no embedded server ever runs: a stop signal ends the app as promptly
 // as with one, instead of waiting out the bound it gives a running server to finish.
 TEST(VornMobileLaunchOptions, WithoutItsSeedLibraryAStopSignalEndsItAtOnce) {
