@@ -411,6 +411,12 @@ int main(int argc, char** argv) {
     // server is replaced: the kit seeds and syncs into the sandbox's library whatever it says.
     setenv("XcodeColors", "YES", 0);
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", platform::foundation::SandboxPaths::applicationSupportDirectory().c_str(), 1);
+    // The embedded server reads its resources long after the app has moved into its Application
+    // Support folder, where a relative path names nothing.
+    if (const char* resources = std::getenv("VORN_MEDIA_SERVER_RESOURCES_DIR"); resources && *resources) {
+        const std::string absolute = platform::foundation::SandboxPaths::absoluteFromLaunchDirectory(resources);
+        setenv("VORN_MEDIA_SERVER_RESOURCES_DIR", absolute.c_str(), 1);
+    }
     if (std::string failure; !platform::foundation::SandboxPaths::createContainerDirectories(&failure)) {
         std::fprintf(stderr, "Cannot make the app's folders under %s (%s)\n", platform::foundation::SandboxPaths::root().c_str(),
                      failure.c_str());

@@ -346,6 +346,23 @@ TEST(VornMobileLaunchOptions, TheEmbeddedServerKeepsToTheSandboxWhateverDataRoot
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+// The embedded server's resources named by a relative path are those of the folder the app
+// started in: the server reads them long after the app has moved into its Application Support.
+TEST(VornMobileLaunchOptions, TheEmbeddedServerFindsResourcesNamedByARelativePath) {
+    vorn::test::TempDir sandbox("vorn-mobile-relative-resources");
+    const uint16_t mediaPort = vorn::test::closedPort();
+    const std::string relative = std::filesystem::relative(VORN_SERVER_RESOURCES_DIR).string();
+    ASSERT_FALSE(relative.empty() || relative.front() == '/');
+    AppProcess app(sandbox.path, mediaPort, vorn::test::closedPort(), {}, {"VORN_MEDIA_SERVER_RESOURCES_DIR=" + relative});
+    ASSERT_TRUE(app.reachesEmbeddedServer());
+    EXPECT_EQ(vorn::test::exchange("127.0.0.1", mediaPort, "GET", "/favicon.ico").status, 200);
+    app.signal(SIGINT);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    EXPECT_EQ(vorn::test::readWholeFile(sandbox.path + "/Library/Application Support/Vorn Media Server/Logs/Vorn Media Server.log")
+                  .find("unable to enumerate message files"),
+              std::string::npos);
+}
+
 // Without the seed library no embedded server ever runs: a stop signal ends the app as promptly
 // as with one, instead of waiting out the bound it gives a running server to finish.
 TEST(VornMobileLaunchOptions, WithoutItsSeedLibraryAStopSignalEndsItAtOnce) {
