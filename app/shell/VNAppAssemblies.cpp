@@ -635,7 +635,11 @@ void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
         auto sink = platform::log::RemoteSyslogSink::shared();
         sink->setHost(environmentOr("VORN_REMOTE_SYSLOG_HOST", VNRemoteSyslogDefaultHost));
         sink->setPort(remoteSyslogPortFromEnvironment());
-        sink->setExtraTrustAnchorsFile(environmentOr("VORN_REMOTE_SYSLOG_CA", ""));
+        // Read at each connection, after the app has moved into its Application Support folder:
+        // a relative path is the launch folder's.
+        const std::string anchors = environmentOr("VORN_REMOTE_SYSLOG_CA", "");
+        sink->setExtraTrustAnchorsFile(anchors.empty() ? anchors
+                                                       : platform::foundation::SandboxPaths::absoluteFromLaunchDirectory(anchors));
         sink->setAddressGuard([](const struct sockaddr* address) { return platform::runtime::netGuardRefusal(address); });
         sink->setFormatter(c.get<VNKLogFormatter>("fullLogFormatter"));
         return sink;

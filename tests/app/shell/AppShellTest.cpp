@@ -46,6 +46,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/kitfakes/LoopbackKitOptions.h"
 
 #include <gtest/gtest.h>
@@ -330,6 +331,44 @@ TEST_F(AppShellTest, TheRemoteSyslogPortVariableIsReadStrictly) {
                   c.named ? 1u : 0u);
     }
     platform::log::RemoteSyslogSink::shared()->setPort(VNRemoteSyslogDefaultPort);
+}
+
+// The remote log service's trust anchors named by a relative path are the launch folder's: the
+// sink reads them at each connection, after the app has moved into its Application Support.
+TEST_F(AppShellTest, TheRemoteSyslogTrustAnchorsNamedByARelativePathAreTheLaunchFolders) {
+    std::filesystem::create_directories(sandbox / "anchors");
+    vorn::test::TestCertificates pki((sandbox / "anchors").string());
+    ASSERT_TRUE(pki.ok());
+    const auto launch = std::filesystem::current_path();
+    // Deep enough that the path's climb out of the launch folder ends in it, not at the root.
+    auto elsewhere = sandbox / "Library" / "Application Support";
+    for (const auto& part : launch.relative_path()) elsewhere /= part;
+    std::filesystem::create_directories(elsewhere);
+    vorn::test::ScopedEnv anchors("VORN_REMOTE_SYSLOG_CA", std::filesystem::relative(pki.rootPath(), launch).c_str());
+    vorn::test::ScopedEnv host("VORN_REMOTE_SYSLOG_HOST", "127.0.0.1");
+    vorn::test::ScopedEnv port("VORN_REMOTE_SYSLOG_PORT", std::to_string(vorn::test::closedPort()).c_str());
+    auto container =
+        platform::di::Container::create({std::make_shared<VNAppLoggingComponentAssembly>(), std::make_shared<BareFormatterAssembly>()});
+    auto sink = container->get<platform::log::RemoteSyslogSink>("remoteSyslogLogger");
+    ASSERT_TRUE(sink);
+    std::filesystem::current_path(elsewhere);
+    vorn::test::LogCapture log;
+    const uint64_t failedBefore = sink->failedAttempts();
+    platform::log::LogFacility::shared().addSink(sink);
+    platform::log::LogFacility::shared().log(platform::log::LogFlagInfo, "to the service", __FILE__, __func__, __LINE__);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         sink->failedAttempts() == failedBefore && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::log::LogFacility::shared().removeSink(sink);
+    sink->cancelPending();
+    std::filesystem::current_path(launch);
+    platform::log::LogFacility::shared().flush();
+    // The closed port refuses the connection; the anchors were read.
+    EXPECT_GT(sink->failedAttempts(), failedBefore);
+    EXPECT_EQ(log.count("cannot read trust anchors"), 0u);
+    sink->setExtraTrustAnchorsFile("");
+    sink->setHost(VNRemoteSyslogDefaultHost);
+    sink->setPort(VNRemoteSyslogDefaultPort);
 }
 
 TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
