@@ -101,6 +101,19 @@ bool VNSManager::installDatabaseWithError(platform::ErrorPtr* error) {
     auto files = platform::foundation::FileManager::defaultManager();
     std::string path = databasePath();
     if (files->fileExistsAtPath(path)) return true;
+    // A link that leads to no file for now (a disk not mounted) still names the user's library:
+    // the seed renamed over it, and the library's log removed beside it, would replace it for good.
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+        if (error) {
+            *error = platform::Error::make(
+                "NSCocoaErrorDomain", 516,
+                platform::foundation::Dictionary{
+                    {platform::LocalizedDescriptionKey,
+                     platform::foundation::Value("The library database at " + path + " is a link to no file; it is left as it is")}});
+        }
+        return false;
+    }
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (!files->fileExistsAtPath(folder) && !files->createDirectoryAtPath(folder, true, error)) return false;
     if (!files->setExcludedFromBackup(folder, true, error)) return false;

@@ -64,6 +64,24 @@ TEST(VornMediaServerStarter, InstallsTheSeedOnceAndNeverReplacesALibrary) {
     EXPECT_EQ(readAll(path), "the user's library");
 }
 
+// A library reached through a link that leads nowhere for now (its disk not mounted) is still the
+// user's: the seed copied over the link would take its place for good.
+TEST(VornMediaServerStarter, ALinkToALibraryThatIsNotThereIsNotReplacedByTheSeed) {
+    Sandbox sandbox("seed bytes");
+    const std::string path = VNSManager::databasePath();
+    const std::string target = sandbox.dir.path + "/unmounted/library.db";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink(target, path);
+    EXPECT_EQ(VNSManager::create(), nullptr);
+    ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(std::filesystem::read_symlink(path).string(), target);
+    // Once the disk is back, so is the library.
+    std::filesystem::create_directories(sandbox.dir.path + "/unmounted");
+    std::ofstream(target, std::ios::binary) << "the user's library";
+    ASSERT_NE(VNSManager::create(), nullptr);
+    EXPECT_EQ(readAll(path), "the user's library");
+}
+
 // A copy cut short leaves no library that a later launch would keep; that launch installs the seed.
 TEST(VornMediaServerStarter, ACutCopyLeavesNoLibraryBehind) {
     Sandbox sandbox("seed bytes");
