@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn::server {
@@ -246,7 +247,10 @@ void MacPreferences::load() {
     // Nothing is logged here: the logger reads preferences, and this store is still being made.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) unreadableError_ = errno;
+        // A link that leads to no file for now (a disk not mounted) is no first start either.
+        const int openError = errno;
+        struct stat link {};
+        if (openError != ENOENT || (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) unreadableError_ = openError;
         return;
     }
     ::close(fd);

@@ -240,6 +240,17 @@ TEST(Preferences, AFileThatFailsAsItIsReadIsNotWrittenOver) {
     EXPECT_TRUE(std::filesystem::is_symlink(file));
 }
 
+// Nor is one behind a link that leads to no file for now (a disk not mounted): written, the link
+// would give way to a file of this run's values, a new identity among them.
+TEST(Preferences, AFileBehindALinkToNoFileIsNotWrittenOver) {
+    TempDir dir;
+    const std::string file = dir.path + "/Preferences.dat";
+    ASSERT_EQ(::symlink((dir.path + "/unmounted/Preferences.dat").c_str(), file.c_str()), 0);
+    Store s(dir.path);
+    s.prefs.platformSetString("FriendlyName", "Attic");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
 TEST(Preferences, StoredValueFiresOneEventAndWinsOverDefault) {
     TempDir dir;
     Store s(dir.path);
