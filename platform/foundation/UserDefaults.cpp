@@ -82,7 +82,10 @@ std::optional<Dictionary> UserDefaults::loadLocked(ErrorPtr* outError) {
     ErrorPtr error;
     auto bytes = manager->contentsAtPath(path_, &error);
     if (!bytes) {
-        if (!manager->fileExistsAtPath(path_)) return Dictionary();
+        // A link that leads to no file for now (a disk not mounted) still names the suite's file.
+        std::error_code linkError;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path_, linkError));
+        if (!link && !manager->fileExistsAtPath(path_)) return Dictionary();
         if (outError) *outError = error;
         return std::nullopt;
     }

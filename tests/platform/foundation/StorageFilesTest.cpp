@@ -346,6 +346,27 @@ TEST(UserDefaults, AnUnreadableFileIsKeptAsideWhenTheSuiteStartsAfresh) {
     EXPECT_EQ(log.count(path + ".corrupt"), 1u);
 }
 
+// Nor is a suite file behind a link that leads to no file for now (a disk not mounted): the
+// write waits until the link leads to the file again, and keeps what it holds.
+TEST(UserDefaults, AFileBehindALinkToNoFileIsNotReplacedByTheChangesAlone) {
+    StorageFilesTempFolder folder;
+    const std::string path = folder.path + "/suite.json", target = folder.path + "/unmounted/suite.json";
+    fs::create_symlink(target, path);
+    vorn::test::LogCapture log;
+    auto defaults = UserDefaults::userDefaultsWithPath(path);
+    EXPECT_EQ(log.count("User defaults at " + path + " cannot be read"), 1u);
+    defaults->setObjectForKey(Value("added"), "new");
+    EXPECT_FALSE(defaults->synchronize());
+    EXPECT_TRUE(fs::is_symlink(path));
+
+    fs::create_directories(folder.path + "/unmounted");
+    std::ofstream(target, std::ios::binary) << "{\"old\":\"kept\"}";
+    ASSERT_TRUE(defaults->synchronize());
+    auto reloaded = UserDefaults::userDefaultsWithPath(path);
+    EXPECT_EQ(reloaded->objectForKey("old"), Value("kept"));
+    EXPECT_EQ(reloaded->objectForKey("new"), Value("added"));
+}
+
 // A suite file that is there but cannot be read when the suite loads (no descriptor left, an I/O
 // error; here a link to a file whose reads fail) is not an empty suite: writing then would keep
 // only what changed since. The write waits until the file reads again, and keeps both.
