@@ -29,9 +29,11 @@ bool copyStreamAttribute(const VornStreamPtr& stream, const char* name, std::str
 }
 
 // The video's bitrate plus the audio's when it names one: the video's "no bound" mark plus any
-// audio passes the 32-bit range the answer's readers hold, and is no bitrate at all.
+// audio passes the 32-bit range the answer's readers hold, and is no bitrate at all. An audio
+// bitrate of 0 or below (a quality far below 0 makes one) names none, as its stream shows, and
+// would take its amount off the video's.
 std::string combinedBitrate(const MediaStreamDecisionInfoPtr& video, const MediaStreamDecisionInfoPtr& audio) {
-    const int64_t bitrate = int64_t(video ? video->bitrate : 0) + (audio ? audio->bitrate : 0);
+    const int64_t bitrate = int64_t(video ? video->bitrate : 0) + (audio && audio->bitrate > 0 ? audio->bitrate : 0);
     if (bitrate <= 0 || bitrate > std::numeric_limits<int32_t>::max()) return "";
     return std::to_string(bitrate);
 }

@@ -106,6 +106,18 @@ TEST(MediaDecisionAnswer, AnUnboundedVideoBitrateGivesTheMediaNoBitrate) {
     EXPECT_EQ(a.lines[2].find("bitrate="), std::string::npos) << a.lines[2];
 }
 
+// A quality far below 0 gives the audio a bitrate below 0, which its stream leaves out: the
+// media and the part are the video's bitrate alone, not less than it.
+TEST(MediaDecisionAnswer, AnAudioBitrateBelowZeroTakesNothingOffTheMediaBitrate) {
+    Answer a = answer(kMovie, [](DecisionRequest& r) { r.settings->videoQuality = -100; });
+    ASSERT_TRUE(a.decision->result);
+    ASSERT_LT(a.decision->part().audioDecision->bitrate, 0);
+    ASSERT_GE(a.lines.size(), 5u) << a.xml;
+    EXPECT_NE(a.lines[1].find(" bitrate=3000 "), std::string::npos) << a.lines[1];
+    EXPECT_NE(a.lines[2].find(" bitrate=3000 "), std::string::npos) << a.lines[2];
+    EXPECT_EQ(a.lines[4].find("bitrate="), std::string::npos) << a.lines[4];
+}
+
 TEST(MediaDecisionAnswer, StaticContextKeepsEveryStream) {
     Answer a = answer(kMovie, [](DecisionRequest& r) {
         r.context = kContextStatic;
