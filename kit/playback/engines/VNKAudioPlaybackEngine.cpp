@@ -130,11 +130,15 @@ void VNKAudioPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefi
         return;
     }
     metadataPreparedToPlay_ = nullptr;
+    // Those told of the new current item (the server's timeline first) would otherwise read the
+    // position of the track the player still holds: the one skipped from.
+    startingOffset_ = startOffset;
     setCurrentObject(metadata);
     auto session = playbackSessionWithMetadata(metadata);
     setPlaybackSession(session);
     auto dataSource = audioDataSourceWithPlaybackSession(session, decisionContainer, startOffset);
     player_->playAudioDataSourceWithQueueItemID(dataSource, queueItemIDOf(metadata));
+    startingOffset_.reset();
     _updateQueue();
 }
 
@@ -278,6 +282,7 @@ double VNKAudioPlaybackEngine::duration() const {
 
 double VNKAudioPlaybackEngine::progress() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
+    if (startingOffset_) return *startingOffset_;
     return player_ ? player_->progress() : 0;
 }
 

@@ -111,4 +111,7 @@ private:
     VNKAudioPlayerPtr player_;
     std::map<std::string, VNKPlaybackSessionPtr> sessions_;
     std::shared_ptr<VNKPlayQueueMetadata> metadataPreparedToPlay_;
+    // Where a track being started begins, from the moment it becomes current until the player
+    // holds it.
+    std::optional<double> startingOffset_;
 };

@@ -12,6 +12,7 @@
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServer.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/kit/playback/EngineTestParts.h"
 #include "tests/kit/playback/audio/AudioTestSupport.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -295,6 +297,31 @@ TEST_F(AudioEngineTest, SkipsPastTheLimitDoNothingAndSkipNextLeavesTheOptions) {
     time.settle();
     EXPECT_EQ(engine->currentObject(), last);
     EXPECT_EQ(limit->skips, counted) << "a skip that went nowhere was counted";
+}
+
+// Whoever hears that the queue moved on to a track the user skipped to (the server's timeline,
+// a controller's) reads the new track's position, not where the track before it was left: that
+// position, reported for the new track, would be kept as its resume point or count it played.
+TEST_F(AudioEngineTest, ATrackSkippedToStartsAtItsOwnPositionWhenItBecomesCurrent) {
+    load();
+    play();
+    time.advance(20.3);
+    ASSERT_TRUE(pumpUntil([&] { return engine->progress() > 20; })) << engine->progress();
+    std::map<std::string, double> heard;
+    auto observer = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlayQueueCurrentObjectDidChange, queue.get(), [&](const auto&) {
+            if (auto current = queue->currentObject()) heard[current->ratingKey.value_or("?")] = engine->progress();
+        });
+    const std::pair<const char*, std::function<void()>> skips[] = {{"12", [&] { engine->skipNext(); }},
+                                                                   {"11", [&] { engine->skipTo(queue->allObjects().front()); }}};
+    for (const auto& [key, skip] : skips) {
+        skip();
+        ASSERT_TRUE(pumpUntil([&] { return heard.count(key) > 0; })) << key;
+        EXPECT_LT(heard[key], 1) << "track " << key << " was told at the place the track before was left";
+        ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+        time.advance(20.3);
+        ASSERT_TRUE(pumpUntil([&] { return engine->progress() > 20; })) << key << " " << engine->progress();
+    }
 }
 
 TEST_F(AudioEngineTest, ThePreparedItemReadsPausedAndResumeStartsIt) {
