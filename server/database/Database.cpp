@@ -212,8 +212,9 @@ void installSeedDatabase(const std::string& source, const std::string& target) {
     const int error = errno;
     ::unlink(temporary.c_str());
     if (placed != 0) {
-        // Someone else installed it meanwhile; theirs is complete too, so keep it.
-        if (error == EEXIST) return;
+        // Someone else installed it meanwhile; theirs is complete too, so keep it. A link that
+        // leads to nothing is no library: opened, it would make an empty one where it points.
+        if (error == EEXIST && fileExists(target)) return;
         throwFileError("Cannot install the library database", target, error);
     }
 

@@ -102,6 +102,20 @@ TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced) {
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'seed_marker'"), "0");
 }
 
+// A library name left linking to nothing (the file it led to moved away or deleted) holds no
+// library: the set-up fails on it instead of opening an empty library wherever the link points.
+TEST_F(DatabaseTest, ALibraryLinkToNothingFailsTheSetUpAndMakesNothingWhereItPoints) {
+    writeSeed();
+    const std::string elsewhere = root + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(getDatabasesDirectory());
+    std::filesystem::create_symlink(elsewhere + "/library.db", libraryPath());
+
+    EXPECT_THROW(Database db, std::filesystem::filesystem_error);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_symlink(libraryPath()));
+}
+
 TEST_F(DatabaseTest, SeedCopiesOfKilledInstallsGoAtTheNextSetUp) {
     const std::string library = libraryPath();
     auto plant = [](const std::string& path, bool aged) {
