@@ -133,6 +133,8 @@ void VNKAudioPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefi
     // Those told of the new current item (the server's timeline first) would otherwise read the
     // position of the track the player still holds: the one skipped from.
     startingOffset_ = startOffset;
+    auto startedQueue = this->playQueue();
+    startedQueueID_ = startedQueue ? startedQueue->iden() : std::nullopt;
     setCurrentObject(metadata);
     auto session = playbackSessionWithMetadata(metadata);
     setPlaybackSession(session);
@@ -195,9 +197,32 @@ void VNKAudioPlaybackEngine::queue(const std::vector<std::shared_ptr<VNKPlayQueu
 
 void VNKAudioPlaybackEngine::playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>& playQueue) {
     if (skipNextCountLimiter_) skipNextCountLimiter_->updateWithPlayQueue(playQueue);
+    if (playingTrackWasTakenOutOfQueue(playQueue)) {
+        // The queue went on to the entry after the track (as the server does), and so does the
+        // player: played out, the track would be followed by what comes after that entry, and the
+        // entry itself would never play.
+        if (auto removed = lastNotifiedMetadata(); removed && playbackStarted()) {
+            stoppingRemovedTrack_ = true;
+            didStopPlayingReasonContinuing(removed, VNKPlaybackStopReason::Skipped, true);
+            stoppingRemovedTrack_ = false;
+        }
+        skipTo(currentObject());
+        return;
+    }
     // A paused or buffering player is still playing its item: what the queue now holds after it
     // is queued as well, or the track would end with nothing to follow.
     if (player_->pendingQueueCount() > 0 || player_->currentItem()) updateQueue();
+}
+
+// The track the player plays is no longer in the queue it was started from (a controller, or
+// the user on another device, took it out), which has made another of its entries current.
+bool VNKAudioPlaybackEngine::playingTrackWasTakenOutOfQueue(const std::shared_ptr<VNKPlayQueue>& playQueue) const {
+    auto current = currentObject();
+    const auto playing = player_->currentlyPlayingQueueItemID();
+    if (!playQueue || !current || !playing || startingOffset_ || *playing == queueItemIDOf(current)) return false;
+    if (!startedQueueID_ || playQueue->iden() != startedQueueID_) return false;
+    if (auto player = localPlayer(); player && player->isEvaluatingPlayRequest()) return false;
+    return playQueue->metadataWithPlayQueueItemID(*playing) == nullptr;
 }
 
 void VNKAudioPlaybackEngine::updateQueue() {
@@ -274,6 +299,7 @@ uint64_t VNKAudioPlaybackEngine::controllableOptions() const {
 
 double VNKAudioPlaybackEngine::duration() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->duration;
+    if (stoppingRemovedTrack_) return player_->duration();
     if (auto current = currentObject(); current && current->duration > 0) return current->duration;
     auto sessionItem = currentPlaybackSessionItem();
     if (sessionItem && sessionItem->part() && sessionItem->part()->duration > 0) return sessionItem->part()->duration;
@@ -283,6 +309,8 @@ double VNKAudioPlaybackEngine::duration() const {
 double VNKAudioPlaybackEngine::progress() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
     if (startingOffset_) return *startingOffset_;
+    // The entry made current in place of a track taken out of the queue has not started yet.
+    if (!stoppingRemovedTrack_ && playingTrackWasTakenOutOfQueue(playQueue())) return currentObject()->viewOffset;
     return player_ ? player_->progress() : 0;
 }
 

@@ -105,6 +105,7 @@ private:
     void _updateQueue();
     void queue(const std::vector<std::shared_ptr<VNKPlayQueueMetadata>>& items);
     void playbackDidFailWithServerConnectionLostError();
+    bool playingTrackWasTakenOutOfQueue(const std::shared_ptr<VNKPlayQueue>& playQueue) const;
 
     std::shared_ptr<VNKAudioDataSourceProvider> audioDataSourceProvider_;
     std::shared_ptr<VNKAudioSkipNextLimit> skipNextCountLimiter_;
@@ -114,4 +115,8 @@ private:
     // Where a track being started begins, from the moment it becomes current until the player
     // holds it.
     std::optional<double> startingOffset_;
+    // The queue the track playing was started from.
+    std::optional<std::string> startedQueueID_;
+    // While the stop of such a track is reported, its own position and length are read.
+    bool stoppingRemovedTrack_ = false;
 };

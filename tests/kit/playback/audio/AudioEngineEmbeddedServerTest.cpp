@@ -193,6 +193,40 @@ TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDe
               << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
 }
 
+// Another device (a controller of this one) takes the track playing out of the queue on the
+// server and has this player reload the queue: the server plays on from the next track, and so
+// does this player, instead of playing the removed track out and passing over the next one.
+TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhileItPlaysGivesWayToTheNextOne) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
+    advance(3);
+
+    const std::string queuePath = "/playQueues/" + *queue->iden();
+    ASSERT_EQ(
+        real.server().request("DELETE", queuePath + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"}).status,
+        200);
+    bool refreshed = false;
+    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeAudio, [&](auto&&) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    ASSERT_TRUE(queue->currentObject());
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), second->playQueueItemID());
+    EXPECT_TRUE(pumpUntil([&] {
+        return (engine->player()->currentlyPlayingQueueItemID() == second->playQueueItemID() && engine->progress() > 0.5) ||
+               (advance(0.1), false);
+    })) << "the player still plays "
+        << engine->player()->currentlyPlayingQueueItemID().value_or("nothing");
+    EXPECT_LT(engine->progress(), 2.5);
+    EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone B"; })) << playingTitle(real);
+}
+
 // A track on repeat starts over as the same entry: the server lists it as playing again.
 TEST_F(AudioEngineOnEmbeddedServer, ATrackOnRepeatIsListedAsPlayingEachTimeItStartsOver) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
