@@ -112,6 +112,8 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
         setWaitingForPostPlayAction(false);
     }
     VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
+    auto startedQueue = playQueue();
+    startedQueueID_ = startedQueue ? startedQueue->iden() : std::nullopt;
     supersedePendingWork();
     paused_ = false;
     metadataPreparedToPlay_ = nullptr;
@@ -487,6 +489,8 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
 double VNKVideoPlaybackEngine::progress() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
     if (loadingVideo_) return currentObject() ? currentObject()->viewOffset : 0;
+    // The entry made current in place of an item taken out of the queue has not started yet.
+    if (!stoppingRemovedEntry_ && playingEntryWasTakenOutOfQueue(playQueue())) return currentObject()->viewOffset;
     if (usesDateBasedSeeking() || isLive()) return liveProgress();
     auto session = playbackSession();
     auto item = session ? session->currentItem() : nullptr;
@@ -500,6 +504,7 @@ double VNKVideoPlaybackEngine::progress() const {
 
 double VNKVideoPlaybackEngine::duration() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->duration;
+    if (!stoppingRemovedEntry_ && playingEntryWasTakenOutOfQueue(playQueue())) return currentObject()->duration;
     if (liveItemIsCurrent()) return liveDuration();
     if (shouldUseAVPlayerDuration()) return avPlayerDuration();
     return playbackSessionDuration();
@@ -750,6 +755,34 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
     next->setViewOffset(0);
     playWithMediaSelectionOptionsPlaybackOptionsAppContext(next, mediaSelectionOptionsForNextEntry(next), nullptr,
                                                            VNKAppContext::autoPlayQueueContext());
+}
+
+// MARK: The queue changed under the item playing
+
+void VNKVideoPlaybackEngine::playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>& playQueue) {
+    if (!playingEntryWasTakenOutOfQueue(playQueue)) return;
+    // The queue went on to the entry after the item (as the server does), and so does the
+    // player: played out, the item would be followed by what comes after that entry, and the
+    // entry itself would be reported completed without ever being played.
+    stoppingRemovedEntry_ = true;
+    didStopPlayingReasonContinuing(lastNotifiedMetadata(), VNKPlaybackStopReason::Skipped, true);
+    stoppingRemovedEntry_ = false;
+    skipTo(currentObject());
+}
+
+// The item playing is no longer in the server queue it was started from (a controller, or the
+// user on another device, took it out), which has made another of its entries current.
+bool VNKVideoPlaybackEngine::playingEntryWasTakenOutOfQueue(const std::shared_ptr<VNKPlayQueue>& playQueue) const {
+    auto current = currentObject();
+    auto playing = std::dynamic_pointer_cast<VNKPlayQueueMetadata>(lastNotifiedMetadata());
+    if (!playQueue || !current || !playing || !playbackStarted() || loadingVideo_ || metadataPreparedToPlay_ || waitingForPostPlayAction_ ||
+        waitingForAdPlayback_)
+        return false;
+    const auto playingID = playing->playQueueItemID();
+    if (!playingID || playingID == current->playQueueItemID()) return false;
+    if (!startedQueueID_ || playQueue->iden() != startedQueueID_) return false;
+    if (auto player = localPlayer(); player && player->isEvaluatingPlayRequest()) return false;
+    return playQueue->metadataWithPlayQueueItemID(*playingID) == nullptr;
 }
 
 // MARK: Session and route reports

@@ -97,6 +97,7 @@ public:
     void seekTo(double seconds) override;
     double progress() const override;
     double duration() const override;
+    void playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>& playQueue) override;
     // What the player has loaded ahead of the position now: it shrinks as playback moves on even
     // when nothing more loads.
     double bufferedTime() const override { return currentBufferedTime(); }
@@ -311,6 +312,12 @@ private:
     // earlier restart still waiting for its turn has been taken over by the newer one.
     uint64_t restartCycle_ = 0;
     void supersedePendingWork();
+    bool playingEntryWasTakenOutOfQueue(const std::shared_ptr<VNKPlayQueue>& playQueue) const;
+    // The queue the item playing was started from.
+    std::optional<std::string> startedQueueID_;
+    // While the stop of an item taken out of its queue is reported, its own position and length
+    // are read.
+    bool stoppingRemovedEntry_ = false;
     bool waitingForPostPlayAction_ = false;
     bool waitingForAdPlayback_ = false;
     Environment environment_;

@@ -4,6 +4,7 @@
 // direct play). The player stand-in reads the part over loopback and decodes its first frame; the
 // server hears the timelines and keeps the viewing position.
 
+#include "kit/content/VNKURIGenerator.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
@@ -14,6 +15,7 @@
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "platform/av/SimulatedMedia.h"
@@ -231,6 +233,75 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmSeekedToItsEndIsCountedAsPlayedWhenTheN
     EXPECT_TRUE(pumpUntil([&] { return film(9700).value("/MediaContainer/Video/@viewCount") == "1"; }))
         << film(9700).value("/MediaContainer/Video/@viewOffset");
     EXPECT_EQ(film(9701).value("/MediaContainer/Video/@viewCount"), "");
+}
+
+// A controller (another device) takes the film playing out of the server's queue and has this
+// player reload it: the next film plays, from its start, instead of the removed one playing on
+// and the next one being passed over, reported completed.
+TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhileItPlaysGivesWayToTheNextOne) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(real.ready()) << real.error();
+    // Two more films on the same file.
+    for (const std::string id : {"9701", "9702"}) {
+        ASSERT_EQ(execSql(real.server().fixture().file(),
+                          "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, duration) values (" +
+                              id + ",1,1,'g" + id + "','Film " + id + "','Film " + id +
+                              "',90000);"
+                              "insert into media_items (id, library_section_id, metadata_item_id, container, video_codec, audio_codec, "
+                              "audio_channels, width, height, duration, bitrate) select " +
+                              id + ",1," + id +
+                              ",container, video_codec, audio_codec, audio_channels, width, height, duration, bitrate from media_items "
+                              "where id=9700;"
+                              "insert into media_parts (id, media_item_id, hash, file, duration, extra_data) select " +
+                              id + "," + id + ",'h" + id +
+                              "',file,duration,extra_data from media_parts where id=9700;"
+                              "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels) "
+                              "values (1," +
+                              id + "," + id + ",0,'h264',0),(2," + id + "," + id + ",1,'aac',2)"),
+                  "");
+    }
+    server = deviceFor(real, VNKDeviceType::Standard);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(activateAndLoad("/library/metadata/9700"));
+    const std::string uuid = querySql(real.server().fixture().file(), "select uuid from library_sections where id=1");
+    auto request = vn::make<VNKPlayQueueURIPlayRequest>(
+        server->defaultContentSource(), VNKContentTypeVideo,
+        VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(uuid, 1, "/library/metadata/9700,9701,9702", std::nullopt), nullptr);
+    queue = player->playQueueWithContentType(VNKContentTypeVideo);
+    int calls = 0;
+    queue->loadWithContentSourceParameters(server->defaultContentSource(), request->playQueueRequestParameters(),
+                                           [&](auto&&, auto&&) { ++calls; });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    ASSERT_EQ(queue->allObjects().size(), 3u);
+    ASSERT_TRUE(queue->iden());
+    const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    advance(10);
+
+    ASSERT_EQ(
+        real.server()
+            .request("DELETE", "/playQueues/" + *queue->iden() + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"})
+            .status,
+        200);
+    bool refreshed = false;
+    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeVideo, [&](auto&&) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    ASSERT_TRUE(queue->currentObject());
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), second->playQueueItemID());
+    auto playing = [&] {
+        auto session = engine->playbackSession();
+        auto metadata = session ? session->metadata() : nullptr;
+        return metadata ? metadata->ratingKey.value_or("") : std::string();
+    };
+    EXPECT_TRUE(pumpUntil([&] { return (playing() == "9701" && engine->state() == VNKPlayerState::Playing) || (advance(0.1), false); }))
+        << "the player plays " << playing();
+    EXPECT_LT(engine->progress(), 5);
+    advance(60);  // short of nine tenths of the next film
+    auto film = [&](int id) { return XmlAnswer(real.server().get("/library/metadata/" + std::to_string(id)).body); };
+    EXPECT_EQ(film(9701).value("/MediaContainer/Video/@viewCount"), "") << "the next film counted as played before it was seen";
 }
 
 }  // namespace
