@@ -698,3 +698,68 @@ TEST_F(ConnectionManagerTest, ATestCancelledBeforeItRanFails) {
     EXPECT_EQ(operation->responseError()->code(), platform::net::URLErrorCancelled);
     EXPECT_EQ(connection->tests, 0);
 }
+
+// Each attempt to reach the device has its own five retests of a lost connection: what an earlier
+// attempt spent, failed or connected, does not count against the next one.
+TEST_F(ConnectionManagerTest, EachAttemptRetestsALostConnectionAfresh) {
+    makeManager();
+    auto flaky = add(1, 1);
+    // Loses the connection `losses` times, then lets it pass if asked; stops when the attempt ends.
+    auto attempt = [&](const std::shared_ptr<Waiter>& waiter, int losses, bool passes) {
+        for (int answered = 0; answered < losses + (passes ? 1 : 0); ++answered) {
+            ASSERT_TRUE(pumpUntil([&] { return flaky->pending() == 1 || waiter->calls == 1; }));
+            if (waiter->calls == 1) return;
+            flaky->answer(answered < losses ? urlError(platform::net::URLErrorNetworkConnectionLost) : nullptr);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    };
+    auto failed = withConnection();
+    attempt(failed, 6, false);
+    EXPECT_TRUE(failed->error);
+    EXPECT_EQ(flaky->tests, 6);
+
+    auto connected = withConnection();
+    attempt(connected, 2, true);
+    EXPECT_EQ(connected->connection, flaky) << "the failed attempt's retests were held against this one";
+    EXPECT_EQ(flaky->tests, 9);
+
+    // Dropped while in use: the attempt that follows gets its five retests as well.
+    manager_->startActivity();
+    settle();
+    flaky->didDisconnectWithError(urlError(platform::net::URLErrorNetworkConnectionLost));
+    auto dropped = withConnection();
+    attempt(dropped, 6, false);
+    EXPECT_TRUE(dropped->error);
+    EXPECT_EQ(flaky->tests, 15) << "the connected attempt's retests were held against this one";
+    manager_->stopActivity();
+    settle();
+}
+
+// A failure reason tells why the device cannot be reached now: a later attempt that fails for
+// another cause, or a connection that works after all, leaves nothing of it behind.
+TEST_F(ConnectionManagerTest, ARecordedFailureReasonLastsOnlyWhileItHolds) {
+    makeManager();
+    auto refusing = add(1, 1);
+    auto refused = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return refusing->pending() == 1; }));
+    refusing->answer(platform::Error::make(VNKHTTPResponseErrorDomain, 401));
+    ASSERT_TRUE(pumpUntil([&] { return refused->calls == 1; }));
+    ASSERT_EQ(manager_->failureReason(), VNKConnectionFailureReason::Unauthorized);
+
+    auto timedOut = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return refusing->pending() == 1; }));
+    refusing->answer(urlError(platform::net::URLErrorTimedOut));
+    ASSERT_TRUE(pumpUntil([&] { return timedOut->calls == 1; }));
+    EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::None) << "a time-out still told as the refusal before it";
+
+    // One connection refuses the account while another lets it in.
+    auto other = add(2, 1);
+    auto connected = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return refusing->pending() == 1 && other->pending() == 1; }));
+    refusing->answer(platform::Error::make(VNKHTTPResponseErrorDomain, 401));
+    settle();
+    other->answer();
+    ASSERT_TRUE(pumpUntil([&] { return connected->calls == 1; }));
+    EXPECT_EQ(connected->connection, other);
+    EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::None) << "connected, yet told it is refused";
+}
