@@ -763,3 +763,52 @@ TEST_F(ConnectionManagerTest, ARecordedFailureReasonLastsOnlyWhileItHolds) {
     EXPECT_EQ(connected->connection, other);
     EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::None) << "connected, yet told it is refused";
 }
+
+// A plain-HTTP address that turns up while the device is in use is no reason to leave its secure one.
+TEST_F(ConnectionManagerTest, AnInsecureConnectionAddedBesideASecureOneIsNotTested) {
+    makeManager();
+    auto secure = activateFirstConnection();
+    auto insecure = add(2, 5, false);
+    settle();
+    EXPECT_EQ(insecure->tests, 0);
+    EXPECT_EQ(manager_->activeConnection(), secure);
+    manager_->stopActivity();
+    settle();
+}
+
+// Relayed connections are allowed so that a device nothing else reaches can be reached: one already
+// connected sends no tests through the relay.
+TEST_F(ConnectionManagerTest, AllowingRelayWhileConnectedTestsNothing) {
+    makeManager();
+    activateFirstConnection();
+    auto relay = add(2, 1, true, VNKConnectionMethod::Relayed);
+    manager_->attemptRecoveryWithSuggestion(VNKConnectionRecoverySuggestion::AllowRelay);
+    settle();
+    EXPECT_EQ(relay->tests, 0);
+    manager_->stopActivity();
+    settle();
+}
+
+// A test under way when the network changes speaks of the network that was: passing afterwards, it
+// does not make its connection the one requests go to.
+TEST_F(ConnectionManagerTest, ATestAbandonedByANetworkChangeActivatesNothingWhenItPasses) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    auto connection = add(1, 1);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+    interfaces_->wifi = false;
+    wifi_->checkCurrentWifiIPAddress();
+    settle();
+    clock->advance(0.25);
+    ASSERT_TRUE(pumpUntil([&] { return connection->tests == 2; }));
+
+    connection->answer();  // the abandoned test, first in line
+    settle();
+    EXPECT_FALSE(manager_->activeConnection());
+    EXPECT_EQ(waiter->calls, 0);
+    connection->answer();
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    EXPECT_EQ(waiter->connection, connection);
+}
