@@ -17,6 +17,21 @@ using platform::ErrorPtr;
 
 namespace {
 
+// The hooks the manager called on its connections, in order: "1 becomeActive" is the hook and the
+// port of the connection that heard it.
+struct HookJournal {
+    void note(std::string entry) {
+        std::lock_guard g(mutex);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard g(mutex);
+        return std::exchange(entries, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> entries;
+};
+
 // A connection whose tests the test answers, one by one and in the order it chooses.
 class ScriptedConnection : public VNKConnection {
 public:
@@ -43,14 +58,22 @@ public:
         }
         completion(nullptr, nullptr, error);
     }
+    void becomeActiveConnection() override { note("becomeActive"); }
     void resignActiveConnection() override {
+        note("resignActive");
         if (onResignActive) onResignActive();
     }
+    void becomeSelectedConnection() override { note("becomeSelected"); }
+    void resignSelectedConnection() override { note("resignSelected"); }
     std::atomic<int> tests{0};
     // Runs on the manager's queue as the connection stops being the active one.
     std::function<void()> onResignActive;
+    std::shared_ptr<HookJournal> journal;
 
 private:
+    void note(const char* hook) {
+        if (journal) journal->note(std::to_string(descriptor()->port()) + " " + hook);
+    }
     int64_t priority_;
     std::mutex mutex_;
     std::deque<VNKConnectionCompletion> pending_;
@@ -81,9 +104,11 @@ struct ScriptedConnectionProvider : VNKConnectionProvider {
     VNKConnectionPtr connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,
                                                        const std::shared_ptr<VNKConnectionManagerDevice>& device) override {
         auto connection = std::make_shared<ScriptedConnection>(device, descriptor, priorities[descriptor->port()]);
+        connection->journal = journal;
         made[descriptor->port()] = connection;
         return connection;
     }
+    std::shared_ptr<HookJournal> journal;
     std::map<int64_t, int64_t> priorities;
     std::map<int64_t, std::shared_ptr<ScriptedConnection>> made;
 };
@@ -811,4 +836,30 @@ TEST_F(ConnectionManagerTest, ATestAbandonedByANetworkChangeActivatesNothingWhen
     connection->answer();
     ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
     EXPECT_EQ(waiter->connection, connection);
+}
+
+// Only a selected device's active connection is told it is the selected one (a remote player's
+// connection follows the player then), and the telling moves with the active connection.
+TEST_F(ConnectionManagerTest, OnlyASelectedDevicesActiveConnectionIsToldItIsSelected) {
+    struct Case {
+        bool selected;
+        std::vector<std::string> hooks;
+    };
+    const Case cases[] = {
+        {true, {"1 becomeActive", "1 becomeSelected", "1 resignSelected", "1 resignActive", "2 becomeActive", "2 becomeSelected"}},
+        {false, {"1 becomeActive", "1 resignActive", "2 becomeActive"}},
+    };
+    for (const auto& c : cases) {
+        makeManager();
+        provider_->journal = std::make_shared<HookJournal>();
+        if (c.selected) manager_->deviceDidBecomeSelected();
+        activateFirstConnection();
+        auto better = add(2, 5);
+        ASSERT_TRUE(pumpUntil([&] { return better->pending() == 1; }));
+        better->answer();
+        settle();
+        EXPECT_EQ(provider_->journal->taken(), c.hooks) << (c.selected ? "selected" : "not selected");
+        manager_->stopActivity();
+        settle();
+    }
 }
