@@ -366,6 +366,11 @@ TEST_F(VornConnectionTest, CacheKeysDoNotDependOnTheAddressUsed) {
     EXPECT_EQ(lan->cacheKeyForURLString("/library/sections?type=1"), remote->cacheKeyForURLString("/library/sections?type=1"));
     EXPECT_NE(lan->cacheKeyForURLString("/library/sections"), lan->cacheKeyForURLString("/library/sections?type=1"));
     EXPECT_NE(lan->cacheKeyForURLString("http://192.0.2.1/x"), remote->cacheKeyForURLString("/x"));
+    // The same request of another server is another answer.
+    auto otherDevice = std::make_shared<TestDevice>("server-2");
+    auto otherServer =
+        VNKVornConnection::create<VNKVornServerConnection>(factory_, reachability_, otherDevice, vornDescriptor("10.0.0.6", 32400));
+    EXPECT_NE(otherServer->cacheKeyForURLString("/library/sections?type=1"), lan->cacheKeyForURLString("/library/sections?type=1"));
     // A server on another port of the same host is another server, though its URL's text begins
     // with this base's when the port here is a prefix of the port there.
     auto shortPort = serverConnection(vornDescriptor("10.0.0.5", 3240));
@@ -406,4 +411,26 @@ TEST_F(VornConnectionTest, AddressedConnectionsTrustOnlyTheCertificateNameOfThei
         EXPECT_EQ(outcome.error ? outcome.error->code() : 0, c.code) << c.URIHost.value_or("no URI");
     }
     std::filesystem::remove_all(dir);
+}
+
+// A URL that leaves out its scheme's standard port names the same address as the base URL that
+// writes it; the other scheme's standard port is another address.
+TEST_F(VornConnectionTest, AURLWithoutItsStandardPortIsInsideTheBaseURLOnThatPort) {
+    struct Case {
+        bool secure;
+        int64_t port;
+        std::string URLString;
+        bool identified;
+    } cases[] = {
+        {true, 443, "https://10.0.0.5/library", true},
+        {false, 80, "http://10.0.0.5/library", true},
+        {true, 80, "https://10.0.0.5/library", false},
+        {false, 443, "http://10.0.0.5/library", false},
+    };
+    for (const auto& c : cases) {
+        auto connection = serverConnection(vornDescriptor("10.0.0.5", c.port, c.secure));
+        auto request = connection->requestWithMethod("GET", c.URLString, nullptr, nullptr);
+        ASSERT_TRUE(request) << c.URLString;
+        EXPECT_EQ(request->valueForHTTPHeaderField("X-Vorn-Token").has_value(), c.identified) << c.URLString << " on port " << c.port;
+    }
 }
