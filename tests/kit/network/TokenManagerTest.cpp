@@ -72,6 +72,7 @@ TEST_F(TokenManagerTest, DeviceKeysSeparateKindsAndVariants) {
     tokens->setTokenForDeviceWithDescriptorTransient(std::nullopt, server, true);
     EXPECT_FALSE(tokens->tokenForDeviceWithDescriptorTransient(server, true));
     EXPECT_EQ(tokens->tokenForDeviceWithDescriptorTransient(server, false), "t-server:abc");
+    tokens->setTokenForAccount("account-0");
     tokens->setTokenForAccount(std::nullopt);
     EXPECT_FALSE(stored(tokens->serviceName(), "AuthenticationToken"));
 }
