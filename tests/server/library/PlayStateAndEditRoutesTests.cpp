@@ -836,6 +836,45 @@ TEST_F(PlayAndEdit, DeletingMediaRemovesNoFileOutsideTheSectionsFolders) {
     }
 }
 
+// Every kind of item that holds files of its own, or whose children or grandchildren do, is
+// deleted with those files.
+TEST_F(PlayAndEdit, EveryKindOfItemWithMediaIsDeletedWithItsFiles) {
+    const fs::path media = fs::path(root) / "media";
+    fs::create_directories(media);
+    exec("insert into section_locations (library_section_id, root_path) values (1,'" + media.string() + "'),(2,'" + media.string() +
+         "'),(3,'" + media.string() +
+         "');"
+         "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title) values "
+         "(50,3,NULL,8,'g50','Other artist'),(51,3,50,9,'g51','Other album'),(52,3,51,10,'g52','Track'),(53,3,51,10,'g53','Track'),"
+         "(60,1,NULL,12,'g60','Clip'),(61,1,NULL,13,'g61','Photo');"
+         "insert into media_items (id, library_section_id, metadata_item_id) values (52,3,52),(53,3,53),(60,1,60),(61,1,61);"
+         "insert into media_parts (id, media_item_id) values (52,52),(53,53),(60,60),(61,61);"
+         "update media_parts set file='" +
+         media.string() + "/' || id");
+    const struct {
+        int item;
+        std::vector<int> parts;
+    } cases[] = {
+        {1, {1}},        // film
+        {22, {22}},      // episode
+        {25, {26, 27}},  // season
+        {30, {32, 33}},  // show
+        {53, {53}},      // track
+        {41, {42}},      // album
+        {50, {52}},      // artist
+        {60, {60}},      // clip
+        {61, {61}},      // photo
+    };
+    for (const auto& c : cases)
+        for (int part : c.parts) std::ofstream(media / std::to_string(part)) << part;
+    Preferences::instance()->platformSetBool("allowMediaDeletion", true);
+    for (const auto& c : cases) {
+        EXPECT_EQ(send("DELETE", "/library/metadata/" + std::to_string(c.item)), 200) << c.item;
+        EXPECT_EQ(query("select count(*) from metadata_items where id=" + std::to_string(c.item)), "0") << c.item;
+        for (int part : c.parts) EXPECT_FALSE(fs::exists(media / std::to_string(part))) << c.item << " " << part;
+    }
+}
+
 // Every episode of a show lists the asking account's own watch state, as its unwatched filter reads it.
 TEST_F(PlayAndEdit, AllEpisodesOfAShowCarryTheAskingAccountsWatchState) {
     setSetting(22, "1", "NULL", "NULL", "NULL");
