@@ -6,6 +6,7 @@
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
+#include "server/base/Dates.h"
 #include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
@@ -178,4 +179,43 @@ TEST_F(ViewState, ItemsWithoutAGuidKeepNoSharedState) {
     MetadataItem::markSkipped(db, 42, 1);
     EXPECT_EQ(query("select count(*) from metadata_item_settings where guid=''"), "0");
     EXPECT_EQ(query("select guid, view_count, skip_count from metadata_item_settings order by guid"), "g20|1|0\ng22|1|0\ng40|0|1\ng42|0|1");
+}
+
+// Reports made offline reach the server later, in the order they were made: each is measured
+// against the viewing stored before it (not against when the one before it was saved), one made
+// in the same second still counts, an older one leaves the season and show viewed at the later
+// time, and a device whose clock runs ahead stores no viewing later than now.
+TEST_F(ViewState, ReplayedProgressReportsKeepTheOrderTheyWereMadeIn) {
+    Database db;
+    const time_t now = time(nullptr);
+    const auto offsetOf = [&](int id) {
+        return query("select view_offset from metadata_item_settings where guid='g" + std::to_string(id) + "'");
+    };
+    MetadataItem::recordProgress(db, 22, 1000, 1, now - 7200);
+    MetadataItem::recordProgress(db, 22, 2000, 1, now - 3600);
+    EXPECT_EQ(offsetOf(22), "2000");
+    MetadataItem::recordProgress(db, 22, 3000, 1, now - 3600);
+    EXPECT_EQ(offsetOf(22), "3000");
+
+    MetadataItem::recordProgress(db, 23, 4000, 1, now - 5400);
+    EXPECT_EQ(offsetOf(23), "4000");
+    EXPECT_EQ(query("select count(distinct last_viewed_at) from metadata_item_settings where guid in ('g20','g21','g22')"), "1");
+
+    MetadataItem::recordProgress(db, 24, 5000, 1, now + 86400);
+    const time_t after = time(nullptr);
+    std::tm local{};
+    localtime_r(&after, &local);
+    EXPECT_EQ(query("select last_viewed_at <= '" + formatDateTime(local, true) + "' from metadata_item_settings where guid='g24'"), "1");
+}
+
+// A play replayed after a later viewing of the episode was stored counts the play and keeps that
+// viewing: its time and the position to resume from.
+TEST_F(ViewState, AReplayedPlayOlderThanTheLastViewingKeepsThatViewing) {
+    Database db;
+    const time_t now = time(nullptr);
+    MetadataItem::recordProgress(db, 22, 90000, 1, now - 3600);
+    const std::string viewed = query("select last_viewed_at from metadata_item_settings where guid='g22'");
+    MetadataItem::markPlayed(db, 22, 1, now - 7200);
+    EXPECT_EQ(query("select view_count||'|'||ifnull(view_offset,'NULL')||'|'||last_viewed_at from metadata_item_settings where guid='g22'"),
+              "1|90000|" + viewed);
 }
