@@ -219,3 +219,11 @@ TEST_F(ViewState, AReplayedPlayOlderThanTheLastViewingKeepsThatViewing) {
     EXPECT_EQ(query("select view_count||'|'||ifnull(view_offset,'NULL')||'|'||last_viewed_at from metadata_item_settings where guid='g22'"),
               "1|90000|" + viewed);
 }
+
+// A playlist marked played counts the play itself, as a film does.
+TEST_F(ViewState, MarkingAPlaylistPlayedCountsItsPlay) {
+    exec("insert into metadata_items (id, metadata_type, guid, title) values (70,15,'g70','Evening')");
+    Database db;
+    MetadataItem::markPlayed(db, 70, 1);
+    EXPECT_EQ(query(std::string(kSettingOf) + "'g70'"), "1|NULL|1");
+}
