@@ -351,6 +351,9 @@ TEST_F(LibraryTest, DeletionMarksTravelUpTheTreeAndClearAgain) {
     exec("update metadata_items set deleted_at='2015-01-01 00:00:00' where id=" + std::to_string(e1));
     MetadataItem::updateDeletionState(db, season, "metadata_items where parent_id");
     EXPECT_EQ(query("select count(*) from metadata_items where deleted_at is not null"), "3");
+    // Looked at again while the episode is still gone, the season and show stay marked.
+    MetadataItem::updateDeletionState(db, season, "metadata_items where parent_id");
+    EXPECT_EQ(query("select count(*) from metadata_items where deleted_at is not null"), "3");
     exec("update metadata_items set deleted_at=null where id=" + std::to_string(e1));
     MetadataItem::updateDeletionState(db, season, "metadata_items where parent_id");
     EXPECT_EQ(query("select count(*) from metadata_items where deleted_at is not null"), "0");
