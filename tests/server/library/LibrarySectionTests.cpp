@@ -360,8 +360,8 @@ TEST_F(SectionTest, ObserverListTakesEachObserverOnceAndMayChangeWhileTelling) {
 TEST_F(SectionTest, DestroyDeletedItemsPurgesOnlySoftDeletedMediaAndFolders) {
     exec(
         "insert into library_sections (id, name) values (1,'One'),(2,'Two');"
-        "insert into metadata_items (id, library_section_id, metadata_type, title, media_item_count) values "
-        "(1,1,1,'F',2);"
+        "insert into metadata_items (id, library_section_id, metadata_type, title, media_item_count, deleted_at) values "
+        "(1,1,1,'F',2,'2015-01-01 00:00:00');"
         "insert into media_items (id, library_section_id, metadata_item_id, deleted_at) values "
         "(10,1,1,'2015-01-01 00:00:00'),(11,1,1,NULL),(12,2,NULL,'2015-01-01 00:00:00');"
         "insert into media_parts (id, media_item_id) values (20,10),(21,11);"
@@ -375,6 +375,7 @@ TEST_F(SectionTest, DestroyDeletedItemsPurgesOnlySoftDeletedMediaAndFolders) {
     EXPECT_EQ(query("select group_concat(id) from media_parts"), "21");
     EXPECT_EQ(query("select group_concat(id) from directories"), "31,32");
     EXPECT_EQ(query("select media_item_count from metadata_items where id=1"), "1");
+    EXPECT_EQ(query("select deleted_at is null from metadata_items where id=1"), "1") << "its deleted version gone, the film is whole";
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "About to destroy 1 deleted items."), 1u);
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "About to destroy 1 deleted directories."), 1u);
 
