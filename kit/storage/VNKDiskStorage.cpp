@@ -83,7 +83,12 @@ std::optional<Data> VNKDiskStorage::dataAtLocation(const std::string& name, cons
     auto path = entryPath(name, location);
     if (!path || !fileManager_) return std::nullopt;
     if (!fileManager_->fileExistsAtPath(*path)) {
-        VNKUnreadFiles::noteRead(*path, true);
+        // A link that leads to no file for now (a disk not mounted) still names the entry: taken
+        // for none, the values made without it would be written over the link.
+        std::error_code linkError;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(*path, linkError));
+        VNKUnreadFiles::noteRead(*path, !link);
+        if (link) VN_LOG_ERROR("Storage file " + *path + " cannot be read: it is a link to no file");
         return std::nullopt;
     }
     platform::ErrorPtr error;

@@ -275,6 +275,24 @@ TEST_F(StorageTest, AWriteThatFailsHalfWayKeepsThePreviousEntryAndSaysSo) {
     EXPECT_EQ(log.count("Error writing file"), 2u);
 }
 
+// An entry behind a link that leads to no file for now (a disk not mounted) is the user's still:
+// no write takes the link's place until a read finds the entry there again.
+TEST_F(StorageTest, AnEntryBehindALinkToNoFileIsNotWrittenOverUntilItIsBack) {
+    auto storage = factory->storageWithGroup("Sync");
+    const std::string path = base + "/_Global/Sync/state", target = base + "/unmounted/state";
+    std::filesystem::create_directories(base + "/_Global/Sync");
+    std::filesystem::create_symlink(target, path);
+    EXPECT_EQ(storage->dictionaryWithName("state", VNKStorageScopeAllUsers), std::nullopt);
+    EXPECT_EQ(log.count("cannot be read"), 1u);
+    EXPECT_FALSE(storage->writeDictionaryWithName(Dictionary{{"generation", Value(0)}}, "state", VNKStorageScopeAllUsers));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+
+    const Dictionary saved{{"generation", Value(1)}};
+    writeFile("unmounted/state", platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(saved))->toString());
+    EXPECT_EQ(storage->dictionaryWithName("state", VNKStorageScopeAllUsers), saved);
+    EXPECT_TRUE(storage->writeDictionaryWithName(Dictionary{{"generation", Value(2)}}, "state", VNKStorageScopeAllUsers));
+}
+
 TEST_F(StorageTest, BackupFlagMarksTheGroupsFoldersOnly) {
     auto storage = factory->storageWithGroup("Sync");
     ASSERT_TRUE(storage->supportsFileStorage());
