@@ -97,7 +97,11 @@ std::string VNKCameraUploadStorageManager::pathForServerWithIdentifier(const std
 Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) {
-        VNKUnreadFiles::noteRead(path, true);
+        // A link that leads to no file for now (a disk not mounted) still holds which photos went
+        // where: taken for none, the state begun without it would be written over the link.
+        const bool link = !path.empty() && fs::is_symlink(fs::symlink_status(path, ec));
+        VNKUnreadFiles::noteRead(path, !link);
+        if (link) VN_LOG_ERROR("Camera upload storage at " + path + " is a link to no file; it is left as it is and not written over");
         return {};
     }
     if (platform::isRefusedToRead(path)) {

@@ -1877,6 +1877,31 @@ TEST(CameraUploadStorage, AFileThatCannotBeReadForAWhileIsNeitherMovedAsideNorWr
     EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Other");
 }
 
+// Nor is one behind a link that leads to no file for now (a disk not mounted): a state begun
+// without it is not written over the link, and once the file is back it is read and saved again.
+TEST(CameraUploadStorage, AFileBehindALinkToNoFileIsNotWrittenOverUntilItIsBack) {
+    auto dir = fs::temp_directory_path() / ("vorn-cu-link-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
+    auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
+    const std::string path = storage->pathForGlobalStorage(), target = (dir / "unmounted" / "global").string();
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink(target, path);
+
+    EXPECT_TRUE(VNKCameraUploadStorageManager::readInfo(path).empty());
+    EXPECT_FALSE(VNKCameraUploadStorageManager::writeInfo(Dictionary{{"album", Value("Other")}}, path));
+    EXPECT_TRUE(fs::is_symlink(path));
+
+    fs::create_directories(dir / "unmounted");
+    ASSERT_TRUE(VNKCameraUploadStorageManager::writeInfo(Dictionary{{"album", Value("Trip")}}, target));
+    EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Trip");
+    EXPECT_TRUE(VNKCameraUploadStorageManager::writeInfo(Dictionary{{"album", Value("Other")}}, path));
+}
+
 TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedAside) {
     auto dir = fs::temp_directory_path() / ("vorn-cu-storage-" + std::to_string(::getpid()));
     fs::remove_all(dir);
