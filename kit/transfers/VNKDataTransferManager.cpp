@@ -618,10 +618,11 @@ void VNKDataTransferManager::loadTaskData() {
     const std::string path = taskDataStoragePath();
     auto contents = platform::readFileContents(path);
     std::error_code missing;
-    if (!contents && (fs::exists(path, missing) || missing)) {
+    if (!contents && (fs::exists(path, missing) || missing || fs::is_symlink(fs::symlink_status(path, missing)))) {
         // Records that are there but cannot be read at the moment (no descriptor left, an I/O
-        // error, their permissions) still hold every transfer: taken as none, the save after the
-        // load would write an empty list over them and the bodies they name would be removed.
+        // error, their permissions, a link to a disk not mounted) still hold every transfer: taken
+        // as none, the save after the load would write an empty list over them and the bodies they
+        // name would be removed.
         // Nothing counts as loaded, so no save writes over them before a load that reads them.
         VN_LOG_ERROR("Transfer records at " + path + " cannot be read at the moment; they are kept for the next load");
         return;

@@ -553,6 +553,45 @@ TEST_F(DataTransferManagerTest, RecordsThatCannotBeReadAtALaunchAreKept) {
     EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
 }
 
+// So do records behind a link that leads to no file at the launch (their disk not mounted):
+// the launch removes no body they name and leaves the link, and once the records are back the
+// download resumes where it stopped.
+TEST_F(DataTransferManagerTest, RecordsBehindALinkToNoFileAtALaunchAreKept) {
+    auto body = patternedBody(8 * kMiB);
+    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+    cut.dropAfterBytes = 3 * kMiB;
+    cut.drops = 1;
+    cut.servesRanges = true;
+    server.script("/library/parts/1/file", cut);
+    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB));
+    const std::string records = manager->taskDataStoragePath();
+    const std::string partials = manager->partialDownloadsPath();
+    quit();
+    const fs::path folder = fs::path(records).parent_path();
+    const fs::path held = folder / "held records", target = folder / "unmounted" / "records";
+    fs::rename(records, held);
+    fs::create_symlink(target, records);
+
+    manager = VNKDataTransferManager::create("Sync", devices, storage, settings, "SyncUseCellularData", 1,
+                                             VNKDataTransferManager::defaultSessionOptions());
+    bool ran = false;
+    platform::dispatch::DispatchQueue::main()->async([&] { ran = true; });
+    ASSERT_TRUE(waitFor([&] { return ran; }));
+    manager->saveQueue()->sync([] {});
+    EXPECT_FALSE(manager->hasLoadedTaskData());
+    EXPECT_TRUE(fs::is_symlink(records));
+    ASSERT_FALSE(fs::is_empty(partials));
+
+    fs::create_directories(target.parent_path());
+    fs::rename(held, target);
+    manager->setDelegate(owner);
+    manager->storageControllerDidLoadUserData(*storage);
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
+}
+
 TEST_F(DataTransferManagerTest, HeldTransferWaitsForItsDeviceAndStartsWhenItIsReachable) {
     server.script("/file", {200, "held body", "application/octet-stream"});
     launch();
