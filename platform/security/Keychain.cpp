@@ -98,10 +98,13 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 // Whether a file that could not be read is really missing. One that is there but cannot be read
-// at this moment (no descriptor left, an I/O error) is neither missing nor damaged.
+// at this moment (no descriptor left, an I/O error, a link to a disk not mounted) is neither
+// missing nor damaged.
 bool isMissing(const std::string& path) {
     std::error_code ec;
-    return !std::filesystem::exists(path, ec) && !ec;
+    if (std::filesystem::exists(path, ec) || ec) return false;
+    std::error_code linkError;
+    return !std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError));
 }
 
 // The group's key, made on first need. Nothing when it cannot be read or made.

@@ -269,3 +269,29 @@ TEST(SandboxFromTheEnvironment, RelativeFolderKeepsNamingTheFolderOfTheLaunch) {
         fs::current_path(launch);
     }
 }
+
+// Nor is a file behind a link that leads to no file for now (a disk not mounted): a write fails
+// and leaves the link, instead of starting the group over on this side of it with a new key.
+TEST_F(FileKeychain, AFileBehindALinkToNoFileFailsTheWriteUntilItIsBack) {
+    for (const std::string which : {"key", "keychain"}) {
+        SCOPED_TRACE(which);
+        std::filesystem::remove_all(dir);
+        auto backend = std::make_shared<FileKeychainBackend>(dir);
+        Keychain keychain("svc", "", backend);
+        ASSERT_TRUE(keychain.setStringForKey("token-a", "a"));
+        const std::string path = dir + "/default." + which, saved = path + ".saved", target = dir + "/unmounted/default." + which;
+        std::filesystem::rename(path, saved);
+        std::filesystem::create_symlink(target, path);
+
+        platform::ErrorPtr error;
+        EXPECT_FALSE(keychain.setStringForKey("token-b", "b", &error));
+        EXPECT_TRUE(error);
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/default.keychain.corrupt"));
+
+        std::filesystem::create_directories(dir + "/unmounted");
+        std::filesystem::rename(saved, target);
+        EXPECT_EQ(keychain.stringForKey("a"), "token-a");
+        EXPECT_FALSE(keychain.stringForKey("b"));
+    }
+}
