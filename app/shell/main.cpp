@@ -72,6 +72,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -177,6 +178,10 @@ std::optional<std::string> identifierForVendor() {
         // identifier is made.
         VN_LOG_ERROR("The vendor identifier at " + path + " cannot be read (" + failure->localizedDescription() +
                      "); going on without one and leaving it as it is");
+        return std::nullopt;
+    } else if (std::error_code linkError; std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+        // Nor one behind a link that leads to no file for now (a disk not mounted).
+        VN_LOG_ERROR("The vendor identifier at " + path + " is a link to no file; going on without one and leaving it as it is");
         return std::nullopt;
     }
     std::string made = VNKNewUUIDString();

@@ -331,6 +331,22 @@ TEST(VornMobileLaunchOptions, AVendorIdentifierThatCannotBeReadIsNotMadeAnew) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
 }
 
+// Nor is one behind a link that leads to no file for now (a disk not mounted): made anew, it would
+// take the link's place, and the app would be a new client once the disk is back.
+TEST(VornMobileLaunchOptions, AVendorIdentifierBehindALinkToNoFileIsNotMadeAnew) {
+    vorn::test::TempDir sandbox("vorn-mobile-vendor-link");
+    const std::string path = sandbox.path + "/.identifierForVendor";
+    ASSERT_EQ(::symlink((sandbox.path + "/unmounted/identifier").c_str(), path.c_str()), 0);
+    {
+        AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+        EXPECT_TRUE(app.waitForError("Application did become active", std::chrono::seconds(60))) << app.errors();
+        EXPECT_NE(app.errors().find("The vendor identifier at " + path + " is a link to no file"), std::string::npos) << app.errors();
+        app.signal(SIGINT);
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+}
+
 // A data root exported for the standalone server, as its instructions show, is not the app's: the
 // embedded server keeps to the sandbox, where the kit seeded the library it reads and syncs into,
 // and leaves that folder (perhaps a running standalone server's) alone.
