@@ -431,6 +431,7 @@ int main(int argc, char** argv) {
     // the embedded server rotates its log as it starts: a second copy on the same sandbox would
     // write its older view over the running one's. A test host stores nothing.
     std::unique_ptr<platform::runtime::ProcessLock> sandboxClaim;
+    std::unique_ptr<platform::runtime::ProcessLock> serverDataClaim;
     const char* injected = std::getenv("XCInjectBundle");
     if (!injected || !VNAppDelegate::isTestBundlePath(injected)) {
         const std::string lockPath = platform::foundation::SandboxPaths::root() + "/.VornMobile.lock";
@@ -442,6 +443,21 @@ int main(int argc, char** argv) {
             return 1;
         }
         sandboxClaim = std::move(claim.lock);
+        // The embedded server's data folder too, as the standalone server claims its own: one
+        // started there meanwhile (to look into the app's library) would rotate this one's log
+        // away and write its own view of the preferences and the library over it.
+        const std::string serverFolder = platform::foundation::SandboxPaths::applicationSupportDirectory() + "/Vorn Media Server/";
+        std::error_code folderError;
+        std::filesystem::create_directories(serverFolder, folderError);
+        const std::string serverLockPath = serverFolder + ".VornMediaServer.lock";
+        auto serverClaim = platform::runtime::ProcessLock::acquire(serverLockPath);
+        if (serverClaim.heldElsewhere) {
+            std::fprintf(stderr, "Not starting: another Vorn Media Server%s runs on the embedded server's data folder %s (it holds %s)\n",
+                         serverClaim.holder.empty() ? "" : (" (process " + serverClaim.holder + ")").c_str(), serverFolder.c_str(),
+                         serverLockPath.c_str());
+            return 1;
+        }
+        serverDataClaim = std::move(serverClaim.lock);
     }
     VNKLocalPorts ports;
     if (!portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer) ||

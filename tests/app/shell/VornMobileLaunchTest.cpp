@@ -4,6 +4,7 @@
 // link asks for reaches that server's log, and what the quick action shows is in the window tree.
 
 #include "tests/app/shell/VornMobileProcess.h"
+#include "tests/support/ServerProcessSupport.h"
 #include "tests/support/WithoutFileRights.h"
 
 #include "platform/base/FileContents.h"
@@ -377,6 +378,33 @@ TEST(VornMobileLaunchOptions, TheEmbeddedServerFindsResourcesNamedByARelativePat
     EXPECT_EQ(vorn::test::readWholeFile(sandbox.path + "/Library/Application Support/Vorn Media Server/Logs/Vorn Media Server.log")
                   .find("unable to enumerate message files"),
               std::string::npos);
+}
+
+// The embedded server's data folder is claimed as the standalone server claims its own: one
+// started on it (to look into the app's library) would rotate the running server's log away and
+// write its own view of the preferences and the library over it. Whichever comes second is
+// turned away before it touches anything.
+TEST(VornMobileLaunchOptions, AStandaloneServerAndTheAppNeverShareTheEmbeddedServersDataFolder) {
+    vorn::test::TempDir sandbox("vorn-mobile-shared-data");
+    const std::string dataRoot = sandbox.path + "/Library/Application Support";
+    const std::string standaloneErrors = sandbox.path + "/standalone-stderr.txt";
+    {
+        AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+        ASSERT_TRUE(app.reachesEmbeddedServer());
+        vorn::test::ServerProcess standalone(dataRoot, VORN_SERVER_RESOURCES_DIR, 0, standaloneErrors);
+        EXPECT_EQ(standalone.waitForExit(), 1);
+        EXPECT_NE(vorn::test::readWholeFile(standaloneErrors).find("Not starting: another Vorn Media Server"), std::string::npos)
+            << vorn::test::readWholeFile(standaloneErrors);
+        app.signal(SIGINT);
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    }
+    vorn::test::ServerProcess standalone(dataRoot, VORN_SERVER_RESOURCES_DIR, 0, standaloneErrors);
+    ASSERT_TRUE(standalone.waitForLog("Starting HTTP server")) << vorn::test::readWholeFile(standaloneErrors);
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort());
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 1) << app.errors();
+    EXPECT_NE(app.errors().find("Not starting: another Vorn Media Server"), std::string::npos) << app.errors();
+    standalone.signal(SIGTERM);
+    EXPECT_EQ(standalone.waitForExit(), 0);
 }
 
 // Without the seed library no embedded server ever runs: a stop signal ends the app as promptly
