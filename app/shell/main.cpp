@@ -94,23 +94,29 @@ struct CommandLine {
 
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
+    // One value each: a second would drop the first without a word.
+    auto once = [&line](bool given, const char* option) {
+        if (given) line.error = std::string(option) + " given twice";
+        return !given;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--background") {
             line.background = true;
         } else if ((argument == "--url" || argument == "--shortcut") && i + 1 < argc) {
-            (argument == "--url" ? line.url : line.shortcut) = std::string(argv[++i]);
+            auto& value = argument == "--url" ? line.url : line.shortcut;
+            if (once(value.has_value(), argument.c_str())) value = std::string(argv[i + 1]);
+            ++i;
         } else if (argument == "--push" && i + 1 < argc) {
             auto payload = platform::foundation::JSONObjectWithString(argv[++i]);
+            if (!once(line.push.has_value(), "--push")) continue;
             if (const auto* dictionary = payload.dictionary()) {
                 line.push = *dictionary;
             } else {
                 line.error = "--push needs a JSON object: " + std::string(argv[i]);
             }
-        } else if (argument == "--dump-ui" || argument == "--dump-ui=text") {
-            line.dumpFormat = "text";
-        } else if (argument == "--dump-ui=json") {
-            line.dumpFormat = "json";
+        } else if (argument == "--dump-ui" || argument == "--dump-ui=text" || argument == "--dump-ui=json") {
+            if (once(line.dumpFormat.has_value(), "--dump-ui")) line.dumpFormat = argument == "--dump-ui=json" ? "json" : "text";
         } else {
             line.error = "Unknown or incomplete option: " + argument;
         }

@@ -249,6 +249,25 @@ TEST(VornMobileLaunchOptions, APushThatIsNotAJSONObjectIsRefused) {
     EXPECT_NE(app.errors().find("--push needs a JSON object"), std::string::npos) << app.errors();
 }
 
+// An option that takes a value given twice would drop the first value without a word (a link
+// never opened, a push never delivered): the launch is refused with the option's name, as
+// another option it cannot take would be.
+TEST(VornMobileLaunchOptions, AnOptionGivenTwiceIsRefused) {
+    const std::vector<std::vector<std::string>> lines = {{"--url", "vorn://a", "--url", "vorn://b"},
+                                                         {"--shortcut", "com.vornapp.search", "--shortcut", "other"},
+                                                         {"--push", "{}", "--push", "{\"action\":\"syncJobProcessing\"}"},
+                                                         {"--dump-ui=text", "--dump-ui=json"}};
+    for (const auto& arguments : lines) {
+        SCOPED_TRACE(arguments[0]);
+        vorn::test::TempDir sandbox("vorn-mobile-twice");
+        AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), arguments);
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 2) << app.errors();
+        const std::string option = arguments[0].substr(0, arguments[0].find('='));
+        EXPECT_NE(app.errors().find(option + " given twice"), std::string::npos) << app.errors();
+        EXPECT_NE(app.errors().find("Usage: VornMobile"), std::string::npos) << app.errors();
+    }
+}
+
 // A port variable that is not a port stops the launch with its name and value: the default in
 // its place would put a server where the user did not ask and give no sign of it.
 TEST(VornMobileLaunchOptions, APortVariableThatIsNotAPortIsRefused) {
