@@ -245,7 +245,9 @@ MacPreferences::MacPreferences(std::string filePath) : path_(std::move(filePath)
 
 void MacPreferences::load() {
     // Nothing is logged here: the logger reads preferences, and this store is still being made.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe in the file's place would hold the start in its open until some
+    // writer came, and the stop signal with it, since that logs and so reads this store.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // A link that leads to no file for now (a disk not mounted) is no first start either.
         const int openError = errno;
@@ -253,7 +255,14 @@ void MacPreferences::load() {
         if (openError != ENOENT || (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) unreadableError_ = openError;
         return;
     }
+    // Only a regular file holds the store: a pipe, a device or a folder is none to read or replace.
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
+    if (!regular) {
+        unreadableError_ = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return;
+    }
     std::ifstream in(path_);
     if (!in) {
         unreadableError_ = errno ? errno : EIO;

@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 
 using namespace vorn::server;
@@ -249,6 +254,22 @@ TEST(Preferences, AFileBehindALinkToNoFileIsNotWrittenOver) {
     Store s(dir.path);
     s.prefs.platformSetString("FriendlyName", "Attic");
     EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
+// A pipe in its place would hold the start in its first read until some writer came, and with
+// it the stop signal, which logs and so reads the store: it is no file to read or write.
+TEST(Preferences, APipeInPlaceOfTheFileIsNeitherWaitedOnNorWrittenOver) {
+    TempDir dir;
+    const std::string file = dir.path + "/Preferences.dat";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto made = std::async(std::launch::async, [&file] { MacPreferences(file).platformSetString("FriendlyName", "Attic"); });
+    const bool returned = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A reader held in an open is let go by a writer that comes and goes, once for each open.
+    for (int round = 0; round < 1000 && made.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++round)
+        if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    made.wait();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
 }
 
 TEST(Preferences, StoredValueFiresOneEventAndWinsOverDefault) {
