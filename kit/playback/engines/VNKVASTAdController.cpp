@@ -390,9 +390,18 @@ void VNKVASTAdController::handleDocument(const std::string&, const std::string& 
         }
         appendURLsOfChildren(bodyElement, "Error", errors);
         appendURLsOfChildren(bodyElement, "Impression", impressions);
+        // Walked by name rather than by a path query: a path's names match only elements outside
+        // any namespace, and a VAST 4 document puts all of its elements in a default one.
         XMLElement linear;
-        auto nodes = bodyElement.nodesForXPath("Creatives/Creative/Linear");
-        if (!nodes.empty()) linear = nodes.front().asElement();
+        for (const auto& creatives : bodyElement.elementsForName("Creatives")) {
+            for (const auto& creative : creatives.elementsForName("Creative")) {
+                if (auto found = firstChildNamed(creative, "Linear")) {
+                    linear = found;
+                    break;
+                }
+            }
+            if (linear) break;
+        }
         if (linear) {
             for (const auto& event : firstChildNamed(linear, "TrackingEvents").elementsForName("Tracking")) {
                 if (trackingURLs >= kMaximumReportURLs) break;

@@ -149,6 +149,36 @@ TEST_F(VASTAdControllerTest, FailedDocumentsReportTheirErrorCodeToTheServersAbov
     }
 }
 
+// Ad servers write the same ad in more than one valid way; each reads as the plain one.
+TEST_F(VASTAdControllerTest, AnAdWrittenAnotherValidWayReadsAsThePlainOne) {
+    const std::string ad = server.inlineAd("same", mp4(720));
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"plain", FakeAdServer::document(ad)},
+        {"a default namespace", "<VAST version=\"4.1\" xmlns=\"http://www.iab.com/VAST\">" + ad + "</VAST>"},
+        {"a prefixed namespace elsewhere", "<VAST version=\"4.1\" xmlns:x=\"urn:x\"><x:Note/>" + ad + "</VAST>"},
+        {"a declaration, comments and instructions between elements",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<!-- served -->\n<VAST version='3.0'><?trace id?><!-- one -->" + ad + "</VAST>\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/form" + std::to_string(++n);
+        server.serveDocument(path, c.body);
+        auto loaded = load(path);
+        ASSERT_EQ(loaded.ads.size(), 1u);
+        const auto& read = *loaded.ads.front();
+        EXPECT_EQ(read.title(), "same");
+        EXPECT_DOUBLE_EQ(read.duration(), 15.5);
+        EXPECT_EQ(read.impressionURLs(), urls({"/track/impression/same"}));
+        EXPECT_EQ(read.trackingEventURLsForEvent(VNKVASTEventStart), urls({"/track/start/same"}));
+        EXPECT_EQ(read.mediaFiles().size(), 1u);
+    }
+}
+
 TEST_F(VASTAdControllerTest, ADocumentWithoutAdsReportsItsOwnErrorsWithTheInheritedOnes) {
     server.serveDocument("/outer", FakeAdServer::document(server.wrapperAd("outer", server.url("/empty"))));
     server.serveDocument("/empty", "<VAST><Error>" + server.url("/track/error/root?code=[ERRORCODE]") + "</Error></VAST>");
