@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace platform::net;
     std::string_view head(reinterpret_cast<const char*>(data), size);
     HTTPHeaderFields fields;
+    std::string lastField;
     size_t lines = 0;
     while (!head.empty() && lines++ < 1000) {
         size_t end = head.find('\n');
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (line.empty() || line.starts_with("HTTP/")) continue;
-        curl::recordAnswerHeaderLine(fields, line);
+        curl::recordAnswerHeaderLine(fields, line, lastField);
     }
     for (const auto& [name, value] : fields.fields()) {
         if (!value.empty() && (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' || value.back() == '\t')) abort();

@@ -163,6 +163,7 @@ struct BackgroundSessionTask::Impl {
     BackgroundURLSession* session = nullptr;
     BackgroundSessionTaskPtr task;
     HTTPHeaderFields headers;
+    std::string lastHeaderField;  // the field a folded line of the head continues
     std::string certificateName;
     std::string guardRefusal;
     ErrorPtr hopError;  // what ended a redirect chain before its next hop went out
@@ -510,9 +511,10 @@ size_t collectTransferHeader(char* data, size_t size, size_t count, void* userda
     runtime::trackAnswerHead(impl->handle, line, impl->headEnded);
     if (line.rfind("HTTP/", 0) == 0) {
         impl->headers = {};
+        impl->lastHeaderField.clear();
         return size * count;
     }
-    curl::recordAnswerHeaderLine(impl->headers, line);
+    curl::recordAnswerHeaderLine(impl->headers, line, impl->lastHeaderField);
     return size * count;
 }
 

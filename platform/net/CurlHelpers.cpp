@@ -74,14 +74,32 @@ bool applyTrustDecision(CURL* easy, const URLSessionTrustHandler& handler, const
     return true;
 }
 
-void recordAnswerHeaderLine(HTTPHeaderFields& fields, std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string_view value = line.substr(colon + 1);
+namespace {
+std::string_view withoutBlanksAround(std::string_view value) {
     const auto first = value.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+}  // namespace
+
+void recordAnswerHeaderLine(HTTPHeaderFields& fields, std::string_view line, std::string& lastField) {
+    // A folded value (obsolete, still sent by some servers) goes on over lines opening with a
+    // blank: the value is all of them joined by a space, not its first line alone, and a colon
+    // in a continuation names no field.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        const std::string_view more = withoutBlanksAround(line);
+        if (lastField.empty() || more.empty()) return;
+        const std::string value = fields.valueForField(lastField).value_or("");
+        fields.setValueForField(value.empty() ? std::string(more) : value + " " + std::string(more), lastField);
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        lastField.clear();
+        return;
+    }
     // A value followed by blanks is still that value: a range read with them would not parse.
-    value = first == std::string_view::npos ? std::string_view() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
-    fields.setValueForField(std::string(value), std::string(line.substr(0, colon)));
+    lastField = std::string(line.substr(0, colon));
+    fields.setValueForField(std::string(withoutBlanksAround(line.substr(colon + 1))), lastField);
 }
 
 std::optional<std::pair<long, std::string>> finishedStatus(CURL* easy, const std::string& requestURL) {

@@ -31,8 +31,10 @@ curl_socket_t openGuardedSocket(void* userdata, curlsocktype purpose, struct cur
 curl_slist* appendHeaderField(curl_slist* list, const std::string& name, const std::string& value);
 
 // Records the field of one line of an answer's head ("Name: value", its line break taken off),
-// its value without the blanks HTTP allows around it; a line without a colon is no field.
-void recordAnswerHeaderLine(HTTPHeaderFields& fields, std::string_view line);
+// its value without the blanks HTTP allows around it; a line without a colon is no field. A line
+// opening with a blank continues the field named in `lastField`, which this keeps up to date
+// (empty at the start of each head).
+void recordAnswerHeaderLine(HTTPHeaderFields& fields, std::string_view line, std::string& lastField);
 
 // The host and port a TLS connection to the URL is opened on (IPv6 literals unbracketed).
 URLAuthenticationChallenge challengeForURL(const std::string& url);

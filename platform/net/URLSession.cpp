@@ -94,6 +94,7 @@ struct URLSessionDataTask::Impl {
     size_t maximumBodyBytes = 0;
     bool bodyTooLong = false;
     HTTPHeaderFields responseHeaders;
+    std::string lastResponseField;  // the field a folded line of the head continues
     std::string certificateName;
     std::string guardRefusal;
     std::chrono::steady_clock::time_point started;
@@ -308,9 +309,10 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     // A new status line (after an interim answer) starts a new header block.
     if (line.starts_with("HTTP/")) {
         impl->responseHeaders = {};
+        impl->lastResponseField.clear();
         return size * count;
     }
-    curl::recordAnswerHeaderLine(impl->responseHeaders, line);
+    curl::recordAnswerHeaderLine(impl->responseHeaders, line, impl->lastResponseField);
     return size * count;
 }
 

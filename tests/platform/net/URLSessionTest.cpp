@@ -206,6 +206,24 @@ TEST_F(URLSessionTest, AnAnswersFieldValuesComeWithoutTheBlanksAroundThem) {
     EXPECT_EQ(outcome.data, "456789");
 }
 
+// Lines opening with a blank continue the field before them (the obsolete folding some servers
+// still send), also a field set again and one whose continuation holds a colon.
+TEST_F(URLSessionTest, AFieldFoldedOverSeveralLinesReadsAsOneValue) {
+    OneAnswerServer server(
+        "HTTP/1.1 200 OK\r\nX-Folded: first\r\n  second\r\n\tthird \r\nX-Again: one\r\nX-Other: o\r\nX-Again: two\r\n more\r\n"
+        "X-Link: http://127.0.0.1/a\r\n b:c\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    auto outcome = load(session_, get(server.silent.URL));
+    ASSERT_EQ(errorCode(outcome), 0);
+    ASSERT_TRUE(outcome.response);
+    const auto& fields = outcome.response->allHeaderFields;
+    EXPECT_EQ(fields.valueForField("X-Folded"), "first second third");
+    EXPECT_EQ(fields.valueForField("X-Again"), "two more");
+    EXPECT_EQ(fields.valueForField("X-Other"), "o");
+    EXPECT_EQ(fields.valueForField("X-Link"), "http://127.0.0.1/a b:c");
+    for (const auto& [name, value] : fields.fields()) EXPECT_EQ(name.find_first_of(" \t"), std::string::npos) << name;
+    EXPECT_EQ(outcome.data, "ok");
+}
+
 TEST_F(URLSessionTest, ADataHandlerTakesTheBodyAsItArrivesAndCanEndTheTransfer) {
     FakeService server;
     const std::string body(300000, 'x');
