@@ -338,6 +338,7 @@ TEST_F(PlayAndEdit, PartStreamChoicesAreCheckedAgainstThePartAndSavedPerAccount)
         {"audioStreamID=201", 400, "101|102"},  // another part's stream
         {"audioStreamID=102", 400, "101|102"},  // a subtitle named as audio
         {"audioStreamID=101&subtitleStreamID=202", 400, "101|102"},
+        {"audioStreamID=&subtitleStreamID=202", 400, "101|102"},  // refused whole, the audio choice too
         {"subtitleStreamID=0", 200, "101|0"},
         {"subtitleStreamID=102", 200, "101|102"},
         {"subtitleStreamID=", 200, "101|0"},
