@@ -222,7 +222,13 @@ bool VNKAudioPlaybackEngine::playingTrackWasTakenOutOfQueue(const std::shared_pt
     if (!playQueue || !current || !playing || startingOffset_ || *playing == queueItemIDOf(current)) return false;
     if (!startedQueueID_ || playQueue->iden() != startedQueueID_) return false;
     if (auto player = localPlayer(); player && player->isEvaluatingPlayRequest()) return false;
-    return playQueue->metadataWithPlayQueueItemID(*playing) == nullptr;
+    if (playQueue->metadataWithPlayQueueItemID(*playing)) return false;
+    // A shuffle fills the queue anew, under new identifiers: the track playing is still there,
+    // current under its new one, and plays on.
+    auto session = playbackSessionWithPlayQueueItemID(*playing);
+    VNKMetadataPtr track = session ? session->metadata() : nullptr;
+    if (!track) track = lastNotifiedMetadata();
+    return track && (!track->key || track->key != current->key);
 }
 
 void VNKAudioPlaybackEngine::updateQueue() {

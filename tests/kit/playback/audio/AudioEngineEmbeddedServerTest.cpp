@@ -23,6 +23,7 @@
 #include "platform/av/AudioOutput.h"
 #include "platform/av/SimulatedMedia.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/kit/playback/EngineOnEmbeddedServer.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
@@ -225,6 +226,63 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhileItPlaysGivesWay
         << engine->player()->currentlyPlayingQueueItemID().value_or("nothing");
     EXPECT_LT(engine->progress(), 2.5);
     EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone B"; })) << playingTitle(real);
+}
+
+// Shuffling (here or from a controller) fills the server's queue anew, the track playing under a
+// new entry: it plays on where it was, as the same track, and is not stopped and started over.
+TEST_F(AudioEngineOnEmbeddedServer, AShuffleWhileATrackPlaysLetsItPlayOn) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    // The tracks as a list (an album's queue is not shuffled by the server), then another
+    // client's queue after this one's rows, so that the refill takes identifiers past both.
+    const std::string uuid =
+        querySql(real.server().fixture().file(), "select uuid from library_sections where id=" + std::to_string(LibraryContent::kMusic));
+    const std::string tracks = std::to_string(AudioAlbumServer::firstTrackID) + "," + std::to_string(AudioAlbumServer::firstTrackID + 1);
+    const auto URI = VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(uuid, 10, "/library/metadata/" + tracks, std::nullopt);
+    int loads = 0;
+    queue->loadWithContentSourceParameters(
+        server->defaultContentSource(),
+        vn::make<VNKPlayQueueURIPlayRequest>(server->defaultContentSource(), VNKContentTypeAudio, URI, nullptr)
+            ->playQueueRequestParameters(),
+        [&](auto&&, auto&&) { ++loads; });
+    ASSERT_TRUE(pumpUntil([&] { return loads == 1; }));
+    ASSERT_EQ(queue->allObjects().size(), 2u);
+    ASSERT_EQ(real.server()
+                  .request("POST",
+                           "/playQueues?type=audio&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F" +
+                               std::to_string(AudioAlbumServer::albumID),
+                           {"X-Vorn-Client-Identifier: other"})
+                  .status,
+              200);
+    const auto first = queue->allObjects()[0];
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
+    advance(3);
+    ASSERT_TRUE(pumpUntil([&] { return engine->progress() > 2.5; })) << engine->progress();
+    int stops = 0;
+    auto observer = platform::foundation::NotificationCenter::defaultCenter()->addObserver(VNKPlaybackEngineDidStopPlaying, engine.get(),
+                                                                                           [&](const auto&) { ++stops; });
+
+    bool shuffled = false;
+    platform::ErrorPtr refused;
+    queue->setShuffleNotifyingServerWithCompletionHandler(true, true, [&](auto&&, const platform::ErrorPtr& error) {
+        refused = error;
+        shuffled = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return shuffled; }));
+    ASSERT_FALSE(refused) << refused->description();
+    ASSERT_TRUE(queue->currentObject());
+    ASSERT_NE(queue->currentObject()->playQueueItemID(), first->playQueueItemID()) << "the server kept the entries";
+    EXPECT_EQ(queue->currentObject()->key, first->key);
+    advance(1);
+    EXPECT_GT(engine->progress(), 3.5) << "the track started over";
+    EXPECT_EQ(stops, 0) << "the track was reported stopped";
+    EXPECT_EQ(playingTitle(real), "Tone A");
 }
 
 // A track on repeat starts over as the same entry: the server lists it as playing again.
