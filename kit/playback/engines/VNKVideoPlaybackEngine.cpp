@@ -782,7 +782,10 @@ bool VNKVideoPlaybackEngine::playingEntryWasTakenOutOfQueue(const std::shared_pt
     if (!playingID || playingID == current->playQueueItemID()) return false;
     if (!startedQueueID_ || playQueue->iden() != startedQueueID_) return false;
     if (auto player = localPlayer(); player && player->isEvaluatingPlayRequest()) return false;
-    return playQueue->metadataWithPlayQueueItemID(*playingID) == nullptr;
+    if (playQueue->metadataWithPlayQueueItemID(*playingID)) return false;
+    // A shuffle fills the queue anew, under new identifiers: the item playing is still there,
+    // current under its new one, and plays on.
+    return !playing->key || playing->key != current->key;
 }
 
 // MARK: Session and route reports

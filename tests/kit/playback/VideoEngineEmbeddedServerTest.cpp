@@ -91,6 +91,43 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
     }
 
+    // Two more films on the same file, and the three of them made into a server queue, loaded.
+    void queueThreeFilms(MediaPartServer& real) {
+        for (const std::string id : {"9701", "9702"}) {
+            ASSERT_EQ(
+                execSql(real.server().fixture().file(),
+                        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, duration) values (" +
+                            id + ",1,1,'g" + id + "','Film " + id + "','Film " + id +
+                            "',90000);"
+                            "insert into media_items (id, library_section_id, metadata_item_id, container, video_codec, audio_codec, "
+                            "audio_channels, width, height, duration, bitrate) select " +
+                            id + ",1," + id +
+                            ",container, video_codec, audio_codec, audio_channels, width, height, duration, bitrate from media_items "
+                            "where id=9700;"
+                            "insert into media_parts (id, media_item_id, hash, file, duration, extra_data) select " +
+                            id + "," + id + ",'h" + id +
+                            "',file,duration,extra_data from media_parts where id=9700;"
+                            "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels) "
+                            "values (1," +
+                            id + "," + id + ",0,'h264',0),(2," + id + "," + id + ",1,'aac',2)"),
+                "");
+        }
+        server = deviceFor(real, VNKDeviceType::Standard);
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(activateAndLoad("/library/metadata/9700"));
+        const std::string uuid = querySql(real.server().fixture().file(), "select uuid from library_sections where id=1");
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(
+            server->defaultContentSource(), VNKContentTypeVideo,
+            VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(uuid, 1, "/library/metadata/9700,9701,9702", std::nullopt), nullptr);
+        queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        int calls = 0;
+        queue->loadWithContentSourceParameters(server->defaultContentSource(), request->playQueueRequestParameters(),
+                                               [&](auto&&, auto&&) { ++calls; });
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        ASSERT_EQ(queue->allObjects().size(), 3u);
+        ASSERT_TRUE(queue->iden());
+    }
+
     std::shared_ptr<VNKContainer> container;
     std::shared_ptr<VNKLocalPlayer> player = kitchenPlayer("film-client-1");
     std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
@@ -242,39 +279,8 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhileItPlaysGivesWayT
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
     ASSERT_TRUE(real.ready()) << real.error();
-    // Two more films on the same file.
-    for (const std::string id : {"9701", "9702"}) {
-        ASSERT_EQ(execSql(real.server().fixture().file(),
-                          "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, duration) values (" +
-                              id + ",1,1,'g" + id + "','Film " + id + "','Film " + id +
-                              "',90000);"
-                              "insert into media_items (id, library_section_id, metadata_item_id, container, video_codec, audio_codec, "
-                              "audio_channels, width, height, duration, bitrate) select " +
-                              id + ",1," + id +
-                              ",container, video_codec, audio_codec, audio_channels, width, height, duration, bitrate from media_items "
-                              "where id=9700;"
-                              "insert into media_parts (id, media_item_id, hash, file, duration, extra_data) select " +
-                              id + "," + id + ",'h" + id +
-                              "',file,duration,extra_data from media_parts where id=9700;"
-                              "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels) "
-                              "values (1," +
-                              id + "," + id + ",0,'h264',0),(2," + id + "," + id + ",1,'aac',2)"),
-                  "");
-    }
-    server = deviceFor(real, VNKDeviceType::Standard);
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(activateAndLoad("/library/metadata/9700"));
-    const std::string uuid = querySql(real.server().fixture().file(), "select uuid from library_sections where id=1");
-    auto request = vn::make<VNKPlayQueueURIPlayRequest>(
-        server->defaultContentSource(), VNKContentTypeVideo,
-        VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(uuid, 1, "/library/metadata/9700,9701,9702", std::nullopt), nullptr);
-    queue = player->playQueueWithContentType(VNKContentTypeVideo);
-    int calls = 0;
-    queue->loadWithContentSourceParameters(server->defaultContentSource(), request->playQueueRequestParameters(),
-                                           [&](auto&&, auto&&) { ++calls; });
-    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
-    ASSERT_EQ(queue->allObjects().size(), 3u);
-    ASSERT_TRUE(queue->iden());
+    queueThreeFilms(real);
+    ASSERT_FALSE(HasFatalFailure());
     const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
     auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
     play();
@@ -302,6 +308,47 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhileItPlaysGivesWayT
     advance(60);  // short of nine tenths of the next film
     auto film = [&](int id) { return XmlAnswer(real.server().get("/library/metadata/" + std::to_string(id)).body); };
     EXPECT_EQ(film(9701).value("/MediaContainer/Video/@viewCount"), "") << "the next film counted as played before it was seen";
+}
+
+// Shuffling the films fills the server's queue anew, the film playing under a new entry: it
+// plays on where it was, and is not stopped and started over from its beginning.
+TEST_F(VideoEngineOnEmbeddedServer, AShuffleWhileAFilmPlaysLetsItPlayOn) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(real.ready()) << real.error();
+    queueThreeFilms(real);
+    ASSERT_FALSE(HasFatalFailure());
+    // Another client's queue after this one's rows, so that the refill takes identifiers past both.
+    ASSERT_EQ(real.server()
+                  .request("POST", "/playQueues?type=video&uri=library%3A%2F%2Fx%2Fitem%2F%252Flibrary%252Fmetadata%252F9701",
+                           {"X-Vorn-Client-Identifier: other"})
+                  .status,
+              200);
+    const auto first = queue->allObjects()[0];
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    advance(10);
+    int stops = 0;
+    auto observer = platform::foundation::NotificationCenter::defaultCenter()->addObserver(VNKPlaybackEngineDidStopPlaying, engine.get(),
+                                                                                           [&](const auto&) { ++stops; });
+
+    bool shuffled = false;
+    platform::ErrorPtr refused;
+    queue->setShuffleNotifyingServerWithCompletionHandler(true, true, [&](auto&&, const platform::ErrorPtr& error) {
+        refused = error;
+        shuffled = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return shuffled; }));
+    ASSERT_FALSE(refused) << refused->description();
+    ASSERT_TRUE(queue->currentObject());
+    ASSERT_NE(queue->currentObject()->playQueueItemID(), first->playQueueItemID()) << "the server kept the entries";
+    EXPECT_EQ(queue->currentObject()->key, first->key);
+    advance(1);
+    EXPECT_GT(engine->progress(), 10.5) << "the film started over";
+    EXPECT_EQ(stops, 0) << "the film was reported stopped";
+    auto session = engine->playbackSession();
+    EXPECT_EQ(session && session->metadata() ? session->metadata()->ratingKey.value_or("") : "", "9700");
 }
 
 }  // namespace
