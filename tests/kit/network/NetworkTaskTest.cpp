@@ -84,7 +84,7 @@ TEST_F(NetworkTaskTest, OnlyGetAndHeadAreOfferedForRecoveryAndAtMostThreeTimes) 
         int expectedOffers;
         size_t expectedRequests;
     };
-    for (const Case& c : {Case{"GET", 3, 4}, Case{"POST", 0, 1}}) {
+    for (const Case& c : {Case{"GET", 3, 4}, Case{"HEAD", 3, 4}, Case{"POST", 0, 1}}) {
         server.clearRequests();
         owner_->offers = 0;
         Outcome outcome;
