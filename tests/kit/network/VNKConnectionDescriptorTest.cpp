@@ -88,6 +88,9 @@ TEST(VNKConnectionDescriptor, EqualityAndHashIgnoreUserInfo) {
         {"secure", descriptor(VNKConnectionKind::Vorn, "10.0.0.5", 32400, true, "http://10.0.0.5:32400")},
         {"source", VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Manual, VNKConnectionMethod::Direct,
                                                    VNKConnectionAvailability::Any, "10.0.0.5", 32400, "http://10.0.0.5:32400", false)},
+        {"availability",
+         VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Published, VNKConnectionMethod::Direct,
+                                         VNKConnectionAvailability::WiFiOnly, "10.0.0.5", 32400, "http://10.0.0.5:32400", false)},
     };
     for (const auto& c : differing) EXPECT_FALSE(a->isEqual(*c.other)) << c.name;
     VNKConnection notADescriptor({}, a);
