@@ -909,6 +909,25 @@ TEST_F(PlayAndEdit, AllEpisodesOfAShowCarryTheAskingAccountsWatchState) {
 
 // A choice made on one part of a film in two parts is carried to the other part as that part's
 // own stream, whichever part it was made on.
+// A choice carried to the other parts changes only the kind of stream chosen there, and a part
+// without a like stream keeps the choice it had.
+TEST_F(PlayAndEdit, StreamChoicesCarriedToOtherPartsLeaveWhatHasNoLikeThere) {
+    exec(
+        "insert into media_parts (id, media_item_id, file) values (90,1,'/media/1b');"
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, codec, language) values "
+        "(101,1,1,2,'aac','en'),(102,1,1,3,'srt','en'),(901,1,90,2,'aac','fr'),(903,1,90,2,'aac','de'),(902,1,90,3,'srt','en');"
+        "insert into media_part_settings (account_id, media_part_id, selected_audio_stream_id) values (1,90,903)");
+    const auto other = [&] {
+        return query(
+            "select ifnull(selected_audio_stream_id,'NULL')||'|'||ifnull(selected_subtitle_stream_id,'NULL') from media_part_settings "
+            "where account_id=1 and media_part_id=90");
+    };
+    EXPECT_EQ(send("PUT", "/library/parts/1?subtitleStreamID=102&allParts=1"), 200);
+    EXPECT_EQ(other(), "903|902");
+    EXPECT_EQ(send("PUT", "/library/parts/1?audioStreamID=101&allParts=1"), 200);
+    EXPECT_EQ(other(), "903|902") << "no English audio there";
+}
+
 TEST_F(PlayAndEdit, StreamChoicesCarriedToOtherPartsNameThatPartsOwnStreams) {
     exec(
         "insert into media_parts (id, media_item_id, file) values (90,1,'/media/1b');"
