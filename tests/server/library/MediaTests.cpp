@@ -173,6 +173,9 @@ TEST(SimilarStreams, RulesPickAsSpecified) {
     auto a1 = part(1, {stream(10, 2, 1, "eng")});
     auto b1 = part(2, {stream(20, 2, 1, "fre")});
     EXPECT_EQ(findSimilarStream(a1, a1->streams[0], b1), 20);
+    // Against two, the rule no longer holds and the language decides.
+    auto b1two = part(3, {stream(30, 2, 1, "eng"), stream(31, 2, 2, "fre")});
+    EXPECT_EQ(findSimilarStream(b1, b1->streams[0], b1two), 31);
     // Rule 2: same embedded layout.
     auto a2 = part(1, {stream(10, 1, 0), stream(11, 2, 1, "eng"), stream(12, 2, 2, "eng")});
     auto b2 = part(2, {stream(20, 1, 0), stream(21, 2, 1, "ger"), stream(22, 2, 2, "ger")});
