@@ -162,6 +162,7 @@ TEST_F(ViewState, SkipCountsTheTrackItsAlbumAndArtistAtOneTime) {
     MetadataItem::markSkipped(db, 42, 1);
     EXPECT_EQ(query("select guid, skip_count from metadata_item_settings order by guid"), "g40|2\ng41|2\ng42|2");
     EXPECT_EQ(query("select count(distinct last_skipped_at) from metadata_item_settings"), "1");
+    EXPECT_EQ(query("select count(*) from metadata_item_settings where last_skipped_at is null"), "0");
     EXPECT_EQ(events.changes, (std::vector<std::pair<int, int>>{{3, 16}, {3, 16}}));
     EXPECT_EQ(LeafCountCache::instance()->clearCount(), clearsBefore);
     EXPECT_EQ(MetadataItem::markSkipped(db, 999, 1), nullptr);
