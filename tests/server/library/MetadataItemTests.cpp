@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "server/Library/LibraryHooks.h"
@@ -332,6 +333,24 @@ TEST_F(LibraryTest, DeletingTheLastEpisodeRemovesSeasonAndShow) {
     EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Asked to destroy a non-existent metadata item 4242"), 1u);
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kMetadataItemDeleted, &recorder);
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kLibrarySectionChanged, &recorder);
+}
+
+// A deleted episode or track names its season and show, or its album and artist, in the change
+// clients are told of, so that they refresh both.
+TEST_F(LibraryTest, ADeletedEpisodeOrTrackNamesItsParentAndGrandparent) {
+    Database db;
+    std::map<int, std::pair<int, int>> deleted;  // item: parent, grandparent
+    LibraryTimeline::setObserver([&](int, int item, int, int state, const std::string&, const std::string&, int parent, int grandparent) {
+        if (state == 9) deleted[item] = {parent, grandparent};
+    });
+    for (const auto& [top, middle, leaf] : {std::tuple{2, 3, 4}, std::tuple{8, 9, 10}}) {
+        const int grandparent = addItem(db, top, -1, "Top");
+        const int parent = addItem(db, middle, grandparent, "Middle");
+        const int item = addItem(db, leaf, parent, "Leaf");
+        MetadataItem::destroy(db, item);
+        EXPECT_EQ(deleted[item], std::make_pair(parent, grandparent)) << leaf;
+    }
+    LibraryTimeline::setObserver({});
 }
 
 TEST_F(LibraryTest, PlaylistDeletionLeavesItsParent) {
