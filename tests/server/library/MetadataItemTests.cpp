@@ -382,8 +382,11 @@ TEST_F(LibraryTest, DeletionMarksTravelUpTheTreeAndClearAgain) {
 TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem) {
     Database db;
     std::vector<int> states;
-    LibraryTimeline::setObserver(
-        [&](int, int, int, int state, const std::string&, const std::string&, int, int) { states.push_back(state); });
+    std::vector<int> sections;
+    LibraryTimeline::setObserver([&](int section, int, int, int state, const std::string&, const std::string&, int, int) {
+        states.push_back(state);
+        sections.push_back(section);
+    });
     const int film = addItem(db, 1, -1, "Film");
     const std::string f = std::to_string(film);
     exec("update metadata_items set media_item_count=2 where id=" + f +
@@ -391,10 +394,12 @@ TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem) {
          ",1);insert into media_parts (media_item_id) values (10),(11);"
          "insert into media_streams (media_item_id, media_part_id) values (10,1),(11,2);");
     states.clear();
+    sections.clear();
     MediaItem::destroy(db, 10);
     EXPECT_EQ(query("select media_item_count from metadata_items where id=" + f), "1");
     EXPECT_EQ(query("select count(*) from media_parts where media_item_id=10"), "0");
     EXPECT_EQ(states, (std::vector<int>{3, 5}));
+    EXPECT_EQ(sections, (std::vector<int>{1, 1})) << "the film's section hears of its change";
 
     states.clear();
     MediaItem::destroy(db, 11);
