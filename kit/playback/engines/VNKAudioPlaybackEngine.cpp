@@ -200,13 +200,16 @@ void VNKAudioPlaybackEngine::playQueueDidUpdate(const std::shared_ptr<VNKPlayQue
     if (playingTrackWasTakenOutOfQueue(playQueue)) {
         // The queue went on to the entry after the track (as the server does), and so does the
         // player: played out, the track would be followed by what comes after that entry, and the
-        // entry itself would never play.
+        // entry itself would never play. A paused track gives way paused: the next one waits for
+        // the user, or paused music would start again by itself.
+        const bool paused = player_->paused();
         if (auto removed = lastNotifiedMetadata(); removed && playbackStarted()) {
             stoppingRemovedTrack_ = true;
             didStopPlayingReasonContinuing(removed, VNKPlaybackStopReason::Skipped, true);
             stoppingRemovedTrack_ = false;
         }
         skipTo(currentObject());
+        if (paused) player_->pause();
         return;
     }
     // A paused or buffering player is still playing its item: what the queue now holds after it

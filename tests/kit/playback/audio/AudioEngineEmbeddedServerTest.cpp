@@ -228,6 +228,51 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhileItPlaysGivesWay
     EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone B"; })) << playingTitle(real);
 }
 
+// The same while the track is paused: the next one is put up in its place and waits, paused,
+// for the user; it does not start to play by itself.
+TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhilePausedLeavesTheNextOnePaused) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    advance(3);
+    player->pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Paused; })) << int(engine->state());
+
+    ASSERT_EQ(
+        real.server()
+            .request("DELETE", "/playQueues/" + *queue->iden() + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"})
+            .status,
+        200);
+    bool refreshed = false;
+    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeAudio, [&](auto&&) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    ASSERT_TRUE(engine->currentObject());
+    EXPECT_EQ(engine->currentObject()->playQueueItemID(), second->playQueueItemID());
+    // Once the next track's sound is ready, the player would play it at the next tick.
+    ASSERT_TRUE(pumpUntil([&] {
+        auto items = engine->player()->player()->items();
+        return (engine->player()->currentlyPlayingQueueItemID() == second->playQueueItemID() && !items.empty() &&
+                items[0]->status() == platform::av::PlayerItemStatus::ReadyToPlay) ||
+               (advance(0.1), false);
+    })) << "the player holds "
+        << engine->player()->currentlyPlayingQueueItemID().value_or("nothing");
+    advance(1);
+    EXPECT_NE(engine->state(), VNKPlayerState::Playing) << "the next track started by itself";
+    EXPECT_LT(engine->progress(), 0.5);
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
+    EXPECT_TRUE(pumpUntil([&] {
+        return (engine->player()->currentlyPlayingQueueItemID() == second->playQueueItemID() && engine->progress() > 0.5) ||
+               (advance(0.1), false);
+    })) << "resuming plays "
+        << engine->player()->currentlyPlayingQueueItemID().value_or("nothing");
+}
+
 // Shuffling (here or from a controller) fills the server's queue anew, the track playing under a
 // new entry: it plays on where it was, as the same track, and is not stopped and started over.
 TEST_F(AudioEngineOnEmbeddedServer, AShuffleWhileATrackPlaysLetsItPlayOn) {
