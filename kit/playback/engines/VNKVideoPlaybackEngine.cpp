@@ -763,11 +763,14 @@ void VNKVideoPlaybackEngine::playQueueDidUpdate(const std::shared_ptr<VNKPlayQue
     if (!playingEntryWasTakenOutOfQueue(playQueue)) return;
     // The queue went on to the entry after the item (as the server does), and so does the
     // player: played out, the item would be followed by what comes after that entry, and the
-    // entry itself would be reported completed without ever being played.
+    // entry itself would be reported completed without ever being played. A paused item gives
+    // way paused: the next one waits for the user instead of starting by itself.
+    const bool paused = paused_;
     stoppingRemovedEntry_ = true;
     didStopPlayingReasonContinuing(lastNotifiedMetadata(), VNKPlaybackStopReason::Skipped, true);
     stoppingRemovedEntry_ = false;
     skipTo(currentObject());
+    if (paused) pause();
 }
 
 // The item playing is no longer in the server queue it was started from (a controller, or the

@@ -310,6 +310,50 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhileItPlaysGivesWayT
     EXPECT_EQ(film(9701).value("/MediaContainer/Video/@viewCount"), "") << "the next film counted as played before it was seen";
 }
 
+// The same while the film is paused: the next one is put up in its place and waits, paused, for
+// the user; it does not start to play by itself.
+TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhilePausedLeavesTheNextOnePaused) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(real.ready()) << real.error();
+    queueThreeFilms(real);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto first = queue->allObjects()[0];
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    advance(10);
+    player->pauseWithContentTypeCompletionHandler(VNKContentTypeVideo, nullptr);
+    ASSERT_EQ(engine->state(), VNKPlayerState::Paused);
+
+    ASSERT_EQ(
+        real.server()
+            .request("DELETE", "/playQueues/" + *queue->iden() + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"})
+            .status,
+        200);
+    bool refreshed = false;
+    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeVideo, [&](auto&&) { refreshed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    auto playing = [&] {
+        auto session = engine->playbackSession();
+        auto metadata = session ? session->metadata() : nullptr;
+        return metadata ? metadata->ratingKey.value_or("") : std::string();
+    };
+    // Once the next film is loaded, the player would play it at the next tick.
+    ASSERT_TRUE(pumpUntil([&] {
+        auto item = engine->player() ? engine->player()->currentItem() : nullptr;
+        return (playing() == "9701" && item && item->status() == platform::av::PlayerItemStatus::ReadyToPlay) || (advance(0.1), false);
+    })) << "the player holds "
+        << playing();
+    advance(2);
+    EXPECT_NE(engine->state(), VNKPlayerState::Playing) << "the next film started by itself";
+    EXPECT_LT(engine->progress(), 0.5);
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeVideo, nullptr);
+    EXPECT_TRUE(pumpUntil([&] {
+        return (engine->state() == VNKPlayerState::Playing && engine->progress() > 0.5) || (advance(0.1), false);
+    })) << int(engine->state());
+}
+
 // Shuffling the films fills the server's queue anew, the film playing under a new entry: it
 // plays on where it was, and is not stopped and started over from its beginning.
 TEST_F(VideoEngineOnEmbeddedServer, AShuffleWhileAFilmPlaysLetsItPlayOn) {
