@@ -56,6 +56,7 @@
 #include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SignalWatcher.h"
+#include "platform/runtime/SymbolicLink.h"
 #include "platform/sessionbus/MediaPlayerBridge.h"
 #include "platform/ui/ViewTreeDump.h"
 #include "server/program/ServerMain.h"
@@ -185,7 +186,7 @@ std::optional<std::string> identifierForVendor() {
         VN_LOG_ERROR("The vendor identifier at " + path + " cannot be read (" + failure->localizedDescription() +
                      "); going on without one and leaving it as it is");
         return std::nullopt;
-    } else if (std::error_code linkError; std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+    } else if (platform::runtime::isSymbolicLink(path)) {
         // Nor one behind a link that leads to no file for now (a disk not mounted).
         VN_LOG_ERROR("The vendor identifier at " + path + " is a link to no file; going on without one and leaving it as it is");
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/SymbolicLink.h"
 
 #include <filesystem>
 #include <fstream>
@@ -99,7 +100,7 @@ Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     if (path.empty() || !fs::exists(path, ec)) {
         // A link that leads to no file for now (a disk not mounted) still holds which photos went
         // where: taken for none, the state begun without it would be written over the link.
-        const bool link = !path.empty() && fs::is_symlink(fs::symlink_status(path, ec));
+        const bool link = !path.empty() && platform::runtime::isSymbolicLink(path);
         VNKUnreadFiles::noteRead(path, !link);
         if (link) VN_LOG_ERROR("Camera upload storage at " + path + " is a link to no file; it is left as it is and not written over");
         return {};

@@ -7,6 +7,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SqliteLeftovers.h"
+#include "platform/runtime/SymbolicLink.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -103,8 +104,7 @@ bool VNSManager::installDatabaseWithError(platform::ErrorPtr* error) {
     if (files->fileExistsAtPath(path)) return true;
     // A link that leads to no file for now (a disk not mounted) still names the user's library:
     // the seed renamed over it, and the library's log removed beside it, would replace it for good.
-    std::error_code linkError;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+    if (platform::runtime::isSymbolicLink(path)) {
         if (error) {
             *error = platform::Error::make(
                 "NSCocoaErrorDomain", 516,

@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/runtime/SymbolicLink.h"
 
 #include <filesystem>
 
@@ -85,8 +86,7 @@ std::optional<Data> VNKDiskStorage::dataAtLocation(const std::string& name, cons
     if (!fileManager_->fileExistsAtPath(*path)) {
         // A link that leads to no file for now (a disk not mounted) still names the entry: taken
         // for none, the values made without it would be written over the link.
-        std::error_code linkError;
-        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(*path, linkError));
+        const bool link = platform::runtime::isSymbolicLink(*path);
         VNKUnreadFiles::noteRead(*path, !link);
         if (link) VN_LOG_ERROR("Storage file " + *path + " cannot be read: it is a link to no file");
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "platform/foundation/AtomicFile.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/SymbolicLink.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -618,7 +619,7 @@ void VNKDataTransferManager::loadTaskData() {
     const std::string path = taskDataStoragePath();
     auto contents = platform::readFileContents(path);
     std::error_code missing;
-    if (!contents && (fs::exists(path, missing) || missing || fs::is_symlink(fs::symlink_status(path, missing)))) {
+    if (!contents && (fs::exists(path, missing) || missing || platform::runtime::isSymbolicLink(path))) {
         // Records that are there but cannot be read at the moment (no descriptor left, an I/O
         // error, their permissions, a link to a disk not mounted) still hold every transfer: taken
         // as none, the save after the load would write an empty list over them and the bodies they

@@ -7,6 +7,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/SymbolicLink.h"
 
 #include <filesystem>
 
@@ -83,8 +84,7 @@ std::optional<Dictionary> UserDefaults::loadLocked(ErrorPtr* outError) {
     auto bytes = manager->contentsAtPath(path_, &error);
     if (!bytes) {
         // A link that leads to no file for now (a disk not mounted) still names the suite's file.
-        std::error_code linkError;
-        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path_, linkError));
+        const bool link = platform::runtime::isSymbolicLink(path_);
         if (!link && !manager->fileExistsAtPath(path_)) return Dictionary();
         if (outError) *outError = error;
         return std::nullopt;

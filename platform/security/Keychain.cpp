@@ -3,6 +3,7 @@
 #include "platform/foundation/SandboxPaths.h"
 
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/SymbolicLink.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -103,8 +104,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 bool isMissing(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec) || ec) return false;
-    std::error_code linkError;
-    return !std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError));
+    return !platform::runtime::isSymbolicLink(path);
 }
 
 // The group's key, made on first need. Nothing when it cannot be read or made.

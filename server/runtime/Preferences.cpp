@@ -1,5 +1,6 @@
 #include "server/runtime/Preferences.h"
 
+#include "platform/runtime/SymbolicLink.h"
 #include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -251,8 +252,7 @@ void MacPreferences::load() {
     if (fd < 0) {
         // A link that leads to no file for now (a disk not mounted) is no first start either.
         const int openError = errno;
-        struct stat link {};
-        if (openError != ENOENT || (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) unreadableError_ = openError;
+        if (openError != ENOENT || platform::runtime::isSymbolicLink(path_)) unreadableError_ = openError;
         return;
     }
     // Only a regular file holds the store: a pipe, a device or a folder is none to read or replace.
