@@ -180,6 +180,24 @@ protected:
         // The body's start, with the server's validator, is queued for the records once the owner heard of it.
         ASSERT_TRUE(waitFor([&] { return owner->began > 0; }));
     }
+    // "movie.bin" with its validator, cut once after 3 MiB and then served by ranges, fetched until the cut.
+    void downloadMovieUntilItsCut(const std::string& body) {
+        ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+        cut.dropAfterBytes = 3 * kMiB;
+        cut.drops = 1;
+        cut.servesRanges = true;
+        server.script("/library/parts/1/file", cut);
+        downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB);
+    }
+    // Its records loaded at last by the owner, the movie cut by downloadMovieUntilItsCut continues at the cut.
+    void expectTheMovieResumesAtItsCut(const std::string& body) {
+        manager->setDelegate(owner);
+        manager->storageControllerDidLoadUserData(*storage);
+        ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+        ASSERT_EQ(owner->completions(), 1u);
+        EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+        EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
+    }
     std::string downloaded(const std::string& name) { return readAll(manager->destinationDirectory() + "/downloads/" + name); }
     // The identities of the tasks whose records are on disk now, whatever is still queued for it.
     std::vector<std::string> recordedUUIDs() {
@@ -254,12 +272,7 @@ TEST_F(DataTransferManagerTest, DownloadContinuesInANewManagerOverTheSameRecords
 // records reached the disk: the next process finds the record of a body that is no longer there.
 TEST_F(DataTransferManagerTest, ADownloadThatLandedBeforeItsRecordWasRewrittenIsNotFetchedAgain) {
     auto body = patternedBody(8 * kMiB);
-    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
-    cut.dropAfterBytes = 3 * kMiB;
-    cut.drops = 1;
-    cut.servesRanges = true;
-    server.script("/library/parts/1/file", cut);
-    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB));
+    ASSERT_NO_FATAL_FAILURE(downloadMovieUntilItsCut(body));
     quit();
     // The record as the body's last process left it: its part on disk, under the server's validator.
     const std::string records = readAll(storage->pathForFileWithName("Tasks").value_or(""));
@@ -517,12 +530,7 @@ TEST_F(DataTransferManagerTest, ATransferIsRecordedOnDiskBeforeItsBodyCanStart) 
 // can be read the download resumes where it stopped.
 TEST_F(DataTransferManagerTest, RecordsThatCannotBeReadAtALaunchAreKept) {
     auto body = patternedBody(8 * kMiB);
-    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
-    cut.dropAfterBytes = 3 * kMiB;
-    cut.drops = 1;
-    cut.servesRanges = true;
-    server.script("/library/parts/1/file", cut);
-    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB));
+    ASSERT_NO_FATAL_FAILURE(downloadMovieUntilItsCut(body));
     const std::string records = manager->taskDataStoragePath();
     const std::string partials = manager->partialDownloadsPath();
     quit();
@@ -545,12 +553,7 @@ TEST_F(DataTransferManagerTest, RecordsThatCannotBeReadAtALaunchAreKept) {
     ASSERT_EQ(readAll(records), before);
     ASSERT_FALSE(fs::is_empty(partials));
 
-    manager->setDelegate(owner);
-    manager->storageControllerDidLoadUserData(*storage);
-    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
-    ASSERT_EQ(owner->completions(), 1u);
-    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
-    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
+    expectTheMovieResumesAtItsCut(body);
 }
 
 // So do records behind a link that leads to no file at the launch (their disk not mounted):
@@ -558,12 +561,7 @@ TEST_F(DataTransferManagerTest, RecordsThatCannotBeReadAtALaunchAreKept) {
 // download resumes where it stopped.
 TEST_F(DataTransferManagerTest, RecordsBehindALinkToNoFileAtALaunchAreKept) {
     auto body = patternedBody(8 * kMiB);
-    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
-    cut.dropAfterBytes = 3 * kMiB;
-    cut.drops = 1;
-    cut.servesRanges = true;
-    server.script("/library/parts/1/file", cut);
-    ASSERT_NO_FATAL_FAILURE(downloadUntilTheDrop("/library/parts/1/file", "movie.bin", 3 * kMiB));
+    ASSERT_NO_FATAL_FAILURE(downloadMovieUntilItsCut(body));
     const std::string records = manager->taskDataStoragePath();
     const std::string partials = manager->partialDownloadsPath();
     quit();
@@ -584,12 +582,7 @@ TEST_F(DataTransferManagerTest, RecordsBehindALinkToNoFileAtALaunchAreKept) {
 
     fs::create_directories(target.parent_path());
     fs::rename(held, target);
-    manager->setDelegate(owner);
-    manager->storageControllerDidLoadUserData(*storage);
-    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
-    ASSERT_EQ(owner->completions(), 1u);
-    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
-    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
+    expectTheMovieResumesAtItsCut(body);
 }
 
 TEST_F(DataTransferManagerTest, HeldTransferWaitsForItsDeviceAndStartsWhenItIsReachable) {
