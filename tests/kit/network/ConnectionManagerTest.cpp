@@ -176,6 +176,21 @@ protected:
         });
         return waiter;
     }
+    // A waiter asks for a connection and the connection's test passes: it is the active one then.
+    void connectAWaiterThrough(const std::shared_ptr<ScriptedConnection>& connection) {
+        auto waiter = withConnection();
+        ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+        connection->answer();
+        ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+        settle();
+    }
+    // The wifi goes, and the quarter second in which the manager coalesces network changes passes.
+    void loseTheWifi(platform::dispatch::ManualClock& clock) {
+        interfaces_->wifi = false;
+        wifi_->checkCurrentWifiIPAddress();
+        settle();
+        clock.advance(0.25);
+    }
     static ErrorPtr urlError(int64_t code) { return platform::Error::make(platform::net::URLErrorDomain, code); }
 
     ScopedFeatureAssistantProvider assistants_;
@@ -401,11 +416,7 @@ TEST_F(ConnectionManagerTest, AUseBegunAsTheLingerEndsKeepsTheDeviceActive) {
     platform::dispatch::ScopedClock scoped(clock);
     makeManager();
     auto connection = add(1, 1);
-    auto first = withConnection();
-    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
-    connection->answer();
-    ASSERT_TRUE(pumpUntil([&] { return first->calls == 1; }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(connectAWaiterThrough(connection));
     ASSERT_TRUE(device_->active);
 
     // Started from the linger's own step, so it is queued after it and before the main thread
@@ -455,11 +466,7 @@ TEST_F(ConnectionManagerTest, ANetworkChangeDuringTheLingerDropsTheConnectionWit
     platform::dispatch::ScopedClock scoped(clock);
     makeManager();
     auto connection = add(1, 1);
-    auto waiter = withConnection();
-    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
-    connection->answer();
-    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(connectAWaiterThrough(connection));
 
     interfaces_->wifi = false;
     wifi_->checkCurrentWifiIPAddress();
@@ -487,10 +494,7 @@ TEST_F(ConnectionManagerTest, TestsCancelledByANetworkChangeDoNotEndTheNextRound
 
     // The cancelled test answers while the change still deactivates the connection.
     connection->onResignActive = [connection] { connection->answer(platform::Error::make(platform::net::URLErrorDomain, -999)); };
-    interfaces_->wifi = false;
-    wifi_->checkCurrentWifiIPAddress();
-    settle();
-    clock->advance(0.25);
+    ASSERT_NO_FATAL_FAILURE(loseTheWifi(*clock));
     ASSERT_TRUE(pumpUntil([&] { return connection->tests == 3 && connection->pending() == 1; }));
     connection->onResignActive = nullptr;
     settle();
@@ -513,19 +517,12 @@ TEST_F(ConnectionManagerTest, ARevalidationAbandonedByANetworkChangeWhileUnusedS
     platform::dispatch::ScopedClock scoped(clock);
     makeManager();
     auto connection = add(1, 1);
-    auto waiter = withConnection();
-    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
-    connection->answer();
-    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(connectAWaiterThrough(connection));
     std::atomic<int> revalidated{0};
     manager_->revalidateConnectionWithCompletionHandler([&] { ++revalidated; });
     ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
 
-    interfaces_->wifi = false;
-    wifi_->checkCurrentWifiIPAddress();
-    settle();
-    clock->advance(0.25);
+    ASSERT_NO_FATAL_FAILURE(loseTheWifi(*clock));
     // The abandoned round ends, and what it left untested is tested once more.
     ASSERT_TRUE(pumpUntil([&] { return connection->tests == 3; }));
     while (connection->pending()) connection->answer(urlError(platform::net::URLErrorTimedOut));
@@ -823,10 +820,7 @@ TEST_F(ConnectionManagerTest, ATestAbandonedByANetworkChangeActivatesNothingWhen
     auto connection = add(1, 1);
     auto waiter = withConnection();
     ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
-    interfaces_->wifi = false;
-    wifi_->checkCurrentWifiIPAddress();
-    settle();
-    clock->advance(0.25);
+    ASSERT_NO_FATAL_FAILURE(loseTheWifi(*clock));
     ASSERT_TRUE(pumpUntil([&] { return connection->tests == 2; }));
 
     connection->answer();  // the abandoned test, first in line
