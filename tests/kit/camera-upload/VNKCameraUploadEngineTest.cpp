@@ -1798,16 +1798,24 @@ TEST_F(CameraUploadEngineTest, WhileTheRegisteredServerIsNotFoundYetTheSelectedS
     EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-9");
 }
 
+// A folder of the test's own for the storage files, made empty and removed with them at the end.
+struct CameraUploadStorageFolder {
+    explicit CameraUploadStorageFolder(const std::string& name)
+        : dir(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~CameraUploadStorageFolder() { fs::remove_all(dir); }
+    CameraUploadStorageFolder(const CameraUploadStorageFolder&) = delete;
+    CameraUploadStorageFolder& operator=(const CameraUploadStorageFolder&) = delete;
+    fs::path dir;
+};
+
 // A storage file the app may not read (its permissions) still holds which photos went where: it
 // is not taken for a damaged one and moved aside, and no save writes over it.
 TEST(CameraUploadStorage, AFileThatMayNotBeReadIsNeitherMovedAsideNorWrittenOver) {
-    auto dir = fs::temp_directory_path() / ("vorn-cu-rights-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{dir};
+    const CameraUploadStorageFolder folder("vorn-cu-rights");
+    const fs::path& dir = folder.dir;
     if (!vorn::test::permissionsAreEnforced(dir.string())) GTEST_SKIP() << "file permissions are not enforced for this process";
     auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
     const std::string path = storage->pathForGlobalStorage();
@@ -1838,13 +1846,8 @@ TEST(CameraUploadStorage, AFileThatMayNotBeReadIsNeitherMovedAsideNorWrittenOver
 // holds which photos went where: it is not taken for a damaged one and moved aside, and no save
 // of a state begun without it writes over it. Once it is read again, saves go through.
 TEST(CameraUploadStorage, AFileThatCannotBeReadForAWhileIsNeitherMovedAsideNorWrittenOver) {
-    auto dir = fs::temp_directory_path() / ("vorn-cu-emfile-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{dir};
+    const CameraUploadStorageFolder folder("vorn-cu-emfile");
+    const fs::path& dir = folder.dir;
     auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
     const std::string path = storage->pathForGlobalStorage();
     ASSERT_TRUE(VNKCameraUploadStorageManager::writeInfo(Dictionary{{"album", Value("Trip")}}, path));
@@ -1880,13 +1883,8 @@ TEST(CameraUploadStorage, AFileThatCannotBeReadForAWhileIsNeitherMovedAsideNorWr
 // Nor is one behind a link that leads to no file for now (a disk not mounted): a state begun
 // without it is not written over the link, and once the file is back it is read and saved again.
 TEST(CameraUploadStorage, AFileBehindALinkToNoFileIsNotWrittenOverUntilItIsBack) {
-    auto dir = fs::temp_directory_path() / ("vorn-cu-link-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{dir};
+    const CameraUploadStorageFolder folder("vorn-cu-link");
+    const fs::path& dir = folder.dir;
     auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
     const std::string path = storage->pathForGlobalStorage(), target = (dir / "unmounted" / "global").string();
     fs::create_directories(fs::path(path).parent_path());
