@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace platform::security;
@@ -27,6 +28,15 @@ protected:
     void SetUp() override { std::filesystem::remove_all(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string dir = (std::filesystem::temp_directory_path() / ("kittext-keychain-" + std::to_string(::getpid()))).string();
+    // A group made anew holding "token-a" under "a", whose file default.<which> is then moved to
+    // that path with ".saved" added.
+    void makeOneItemWithItsFileAway(const std::string& which, std::optional<Keychain>& keychain) {
+        std::filesystem::remove_all(dir);
+        keychain.emplace("svc", "", std::make_shared<FileKeychainBackend>(dir));
+        ASSERT_TRUE(keychain->setStringForKey("token-a", "a"));
+        const std::string path = dir + "/default." + which;
+        std::filesystem::rename(path, path + ".saved");
+    }
 };
 mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -178,12 +188,10 @@ TEST_F(FileKeychain, FileWithoutItsKeyIsSetAsideToo) {
 TEST_F(FileKeychain, AFileThatCannotBeReadNowFailsTheWriteAndKeepsEveryItem) {
     for (const std::string which : {"key", "keychain"}) {
         SCOPED_TRACE(which);
-        std::filesystem::remove_all(dir);
-        auto backend = std::make_shared<FileKeychainBackend>(dir);
-        Keychain keychain("svc", "", backend);
-        ASSERT_TRUE(keychain.setStringForKey("token-a", "a"));
+        std::optional<Keychain> group;
+        ASSERT_NO_FATAL_FAILURE(makeOneItemWithItsFileAway(which, group));
+        Keychain& keychain = *group;
         const std::string path = dir + "/default." + which, saved = path + ".saved";
-        std::filesystem::rename(path, saved);
         if (which == "key")
             std::filesystem::create_directory(path);
         else
@@ -275,12 +283,10 @@ TEST(SandboxFromTheEnvironment, RelativeFolderKeepsNamingTheFolderOfTheLaunch) {
 TEST_F(FileKeychain, AFileBehindALinkToNoFileFailsTheWriteUntilItIsBack) {
     for (const std::string which : {"key", "keychain"}) {
         SCOPED_TRACE(which);
-        std::filesystem::remove_all(dir);
-        auto backend = std::make_shared<FileKeychainBackend>(dir);
-        Keychain keychain("svc", "", backend);
-        ASSERT_TRUE(keychain.setStringForKey("token-a", "a"));
+        std::optional<Keychain> group;
+        ASSERT_NO_FATAL_FAILURE(makeOneItemWithItsFileAway(which, group));
+        Keychain& keychain = *group;
         const std::string path = dir + "/default." + which, saved = path + ".saved", target = dir + "/unmounted/default." + which;
-        std::filesystem::rename(path, saved);
         std::filesystem::create_symlink(target, path);
 
         platform::ErrorPtr error;
