@@ -1284,6 +1284,76 @@ TEST_F(SyncDownloadTest, APassStartsAtMostFourDownloadsAndTheRestFollow) {
     EXPECT_EQ(query("SELECT id FROM media_parts WHERE id >= ? AND file IS NOT NULL", {Value(kBlock)}).size(), size_t(kItems));
 }
 
+// A pass starts downloads only while fewer than four jobs are under way, counting those under way
+// at its start. A part that just fits the space left starts; the first part that does not fit
+// ends the pass, so one pass tells of one such part.
+TEST_F(SyncDownloadTest, APassStartsDownloadsUpToFourJobsAndUntilAPartDoesNotFit) {
+    constexpr int64_t mebibyte = 1048576;
+    // 200 MiB always stay free: one MiB is left for sync.
+    auto space = VNKSyncStorageManager::initWithClient(
+        [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
+        VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
+        []() -> std::optional<Dictionary> {
+            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
+                              {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
+        });
+    withDownloads(space);
+    std::atomic<int> asked{0};
+    engine->setBeforeDownloadAddedForTesting([&asked] { ++asked; });
+    auto noSpaceErrors = [&] {
+        size_t n = 0;
+        for (auto& error : engine->cumulativeErrors()) n += error->code() == VNKSyncErrorNotEnoughSpace;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        int jobsUnderWay;
+        std::vector<int64_t> sizes;
+        int started;
+        size_t noSpace;
+    };
+    const Case cases[] = {
+        {"four jobs under way", 4, {0, 0}, 0, 0},
+        {"three jobs under way", 3, {0, 0}, 1, 0},
+        {"two jobs under way", 2, {0, 0, 0}, 2, 0},
+        {"two parts too large", 0, {3 * mebibyte, 3 * mebibyte}, 0, 1},
+        {"a part that takes all the space left", 0, {mebibyte}, 1, 0},
+    };
+    // No file lands while the test looks.
+    std::vector<std::string> held;
+    int64_t part = kBlock + 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto& record : metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading))
+            metadata->removeDownloadTaskRecord(record);
+        engine->downloadJobs().removeAllJobs();
+        for (int job = 0; job < c.jobsUnderWay; ++job) engine->downloadJobs().downloadJobWithGroupIden(0, 9000 + job);
+        for (auto size : c.sizes) {
+            held.push_back("/library/parts/" + std::to_string(++part) + "/file.mp4");
+            media.script(held.back(), ScriptedAnswer(200, "x", "video/mp4"));
+            media.holdAnswers(held.back());
+            ASSERT_TRUE(metadata->addDownloadTaskRecord("key", held.back(), part, "media_parts",
+                                                        Dictionary{{"size", Value(size)}, {"media_item_id", Value(part - 70)}}, *server));
+        }
+        const auto errorsBefore = noSpaceErrors();
+        int tried = 0;
+        engine->syncQueue()->sync([&] {
+            asked = 0;
+            engine->enqueuePendingDownloads();
+            tried = asked.load();
+        });
+        EXPECT_EQ(tried, c.started);
+        EXPECT_EQ(noSpaceErrors() - errorsBefore, c.noSpace);
+    }
+    engine->setBeforeDownloadAddedForTesting(nullptr);
+    // Nothing waits for the held files any more, and no job's end starts a run.
+    for (auto& record : metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading))
+        metadata->removeDownloadTaskRecord(record);
+    engine->downloadJobs().removeAllJobs();
+    for (auto& path : held) media.releaseAnswers(path);
+    EXPECT_TRUE(pumpUntil([&] { return transfers->downloadTasks().empty(); }));
+}
+
 // The transfers lose the server while four parts come (its connection went), and the two parts
 // still waiting cannot be started when the landed ones make room. The sync still ends once the
 // four have landed: the two wait, unfetched, for a later run.
