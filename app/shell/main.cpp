@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
         const std::string serverFolder = platform::foundation::SandboxPaths::applicationSupportDirectory() + "/Vorn Media Server/";
         std::error_code folderError;
         std::filesystem::create_directories(serverFolder, folderError);
-        const std::string serverLockPath = serverFolder + ".VornMediaServer.lock";
+        const std::string serverLockPath = serverFolder + vorn::server::dataFolderLockName;
         auto serverClaim = platform::runtime::ProcessLock::acquire(serverLockPath);
         if (serverClaim.heldElsewhere) {
             std::fprintf(stderr, "Not starting: another Vorn Media Server%s runs on the embedded server's data folder %s (it holds %s)\n",

@@ -13,6 +13,9 @@
 namespace vorn::server {
 
 bool serverMain();
+// The file a server claims in its data folder while it runs there, so that a second one, the
+// standalone program or an app's embedded server, is turned away before it touches anything.
+inline constexpr char dataFolderLockName[] = ".VornMediaServer.lock";
 // SQLite's configuration for the server, which SQLite takes only before its first connection in
 // the process: a host that opens databases of its own before serverMain calls this first.
 void configureSQLite();

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         // Before the log: a second server would rotate the running one's log away, then write its
         // own view of the preferences and the library over the first one's. A folder whose lock
         // cannot be made is left to the start-up to report.
-        const std::string lockPath = dataRoot + ".VornMediaServer.lock";
+        const std::string lockPath = dataRoot + vorn::server::dataFolderLockName;
         auto claim = platform::runtime::ProcessLock::acquire(lockPath);
         if (claim.heldElsewhere) {
             fprintf(stderr, "Not starting: another Vorn Media Server%s runs on the data folder %s (it holds %s)\n",
