@@ -234,6 +234,27 @@ bool VNKAudioPlaybackEngine::playingTrackWasTakenOutOfQueue(const std::shared_pt
     return track && (!track->key || track->key != current->key);
 }
 
+// A new queue (the user played another album) has made its entry current while the player still
+// plays a track of the queue before, and the entry is started only after this. Those told of the
+// new entry (the server's timeline first) must not take the held track's place for it, and the
+// held track is stopped now, under its own position and length: the start of the entry would
+// report the stop for the entry instead, and the held track would never be reported stopped.
+bool VNKAudioPlaybackEngine::holdsTrackOfReplacedQueue() const {
+    auto queue = playQueue();
+    auto current = currentObject();
+    const auto playing = player_ ? player_->currentlyPlayingQueueItemID() : std::nullopt;
+    if (!queue || !current || !playing || startingOffset_ || *playing == queueItemIDOf(current)) return false;
+    return startedQueueID_ && queue->iden() != startedQueueID_;
+}
+
+void VNKAudioPlaybackEngine::playQueueCurrentObjectDidChange(const std::shared_ptr<VNKPlayQueue>&) {
+    auto held = lastNotifiedMetadata();
+    if (!held || !playbackStarted() || !holdsTrackOfReplacedQueue()) return;
+    stoppingTrackOfReplacedQueue_ = true;
+    didStopPlayingReasonContinuing(held, VNKPlaybackStopReason::Skipped, true);
+    stoppingTrackOfReplacedQueue_ = false;
+}
+
 void VNKAudioPlaybackEngine::updateQueue() {
     const auto keep = queueItemIDOf(currentObject());
     std::erase_if(sessions_, [&](const auto& entry) { return entry.first != keep; });
@@ -307,6 +328,7 @@ uint64_t VNKAudioPlaybackEngine::controllableOptions() const {
 }
 
 double VNKAudioPlaybackEngine::duration() const {
+    if (stoppingTrackOfReplacedQueue_) return player_->duration();
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->duration;
     if (stoppingRemovedTrack_) return player_->duration();
     if (auto current = currentObject(); current && current->duration > 0) return current->duration;
@@ -316,6 +338,8 @@ double VNKAudioPlaybackEngine::duration() const {
 }
 
 double VNKAudioPlaybackEngine::progress() const {
+    if (stoppingTrackOfReplacedQueue_) return player_->progress();
+    if (holdsTrackOfReplacedQueue()) return startOffsetForMetadata(currentObject());
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
     if (startingOffset_) return *startingOffset_;
     // The entry made current in place of a track taken out of the queue has not started yet.

@@ -68,6 +68,7 @@ class VNKAudioPlaybackEngine : public VNKPlaybackEngine, public VNKAudioPlayerDe
     VNKPlayerState currentState() const;
     void updateState();
     void playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>& playQueue) override;
+    void playQueueCurrentObjectDidChange(const std::shared_ptr<VNKPlayQueue>& playQueue) override;
     void handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) override;
     // Never valid for music: each logs its assertion and answers nothing.
     std::shared_ptr<platform::av::PlayerLayer> playerLayer() const;
@@ -106,6 +107,7 @@ private:
     void queue(const std::vector<std::shared_ptr<VNKPlayQueueMetadata>>& items);
     void playbackDidFailWithServerConnectionLostError();
     bool playingTrackWasTakenOutOfQueue(const std::shared_ptr<VNKPlayQueue>& playQueue) const;
+    bool holdsTrackOfReplacedQueue() const;
 
     std::shared_ptr<VNKAudioDataSourceProvider> audioDataSourceProvider_;
     std::shared_ptr<VNKAudioSkipNextLimit> skipNextCountLimiter_;
@@ -119,4 +121,7 @@ private:
     std::optional<std::string> startedQueueID_;
     // While the stop of such a track is reported, its own position and length are read.
     bool stoppingRemovedTrack_ = false;
+    // While the stop of a track held when a new queue took over is reported, its own position and
+    // length are read.
+    bool stoppingTrackOfReplacedQueue_ = false;
 };

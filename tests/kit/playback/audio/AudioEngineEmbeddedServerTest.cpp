@@ -355,5 +355,59 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackOnRepeatIsListedAsPlayingEachTimeItSta
     EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << "the second run is not listed";
 }
 
+// The user plays a track of another album while a track plays: the new queue's entry becomes
+// current before the player starts it. The track heard is reported stopped where it was left,
+// with its own length, and the new one is told of from its own start.
+TEST_F(AudioEngineOnEmbeddedServer, ATrackPlayedFromANewQueueWhileAnotherPlaysStopsTheOneHeardWhereItWasLeft) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    play();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
+    advance(6.4);
+
+    struct Stop {
+        std::string ratingKey;
+        double progress, duration;
+    };
+    std::vector<Stop> stops;
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    auto stopped = center->addObserver(VNKPlaybackEngineDidStopPlaying, engine.get(), [&](const platform::foundation::Notification& n) {
+        auto item = std::dynamic_pointer_cast<VNKMetadata>(
+            n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
+        stops.push_back({item ? item->ratingKey.value_or("") : "", engine->progress(), engine->duration()});
+    });
+    std::vector<double> progressWhenCurrent;
+    auto current = center->addObserver(VNKPlayQueueCurrentObjectDidChange, queue.get(),
+                                       [&](const auto&) { progressWhenCurrent.push_back(engine->progress()); });
+
+    const std::string firstKey = std::to_string(AudioAlbumServer::firstTrackID),
+                      secondKey = std::to_string(AudioAlbumServer::firstTrackID + 1);
+    ContainerAnswer answer;
+    server->defaultContentSource()->containerWithPathCompletionHandler("/library/metadata/" + secondKey, collect(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
+    auto track = std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front());
+    ASSERT_TRUE(track);
+    auto request =
+        vn::make<VNKPlayQueueURIPlayRequest>(server->defaultContentSource(), VNKContentTypeAudio, uris->URIForMetadata(*track), nullptr);
+    int completions = 0;
+    player->playWithRequestCompletionHandler(request, [&](auto&&...) { ++completions; });
+    ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone B" || (advance(0.1), false); })) << playingTitle(real);
+    stopped.invalidate();
+    current.invalidate();
+
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].ratingKey, firstKey) << "the track heard is the one stopped";
+    EXPECT_NEAR(stops[0].progress, 6.4, 0.3);
+    EXPECT_NEAR(stops[0].duration, 12, 0.1);
+    ASSERT_FALSE(progressWhenCurrent.empty());
+    EXPECT_LT(progressWhenCurrent.front(), 0.5) << "the new track is heard from its own start";
+}
+
 }  // namespace
 }  // namespace vorn::test
