@@ -489,6 +489,7 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
 double VNKVideoPlaybackEngine::progress() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
     if (loadingVideo_) return currentObject() ? currentObject()->viewOffset : 0;
+    if (!stoppingEntryOfReplacedQueue_ && holdsEntryOfReplacedQueue()) return currentObject()->viewOffset;
     // The entry made current in place of an item taken out of the queue has not started yet.
     if (!stoppingRemovedEntry_ && playingEntryWasTakenOutOfQueue(playQueue())) return currentObject()->viewOffset;
     if (usesDateBasedSeeking() || isLive()) return liveProgress();
@@ -504,6 +505,7 @@ double VNKVideoPlaybackEngine::progress() const {
 
 double VNKVideoPlaybackEngine::duration() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->duration;
+    if (!stoppingEntryOfReplacedQueue_ && holdsEntryOfReplacedQueue()) return currentObject()->duration;
     if (!stoppingRemovedEntry_ && playingEntryWasTakenOutOfQueue(playQueue())) return currentObject()->duration;
     if (liveItemIsCurrent()) return liveDuration();
     if (shouldUseAVPlayerDuration()) return avPlayerDuration();
@@ -789,6 +791,31 @@ bool VNKVideoPlaybackEngine::playingEntryWasTakenOutOfQueue(const std::shared_pt
     // A shuffle fills the queue anew, under new identifiers: the item playing is still there,
     // current under its new one, and plays on.
     return !playing->key || playing->key != current->key;
+}
+
+// MARK: A new queue took over
+
+// A new queue (the user played another film) has made its entry current while the item of the
+// queue before still plays, and the entry is started only after this. Those told of the new entry
+// (the server's timeline first) must not take the item's place for it, and the item is stopped
+// now, under its own position and length: the start of the entry would report the stop for the
+// entry instead, and the item would never be reported stopped.
+bool VNKVideoPlaybackEngine::holdsEntryOfReplacedQueue() const {
+    auto queue = playQueue();
+    auto current = currentObject();
+    auto session = playbackSession();
+    auto playing = session ? session->metadata() : nullptr;
+    if (!queue || !current || !playing || loadingVideo_ || metadataPreparedToPlay_ || waitingForPostPlayAction_ || waitingForAdPlayback_)
+        return false;
+    if (!playing->playQueueItemID() || playing->playQueueItemID() == current->playQueueItemID()) return false;
+    return startedQueueID_ && queue->iden() != startedQueueID_;
+}
+
+void VNKVideoPlaybackEngine::playQueueCurrentObjectDidChange(const std::shared_ptr<VNKPlayQueue>&) {
+    if (!lastNotifiedMetadata() || !playbackStarted() || !holdsEntryOfReplacedQueue()) return;
+    stoppingEntryOfReplacedQueue_ = true;
+    didStopPlayingReasonContinuing(lastNotifiedMetadata(), VNKPlaybackStopReason::Skipped, true);
+    stoppingEntryOfReplacedQueue_ = false;
 }
 
 // MARK: Session and route reports

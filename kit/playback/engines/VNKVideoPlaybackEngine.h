@@ -98,6 +98,7 @@ public:
     double progress() const override;
     double duration() const override;
     void playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>& playQueue) override;
+    void playQueueCurrentObjectDidChange(const std::shared_ptr<VNKPlayQueue>& playQueue) override;
     // What the player has loaded ahead of the position now: it shrinks as playback moves on even
     // when nothing more loads.
     double bufferedTime() const override { return currentBufferedTime(); }
@@ -318,6 +319,10 @@ private:
     // While the stop of an item taken out of its queue is reported, its own position and length
     // are read.
     bool stoppingRemovedEntry_ = false;
+    bool holdsEntryOfReplacedQueue() const;
+    // While the stop of an item held when a new queue took over is reported, its own position and
+    // length are read.
+    bool stoppingEntryOfReplacedQueue_ = false;
     bool waitingForPostPlayAction_ = false;
     bool waitingForAdPlayback_ = false;
     Environment environment_;

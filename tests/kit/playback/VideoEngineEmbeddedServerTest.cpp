@@ -395,5 +395,75 @@ TEST_F(VideoEngineOnEmbeddedServer, AShuffleWhileAFilmPlaysLetsItPlayOn) {
     EXPECT_EQ(session && session->metadata() ? session->metadata()->ratingKey.value_or("") : "", "9700");
 }
 
+// The user plays another film while one plays: the new queue's entry becomes current before the
+// engine starts it. The film seen is reported stopped where it was left, and the new one is told
+// of from its own start.
+TEST_F(VideoEngineOnEmbeddedServer, AFilmPlayedFromANewQueueWhileAnotherPlaysStopsTheOneSeenWhereItWasLeft) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    MediaPartServer real(MediaFixtures::shared().film(), MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(real.ready()) << real.error();
+    // Another film on the same file, half as long by its library entry.
+    ASSERT_EQ(execSql(real.server().fixture().file(),
+                      "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, duration) values "
+                      "(9701,1,1,'g9701','Film 9701','Film 9701',45000);"
+                      "insert into media_items (id, library_section_id, metadata_item_id, container, video_codec, audio_codec, "
+                      "audio_channels, width, height, duration, bitrate) select 9701,1,9701,container, video_codec, audio_codec, "
+                      "audio_channels, width, height, duration, bitrate from media_items where id=9700;"
+                      "insert into media_parts (id, media_item_id, hash, file, duration, extra_data) select 9701,9701,'h9701',file,"
+                      "duration,extra_data from media_parts where id=9700;"
+                      "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels) values "
+                      "(1,9701,9701,0,'h264',0),(2,9701,9701,1,'aac',2)"),
+              "");
+    server = deviceFor(real, VNKDeviceType::Standard);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(activateAndLoad("/library/metadata/9700"));
+    const std::string uuid = querySql(real.server().fixture().file(), "select uuid from library_sections where id=1");
+    auto playFilm = [&](const std::string& id) {
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(
+            server->defaultContentSource(), VNKContentTypeVideo,
+            VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(uuid, 1, "/library/metadata/" + id, std::nullopt), nullptr);
+        int completions = 0;
+        player->playWithRequestCompletionHandler(request, [&](auto&&...) { ++completions; });
+        return pumpUntil([&] { return completions == 1; });
+    };
+    queue = player->playQueueWithContentType(VNKContentTypeVideo);
+    auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    ASSERT_TRUE(playFilm("9700"));
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
+    advance(10);
+
+    struct Stop {
+        std::string ratingKey;
+        double progress, duration;
+    };
+    std::vector<Stop> stops;
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    auto stopped = center->addObserver(VNKPlaybackEngineDidStopPlaying, engine.get(), [&](const platform::foundation::Notification& n) {
+        auto item = std::dynamic_pointer_cast<VNKMetadata>(
+            n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
+        stops.push_back({item ? item->ratingKey.value_or("") : "", engine->progress(), engine->duration()});
+    });
+    std::vector<double> progressWhenCurrent;
+    auto current = center->addObserver(VNKPlayQueueCurrentObjectDidChange, queue.get(),
+                                       [&](const auto&) { progressWhenCurrent.push_back(engine->progress()); });
+    ASSERT_TRUE(playFilm("9701"));
+    auto playing = [&] {
+        auto session = engine->playbackSession();
+        auto metadata = session ? session->metadata() : nullptr;
+        return metadata ? metadata->ratingKey.value_or("") : std::string();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return (playing() == "9701" && engine->state() == VNKPlayerState::Playing) || (advance(0.1), false); }))
+        << "the player plays " << playing();
+    stopped.invalidate();
+    current.invalidate();
+
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].ratingKey, "9700") << "the film seen is the one stopped";
+    EXPECT_NEAR(stops[0].progress, 10, 0.5);
+    EXPECT_NEAR(stops[0].duration, 90, 0.5);
+    ASSERT_FALSE(progressWhenCurrent.empty());
+    EXPECT_LT(progressWhenCurrent.front(), 0.5) << "the new film is seen from its own start";
+}
+
 }  // namespace
 }  // namespace vorn::test
