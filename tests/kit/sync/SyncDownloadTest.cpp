@@ -590,6 +590,48 @@ TEST_F(SyncDownloadTest, EachLandedPartOfAnItemIsCheckedForItsOwnFile) {
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
 }
 
+// A landed part whose report the server does not take keeps its record, so the next run tells the
+// server again; the record goes once a report is taken.
+TEST_F(SyncDownloadTest, ALandedPartWhoseReportFailsIsReportedAgainByTheNextRun) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    std::atomic<int> answer{500};
+    media.scriptResponder("/sync/client-1/item/5/downloaded",
+                          [&answer](const RecordedRequest&) { return ScriptedAnswer(answer.load(), ""); });
+    const auto partFile = "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+        db.insertRow("media_parts", Dictionary{{"id", Value(kBlock + 7)}, {"media_item_id", Value(kBlock + 6)}, {"file", Value(partFile)}});
+    });
+    const auto privateData = fs::path(syncRoot).parent_path().parent_path();
+    fs::create_directories((privateData / partFile).parent_path());
+    std::ofstream(privateData / partFile) << "the part";
+    auto record = metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts", {}, *server);
+    record->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+    metadata->saveDownloadTaskRecord(record);
+    // Reports answer on the main loop, which a run's server step does not block.
+    auto report = [&] {
+        std::atomic<bool> reported{false};
+        std::thread step([&] {
+            engine->sendDownloadNotificationsForServer(server);
+            reported = true;
+        });
+        const bool done = pumpUntil([&] { return reported.load(); });
+        step.join();
+        return done;
+    };
+
+    ASSERT_TRUE(report());
+    auto kept = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->status(), VNKSyncDownloadTaskStatus::Downloaded);
+    answer = 200;
+    ASSERT_TRUE(report());
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
+    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 2u);
+}
+
 // A film in two files whose first file has landed while the second is still on its way: the
 // library holds a row for the first part only (the second's row waits for its file), so playing
 // "the synced copy" would end the film after its first file. The film counts as synced once its
