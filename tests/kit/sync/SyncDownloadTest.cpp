@@ -632,6 +632,26 @@ TEST_F(SyncDownloadTest, ALandedPartWhoseReportFailsIsReportedAgainByTheNextRun)
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 2u);
 }
 
+// A download job's end starts a run once at most one job is left; with more left, a later end
+// starts it.
+TEST_F(SyncDownloadTest, AJobsEndStartsARunOnlyWhenAtMostOneJobIsLeft) {
+    LogCapture log;
+    for (size_t jobs : {2u, 3u}) {
+        SCOPED_TRACE(jobs);
+        engine->downloadJobs().removeAllJobs();
+        std::vector<std::shared_ptr<VNKSyncDownloadJob>> made;
+        for (size_t job = 0; job < jobs; ++job) made.push_back(engine->downloadJobs().downloadJobWithGroupIden(0, int64_t(9000 + job)));
+        const auto before = log.count("Syncing in response to download completion");
+        engine->syncJobDidFinishWithErrors(*made.front(), std::nullopt);
+        // Whatever the end asked of the main queue has run once a later block has.
+        std::atomic<bool> drained{false};
+        platform::dispatch::DispatchQueue::main()->async([&drained] { drained = true; });
+        ASSERT_TRUE(pumpUntil([&] { return drained.load(); }));
+        EXPECT_EQ(log.count("Syncing in response to download completion") - before, jobs == 2 ? 1u : 0u);
+    }
+    engine->downloadJobs().removeAllJobs();
+}
+
 // A film in two files whose first file has landed while the second is still on its way: the
 // library holds a row for the first part only (the second's row waits for its file), so playing
 // "the synced copy" would end the film after its first file. The film counts as synced once its
