@@ -2416,9 +2416,12 @@ TEST_F(ChangingServerTest, AnItemRemovedWhileItsPartIsComingLeavesNoRowFileOrRec
     change(2, {{"Delete", "metadata_items", 5, ""}});
     engine->syncAfterRefreshingSyncListRefreshServers(false, false);
     const bool removed = pumpUntil([&] { return query("SELECT id FROM metadata_items WHERE id >= ?", {Value(kBlock)}).empty(); });
+    // The removal cancels the part's download instead of letting the rest of its bytes come.
+    const bool cancelled = pumpUntil([&] { return transfers->downloadTasks().empty(); });
     media.releaseAnswers("/library/parts/7/file.mp4");
     ASSERT_TRUE(asked);
     ASSERT_TRUE(removed);
+    EXPECT_TRUE(cancelled);
     ASSERT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
     if (transfers) transfers->saveQueue()->sync([] {});
     engine->syncQueue()->sync([] {});
