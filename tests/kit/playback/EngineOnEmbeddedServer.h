@@ -71,6 +71,16 @@ protected:
         if (!pumpUntil([&] { return answer.calls == 1; })) return nullptr;
         return answer.container;
     }
+    // Another client takes `entry` out of the server's copy of the queue, then `player` reloads
+    // the queue, as it does when a controller tells it the queue changed.
+    template <class RealServer, class Entry>
+    void takeOutOnTheServerAndRefresh(RealServer& real, VNKLocalPlayer& player, const Entry& entry, int64_t contentType) {
+        const auto path = "/playQueues/" + *queue->iden() + "/items/" + *entry.playQueueItemID();
+        ASSERT_EQ(real.server().request("DELETE", path, {"X-Vorn-Client-Identifier: other"}).status, 200);
+        bool refreshed = false;
+        player.refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), contentType, [&](auto&&) { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    }
     // Moves virtual time on in steps of a tenth of a second, letting the player's ticks run.
     void advance(double seconds) {
         for (int i = 0; i < int(seconds * 10 + 0.5); ++i) {

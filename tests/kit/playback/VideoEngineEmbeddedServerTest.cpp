@@ -287,14 +287,8 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhileItPlaysGivesWayT
     ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
     advance(10);
 
-    ASSERT_EQ(
-        real.server()
-            .request("DELETE", "/playQueues/" + *queue->iden() + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"})
-            .status,
-        200);
-    bool refreshed = false;
-    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeVideo, [&](auto&&) { refreshed = true; });
-    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    takeOutOnTheServerAndRefresh(real, *player, *first, VNKContentTypeVideo);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(queue->currentObject());
     EXPECT_EQ(queue->currentObject()->playQueueItemID(), second->playQueueItemID());
     auto playing = [&] {
@@ -326,14 +320,8 @@ TEST_F(VideoEngineOnEmbeddedServer, AFilmTakenOutOfTheQueueWhilePausedLeavesTheN
     player->pauseWithContentTypeCompletionHandler(VNKContentTypeVideo, nullptr);
     ASSERT_EQ(engine->state(), VNKPlayerState::Paused);
 
-    ASSERT_EQ(
-        real.server()
-            .request("DELETE", "/playQueues/" + *queue->iden() + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"})
-            .status,
-        200);
-    bool refreshed = false;
-    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeVideo, [&](auto&&) { refreshed = true; });
-    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    takeOutOnTheServerAndRefresh(real, *player, *first, VNKContentTypeVideo);
+    ASSERT_FALSE(HasFatalFailure());
     auto playing = [&] {
         auto session = engine->playbackSession();
         auto metadata = session ? session->metadata() : nullptr;

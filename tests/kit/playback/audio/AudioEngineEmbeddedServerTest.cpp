@@ -210,13 +210,8 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhileItPlaysGivesWay
     ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
     advance(3);
 
-    const std::string queuePath = "/playQueues/" + *queue->iden();
-    ASSERT_EQ(
-        real.server().request("DELETE", queuePath + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"}).status,
-        200);
-    bool refreshed = false;
-    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeAudio, [&](auto&&) { refreshed = true; });
-    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    takeOutOnTheServerAndRefresh(real, *player, *first, VNKContentTypeAudio);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(queue->currentObject());
     EXPECT_EQ(queue->currentObject()->playQueueItemID(), second->playQueueItemID());
     EXPECT_TRUE(pumpUntil([&] {
@@ -244,14 +239,8 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhilePausedLeavesThe
     player->pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Paused; })) << int(engine->state());
 
-    ASSERT_EQ(
-        real.server()
-            .request("DELETE", "/playQueues/" + *queue->iden() + "/items/" + *first->playQueueItemID(), {"X-Vorn-Client-Identifier: other"})
-            .status,
-        200);
-    bool refreshed = false;
-    player->refreshPlayQueueWithIDContentTypeCompletionHandler(*queue->iden(), VNKContentTypeAudio, [&](auto&&) { refreshed = true; });
-    ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    takeOutOnTheServerAndRefresh(real, *player, *first, VNKContentTypeAudio);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(engine->currentObject());
     EXPECT_EQ(engine->currentObject()->playQueueItemID(), second->playQueueItemID());
     // Once the next track's sound is ready, the player would play it at the next tick.
