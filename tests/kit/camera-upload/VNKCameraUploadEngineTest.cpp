@@ -341,6 +341,36 @@ protected:
         server.scriptCameraUpload(CameraUploadScript());
         server.clearRequests();
     }
+    // Once the engine is idle, every photo is sent again, the server holding the run's first request.
+    void startAHeldRun() {
+        ASSERT_TRUE(waitFor([&] {
+            settle();
+            return engine->status() == VNKCameraUploadEngineStatusIdle;
+        }));
+        controller->resetUploadedPhotos();
+        settle();
+        controller->setEnabled(true);
+        settle();
+        server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+        controller->upload();
+        ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    }
+    // Longer than a route takes to settle, the run startAHeldRun began is still going as it was
+    // (no run ended since `ended`, its request held, its status `status`); then it is let go to
+    // its end.
+    void expectTheHeldRunGoesOn(size_t ended, int64_t status) {
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(1500));
+        settle();
+        EXPECT_EQ(log.runsEnded(), ended);
+        EXPECT_EQ(server.heldRequests(), 1u);
+        EXPECT_EQ(engine->status(), status);
+        server.scriptCameraUpload(CameraUploadScript());
+        server.releaseHeld(false);
+        ASSERT_TRUE(waitFor([&] {
+            settle();
+            return engine->status() == VNKCameraUploadEngineStatusIdle;
+        }));
+    }
     // The kit's server manager holding the registered server "server-1", reached at home.
     std::shared_ptr<VNKServerManager> managerHolding(const FakeMediaServer& home) {
         auto sources = std::make_shared<TestSources>();
@@ -1145,18 +1175,8 @@ TEST_F(CameraUploadEngineTest, AQuickRetestOfTheServersConnectionLeavesTheRunGoi
     k.serverManager = servers;
     auto kitEnvironment = VNKCameraUploadKitEnvironment::create(std::move(k));
     kitEnvironment->attachEngine(engine);
-    ASSERT_TRUE(waitFor([&] {
-        settle();
-        return engine->status() == VNKCameraUploadEngineStatusIdle;
-    }));
-
-    controller->resetUploadedPhotos();
-    settle();
-    controller->setEnabled(true);
-    settle();
-    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
-    controller->upload();
-    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    startAHeldRun();
+    ASSERT_FALSE(HasFatalFailure());
     const size_t ended = log.runsEnded();
     const auto status = engine->status();
 
@@ -1166,19 +1186,7 @@ TEST_F(CameraUploadEngineTest, AQuickRetestOfTheServersConnectionLeavesTheRunGoi
     connections->connectionDidDisconnectWithError(connections->activeConnection(), nullptr);
     ASSERT_TRUE(waitFor([&] { return den->state() == VNKDeviceState::Connecting; }, std::chrono::seconds(5)));
     ASSERT_TRUE(waitFor([&] { return den->state() == VNKDeviceState::Online; }, std::chrono::seconds(20)));
-    // Longer than a route takes to settle.
-    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(1500));
-    settle();
-    EXPECT_EQ(log.runsEnded(), ended);
-    EXPECT_EQ(server.heldRequests(), 1u);
-    EXPECT_EQ(engine->status(), status);
-
-    server.scriptCameraUpload(CameraUploadScript());
-    server.releaseHeld(false);
-    ASSERT_TRUE(waitFor([&] {
-        settle();
-        return engine->status() == VNKCameraUploadEngineStatusIdle;
-    }));
+    expectTheHeldRunGoesOn(ended, status);
     connections->stopActivity();
     kitEnvironment.reset();
 }
@@ -1207,34 +1215,12 @@ TEST_F(CameraUploadEngineTest, ARunStartedAsTheSelectedServerComesOnlineGoesOnWh
     const auto& connections = den->connectionManager();
     connections->startActivity();
     ASSERT_TRUE(waitFor([&] { return selected && den->state() == VNKDeviceState::Online; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(waitFor([&] {
-        settle();
-        return engine->status() == VNKCameraUploadEngineStatusIdle;
-    }));
-
-    controller->resetUploadedPhotos();
-    settle();
-    controller->setEnabled(true);
-    settle();
-    server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
-    controller->upload();
-    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    startAHeldRun();
+    ASSERT_FALSE(HasFatalFailure());
     const size_t ended = log.runsEnded();
     const auto status = engine->status();
 
-    // Longer than a route takes to settle.
-    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(1500));
-    settle();
-    EXPECT_EQ(log.runsEnded(), ended);
-    EXPECT_EQ(server.heldRequests(), 1u);
-    EXPECT_EQ(engine->status(), status);
-
-    server.scriptCameraUpload(CameraUploadScript());
-    server.releaseHeld(false);
-    ASSERT_TRUE(waitFor([&] {
-        settle();
-        return engine->status() == VNKCameraUploadEngineStatusIdle;
-    }));
+    expectTheHeldRunGoesOn(ended, status);
     connections->stopActivity();
     kitEnvironment.reset();
 }
