@@ -149,7 +149,7 @@ HttpReplyPtr replyItemImage(LibraryRequestHandler& handler, HttpRequest& request
         return reply;
     }
     std::shared_ptr<MetadataItem> item = MetadataItem::findWithMedia(db, id, request.requestAccountID());
-    if (!item || !allowsSection(request, item->library_section_id)) return HttpReply::create(404);
+    if (!item || !allowsSection(request, item->library_section_id) || !mayShowPlaylist(db, request, *item)) return HttpReply::create(404);
     bool found = false;
     const std::string reference = itemImageFieldForKind(*item, kind, found);
     if (!found) return HttpReply::create(404);
@@ -160,7 +160,8 @@ HttpReplyPtr replyItemFile(HttpRequest& request, const std::vector<std::string>&
     Database db;
     std::shared_ptr<MetadataItem> item = MetadataItem::find(db, itemIdOf(components[1]));
     const std::string url = request.getStringParameter("url", "");
-    if (!item || !allowsSection(request, item->library_section_id) || url.empty()) return HttpReply::create(404);
+    if (!item || !allowsSection(request, item->library_section_id) || !mayShowPlaylist(db, request, *item) || url.empty())
+        return HttpReply::create(404);
     // Only what the item itself refers to: a client cannot name any other file through it.
     const std::string* const references[] = {&item->user_thumb_url, &item->user_art_url, &item->user_banner_url, &item->user_music_url};
     for (const std::string* reference : references)

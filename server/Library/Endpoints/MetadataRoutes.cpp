@@ -37,6 +37,11 @@ bool visible(const HttpRequest& request, const std::shared_ptr<MetadataItem>& it
     return item && allowsSection(request, item->library_section_id);
 }
 
+// What the item routes show: a playlist only to its owner, as under /playlists.
+bool shown(Database& db, const HttpRequest& request, const std::shared_ptr<MetadataItem>& item) {
+    return visible(request, item) && mayShowPlaylist(db, request, *item);
+}
+
 void setSectionAttributesOf(Database& db, MediaContainer& container, int sectionID) {
     if (auto section = LibrarySection::find(db, sectionID))
         setLibrarySectionAttributes(container, section->id, section->uuid, section->name);
@@ -46,7 +51,7 @@ HttpReplyPtr serveItems(Database& db, HttpRequest& request, const std::string& i
     const int accountID = request.requestAccountID();
     if (idText.find(',') == std::string::npos) {
         auto item = MetadataItem::findFull(db, routeId(idText), accountID);
-        if (!visible(request, item)) return HttpReply::create(404);
+        if (!shown(db, request, item)) return HttpReply::create(404);
         const int type = item->metadata_type;
         if (isPlayableType(type) && request.getIntParameter("checkFiles", 0) == 1) item->checkFiles();
         setSectionAttributesOf(db, container, item->library_section_id);
@@ -59,7 +64,7 @@ HttpReplyPtr serveItems(Database& db, HttpRequest& request, const std::string& i
     MetadataItem::findFullByIds(db, ids, items, accountID);
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
     for (const auto& item : items)
-        if (!visible(request, item)) return HttpReply::create(404);
+        if (!shown(db, request, item)) return HttpReply::create(404);
     if (!items.empty()) setSectionAttributesOf(db, container, items.front()->library_section_id);
     for (auto& item : items) container.addChild(item);
     return nullptr;
@@ -67,7 +72,7 @@ HttpReplyPtr serveItems(Database& db, HttpRequest& request, const std::string& i
 
 HttpReplyPtr serveAllLeaves(Database& db, HttpRequest& request, int id, MediaContainer& container) {
     auto item = MetadataItem::find(db, id);
-    if (!visible(request, item)) return HttpReply::create(403);
+    if (!shown(db, request, item)) return HttpReply::create(403);
     auto section = LibrarySection::find(db, item->library_section_id);
     if (!section) return nullptr;
     std::vector<std::shared_ptr<MetadataItem>> leaves;
@@ -89,7 +94,7 @@ HttpReplyPtr serveItemSubRoute(Database& db, HttpRequest& request, int id, const
     const int accountID = request.requestAccountID();
     if (name == "children") {
         auto item = MetadataItem::find(db, id);
-        if (!visible(request, item)) return HttpReply::create(403);
+        if (!shown(db, request, item)) return HttpReply::create(403);
         auto section = LibrarySection::find(db, item->library_section_id);
         if (!section) return HttpReply::create(404);
         listChildren(db, request, container, *section, id);
@@ -98,7 +103,7 @@ HttpReplyPtr serveItemSubRoute(Database& db, HttpRequest& request, int id, const
     }
     if (name == "extras") {
         auto item = MetadataItem::find(db, id);
-        if (!visible(request, item)) return HttpReply::create(404);
+        if (!shown(db, request, item)) return HttpReply::create(404);
         std::vector<std::shared_ptr<MetadataItem>> extras;
         MetadataRelation::findRelated(db, id, extras, -1, accountID);
         for (auto& extra : extras) container.addChild(extra);
@@ -106,14 +111,14 @@ HttpReplyPtr serveItemSubRoute(Database& db, HttpRequest& request, int id, const
     }
     if (name == "similar") {
         auto item = MetadataItem::findFull(db, id, accountID);
-        if (!visible(request, item)) return HttpReply::create(404);
+        if (!shown(db, request, item)) return HttpReply::create(404);
         const int type = item->metadata_type;
         return type == 1 || type == 2 || type == 8 ? nullptr : HttpReply::create(404);
     }
     if (name == "allLeaves") return serveAllLeaves(db, request, id, container);
     if (name == "thumbs" || name == "arts" || name == "banners" || name == "posters" || name == "themes" || name == "subtitles") {
         auto item = MetadataItem::findWithMedia(db, id, accountID);
-        if (!visible(request, item)) return HttpReply::create(404);
+        if (!shown(db, request, item)) return HttpReply::create(404);
         std::vector<std::shared_ptr<Serializable>> images;
         item->getImageList(db, name, images);
         for (auto& image : images) container.addChild(image);
@@ -127,6 +132,11 @@ HttpReplyPtr serveItemSubRoute(Database& db, HttpRequest& request, int id, const
 
 bool allowsSection(const HttpRequest& request, int sectionID) {
     return !request.accessFilter || request.accessFilter->allowsSection(request.headerMap, sectionID);
+}
+
+bool mayShowPlaylist(Database& db, const HttpRequest& request, const MetadataItem& item) {
+    constexpr int playlistType = 15;
+    return item.metadata_type != playlistType || findItemOwnerAccount(db, item.id) == request.accountId;
 }
 
 bool isWatched(const MetadataItem& item, Database& db, int accountID) {

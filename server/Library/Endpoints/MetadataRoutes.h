@@ -41,4 +41,7 @@ bool isWatched(const MetadataItem& item, Database& db, int accountID);
 // Whether the request's access filter lets it see the section; a request without one sees all.
 bool allowsSection(const HttpRequest& request, int sectionID);
 
+// A playlist is its owner's alone: another account is shown it nowhere. Any other item passes.
+bool mayShowPlaylist(Database& db, const HttpRequest& request, const MetadataItem& item);
+
 }  // namespace vorn::server

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "server/base/UrlCoding.h"
 #include "tests/server/e2e/LibraryServerSuite.h"
 
 namespace vorn::test {
@@ -195,6 +196,41 @@ TEST_F(Playlists, OnePlaylistIsAnsweredWithItsDurationRecomputed) {
     };
     for (const Refusal& r : refusals) EXPECT_EQ(call("GET", r.target, r.account).status, r.status) << r.target << " as " << r.account;
     EXPECT_EQ(answer("/playlists/9004", 2).value("/MediaContainer/Playlist/@title"), "Guest List");
+}
+
+// The library's item routes show a playlist as its owner's alone, as /playlists does: another
+// account learns no more than that there is none, whatever id it tries.
+TEST_F(Playlists, TheLibraryItemRoutesShowAPlaylistToItsOwnerOnly) {
+    const std::string own = regular();
+    const std::string ownImage = vorn::server::urlEncode(sql("select user_thumb_url from metadata_items where id=" + own));
+    struct Case {
+        std::string target;
+        long ownerStatus;
+        long otherStatus;
+    };
+    const Case cases[] = {
+        {"/library/metadata/" + own, 200, 404},
+        {"/library/metadata/" + own + ",9002", 200, 404},
+        {"/library/metadata/" + own + "/thumb", 200, 404},
+        {"/library/metadata/" + own + "/allLeaves", 200, 403},
+        {"/library/metadata/" + own + "/extras", 200, 404},
+        {"/library/metadata/" + own + "/thumbs", 200, 404},
+        {"/library/metadata/" + own + "/file?url=" + ownImage, 200, 404},
+    };
+    for (const Case& c : cases) {
+        LibraryReply owner = call("GET", c.target, 1);
+        EXPECT_EQ(owner.status, c.ownerStatus) << c.target;
+        LibraryReply other = call("GET", c.target, 2);
+        EXPECT_EQ(other.status, c.otherStatus) << c.target << " as another account";
+        EXPECT_EQ(other.body.find("Playlist 1"), std::string::npos) << c.target;
+    }
+    EXPECT_EQ(answer("/library/metadata/" + own).value("/MediaContainer/Playlist/@title"), "Playlist 1");
+    EXPECT_EQ(answer("/library/metadata/9004", 2).value("/MediaContainer/Playlist/@title"), "Guest List");
+    EXPECT_EQ(call("GET", "/library/metadata/9004", 1).status, 404);
+    EXPECT_EQ(call("GET", "/library/metadata/9004", 0).status, 404) << "a request naming no account owns no playlist";
+    // A film is no one's: every account still sees it.
+    const std::string film = sql("select min(id) from metadata_items where metadata_type=1");
+    EXPECT_EQ(call("GET", "/library/metadata/" + film, 2).status, 200);
 }
 
 TEST_F(Playlists, EntriesOfRegularAndSmartPlaylists) {
