@@ -84,7 +84,7 @@ void sqlite3_statement_backend::prepare(const std::string& query, statement_type
         return sqlite3_prepare_v2(session_.conn_, query.c_str(), static_cast<int>(query.size()), &stmt_, &tail);
     });
     if (result != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(session_.conn_);
+        const std::string message = errorMessageOf(session_.conn_);
         clean_up();
         throw soci::soci_error("sqlite3_statement_backend::prepare: " + message + " for SQL: " + query);
     }
@@ -101,7 +101,7 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadOne() {
 
     // Finalizing first makes SQLite report the specific error, not just "SQL logic error".
     clean_up();
-    throw soci::soci_error(std::string("sqlite3_statement_backend::loadOne: ") + sqlite3_errmsg(session_.conn_));
+    throw soci::soci_error("sqlite3_statement_backend::loadOne: " + errorMessageOf(session_.conn_));
 }
 
 statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int totalRows) {
@@ -123,7 +123,7 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int total
         }
         if (result != SQLITE_ROW) {
             clean_up();
-            throw soci::soci_error(std::string("sqlite3_statement_backend::loadRS: ") + sqlite3_errmsg(session_.conn_));
+            throw soci::soci_error("sqlite3_statement_backend::loadRS: " + errorMessageOf(session_.conn_));
         }
         if (rowsRead == 0) {
             columns = sqlite3_column_count(stmt_);

@@ -8,11 +8,15 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -501,6 +505,37 @@ TEST_F(DatabaseAccess, WritesAfterSqliteRolledBackTheTransactionFailInsteadOfCom
     db.session() << "insert into accounts (id) values (3)";
     db.transaction("Full.cpp", 11, 12, [&] { db.session() << "insert into accounts (id) values (4)"; });
     EXPECT_EQ(count("accounts"), "2");
+}
+
+// On a full disk the library cannot even be read: SQLite needs room for the shared index of its
+// log first, and calls the failure only "disk I/O error". The message must name the reason the
+// system gave, or nobody learns that freeing space is the cure. A file size limit stands in for
+// the full disk (its writes fail as a full disk's do, with another reason).
+TEST_F(DatabaseAccess, AnOpenThatFindsNoRoomNamesTheSystemsReason) {
+    { Database db; }
+    databasetesting::resetDatabase();
+
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    std::string message;
+    try {
+        Database db;
+        db.session() << "select count(*) from accounts";
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    databasetesting::resetDatabase();
+
+    EXPECT_NE(message.find("disk I/O error"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    // With room again the library opens as it was.
+    EXPECT_EQ(count("accounts"), "0");
 }
 
 TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner) {
