@@ -12,6 +12,8 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -117,6 +119,15 @@ void VNKPlaybackComponentFactory::createAVAssetWithPlaybackSessionItemStartOffse
                          ", parameters: " + VNKRedactedParametersDescription(parameters) + ". Reason: " +
                          (error ? error->description() : std::string("Couldn't generate request URL (unreachable server?)")));
             return finish(std::nullopt, nullptr);
+        }
+        // The URL string is the server's: a part key naming a file URL would have the player read a
+        // file of this device the server chose. Synced copies took the local path above.
+        const auto scheme = requestURL->scheme().value_or("");
+        if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) {
+            VN_LOG_ERROR("Refusing to play " + vnk_redactedURLString(requestURL->absoluteString()) + ": it is no http or https media");
+            return finish(std::nullopt, platform::Error::make(VNKPlaybackEngineErrorDomain, VNKPlaybackEngineErrorNoPlayerItem,
+                                                              Dictionary{{platform::LocalizedDescriptionKey,
+                                                                          Value("The server named media that is not on the web")}}));
         }
         RewriteFacts facts;
         auto descriptor = vorn->descriptor();

@@ -646,6 +646,47 @@ TEST_F(PlaybackSessionTest, FactoryAssetURLsAndNoTokenInTheLog) {
     platform::log::LogFacility::shared().setVerbose(false);
 }
 
+// A part's key comes from the server's answer: only the server's own web resources may become the
+// player's asset, never a file on this device or another scheme the media reader would open.
+TEST_F(PlaybackSessionTest, APartKeyNamingAFileOrAnotherSchemeMakesNoAsset) {
+    ASSERT_FALSE(activate(server));
+    writeFile("secret.mp4", "not for the server to read");
+    const std::string secret = base + "/secret.mp4";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/library/parts/1/f.mp4", true},     {media.baseURL() + "/library/parts/1/f.mp4", true},
+        {"file://" + secret, false},          {"file:" + secret, false},
+        {"file://localhost" + secret, false}, {"FILE://" + secret, false},
+        {"ftp://127.0.0.1/f.mp4", false},     {"data:video/mp4;base64,AAAA", false},
+    };
+    for (const auto& [key, allowed] : cases) {
+        media.script("/library/metadata/6", {200, R"(<MediaContainer size="1"><Video ratingKey="6" key="/library/metadata/6" type="movie">)"
+                                                  R"(<Media id="1"><Part id="1" key=")" +
+                                                      key +
+                                                      R"(" decision="directplay" duration="1000"/>)"
+                                                      R"(</Media></Video></MediaContainer>)"});
+        auto item = loadItem(source, "/library/metadata/6");
+        ASSERT_TRUE(item) << key;
+        auto part = item->firstMedia()->firstPart();
+        part->decision = VNKPartDecision::DirectPlay;
+        auto sessionItem = VNKPlaybackSessionItem::initWithPartItemOffsetMediaSelectionOptionsPlaybackOptions(part, 0, nullptr, options);
+        std::shared_ptr<platform::av::URLAsset> made;
+        platform::ErrorPtr refusal;
+        bool done = false;
+        components->createAVAssetWithPlaybackSessionItemStartOffsetCompletionHandler(
+            sessionItem, 0, [&](const std::shared_ptr<platform::av::URLAsset>& asset, const platform::ErrorPtr& error) {
+                made = asset;
+                refusal = error;
+                done = true;
+            });
+        ASSERT_TRUE(pumpUntil([&] { return done; })) << key;
+        EXPECT_EQ(made != nullptr, allowed) << key << " -> " << (made ? made->URL() : std::string("none"));
+        EXPECT_EQ(refusal != nullptr, !allowed) << key;
+        if (made) {
+            EXPECT_TRUE(made->URL().starts_with(media.baseURL() + "/library/parts/1/f.mp4")) << made->URL();
+        }
+    }
+}
+
 TEST_F(PlaybackSessionTest, FactoryPlayerItemsCarryTheOptionsAndTheSessionItem) {
     ASSERT_FALSE(activate(server));
     media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
