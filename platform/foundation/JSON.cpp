@@ -9,8 +9,8 @@ namespace platform::foundation {
 namespace {
 using json = nlohmann::ordered_json;
 
-// Reading a value walks it recursively, so text from a peer could nest deep enough to overrun a
-// thread's stack; no document of ours comes near this depth.
+// A value is written, described and freed by walking it recursively, so text from a peer could
+// nest deep enough to overrun a thread's stack; no document of ours comes near this depth.
 constexpr int maxJSONDepth = 512;
 
 int hexDigit(char c) {
@@ -70,31 +70,71 @@ std::string_view withLoneSurrogatesReplaced(std::string_view text, std::string& 
     return storage;
 }
 
-Value fromJSON(const json& j) {
-    switch (j.type()) {
-        case json::value_t::null: return Value::null();
-        case json::value_t::boolean: return Value(j.get<bool>());
-        case json::value_t::number_integer: return Value(j.get<int64_t>());
-        case json::value_t::number_unsigned: {
-            auto u = j.get<uint64_t>();
-            if (u <= uint64_t(INT64_MAX)) return Value(int64_t(u));
-            return Value(u);
-        }
-        case json::value_t::number_float: return Value(j.get<double>());
-        case json::value_t::string: return Value(j.get<std::string>());
-        case json::value_t::array: {
-            Array a;
-            for (const auto& e : j) a.push_back(fromJSON(e));
-            return Value(std::move(a));
-        }
-        case json::value_t::object: {
-            Dictionary d;
-            for (auto it = j.begin(); it != j.end(); ++it) d.setObjectForKey(fromJSON(it.value()), it.key());
-            return Value(std::move(d));
-        }
-        default: return {};
+// Builds the value as the parser reads the text. The parser's own objects find each new member
+// among all the earlier ones, so a peer's object of many members took a time that grew with the
+// square of its size; a dictionary keeps its own index and its members in the order read.
+class ValueReader final : public nlohmann::json_sax<json> {
+public:
+    bool tooDeep = false;
+    Value result;
+
+    bool null() override { return put(Value::null()); }
+    bool boolean(bool b) override { return put(Value(b)); }
+    bool number_integer(number_integer_t i) override { return put(Value(int64_t(i))); }
+    bool number_unsigned(number_unsigned_t u) override {
+        if (u <= uint64_t(INT64_MAX)) return put(Value(int64_t(u)));
+        return put(Value(uint64_t(u)));
     }
-}
+    bool number_float(number_float_t d, const string_t&) override { return put(Value(double(d))); }
+    bool string(string_t& s) override { return put(Value(std::move(s))); }
+    bool binary(binary_t&) override { return false; }  // JSON text holds none
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t& k) override {
+        open_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Container {
+        bool isDictionary = false;
+        Dictionary dictionary;
+        Array array;
+        std::string key;
+    };
+    std::vector<Container> open_;
+
+    bool open(bool isDictionary) {
+        if (open_.size() >= size_t(maxJSONDepth)) {
+            tooDeep = true;
+            return false;
+        }
+        open_.emplace_back().isDictionary = isDictionary;
+        return true;
+    }
+    bool close() {
+        Container done = std::move(open_.back());
+        open_.pop_back();
+        if (done.isDictionary) return put(Value(std::move(done.dictionary)));
+        return put(Value(std::move(done.array)));
+    }
+    bool put(Value value) {
+        if (open_.empty()) {
+            result = std::move(value);
+            return true;
+        }
+        Container& into = open_.back();
+        if (into.isDictionary) {
+            into.dictionary.setObjectForKey(std::move(value), into.key);
+        } else {
+            into.array.push_back(std::move(value));
+        }
+        return true;
+    }
+};
 
 json toJSON(const Value& v) {
     switch (v.type()) {
@@ -121,20 +161,20 @@ json toJSON(const Value& v) {
 }  // namespace
 
 Value JSONObjectWithString(std::string_view text, ErrorPtr* outError) {
-    bool tooDeep = false;
-    const json::parser_callback_t depthGuard = [&tooDeep](int depth, json::parse_event_t event, json&) {
-        if (depth < maxJSONDepth || (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start)) return true;
-        tooDeep = true;
-        return false;
-    };
     std::string mended;
-    json j = json::parse(withLoneSurrogatesReplaced(text, mended), depthGuard, false);
-    if (tooDeep || j.is_discarded()) {
+    ValueReader reader;
+    bool read = false;
+    try {
+        read = json::sax_parse(withLoneSurrogatesReplaced(text, mended), &reader);
+    } catch (const json::exception&) {
+        read = false;
+    }
+    if (!read || reader.tooDeep) {
         if (outError)
             *outError = Error::make(CocoaErrorDomain, 3840, Dictionary{{LocalizedDescriptionKey, Value("The data is not valid JSON.")}});
         return {};
     }
-    return fromJSON(j);
+    return std::move(reader.result);
 }
 
 std::string JSONStringWithObject(const Value& value, bool pretty) {

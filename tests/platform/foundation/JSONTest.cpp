@@ -73,3 +73,23 @@ TEST(JSON, UnusualButValidTextsReadAsTheirMeaning) {
     EXPECT_EQ(d.objectForKey("u").uintValue(), UINT64_MAX);
     EXPECT_TRUE(d.objectForKey("n").isNilOrNull());
 }
+
+// A peer's object of very many members reads whole, in its own order and with the last of a
+// repeated member. Half a million members: looking each new one up among all the earlier
+// ones would outlast the test's time limit.
+TEST(JSON, AnObjectOfVeryManyMembersReadsWithoutStalling) {
+    constexpr int count = 500000;
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k7\":\"again\"}";
+    platform::ErrorPtr error;
+    Value value = JSONObjectWithString(text, &error);
+    ASSERT_TRUE(value.dictionary()) << (error ? error->description() : "no error");
+    const auto& d = *value.dictionary();
+    ASSERT_EQ(d.count(), size_t(count));
+    EXPECT_EQ(d.entries().front().first, "k0");
+    EXPECT_EQ(d.entries()[7].first, "k7");
+    EXPECT_EQ(d.entries()[7].second.stringValue(), "again");
+    EXPECT_EQ(d.entries().back().first, "k" + std::to_string(count - 1));
+    EXPECT_EQ(d.objectForKey("k123456").intValue(), 123456);
+}
