@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,17 @@ struct RunningMark {
 ErrorPtr sqliteError(int code, const std::string& message) {
     return Error::make(SQLiteErrorDomain, code, {{LocalizedDescriptionKey, message}});
 }
+
+// An error text of the connection, with the system's reason where SQLite names only the kind of
+// an I/O failure ("disk I/O error" says nothing of a full disk).
+std::string withSystemReason(sqlite3* db, std::string message) {
+    const int kind = sqlite3_extended_errcode(db) & 0xff;
+    const int reason = sqlite3_system_errno(db);
+    if ((kind == SQLITE_IOERR || kind == SQLITE_CANTOPEN) && reason != 0) message += std::string(" (") + std::strerror(reason) + ")";
+    return message;
+}
+
+std::string errorMessageOf(sqlite3* db) { return withSystemReason(db, sqlite3_errmsg(db)); }
 
 bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
     switch (value.type()) {
@@ -103,7 +115,7 @@ std::string Database::filename() const {
 }
 
 int Database::lastErrorCode() const { return sqlite3_extended_errcode(db_); }
-std::string Database::lastErrorMessage() const { return sqlite3_errmsg(db_); }
+std::string Database::lastErrorMessage() const { return errorMessageOf(db_); }
 ErrorPtr Database::lastError() const { return sqliteError(lastErrorCode(), lastErrorMessage()); }
 int64_t Database::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 int Database::changes() const { return sqlite3_changes(db_); }
@@ -155,7 +167,7 @@ sqlite3_stmt* prepare(sqlite3* db, StatementCache* cache, const std::string& sql
     if (!statement) {
         int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &statement, nullptr);
         if (rc != SQLITE_OK) {
-            if (error) *error = sqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+            if (error) *error = sqliteError(sqlite3_extended_errcode(db), errorMessageOf(db));
             sqlite3_finalize(statement);
             return nullptr;
         }
@@ -227,7 +239,7 @@ bool Database::executeStatements(const std::string& sql, ErrorPtr* error) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        if (error) *error = sqliteError(sqlite3_extended_errcode(db_), message ? message : sqlite3_errmsg(db_));
+        if (error) *error = sqliteError(sqlite3_extended_errcode(db_), withSystemReason(db_, message ? message : sqlite3_errmsg(db_)));
         sqlite3_free(message);
         return false;
     }

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -130,6 +134,37 @@ TEST(DatabaseQueue, StatementsAfterAFullDiskRolledTheTransactionBackFailInsteadO
     t.queue->inDatabase([](Database& db) { EXPECT_TRUE(db.executeUpdate("INSERT INTO items (id, name) VALUES (3, 'c')")); });
     EXPECT_TRUE(t.insertInTransaction(4));
     EXPECT_EQ(t.count(), 2);
+}
+
+// On a full disk a database kept in write-ahead mode cannot even be read (the shared index of
+// its log needs room first), and SQLite calls that only "disk I/O error": the error must name the
+// reason the system gave, or nobody learns that freeing space is the cure. A file size limit
+// stands in for the full disk (its writes fail as a full disk's do, with another reason).
+TEST(DatabaseQueue, AnErrorForWantOfRoomNamesTheSystemsReason) {
+    TempDatabase t;
+    ASSERT_TRUE(t.queue);
+    t.queue->inDatabase([](Database& db) { ASSERT_TRUE(db.executeQuery("PRAGMA journal_mode = WAL")); });
+    t.queue->close();
+
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    ErrorPtr error;
+    auto queue = DatabaseQueue::databaseQueueWithPath((t.folder / "test.db").string());
+    if (queue) {
+        queue->inDatabase([&](Database& db) { EXPECT_FALSE(db.executeQuery("SELECT count(*) FROM items", {}, &error)); });
+        queue->close();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_TRUE(queue);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("disk I/O error"), std::string::npos) << error->localizedDescription();
+    EXPECT_NE(error->localizedDescription().find(std::strerror(EFBIG)), std::string::npos) << error->localizedDescription();
 }
 
 // What a row is written with is what it reads back as: the type included, and no value taken
