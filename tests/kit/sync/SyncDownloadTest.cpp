@@ -933,9 +933,14 @@ TEST_F(SyncDownloadTest, AFailedDownloadWaitsAgainOrIsMarkedFailedWithItsReason)
         int64_t code;
         bool waits;
     };
-    const std::vector<Case> cases = {{"NSURLErrorDomain", -1001, true}, {"NSURLErrorDomain", -1202, true},
-                                     {"NSPOSIXErrorDomain", 28, true},  {"NSURLErrorDomain", -1011, false},
-                                     {"NSPOSIXErrorDomain", 5, false},  {"VNKOtherError", -1001, false}};
+    std::vector<Case> cases = {{"NSPOSIXErrorDomain", 28, true},
+                               {"NSURLErrorDomain", -1011, false},
+                               {"NSPOSIXErrorDomain", 5, false},
+                               {"VNKOtherError", -1001, false}};
+    // Each of the transport's passing failures: a cancelled or lost connection marked failed would
+    // never be fetched again.
+    for (int64_t code : {-1001, -999, -1005, -1009, -1003, -1004, -1006, -1, -1200, -1002, -1202})
+        cases.push_back({"NSURLErrorDomain", code, true});
     int64_t part = 100;
     for (auto& c : cases) {
         SCOPED_TRACE(c.domain + " " + std::to_string(c.code));
