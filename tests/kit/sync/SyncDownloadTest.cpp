@@ -1482,6 +1482,40 @@ TEST_F(SyncDownloadTest, OldSectionRecordsAreDroppedWithoutAJob) {
     EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
 }
 
+// Only a server connected now is asked for files: the transfers may still hold a connection to a
+// server that has lost its own, and its part then waits for a later pass instead of going out.
+TEST_F(SyncDownloadTest, APartOfAServerWithoutAConnectionWaitsForALaterPass) {
+    FakeMediaServer other{std::nullopt, "server-2"};
+    auto reachable = signInWithSecondServer(other);
+    ASSERT_TRUE(reachable);
+    auto otherDevice = std::make_shared<TransferDevice>("server-2");
+    otherDevice->connection = std::dynamic_pointer_cast<VNKVornConnection>(reachable->activeConnection());
+    ASSERT_TRUE(otherDevice->connection);
+    devices->add(otherDevice);
+    transfers =
+        VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(), "SyncUseCellularData", 4);
+    ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
+    // The engine knows the server as it is now, without a connection.
+    auto away = serverFor(other, VNKDeviceType::Standard, "server-2");
+    ASSERT_TRUE(away && !away->activeConnection());
+    auto both = engineForBoth(away);
+    VNKSyncEngineDownloadParts parts;
+    parts.dataTransferManager = transfers;
+    parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+    both->setDownloadParts(parts);
+    other.script("/library/parts/7/file.mp4", ScriptedAnswer(200, "x", "video/mp4"));
+    const int64_t part = mapping->mappedIDForOriginalIDServer(7, *reachable);
+    ASSERT_TRUE(metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", part, "media_parts", Dictionary(), *away));
+
+    both->syncQueue()->sync([&] { both->enqueuePendingDownloads(); });
+    EXPECT_TRUE(transfers->downloadTasks().empty());
+    EXPECT_EQ(both->downloadJobs().numberOfDownloadJobs(), 0u);
+    EXPECT_EQ(metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading).size(), 1u);
+    both->syncQueue()->sync([] {});
+    transfers->saveQueue()->sync([] {});
+    both->syncQueue()->sync([] {});
+}
+
 // A pass reads the waiting records before it looks at their jobs. A file that lands, and whose
 // job ends, in between is not asked for a second time.
 TEST_F(SyncDownloadTest, AFileThatLandsWhileAPassRunsIsNotAskedForAgain) {
