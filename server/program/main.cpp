@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     // starter that stops it on seeing them would otherwise end it by the signal itself, part way
     // through whatever it was doing. A stop taken here waits for serverMain, which then stops at once.
     platform::runtime::SignalWatcher::instance().watch({SIGINT, SIGQUIT, SIGTERM}, onSignal);
+    // A hang-up is no stop: the server ignores it once it runs, and one sent on seeing these lines
+    // would otherwise end the program by the signal itself.
+    std::signal(SIGHUP, SIG_IGN);
     if (const char* port = std::getenv("VORN_MEDIA_SERVER_PORT"); port && *port) setServerPort(port);
 
     // A data root that cannot be made (a file in its place, a read-only parent) is the start-up's

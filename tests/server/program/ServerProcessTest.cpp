@@ -82,10 +82,11 @@ TEST(ServerProcess, SecondSignalIsLoggedAndIgnored) {
 }
 
 // A starter that reads the program's output may stop it as soon as the first lines come, before
-// the server has begun to start: that stop is as clean as any. The program is held right there, at
-// its first write to standard output, by a pipe left full until the signal has been sent.
+// the server has begun to start: that stop is as clean as any, and a hang-up then is ignored as it
+// is once the server runs. The program is held right there, at its first write to standard output,
+// by a pipe left full until the signal has been sent.
 TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
-    for (int signalNumber : {SIGTERM, SIGINT}) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         TempDir dir;
         std::string resources = seededResources(dir.path);
         const std::string output = dir.path + "/stdout";
@@ -111,8 +112,14 @@ TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
         char drain[4096];
         while (::read(reader, drain, sizeof drain) > 0) {
         }
+        int stopSignal = signalNumber;
+        if (signalNumber == SIGHUP) {
+            EXPECT_TRUE(server.waitForLog("Starting HTTP server.")) << "the hang-up ended the program";
+            stopSignal = SIGTERM;
+            server.signal(stopSignal);
+        }
         EXPECT_EQ(server.waitForExit(), 0) << "signal " << signalNumber;
-        EXPECT_NE(server.log().find("DEBUG - Shutting down with signal " + std::to_string(signalNumber) + "\n"), std::string::npos)
+        EXPECT_NE(server.log().find("DEBUG - Shutting down with signal " + std::to_string(stopSignal) + "\n"), std::string::npos)
             << server.log();
         ::close(filler);
         ::close(reader);
