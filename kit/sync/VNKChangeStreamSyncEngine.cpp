@@ -54,9 +54,9 @@ std::vector<ErrorPtr> distinctErrors(const std::vector<ErrorPtr>& errors) {
     return distinct;
 }
 
-// A step of a run waits this long for its requests; their own time-outs are far shorter, so only
-// a completion that never comes reaches it.
-constexpr auto stepTimeout = std::chrono::minutes(5);
+// A step of a run waits this long for its requests. Their own time-outs end only silences, so an
+// answer that keeps coming slowly reaches it, as does a completion that never comes.
+std::atomic<std::chrono::milliseconds::rep> stepTimeoutMilliseconds{std::chrono::milliseconds(std::chrono::minutes(5)).count()};
 
 // One completion handed from another queue to the run's thread.
 template <class Result>
@@ -75,7 +75,7 @@ struct Awaited {
     // False when the bound passed first.
     bool wait() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, stepTimeout, [&] { return done; });
+        return changed.wait_for(lock, std::chrono::milliseconds(stepTimeoutMilliseconds.load()), [&] { return done; });
     }
 };
 
@@ -300,6 +300,8 @@ bool VNKChangeStreamSyncEngine::wasCancelled() const {
     std::lock_guard lock(syncLock_);
     return cancelled_;
 }
+
+void VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::milliseconds bound) { stepTimeoutMilliseconds = bound.count(); }
 
 bool VNKChangeStreamSyncEngine::cancelSync() {
     std::lock_guard lock(syncLock_);
@@ -972,6 +974,12 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     if (runMustStop() && task) task->cancel();
     if (!page->wait()) {
         VN_LOG_ERROR("The change stream of " + server->description() + " did not answer in time");
+        // A page that keeps coming slowly gets past the request's own time-out. Given up on here,
+        // it would still be written when it came, behind the run's back, and the run would end as
+        // a success: the pass fails as one whose page failed.
+        if (task) task->cancel();
+        if (listManager_ && !listManager_->itemsForServer(*server).empty())
+            addRunError(platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorTimedOut));
         return false;
     }
     if (page->result.error) {

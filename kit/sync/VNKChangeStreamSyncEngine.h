@@ -19,6 +19,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -166,6 +167,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Test seam: runs on the engine's queue as a download pass is about to add the download of a
     // record it read, inside the pass's transaction. Set while no pass runs.
     void setBeforeDownloadAddedForTesting(std::function<void()> seam) { beforeDownloadAddedForTesting_ = std::move(seam); }
+    // Test seam: how long a run waits for any one of its steps (a page, a refresh, an
+    // acknowledgement) before it gives the step up; five minutes unless a test shortens it.
+    static void setStepTimeoutForTesting(std::chrono::milliseconds bound);
 
     // The entries of the device's sync list, one per sync item.
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries() const;

@@ -472,6 +472,37 @@ TEST_F(SyncEngineListTest, AnOrphanTheServerCannotRepairStartsNoFurtherRun) {
     EXPECT_FALSE(engine->isSyncing());
 }
 
+// A change stream that keeps the run waiting past its bound for a step (a server that answers
+// too late, or trickles its page) fails the server's pass as a failed page does: the run ends with
+// an error rather than as a success, and the page's request is given up with it, so that an answer
+// coming after all is not written behind the run's back.
+TEST_F(SyncEngineListTest, AChangeStreamThatDoesNotAnswerInTimeFailsThePassAndIsGivenUp) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        ScriptedAnswer late = changeStreamPage(request);
+        late.delaySeconds = 30;  // cut short when the service stops
+        return late;
+    });
+    listItems({listedItem(42, 1, 0)});
+    // The server reads as online, so that the run learns which items the server holds.
+    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
+    media.scriptSyncStatus("client-1", "<SyncItem id=\"42\"><Status itemsCount=\"1\"/></SyncItem>");
+    struct StepBound {
+        StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::seconds(2)); }
+        ~StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::minutes(5)); }
+    } bound;
+    LogCapture log;
+    syncToTheEnd();
+    EXPECT_EQ(log.count("Sync completed successfully"), 0u);
+    EXPECT_FALSE(engine->lastSyncErrors().empty());
+    EXPECT_TRUE(pumpUntil([&] { return log.count("Error fetching change stream") > 0; })) << "the late page's request still runs";
+    EXPECT_EQ(mapping->changestampForServer(*server), 0);
+}
+
 // Rows the orphan check restored call for one more run, within the same cycle: the cycle begins
 // and ends once, after that run, and only then asks the server to prepare its lists.
 TEST_F(SyncEngineListTest, ARunForRestoredOrphansKeepsTheCycleOpen) {
