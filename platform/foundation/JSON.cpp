@@ -151,8 +151,13 @@ json toJSON(const Value& v) {
             return a;
         }
         case Value::Type::Dictionary: {
+            // A dictionary's keys are unique already: each member is appended, as looking it up
+            // among all the earlier ones made writing take a time that grew with the square of
+            // the members.
             json o = json::object();
-            for (const auto& [k, e] : *v.dictionary()) o[k] = toJSON(e);
+            auto& members = o.get_ref<json::object_t&>();
+            members.reserve(v.dictionary()->count());
+            for (const auto& [k, e] : *v.dictionary()) members.emplace_back(k, toJSON(e));
             return o;
         }
         default: return v.description();

@@ -93,3 +93,17 @@ TEST(JSON, AnObjectOfVeryManyMembersReadsWithoutStalling) {
     EXPECT_EQ(d.entries().back().first, "k" + std::to_string(count - 1));
     EXPECT_EQ(d.objectForKey("k123456").intValue(), 123456);
 }
+
+// Settings and messages of very many members are written whole and in their order; looking each
+// member up among all the earlier ones would outlast the test's time limit.
+TEST(JSON, AnObjectOfVeryManyMembersIsWrittenWithoutStalling) {
+    constexpr int count = 500000;
+    Dictionary members;
+    for (int i = 0; i < count; ++i) members.setObjectForKey(Value(int64_t(i)), "k" + std::to_string(i));
+    const std::string text = JSONStringWithObject(Value(std::move(members)));
+    EXPECT_EQ(text.substr(0, 15), R"({"k0":0,"k1":1,)");
+    Value back = JSONObjectWithString(text);
+    ASSERT_TRUE(back.dictionary());
+    EXPECT_EQ(back.dictionary()->count(), size_t(count));
+    EXPECT_EQ(back.dictionary()->entries().back().first, "k" + std::to_string(count - 1));
+}
