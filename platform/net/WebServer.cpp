@@ -474,7 +474,11 @@ private:
 
     void onRead(beast::error_code ec) {
         if (closed_) return;
-        if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
+        if (ec == http::error::header_limit) {
+            // A request line that alone passes the limit is the URL to shorten, not a header field.
+            if (requestLinePassesLimit()) return refuse(414, "URI Too Long");
+            return refuse(431, "Request Header Fields Too Large");
+        }
         if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
         if (isMalformed(ec)) return refuse(400, "Bad Request");
         // The client went away (or timed out) before a whole request came: nobody to answer.
@@ -486,6 +490,10 @@ private:
         version_ = message.version();
         dispatchRequest(message);
     }
+
+    // The parser takes the request line as soon as its line ends; a head refused for its size
+    // before that has a request line longer than the limit.
+    bool requestLinePassesLimit() const { return parser_->get().target().empty(); }
 
     // What the parser refuses in the request itself, as opposed to the connection ending: the
     // client is still there and is told, rather than left to take a silent close for a crash.

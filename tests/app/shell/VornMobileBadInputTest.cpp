@@ -143,7 +143,7 @@ TEST_F(VornMobileBadInput, MalformedRequestsGetAClientError) {
         {"a request line of binary garbage", std::string(garbage, sizeof garbage - 1), 400},
         {"a request line without a version", "GET /resources\r\n\r\n", 400},
         {"a request line with a space in the target", head("GET /reso urces HTTP/1.1") + "\r\n", 400},
-        {"a URL past the head's limit", head("GET /" + huge + " HTTP/1.1") + "\r\n", 431},
+        {"a URL past the head's limit", head("GET /" + huge + " HTTP/1.1") + "\r\n", 414},
         {"a header past the head's limit", head("GET /resources HTTP/1.1", "X-Big: " + huge + "\r\n") + "\r\n", 431},
         {"a header without a colon", head("GET /resources HTTP/1.1", "NoColonHere\r\n") + "\r\n", 400},
         {"a header name with a space", head("GET /resources HTTP/1.1", "Bad Name: x\r\n") + "\r\n", 400},

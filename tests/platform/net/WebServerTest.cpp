@@ -578,3 +578,35 @@ TEST(WebServer, AStartThatGetsOnlySomeOfItsThreadsFailsAndALaterStartServes) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// A head past the limit tells the client which part to shorten: a request line that alone passes
+// it is a URL too long, a long field the header fields; either way the next client is served.
+TEST(WebServer, AHeadPastTheLimitNamesThePartTooLong) {
+    WebServer server;
+    server.addHandlerForMethodPathRegex(
+        "GET", "^/r$", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerAsyncProcessBlock([](const WebServerRequestPtr&, platform::net::WebServerCompletion completion) {
+            completion(std::make_shared<platform::net::WebServerDataResponse>("ok", "text/plain"));
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server.startWithOptions(options, &error));
+    const std::string huge(WebServer::kMaxHeaderBytes + 1024, 'a');
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    for (const Case& c : {Case{"GET /r?q=" + huge + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 414"},
+                          Case{"GET /r HTTP/1.1\r\nHost: a\r\nX-Big: " + huge + "\r\n\r\n", "HTTP/1.1 431"},
+                          Case{"GET /r HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"}}) {
+        int fd = vorn::test::connectedSocket(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
+        const auto answers = readAnswers(fd, 1);
+        ::close(fd);
+        ASSERT_EQ(answers.size(), 1u) << c.status;
+        EXPECT_EQ(answers[0].first.rfind(c.status, 0), 0u) << answers[0].first;
+    }
+    server.stop();
+}
