@@ -435,6 +435,12 @@ void Logger::Writer::writeLines(const char* data, const std::uint32_t* lineLengt
         data += lineLengths[i];
         if (!file) continue;
         bytesWritten += fwrite(line, 1, lineLengths[i], file);
+        if (bytesWritten < sizeLimit) continue;
+        // Only what reached the file fills it: lines a full disk did not take, counted, would
+        // rotate the older files away for files holding nothing.
+        fflush(file);
+        struct stat info {};
+        if (::fstat(::fileno(file), &info) == 0) bytesWritten = static_cast<std::size_t>(info.st_size);
         // The line that reaches the limit is the last one of its file.
         if (bytesWritten >= sizeLimit) rotateLocked();
     }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -304,6 +305,35 @@ TEST(Logger, LinesAfterARotationThatCouldNotOpenItsFileReachTheFileOnceItCanBe) 
     logger.flush();
     EXPECT_NE(readWholeFile(logger.logFilePath(0)).find("after the shortage"), std::string::npos);
     EXPECT_NE(readWholeFile(logger.logFilePath(1)).find("before the shortage"), std::string::npos);
+}
+
+// Lines a full disk does not take never reach the file, so they must not fill it: counted, they
+// would rotate the older files away one by one for files holding nothing, and the log of what
+// led up to the full disk would be gone once it had room again. A file size limit stands in for
+// the full disk (its writes fail as a full disk's do).
+TEST(Logger, LinesTheDiskDidNotTakeRotateNoOlderFileAway) {
+    TempDir dir;
+    Logger logger(dir.path, 200);
+    for (int n = 5; n >= 1; --n) {
+        logger.log(LOG_LEVEL_INFO, ("kept in file " + std::to_string(n)).c_str());
+        logger.rotate();
+    }
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 0; i < 30; ++i) logger.log(LOG_LEVEL_INFO, std::string(100, 'f').c_str());
+    logger.flush();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_NE(readWholeFile(logger.logFilePath(n)).find("kept in file " + std::to_string(n)), std::string::npos) << n;
+    logger.log(LOG_LEVEL_INFO, "room again");
+    logger.flush();
+    EXPECT_NE(readWholeFile(logger.logFilePath(0)).find("room again"), std::string::npos);
 }
 
 TEST(Logger, EachStartShiftsOldFilesAndKeepsFive) {
