@@ -129,7 +129,11 @@ protected:
             openNewest(now);
         }
         const bool tooOld = opened_ && now - openedAt_ >= options_.rollingSeconds;
-        const bool tooBig = opened_ && size_ > 0 && size_ + formatted.size() > options_.maxBytes;
+        bool tooBig = opened_ && size_ > 0 && size_ + formatted.size() > options_.maxBytes;
+        if (tooBig && !tooOld) {
+            size_ = sizeReached();
+            tooBig = size_ > 0 && size_ + formatted.size() > options_.maxBytes;
+        }
         if (!opened_ || tooOld || tooBig) openNext(now);
         if (!opened_) return;
         file_.write(formatted);
@@ -140,6 +144,21 @@ protected:
     }
 
 private:
+    // What reached the open file. Lines a full disk did not take are not in it: counted, they
+    // would start file after file and delete the older ones for files holding nothing.
+    size_t sizeReached() {
+        try {
+            file_.flush();
+        } catch (const spdlog::spdlog_ex&) {
+            // the lines the disk did not take are lost either way
+        }
+        try {
+            return file_.size();
+        } catch (const spdlog::spdlog_ex&) {
+            return size_;
+        }
+    }
+
     // A run goes on in the newest file of earlier runs, from the age and size that file has, so
     // that restarts do not each take a file of the few that are kept.
     void openNewest(double now) {

@@ -223,6 +223,45 @@ TEST(RotatingFileSink, AFileThatCannotBeWrittenLosesItsLinesWithoutThrowing) {
     EXPECT_NO_THROW(sink.flush());
 }
 
+// Lines a full disk does not take never reach the file, so they must not fill it: counted, they
+// would start file after file and delete the older ones for files holding nothing, and the log
+// of what led up to the full disk would be gone once it had room again. A file size limit
+// stands in for the full disk (its writes fail as a full disk's do).
+TEST(RotatingFileSink, LinesTheDiskDidNotTakeStartNoFileAndDeleteNone) {
+    TempDir dir("rotating-lost");
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    RotatingFileSink sink({dir.path, "Vorn", 100, 86400, 3}, std::make_shared<UpperFormatter>());
+    for (int day = 1; day <= 3; ++day) {
+        sink.write(message("day " + std::to_string(day)));
+        sink.flush();
+        clock->advance(86400.0);
+    }
+    sink.write(message("day 4"));
+    sink.flush();
+    const auto before = sink.logFiles();
+    ASSERT_EQ(before.size(), 3u);
+
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 0; i < 30; ++i) sink.write(message(std::string(38, 'f')));
+    sink.flush();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(sink.logFiles(), before);
+    ASSERT_EQ(sink.logFiles().size(), 3u);
+    EXPECT_EQ(readFile(sink.logFiles()[0]), "[day 2]\n");
+    EXPECT_EQ(readFile(sink.logFiles()[1]), "[day 3]\n");
+    sink.write(message("room again"));
+    sink.flush();
+    EXPECT_NE(readFile(sink.logFiles().back()).find("[room again]"), std::string::npos);
+}
+
 // A loopback TLS listener presenting the test chain's 127.0.0.1 certificate; it keeps what the
 // client sends, line by line.
 class TlsListener {
