@@ -50,7 +50,8 @@ void PlaylistRequestHandler::getPrefixes(std::vector<std::string>& prefixes) con
 std::string PlaylistRequestHandler::getIdentifier() const { return "com.vornapp.plugins.playlists"; }
 
 HttpReplyPtr PlaylistRequestHandler::handle(HttpRequest& request) {
-    if (request.method != "GET") {
+    // A HEAD is a GET without its body: its status and length must be the ones the GET gets.
+    if (request.method != "GET" && request.method != "HEAD") {
         auto container = std::make_shared<MediaContainer>();
         container->setAttribute("message", translate("You cannot create or edit playlists on this server.", request.locale));
         container->setAttribute("status", "-1");

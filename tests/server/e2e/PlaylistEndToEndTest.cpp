@@ -344,6 +344,20 @@ TEST_F(Playlists, WritesAreRefusedAndChangeNothing) {
               before);
 }
 
+// A client that asks for the head alone learns what the GET would send: its status and length.
+TEST_F(Playlists, AHeadAnswersAsTheGetWithoutItsBody) {
+    const std::string id = regular();
+    for (const std::string& target :
+         std::vector<std::string>{"/playlists", "/playlists/all", "/playlists/sorts", "/playlists/" + id, "/playlists/" + id + "/items"}) {
+        SCOPED_TRACE(target);
+        LibraryReply get = call("GET", target);
+        LibraryReply head = call("HEAD", target);
+        EXPECT_EQ(head.status, get.status);
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+        EXPECT_EQ(head.body, "");
+    }
+}
+
 // Deleting a section changes the library under every other test, so it has a server of its own.
 class PlaylistsOfDeletedSection : public LibraryServerSuite<PlaylistsOfDeletedSection> {};
 
