@@ -35,6 +35,12 @@ void StreamSession::begin(HttpRequest& request, HttpReply& reply, const HeadWrit
     try {
         handler_->attach(shared_from_this());
         handler_->handshake(request, reply);
+        if (reply.status != 101) {
+            // The socket closes after a refusal: a client that keeps connections must hear that,
+            // and that no body follows, or it sends its next request into the closed socket.
+            if (reply.body.empty() && !reply.hasHeader("Content-Length")) reply.addHeader("Content-Length", "0");
+            reply.addHeader("Connection", "close");
+        }
         if (!writeHead(socket_, reply)) {
             // The handler may have taken the stream as open: it hears that the connection failed,
             // or it stays registered with nothing left to read from or close it.

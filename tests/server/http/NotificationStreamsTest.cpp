@@ -163,6 +163,31 @@ TEST_F(NotificationStreamsTest, PlainRequestsAreRefusedAndLeaveNoStream) {
     EXPECT_EQ(missing->body, "");
 }
 
+// The server closes the connection after a refused upgrade: a client that keeps connections
+// must hear so, and that no body follows, or it sends its next request into the closed socket.
+TEST_F(NotificationStreamsTest, ARefusedUpgradeSaysTheConnectionEndsWithNoBody) {
+    const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"plain", get("/:/websockets/notifications"), 400}, Case{"head", get("/:/websockets/notifications", "", "HEAD"), 400},
+          Case{"old version", get("/:/websockets/notifications", upgrade + "Sec-WebSocket-Version: 9\r\n"), 426}}) {
+        SCOPED_TRACE(c.name);
+        Client client(server_.port());
+        client.send(c.request);
+        auto refused = client.read(true);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, c.status);
+        EXPECT_EQ(refused->header("Connection"), "close");
+        EXPECT_EQ(refused->header("Content-Length"), "0");
+        EXPECT_TRUE(client.closedByServer());
+    }
+    EXPECT_TRUE(waitForStreams(0));
+}
+
 TEST_F(NotificationStreamsTest, AHundredClientsEachHearEveryEventInOrder) {
     constexpr int kClients = 100;
     constexpr int kEvents = 20;
