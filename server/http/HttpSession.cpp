@@ -561,6 +561,12 @@ void HttpSession::handleRequest() {
 }
 
 void HttpSession::setKeepAliveHeaders(HttpReply& reply, bool allow) {
+    // A reply that ends its connection itself (a preflight's) is taken at its word: a second
+    // Connection field would contradict it, and the connection would be held for nothing.
+    if (equalsIgnoreCase(reply.getHeader("Connection"), "close")) {
+        keepAlive_ = false;
+        return;
+    }
     keepAlive_ = allow && clientWantsKeepAlive_;
     reply.addHeader("Connection", keepAlive_ ? "Keep-Alive" : "close");
     if (keepAlive_) reply.addHeader("Keep-Alive", "timeout=20");

@@ -351,7 +351,12 @@ TEST_F(HttpServerTest, EmptyFilterListRefusesButPreflightIsAnswered) {
     EXPECT_EQ(preflight->header("Access-Control-Allow-Methods"), "POST, GET, OPTIONS, DELETE, PUT, HEAD");
     EXPECT_EQ(preflight->header("Access-Control-Max-Age"), "1209600");
     EXPECT_EQ(preflight->header("Access-Control-Allow-Headers"), "X-Vorn-Token");
+    // The answer says the connection ends, once, and it does end.
+    EXPECT_EQ(std::count_if(preflight->headers.begin(), preflight->headers.end(), [](const auto& h) { return h.first == "Connection"; }),
+              1);
     EXPECT_EQ(preflight->header("Connection"), "close");
+    EXPECT_FALSE(preflight->has("Keep-Alive"));
+    EXPECT_TRUE(client.closedByServer());
 }
 
 TEST_F(HttpServerTest, DispatchCleansUrlsAndLiftsIdentityParameters) {
