@@ -3,6 +3,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -331,6 +332,12 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::databaseQueueWithPath(const std::s
         sqlite3_close(db);
         return nullptr;
     }
+    // What the kit keeps here can be private (a play event kept for an offline server carries
+    // that server's token), so the file is its owner's alone like every other store of the app,
+    // also one an earlier release made with the umask's mode. SQLite gives its journals the
+    // database file's mode.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     sqlite3_extended_result_codes(db, 1);
     auto state = std::make_unique<State>();

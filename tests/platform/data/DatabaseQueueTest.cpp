@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -197,6 +198,47 @@ TEST(DatabaseQueue, EveryKindOfValueReadsBackAsWritten) {
             EXPECT_EQ(read, values[i]) << i << ": " << read.description();
         }
     });
+}
+
+// A kit database can hold a server's token (a play event kept for an offline server carries
+// it), so its file is its owner's alone under the usual umask, as every other store is; one an
+// earlier release left readable to others is narrowed when it is opened again.
+TEST(DatabaseQueue, TheFileAndItsJournalAreReadableByTheOwnerOnly) {
+    const fs::path folder = fs::temp_directory_path() / ("vorn-database-mode-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const mode_t previousMask = ::umask(022);
+    auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const fs::path fresh = folder / "fresh.db", earlier = folder / "earlier.db";
+    {
+        auto queue = DatabaseQueue::databaseQueueWithPath(fresh.string());
+        ASSERT_TRUE(queue);
+        queue->inDatabase([](Database& db) { EXPECT_TRUE(db.executeStatements("CREATE TABLE t (id INTEGER PRIMARY KEY)")); });
+        // The rollback journal of an open transaction takes the database file's mode.
+        queue->inTransaction([&](Database& db, bool& rollback) {
+            EXPECT_TRUE(db.executeUpdate("INSERT INTO t (id) VALUES (1)"));
+            EXPECT_EQ(modeOf(fresh.string() + "-journal"), 0600);
+            rollback = true;
+        });
+        queue->close();
+    }
+    {
+        auto earlierQueue = DatabaseQueue::databaseQueueWithPath(earlier.string());
+        ASSERT_TRUE(earlierQueue);
+        earlierQueue->inDatabase([](Database& db) { EXPECT_TRUE(db.executeStatements("CREATE TABLE t (id INTEGER PRIMARY KEY)")); });
+        earlierQueue->close();
+    }
+    ::chmod(earlier.c_str(), 0644);
+    auto reopened = DatabaseQueue::databaseQueueWithPath(earlier.string());
+    ASSERT_TRUE(reopened);
+    reopened->close();
+    ::umask(previousMask);
+    EXPECT_EQ(modeOf(fresh), 0600);
+    EXPECT_EQ(modeOf(earlier), 0600);
+    fs::remove_all(folder);
 }
 
 }  // namespace
