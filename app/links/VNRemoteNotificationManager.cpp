@@ -138,7 +138,9 @@ void VNRemoteNotificationManager::didRegisterUserNotificationSettings() { VN_LOG
 void VNRemoteNotificationManager::didRegisterForRemoteNotificationsWithDeviceToken(const platform::foundation::Data& token) {
     const std::string text = hexadecimalToken(token);
     setDeviceToken(text);
-    VN_LOG_INFO("Successfully registered for remote notifications (token is " + text + ")");
+    // The whole token would let whoever reads the log, or the remote log, push to this device;
+    // its start is enough to tell one registration from another.
+    VN_LOG_INFO("Successfully registered for remote notifications (token is " + text.substr(0, 5) + "xxxxxxxxxxxxxxx)");
 }
 
 void VNRemoteNotificationManager::didFailToRegisterForRemoteNotificationsWithError(const std::string& error) {

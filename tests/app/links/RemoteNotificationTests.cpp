@@ -1,6 +1,7 @@
 #include "app/links/VNDeepLinkManager.h"
 #include "app/links/VNKitLinkEnvironments.h"
 #include "app/links/VNRemoteNotificationManager.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +102,13 @@ TEST(RemoteNotifications, TheTokenIsWrittenAsLowercaseHexadecimalAndKept) {
     std::vector<uint8_t> bytes(32);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 9);  // 0x00, 0x09, 0x12, ... 0xff-ish
     bytes[31] = 0xAB;
+    vorn::test::LogCapture log;
     manager->didRegisterForRemoteNotificationsWithDeviceToken(platform::foundation::Data(bytes));
     const std::string expected = "0009121b242d363f48515a636c757e879099a2abb4bdc6cfd8e1eaf3fc050eab";
+    // The log tells that it worked, and which token by its start alone: whoever reads the log
+    // (or the remote log) could send pushes to this device with the whole of it.
+    EXPECT_EQ(log.count("Successfully registered for remote notifications (token is 00091xxxxxxxxxxxxxxx)"), 1u);
+    EXPECT_EQ(log.count(expected.substr(5)), 0u);
     EXPECT_EQ(manager->deviceToken(), expected);
     EXPECT_EQ(expected.size(), 64u);
     EXPECT_EQ(environment->device["RemoteNotificationDeviceToken"], expected);
