@@ -13,6 +13,7 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/transfer/HttpTransfer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 
@@ -43,6 +44,8 @@ const char* modeWord(int64_t mode) {
 
 // A refusal that no retry can cure: sending the same batch again would block every later one.
 bool isPermanentRejection(long status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
+std::atomic<std::chrono::milliseconds::rep> modeAnswerTimeoutMilliseconds{std::chrono::milliseconds(std::chrono::seconds(120)).count()};
 
 }  // namespace
 
@@ -318,19 +321,22 @@ void VNKDefaultMetricsEngine::_updateEventModes() {
             answer->done = true;
             answer->cv.notify_all();
         });
+    Value response;
     {
         // The request's own time-out ends it sooner; this only keeps a lost completion from
-        // holding the queue for ever.
+        // holding the queue for ever. A completion that comes after all still writes the answer:
+        // it is taken here, under the lock, or not at all.
         std::unique_lock lock(answer->m);
-        answer->cv.wait_for(lock, std::chrono::seconds(120), [&] { return answer->done; });
+        answer->cv.wait_for(lock, std::chrono::milliseconds(modeAnswerTimeoutMilliseconds.load()), [&] { return answer->done; });
+        if (answer->done) response = answer->response;
     }
-    auto document = VNKXMLDocumentFromResponseObject(answer->response);
+    auto document = VNKXMLDocumentFromResponseObject(response);
     if (!document) {
         // A failed request hands over nothing: it reads "(null)", as every missing object does in our lines.
         static const char* const typeNames[] = {"(null)",   "NSNull", "NSNumber", "NSNumber", "NSNumber",     "NSNumber",
                                                 "NSString", "NSData", "NSDate",   "NSArray",  "NSDictionary", "NSObject"};
         VN_LOG_ERROR(std::string("Unexpected response when updating metrics configuration (received ") +
-                     typeNames[size_t(answer->response.type())] + ")");
+                     typeNames[size_t(response.type())] + ")");
         return;
     }
     platform::ErrorPtr error;
@@ -349,6 +355,10 @@ void VNKDefaultMetricsEngine::_updateEventModes() {
     VN_LOG_DEBUG("Updated metrics configuration: " + std::to_string(table.size()) + " known events");
     eventModes_ = std::move(table);
     _saveEventModes();
+}
+
+void VNKDefaultMetricsEngine::setModeAnswerTimeoutForTesting(std::chrono::milliseconds bound) {
+    modeAnswerTimeoutMilliseconds = bound.count();
 }
 
 Array VNKDefaultMetricsEngine::pendingEvents() const {

@@ -7,6 +7,7 @@
 #include "kit/metrics/VNKMetricsWireFormat.h"
 #include "kit/servers/VNKAccountManager.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -102,6 +103,8 @@ class VNKDefaultMetricsEngine : public VNKMetricsEngine, public VNKAccountContro
     platform::foundation::Array pendingEvents() const;
     std::map<std::string, int64_t> eventModes() const;
     bool isSubmitTimerArmed() const;
+    // Shortens the wait for the mode answer (120 s) so that a test can outlast it.
+    static void setModeAnswerTimeoutForTesting(std::chrono::milliseconds bound);
 
 private:
     void _submit(const std::shared_ptr<VNKMetricsSubmission>& submission);

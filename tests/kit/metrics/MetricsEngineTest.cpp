@@ -44,6 +44,26 @@ public:
     }
 };
 
+// An account service that answers each mode request only long after it was asked.
+class LateCloud : public FakeAnsweringCloud {
+public:
+    VN_CLASS(LateCloud, FakeAnsweringCloud)
+    ~LateCloud() override {
+        if (late.joinable()) late.join();
+    }
+    std::shared_ptr<VNKNetworkTask> GETParametersCompletionHandler(const std::string&, const platform::foundation::Dictionary*,
+                                                                   Completion completion) override {
+        late = std::thread([completion] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            completion(nullptr,
+                       Value(R"(<MediaContainer><metrics><metric event="client:late" status="anonymous"/></metrics></MediaContainer>)"),
+                       nullptr);
+        });
+        return nullptr;
+    }
+    std::thread late;
+};
+
 class MetricsEngine : public StorageTest {
 protected:
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
@@ -333,6 +353,22 @@ TEST_F(MetricsEngine, UnusableModeAnswersKeepTheTable) {
     engine->updateEventModes();
     settle();
     EXPECT_TRUE(engine->eventModes().empty());  // an empty list is a valid answer
+}
+
+TEST_F(MetricsEngine, AModeAnswerThatComesAfterTheWaitGaveUpIsNeitherReadNorApplied) {
+    struct AnswerBound {
+        AnswerBound() { VNKDefaultMetricsEngine::setModeAnswerTimeoutForTesting(std::chrono::milliseconds(20)); }
+        ~AnswerBound() { VNKDefaultMetricsEngine::setModeAnswerTimeoutForTesting(std::chrono::seconds(120)); }
+    } bound;
+    auto slow = std::make_shared<LateCloud>();
+    auto c = collaborators;
+    c.cloud = slow;
+    auto late = vn::make<VNKDefaultMetricsEngine>(c);  // asks for the modes as it starts
+    ASSERT_TRUE(
+        vorn::test::pumpUntil([&] { return log.count("Unexpected response when updating metrics configuration (received (null))") == 1; }));
+    slow->late.join();                                    // the answer arrives after the engine went on
+    EXPECT_EQ(late->eventModes(), engine->eventModes());  // the stored table stays
+    EXPECT_EQ(late->eventModes().count("client:late"), 0u);
 }
 
 }  // namespace
