@@ -934,9 +934,11 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     auto queue = platform::dispatch::OperationQueue::create("ServerSync");
     queue->addOperation(deletions);
     if (!deletionsDone->wait()) {
+        // Given up as a failed deletions page is: the change stream below brings the same
+        // deletions in their order. Passing the server over instead would end every run as a
+        // success that never synced it.
         VN_LOG_ERROR("Deletions of " + server->description() + " did not finish in time");
         deletions->cancel();
-        return false;
     }
 
     if (auto metadata = client_->metadataManager()) {

@@ -503,6 +503,36 @@ TEST_F(SyncEngineListTest, AChangeStreamThatDoesNotAnswerInTimeFailsThePassAndIs
     EXPECT_EQ(mapping->changestampForServer(*server), 0);
 }
 
+// Deletions that keep the run waiting past its bound are given up as a failed deletions page is:
+// the pass goes on with the change stream, which brings the same deletions in their order, and
+// the server is synced rather than passed over by a run that ends as a success.
+TEST_F(SyncEngineListTest, DeletionsThatDoNotFinishInTimeAreGivenUpAndTheChangeStreamIsStillRead) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        ScriptedAnswer page = changeStreamPage(request);
+        if (request.query.find("onlyDeletes=1") != std::string::npos) page.delaySeconds = 30;  // cut short when the service stops
+        return page;
+    });
+    listItems({listedItem(42, 1, 0)});
+    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
+    media.scriptSyncStatus("client-1", "<SyncItem id=\"42\"><Status itemsCount=\"1\"/></SyncItem>");
+    struct StepBound {
+        StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::seconds(2)); }
+        ~StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::minutes(5)); }
+    } bound;
+    LogCapture log;
+    syncToTheEnd();
+    EXPECT_GE(log.count("did not finish in time"), 1u);
+    EXPECT_EQ(mapping->changestampForServer(*server), 30);
+    auto rows = query("SELECT COUNT(*) AS n FROM tags WHERE id > ? AND id <= ?",
+                      {Value(VNKSyncServerMappingBlockSize), Value(VNKSyncServerMappingBlockSize + 30)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("n").intValue(), 30);
+}
+
 // Rows the orphan check restored call for one more run, within the same cycle: the cycle begins
 // and ends once, after that run, and only then asks the server to prepare its lists.
 TEST_F(SyncEngineListTest, ARunForRestoredOrphansKeepsTheCycleOpen) {
