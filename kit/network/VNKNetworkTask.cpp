@@ -242,6 +242,12 @@ std::string VNKNetworkTask::loggedPathForRequest(const platform::net::URLRequest
     return vnk_redactedURLString(path);
 }
 
+namespace {
+// Values that let whoever reads the log act for the user: the server's token, and the push token
+// with which the account service reaches this device.
+bool isSecretField(const std::string& name) { return name == "X-Vorn-Token" || name == "X-Vorn-Device-Notification-Token"; }
+}  // namespace
+
 void VNKNetworkTask::logAttempt(const platform::net::URLRequest& request, const VNKVornConnection& connection, bool cached) const {
     auto& facility = platform::log::LogFacility::shared();
     if (!facility.isEnabled(platform::log::LogFlagDebug)) return;
@@ -252,11 +258,11 @@ void VNKNetworkTask::logAttempt(const platform::net::URLRequest& request, const 
             details += "\n        " + name + " :  " + value + suffix;
         };
         for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
-            line(name, name == "X-Vorn-Token" ? std::string("<redacted>") : value, "");
+            line(name, isSecretField(name) ? std::string("<redacted>") : value, "");
         }
         if (auto url = platform::foundation::URL::URLWithString(request.URL)) {
             for (const auto& [name, value] : vnk_XVornParameters(*url)) {
-                line(name, name == "X-Vorn-Token" || !value.string() ? std::string("<redacted>") : *value.string(), " [param]");
+                line(name, isSecretField(name) || !value.string() ? std::string("<redacted>") : *value.string(), " [param]");
             }
         }
     }

@@ -127,6 +127,36 @@ TEST_F(NetworkTaskTest, CachedAnswerCompletesWithoutTrafficAndSaysSoInTheLog) {
     EXPECT_EQ(log.count("GET /library/sections (cached)"), 1u);
 }
 
+// The verbose dump of a request lists its headers, but no header that lets its reader act for the
+// user: the server's token, and the push token that lets the account service reach this device.
+TEST_F(NetworkTaskTest, TheVerboseRequestDumpShowsNoTokenOfAHeader) {
+    FakeMediaServer server;
+    server.script("/library/sections", ScriptedAnswer(200, "<MediaContainer/>", "text/xml"));
+    auto connection = connectionTo(server);
+    platform::log::LogFacility::shared().setLevelMask(platform::log::LogLevelMaskVerbose);
+    LogCapture log;
+
+    Outcome outcome;
+    auto task = VNKNetworkTask::create(
+        "GET", "/library/sections", std::nullopt,
+        [](platform::net::URLRequest& request) {
+            request.allHTTPHeaderFields.setValueForField("server-token-abcdefghijklmnop", "X-Vorn-Token");
+            request.allHTTPHeaderFields.setValueForField("0123456789abcdef0123456789abcdef", "X-Vorn-Device-Notification-Token");
+        },
+        nullptr, [&outcome](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr&) { ++outcome.calls; });
+    task->executeWithConnection(connection);
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+
+    ASSERT_EQ(log.count("GET /library/sections"), 1u);
+    EXPECT_EQ(log.count("server-token-abcdefghijklmnop"), 0u);
+    EXPECT_EQ(log.count("0123456789abcdef0123456789abcdef"), 0u);
+    for (const auto& line : log.lines()) {
+        if (line.find("GET /library/sections") == std::string::npos) continue;
+        EXPECT_NE(line.find("X-Vorn-Device-Notification-Token    :  <redacted>"), std::string::npos) << line;
+        EXPECT_NE(line.find("X-Vorn-Token                        :  <redacted>"), std::string::npos) << line;
+    }
+}
+
 TEST_F(NetworkTaskTest, CancelBeforeTheFirstAttemptCompletesOnceWithCancellation) {
     FakeMediaServer server;
     Outcome outcome;
