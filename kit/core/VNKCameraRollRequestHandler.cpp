@@ -143,21 +143,24 @@ void VNKCameraRollRequestHandler::configureRequestHandlerWithServer(const std::s
         },
         nullptr, /*embeddedAnswerOptional=*/true);
 
-    // Every other route answers only whom the access rule lets in.
+    // Every other route answers only whom the access rule lets in. A HEAD is a player's too (it
+    // asks for a file's head before it plays it): left to the catch-all, it would reach the
+    // embedded server, which has no such path and answers 404 for what the GET serves.
     auto route = [&](const std::string& pattern,
                      std::function<void(VNKCameraRollRequestHandler&, const WebServerRequestPtr&, Completion)> body) {
-        server->addHandlerForMethodPathRegex(
-            "GET", pattern, WebServerRequestKind::Plain, [weak, body](const WebServerRequestPtr& request, Completion completion) {
-                auto strong = weak.lock();
-                if (!strong) return completion(nullptr);
-                if (!strong->shouldHandleCameraRollRequest(*request)) {
-                    // A peer's token in the query must not land in the log.
-                    VN_LOG_WARNING("Unauthorized Camera Roll request: " + request->method() + " " + vnk_redactedURLString(request->URL()) +
-                                   " from " + request->remoteAddressString());
-                    return completion(std::make_shared<WebServerResponse>(404));
-                }
-                body(*strong, request, std::move(completion));
-            });
+        for (const char* method : {"GET", "HEAD"})
+            server->addHandlerForMethodPathRegex(
+                method, pattern, WebServerRequestKind::Plain, [weak, body](const WebServerRequestPtr& request, Completion completion) {
+                    auto strong = weak.lock();
+                    if (!strong) return completion(nullptr);
+                    if (!strong->shouldHandleCameraRollRequest(*request)) {
+                        // A peer's token in the query must not land in the log.
+                        VN_LOG_WARNING("Unauthorized Camera Roll request: " + request->method() + " " +
+                                       vnk_redactedURLString(request->URL()) + " from " + request->remoteAddressString());
+                        return completion(std::make_shared<WebServerResponse>(404));
+                    }
+                    body(*strong, request, std::move(completion));
+                });
     };
     constexpr int64_t photo = VNKCameraRollAssetsProcessorAssetTypePhoto;
     constexpr int64_t video = VNKCameraRollAssetsProcessorAssetTypeVideo;

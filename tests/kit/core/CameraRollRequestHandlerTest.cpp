@@ -319,6 +319,23 @@ TEST_F(CameraRollRequestHandlerTest, VideoFilesAnswerRanges) {
     }
 }
 
+// A player asks for a file's head alone before it plays it: the head is the one the GET has.
+TEST_F(CameraRollRequestHandlerTest, AHeadOfAnImageOrAVideoAnswersAsItsGet) {
+    for (const std::string target : {"/:/cameraroll/photo?uri=p3", "/:/cameraroll/photo/thumb?uri=p3", "/:/cameraroll/video?uri=v0",
+                                     "/:/cameraroll/photo/info?uri=p3", "/photos/cameraroll"}) {
+        SCOPED_TRACE(target);
+        auto whole = get(target);
+        auto pending = std::async(std::launch::async, [&] { return exchange("127.0.0.1", server_->port(), "HEAD", target); });
+        vorn::test::pumpUntil([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        auto head = pending.get();
+        ASSERT_EQ(whole.status / 100, 2);
+        EXPECT_EQ(head.status, whole.status);
+        EXPECT_EQ(head.headers.valueForField("Content-Type"), whole.headers.valueForField("Content-Type"));
+        EXPECT_EQ(head.headers.valueForField("Content-Length"), std::to_string(whole.body.size()));
+        EXPECT_EQ(head.body, "");
+    }
+}
+
 TEST_F(CameraRollRequestHandlerTest, OtherDevicesNeedSharingOrToBeTheActivePlayer) {
     vorn::test::LogCapture log;
     auto channels = [&](const std::string& from) { return childrenNamed(xml(get("/channels/all", from)), "Directory"); };
