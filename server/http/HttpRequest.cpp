@@ -48,6 +48,17 @@ bool isPlainDecimal(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "gzip;q=0" names a coding only to refuse it: the client could not read an answer in it.
+bool refusesCoding(const std::vector<std::string>& parts) {
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string parameter = trim(parts[i]);
+        if (parameter.size() < 3 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=') continue;
+        const std::string value = parameter.substr(2);
+        return value[0] == '0' && value.find_first_not_of("0.") == std::string::npos;
+    }
+    return false;
+}
+
 }  // namespace
 
 HttpRequest::HttpRequest() = default;
@@ -116,7 +127,10 @@ bool HttpRequest::prepare(const RequestEndpoints* endpoints) {
     }
     auto encodings = headerMap.find("Accept-Encoding");
     if (encodings != headerMap.end()) {
-        for (const std::string& piece : splitAll(encodings->second, ',')) acceptEncodings.insert(trim(splitAll(piece, ';')[0]));
+        for (const std::string& piece : splitAll(encodings->second, ',')) {
+            const std::vector<std::string> parts = splitAll(piece, ';');
+            if (!refusesCoding(parts)) acceptEncodings.insert(trim(parts[0]));
+        }
     }
     replaceAll(uri, "/%3A/", "/:/");
     replaceAll(uri, "/%3a/", "/:/");

@@ -131,6 +131,27 @@ TEST(HttpRequestPrepare, TargetEncodingsAndHeaderMap) {
     EXPECT_FALSE(noPath.acceptEncodings.count("gzip"));
 }
 
+// A coding with quality 0 is one the client cannot read: answered in it, the body is lost to it.
+TEST(HttpRequestPrepare, ACodingRefusedWithQualityZeroIsNotAccepted) {
+    struct Case {
+        std::string header;
+        std::set<std::string> accepted;
+    };
+    for (const Case& c : std::vector<Case>{{"gzip;q=0", {}},
+                                           {"gzip; q=0", {}},
+                                           {"gzip;Q=0.000, deflate", {"deflate"}},
+                                           {"identity, gzip;q=0.", {"identity"}},
+                                           {"gzip;q=0.5", {"gzip"}},
+                                           {"gzip;q=0.001", {"gzip"}},
+                                           {"gzip;level=0", {"gzip"}}}) {
+        HttpRequest request;
+        request.uri = "/x";
+        request.headers = {{"Accept-Encoding", c.header}};
+        request.prepare(nullptr);
+        EXPECT_EQ(request.acceptEncodings, c.accepted) << c.header;
+    }
+}
+
 TEST(HttpRequestPrepare, CookieParametersAreAppendedToTheTarget) {
     HttpRequest request;
     request.uri = "/library";
