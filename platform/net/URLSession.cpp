@@ -5,7 +5,6 @@
 #include "platform/runtime/HttpRedirects.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,30 +26,42 @@ namespace {
 
 std::once_flag curlGlobalOnce;
 
-bool sameFieldName(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
+// Field names are told apart without regard to case (ASCII only, as HTTP has it).
+std::string fieldKey(const std::string& name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return key;
+}
 
 ErrorPtr sessionCancelledError(const std::string& url) { return curl::urlError(URLErrorCancelled, "cancelled", url); }
 
 }  // namespace
 
 std::optional<std::string> HTTPHeaderFields::valueForField(const std::string& name) const {
-    for (const auto& [field, value] : fields_) {
-        if (sameFieldName(field, name)) return value;
-    }
-    return std::nullopt;
+    auto place = places_.find(fieldKey(name));
+    if (place == places_.end()) return std::nullopt;
+    return fields_[place->second].second;
 }
 
 void HTTPHeaderFields::setValueForField(std::optional<std::string> value, const std::string& name) {
-    for (auto it = fields_.begin(); it != fields_.end(); ++it) {
-        if (!sameFieldName(it->first, name)) continue;
+    std::string key = fieldKey(name);
+    auto place = places_.find(key);
+    if (place != places_.end()) {
+        const size_t at = place->second;
         if (value) {
-            it->second = std::move(*value);
-        } else {
-            fields_.erase(it);
+            fields_[at].second = std::move(*value);
+            return;
         }
+        fields_.erase(fields_.begin() + std::ptrdiff_t(at));
+        places_.erase(place);
+        for (auto& entry : places_)
+            if (entry.second > at) --entry.second;
         return;
     }
-    if (value) fields_.emplace_back(name, std::move(*value));
+    if (!value) return;
+    places_.emplace(std::move(key), fields_.size());
+    fields_.emplace_back(name, std::move(*value));
 }
 
 ErrorPtr URLErrorForCurlCode(int curlCode, const std::string& URL, const std::string& detail) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::string>> fields_;
+    // Each field's place by its name in lower case: a head may carry tens of thousands of fields,
+    // each looked up as it is recorded.
+    std::unordered_map<std::string, size_t> places_;
 };
 
 struct URLRequest {

@@ -833,3 +833,26 @@ TEST_F(URLSessionTest, FollowsRedirectsWithCredentialsOnlyToTheirOrigin) {
         EXPECT_EQ(arrived.back().body, c.arrivingBody) << c.name;
     }
 }
+
+// An answer's fields are kept in their order, found whatever their case, set again in place and
+// taken out; a head of very many fields (a peer's, or one built to stall the session) is recorded
+// without looking each new one up among all the earlier ones, which would outlast the test's time
+// limit at half a million.
+TEST(HTTPHeaderFields, ManyFieldsAreKeptInOrderAndFoundWithoutStalling) {
+    constexpr int count = 500000;
+    HTTPHeaderFields fields;
+    for (int i = 0; i < count; ++i) fields.setValueForField(std::to_string(i), "X-Field-" + std::to_string(i));
+    fields.setValueForField("again", "x-field-7");
+    fields.setValueForField(std::nullopt, "X-FIELD-3");
+    fields.setValueForField("last", "X-Added");
+    ASSERT_EQ(fields.fields().size(), size_t(count));
+    EXPECT_EQ(fields.fields()[3].first, "X-Field-4");
+    EXPECT_EQ(fields.fields()[6], std::make_pair(std::string("X-Field-7"), std::string("again")));
+    EXPECT_EQ(fields.fields().back(), std::make_pair(std::string("X-Added"), std::string("last")));
+    EXPECT_EQ(fields.valueForField("x-FIELD-123456"), "123456");
+    EXPECT_EQ(fields.valueForField("X-Field-4"), "4");
+    EXPECT_EQ(fields.valueForField("X-Field-3"), std::nullopt);
+    fields.setValueForField("back", "X-Field-3");
+    EXPECT_EQ(fields.fields().back().first, "X-Field-3");
+    EXPECT_EQ(fields.valueForField("x-added"), "last");
+}
