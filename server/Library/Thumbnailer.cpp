@@ -186,10 +186,11 @@ bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
     return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
 }
 
-// The pixels a GIF's first frame, an SGI, DDS, IFF or JPEG 2000 image announce, read from the
-// header where the image library has no header-only read for them and would otherwise make room
-// for every one before the cap is looked at (a GIF of 100 KB fills 144 million, a DDS header of
-// 228 bytes 144 million at four bytes each, a JPEG 2000 file of 163 bytes 144 million in 2 GB).
+// The pixels a GIF's first frame, an SGI, DDS, IFF or JPEG 2000 image or an MNG's first image
+// announce, read from the header where the image library has no header-only read for them and
+// would otherwise make room for every one before the cap is looked at (a GIF of 100 KB fills 144
+// million, a DDS header of 228 bytes 144 million at four bytes each, a JPEG 2000 file of 163 bytes
+// 144 million in 2 GB, an MNG of 280 bytes 144 million at three bytes each).
 // Nothing when the header is not there to read: the decoder refuses such a file itself.
 std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
     auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
@@ -209,6 +210,14 @@ std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORM
         // bitmap header, which starts with the width and height.
         for (std::size_t at = 12; data.size() - std::min(at, data.size()) >= 12; at += 8 + ((big32(at + 4) + 1) & ~uint64_t(1)))
             if (data.compare(at, 4, "BMHD") == 0) return big16(at + 8) * big16(at + 10);
+        return std::nullopt;
+    }
+    if (format == FIF_MNG) {
+        // Chunks (length, name, body, check value) after the signature; the reader decodes the
+        // first PNG or JNG image, which opens with its header chunk, whatever the frame says.
+        for (std::size_t at = 8; data.size() - std::min(at, data.size()) >= 16; at += 12 + big32(at)) {
+            if (data.compare(at + 4, 4, "IHDR") == 0 || data.compare(at + 4, 4, "JHDR") == 0) return big32(at + 8) * big32(at + 12);
+        }
         return std::nullopt;
     }
     if (format == FIF_J2K || format == FIF_JP2) {

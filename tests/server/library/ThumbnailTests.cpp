@@ -426,7 +426,7 @@ long peakResidentKilobytes() {
     return usage.ru_maxrss;
 }
 
-// The image library reads no GIF, SGI, DDS, IFF or JPEG 2000 header on its own: its size is
+// The image library reads no GIF, SGI, DDS, IFF, JPEG 2000 or MNG header on its own: its size is
 // checked before the decoder makes room for every pixel the file announces.
 TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     FIBITMAP* colour = FreeImage_Allocate(40, 30, 24);
@@ -460,9 +460,28 @@ TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     const std::string bitmapHeader("BMHD\0\0\0\x14\x2e\xe0\x2e\xe0\0\0\0\0\x08\0\x01\0\0\0\x01\x01\x2e\xe0\x2e\xe0", 28);
     const std::string iffBody = "ILBM" + bitmapHeader + std::string("BODY\0\0\0\x64", 8) + std::string(100, '\x01');
     const std::string iff = "FORM" + std::string("\0\0\0", 3) + static_cast<char>(iffBody.size()) + iffBody;
+    // An animation of one pixel whose first image is a PNG of 12000 x 12000 with a few rows of data.
+    auto withCrc = [](std::string chunk) {
+        const DWORD crc = FreeImage_ZLibCRC32(0, reinterpret_cast<BYTE*>(chunk.data() + 4), static_cast<DWORD>(chunk.size() - 4));
+        for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift & 0xff);
+        return chunk;
+    };
+    std::string frame(28, '\0');
+    for (const std::size_t at : {3, 7, 11, 27}) frame[at] = 1;  // width, height, ticks a second, profile
+    auto mngHolding = [&](const std::string& png) {
+        return "\x8aMNG\r\n\x1a\n" + withCrc(std::string("\0\0\0\x1cMHDR", 8) + frame) + png.substr(8);
+    };
+    const Decoded animation =
+        decode(createThumbnail(mngHolding(encode(40, 30, FIF_PNG, solid({90, 90, 90}))), {.format = "png", .width = 20, .height = 20}));
+    EXPECT_EQ(animation.width, 20);
+    EXPECT_EQ(animation.height, 15);
+    std::string png = encode(12000, 4, FIF_PNG, solid({0, 0, 0}));
+    png.replace(22, 2, "\x2e\xe0", 2);
+    png.replace(8, 25, withCrc(png.substr(8, 21)));
+    const std::string mng = mngHolding(png);
     const std::pair<const char*, std::string> bombs[] = {
-        {"gif", lzwFilledGif(12000, 12000)}, {"sgi", sgi}, {"dds", dds}, {"iff", iff}, {"j2k", announcingJpeg2000(FIF_J2K)},
-        {"jp2", announcingJpeg2000(FIF_JP2)}};
+        {"gif", lzwFilledGif(12000, 12000)},  {"sgi", sgi}, {"dds", dds}, {"iff", iff}, {"j2k", announcingJpeg2000(FIF_J2K)},
+        {"jp2", announcingJpeg2000(FIF_JP2)}, {"mng", mng}};
     for (const auto& [name, data] : bombs) {
         ASSERT_LT(data.size(), 200'000u) << name;
         const long before = peakResidentKilobytes();
