@@ -57,6 +57,9 @@ void VNKImagePlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
 
 void VNKImagePlaybackEngine::pause() {
     if (isChildVideoPlaybackEngineActive()) return videoPlaybackEngine_->pause();
+    // Nothing shown has nothing to pause: a controller's "pause" for every type would otherwise
+    // make a paused slideshow of no photo, which its "play" then reports as playing.
+    if (photoState_ == VNKPlayerState::Unknown || photoState_ == VNKPlayerState::Stopped) return;
     setPhotoState(VNKPlayerState::Paused);
 }
 

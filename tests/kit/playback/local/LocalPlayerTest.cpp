@@ -409,6 +409,24 @@ TEST_F(ImageEngineTest, APhotoTogglesBetweenPlayingAndPausedAndOffersNavigationO
     EXPECT_EQ(notes.count("VNKPlayerDidStopPlaying 3"), 1u);
 }
 
+// A controller's "pause" and "play" without a type reach the photos too: with no photo shown,
+// they must not make a slideshow out of nothing that controllers then show as paused or playing.
+TEST_F(ImageEngineTest, PausingAndResumingWithNoPhotoShownLeavesThePhotosStopped) {
+    PlayerNotifications notes(player.get());
+    for (int round = 0; round < 2; ++round) {
+        const auto before = player->stateWithContentType(VNKContentTypeImage);
+        ASSERT_TRUE(before == VNKPlayerState::Unknown || before == VNKPlayerState::Stopped) << round;
+        player->pauseWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), before) << round;
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), before) << round;
+        // The second round: after a slideshow that was stopped.
+        showPhotos(photo(3), "/library/metadata/3");
+        player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped, nullptr);
+    }
+    EXPECT_EQ(notes.count("VNKPlayerDidStopPlaying 3"), 2u);
+}
+
 // The player empties the photo queue before it stops the engine: the stop of the photo shown is
 // still reported, once, so the slideshow does not stay playing for the server and the screens.
 TEST_F(ImageEngineTest, StoppingAPhotoQueueThroughThePlayerReportsTheStopOnce) {
