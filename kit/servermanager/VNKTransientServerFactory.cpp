@@ -21,8 +21,17 @@ std::shared_ptr<VNKServerDevice> VNKTransientServerFactory::transientServerWithI
 void VNKTransientServerFactory::transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
     const std::string& identifier, const std::optional<std::string>& name, const std::string& host, const std::string& URI, int64_t port,
     bool secure, const std::optional<std::string>& token, ServerCompletion completion) {
-    // A known server keeps the host and token it was made with.
+    // A known server keeps the host it was made with. The token is the latest one named: a later
+    // command may come from another user, or with a fresh token for one that has expired, and
+    // must not be carried out with the first one's.
     if (auto known = transientServerWithIdentifier(identifier)) {
+        auto descriptor = known->deviceDescriptor();
+        if (token && tokenManager_ && descriptor && tokenManager_->tokenForDeviceWithDescriptorTransient(descriptor, true) != token &&
+            !tokenManager_->setTokenForDeviceWithDescriptorTransient(token, descriptor, true)) {
+            VN_LOG_ERROR("Unable to store the token of transient server " + identifier);
+            if (completion) completion(nullptr);
+            return;
+        }
         if (completion) completion(known);
         return;
     }

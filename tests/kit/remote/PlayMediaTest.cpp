@@ -246,6 +246,33 @@ TEST_F(PlayMediaTest, AContainerKeyNamingAnotherHostGetsNoTokenOfAKnownServer) {
     }
 }
 
+// Each command plays with the token it carries: a controller signed in as someone else, or one
+// whose earlier token has expired, must not play with the token of the first command that named
+// the server. The server's content source reads the token stored for it at each request.
+TEST_F(PlayMediaTest, ALaterCommandsTokenIsTheOneItsServerIsAskedWith) {
+    struct Case {
+        const char* what;
+        std::string identifier;
+        int namedPort;
+    };
+    const Case cases[] = {
+        {"an unknown server", "elsewhere", elsewhere_.port()},
+        {"a known server", "known-server", decoy_.port()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>(c.identifier, c.identifier, VNKDeviceKind::Server, VNKDeviceType::Standard);
+        for (const std::string token : {"first-controller", "second-controller", "first-controller"}) {
+            SCOPED_TRACE(token);
+            auto answer = companionGet(receiver_->server->port(), "/player/playback/playMedia?machineIdentifier=" + c.identifier +
+                                                                      "&address=127.0.0.1&port=" + std::to_string(c.namedPort) +
+                                                                      "&key=/library/metadata/1&token=" + token);
+            ASSERT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(tokens_->tokenForDeviceWithDescriptorTransient(descriptor, true), std::optional<std::string>(token));
+        }
+    }
+}
+
 // A port no server can listen on is refused before any server is looked for or made with it.
 TEST_F(PlayMediaTest, APortThatIsNoPortIsRefused) {
     const std::string ports[] = {"0", "-1", std::to_string(elsewhere_.port() + 65536), "99999999999999999999", "http"};

@@ -247,7 +247,8 @@ TEST_F(ProxiedAndTransientTest, TheFactoryFindsOrMakesTransientServers) {
     auto connections = transient_->connectionDescriptorsForDeviceWithDescriptor(lake->deviceDescriptor());
     ASSERT_TRUE(connections && connections->size() == 1);
     EXPECT_TRUE(connections->at(0)->isEqualToConnectionDescriptor(*transientAt(1)));
-    EXPECT_EQ(tokens_->tokenForDeviceWithDescriptorTransient(lake->deviceDescriptor(), true), "lake-token");
+    // The server keeps its first connection but takes the latest token it is named with.
+    EXPECT_EQ(tokens_->tokenForDeviceWithDescriptorTransient(lake->deviceDescriptor(), true), "other-token");
     EXPECT_FALSE(tokens_->tokenForDeviceWithDescriptorTransient(lake->deviceDescriptor(), false));
 
     auto pond = ask("pond", "Pond", 3);
