@@ -376,6 +376,7 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     media.scriptResponder("/library/parts/9/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(503, ""); });
     media.scriptResponder("/library/parts/10/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(401, ""); });
     media.scriptResponder("/library/parts/11/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(400, ""); });
+    media.scriptResponder("/library/parts/12/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(500, ""); });
     media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
     std::atomic<int> pages{0};
     media.scriptResponder(packagePath(), [&pages, size = body.size()](const RecordedRequest& request) {
@@ -389,7 +390,8 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
                                            {"Add", "media_parts", 8, part + "8/file.mp4\""},
                                            {"Add", "media_parts", 9, part + "9/file.mp4\""},
                                            {"Add", "media_parts", 10, part + "10/file.mp4\""},
-                                           {"Add", "media_parts", 11, part + "11/file.mp4\""}})}));
+                                           {"Add", "media_parts", 11, part + "11/file.mp4\""},
+                                           {"Add", "media_parts", 12, part + "12/file.mp4\""}})}));
     });
     syncToTheEnd();
     const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
@@ -400,9 +402,9 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
     EXPECT_EQ(metadata->syncItemIDForMetadataItemID(kBlock + 5), 42);
 
-    // 404, 401 and 400 dropped their records; 503 keeps it for a later pass; the landed part waits
-    // for its report.
-    for (int64_t refused : {8, 10, 11})
+    // 404, 401, 400 and 500 dropped their records; only 503 keeps it for a later pass; the landed
+    // part waits for its report.
+    for (int64_t refused : {8, 10, 11, 12})
         EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + refused).empty()) << refused;
     // A pass started by another part's landing can ask once more before the refusal is handled;
     // the refusal still drops the record and is never retried beyond that.
