@@ -1382,9 +1382,12 @@ TEST_F(SyncDownloadTest, APassStartsDownloadsUpToFourJobsAndUntilAPartDoesNotFit
         std::vector<int64_t> sizes;
         int started;
         size_t noSpace;
+        int paused = 0;
     };
     const Case cases[] = {
         {"four jobs under way", 4, {0, 0}, 0, 0},
+        // Items the user paused hold no download back.
+        {"four paused jobs", 0, {0, 0}, 2, 0, 4},
         {"three jobs under way", 3, {0, 0}, 1, 0},
         {"two jobs under way", 2, {0, 0, 0}, 2, 0},
         {"two parts too large", 0, {3 * mebibyte, 3 * mebibyte}, 0, 1},
@@ -1399,6 +1402,13 @@ TEST_F(SyncDownloadTest, APassStartsDownloadsUpToFourJobsAndUntilAPartDoesNotFit
             metadata->removeDownloadTaskRecord(record);
         engine->downloadJobs().removeAllJobs();
         for (int job = 0; job < c.jobsUnderWay; ++job) engine->downloadJobs().downloadJobWithGroupIden(0, 9000 + job);
+        for (int job = 0; job < c.paused; ++job) {
+            auto paused =
+                VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/" + std::to_string(job) + "/paused",
+                                            std::nullopt, {}, std::nullopt, Value());
+            paused->setHeldSuspended(true);
+            ASSERT_TRUE(engine->downloadJobs().downloadJobWithGroupIden(0, 9100 + job)->addDataTransferTask(paused));
+        }
         for (auto size : c.sizes) {
             held.push_back("/library/parts/" + std::to_string(++part) + "/file.mp4");
             media.script(held.back(), ScriptedAnswer(200, "x", "video/mp4"));
