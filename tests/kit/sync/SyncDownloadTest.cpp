@@ -926,6 +926,33 @@ TEST_F(SyncDownloadTest, ALandedPictureTheDiskCannotTakeWaitsForALaterRun) {
     EXPECT_EQ(recordStatus(), int64_t(VNKSyncDownloadTaskStatus::Downloading));
 }
 
+// A part's file takes the extension of its URL's path: a query the server adds to the URL, a dot
+// in it among them, is no part of the file's name.
+TEST_F(SyncDownloadTest, APartsFileTakesTheExtensionOfItsURLsPathAlone) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    const std::pair<std::string, std::string> cases[] = {
+        {"/library/parts/7/file.mkv?download=1", "key.mkv"},
+        {"/library/parts/7/file.mp4?name=Vol.2", "key.mp4"},
+        {"/library/parts/7/file.avi#t=10.5", "key.avi"},
+    };
+    int64_t part = kBlock + 200;
+    for (const auto& [url, name] : cases) {
+        SCOPED_TRACE(url);
+        ++part;
+        ASSERT_TRUE(metadata->addDownloadTaskRecord("key", url, part, "media_parts", {}, *server));
+        auto task = VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", url, std::nullopt, {}, std::nullopt,
+                                                Value(Dictionary{{"iden", Value(part)},
+                                                                 {"key", Value(std::string("key"))},
+                                                                 {"serverIdentifier", Value(std::string("server-1"))},
+                                                                 {"size", Value(int64_t(0))},
+                                                                 {"table", Value(std::string("media_parts"))}}));
+        auto destination = engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body");
+        ASSERT_TRUE(destination);
+        EXPECT_EQ(fs::path(*destination).filename().string(), name);
+    }
+}
+
 // A download failing in transport or for lack of space waits for a later pass; any other failure
 // marks its record failed with what the error said, for the screens to show.
 TEST_F(SyncDownloadTest, AFailedDownloadWaitsAgainOrIsMarkedFailedWithItsReason) {
