@@ -268,10 +268,22 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
     const auto body = patternedBytes(2 * 1024 * 1024 + 5, 7);
     const auto expected = hexOf(platform::foundation::sha256(body));
     serveItem(body);
+    // The row's counts as the screens saw them: the item counts as downloaded once its job ends,
+    // before the server hears of it.
+    std::atomic<int64_t> mostDownloaded{0};
+    auto watching =
+        jobCenter->addObserver(VNKSyncListEntryDidUpdateNotification, nullptr, [&](const platform::foundation::Notification& n) {
+            auto entry = n.object ? std::dynamic_pointer_cast<VNKSyncListEntry>(n.object) : nullptr;
+            auto item = entry ? entry->syncItem() : nullptr;
+            if (!item) return;
+            std::lock_guard guard(item->lock());
+            mostDownloaded = std::max(mostDownloaded.load(), item->status->itemsDownloadedCount);
+        });
 
     ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
     const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
     ASSERT_TRUE(landed(file));
+    EXPECT_TRUE(pumpUntil([&] { return mostDownloaded.load() == 1; }));
     EXPECT_EQ(hexOf(platform::foundation::sha256(readWholeFile(file))), expected);
     EXPECT_GE(requestCount("PUT", "/sync/client-1/package"), 1u);
 
