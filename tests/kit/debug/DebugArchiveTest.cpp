@@ -1,12 +1,12 @@
 #include "kit/debug/VNKDebugUtils.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SandboxPaths.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -260,15 +260,11 @@ TEST_F(DebugArchive, AnArchiveTheDiskCutShortIsNotHandedOver) {
     for (auto& c : log) c = char(noise());
     write("Library/Logs/app.log", log);
 
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-    auto bytes = VNKDebugUtils::debugInfoData();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    std::optional<platform::foundation::Data> bytes;
+    {
+        vorn::test::FileSizeLimit full(64 * 1024);
+        bytes = VNKDebugUtils::debugInfoData();
+    }
 
     EXPECT_FALSE(bytes);
     EXPECT_FALSE(fs::exists(root / "tmp" / "VornDebugInfoDataTemp.zip"));

@@ -20,6 +20,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/HttpExchange.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <set>
 #include <thread>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::ErrorPtr;
@@ -562,15 +561,10 @@ TEST_F(MigrationTest, AFileCopiedOnlyInPartFromAnotherDiskIsNotTakenAsMigrated) 
     auto migrator = makeMigrator();
 
     // A file size limit stands in for a full disk: writes past it fail with EFBIG.
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-    migrator->migrate();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        vorn::test::FileSizeLimit full(64 * 1024);
+        migrator->migrate();
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 

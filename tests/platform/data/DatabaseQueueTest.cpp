@@ -2,16 +2,15 @@
 // commit or a failing block leaves behind for the next user of the queue.
 
 #include "platform/data/DatabaseQueue.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,20 +146,16 @@ TEST(DatabaseQueue, AnErrorForWantOfRoomNamesTheSystemsReason) {
     t.queue->inDatabase([](Database& db) { ASSERT_TRUE(db.executeQuery("PRAGMA journal_mode = WAL")); });
     t.queue->close();
 
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
     ErrorPtr error;
-    auto queue = DatabaseQueue::databaseQueueWithPath((t.folder / "test.db").string());
-    if (queue) {
-        queue->inDatabase([&](Database& db) { EXPECT_FALSE(db.executeQuery("SELECT count(*) FROM items", {}, &error)); });
-        queue->close();
+    std::shared_ptr<DatabaseQueue> queue;
+    {
+        vorn::test::FileSizeLimit full(1024);
+        queue = DatabaseQueue::databaseQueueWithPath((t.folder / "test.db").string());
+        if (queue) {
+            queue->inDatabase([&](Database& db) { EXPECT_FALSE(db.executeQuery("SELECT count(*) FROM items", {}, &error)); });
+            queue->close();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
 
     ASSERT_TRUE(queue);
     ASSERT_TRUE(error);

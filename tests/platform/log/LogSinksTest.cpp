@@ -6,6 +6,7 @@
 #include "platform/log/LogSinks.h"
 #include "platform/log/RemoteSyslogSink.h"
 #include "platform/log/RotatingFileSink.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestCertificates.h"
 
 #include <boost/asio/io_context.hpp>
@@ -19,13 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -242,16 +241,12 @@ TEST(RotatingFileSink, LinesTheDiskDidNotTakeStartNoFileAndDeleteNone) {
     const auto before = sink.logFiles();
     ASSERT_EQ(before.size(), 3u);
 
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    for (int i = 0; i < 30; ++i) sink.write(message(std::string(38, 'f')));
-    sink.flush();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        vorn::test::FileSizeLimit full(0);
+        ASSERT_TRUE(full.lowered());
+        for (int i = 0; i < 30; ++i) sink.write(message(std::string(38, 'f')));
+        sink.flush();
+    }
 
     EXPECT_EQ(sink.logFiles(), before);
     ASSERT_EQ(sink.logFiles().size(), 3u);
@@ -674,15 +669,10 @@ TEST(CrashReporter, AReportThatCannotBeSetAsideWholeIsNotSent) {
     auto reporter = std::make_shared<CrashReporter>();
     auto delegate = std::make_shared<RecordingCrashDelegate>(true);
     reporter->setDelegate(delegate);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-    reporter->startWithAnalytics(dir.path);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        vorn::test::FileSizeLimit full(16);
+        reporter->startWithAnalytics(dir.path);
+    }
 
     ASSERT_EQ(delegate->reports.size(), 1u);
     EXPECT_EQ(delegate->reports[0].log, "last words before the crash\n");

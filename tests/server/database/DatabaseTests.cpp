@@ -1,6 +1,7 @@
 #include "tests/server/database/DatabaseTestSupport.h"
 
 #include "server/database/SqliteBackend.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/WithoutFileRights.h"
 
 #include <soci/soci.h>
@@ -8,14 +9,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -515,21 +514,16 @@ TEST_F(DatabaseAccess, AnOpenThatFindsNoRoomNamesTheSystemsReason) {
     { Database db; }
     databasetesting::resetDatabase();
 
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
     std::string message;
-    try {
-        Database db;
-        db.session() << "select count(*) from accounts";
-    } catch (const std::exception& e) {
-        message = e.what();
+    {
+        vorn::test::FileSizeLimit full(1024);
+        try {
+            Database db;
+            db.session() << "select count(*) from accounts";
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
     databasetesting::resetDatabase();
 
     EXPECT_NE(message.find("disk I/O error"), std::string::npos) << message;

@@ -2,11 +2,11 @@
 
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -318,16 +318,12 @@ TEST(Logger, LinesTheDiskDidNotTakeRotateNoOlderFileAway) {
         logger.log(LOG_LEVEL_INFO, ("kept in file " + std::to_string(n)).c_str());
         logger.rotate();
     }
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    for (int i = 0; i < 30; ++i) logger.log(LOG_LEVEL_INFO, std::string(100, 'f').c_str());
-    logger.flush();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        vorn::test::FileSizeLimit full(0);
+        ASSERT_TRUE(full.lowered());
+        for (int i = 0; i < 30; ++i) logger.log(LOG_LEVEL_INFO, std::string(100, 'f').c_str());
+        logger.flush();
+    }
 
     for (int n = 1; n <= 5; ++n)
         EXPECT_NE(readWholeFile(logger.logFilePath(n)).find("kept in file " + std::to_string(n)), std::string::npos) << n;
