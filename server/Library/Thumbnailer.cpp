@@ -186,11 +186,25 @@ bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
     return data.size() >= kSignatureSize + 8 && data.compare(kSignatureSize + 4, 4, format == FIF_MNG ? "MHDR" : "JHDR") == 0;
 }
 
-// The pixels a GIF's first frame, an SGI, DDS, IFF or JPEG 2000 image or an MNG's first image
-// announce, read from the header where the image library has no header-only read for them and
-// would otherwise make room for every one before the cap is looked at (a GIF of 100 KB fills 144
-// million, a DDS header of 228 bytes 144 million at four bytes each, a JPEG 2000 file of 163 bytes
-// 144 million in 2 GB, an MNG of 280 bytes 144 million at three bytes each).
+// Where the header chunk of an MNG's first image, or of a JNG, starts: the chunks (length, name,
+// body, check value) follow the signature, and the reader decodes the first PNG or JNG image
+// whatever the animation's frame says.
+std::size_t firstImageHeaderChunk(const std::string& data) {
+    auto big32 = [&](std::size_t at) -> uint64_t {
+        return static_cast<uint64_t>(static_cast<unsigned char>(data[at])) << 24 | static_cast<unsigned char>(data[at + 1]) << 16 |
+               static_cast<unsigned char>(data[at + 2]) << 8 | static_cast<unsigned char>(data[at + 3]);
+    };
+    for (std::size_t at = 8; data.size() - std::min(at, data.size()) >= 16; at += 12 + big32(at))
+        if (data.compare(at + 4, 4, "IHDR") == 0 || data.compare(at + 4, 4, "JHDR") == 0) return at;
+    return std::string::npos;
+}
+
+// The pixels a GIF's first frame, an SGI, DDS, IFF or JPEG 2000 image, an MNG's first image or a
+// JNG's transparency announce, read from the header where the image library has no header-only
+// read for them and would otherwise make room for every one before the cap is looked at (a GIF of
+// 100 KB fills 144 million, a DDS header of 228 bytes 144 million at four bytes each, a JPEG 2000
+// file of 163 bytes 144 million in 2 GB, an MNG of 280 bytes 144 million at three bytes each). A
+// JNG's header-only read gives its JPEG's size; its transparency has the size of its header chunk.
 // Nothing when the header is not there to read: the decoder refuses such a file itself.
 std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
     auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
@@ -212,13 +226,10 @@ std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORM
             if (data.compare(at, 4, "BMHD") == 0) return big16(at + 8) * big16(at + 10);
         return std::nullopt;
     }
-    if (format == FIF_MNG) {
-        // Chunks (length, name, body, check value) after the signature; the reader decodes the
-        // first PNG or JNG image, which opens with its header chunk, whatever the frame says.
-        for (std::size_t at = 8; data.size() - std::min(at, data.size()) >= 16; at += 12 + big32(at)) {
-            if (data.compare(at + 4, 4, "IHDR") == 0 || data.compare(at + 4, 4, "JHDR") == 0) return big32(at + 8) * big32(at + 12);
-        }
-        return std::nullopt;
+    if (format == FIF_MNG || format == FIF_JNG) {
+        const std::size_t at = firstImageHeaderChunk(data);
+        if (at == std::string::npos) return std::nullopt;
+        return big32(at + 8) * big32(at + 12);
     }
     if (format == FIF_J2K || format == FIF_JP2) {
         // A JP2 file carries the codestream in a box of its own among others: each box opens with
@@ -378,8 +389,15 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
         const bool reduced = decoded.format == FIF_JPEG && box > 0;
         if ((reduced ? reducedJpegPixelCount(header.get(), reducedDecodeSize(box)) : pixelCount(header.get())) > kMaxImageSourcePixels)
             return decoded;
-    } else if (announcedPixels(data, decoded.format).value_or(0) > kMaxImageSourcePixels) {
-        return decoded;
+    }
+    if (announcedPixels(data, decoded.format).value_or(0) > kMaxImageSourcePixels) return decoded;
+    // An MNG's first image may be a JNG, whose JPEG names a size of its own.
+    if (const std::size_t first = decoded.format == FIF_MNG ? firstImageHeaderChunk(data) : std::string::npos;
+        first != std::string::npos && data.compare(first + 4, 4, "JHDR") == 0) {
+        const std::string jng = "\x8bJNG\r\n\x1a\n" + data.substr(first);
+        MemoryStream embedded(jng);
+        Bitmap header(embedded.stream ? FreeImage_LoadFromMemory(FIF_JNG, embedded.stream, FIF_LOAD_NOPIXELS) : nullptr);
+        if (!header || pixelCount(header.get()) > kMaxImageSourcePixels) return decoded;
     }
     int flags = 0;
     if (decoded.format == FIF_RAW) flags = rotate ? RAW_PREVIEW | JPEG_EXIFROTATE : RAW_PREVIEW;

@@ -471,17 +471,39 @@ TEST(Thumbnail, ImagesWithoutAHeaderReadOverThePixelCapAreRefusedUndecoded) {
     auto mngHolding = [&](const std::string& png) {
         return "\x8aMNG\r\n\x1a\n" + withCrc(std::string("\0\0\0\x1cMHDR", 8) + frame) + png.substr(8);
     };
-    const Decoded animation =
-        decode(createThumbnail(mngHolding(encode(40, 30, FIF_PNG, solid({90, 90, 90}))), {.format = "png", .width = 20, .height = 20}));
-    EXPECT_EQ(animation.width, 20);
-    EXPECT_EQ(animation.height, 15);
+    for (const FREE_IMAGE_FORMAT format : {FIF_PNG, FIF_JNG}) {
+        const Decoded animation =
+            decode(createThumbnail(mngHolding(encode(40, 30, format, solid({90, 90, 90}))), {.format = "png", .width = 20, .height = 20}));
+        EXPECT_EQ(animation.width, 20) << FreeImage_GetFormatFromFIF(format);
+        EXPECT_EQ(animation.height, 15) << FreeImage_GetFormatFromFIF(format);
+    }
     std::string png = encode(12000, 4, FIF_PNG, solid({0, 0, 0}));
     png.replace(22, 2, "\x2e\xe0", 2);
     png.replace(8, 25, withCrc(png.substr(8, 21)));
     const std::string mng = mngHolding(png);
-    const std::pair<const char*, std::string> bombs[] = {
-        {"gif", lzwFilledGif(12000, 12000)},  {"sgi", sgi}, {"dds", dds}, {"iff", iff}, {"j2k", announcingJpeg2000(FIF_J2K)},
-        {"jp2", announcingJpeg2000(FIF_JP2)}, {"mng", mng}};
+    // A JNG's colour image and its transparency are two images, each of the size its own header
+    // names: here a JPEG of 12000 x 12000 in a JNG of 16 x 16, and the other way round.
+    auto rechecked = [&](std::string data, const char* name) {
+        const std::size_t at = data.find(name) - 4;
+        const uint32_t length = static_cast<unsigned char>(data[at + 2]) << 8 | static_cast<unsigned char>(data[at + 3]);
+        return data.replace(at, length + 12, withCrc(data.substr(at, length + 8)));
+    };
+    std::string bigColour = encode(16, 16, FIF_JNG, solid({0, 0, 0, 128}), 32);
+    const std::size_t frameSize = bigColour.find("\xff\xc0") + 5;
+    bigColour.replace(frameSize, 4, "\x2e\xe0\x2e\xe0", 4);
+    bigColour = rechecked(bigColour, "JDAT");
+    std::string bigAlpha = encode(16, 16, FIF_JNG, solid({0, 0, 0, 128}), 32);
+    bigAlpha.replace(16, 8, std::string("\0\0\x2e\xe0\0\0\x2e\xe0", 8));
+    bigAlpha = rechecked(bigAlpha, "JHDR");
+    const std::pair<const char*, std::string> bombs[] = {{"gif", lzwFilledGif(12000, 12000)},
+                                                         {"sgi", sgi},
+                                                         {"dds", dds},
+                                                         {"iff", iff},
+                                                         {"j2k", announcingJpeg2000(FIF_J2K)},
+                                                         {"jp2", announcingJpeg2000(FIF_JP2)},
+                                                         {"mng", mng},
+                                                         {"jng alpha", bigAlpha},
+                                                         {"mng jng", mngHolding(bigColour)}};
     for (const auto& [name, data] : bombs) {
         ASSERT_LT(data.size(), 200'000u) << name;
         const long before = peakResidentKilobytes();
