@@ -339,7 +339,13 @@ std::vector<uint8_t> VNKImage::vnk_jpgRepresentation(double quality) const {
     cv::mixChannels(&upright, 1, &bgr, 1, fromTo, 3);
     int percent = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     std::vector<uint8_t> out;
-    cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, percent});
+    // JPEG holds no side longer than 65,500 pixels (a long panorama); the encoder throws then, and
+    // the queues that ask for the data would end the app with it.
+    try {
+        cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, percent});
+    } catch (const cv::Exception&) {
+        out.clear();
+    }
     return out;
 }
 

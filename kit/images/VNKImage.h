@@ -88,7 +88,7 @@ class VNKImage : public platform::runtime::Object {
     // Exactly that size (made integral outward), drawn upright: scale 1, orientation up. No image
     // when the size is empty or above the default pixel cap.
     std::shared_ptr<VNKImage> vnk_resizedImageWithSize(const platform::graphics::Size& size) const;
-    // JPEG data at a quality from 0 to 1, of the pixels as stored.
+    // JPEG data at a quality from 0 to 1, of the pixels as stored; none when JPEG cannot hold them.
     std::vector<uint8_t> vnk_jpgRepresentation(double quality) const;
 
     // The same work off the main thread, on the shared background queue; the completion gets the

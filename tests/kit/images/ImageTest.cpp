@@ -324,6 +324,27 @@ TEST(VNKImageResize, TheJpegRepresentationIsUpright) {
     }
 }
 
+// A panorama may be longer than any JPEG's side (65,500 pixels here): it has no JPEG data, and
+// the encoder's refusal must not escape to the queue that asked for it.
+TEST(VNKImageResize, AnImageLongerThanAJpegsSideGivesNoJpegData) {
+    const struct {
+        int width, height;
+        VNKImageOrientation orientation;
+        bool encodes;
+    } cases[] = {
+        {65500, 1, VNKImageOrientation::Up, true},    {65501, 1, VNKImageOrientation::Up, false},
+        {1, 65501, VNKImageOrientation::Up, false},   {65501, 1, VNKImageOrientation::Right, false},
+        {2, 65500, VNKImageOrientation::Right, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        auto image = solidImage(c.width, c.height, 1, c.orientation);
+        std::vector<uint8_t> jpeg;
+        EXPECT_NO_THROW(jpeg = image->vnk_jpgRepresentation(0.85));
+        EXPECT_EQ(!jpeg.empty(), c.encodes);
+    }
+}
+
 TEST(VNKImageArchive, ARoundTripKeepsEveryFieldAndDamageGivesNothing) {
     auto image = VNKImage::imageWithPixels(2, 1, {1, 2, 3, 4, 250, 251, 252, 253}, VNKImageAlphaInfo::PremultipliedFirst, 3,
                                            VNKImageOrientation::LeftMirrored);
