@@ -327,8 +327,9 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::databaseQueueWithPath(const std::s
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        if (error) *error = sqliteError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        VN_LOG_ERROR("Unable to open database at " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        const std::string message = db ? errorMessageOf(db) : sqlite3_errstr(rc);
+        if (error) *error = sqliteError(rc, message);
+        VN_LOG_ERROR("Unable to open database at " + path + ": " + message);
         sqlite3_close(db);
         return nullptr;
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -161,6 +162,21 @@ TEST(DatabaseQueue, AnErrorForWantOfRoomNamesTheSystemsReason) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find("disk I/O error"), std::string::npos) << error->localizedDescription();
     EXPECT_NE(error->localizedDescription().find(std::strerror(EFBIG)), std::string::npos) << error->localizedDescription();
+}
+
+// An open that cannot make or read its file says why, as a statement does: "unable to open
+// database file" alone does not tell a missing folder from a full disk or a refused access.
+TEST(DatabaseQueue, AnOpenThatFailsNamesTheSystemsReason) {
+    const fs::path folder = fs::temp_directory_path() / ("vorn-database-open-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "file") << "not a folder";
+    ErrorPtr error;
+    auto queue = DatabaseQueue::databaseQueueWithPath((folder / "file" / "test.db").string(), &error);
+    fs::remove_all(folder);
+    EXPECT_FALSE(queue);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(std::strerror(ENOTDIR)), std::string::npos) << error->localizedDescription();
 }
 
 // What a row is written with is what it reads back as: the type included, and no value taken
