@@ -35,7 +35,7 @@ public:
             "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, `index`) "
             "values (9801," +
             section + ",9800,9,'g9801','Fixture Album','Fixture Album',1);";
-        const std::string container = codec == "flac" ? "flac" : "mp4";
+        const std::string container = codec == "flac" || codec == "mp3" ? codec : "mp4";
         for (size_t i = 0; i < tracks.size(); ++i) {
             const std::string id = std::to_string(firstTrackID + int(i));
             const std::string duration = std::to_string(tracks[i].durationMilliseconds);

@@ -344,7 +344,13 @@ double VNKAudioPlaybackEngine::progress() const {
     if (startingOffset_) return *startingOffset_;
     // The entry made current in place of a track taken out of the queue has not started yet.
     if (!stoppingRemovedTrack_ && playingTrackWasTakenOutOfQueue(playQueue())) return currentObject()->viewOffset;
-    return player_ ? player_->progress() : 0;
+    if (!player_) return 0;
+    // The file can play a little longer than the length the server lists for the track (a length
+    // kept in whole milliseconds, an encoder's padding counted by one reader and not the other).
+    // The server refuses a position past the length it is told with it, and the track's end
+    // would then never count it as played nor take it off what plays now.
+    const double length = duration();
+    return length > 0 ? std::min(player_->progress(), length) : player_->progress();
 }
 
 std::shared_ptr<platform::av::PlayerLayer> VNKAudioPlaybackEngine::playerLayer() const {

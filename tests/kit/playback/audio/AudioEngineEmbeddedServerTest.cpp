@@ -32,8 +32,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <tuple>
 
 namespace vorn::test {
 namespace {
@@ -193,6 +197,54 @@ TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDe
               << transitionOff << "), gap " << gap << "; counts " << records[0].sampleCount << " + " << records[1].sampleCount
               << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
 }
+
+// Files last a little longer than the length the server lists for them: a length counted in
+// whole milliseconds (2.3456 s listed as 2345 ms), or an MP3 without its header, whose encoder's
+// padding is heard as part of it. The end of such a track still counts it as played and takes it
+// off the server's list of what plays now.
+struct OutlastingFile {
+    const char* extension;
+    const char* codec;
+    const char* encoder;
+};
+void PrintTo(const OutlastingFile& file, std::ostream* out) { *out << file.extension; }
+
+class AudioEngineOnEmbeddedServerWithOutlastingFile : public AudioEngineOnEmbeddedServer,
+                                                      public ::testing::WithParamInterface<OutlastingFile> {
+protected:
+    ~AudioEngineOnEmbeddedServerWithOutlastingFile() override {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vorn-outlasting-" + std::to_string(getpid()));
+};
+
+TEST_P(AudioEngineOnEmbeddedServerWithOutlastingFile, TheTrackCountsAsPlayedAtItsEnd) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::filesystem::create_directories(folder);
+    std::vector<AudioFixtureTrack> tracks;
+    for (const auto& [name, title, seconds, listed] :
+         {std::tuple{"tone-a", "Tone A", "12", 12000}, std::tuple{"tone-b", "Tone B", "2.3456", 2345}}) {
+        const auto file = folder / (std::string(name) + GetParam().extension);
+        MediaFixtures::run("-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::string(seconds) + " -ac 2 " + GetParam().encoder +
+                           MediaFixtures::exactFlags() + "'" + file.string() + "'");
+        tracks.push_back({file, title, 0, listed});
+    }
+    AudioAlbumServer real(tracks, GetParam().codec);
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    playTheAlbum(real);
+    const std::string path = "/library/metadata/" + std::to_string(AudioAlbumServer::firstTrackID + 1);
+    auto viewCount = [&] { return XmlAnswer(real.server().get(path).body).value("/MediaContainer/Track/@viewCount"); };
+    EXPECT_TRUE(pumpUntil([&] { return viewCount() == "1"; })) << "the short track played " << viewCount() << " times";
+    EXPECT_TRUE(pumpUntil([&] { return playingTitle(real).empty(); })) << playingTitle(real) << " is still listed as playing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioEngineOnEmbeddedServerWithOutlastingFile,
+                         ::testing::Values(OutlastingFile{".flac", "flac", "-c:a flac"},
+                                           OutlastingFile{".mp3", "mp3", "-c:a libmp3lame -b:a 128k -write_xing 0"}),
+                         [](const auto& info) { return std::string(info.param.codec); });
 
 // Another device (a controller of this one) takes the track playing out of the queue on the
 // server and has this player reload the queue: the server plays on from the next track, and so
