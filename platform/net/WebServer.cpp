@@ -491,9 +491,15 @@ private:
         dispatchRequest(message);
     }
 
-    // The parser takes the request line as soon as its line ends; a head refused for its size
-    // before that has a request line longer than the limit.
-    bool requestLinePassesLimit() const { return parser_->get().target().empty(); }
+    // The parser takes the request line only once it holds the whole head or the line ends in its
+    // first read, so a request line it has not taken may still be short: it is the URL to shorten
+    // only when no line end comes within the limit of the bytes the head was refused with.
+    bool requestLinePassesLimit() const {
+        if (!parser_->get().target().empty()) return false;
+        const auto received = buffer_.cdata();
+        const std::string_view head(static_cast<const char*>(received.data()), std::min(received.size(), WebServer::kMaxHeaderBytes));
+        return head.find('\n') == std::string_view::npos;
+    }
 
     // What the parser refuses in the request itself, as opposed to the connection ending: the
     // client is still there and is told, rather than left to take a silent close for a crash.

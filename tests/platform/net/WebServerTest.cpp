@@ -597,9 +597,12 @@ TEST(WebServer, AHeadPastTheLimitNamesThePartTooLong) {
         std::string request;
         const char* status;
     };
-    for (const Case& c : {Case{"GET /r?q=" + huge + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 414"},
-                          Case{"GET /r HTTP/1.1\r\nHost: a\r\nX-Big: " + huge + "\r\n\r\n", "HTTP/1.1 431"},
-                          Case{"GET /r HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"}}) {
+    for (const Case& c :
+         {Case{"GET /r?q=" + huge + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 414"},
+          Case{"GET /r HTTP/1.1\r\nHost: a\r\nX-Big: " + huge + "\r\n\r\n", "HTTP/1.1 431"},
+          // a URL well inside the limit, though longer than the first read takes
+          Case{"GET /r?q=" + std::string(2048, 'b') + " HTTP/1.1\r\nHost: a\r\nX-Big: " + huge + "\r\n\r\n", "HTTP/1.1 431"},
+          Case{"GET /r HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"}}) {
         int fd = vorn::test::connectedSocket(server.port());
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
