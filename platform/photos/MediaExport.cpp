@@ -295,17 +295,28 @@ void AssetExportSession::run() {
 
 namespace {
 
-// One decoded frame as RGBA.
-std::optional<Bitmap> toBitmap(const AVFrame* frame, std::string* error) {
+// One decoded frame as RGBA, turned by a multiple of a quarter turn clockwise and fitted into the
+// maximum size (when there is one) on the way: only the pixels kept are converted, each the
+// upright frame's pixel nearest its centre. A frame of 16000 x 16000 pixels takes a gigabyte as
+// RGBA, and as much again turned, for a thumbnail of a hundred.
+std::optional<Bitmap> toBitmap(const AVFrame* frame, int quarterTurns, const graphics::Size& maximum, std::string* error) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) || desc->nb_components < 3 ||
         !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->comp[0].depth != 8 || desc->comp[1].depth != 8 || desc->comp[2].depth != 8) {
         if (error) *error = "Unsupported pixel format";
         return std::nullopt;
     }
+    quarterTurns = ((quarterTurns % 4) + 4) % 4;
+    const bool swap = quarterTurns % 2 == 1;
+    const int uprightWidth = swap ? frame->height : frame->width, uprightHeight = swap ? frame->width : frame->height;
     Bitmap bitmap;
-    bitmap.width = frame->width;
-    bitmap.height = frame->height;
+    bitmap.width = uprightWidth;
+    bitmap.height = uprightHeight;
+    if (maximum.width > 0 && maximum.height > 0 && (uprightWidth > maximum.width || uprightHeight > maximum.height)) {
+        double scale = std::min(maximum.width / uprightWidth, maximum.height / uprightHeight);
+        bitmap.width = std::max(1, int(std::lround(uprightWidth * scale)));
+        bitmap.height = std::max(1, int(std::lround(uprightHeight * scale)));
+    }
     bitmap.rgba.resize(size_t(bitmap.width) * bitmap.height * 4);
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
                      frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
@@ -318,8 +329,15 @@ std::optional<Bitmap> toBitmap(const AVFrame* frame, std::string* error) {
         }
         return frame->data[c.plane][ptrdiff_t(y) * frame->linesize[c.plane] + ptrdiff_t(x) * c.step + c.offset];
     };
-    for (int sy = 0; sy < bitmap.height; ++sy) {
-        for (int sx = 0; sx < bitmap.width; ++sx) {
+    for (int y = 0; y < bitmap.height; ++y) {
+        const int uy = bitmap.height == uprightHeight ? y : std::min(uprightHeight - 1, int((y + 0.5) * uprightHeight / bitmap.height));
+        for (int x = 0; x < bitmap.width; ++x) {
+            const int ux = bitmap.width == uprightWidth ? x : std::min(uprightWidth - 1, int((x + 0.5) * uprightWidth / bitmap.width));
+            // The stored pixel that the turn brings to (ux, uy).
+            int sx = ux, sy = uy;
+            if (quarterTurns == 1) sx = uy, sy = frame->height - 1 - ux;
+            if (quarterTurns == 2) sx = frame->width - 1 - ux, sy = frame->height - 1 - uy;
+            if (quarterTurns == 3) sx = frame->width - 1 - uy, sy = ux;
             double Y = sample(0, sx, sy);
             double U = sample(1, sx, sy) - 128.0;
             double V = sample(2, sx, sy) - 128.0;
@@ -329,7 +347,7 @@ std::optional<Bitmap> toBitmap(const AVFrame* frame, std::string* error) {
                 V *= 255.0 / 224.0;
             }
             auto clamp = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-            uint8_t* p = &bitmap.rgba[(size_t(sy) * bitmap.width + sx) * 4];
+            uint8_t* p = &bitmap.rgba[(size_t(y) * bitmap.width + x) * 4];
             p[0] = clamp(Y + 1.402 * V);
             p[1] = clamp(Y - 0.344136 * U - 0.714136 * V);
             p[2] = clamp(Y + 1.772 * U);
@@ -337,26 +355,6 @@ std::optional<Bitmap> toBitmap(const AVFrame* frame, std::string* error) {
         }
     }
     return bitmap;
-}
-
-// Turns the bitmap by a multiple of a quarter turn, clockwise.
-Bitmap rotated(const Bitmap& in, int quarterTurns) {
-    quarterTurns = ((quarterTurns % 4) + 4) % 4;
-    if (quarterTurns == 0) return in;
-    Bitmap out;
-    bool swap = quarterTurns % 2 == 1;
-    out.width = swap ? in.height : in.width;
-    out.height = swap ? in.width : in.height;
-    out.rgba.resize(in.rgba.size());
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x) {
-            int ox = x, oy = y;
-            if (quarterTurns == 1) ox = in.height - 1 - y, oy = x;
-            if (quarterTurns == 2) ox = in.width - 1 - x, oy = in.height - 1 - y;
-            if (quarterTurns == 3) ox = y, oy = in.width - 1 - x;
-            std::memcpy(&out.rgba[(size_t(oy) * out.width + ox) * 4], &in.rgba[(size_t(y) * in.width + x) * 4], 4);
-        }
-    return out;
 }
 
 }  // namespace
@@ -418,29 +416,14 @@ std::optional<Bitmap> AssetImageGenerator::copyImageAtTime(double seconds, std::
         }
     }
     if (!have) return fail("No frame could be decoded");
-    auto bitmap = toBitmap(kept.get(), error);
-    if (!bitmap) return std::nullopt;
+    int quarterTurns = 0;
     if (appliesTransform_)
         if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
             // The matrix gives the counter-clockwise angle that shows the frame upright.
             double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-            if (std::isfinite(angle)) *bitmap = rotated(*bitmap, int(std::lround(-angle / 90)));
+            if (std::isfinite(angle)) quarterTurns = int(std::lround(-angle / 90));
         }
-    if (maximumSize_.width > 0 && maximumSize_.height > 0 && (bitmap->width > maximumSize_.width || bitmap->height > maximumSize_.height)) {
-        double scale = std::min(maximumSize_.width / bitmap->width, maximumSize_.height / bitmap->height);
-        Bitmap small;
-        small.width = std::max(1, int(std::lround(bitmap->width * scale)));
-        small.height = std::max(1, int(std::lround(bitmap->height * scale)));
-        small.rgba.resize(size_t(small.width) * small.height * 4);
-        for (int y = 0; y < small.height; ++y)
-            for (int x = 0; x < small.width; ++x) {
-                int sx = std::min(bitmap->width - 1, int((x + 0.5) * bitmap->width / small.width));
-                int sy = std::min(bitmap->height - 1, int((y + 0.5) * bitmap->height / small.height));
-                std::memcpy(&small.rgba[(size_t(y) * small.width + x) * 4], &bitmap->rgba[(size_t(sy) * bitmap->width + sx) * 4], 4);
-            }
-        return small;
-    }
-    return bitmap;
+    return toBitmap(kept.get(), quarterTurns, maximumSize_, error);
 }
 
 void AssetImageGenerator::generateImageAsynchronously(int64_t value, int32_t timescale, Handler handler) const {

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <sys/resource.h>
 }
 
 #include <condition_variable>
@@ -170,6 +171,61 @@ TEST_F(MediaExportTest, StillFramesOfInterleavedChromaShowTheirColour) {
         EXPECT_NEAR(middle[1], 128, 12);
         EXPECT_NEAR(middle[2], 0, 12);
     }
+}
+
+// A thumbnail of a large frame converts only the pixels it keeps: a frame of 6000 x 6000 would
+// take 144 MB as RGBA, as much again turned upright. Turned or not, the picture stays the same.
+TEST_F(MediaExportTest, StillFramesAreTurnedAndFittedWithoutConvertingTheWholeFrame) {
+    const auto large = dir / "out" / "large.avi";
+    MediaFixtures::run("-f lavfi -i color=c=red:s=6000x6000:r=1:d=1 -frames:v 1 -c:v mjpeg -q:v 31 -pix_fmt yuvj420p" +
+                       MediaFixtures::exactFlags() + "'" + large.string() + "'");
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long before = usage.ru_maxrss;
+    AssetImageGenerator fitted(std::make_shared<URLAsset>("file://" + large.string()));
+    fitted.setMaximumSize({100, 100});
+    std::string error;
+    auto thumbnail = fitted.copyImageAtTime(0, &error);
+    ASSERT_TRUE(thumbnail) << error;
+    EXPECT_EQ(thumbnail->width, 100);
+    EXPECT_EQ(thumbnail->height, 100);
+    ::getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss - before, 100 * 1024) << "kilobytes more at the peak";
+
+    // Stored 64 x 32, its left half red and its right half blue, then shown a quarter turn one way
+    // or the other (the turn is written by a copy): the top is all one half, the same fitted or
+    // not, and the other half for the other turn.
+    const auto stored = dir / "out" / "stored.mov";
+    MediaFixtures::run(
+        "-f lavfi -i color=c=blue:s=64x32:r=1:d=1 -vf drawbox=x=0:y=0:w=32:h=32:color=red:t=fill -frames:v 1 -c:v mjpeg "
+        "-pix_fmt yuvj444p" +
+        MediaFixtures::exactFlags() + "'" + stored.string() + "'");
+    std::vector<bool> redOnTop;
+    for (const char* rotate : {"90", "270"}) {
+        SCOPED_TRACE(rotate);
+        const auto turned = dir / "out" / (std::string("turned") + rotate + ".mov");
+        MediaFixtures::run("-i '" + stored.string() + "' -c copy -metadata:s:v rotate=" + std::string(rotate) +
+                           MediaFixtures::exactFlags() + "'" + turned.string() + "'");
+        for (const double side : {0.0, 16.0}) {
+            AssetImageGenerator generator(std::make_shared<URLAsset>("file://" + turned.string()));
+            generator.setAppliesPreferredTrackTransform(true);
+            generator.setMaximumSize({side, side});
+            auto image = generator.copyImageAtTime(0, &error);
+            ASSERT_TRUE(image) << error;
+            ASSERT_EQ(image->width, side == 0 ? 32 : 8);
+            ASSERT_EQ(image->height, side == 0 ? 64 : 16);
+            for (const int x : {0, image->width - 1}) {
+                const uint8_t* top = &image->rgba[size_t(x) * 4];
+                EXPECT_NE(top[0] > 128, top[2] > 128) << "at " << side;
+                if (x == 0) redOnTop.push_back(top[0] > 128);
+                EXPECT_EQ(top[0] > 128, redOnTop.back()) << "at " << side;
+            }
+        }
+    }
+    ASSERT_EQ(redOnTop.size(), 4u);
+    EXPECT_EQ(redOnTop[0], redOnTop[1]);
+    EXPECT_EQ(redOnTop[2], redOnTop[3]);
+    EXPECT_NE(redOnTop[0], redOnTop[2]);
 }
 
 TEST_F(MediaExportTest, EditedVideosComeAsCompositionsOverTheirFile) {
