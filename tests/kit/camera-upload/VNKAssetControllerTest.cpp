@@ -107,6 +107,8 @@ TEST_F(VNKAssetControllerTest, WritesThePhotoAndFilesFromOffsets) {
     auto atEnd = fromOffset(c, photo.size());
     ASSERT_TRUE(atEnd);
     EXPECT_EQ(fs::file_size(*atEnd), 0u);
+    // A new offset's file takes the place of the earlier one, which would otherwise stay till the end.
+    EXPECT_FALSE(fs::exists(tmp() / "A_1000"));
     EXPECT_FALSE(fromOffset(c, photo.size() + 1));
 
     // A second request finds the file and asks nothing of the library.
