@@ -233,8 +233,9 @@ HttpServer::~HttpServer() {
         if (impl_->listener) impl_->listener->close(ignored);
     }
     // Requests still running on the pool use this server; let them end first.
-    std::unique_lock<std::mutex> lock(impl_->inFlightMutex);
-    impl_->inFlightCondition.wait_for(lock, std::chrono::seconds(10), [this] { return impl_->inFlight == 0; });
+    Impl::Dispatch& dispatch = *impl_->dispatch;
+    std::unique_lock<std::mutex> lock(dispatch.inFlightMutex);
+    dispatch.inFlightCondition.wait_for(lock, std::chrono::seconds(10), [&dispatch] { return dispatch.inFlight == 0; });
     lock.unlock();
 }
 
@@ -325,9 +326,10 @@ void HttpServer::finishServing(std::chrono::milliseconds grace) {
     if (!closed) closeListener();
     // The I/O threads stay up until the requests in flight have written their replies.
     {
-        std::unique_lock<std::mutex> lock(impl_->inFlightMutex);
-        if (!impl_->inFlightCondition.wait_for(lock, grace, [this] { return impl_->inFlight == 0; }))
-            logMessage(LOG_LEVEL_WARN, "Stopping server with %d requests still running.", impl_->inFlight.load());
+        Impl::Dispatch& dispatch = *impl_->dispatch;
+        std::unique_lock<std::mutex> lock(dispatch.inFlightMutex);
+        if (!dispatch.inFlightCondition.wait_for(lock, grace, [&dispatch] { return dispatch.inFlight == 0; }))
+            logMessage(LOG_LEVEL_WARN, "Stopping server with %d requests still running.", dispatch.inFlight.load());
     }
     // A finished request hands its reply to its connection's loop; one more turn of every loop
     // puts those replies on the wire before the loops end.
@@ -410,7 +412,17 @@ void HttpServer::scheduleRemoveCertificate() {
     asio::post(impl_->listenerContext(), [this] { removeCertificate(); });
 }
 
-HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers) {
+namespace {
+
+// Holds what an internal request reaches of its server until it has been counted out: the
+// server itself may be gone by then.
+struct InternalRequestEnded {
+    std::shared_ptr<HttpServer::Impl::Dispatch> dispatch;
+    ~InternalRequestEnded() { dispatch->requestEnded(); }
+};
+
+HttpReplyPtr answerInternalRequest(HttpServer::Impl::Dispatch& dispatch, uint16_t port, const std::string& method, const std::string& url,
+                                   const HttpRequest::HeaderList& headers) {
     std::string target = url;
     size_t scheme = url.find("://");
     size_t from = scheme == std::string::npos ? 0 : scheme + 3;
@@ -425,22 +437,15 @@ HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const 
     request.headers = headers;
     request.versionMajor = 1;
     request.versionMinor = 1;
-    RequestEndpoints endpoints{"127.0.0.1", "127.0.0.1", boundPort(), true};
+    RequestEndpoints endpoints{"127.0.0.1", "127.0.0.1", port, true};
     if (!request.prepare(&endpoints)) {
         logMessage(LOG_LEVEL_ERROR, "Bogus internal request: %s", url.c_str());
         return HttpReply::create(400);
     }
     HttpReplyPtr reply = std::make_shared<HttpReply>();
-    // Counted like a client's request: a server that stops waits for it before it goes, whatever
-    // thread asked (the now-playing loader runs on one of its own).
-    impl_->requestStarted();
-    struct Ended {
-        Impl& impl;
-        ~Ended() { impl.requestEnded(); }
-    } ended{*impl_};
     // The caller (a loader on a pool thread, the photo transcoder) takes the answer as a client
     // would: an exception escaping to it would end its work, and leave it marked as running.
-    answerRequest(impl_->handlers, impl_->filters, request, reply, false);
+    HttpServer::answerRequest(dispatch.handlers, dispatch.filters, request, reply, false);
     // A stream takes a connection's socket over, and this request has none (its path may be one
     // a client named): whoever registered the stream hears that it will never run, or it would
     // stay registered for good and collect every event.
@@ -451,20 +456,32 @@ HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const 
     return reply;
 }
 
+}  // namespace
+
+HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers) {
+    // Counted like a client's request: a server that stops waits for it before it goes, whatever
+    // thread asked (the now-playing loader runs on one of its own).
+    impl_->requestStarted();
+    InternalRequestEnded ended{impl_->dispatch};
+    return answerInternalRequest(*ended.dispatch, boundPort(), method, url, headers);
+}
+
 HttpReplyPtr HttpServer::handleInternalRequestToInstance(const std::string& method, const std::string& url,
                                                          const HttpRequest::HeaderList& headers) {
-    HttpServer* server = nullptr;
+    std::shared_ptr<Impl::Dispatch> dispatch;
+    uint16_t port = 0;
     {
         std::lock_guard<std::mutex> lock(gInstanceMutex);
-        server = instance();
+        HttpServer* server = instance();
         if (!server) return nullptr;
-        server->impl_->requestStarted();
+        dispatch = server->impl_->dispatch;
+        port = server->boundPort();
+        dispatch->requestStarted();
     }
-    struct Ended {
-        Impl& impl;
-        ~Ended() { impl.requestEnded(); }
-    } ended{*server->impl_};
-    return server->handleInternalRequest(method, url, headers);
+    // The server is not touched from here on: one whose wait for this request runs out goes
+    // while it is still being answered.
+    InternalRequestEnded ended{std::move(dispatch)};
+    return answerInternalRequest(*ended.dispatch, port, method, url, headers);
 }
 
 std::string HttpServer::describeConnections() { return HttpSession::describeAll(); }

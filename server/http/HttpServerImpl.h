@@ -37,7 +37,11 @@ class StreamSession;
 
 struct HttpServer::Impl {
     Impl(HttpServerOptions opts, size_t threads)
-        : options(opts), ioThreadCount(threads == 0 ? 1 : threads), handlers(options.builtinAnswers) {
+        : options(opts),
+          ioThreadCount(threads == 0 ? 1 : threads),
+          dispatch(std::make_shared<Dispatch>(options.builtinAnswers)),
+          handlers(dispatch->handlers),
+          filters(dispatch->filters) {
         // One event loop per I/O thread: the threads never meet on a shared scheduler lock, and
         // each connection stays on the loop it was given at accept.
         for (size_t i = 0; i < ioThreadCount; ++i) {
@@ -60,8 +64,34 @@ struct HttpServer::Impl {
     std::atomic<size_t> nextContextIndex{0};
     std::atomic<size_t> servingContexts{1};
     std::shared_ptr<boost::asio::ip::tcp::acceptor> listener;
-    RequestHandlerRegistry handlers;
-    std::vector<SecurityFilter*> filters;
+    // What a request reaches of the server on its road: the handlers, the filters and the count
+    // of requests in flight. A request the server makes to itself runs on its caller's thread (a
+    // loader on the global pool), which the destructor cannot join once its wait has run out:
+    // such a request shares these, and they go with the last one to end.
+    struct Dispatch {
+        explicit Dispatch(std::shared_ptr<BuiltinAnswers> answers) : handlers(std::move(answers)) {}
+        void requestStarted() { inFlight.fetch_add(1); }
+        void requestEnded() {
+            // A waiter that sees none left may destroy the server at once: the last one leaves
+            // under the mutex, so that its wake-up is done before the waiter can see the count at 0.
+            int count = inFlight.load();
+            while (count > 1)
+                if (inFlight.compare_exchange_weak(count, count - 1)) return;
+            std::lock_guard<std::mutex> lock(inFlightMutex);
+            if (inFlight.fetch_sub(1) == 1) inFlightCondition.notify_all();
+        }
+        RequestHandlerRegistry handlers;
+        std::vector<SecurityFilter*> filters;
+        // Requests on the pool and the server's requests to itself; the destructor waits for
+        // none. Counted without the mutex, which only the last one to end takes, to pair its
+        // wake-up with the waiter.
+        std::mutex inFlightMutex;
+        std::condition_variable inFlightCondition;
+        std::atomic<int> inFlight{0};
+    };
+    std::shared_ptr<Dispatch> dispatch;
+    RequestHandlerRegistry& handlers;
+    std::vector<SecurityFilter*>& filters;
     std::atomic<bool> stopped{false};
     std::atomic<bool> certificateInstalled{false};
     std::atomic<bool> plainLoopbackOnly{false};
@@ -72,11 +102,6 @@ struct HttpServer::Impl {
     std::mutex startLock;
     std::thread serverThread;
     std::promise<void> serverThreadDone;
-    // Requests on the pool; the destructor waits for none. Counted without the mutex, which
-    // only the last one to end takes, to pair its wake-up with the waiter.
-    std::mutex inFlightMutex;
-    std::condition_variable inFlightCondition;
-    std::atomic<int> inFlight{0};
     // Set once the owner begins to stop: a request not yet begun is refused with 503, one
     // already running finishes.
     std::atomic<bool> draining{false};
@@ -180,16 +205,8 @@ struct HttpServer::Impl {
     // Serves the clients still queued on a listener about to be closed.
     void takeQueuedConnections(boost::asio::ip::tcp::acceptor& acceptor);
     void runIoThreads();
-    void requestStarted() { inFlight.fetch_add(1); }
-    void requestEnded() {
-        // A waiter that sees none left may destroy the server at once: the last one leaves under
-        // the mutex, so that its wake-up is done before the waiter can see the count at 0.
-        int count = inFlight.load();
-        while (count > 1)
-            if (inFlight.compare_exchange_weak(count, count - 1)) return;
-        std::lock_guard<std::mutex> lock(inFlightMutex);
-        if (inFlight.fetch_sub(1) == 1) inFlightCondition.notify_all();
-    }
+    void requestStarted() { dispatch->requestStarted(); }
+    void requestEnded() { dispatch->requestEnded(); }
 };
 
 }  // namespace vorn::server

@@ -817,6 +817,30 @@ TEST_F(HttpServerTest, ARequestThatOutlastsTheServersWaitEndsWithTheServerWhole)
     EXPECT_TRUE(late->stream->ended);
 }
 
+// The now-playing loader asks the server from a thread of the global pool, which the server
+// cannot join: when its answer is held up (a database session it waits for) past the ten
+// seconds the destructor gives it, it still ends with the handlers and filters it was found by.
+TEST_F(HttpServerTest, AnInternalRequestThatOutlastsTheServersWaitEndsWithItsHandlersWhole) {
+    auto server = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false);
+    ASSERT_TRUE(server->start());
+    auto holder = std::make_shared<HoldingHandler>();
+    std::promise<void> release;
+    holder->released = release.get_future().share();
+    std::future<void> entered = holder->entered.get_future();
+    server->addHandler(holder);
+    server->addFilter(&allow_);
+    server->startServing();
+    HttpReplyPtr reply;
+    std::thread loader([&] { reply = HttpServer::handleInternalRequestToInstance("GET", "/hold", {}); });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    server->finishServing(std::chrono::milliseconds(50));
+    server.reset();
+    release.set_value();
+    loader.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "held");
+}
+
 TEST_F(HttpServerTest, LoopbackOnlyModeDropsOtherPeersWithoutAnswer) {
     setHttpPreferenceReader([](const std::string& key) -> std::optional<std::string> {
         if (key == "secureConnections") return "0";
