@@ -438,11 +438,13 @@ TEST_F(SyncEngineListTest, OnlyARunThatLeavesEverythingOnTheDeviceLooksForOrphan
         int64_t count;
         bool looks;
     };
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    // Once: registering again gives the server another slot, and the orphan's block would then
+    // belong to no server, so no run of any fraction could look for its parent.
+    mapping->registerServer(*server);
     for (const auto& c : std::vector<Case>{{1, true}, {2, false}}) {
         SCOPED_TRACE(c.count);
-        signIn(7);
-        ASSERT_FALSE(activate(server));
-        mapping->registerServer(*server);
         serveQuietServerWithAnOrphan();
         // One of `count` items is wholly here.
         listItems({listedItem(42, c.count, 1)});
