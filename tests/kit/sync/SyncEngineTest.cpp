@@ -1,5 +1,7 @@
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
+#include "kit/Settings/VNKSettingComponentAssembly.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
 #include "kit/network/VNKReachabilityManager.h"
@@ -17,6 +19,7 @@
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/FileManager.h"
+#include "tests/kit/Settings/AppSettingsStandIn.h"
 #include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
@@ -1028,6 +1031,40 @@ TEST_F(SyncTest, TheContainersStorageNumbersCountDownloadsThatHaveNotStarted) {
     EXPECT_GE(storageManager->used(), size);
     transfers->cancelAllTasks();
     transfers->saveQueue()->sync([] {});
+    VNSManager::resetDatabasePathForTests();
+}
+
+// A limit the user changes holds at once: the next download is planned against the new limit,
+// not against what the last run's numbers left available.
+TEST_F(SyncTest, TheContainersStorageNumbersFollowAChangedLimitAtOnce) {
+    VNSManager::resetDatabasePathForTests();
+    auto libraryFile = VNSManager::databasePath();
+    std::filesystem::create_directories(std::filesystem::path(libraryFile).parent_path());
+    std::filesystem::copy_file(VORN_GENERATED_SEED, libraryFile);
+    auto settings = vn::make<VNKSettingComponentAssembly>(std::make_shared<TestAccountComponents>(manager),
+                                                          std::make_shared<TestStorageControllerProvider>(factory, center),
+                                                          std::make_shared<TestAppRequirements>());
+    auto slot = std::make_shared<VNKContainerSlot>();
+    auto c =
+        platform::di::Container::create({std::make_shared<VNKSyncComponentAssembly>(slot), std::make_shared<VNKStorageComponentAssembly>(),
+                                         std::make_shared<SyncNeighboursAssembly>(manager), settings});
+    auto storageManager = c->get<VNKSyncStorageManager>("syncStorageManager");
+    auto appSettings = c->get<VNKAppSettings>("appSettings");
+    ASSERT_TRUE(storageManager && appSettings);
+    // The first count ends before the limit changes: a count still on its way would read the new
+    // limit by itself.
+    std::atomic<bool> updated{false};
+    storageManager->updateDiskSpaceInformationWithCompletionHandler([&](platform::ErrorPtr) { updated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return updated.load(); }));
+    const int64_t limit = storageManager->used() + 1048576;
+    ASSERT_GT(storageManager->available(), limit - storageManager->used()) << "a disk this full shows no change of limit";
+
+    appSettings->setObjectForKey(Value(limit), VNKSettingStoredKeySyncStorageLimit, false);
+    EXPECT_EQ(storageManager->limit(), limit);
+    EXPECT_TRUE(pumpUntil([&] {
+        return storageManager->available() ==
+               std::min(storageManager->free() - VNKSyncStorageReservedBytes, limit - storageManager->used());
+    })) << storageManager->available();
     VNSManager::resetDatabasePathForTests();
 }
 
