@@ -951,6 +951,9 @@ TEST_F(SyncDownloadTest, APartsFileTakesTheExtensionOfItsURLsPathAlone) {
         ASSERT_TRUE(destination);
         EXPECT_EQ(fs::path(*destination).filename().string(), name);
     }
+    // Each landing sends the records still waiting out again: their downloads end before the
+    // fixture goes, or their ends would reach the servers it holds after they are gone.
+    ASSERT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
 }
 
 // A download failing in transport or for lack of space waits for a later pass; any other failure
