@@ -323,6 +323,27 @@ protected:
         engine->setListManager(list, context);
     }
     // A server with nothing new to send, and one row in its block whose parent never arrived.
+    // Syncs item 42 with the server's package answered by `answer` (an acknowledgement always
+    // taken) while a run waits 2 s at most for any one step, so that a late answer outlasts it.
+    void syncWithTheStepBoundShortened(std::function<ScriptedAnswer(const RecordedRequest&)> answer) {
+        signIn(7);
+        ASSERT_FALSE(activate(server));
+        mapping->registerServer(*server);
+        media.scriptResponder(packagePath(), [answer](const RecordedRequest& request) {
+            if (request.method == "PUT") return ScriptedAnswer(200, "");
+            return answer(request);
+        });
+        listItems({listedItem(42, 1, 0)});
+        // The server reads as online, so that the run learns which items the server holds.
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
+        media.scriptSyncStatus("client-1", "<SyncItem id=\"42\"><Status itemsCount=\"1\"/></SyncItem>");
+        struct StepBound {
+            StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::seconds(2)); }
+            ~StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::minutes(5)); }
+        } bound;
+        syncToTheEnd();
+    }
+
     void serveQuietServerWithAnOrphan() {
         media.scriptResponder(packagePath(), [](const RecordedRequest& r) {
             return r.method == "PUT" ? ScriptedAnswer(200, "") : ScriptedAnswer(200, packageXML({}));
@@ -482,26 +503,13 @@ TEST_F(SyncEngineListTest, AnOrphanTheServerCannotRepairStartsNoFurtherRun) {
 // an error rather than as a success, and the page's request is given up with it, so that an answer
 // coming after all is not written behind the run's back.
 TEST_F(SyncEngineListTest, AChangeStreamThatDoesNotAnswerInTimeFailsThePassAndIsGivenUp) {
-    signIn(7);
-    ASSERT_FALSE(activate(server));
-    mapping->registerServer(*server);
-    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
-        if (request.method == "PUT") return ScriptedAnswer(200, "");
+    LogCapture log;
+    syncWithTheStepBoundShortened([](const RecordedRequest& request) {
         if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
         ScriptedAnswer late = changeStreamPage(request);
         late.delaySeconds = 30;  // cut short when the service stops
         return late;
     });
-    listItems({listedItem(42, 1, 0)});
-    // The server reads as online, so that the run learns which items the server holds.
-    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
-    media.scriptSyncStatus("client-1", "<SyncItem id=\"42\"><Status itemsCount=\"1\"/></SyncItem>");
-    struct StepBound {
-        StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::seconds(2)); }
-        ~StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::minutes(5)); }
-    } bound;
-    LogCapture log;
-    syncToTheEnd();
     EXPECT_EQ(log.count("Sync completed successfully"), 0u);
     EXPECT_FALSE(engine->lastSyncErrors().empty());
     EXPECT_TRUE(pumpUntil([&] { return log.count("Error fetching change stream") > 0; })) << "the late page's request still runs";
@@ -512,24 +520,12 @@ TEST_F(SyncEngineListTest, AChangeStreamThatDoesNotAnswerInTimeFailsThePassAndIs
 // the pass goes on with the change stream, which brings the same deletions in their order, and
 // the server is synced rather than passed over by a run that ends as a success.
 TEST_F(SyncEngineListTest, DeletionsThatDoNotFinishInTimeAreGivenUpAndTheChangeStreamIsStillRead) {
-    signIn(7);
-    ASSERT_FALSE(activate(server));
-    mapping->registerServer(*server);
-    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
-        if (request.method == "PUT") return ScriptedAnswer(200, "");
+    LogCapture log;
+    syncWithTheStepBoundShortened([](const RecordedRequest& request) {
         ScriptedAnswer page = changeStreamPage(request);
         if (request.query.find("onlyDeletes=1") != std::string::npos) page.delaySeconds = 30;  // cut short when the service stops
         return page;
     });
-    listItems({listedItem(42, 1, 0)});
-    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
-    media.scriptSyncStatus("client-1", "<SyncItem id=\"42\"><Status itemsCount=\"1\"/></SyncItem>");
-    struct StepBound {
-        StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::seconds(2)); }
-        ~StepBound() { VNKChangeStreamSyncEngine::setStepTimeoutForTesting(std::chrono::minutes(5)); }
-    } bound;
-    LogCapture log;
-    syncToTheEnd();
     EXPECT_GE(log.count("did not finish in time"), 1u);
     EXPECT_EQ(mapping->changestampForServer(*server), 30);
     auto rows = query("SELECT COUNT(*) AS n FROM tags WHERE id > ? AND id <= ?",
