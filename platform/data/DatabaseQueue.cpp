@@ -1,12 +1,12 @@
 #include "platform/data/DatabaseQueue.h"
 
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/SqliteErrors.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -29,17 +29,6 @@ struct RunningMark {
 ErrorPtr sqliteError(int code, const std::string& message) {
     return Error::make(SQLiteErrorDomain, code, {{LocalizedDescriptionKey, message}});
 }
-
-// An error text of the connection, with the system's reason where SQLite names only the kind of
-// an I/O failure ("disk I/O error" says nothing of a full disk).
-std::string withSystemReason(sqlite3* db, std::string message) {
-    const int kind = sqlite3_extended_errcode(db) & 0xff;
-    const int reason = sqlite3_system_errno(db);
-    if ((kind == SQLITE_IOERR || kind == SQLITE_CANTOPEN) && reason != 0) message += std::string(" (") + std::strerror(reason) + ")";
-    return message;
-}
-
-std::string errorMessageOf(sqlite3* db) { return withSystemReason(db, sqlite3_errmsg(db)); }
 
 bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
     switch (value.type()) {
@@ -116,7 +105,7 @@ std::string Database::filename() const {
 }
 
 int Database::lastErrorCode() const { return sqlite3_extended_errcode(db_); }
-std::string Database::lastErrorMessage() const { return errorMessageOf(db_); }
+std::string Database::lastErrorMessage() const { return platform::runtime::sqliteErrorMessage(db_); }
 ErrorPtr Database::lastError() const { return sqliteError(lastErrorCode(), lastErrorMessage()); }
 int64_t Database::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 int Database::changes() const { return sqlite3_changes(db_); }
@@ -168,7 +157,7 @@ sqlite3_stmt* prepare(sqlite3* db, StatementCache* cache, const std::string& sql
     if (!statement) {
         int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &statement, nullptr);
         if (rc != SQLITE_OK) {
-            if (error) *error = sqliteError(sqlite3_extended_errcode(db), errorMessageOf(db));
+            if (error) *error = sqliteError(sqlite3_extended_errcode(db), platform::runtime::sqliteErrorMessage(db));
             sqlite3_finalize(statement);
             return nullptr;
         }
@@ -240,7 +229,9 @@ bool Database::executeStatements(const std::string& sql, ErrorPtr* error) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        if (error) *error = sqliteError(sqlite3_extended_errcode(db_), withSystemReason(db_, message ? message : sqlite3_errmsg(db_)));
+        if (error)
+            *error = sqliteError(sqlite3_extended_errcode(db_),
+                                 platform::runtime::withSqliteSystemReason(db_, message ? message : sqlite3_errmsg(db_)));
         sqlite3_free(message);
         return false;
     }
@@ -327,7 +318,7 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::databaseQueueWithPath(const std::s
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string message = db ? errorMessageOf(db) : sqlite3_errstr(rc);
+        const std::string message = db ? platform::runtime::sqliteErrorMessage(db) : sqlite3_errstr(rc);
         if (error) *error = sqliteError(rc, message);
         VN_LOG_ERROR("Unable to open database at " + path + ": " + message);
         sqlite3_close(db);

@@ -78,10 +78,6 @@ struct ConnectionSettings {
 };
 ConnectionSettings parseConnectionString(const std::string& connectString);
 
-// The connection's last error, with the system's reason when SQLite names only the kind of an I/O
-// failure ("disk I/O error" says nothing of a full disk).
-std::string errorMessageOf(::sqlite3* conn);
-
 // One column of one row, or one value to bind.
 struct sqlite3_column {
     exchange_type type = soci::details::x_integer;

@@ -1,9 +1,10 @@
 #include "server/database/SqliteBackend.h"
 
+#include "platform/runtime/SqliteErrors.h"
+
 #include <soci/connection-parameters.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace vorn::server {
 
@@ -52,19 +53,11 @@ ConnectionSettings parseConnectionString(const std::string& connectString) {
     return settings;
 }
 
-std::string errorMessageOf(::sqlite3* conn) {
-    std::string message = sqlite3_errmsg(conn);
-    const int kind = sqlite3_extended_errcode(conn) & 0xff;
-    const int reason = sqlite3_system_errno(conn);
-    if ((kind == SQLITE_IOERR || kind == SQLITE_CANTOPEN) && reason != 0) message += std::string(" (") + std::strerror(reason) + ")";
-    return message;
-}
-
 sqlite3_session_backend::sqlite3_session_backend(const std::string& connectString) {
     const ConnectionSettings settings = parseConnectionString(connectString);
 
     if (sqlite3_open(settings.fileName.c_str(), &conn_) != SQLITE_OK) {
-        const std::string message = conn_ ? errorMessageOf(conn_) : "out of memory";
+        const std::string message = conn_ ? platform::runtime::sqliteErrorMessage(conn_) : "out of memory";
         clean_up();
         throw soci::soci_error("Cannot establish connection to the database. " + message);
     }
@@ -108,7 +101,7 @@ namespace {
 void execFixed(::sqlite3* conn, const char* sql, const char* failure) {
     char* errorText = nullptr;
     if (sqlite3_exec(conn, sql, nullptr, nullptr, &errorText) == SQLITE_OK) return;
-    std::string message = std::string(failure) + " " + (errorText ? errorMessageOf(conn) : "");
+    std::string message = std::string(failure) + " " + (errorText ? platform::runtime::sqliteErrorMessage(conn) : "");
     sqlite3_free(errorText);
     throw soci::soci_error(message);
 }

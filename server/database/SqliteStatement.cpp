@@ -1,5 +1,7 @@
 #include "server/database/SqliteBackend.h"
 
+#include "platform/runtime/SqliteErrors.h"
+
 #include "server/base/Text.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/database/DatabaseTiming.h"
@@ -84,7 +86,7 @@ void sqlite3_statement_backend::prepare(const std::string& query, statement_type
         return sqlite3_prepare_v2(session_.conn_, query.c_str(), static_cast<int>(query.size()), &stmt_, &tail);
     });
     if (result != SQLITE_OK) {
-        const std::string message = errorMessageOf(session_.conn_);
+        const std::string message = platform::runtime::sqliteErrorMessage(session_.conn_);
         clean_up();
         throw soci::soci_error("sqlite3_statement_backend::prepare: " + message + " for SQL: " + query);
     }
@@ -101,7 +103,7 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadOne() {
 
     // Finalizing first makes SQLite report the specific error, not just "SQL logic error".
     clean_up();
-    throw soci::soci_error("sqlite3_statement_backend::loadOne: " + errorMessageOf(session_.conn_));
+    throw soci::soci_error("sqlite3_statement_backend::loadOne: " + platform::runtime::sqliteErrorMessage(session_.conn_));
 }
 
 statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int totalRows) {
@@ -123,7 +125,7 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int total
         }
         if (result != SQLITE_ROW) {
             clean_up();
-            throw soci::soci_error("sqlite3_statement_backend::loadRS: " + errorMessageOf(session_.conn_));
+            throw soci::soci_error("sqlite3_statement_backend::loadRS: " + platform::runtime::sqliteErrorMessage(session_.conn_));
         }
         if (rowsRead == 0) {
             columns = sqlite3_column_count(stmt_);
