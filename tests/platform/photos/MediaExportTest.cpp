@@ -173,6 +173,17 @@ TEST_F(MediaExportTest, StillFramesOfInterleavedChromaShowTheirColour) {
     }
 }
 
+// A sanitizer keeps shadow memory beside the memory used, so a peak measured under one says
+// nothing of the program's own.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VORN_PEAK_MEMORY_UNMEASURABLE 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define VORN_PEAK_MEMORY_UNMEASURABLE 1
+#endif
+
 // A thumbnail of a large frame converts only the pixels it keeps: a frame of 6000 x 6000 would
 // take 144 MB as RGBA, as much again turned upright. Turned or not, the picture stays the same.
 TEST_F(MediaExportTest, StillFramesAreTurnedAndFittedWithoutConvertingTheWholeFrame) {
@@ -181,7 +192,7 @@ TEST_F(MediaExportTest, StillFramesAreTurnedAndFittedWithoutConvertingTheWholeFr
                        MediaFixtures::exactFlags() + "'" + large.string() + "'");
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const long before = usage.ru_maxrss;
+    [[maybe_unused]] const long before = usage.ru_maxrss;
     AssetImageGenerator fitted(std::make_shared<URLAsset>("file://" + large.string()));
     fitted.setMaximumSize({100, 100});
     std::string error;
@@ -190,7 +201,9 @@ TEST_F(MediaExportTest, StillFramesAreTurnedAndFittedWithoutConvertingTheWholeFr
     EXPECT_EQ(thumbnail->width, 100);
     EXPECT_EQ(thumbnail->height, 100);
     ::getrusage(RUSAGE_SELF, &usage);
+#ifndef VORN_PEAK_MEMORY_UNMEASURABLE
     EXPECT_LT(usage.ru_maxrss - before, 100 * 1024) << "kilobytes more at the peak";
+#endif
 
     // Stored 64 x 32, its left half red and its right half blue, then shown a quarter turn one way
     // or the other (the turn is written by a copy): the top is all one half, the same fitted or
