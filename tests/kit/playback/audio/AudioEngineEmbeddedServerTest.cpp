@@ -50,8 +50,15 @@ protected:
     }
     ~AudioEngineOnEmbeddedServer() override { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }
 
+    // Plays the queue and waits, the clock moving, until the engine plays.
+    bool playUntilPlaying() {
+        play();
+        return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); });
+    }
+
     // The server as an embedded server device, active, with the album made into a server queue.
     void connectAndQueueTheAlbum(AudioAlbumServer& real) {
+        ASSERT_TRUE(real.ready()) << real.error();
         server = deviceFor(real, VNKDeviceType::Embedded);
         ASSERT_TRUE(server);
         ASSERT_FALSE(activate(server));
@@ -141,7 +148,6 @@ TEST_F(AudioEngineOnEmbeddedServer, AFlacAlbumPlaysWithoutAGapInSamples) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     const auto tracks = AudioFixtures::album(".flac");
     AudioAlbumServer real(tracks, "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     auto records = playTheAlbum(real);
@@ -165,7 +171,6 @@ TEST_F(AudioEngineOnEmbeddedServer, EveryTrackOfAnAlbumPlayedOutCountsAsPlayed) 
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     const auto tracks = AudioFixtures::album(".flac");
     AudioAlbumServer real(tracks, "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     playTheAlbum(real);
@@ -180,7 +185,6 @@ TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDe
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     const auto tracks = AudioFixtures::album(".m4a");
     AudioAlbumServer real(tracks, "aac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     auto records = playTheAlbum(real);
@@ -231,7 +235,6 @@ TEST_P(AudioEngineOnEmbeddedServerWithOutlastingFile, TheTrackCountsAsPlayedAtIt
         tracks.push_back({file, title, 0, listed});
     }
     AudioAlbumServer real(tracks, GetParam().codec);
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     playTheAlbum(real);
@@ -252,13 +255,11 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioEngineOnEmbeddedServerWithOutlastingFile,
 TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhileItPlaysGivesWayToTheNextOne) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
     const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
-    play();
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(playUntilPlaying()) << int(engine->state());
     ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
     advance(3);
 
@@ -280,13 +281,11 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhileItPlaysGivesWay
 TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhilePausedLeavesTheNextOnePaused) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
     const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
-    play();
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(playUntilPlaying()) << int(engine->state());
     advance(3);
     player->pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Paused; })) << int(engine->state());
@@ -319,7 +318,6 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackTakenOutOfTheQueueWhilePausedLeavesThe
 TEST_F(AudioEngineOnEmbeddedServer, AShuffleWhileATrackPlaysLetsItPlayOn) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
@@ -345,8 +343,7 @@ TEST_F(AudioEngineOnEmbeddedServer, AShuffleWhileATrackPlaysLetsItPlayOn) {
                   .status,
               200);
     const auto first = queue->allObjects()[0];
-    play();
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(playUntilPlaying()) << int(engine->state());
     ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
     advance(3);
     ASSERT_TRUE(pumpUntil([&] { return engine->progress() > 2.5; })) << engine->progress();
@@ -375,7 +372,6 @@ TEST_F(AudioEngineOnEmbeddedServer, AShuffleWhileATrackPlaysLetsItPlayOn) {
 TEST_F(AudioEngineOnEmbeddedServer, ATrackOnRepeatIsListedAsPlayingEachTimeItStartsOver) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     bool repeating = false;
@@ -383,8 +379,7 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackOnRepeatIsListedAsPlayingEachTimeItSta
     ASSERT_TRUE(pumpUntil([&] { return repeating; }));
     auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
     const auto first = queue->allObjects()[0];
-    play();
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(playUntilPlaying()) << int(engine->state());
     ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
     advance(13);  // across the end of the 12-second track, into its second run
     ASSERT_TRUE(pumpUntil([&] {
@@ -402,12 +397,10 @@ TEST_F(AudioEngineOnEmbeddedServer, ATrackOnRepeatIsListedAsPlayingEachTimeItSta
 TEST_F(AudioEngineOnEmbeddedServer, ATrackPlayedFromANewQueueWhileAnotherPlaysStopsTheOneHeardWhereItWasLeft) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     AudioAlbumServer real(AudioFixtures::album(".flac"), "flac");
-    ASSERT_TRUE(real.ready()) << real.error();
     connectAndQueueTheAlbum(real);
     ASSERT_FALSE(HasFatalFailure());
     auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
-    play();
-    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+    ASSERT_TRUE(playUntilPlaying()) << int(engine->state());
     ASSERT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
     advance(6.4);
 
