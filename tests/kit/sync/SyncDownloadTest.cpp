@@ -117,6 +117,20 @@ protected:
     }
 
     // The engine with its downloads through a transfer manager on the server's connection.
+    static constexpr int64_t mebibyte = 1048576;
+
+    // Downloads with a disk of which one MiB is left for sync (200 MiB always stay free).
+    void withOneMebibyteLeftForSync() {
+        auto space = VNKSyncStorageManager::initWithClient(
+            [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
+            VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
+            []() -> std::optional<Dictionary> {
+                return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
+                                  {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
+            });
+        withDownloads(space);
+    }
+
     void withDownloads(std::shared_ptr<VNKSyncStorageManager> storageManager = nullptr,
                        std::shared_ptr<VNKSyncDataMigrator> migrator = nullptr) {
         signIn(7);
@@ -1389,16 +1403,7 @@ TEST_F(SyncDownloadTest, APassStartsAtMostFourDownloadsAndTheRestFollow) {
 // at its start. A part that just fits the space left starts; the first part that does not fit
 // ends the pass, so one pass tells of one such part.
 TEST_F(SyncDownloadTest, APassStartsDownloadsUpToFourJobsAndUntilAPartDoesNotFit) {
-    constexpr int64_t mebibyte = 1048576;
-    // 200 MiB always stay free: one MiB is left for sync.
-    auto space = VNKSyncStorageManager::initWithClient(
-        [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
-        VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
-        []() -> std::optional<Dictionary> {
-            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
-                              {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
-        });
-    withDownloads(space);
+    withOneMebibyteLeftForSync();
     std::atomic<int> asked{0};
     engine->setBeforeDownloadAddedForTesting([&asked] { ++asked; });
     auto noSpaceErrors = [&] {
@@ -1636,16 +1641,7 @@ TEST_F(SyncDownloadTest, AFileThatLandsWhileAPassRunsIsNotAskedForAgain) {
 // A part larger than the space left for sync ends the download pass with error 3: nothing is
 // requested and the part's record waits for a later run.
 TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
-    constexpr int64_t mebibyte = 1048576;
-    // 200 MiB always stay free: one MiB is left for sync.
-    auto space = VNKSyncStorageManager::initWithClient(
-        [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
-        VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
-        []() -> std::optional<Dictionary> {
-            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
-                              {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
-        });
-    withDownloads(space);
+    withOneMebibyteLeftForSync();
     std::atomic<int> pages{0};
     media.scriptResponder(packagePath(), [&pages](const RecordedRequest& request) {
         if (request.method == "PUT") return ScriptedAnswer(200, "");
