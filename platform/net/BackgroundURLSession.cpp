@@ -924,7 +924,11 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
             if (impl->received > 0) continue;
             error = curl::urlError(URLErrorNetworkConnectionLost, "the server answered less than the rest of the body", task->request_.URL);
         }
-        if (error && error->code() == URLErrorNetworkConnectionLost && impl->retries < session.configuration_.networkLossRetries) {
+        // An upload is never sent again here: the server may have taken it whole before the
+        // connection dropped, and a second POST would store it twice; its owner asks the server
+        // what it holds. A download continues from what arrived.
+        if (error && error->code() == URLErrorNetworkConnectionLost && !task->isUpload() &&
+            impl->retries < session.configuration_.networkLossRetries) {
             ++impl->retries;
             std::unique_lock lock(m);
             wake.wait_for(lock, std::chrono::duration<double>(session.configuration_.retryDelaySeconds),

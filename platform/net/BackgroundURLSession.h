@@ -59,7 +59,8 @@ struct BackgroundSessionConfiguration {
     bool discretionary = true;
     // Where bodies are written while they arrive; must survive the session for resuming.
     std::string downloadDirectory;
-    // How often one task continues after its connection dropped before it fails with -1005.
+    // How often one download continues after its connection dropped before it fails with -1005;
+    // an upload fails at once.
     int networkLossRetries = 3;
     double retryDelaySeconds = 0.2;
     std::string certificateAuthorityFile;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -649,6 +650,66 @@ TEST(BackgroundURLSession, AnUploadWhoseFileChangesWhileItIsSentFails) {
         EXPECT_NE(collector->completed_[0].second, 0) << "the changed file passed for the upload";
         EXPECT_NE(collector->completed_[0].second, int64_t(URLErrorCancelled)) << "nobody cancelled it";
     }
+}
+
+// An upload is a POST: a server may well have taken it whole when the connection drops before
+// its answer, so the session leaves it to its owner (which can ask the server what it holds)
+// instead of sending the file a second time as a new upload.
+TEST(BackgroundURLSession, AnUploadWhoseConnectionDropsBeforeItsAnswerIsSentOnce) {
+    Scratch scratch;
+    fs::create_directories(scratch.path);
+    const fs::path file = scratch.path / "upload.bin";
+    const std::string content(4096, 'a');
+    std::ofstream(file, std::ios::binary) << content;
+
+    // Takes each upload's head and its whole body, then closes without a word.
+    uint16_t port = 0;
+    const int listener = vorn::test::loopbackListener(port);
+    std::atomic<int> wholeBodies{0};
+    std::thread server([&, listener] {
+        for (int served = 0; served < 8; ++served) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 3000) <= 0) return;
+            int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0) return;
+            std::string got;
+            char buffer[8192];
+            for (;;) {
+                pollfd readable{client, POLLIN, 0};
+                if (::poll(&readable, 1, 3000) <= 0) break;
+                auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, size_t(n));
+                auto head = got.find("\r\n\r\n");
+                if (head != std::string::npos && got.size() >= head + 4 + content.size()) {
+                    ++wholeBodies;
+                    break;
+                }
+            }
+            ::close(client);
+        }
+    });
+
+    auto collector = std::make_shared<Collector>(1);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "dropped-upload";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    configuration.retryDelaySeconds = 0;
+    ASSERT_GT(configuration.networkLossRetries, 0);
+    auto session = BackgroundURLSession::create(configuration, collector);
+    URLRequest request;
+    request.URL = "http://127.0.0.1:" + std::to_string(port) + "/library/metadata";
+    request.HTTPMethod = "POST";
+    request.timeoutInterval = 5;
+    session->uploadTaskWithRequest(request, file.string())->resume();
+    EXPECT_TRUE(collector->waitForAll());
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(wholeBodies.load(), 1);
+    std::lock_guard lock(collector->m_);
+    ASSERT_EQ(collector->completed_.size(), 1u);
+    EXPECT_EQ(collector->completed_[0].second, int64_t(URLErrorNetworkConnectionLost));
 }
 
 // A part that brings more bytes than the range it names (its length says more than its range) is
