@@ -167,6 +167,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Test seam: runs on the engine's queue as a download pass is about to add the download of a
     // record it read, inside the pass's transaction. Set while no pass runs.
     void setBeforeDownloadAddedForTesting(std::function<void()> seam) { beforeDownloadAddedForTesting_ = std::move(seam); }
+    // Test seam: runs on the transfers' queue as a download that came is about to be stored, once
+    // its record has been read.
+    void setBeforeDownloadLandsForTesting(std::function<void()> seam) { beforeDownloadLandsForTesting_ = std::move(seam); }
     // Test seam: how long a run waits for any one of its steps (a page, a refresh, an
     // acknowledgement) before it gives the step up; five minutes unless a test shortens it.
     static void setStepTimeoutForTesting(std::chrono::milliseconds bound);
@@ -279,6 +282,12 @@ private:
     bool addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server, const VNKSyncMetadataManager::Record& record,
                                          platform::data::Database& db);
     std::optional<std::string> landDownload(const VNKDataTransferTaskPtr& task);
+    enum class Landing { Stored, Withdrawn, Failed };
+    // Writes a landed file's row with `write` and marks its record as landed, in one transaction of
+    // the library, unless the record was removed (or names another file) by then.
+    Landing storeLanding(const VNKDataTransferTaskPtr& task, const VNKSyncMetadataManager::Record& record, platform::ErrorPtr& error,
+                         const std::function<bool(platform::data::Database&, const VNKSyncMetadataManager::Record&)>& write);
+    std::optional<std::string> withdrawnLanding(const VNKDataTransferTaskPtr& task);
     // The transfers start a download they held while its server had no connection as a new task,
     // and the old one, which its job still waits on, never ends: the new one takes its place (or,
     // given a failure, ends the job's wait with it). False when no job waits on an old one.
@@ -391,4 +400,5 @@ private:
     std::function<void()> afterFailureHandedToJobForTesting_;
     std::function<void()> beforeFailureReportHandledForTesting_;
     std::function<void()> beforeDownloadAddedForTesting_;
+    std::function<void()> beforeDownloadLandsForTesting_;
 };

@@ -711,6 +711,48 @@ void VNKChangeStreamSyncEngine::addErrorToJobOfTask(const VNKDataTransferTaskPtr
     }
 }
 
+VNKChangeStreamSyncEngine::Landing VNKChangeStreamSyncEngine::storeLanding(
+    const VNKDataTransferTaskPtr& task, const VNKSyncMetadataManager::Record& record, ErrorPtr& error,
+    const std::function<bool(platform::data::Database&, const VNKSyncMetadataManager::Record&)>& write) {
+    // An item's removal runs in a transaction of the library and takes the record along. Read
+    // again inside one, the record is either gone already, or stays until this landing has named
+    // its file and marked it, and a removal after that takes the row and the record as they are.
+    // Read outside, a removal in between would have the part's row written back and its record
+    // kept, and the next run would fetch the file of an item that is no longer there.
+    auto landing = Landing::Stored;
+    VNKSyncMetadataManager::Record marked;
+    const bool committed = client_->databaseManager()->executeTransaction([&](platform::data::Database& db, bool& rollback) {
+        auto current = client_->metadataManager()->downloadTaskRecordWithActionIDActionTableKeyServer(
+            record->actionID, record->actionTable, record->key, record->serverIdentifier);
+        if (!current || task->URLString() != current->value()) {
+            landing = Landing::Withdrawn;
+            return;
+        }
+        if (!write(db, current)) {
+            landing = Landing::Failed;
+            rollback = true;
+            return;
+        }
+        current->setStatus(VNKSyncDownloadTaskStatus::Downloaded);
+        current->setUserInfo(Value());
+        client_->metadataManager()->saveDownloadTaskRecord(current);
+        marked = current;
+    });
+    if (landing != Landing::Stored || committed) return landing;
+    // The row was not written after all: the record waits again.
+    marked->setStatus(VNKSyncDownloadTaskStatus::Downloading);
+    client_->metadataManager()->saveDownloadTaskRecord(marked);
+    if (!error)
+        error = platform::Error::make(platform::data::SQLiteErrorDomain, 1,
+                                      Dictionary{{platform::LocalizedDescriptionKey, Value("The landing's transaction did not commit")}});
+    return Landing::Failed;
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::withdrawnLanding(const VNKDataTransferTaskPtr& task) {
+    VN_LOG_WARNING("Download " + task->description() + " is of a row removed as it landed - discarding its file");
+    return std::nullopt;
+}
+
 std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKDataTransferTaskPtr& task) {
     auto info = task->userInfo().isDictionary() ? *task->userInfo().dictionary() : Dictionary();
     auto key = info.objectForKey("key");
@@ -721,6 +763,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
     }
     const int64_t iden = integerOf(info.objectForKey("iden"));
     auto record = recordForTask(task);
+    if (beforeDownloadLandsForTesting_) beforeDownloadLandsForTesting_();
     auto sessionTask = task->URLSessionTask();
     auto response = sessionTask ? sessionTask->response() : std::nullopt;
     int64_t status = response ? response->statusCode : 0;
@@ -757,20 +800,22 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, pathExtension(task->URLString()));
         if (!destination) return std::nullopt;
         auto relative = relativeSyncPath(*destination);
-        // The held action may be an update that names only the columns the server changed: as an
-        // add it would replace the part's row with those alone, and the part would leave its media
-        // (and its item fetch it again at every run). A row that is there is updated instead.
-        bool rowExists = false;
-        client_->databaseManager()->inDatabase([&](platform::data::Database& db) {
-            auto rows = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"id", Value(record->actionID)}});
-            rowExists = rows && !rows->empty();
-        });
-        auto action = rowExists ? VNKDatabaseAction::updateActionWithTableIden(record->actionTable, record->actionID)
-                                : VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
-        for (auto& [column, value] : record->actionValues()) action->setObjectForKeyedSubscript(value, column);
-        action->setObjectForKeyedSubscript(Value(relative), "file");
         ErrorPtr error;
-        if (!client_->databaseManager()->applyActionWithError(*action, &error)) {
+        const auto stored =
+            storeLanding(task, record, error, [&](platform::data::Database& db, const VNKSyncMetadataManager::Record& current) {
+                // The held action may be an update that names only the columns the server changed: as
+                // an add it would replace the part's row with those alone, and the part would leave its
+                // media (and its item fetch it again at every run). A row that is there is updated.
+                auto rows = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"id", Value(current->actionID)}});
+                const bool rowExists = rows && !rows->empty();
+                auto action = rowExists ? VNKDatabaseAction::updateActionWithTableIden(current->actionTable, current->actionID)
+                                        : VNKDatabaseAction::addActionWithTableIden(current->actionTable, current->actionID);
+                for (auto& [column, value] : current->actionValues()) action->setObjectForKeyedSubscript(value, column);
+                action->setObjectForKeyedSubscript(Value(relative), "file");
+                return LibraryDatabase::applyAction(db, *action, &error);
+            });
+        if (stored == Landing::Withdrawn) return withdrawnLanding(task);
+        if (stored == Landing::Failed) {
             VN_LOG_ERROR("Error applying database action with path " + relative + " for part with ID " + std::to_string(iden) + ": " +
                          (error ? error->localizedDescription() : std::string("(null)")));
             // Marked as landed, the part would count as downloaded while its item cannot play, until
@@ -778,6 +823,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
             return landingFailed(task, error);
         }
         removeEarlierPartFiles(*destination);
+        return destination;
     } else if (tableName == VNKLibraryTableMetadataItems || tableName == VNKLibraryTableLibrarySections) {
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
         if (!destination) return std::nullopt;
@@ -789,11 +835,16 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         auto action = VNKDatabaseAction::updateActionWithTableIden(tableName, iden);
         action->setObjectForKeyedSubscript(Value(relative), column);
         ErrorPtr error;
-        if (!client_->databaseManager()->applyActionWithError(*action, &error)) {
+        const auto stored = storeLanding(task, record, error, [&](platform::data::Database& db, const VNKSyncMetadataManager::Record&) {
+            return LibraryDatabase::applyAction(db, *action, &error);
+        });
+        if (stored == Landing::Withdrawn) return withdrawnLanding(task);
+        if (stored == Landing::Failed) {
             VN_LOG_ERROR("Error setting database path to " + relative + " for resource " + column + " of " + std::to_string(iden) + " in " +
                          tableName + ": " + (error ? error->localizedDescription() : std::string("(null)")));
             return landingFailed(task, error);
         }
+        return destination;
     } else {
         VN_LOG_WARNING("Received download completion notification from an unknown source: " +
                        info.objectForKey("serverIdentifier").stringValue() + " " + tableName + " " + std::to_string(iden) + " " + keyName);

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -2505,6 +2506,44 @@ TEST_F(ChangingServerTest, AnItemRemovedWhileItsPartIsComingLeavesNoRowFileOrRec
     EXPECT_FALSE(fs::exists(fs::path(partFile(7)).parent_path()));
     for (auto* table : {"metadata_items", "media_items", "media_parts"})
         EXPECT_TRUE(query(std::string("SELECT id FROM ") + table + " WHERE id >= ?", {Value(kBlock)}).empty()) << table;
+    EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
+}
+
+// The item is removed in the moment its part's body has come and is being stored: the landing
+// must not bring the removed part's row back, nor leave its file or its record.
+TEST_F(ChangingServerTest, AnItemRemovedAsItsPartLandsLeavesNoRowFileOrRecord) {
+    servePart(7, "the part");
+    change(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+               {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+               partAction("Add", 7, 8)});
+    auto landing = std::make_shared<std::promise<void>>();
+    auto removal = std::make_shared<std::promise<void>>();
+    auto landingReached = landing->get_future().share();
+    auto removalDone = removal->get_future().share();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    engine->setBeforeDownloadLandsForTesting([landing, removalDone, once] {
+        if (once->exchange(true)) return;
+        landing->set_value();
+        (void)removalDone.wait_for(std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool reached =
+        pumpUntil([&] { return landingReached.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !engine->isSyncing(); });
+    change(2, {{"Delete", "metadata_items", 5, ""}});
+    engine->syncAfterRefreshingSyncListRefreshServers(false, false);
+    const bool removed = pumpUntil([&] {
+        return query("SELECT id FROM metadata_items WHERE id >= ?", {Value(kBlock)}).empty() &&
+               query("SELECT id FROM media_parts WHERE id >= ?", {Value(kBlock)}).empty() && !engine->isSyncing();
+    });
+    removal->set_value();
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    if (transfers) transfers->saveQueue()->sync([] {});
+    engine->syncQueue()->sync([] {});
+    for (auto* table : {"metadata_items", "media_items", "media_parts"})
+        EXPECT_TRUE(query(std::string("SELECT id FROM ") + table + " WHERE id >= ?", {Value(kBlock)}).empty()) << table;
+    EXPECT_FALSE(fs::exists(partFile(7)));
     EXPECT_TRUE(metadata->downloadTaskRecordsForServer(*server).empty());
 }
 
