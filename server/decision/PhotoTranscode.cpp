@@ -99,6 +99,7 @@ struct LocalSourceNow {
     bool refused = false;
     // The file named and when it last changed, before anything was read of it.
     std::string path;
+    std::string named;
     std::optional<std::chrono::nanoseconds> changed;
 };
 
@@ -109,11 +110,21 @@ std::chrono::nanoseconds sinceEpoch(const timespec& time) {
 // When the file last changed: the later of its modification and status-change times. A file
 // moved over the name keeps the modification time of its source (a copy that preserves times,
 // a photo moved in from elsewhere), which may be older than a copy made of the file it
-// replaced; the move itself sets the status-change time.
-std::optional<std::chrono::nanoseconds> lastChangeOf(const std::string& path) {
+// replaced; the move itself sets the status-change time. A link on the way from the name the
+// library gives the file counts too: one put there since leads to a file that may be older
+// than the copies made of the one it replaced.
+std::optional<std::chrono::nanoseconds> lastChangeOf(const std::string& path, const std::string& named) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::max(sinceEpoch(info.st_mtim), sinceEpoch(info.st_ctim));
+    std::chrono::nanoseconds latest = std::max(sinceEpoch(info.st_mtim), sinceEpoch(info.st_ctim));
+    std::filesystem::path walked;
+    for (const std::filesystem::path& component : std::filesystem::path(named)) {
+        walked /= component;
+        struct stat link {};
+        if (::lstat(walked.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            latest = std::max({latest, sinceEpoch(link.st_mtim), sinceEpoch(link.st_ctim)});
+    }
+    return latest;
 }
 
 // The body of an in-process answer; false when it holds no image bytes we may take. taken
@@ -125,7 +136,8 @@ bool takeInProcessBytes(const HttpReply& reply, std::string& image, LocalSourceN
         const auto size = std::filesystem::file_size(file->path, error);
         if (error || size > kMaxPhotoSourceBytes) return false;
         taken.path = file->path;
-        taken.changed = lastChangeOf(file->path);
+        taken.named = file->named;
+        taken.changed = lastChangeOf(file->path, file->named);
         image = readFile(file->path, file->offset, file->length);
         return true;
     }
@@ -204,7 +216,8 @@ LocalSourceNow localSourceNow(const HttpRequest& request, const PhotoTranscodeOp
     if (reply && (reply->status == 301 || reply->status == 302)) return now;
     if (const ReplyFile* file = reply ? reply->file() : nullptr) {
         now.path = file->path;
-        now.changed = lastChangeOf(file->path);
+        now.named = file->named;
+        now.changed = lastChangeOf(file->path, file->named);
         now.refused = !now.changed;
         return now;
     }
@@ -219,7 +232,7 @@ bool madeSince(const std::string& cachePath, const LocalSourceNow& now) {
 }
 
 // Whether the file the image was taken from is still as it was then.
-bool unchangedSince(const LocalSourceNow& taken) { return taken.path.empty() || lastChangeOf(taken.path) == taken.changed; }
+bool unchangedSince(const LocalSourceNow& taken) { return taken.path.empty() || lastChangeOf(taken.path, taken.named) == taken.changed; }
 
 HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const LocalSourceNow& taken,
                                const std::string& sourcePath, const std::string& resultPath, PhotoCachePathLock& pathsInUse) {

@@ -141,7 +141,7 @@ HttpReplyPtr HttpReply::create(int status, const std::string& body, const std::s
 HttpReplyPtr HttpReply::createFileReply(const std::string& path, int64_t length, int64_t offset, const std::string& contentType) {
     if (path.empty()) return create(404);
     auto reply = std::make_shared<HttpReply>();
-    reply->source = ReplyFile{path, length, offset};
+    reply->source = ReplyFile{path, length, offset, ""};
     if (!contentType.empty()) reply->addHeader("Content-Type", contentType);
     return reply;
 }

@@ -31,6 +31,9 @@ struct ReplyFile {
     std::string path;
     int64_t length = -1;
     int64_t offset = -1;
+    // The name the library gives the file when links on the way to it were followed to reach
+    // path; empty otherwise.
+    std::string named;
 };
 
 // A stream that answers the upgrade and then owns the connection.

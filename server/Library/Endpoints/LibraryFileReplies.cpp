@@ -237,6 +237,9 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
         return HttpReply::createRedirect(request, target, 301);
     }
     HttpReplyPtr reply = HttpReply::createFileReply(file, -1, -1, "");
+    // A link put at the name since leads to another file, which may be older than what was
+    // made of the one it replaced: those who keep such copies look at the name too.
+    if (file != part->file) std::get<ReplyFile>(reply->source).named = part->file;
     // The stored hash is taken once, when the part is saved: a file replaced in place since
     // then (a better copy of the film under the same name) keeps it. A tag that no longer
     // names these bytes would let a player resume its old copy with a range of the new one.

@@ -209,10 +209,21 @@ TEST_F(PhotoTranscodeEndToEnd, APhotoChangedOrGoneAfterItWasShownIsNotShownAsItW
     std::ofstream(other, std::ios::binary | std::ios::trunc) << encodedTestImage(120, 30, false);
     std::filesystem::last_write_time(other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     std::filesystem::rename(other, file);
+    // Written before the copy below is made, so nothing of the file itself is newer than that copy.
+    const std::string kept = file + ".kept";
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << encodedTestImage(30, 120, false);
     const LibraryReply moved = photo(part, box);
     ASSERT_EQ(moved.status, 200);
     EXPECT_EQ(decodeTestImage(moved.body).width, 40);
     EXPECT_EQ(decodeTestImage(moved.body).height, 10);
+
+    // The name made a link to a photo kept elsewhere in the library.
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(kept, file);
+    const LibraryReply linked = photo(part, box);
+    ASSERT_EQ(linked.status, 200);
+    EXPECT_EQ(decodeTestImage(linked.body).width, 10);
+    EXPECT_EQ(decodeTestImage(linked.body).height, 40);
 
     std::filesystem::remove(file);
     EXPECT_EQ(photo(part, box).status, 404);
