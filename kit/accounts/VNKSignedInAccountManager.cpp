@@ -287,9 +287,10 @@ void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
     std::optional<int64_t> asked = account_ ? std::optional<int64_t>(account_->iden) : std::nullopt;
+    const uint64_t load = homeUsersLoads_.start();
     cloud->defaultContentSource()->containerWithPath(
         "/api/home/users", std::nullopt,
-        [weak, asked, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+        [weak, asked, load, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
             auto self = weak.lock();
             if (!self) return;
             // Members asked for by an account that has left since are not the next account's.
@@ -304,6 +305,13 @@ void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
                 if (completion) completion(error ? error : accountUnavailableError());
                 return;
             }
+            // A load asked for later has already brought the members: this older list would put
+            // back a home as it was before that load was asked for.
+            if (self->homeUsersLoads_.isOlder(load)) {
+                if (completion) completion(nullptr);
+                return;
+            }
+            self->homeUsersLoads_.take(load);
             std::vector<std::shared_ptr<VNKUser>> users;
             for (const auto& element : document.rootElement().childElements())
                 if (element.name() == "User")

@@ -5,6 +5,7 @@
 // keychain items; the archive keeps the account (with its PIN hash), the members and the primary
 // user. Everything runs on the main thread.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/accounts/VNKAccountFactory.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/servers/VNKCloudDevice.h"
@@ -196,6 +197,7 @@ private:
     std::shared_ptr<VNKAccount> account_;
     mutable std::mutex accountLock_;
     std::optional<std::vector<std::shared_ptr<VNKUser>>> homeUsers_;
+    VNKAnswerOrder homeUsersLoads_;
     int64_t primaryUserID_ = 0;
     // Moves on whenever the signed-in account goes or another one signs in (not at a switch to a
     // home member), so late answers can tell they were asked for by an account no longer here.

@@ -930,6 +930,48 @@ TEST_F(HomeUsersTest, AMemberListThatIsNoContainerKeepsTheMembers) {
     EXPECT_EQ(manager_->activeHomeUser()->iden, 7);
 }
 
+// Two loads of the members overlap (two refreshes in a row): the first one's list, answered
+// last, is the home as it was before the second was asked and must not replace the newer list.
+// A list that answers after a newer load failed is still the newest there is, and is taken.
+TEST_F(HomeUsersTest, AnOvertakenMemberListLeavesTheNewerOne) {
+    const std::string path = "/api/home/users";
+    const std::string kThreeMembers =
+        "<MediaContainer><User id=\"7\" username=\"ann\" protected=\"1\"/><User id=\"8\" username=\"bob\"/>"
+        "<User id=\"9\" username=\"cid\"/></MediaContainer>";
+    struct Case {
+        const char* name;
+        std::string older;
+        int newerStatus;
+        std::string newer;
+        size_t members;
+    };
+    const std::vector<Case> cases = {
+        {"the newer list came first", kMembers, 200, kThreeMembers, 3},
+        {"the newer load failed", kThreeMembers, 503, "<html/>", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        accounts_->scriptResponder(path, [asked, c](const RecordedRequest&) {
+            if (++*asked > 1) return ScriptedAnswer(c.newerStatus, c.newer);
+            ScriptedAnswer older(200, c.older);
+            older.heldUntilReleased = true;
+            return older;
+        });
+        int done = 0;
+        manager_->loadHomeUsers([&](const ErrorPtr&) { ++done; });
+        EXPECT_TRUE(pumpUntil([&] { return *asked == 1; }));
+        manager_->loadHomeUsers([&](const ErrorPtr&) { ++done; });
+        EXPECT_TRUE(pumpUntil([&] { return done == 1; }));
+        accounts_->releaseAnswers(path);
+        EXPECT_TRUE(pumpUntil([&] { return done == 2; }));
+        ASSERT_TRUE(manager_->homeUsers());
+        EXPECT_EQ(manager_->homeUsers()->size(), c.members);
+        accounts_->scriptResponder(path, [](const RecordedRequest&) { return ScriptedAnswer(200, kMembers); });
+        EXPECT_EQ(run([&](auto finished) { manager_->loadHomeUsers(finished); }), nullptr);
+    }
+}
+
 // A refresh answered after its member left (another member switched to, or signed out) is not
 // applied: it would bring the departed member back with its token, or leave the departed
 // account's home members to the next account.

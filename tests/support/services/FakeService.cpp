@@ -137,6 +137,7 @@ struct FakeService::State {
     Scripted fallback = scripted({200, "<MediaContainer size=\"0\"/>"});
     std::vector<RecordedRequest> recorded;
     std::set<std::string> heldPaths;
+    std::map<std::string, uint64_t> releases;  // per path, for answers held until released
 
     struct StoredUpload {
         std::string data;
@@ -296,6 +297,10 @@ struct FakeService::State {
                 stopped.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping; });
             }
             stopped.wait(lock, [&] { return stopping || !heldPaths.count(request.path); });
+            if (answer.heldUntilReleased) {
+                const uint64_t seen = releases[request.path];
+                stopped.wait(lock, [&] { return stopping || releases[request.path] != seen; });
+            }
         }
         if (!eventRoute.empty()) {
             serveEventStream(eventRoute, response);
@@ -461,6 +466,7 @@ void FakeService::releaseAnswers(const std::string& path) {
     {
         std::lock_guard lock(state_->mutex);
         state_->heldPaths.erase(path);
+        ++state_->releases[path];
     }
     state_->stopped.notify_all();
 }

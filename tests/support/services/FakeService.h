@@ -58,6 +58,9 @@ struct ScriptedAnswer {
     // Answer "Range: bytes=N-" and "bytes=N-M" with 206 and that part of the body (else the whole
     // body, 200).
     bool servesRanges = false;
+    // This answer alone waits (after its delay) for the next releaseAnswers() of its path, while
+    // later requests of the path are answered: a responder makes the answer that arrives last.
+    bool heldUntilReleased = false;
 };
 
 class FakeService {
