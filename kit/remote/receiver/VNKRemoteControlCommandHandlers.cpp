@@ -369,6 +369,11 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
     const std::string containerKey = parameter(query, "containerKey").value_or(key);
     const std::string protocol = parameter(query, "protocol").value_or("http");
     const auto token = parameter(query, "token");
+    uint64_t play;
+    {
+        std::lock_guard lock(playsMutex_);
+        play = plays_.start();
+    }
 
     // 1. The server, found or made on the main thread.
     struct Shared {
@@ -377,6 +382,7 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         bool madeForCommand = false;
         std::shared_ptr<VNKContainer> container;
         platform::ErrorPtr playError;
+        bool overtaken = false;
     };
     auto shared = std::make_shared<Shared>();
     auto provider = serverProvider_;
@@ -488,9 +494,25 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
     request->setOtherOffset(viewOffset);
 
     auto player = player_;
+    auto self = std::static_pointer_cast<VNKRemoteControlPlayMediaCommandHandler>(shared_from_this());
     const bool finished = Utils::performOnMainThreadAndWait(
         mainThreadScheduler_,
         [=](std::function<void()> done) {
+            bool overtaken;
+            {
+                // A command sent after this one already plays its item: the controller's last
+                // choice stands.
+                std::lock_guard lock(self->playsMutex_);
+                overtaken = self->plays_.isOlder(play);
+                if (!overtaken) self->plays_.take(play);
+            }
+            if (overtaken) {
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->overtaken = true;
+                }
+                return done();
+            }
             auto once = std::make_shared<std::once_flag>();
             player->playWithRequestCompletionHandler(request, [shared, done, once](const auto&, const platform::ErrorPtr& error) {
                 std::call_once(*once, [&] {
@@ -505,6 +527,8 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         commandTimeout_);
     if (!finished) return fail(response, Utils::timeoutError(command));
     std::lock_guard lock(shared->mutex);
+    if (shared->overtaken)
+        return fail(response, Utils::errorWithLocalizedDescription("Couldn't play metadata: a later 'playMedia' command came first"));
     if (shared->playError) return fail(response, Utils::errorWithLocalizedDescription("Couldn't play metadata"));
     return true;
 }

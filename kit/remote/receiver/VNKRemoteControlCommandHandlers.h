@@ -4,9 +4,11 @@
 // the request's thread and do every player call on the main thread, waiting for it within a
 // bound.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/remote/VNKRemoteControlRouter.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -148,6 +150,10 @@ private:
 
     std::shared_ptr<VNKRemoteControlServerProvider> serverProvider_;
     std::shared_ptr<VNKPlayer> player_;
+    // Commands run side by side on request threads and wait for their servers: numbered as they
+    // arrive, so one whose item comes in after a later command's started playing plays nothing.
+    std::mutex playsMutex_;
+    VNKAnswerOrder plays_;
 };
 
 // The handler table the router gets: "timeline" and "playback", each in its asking order.

@@ -184,6 +184,33 @@ TEST_F(PlayMediaTest, AnItemThatCannotBeFetchedLeavesTheLocalPlayerAlone) {
     EXPECT_FALSE(player_->playQueueWithContentType(VNKContentTypeVideo)->currentObject());
 }
 
+// Two items picked one after the other: the first one's item, fetched last, must not take the
+// place of the one picked after it.
+TEST_F(PlayMediaTest, AnOvertakenCommandLeavesTheLaterItemPlaying) {
+    ScriptedAnswer slow(200, film("3", "Picked first"));
+    slow.heldUntilReleased = true;
+    known_.script("/library/metadata/3", slow);
+    known_.script("/library/metadata/2", ScriptedAnswer(200, film("2", "Picked next")));
+    auto playMedia = [&](const std::string& key) {
+        return "/player/playback/playMedia?machineIdentifier=known-server&address=127.0.0.1&port=" + std::to_string(decoy_.port()) +
+               "&key=" + key;
+    };
+    auto first = sendCompanionRequest(receiver_->server->port(), playMedia("/library/metadata/3"), companionControllerHeaders());
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return countOf(known_, "/library/metadata/3") == 1; },
+                                                             std::chrono::seconds(30)));
+    auto next = companionGet(receiver_->server->port(), playMedia("/library/metadata/2"));
+    ASSERT_EQ(next.status, 200) << next.body;
+    known_.releaseAnswers("/library/metadata/3");
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil(
+        [&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60)));
+    EXPECT_NE(first.get().status, 200) << "the first item was not played";
+    auto queue = player_->playQueueWithContentType(VNKContentTypeVideo);
+    ASSERT_TRUE(queue && queue->currentObject());
+    EXPECT_EQ(queue->currentObject()->title(), std::optional<std::string>("Picked next"));
+    ASSERT_FALSE(video_->calls.empty());
+    EXPECT_EQ(video_->calls.back().rfind("play ", 0), 0u) << video_->calls.back();
+}
+
 // A controller may name any identifier. A server a failed command made and never reached goes
 // with the command, token and all: kept, each would hold its connection's session (a thread and
 // descriptors) until the account changes. One that answered stays for the next command.
