@@ -58,6 +58,31 @@ bool isXmlNonCharacter(const std::string& text, size_t at) {
     return text.compare(at, 3, "\xEF\xBF\xBE") == 0 || text.compare(at, 3, "\xEF\xBF\xBF") == 0;
 }
 
+// Attribute names are written as they are, and some come from stored data (extra-data keys of a
+// synced library) where any text may stand. A name outside XML's rule (ASCII letters, digits,
+// "_", "-", ".", ":" and letters beyond ASCII; no digit, "-" or "." first) would make the whole
+// answer unreadable in XML, and one holding a quote or a backslash in JSON.
+bool isAttributeName(const std::string& name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            const size_t length = utf8SequenceLength(name, i);
+            if (length == 0) return false;
+            unsigned codePoint = c & (0xFF >> (length + 1));
+            for (size_t k = 1; k < length; ++k) codePoint = (codePoint << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+            if (codePoint < 0xC0 || codePoint == 0xD7 || codePoint == 0xF7 || codePoint == 0xFFFE || codePoint == 0xFFFF) return false;
+            i += length;
+            continue;
+        }
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+        const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && (i == 0 || !later)) return false;
+        ++i;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string SerializationFormatter::formatInt(int32_t value) const { return std::to_string(value); }
@@ -76,6 +101,7 @@ std::string SerializationFormatterXml::contentType() const { return "text/xml;ch
 std::string SerializationFormatterXml::header() const { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
 
 void SerializationFormatterXml::writeAttribute(const std::string& name, const std::string& formattedValue) {
+    if (!isAttributeName(name)) return;
     out_ << ' ' << name << "=\"" << formattedValue << '"';
 }
 void SerializationFormatterXml::openElement(const std::string& name) { out_ << '<' << name; }
@@ -133,6 +159,7 @@ std::string SerializationFormatterJson::contentType() const { return "applicatio
 std::string SerializationFormatterJson::header() const { return ""; }
 
 void SerializationFormatterJson::writeAttribute(const std::string& name, const std::string& formattedValue) {
+    if (!isAttributeName(name)) return;
     out_ << ",\"" << name << "\":" << formattedValue;
 }
 

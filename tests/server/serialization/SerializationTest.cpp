@@ -166,6 +166,26 @@ TEST(Serialization, XmlReplacesTheTwoNonCharactersJsonKeepsThem) {
     }
 }
 
+// Attribute names come from stored extra data too (a synced library's keys, cut at their group's
+// colon), where any text may stand: a name that is no XML name would make the whole listing
+// unreadable in both forms, so such an attribute is left out and the others are written.
+TEST(Serialization, AttributesWhoseNamesNoReaderTakesAreLeftOut) {
+    auto stream = std::make_shared<Element>("Stream");
+    for (const char* name : {"a\"b", "x y", "<", "", "1st", "-x", ".x", "a=b", "a>b", "a\\b", "a/b", "a\tb", "\xFF", "\xC3\x97"})
+        stream->setAttribute(name, "0");
+    stream->setAttribute("gain", "-6.5");
+    stream->setAttribute("album_peak.2-x", "1");
+    stream->setAttribute("mb:id", "2");
+    stream->setAttribute("caf\xC3\xA9", "3");
+    const std::string xml = write(stream, kFormatXml);
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Stream album_peak.2-x=\"1\" caf\xC3\xA9=\"3\" gain=\"-6.5\" mb:id=\"2\" />\n");
+    EXPECT_NO_THROW(XmlDocument(xml, false));
+    const std::string json = write(stream, kFormatJson);
+    EXPECT_EQ(json, "{\"_elementType\":\"Stream\",\"album_peak.2-x\":\"1\",\"caf\xC3\xA9\":\"3\",\"gain\":\"-6.5\",\"mb:id\":\"2\"}");
+    EXPECT_TRUE(nlohmann::json::accept(json));
+}
+
 // JSON has no words for NaN or the infinities: one such number would make a whole answer
 // unreadable, so JSON writes it as null. XML keeps the words, which are plain attribute text.
 TEST(Serialization, NumbersThatAreNotFiniteAreNullInJson) {
