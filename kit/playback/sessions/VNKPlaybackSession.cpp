@@ -263,11 +263,20 @@ void VNKPlaybackSession::rereadStreamSelectionThen(std::function<void()> then) {
     auto media = originalMedia();
     auto source = metadata_ ? metadata_->contentSource() : nullptr;
     if (!playsWithoutDecision_ || !media || media->parts().size() < 2 || !source || !metadata_->key) return then();
+    const uint64_t read = streamReads_.start();
+    std::weak_ptr<VNKPlaybackSession> weak = self();
     source->containerWithPathCompletionHandler(
-        *metadata_->key,
-        [media, then](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr&) {
+        *metadata_->key, [weak, read, media, then](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                                   const platform::ErrorPtr&) {
             auto children = container ? container->metadata() : std::vector<VNKModelPtr>{};
             auto fresh = children.empty() ? nullptr : std::dynamic_pointer_cast<VNKMetadata>(children.front());
+            // Read before the server took a later choice, this would put back the track chosen
+            // before that one.
+            auto me = weak.lock();
+            if (me && fresh) {
+                if (me->streamReads_.isOlder(read)) return then();
+                me->streamReads_.take(read);
+            }
             // What the server now holds chosen, by part and stream.
             std::map<std::pair<int64_t, int64_t>, bool> selected;
             for (const auto& freshMedia : fresh ? fresh->medias() : std::vector<std::shared_ptr<VNKMedia>>{}) {

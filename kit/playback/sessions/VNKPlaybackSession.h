@@ -6,6 +6,7 @@
 // While playing it keeps the current session item in use and reports when the server forgets
 // that item's transcode session.
 
+#include "kit/Foundation/VNKAnswerOrder.h"
 #include "kit/playback/sessions/VNKPlaybackSessionItem.h"
 #include "platform/base/Object.h"
 #include "platform/foundation/Error.h"
@@ -175,6 +176,9 @@ private:
     uint64_t population_ = 0;
     // Built from the item's own media, as the embedded server lists it, with no decision asked.
     bool playsWithoutDecision_ = false;
+    // The reads of the streams after each track chosen: only a read newer than the one taken says
+    // what the server holds chosen now.
+    VNKAnswerOrder streamReads_;
 };
 
 using VNKPlaybackSessionPtr = std::shared_ptr<VNKPlaybackSession>;

@@ -579,6 +579,56 @@ TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
     EXPECT_TRUE(requestsFor("/video/:/transcode/universal/decision").empty());
 }
 
+// Two tracks chosen one after the other on a film of the embedded server in two files: each
+// choice reads the film's streams back from the server, and the first read, answered last, must
+// not put back the track chosen before the second.
+TEST_F(PlaybackSessionTest, AnOvertakenStreamReadLeavesTheLaterChoice) {
+    FakeMediaServer embedded{std::nullopt, "embedded-1"};
+    auto local = serverFor(embedded, VNKDeviceType::Embedded, "embedded-1");
+    ASSERT_TRUE(local);
+    servers->local = local->defaultContentSource();
+    auto film = [](int64_t chosen) {
+        auto stream = [chosen](int64_t iden, int64_t track) {
+            return "<Stream id=\"" + std::to_string(iden) + "\" streamType=\"2\"" + (track == chosen ? " selected=\"1\"" : "") + "/>";
+        };
+        return R"(<MediaContainer size="1"><Video ratingKey="5" key="/library/metadata/5" type="movie"><Media id="7">)"
+               R"(<Part id="1" key="/library/parts/1/a.mkv" duration="40000">)" +
+               stream(201, 1) + stream(202, 2) + R"(</Part><Part id="2" key="/library/parts/2/b.mkv" duration="25000">)" + stream(211, 1) +
+               stream(212, 2) + "</Part></Media></Video></MediaContainer>";
+    };
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(film(1));
+    container->setContentSource(local->defaultContentSource());
+    auto item = VNKModel::createWithModel<VNKPlayQueueMetadata>(*std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
+    item->setParent(container);
+    ASSERT_FALSE(activate(local));
+    auto session = sessionFor(item);
+    ASSERT_FALSE(populate(session).error);
+
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    embedded.scriptResponder("/library/metadata/5", [reads, film](const RecordedRequest&) {
+        if (++*reads > 1) return ScriptedAnswer(200, film(1));
+        ScriptedAnswer first(200, film(2));
+        first.heldUntilReleased = true;
+        return first;
+    });
+    bool firstDone = false, secondDone = false;
+    session->selectStreamWithIDTypeCompletionHandler(202, VNKStreamType::Audio, [&] { firstDone = true; });
+    ASSERT_TRUE(pumpUntil([&] { return *reads == 1; }));
+    session->selectStreamWithIDTypeCompletionHandler(201, VNKStreamType::Audio, [&] { secondDone = true; });
+    ASSERT_TRUE(pumpUntil([&] { return secondDone; }));
+    embedded.releaseAnswers("/library/metadata/5");
+    ASSERT_TRUE(pumpUntil([&] { return firstDone; }));
+
+    ASSERT_TRUE(session->selectedStreamWithType(VNKStreamType::Audio));
+    EXPECT_EQ(session->selectedStreamWithType(VNKStreamType::Audio)->iden, 201);
+    auto parts = item->medias().front()->parts();
+    ASSERT_EQ(parts.size(), 2u);
+    std::vector<int64_t> chosenInSecondFile;
+    for (const auto& stream : parts[1]->streams())
+        if (stream->selected) chosenInSecondFile.push_back(stream->iden);
+    EXPECT_EQ(chosenInSecondFile, std::vector<int64_t>{211});
+}
+
 TEST_F(PlaybackSessionTest, IdentityParametersGoOnlyToTheConnectionsOwnServer) {
     ASSERT_FALSE(activate(server));
     auto connection = activeConnection();
