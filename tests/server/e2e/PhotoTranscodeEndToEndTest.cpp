@@ -186,6 +186,9 @@ TEST_F(PhotoTranscodeEndToEnd, APhotoChangedOrGoneAfterItWasShownIsNotShownAsItW
     const std::size_t bar = rows[0].find('|');
     const std::string part = "/library/parts/" + rows[0].substr(0, bar) + "/file.jpg", file = rows[0].substr(bar + 1);
     const std::string box = "&width=40&height=40";
+    // Written before any copy below is made, so nothing of it is as new as those copies.
+    const std::string kept = file + ".kept";
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << encodedTestImage(30, 120, false);
 
     std::ofstream(file, std::ios::binary | std::ios::trunc) << encodedTestImage(120, 60, false);
     std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
@@ -209,9 +212,6 @@ TEST_F(PhotoTranscodeEndToEnd, APhotoChangedOrGoneAfterItWasShownIsNotShownAsItW
     std::ofstream(other, std::ios::binary | std::ios::trunc) << encodedTestImage(120, 30, false);
     std::filesystem::last_write_time(other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     std::filesystem::rename(other, file);
-    // Written before the copy below is made, so nothing of the file itself is newer than that copy.
-    const std::string kept = file + ".kept";
-    std::ofstream(kept, std::ios::binary | std::ios::trunc) << encodedTestImage(30, 120, false);
     const LibraryReply moved = photo(part, box);
     ASSERT_EQ(moved.status, 200);
     EXPECT_EQ(decodeTestImage(moved.body).width, 40);
