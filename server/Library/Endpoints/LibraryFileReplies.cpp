@@ -229,7 +229,11 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
     if (lowerCase(fileExtension(file)) == ".strm") {
         // The file names where the media lives; only a web address is followed, so a library
         // file cannot send a client to another scheme or back into this server.
-        std::string content = readFile(file, 0, kMaxStrmBytes);
+        std::string content = readFile(file, 0, kMaxStrmBytes + 1);
+        if (static_cast<long long>(content.size()) > kMaxStrmBytes) {
+            logMessage(LOG_LEVEL_WARN, "Part %d: %s is too long to hold an address", partId, loggableRequestText(file).c_str());
+            return HttpReply::create(404);
+        }
         // Editors on Windows start the file with a byte-order mark.
         if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
         const std::string target = trimmed(content);

@@ -158,6 +158,11 @@ TEST_F(LibraryFileReplyTest, PartRepliesCarryTheHashAndFollowOnlyWebAddresses) {
     HttpReplyPtr marked = get("/library/parts/10/file");
     EXPECT_EQ(marked->status, 301);
     EXPECT_EQ(marked->getHeader("Location"), "https://films.invalid/marked.mkv");
+    // Longer than any address such a file holds: its first part would send the player elsewhere.
+    std::ofstream(lib + "/long.strm") << "https://films.invalid/" << std::string(5000, 'a') << ".mkv";
+    exec("insert into media_parts (id, media_item_id, file) values (11,1,'" + lib + "/long.strm')");
+    HttpReplyPtr cut = get("/library/parts/11/file.strm");
+    EXPECT_EQ(cut->status, 404) << cut->getHeader("Location").size();
 }
 
 // Media kept on another disk and linked into the library, file by file or folder by folder, is
