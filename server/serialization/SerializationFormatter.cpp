@@ -83,7 +83,35 @@ bool isAttributeName(const std::string& name) {
     return true;
 }
 
+// The length and three of the bytes of a name: enough to tell most attribute names apart
+// without comparing their texts.
+uint32_t nameSignature(const std::string& name) {
+    if (name.empty()) return 0;
+    auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(name[at])); };
+    return static_cast<uint32_t>(name.size() & 0xFF) | byte(0) << 8 | byte(name.size() / 2) << 16 | byte(name.size() - 1) << 24;
+}
+
 }  // namespace
+
+void SerializationFormatter::beginAttributes(std::initializer_list<const char*> ownNames) {
+    writtenCount_ = 0;
+    for (const char* name : ownNames) firstOnElement(name);
+}
+
+bool SerializationFormatter::firstOnElement(const std::string& name) {
+    const uint32_t signature = nameSignature(name);
+    for (size_t i = 0; i < writtenCount_; ++i)
+        if (writtenSignatures_[i] == signature && written_[i] == name) return false;
+    if (writtenCount_ < written_.size()) {
+        written_[writtenCount_].assign(name);
+        writtenSignatures_[writtenCount_] = signature;
+    } else {
+        written_.push_back(name);
+        writtenSignatures_.push_back(signature);
+    }
+    ++writtenCount_;
+    return true;
+}
 
 std::string SerializationFormatter::formatInt(int32_t value) const { return std::to_string(value); }
 std::string SerializationFormatter::formatLong(int64_t value) const { return std::to_string(value); }
@@ -101,15 +129,19 @@ std::string SerializationFormatterXml::contentType() const { return "text/xml;ch
 std::string SerializationFormatterXml::header() const { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
 
 void SerializationFormatterXml::writeAttribute(const std::string& name, const std::string& formattedValue) {
-    if (!isAttributeName(name)) return;
+    if (!isAttributeName(name) || !firstOnElement(name)) return;
     out_ << ' ' << name << "=\"" << formattedValue << '"';
 }
-void SerializationFormatterXml::openElement(const std::string& name) { out_ << '<' << name; }
+void SerializationFormatterXml::openElement(const std::string& name) {
+    beginAttributes({});
+    out_ << '<' << name;
+}
 void SerializationFormatterXml::beginChildren() { out_ << ">\n"; }
 void SerializationFormatterXml::closeEmptyElement() { out_ << " />\n"; }
 void SerializationFormatterXml::closeElement(const std::string& name) { out_ << "</" << name << ">\n"; }
 // The count goes in as text: the stream follows the process-wide locale, which may group digits.
 void SerializationFormatterXml::openContainer(const std::string& name, size_t size) {
+    beginAttributes({"size"});
     out_ << '<' << name << " size=\"" << std::to_string(size) << '"';
 }
 void SerializationFormatterXml::beginContainerChildren() { out_ << ">\n"; }
@@ -159,7 +191,7 @@ std::string SerializationFormatterJson::contentType() const { return "applicatio
 std::string SerializationFormatterJson::header() const { return ""; }
 
 void SerializationFormatterJson::writeAttribute(const std::string& name, const std::string& formattedValue) {
-    if (!isAttributeName(name)) return;
+    if (!isAttributeName(name) || !firstOnElement(name)) return;
     out_ << ",\"" << name << "\":" << formattedValue;
 }
 
@@ -170,6 +202,7 @@ void SerializationFormatterJson::separateSibling() {
 }
 
 void SerializationFormatterJson::openElement(const std::string& name) {
+    beginAttributes({"_elementType", "_children"});
     separateSibling();
     out_ << "{\"_elementType\":\"" << name << '"';
 }
@@ -184,6 +217,7 @@ void SerializationFormatterJson::closeElement(const std::string&) {
 }
 // A container among siblings needs its comma like any element, or the output is not JSON.
 void SerializationFormatterJson::openContainer(const std::string& name, size_t) {
+    beginAttributes({"_elementType", "_children"});
     separateSibling();
     out_ << "{\"_elementType\":\"" << name << '"';
 }

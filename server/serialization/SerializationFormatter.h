@@ -2,6 +2,7 @@
 // Writes elements as XML or JSON text. Elements call these operations and never write text
 // themselves, so one element tree serves both forms.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -43,9 +44,21 @@ public:
     void setNestedList(bool nested) { nestedList_ = nested; }
 
 protected:
+    // An element may carry a name once; the names written on the element being opened, the
+    // format's own among them.
+    void beginAttributes(std::initializer_list<const char*> ownNames);
+    bool firstOnElement(const std::string& name);
+
     std::ostream& out_;
     const SerializationRequest& request_;
     bool nestedList_ = false;
+
+private:
+    // Every attribute passes here, so the slots are kept from element to element and searched by
+    // a cheap signature before the texts are compared.
+    std::vector<std::string> written_;
+    std::vector<uint32_t> writtenSignatures_;
+    size_t writtenCount_ = 0;
 };
 
 class SerializationFormatterXml : public SerializationFormatter {

@@ -191,10 +191,11 @@ TEST_F(TagTest, ItemAndDetailForms) {
 
     auto concert = tagOf(306, "live", 5, "Hall");
     concert->tagging->created_at = parseDateTime("2020-05-01 20:00:00", true);
+    // An extra-data entry under a name the element has written already is not written again.
     concert->tagging->extra_data.set("x", "venue", "Other");
     const std::string at = std::to_string(localSecondsSinceEpoch(concert->tagging->created_at));
     EXPECT_EQ(xml([&](const auto& f) { concert->serializeAsDetailTag(f, "Concert"); }),
-              "<Concert id=\"5\" tag=\"Live\" venue=\"Hall\" at=\"" + at + "\" venue=\"Other\" />\n");
+              "<Concert id=\"5\" tag=\"Live\" venue=\"Hall\" at=\"" + at + "\" />\n");
 }
 
 TEST_F(TagTest, AddingTagsKeepsOneLinkAndRefreshesTheCachedColumn) {

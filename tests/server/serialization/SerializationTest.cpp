@@ -186,6 +186,41 @@ TEST(Serialization, AttributesWhoseNamesNoReaderTakesAreLeftOut) {
     EXPECT_TRUE(nlohmann::json::accept(json));
 }
 
+// Extra data is written after an element's own fields, and a synced key may name one of them
+// ("ma:container" on a media item): XML allows an attribute once per element, so a repeated name
+// would make the whole answer unreadable. The first one written stays, in both forms alike; JSON's
+// own member names are taken before any attribute.
+TEST(Serialization, AnAttributeNameRepeatedOnOneElementIsWrittenOnce) {
+    class Media : public Serializable {
+    public:
+        explicit Media(int id) : id_(id) {}
+        std::string elementName() const override { return "Media"; }
+        void serializeContent(const std::shared_ptr<SerializationFormatter>& f) override {
+            writeFieldAttribute(f, "id", f->formatInt(id_));
+            writeFieldAttribute(f, "container", f->formatString("mp3"));
+            for (const auto& [name, value] : {std::pair{"container", "mkv"}, {"gain", "-6"}, {"id", "9"}, {"_elementType", "x"}})
+                f->writeAttribute(name, f->formatString(value));
+        }
+
+    private:
+        int id_;
+    };
+    auto container = std::make_shared<MediaContainer>();
+    container->addChild(std::make_shared<Media>(1));
+    container->addChild(std::make_shared<Media>(2));
+    const std::string xml = write(container, kFormatXml);
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaContainer size=\"2\">\n"
+              "<Media id=\"1\" container=\"mp3\" gain=\"-6\" _elementType=\"x\" />\n"
+              "<Media id=\"2\" container=\"mp3\" gain=\"-6\" _elementType=\"x\" />\n"
+              "</MediaContainer>\n");
+    EXPECT_NO_THROW(XmlDocument(xml, false));
+    EXPECT_EQ(
+        write(container, kFormatJson),
+        "{\"_elementType\":\"MediaContainer\",\"_children\": [{\"_elementType\":\"Media\",\"id\":1,\"container\":\"mp3\",\"gain\":\"-6\"},"
+        "{\"_elementType\":\"Media\",\"id\":2,\"container\":\"mp3\",\"gain\":\"-6\"}]}");
+}
+
 // JSON has no words for NaN or the infinities: one such number would make a whole answer
 // unreadable, so JSON writes it as null. XML keeps the words, which are plain attribute text.
 TEST(Serialization, NumbersThatAreNotFiniteAreNullInJson) {
