@@ -59,7 +59,7 @@ inline bool claimPortAcrossProcesses(uint16_t port) {
 // Only when that whole stretch is taken does it fall back to a port the system picks. Nor is it
 // one this process was handed lately: two asked for one after the other, before either listens,
 // are two ports (one random pick in twenty thousand came out twice otherwise), nor one another
-// test program of this machine was handed in the last minute.
+// test program of this machine was handed in the last minute, nor one of the programs' own ports.
 // `SOCK_DGRAM` asks for a UDP port nothing is bound to.
 inline uint16_t closedPort(int type = SOCK_STREAM) {
     int ephemeralLow = 32768;
@@ -103,6 +103,10 @@ inline uint16_t closedPort(int type = SOCK_STREAM) {
         for (int attempt = 0; attempt < 200; ++attempt) {
             const auto candidate = static_cast<uint16_t>(pick(random));
             if (handedLately(candidate)) continue;
+            // The programs' own ports: 32401 takes away the exemption local clients have from
+            // tokens, so a test server handed it answers 401 where the test expects its answer,
+            // and a copy started by hand may hold the others.
+            if (candidate >= 32400 && candidate <= 32500) continue;
             if (bindsTo(candidate) && claimPortAcrossProcesses(candidate)) return handOut(candidate);
         }
     }
