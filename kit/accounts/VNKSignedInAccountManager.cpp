@@ -154,9 +154,9 @@ void VNKSignedInAccountManager::loadAccountManagerData() {
     saveAccountManagerData();
 }
 
-void VNKSignedInAccountManager::saveAccountManagerData() {
+bool VNKSignedInAccountManager::saveAccountManagerData() {
     auto writer = storageController_ ? storageController_->keyedArchiverWithName(VNKAccountManagerArchiveName) : nullptr;
-    if (!writer) return;
+    if (!writer) return false;
     writer->encodeObjectForKey(account_ ? Value(account_) : Value(), "account");
     if (homeUsers_) {
         Array users;
@@ -164,7 +164,7 @@ void VNKSignedInAccountManager::saveAccountManagerData() {
         writer->encodeObjectForKey(Value(std::move(users)), "homeUsers");
     }
     writer->encodeIntegerForKey(primaryUserID_, "primaryUserID");
-    writer->finishEncoding();
+    return writer->finishEncoding();
 }
 
 void VNKSignedInAccountManager::removeCurrentAccount() {
@@ -174,7 +174,13 @@ void VNKSignedInAccountManager::removeCurrentAccount() {
     homeUsers_.reset();
     primaryUserID_ = 0;
     setAccount(nullptr);
-    saveAccountManagerData();
+    if (saveAccountManagerData() || !storageController_) return;
+    // An archive that could not be written again (a full disk) still holds the account, and the
+    // next launch would sign it in again without its token. Without an archive it starts signed
+    // out, and removing a file needs no room.
+    auto left = storageController_->keyedUnarchiverWithName(VNKAccountManagerArchiveName);
+    if (left && !left->decodeObjectForKey("account").isNil())
+        storageController_->writeDataWithName(std::nullopt, VNKAccountManagerArchiveName);
 }
 
 void VNKSignedInAccountManager::removeAccountTokensOfSignIn() {

@@ -126,7 +126,7 @@ public:
     void removeCurrentAccount();
     void scheduleAccountDataAutorefresh();
     void stopAccountDataAutorefresh();
-    void saveAccountManagerData();
+    bool saveAccountManagerData();
 
     static platform::ErrorPtr accountError(VNKAccountErrorCode code);
     // The device error of an answer the manager cannot use ("unable to complete this request").

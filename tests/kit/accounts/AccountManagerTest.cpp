@@ -11,6 +11,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/security/Keychain.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/WithoutFileRights.h"
 
 #include <atomic>
@@ -186,6 +187,27 @@ TEST_F(AccountManagerTest, SignInStoresTheAccountAndTokenApartAndSignOutLeavesNo
         EXPECT_EQ(line.find(kAnnToken), std::string::npos) << line;
         EXPECT_EQ(line.find("horse"), std::string::npos) << line;
     }
+}
+
+// A sign-out on a full disk, where the archive cannot be written again, still ends signed out for
+// good: the next launch must not find the account of the old archive and sign it in, without its
+// token.
+TEST_F(AccountManagerTest, ASignOutThatCannotRewriteTheArchiveStaysSignedOut) {
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    auto manager = makeManager();
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    ASSERT_NE(archiveBytes().find("ann"), std::string::npos);
+    tokens_->setAccountManager(manager);
+    {
+        vorn::test::FileSizeLimit full(8);
+        ASSERT_TRUE(full.lowered());
+        EXPECT_EQ(run([&](auto done) { manager->signOutAfterUserAction(false, done); }), nullptr);
+    }
+    EXPECT_EQ(manager->account(), nullptr);
+    EXPECT_EQ(archiveBytes().find("ann"), std::string::npos);
+    auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_,
+                                                        vn::make<VNKTokenManager>("tv.vorn.test", keychain_));
+    EXPECT_EQ(relaunched->account(), nullptr);
 }
 
 // An archive the app may not read (its permissions) still holds the user's sign-in: the launch
