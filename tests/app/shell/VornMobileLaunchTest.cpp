@@ -308,6 +308,9 @@ TEST(VornMobileLaunchOptions, ASandboxWhoseFoldersCannotBeMadeIsRefusedWithTheRe
     }
     vorn::test::TempDir sandbox("vorn-mobile-sandbox-rights");
     if (!vorn::test::permissionsAreEnforced(sandbox.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    // The app's standard error goes to a file in the sandbox, opened before the app runs: made
+    // now, while the folder can still be written, it can be opened by a user that is not root too.
+    std::ofstream(sandbox.path + "/app-stderr.txt");
     ASSERT_EQ(::chmod(sandbox.path.c_str(), 0555), 0);
     AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {}, true);
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 1) << app.errors();
