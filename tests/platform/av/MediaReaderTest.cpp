@@ -281,7 +281,8 @@ TEST_F(MediaReaderTest, FailuresAreErrorsOfTheirKind) {
                                              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
                                                  fixtures->vodPlaylist().parent_path().string() + "/seg0.ts\n#EXT-X-ENDLIST\n",
                                              "application/vnd.apple.mpegurl"));
-    auto truncated = fixtures->folder / "truncated.mp4";
+    // Beside the test, not in the shared fixture set, which another user may have made.
+    const auto truncated = std::filesystem::temp_directory_path() / ("vorn-truncated-" + std::to_string(::getpid()) + ".mp4");
     std::ofstream(truncated, std::ios::binary) << MediaFixtures::read(fixtures->movie()).substr(0, 2000);
 
     struct Case {
@@ -305,6 +306,7 @@ TEST_F(MediaReaderTest, FailuresAreErrorsOfTheirKind) {
         EXPECT_EQ(error->domain(), platform::av::MediaReaderErrorDomain);
         EXPECT_EQ(error->code(), c.code) << error->localizedDescription();
     }
+    std::filesystem::remove(truncated);
 }
 
 TEST_F(MediaReaderTest, AnInterruptEndsAWaitingReadAtOnce) {

@@ -503,13 +503,20 @@ TEST_F(RealMediaPlayerTest, AnEventPlaylistWithoutItsEndIsLiveAndDatedByItsSegme
 // beyond any position, never as one far before the start.
 TEST_F(RealMediaPlayerTest, AnEventPlaylistClaimingMoreTimeThanATimeHoldsNeverReadsAsANegativeTime) {
     using vorn::test::MediaFixtures;
-    const auto folder = MediaFixtures::shared().eventPlaylist().parent_path();
+    // The lists go beside the test, not into the shared fixture set, which another user may
+    // have made; they name the set's segments relative to themselves, as a local list does.
+    const auto folder = std::filesystem::temp_directory_path() / ("vorn-claimed-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto segments = std::filesystem::relative(MediaFixtures::shared().eventPlaylist().parent_path(), folder);
+    const auto segment = [&](int n) { return (segments / ("seg" + std::to_string(n) + ".ts")).string(); };
     for (const std::string claimed : {"1e300", "1e308"}) {
         SCOPED_TRACE(claimed);
-        const auto list = folder / ("claimed-" + std::to_string(getpid()) + "-" + claimed + ".m3u8");
+        const auto list = folder / (claimed + ".m3u8");
         std::ofstream(list, std::ios::trunc) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:EVENT\n"
-                                                "#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50Z\n#EXTINF:2,\nseg0.ts\n#EXTINF:"
-                                             << claimed << ",\nseg1.ts\n#EXTINF:" << claimed << ",\nseg2.ts\n";
+                                                "#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50Z\n#EXTINF:2,\n"
+                                             << segment(0) << "\n#EXTINF:" << claimed << ",\n"
+                                             << segment(1) << "\n#EXTINF:" << claimed << ",\n"
+                                             << segment(2) << "\n";
         auto item = PlayerItem::create(URLAsset::create(MediaFixtures::fileURL(list)));
         auto player = Player::createWithPlayerItem(item);
         waitReady(item);
@@ -524,6 +531,8 @@ TEST_F(RealMediaPlayerTest, AnEventPlaylistClaimingMoreTimeThanATimeHoldsNeverRe
         RunLoop::main().drain();
         EXPECT_NEAR(item->currentTime().seconds(), 1, 1e-3);
     }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 TEST_F(RealMediaPlayerTest, AMasterPlaylistWhoseVariantHasNoEndIsLiveLikeTheVariant) {
