@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,8 @@ ProcessLock::Claim ProcessLock::acquire(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         claim.error = std::strerror(errno);
+        struct stat info {};
+        claim.unopenable = ::lstat(path.c_str(), &info) == 0;
         return claim;
     }
     int result;

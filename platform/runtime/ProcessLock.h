@@ -15,6 +15,7 @@ public:
         bool heldElsewhere = false;         // another process holds it
         std::string holder;                 // that process's id, when it left one in the file
         std::string error;                  // why the file could not be opened or locked otherwise
+        bool unopenable = false;            // the file is there but may not be opened (another user's, a link)
     };
 
     // Makes the file when it is missing. Never waits: a lock another process holds is reported.

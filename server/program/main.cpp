@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
                     claim.holder.empty() ? "" : (" (process " + claim.holder + ")").c_str(), dataRoot.c_str(), lockPath.c_str());
             return 1;
         }
+        // A lock that is there but may not be opened (another user's file, a link) leaves the
+        // folder unclaimed: this server and a second one would both run on it.
+        if (claim.unopenable) {
+            fprintf(stderr, "Not starting: the data folder %s cannot be claimed: its lock %s cannot be taken (%s)\n", dataRoot.c_str(),
+                    lockPath.c_str(), claim.error.c_str());
+            return 1;
+        }
         dataFolderClaim = std::move(claim.lock);
         logFile = getLogsDirectory() + "Vorn Media Server.log";
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // Runs the built vorn-media-server as a child process against a private data root.
 #include "tests/server/program/ProgramTestSupport.h"
 
+#include "server/program/ServerMain.h"
 #include "server/runtime/Preferences.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
@@ -246,6 +247,36 @@ TEST(ServerProcess, ASecondServerOnADataFolderInUseIsTurnedAway) {
     EXPECT_TRUE(next.waitForLog("Starting HTTP server.")) << next.log();
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(), 0);
+}
+
+// A lock file this user may not open (left by another user, or by a run as root) is no free
+// folder: a server that went on without its claim would let a second one in, which rotates the
+// first one's log away and writes over its preferences and library. It is turned away, naming
+// the lock and the reason, before it touches the folder.
+TEST(ServerProcess, ADataFolderWhoseLockThisUserMayNotOpenIsRefused) {
+    TempDir dir;
+    if (!permissionsAreEnforced(dir.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    std::string resources = seededResources(dir.path);
+    const std::string folder = dir.path + "/Vorn Media Server/";
+    const std::string logPath = folder + "Logs/Vorn Media Server.log";
+    const std::string lockPath = folder + vorn::server::dataFolderLockName;
+    std::filesystem::create_directories(folder + "Logs");
+    std::ofstream(logPath) << "an earlier run\n";
+    std::ofstream(lockPath) << "1\n";
+    giveToUnprivilegedUser(dir.path);
+    ASSERT_EQ(::chmod(lockPath.c_str(), 0), 0);
+    {
+        ServerProcess server(dir.path, resources, ServerProcess::PortText{"0"}, dir.path + "/stderr.txt", "", true);
+        EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 1);
+    }
+    ASSERT_EQ(::chmod(lockPath.c_str(), 0600), 0);
+    const std::string errors = readWholeFile(dir.path + "/stderr.txt");
+    EXPECT_NE(errors.find("Not starting: the data folder " + folder + " cannot be claimed: its lock " + lockPath +
+                          " cannot be taken (Permission denied)"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(readWholeFile(logPath), "an earlier run\n");
+    EXPECT_FALSE(std::filesystem::exists(logPath + ".1"));
 }
 
 // The server goes on without a listener when its port is taken; run as a program it would seem
