@@ -449,6 +449,13 @@ int main(int argc, char** argv) {
                          platform::foundation::SandboxPaths::root().c_str(), lockPath.c_str());
             return 1;
         }
+        // A lock that is there but may not be opened (another user's file, a link) leaves the
+        // sandbox unclaimed: this copy and a second one would both run on it.
+        if (claim.unopenable) {
+            std::fprintf(stderr, "Not starting: the sandbox %s cannot be claimed: its lock %s cannot be taken (%s)\n",
+                         platform::foundation::SandboxPaths::root().c_str(), lockPath.c_str(), claim.error.c_str());
+            return 1;
+        }
         sandboxClaim = std::move(claim.lock);
         // The embedded server's data folder too, as the standalone server claims its own: one
         // started there meanwhile (to look into the app's library) would rotate this one's log
@@ -462,6 +469,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Not starting: another Vorn Media Server%s runs on the embedded server's data folder %s (it holds %s)\n",
                          serverClaim.holder.empty() ? "" : (" (process " + serverClaim.holder + ")").c_str(), serverFolder.c_str(),
                          serverLockPath.c_str());
+            return 1;
+        }
+        if (serverClaim.unopenable) {
+            std::fprintf(stderr, "Not starting: the embedded server's data folder %s cannot be claimed: its lock %s cannot be taken (%s)\n",
+                         serverFolder.c_str(), serverLockPath.c_str(), serverClaim.error.c_str());
             return 1;
         }
         serverDataClaim = std::move(serverClaim.lock);

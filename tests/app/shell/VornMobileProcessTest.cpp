@@ -420,6 +420,30 @@ TEST(VornMobileProcess, ASecondCopyOnASandboxInUseIsTurnedAway) {
     EXPECT_EQ(next.waitForExit(std::chrono::seconds(30)), 0) << next.errors();
 }
 
+// A lock this user may not open (another user's file, one left by a run as root) is no free
+// sandbox or server folder: going on without the claim would let a second copy in. The app is
+// turned away, naming the lock and the reason, for the sandbox's lock and the server's alike.
+TEST(VornMobileProcess, ALockThisUserMayNotOpenIsRefused) {
+    for (const std::string lock : {"/.VornMobile.lock", "/Library/Application Support/Vorn Media Server/.VornMediaServer.lock"}) {
+        SCOPED_TRACE(lock);
+        vorn::test::TempDir sandbox("vorn-mobile-lock-rights");
+        if (!vorn::test::permissionsAreEnforced(sandbox.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+        const std::string path = sandbox.path + lock;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "1\n";
+        vorn::test::giveToUnprivilegedUser(sandbox.path);
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        {
+            AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {}, true);
+            EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 1) << app.errors();
+            EXPECT_NE(app.errors().find("cannot be claimed: its lock " + path + " cannot be taken (Permission denied)"), std::string::npos)
+                << app.errors();
+        }
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        EXPECT_FALSE(std::filesystem::exists(sandbox.path + "/Library/Application Support/Vorn Media Server/Logs"));
+    }
+}
+
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {
     vorn::test::TempDir sandbox("vorn-mobile-usage");
     AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=xml"});
