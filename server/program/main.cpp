@@ -9,12 +9,15 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -66,7 +69,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         dataFolderClaim = std::move(claim.lock);
-        logFile = getLogsDirectory() + "Vorn Media Server.log";
+        // The server runs on without a log file it may not make; naming one here would send whoever
+        // looks for it to a file that is not there.
+        const std::string logs = getLogsDirectory();
+        if (::access(logs.c_str(), W_OK | X_OK) != 0)
+            logFile = "unavailable: " + logs + " may not be written (" + std::strerror(errno) + ")";
+        else
+            logFile = logs + "Vorn Media Server.log";
     } catch (const std::exception& e) {
         if (dataRoot.empty()) dataRoot = std::string("unavailable: ") + e.what();
         logFile = std::string("unavailable: ") + e.what();

@@ -314,6 +314,33 @@ TEST(ServerProcess, APortThisUserMayNotTakeIsRefusedAtStart) {
     EXPECT_EQ(errors.find("in use"), std::string::npos) << errors;
 }
 
+// A logs folder this user may not write leaves the server without its log file, and it runs on
+// so; its "Log:" line says the log is unavailable and why, instead of naming a file that is not
+// there.
+TEST(ServerProcess, ALogsFolderThisUserMayNotWriteIsNamedUnavailable) {
+    TempDir dir;
+    if (!permissionsAreEnforced(dir.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    std::string resources = seededResources(dir.path);
+    const std::string logs = dir.path + "/Vorn Media Server/Logs/";
+    std::filesystem::create_directories(logs);
+    giveToUnprivilegedUser(dir.path);
+    ASSERT_EQ(::chmod(logs.c_str(), 0555), 0);
+    const std::string outputPath = dir.path + "/stdout.txt";
+    ServerProcess server(dir.path, resources, ServerProcess::PortText{"0"}, dir.path + "/stderr.txt", outputPath, true);
+    std::string output;
+    for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; std::chrono::steady_clock::now() < deadline;) {
+        output = readWholeFile(outputPath);
+        if (auto at = output.find("Port: "); at != std::string::npos && output.find('\n', at) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(output.find("\nLog:  unavailable: " + logs + " may not be written (Permission denied)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Port: "), std::string::npos) << output;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+    EXPECT_FALSE(std::filesystem::exists(logs + "Vorn Media Server.log"));
+}
+
 // With port 0 the listener takes any free port; the program's "Port:" line is how whoever started
 // it learns which, so it names the one taken, where the server answers, never 0.
 TEST(ServerProcess, AnyFreePortIsPrintedAsThePortTaken) {
