@@ -59,7 +59,8 @@ sqlite3_session_backend::sqlite3_session_backend(const std::string& connectStrin
     if (sqlite3_open(settings.fileName.c_str(), &conn_) != SQLITE_OK) {
         const std::string message = conn_ ? platform::runtime::sqliteErrorMessage(conn_) : "out of memory";
         clean_up();
-        throw soci::soci_error("Cannot establish connection to the database. " + message);
+        // SQLite's text names no file, and the error reaches the user at start-up with nothing else.
+        throw soci::soci_error("Cannot establish connection to the database. " + message + " [" + settings.fileName + "]");
     }
 
     if (sqlite3_busy_timeout(conn_, settings.timeoutSeconds * 1000) != SQLITE_OK) {

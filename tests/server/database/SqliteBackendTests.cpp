@@ -74,12 +74,16 @@ TEST(SqliteSession, MemoryDatabaseAndFixedStatements) {
     }
 }
 
-TEST(SqliteSession, UnopenableFileReportsSqliteMessage) {
+// SQLite's message does not say which file: a user told only "unable to open database file" at
+// start-up cannot tell which file of the data folder is in the way.
+TEST(SqliteSession, UnopenableFileReportsSqliteMessageAndTheFile) {
     try {
         soci::session sql(backendFactory(), "db='/nonexistent-dir/sub/x.db'");
         FAIL();
     } catch (const soci::soci_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Cannot establish connection to the database. ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("unable to open database file"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(" [/nonexistent-dir/sub/x.db]"), std::string::npos) << e.what();
     }
 }
 
