@@ -394,7 +394,14 @@ void VNKSaveBrowseConfiguration(const std::shared_ptr<VNKStorageController>& sto
         VN_LOG_ERROR("Could not archive " + name + ": " + (error ? error->localizedDescription() : std::string()));
         return;
     }
-    queue->async([storage, bytes = std::move(bytes), name] { storage->writeDataWithName(bytes, name); });
+    // The entry is the one of the user who made the choice: a write still queued when another home
+    // member comes in would otherwise land in that member's entry, and this user's choice be lost.
+    auto location = storage->storage() ? storage->storage()->locationForScope(storage->scope()) : std::nullopt;
+    queue->async([storage, bytes = std::move(bytes), name, location = std::move(location)] {
+        if (!location) return (void)storage->writeDataWithName(bytes, name);
+        storage->storage()->writeDataWithNameAtLocation(bytes, name, *location);
+        storage->didFinishWritingWithName(name);
+    });
 }
 
 void VNKLibraryBrowseController::saveConfigurationData() {

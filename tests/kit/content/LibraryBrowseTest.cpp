@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <limits>
 
 using platform::foundation::Dictionary;
@@ -315,6 +317,28 @@ TEST_F(LibraryBrowseTest, TheChoiceIsArchivedPerLibraryAndAStaleSortFallsBackToT
     auto albums = browse("7");
     EXPECT_EQ(albums->configurationFileName().size(), 40u);
     EXPECT_EQ(albums->configurationFileName().find('/'), std::string::npos);
+}
+
+TEST_F(LibraryBrowseTest, AChoiceStillBeingWrittenWhenTheUserChangesStaysWithTheUserWhoMadeIt) {
+    signIn(1);
+    auto controller = browse("3");
+    ASSERT_TRUE(loadFiltersAndSorts(controller));
+    flush(controller);
+    // The save queue is held, as by a slow disk, until the next member is in.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    controller->saveQueue()->async([opened] { opened.wait_for(std::chrono::seconds(10)); });
+    controller->setCurrentSort(sortWithKey(*controller, "addedAt"));
+    signIn(2);
+    gate.set_value();
+    flush(controller);
+    EXPECT_FALSE(stored("u-films")) << "the next member's choice is not the one made before the switch";
+    signIn(1);
+    auto configuration = stored("u-films");
+    ASSERT_TRUE(configuration) << "the choice is kept for the member who made it";
+    auto sort = configuration->objectForKey("sort").objectAs<VNKSort>();
+    ASSERT_TRUE(sort);
+    EXPECT_EQ(sort->key(), "addedAt");
 }
 
 TEST_F(LibraryBrowseTest, SyncedOnlyReadsTheEmbeddedServersCopyAndIsResetWithoutSyncedContent) {
