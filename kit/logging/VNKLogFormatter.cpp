@@ -116,14 +116,23 @@ const char* levelLetter(uint32_t flag) {
 
 // A message (or a user name) holding a line break would start a line of its own in the file and
 // at the remote log, one that reads like a line the app wrote; breaks and other control
-// characters are written as escapes instead, so each message stays one line.
+// characters are written as escapes instead, so each message stays one line. The controls past
+// ASCII (U+0080 to U+009F, two bytes in UTF-8) count too: a terminal reads U+009B as ESC "[" and
+// U+0085 as a line break.
 std::string oneLine(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 15];
+            ++i;
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

@@ -82,6 +82,20 @@ TEST_F(LogFormatterTest, AMessageOrUserNameCannotStartALineOfItsOwn) {
               "[bob\\n2024/01/02 03:04:05.678 (12 MB) (2a) E x.m:1 | fake] (2a) I file.m:42 | title a\\r\\nb\\x1b[2K\tc\n");
 }
 
+TEST_F(LogFormatterTest, ControlCharactersPastASCIIAreEscapedToo) {
+    // A terminal takes U+009B as the start of an escape sequence, as it does ESC "[", and U+0085
+    // as a line break; the letters around them, other text past ASCII and a sequence cut at the end
+    // stay as they are.
+    auto basic = VNKLogFormatter::basicFormatter(app, accounts);
+    basic->setIncludeTimestamp(false);
+    basic->setIncludeFreeMemory(false);
+    EXPECT_EQ(basic->formatLogMessage(message(4,
+                                              "a\xc2\x9b"
+                                              "2Kb\xc2\x85"
+                                              "c\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9\xe2\x80\xae\xc2")),
+              "(2a) I file.m:42 | a\\u009b2Kb\\u0085c\\u0080\\u009f\xc2\xa0\xc3\xa9\xe2\x80\xae\xc2");
+}
+
 TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
     const std::string mask15 = "xxxxxxxxxxxxxxx";
     struct Case {
