@@ -94,7 +94,8 @@ std::string dumpViewTreeJSON(const std::vector<std::shared_ptr<Window>>& windows
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& window : windows)
         if (window) list.push_back(jsonNode(*window));
-    return nlohmann::ordered_json{{"windows", list}}.dump();
+    // A label may show bytes a peer sent that are no UTF-8; the dump would throw over them.
+    return nlohmann::ordered_json{{"windows", list}}.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string dumpViewTreeText() { return dumpViewTreeText(Window::windows()); }

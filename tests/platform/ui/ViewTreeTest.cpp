@@ -213,6 +213,20 @@ TEST(ViewTreeDump, TextAndJsonShowTheTreeAndLeaveOutDefaults) {
         R"({"class":"Label","frame":[10,50,0,0],"text":"Play","hidden":false,"alpha":1,"children":[]}]}]}]}]})");
 }
 
+// A label can show bytes a server sent that are no UTF-8 (a content type quoted in an error):
+// the JSON dump still comes out, with U+FFFD in their place, rather than throwing.
+TEST(ViewTreeDump, JsonOfATextThatIsNoUTF8StillComesOut) {
+    UiHarness ui(Size{320, 480});
+    auto screen = std::make_shared<ViewController>();
+    ui.show(screen);
+    screen->view()->addSubview(label(RectMake(0, 0, 100, 20), "type: text/\xff\xed\xa0\x80 cut \xe2\x82", "alert.text"));
+    std::string dump;
+    ASSERT_NO_THROW(dump = ui.dumpJSON());
+    auto parsed = nlohmann::json::parse(dump, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << dump;
+    EXPECT_NE(dump.find("\"text\":\"type: text/\xef\xbf\xbd"), std::string::npos) << dump;
+}
+
 // A dump is read by tools: a decimal comma from the process locale would split "20.5" in two.
 TEST(ViewTreeDump, FractionsKeepTheirPointUnderTheProcessLocale) {
     vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
