@@ -227,6 +227,19 @@ TEST(ViewTreeDump, JsonOfATextThatIsNoUTF8StillComesOut) {
     EXPECT_NE(dump.find("\"text\":\"type: text/\xef\xbf\xbd"), std::string::npos) << dump;
 }
 
+// The text dump goes to a terminal: a control character a server sent (an ESC in a content type
+// quoted by an error alert, a C1 CSI in a title) is written as an escape, not acted on there.
+TEST(ViewTreeDump, TextShowsControlCharactersAsEscapes) {
+    UiHarness ui(Size{320, 480});
+    auto screen = std::make_shared<ViewController>();
+    ui.show(screen);
+    screen->view()->addSubview(label(RectMake(0, 0, 100, 20),
+                                     "a\x1b[2Jb\rc\xc2\x9b"
+                                     "1md\x7f\te\xc3\xa9",
+                                     "alert.text"));
+    EXPECT_NE(ui.dumpText().find("id=alert.text text=\"a\\x1b[2Jb\\rc\\u009b1md\\x7f\te\xc3\xa9\"\n"), std::string::npos) << ui.dumpText();
+}
+
 // A dump is read by tools: a decimal comma from the process locale would split "20.5" in two.
 TEST(ViewTreeDump, FractionsKeepTheirPointUnderTheProcessLocale) {
     vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
