@@ -94,6 +94,25 @@ void moveToOutbox(const fs::path& report, const fs::path& outbox) {
     }
     // Every name taken: the report stays set aside and is offered again at the next launch.
 }
+
+// Each field is one line: a break in a value (a user name from the account service may hold one)
+// would start a forged field, and a blank line would end the fields there when a report set
+// aside is read back, the rest taken for its log.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::shared_ptr<CrashReporter> CrashReporter::shared() {
@@ -144,10 +163,10 @@ void CrashReporter::setCustomValue(const std::string& key, std::optional<std::st
 
 std::string CrashReporter::metadataLocked() const {
     std::ostringstream out;
-    if (userIdentifier_) out << "userIdentifier: " << *userIdentifier_ << "\n";
-    if (userName_) out << "userName: " << *userName_ << "\n";
-    if (userEmail_) out << "userEmail: " << *userEmail_ << "\n";
-    for (const auto& [key, value] : custom_) out << key << ": " << value << "\n";
+    if (userIdentifier_) out << "userIdentifier: " << oneLine(*userIdentifier_) << "\n";
+    if (userName_) out << "userName: " << oneLine(*userName_) << "\n";
+    if (userEmail_) out << "userEmail: " << oneLine(*userEmail_) << "\n";
+    for (const auto& [key, value] : custom_) out << oneLine(key) << ": " << oneLine(value) << "\n";
     return out.str();
 }
 

@@ -604,6 +604,39 @@ TEST(CrashReporter, AReportLeftUnansweredIsOfferedAgainAtTheNextLaunch) {
     }
 }
 
+// A user name from the account service may hold line breaks: the report still has one line per
+// field, and a report set aside and offered again reads back as it was first offered, instead of
+// being split at the name's blank line with the rest of its fields taken for the log.
+TEST(CrashReporter, AUserNameWithLineBreaksKeepsTheReportsFieldsApartFromItsLog) {
+    TempDir dir("crash-user-name");
+    {
+        auto crashed = std::make_shared<CrashReporter>();
+        crashed->setUserName("bob\n\nuserEmail: forged\r");
+        crashed->setUserEmail("bob@example.com");
+        crashed->startWithAnalytics(dir.path);
+        crashed->logSink()->write(message("last words"));
+    }
+    const std::string metadata = "userName: bob\\n\\nuserEmail: forged\\r\nuserEmail: bob@example.com\n";
+    {
+        auto second = std::make_shared<CrashReporter>();
+        auto holding = std::make_shared<HoldingCrashDelegate>();
+        second->setDelegate(holding);
+        second->startWithAnalytics(dir.path);
+        ASSERT_EQ(holding->reports.size(), 1u);
+        EXPECT_EQ(holding->reports[0].metadata, metadata);
+        EXPECT_EQ(holding->reports[0].log, "last words\n");
+        second->stop();
+    }
+    auto third = std::make_shared<CrashReporter>();
+    auto delegate = std::make_shared<RecordingCrashDelegate>(false);
+    third->setDelegate(delegate);
+    third->startWithAnalytics(dir.path);
+    ASSERT_EQ(delegate->reports.size(), 1u);
+    EXPECT_EQ(delegate->reports[0].metadata, metadata);
+    EXPECT_EQ(delegate->reports[0].log, "last words\n");
+    third->stop();
+}
+
 // The launch after a crash killed by the system once it had set the report aside but before it
 // removed the crashed run's marker: the next launch finds the report set aside and the marker
 // beside the crashed run's log, and sends the one crash once.
