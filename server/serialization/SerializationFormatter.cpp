@@ -1,7 +1,10 @@
 #include "server/serialization/SerializationFormatter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 #include "server/base/Text.h"
 #include "server/runtime/Log.h"
@@ -58,6 +61,21 @@ bool isXmlNonCharacter(const std::string& text, size_t at) {
     return text.compare(at, 3, "\xEF\xBF\xBE") == 0 || text.compare(at, 3, "\xEF\xBF\xBF") == 0;
 }
 
+// The characters beyond ASCII that XML takes in a name: letters and the like, not punctuation,
+// symbols or spaces (a typographic apostrophe or a star in a key would make the answer
+// unreadable); combining marks and a few joiners only after the first.
+bool isNameCodePoint(unsigned c, bool first) {
+    static const std::pair<unsigned, unsigned> kStart[] = {
+        {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2FF},    {0x370, 0x37D},   {0x37F, 0x1FFF},  {0x200C, 0x200D},
+        {0x2070, 0x218F}, {0x2C00, 0x2FEF}, {0x3001, 0xD7FF}, {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD}, {0x10000, 0xEFFFF},
+    };
+    static const std::pair<unsigned, unsigned> kLater[] = {{0xB7, 0xB7}, {0x300, 0x36F}, {0x203F, 0x2040}};
+    auto within = [c](const auto& ranges) {
+        return std::any_of(std::begin(ranges), std::end(ranges), [c](const auto& range) { return c >= range.first && c <= range.second; });
+    };
+    return within(kStart) || (!first && within(kLater));
+}
+
 // Attribute names are written as they are, and some come from stored data (extra-data keys of a
 // synced library) where any text may stand. A name outside XML's rule (ASCII letters, digits,
 // "_", "-", ".", ":" and letters beyond ASCII; no digit, "-" or "." first) would make the whole
@@ -71,7 +89,7 @@ bool isAttributeName(const std::string& name) {
             if (length == 0) return false;
             unsigned codePoint = c & (0xFF >> (length + 1));
             for (size_t k = 1; k < length; ++k) codePoint = (codePoint << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-            if (codePoint < 0xC0 || codePoint == 0xD7 || codePoint == 0xF7 || codePoint == 0xFFFE || codePoint == 0xFFFF) return false;
+            if (!isNameCodePoint(codePoint, i == 0)) return false;
             i += length;
             continue;
         }

@@ -166,6 +166,40 @@ TEST(Serialization, XmlReplacesTheTwoNonCharactersJsonKeepsThem) {
     }
 }
 
+// Beyond ASCII, XML takes letters and the like in names, but not punctuation, symbols or spaces
+// (a key typed with a typographic apostrophe, a star), nor a combining mark first.
+TEST(Serialization, AttributeNamesBeyondAsciiFollowXmlsNameRule) {
+    struct Case {
+        const char* name;
+        bool written;
+    };
+    const Case cases[] = {
+        {"it\xE2\x80\x99s", false},  // U+2019
+        {"\xE2\x98\x85", false},     // U+2605
+        {"a\xE3\x80\x80_b", false},  // U+3000
+        {"a\xE2\x80\x94_b", false},  // U+2014
+        {"\xCC\x81x", false},        // U+0301 first
+        {"\xCD\xBE", false},         // U+037E
+        {"x\xCC\x81", true},         // U+0301 later
+        {"a\xC2\xB7_b", true},       // U+00B7 later
+        {"\xE6\x9B\xB2", true},      // U+66F2
+        {"\xF0\x9F\x8E\xB5", true},  // U+1F3B5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = std::make_shared<Element>("Stream");
+        stream->setAttribute(c.name, "0");
+        stream->setAttribute("gain", "1");
+        const std::string xml = write(stream, kFormatXml);
+        EXPECT_NO_THROW(XmlDocument(xml, false));
+        EXPECT_EQ(xml.find(std::string(c.name) + "=") != std::string::npos, c.written);
+        const std::string json = write(stream, kFormatJson);
+        EXPECT_TRUE(nlohmann::json::accept(json));
+        EXPECT_EQ(json.find("\"" + std::string(c.name) + "\"") != std::string::npos, c.written);
+        EXPECT_NE(json.find("\"gain\":\"1\""), std::string::npos);
+    }
+}
+
 // Attribute names come from stored extra data too (a synced library's keys, cut at their group's
 // colon), where any text may stand: a name that is no XML name would make the whole listing
 // unreadable in both forms, so such an attribute is left out and the others are written.
