@@ -23,8 +23,9 @@ std::string plistDateText(const Date& date) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
+    std::strftime(buffer, sizeof buffer, "-%m-%dT%H:%M:%SZ", &tm);
+    // strftime adds 1900 to the year in an int, which past the year 2147483647 wraps to a negative one.
+    return std::to_string(static_cast<long long>(tm.tm_year) + 1900) + buffer;
 }
 
 std::optional<Date> plistDateFromText(const std::string& text) {

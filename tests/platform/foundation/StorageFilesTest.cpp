@@ -261,7 +261,9 @@ TEST(PropertyList, TextIsWrittenOnlyWhenItReadsBackTheSame) {
 // Dates are kept to the second; any year the writer puts down must read back, or the whole list
 // is lost with it.
 TEST(PropertyList, DatesOfAnyYearReadBackToTheSecond) {
-    for (double seconds : {1700000000.75, 0.0, -1.0, -62135596800.0, -100000000000.0, 253402300800.0, 1700000000000.0}) {
+    // 67767976233532800 s is the first second of the year 2147483648, one past what an int holds.
+    for (double seconds :
+         {1700000000.75, 0.0, -1.0, -62135596800.0, -100000000000.0, 253402300800.0, 1700000000000.0, 67767976233532800.0}) {
         SCOPED_TRACE(seconds);
         auto bytes = PropertyListSerialization::dataWithPropertyList(Value(Array{Value(Date(seconds))}));
         ASSERT_TRUE(bytes);
