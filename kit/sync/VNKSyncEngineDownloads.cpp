@@ -739,9 +739,13 @@ VNKChangeStreamSyncEngine::Landing VNKChangeStreamSyncEngine::storeLanding(
         marked = current;
     });
     if (landing != Landing::Stored || committed) return landing;
-    // The row was not written after all: the record waits again.
-    marked->setStatus(VNKSyncDownloadTaskStatus::Downloading);
-    client_->metadataManager()->saveDownloadTaskRecord(marked);
+    // The row was not written after all: the record waits again. A transaction that could not
+    // begin (a library another connection keeps locked, one closed meanwhile) ran nothing and
+    // left the record as it was.
+    if (marked) {
+        marked->setStatus(VNKSyncDownloadTaskStatus::Downloading);
+        client_->metadataManager()->saveDownloadTaskRecord(marked);
+    }
     if (!error)
         error = platform::Error::make(platform::data::SQLiteErrorDomain, 1,
                                       Dictionary{{platform::LocalizedDescriptionKey, Value("The landing's transaction did not commit")}});

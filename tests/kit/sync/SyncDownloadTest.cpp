@@ -19,6 +19,7 @@
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <cmath>
@@ -886,6 +887,41 @@ TEST_F(SyncDownloadTest, ALandedPartTheLibraryCannotTakeWaitsForALaterRun) {
     auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
     ASSERT_TRUE(job->addDataTransferTask(task));
     EXPECT_FALSE(engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body"));
+    auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_FALSE(job->errors().empty());
+    EXPECT_TRUE(query("SELECT id FROM media_parts WHERE id = ?", {Value(kBlock + 7)}).empty());
+}
+
+// A library another connection keeps locked past the wait for it refuses the landing's
+// transaction before any of it runs: the part waits for a later run as after any refused write.
+TEST_F(SyncDownloadTest, ALandedPartWhoseTransactionCannotBeginWaitsForALaterRun) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+    });
+    metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
+                                    Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}, {"size", Value(std::string("10"))}},
+                                    *server);
+    auto task =
+        VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/7/file.mp4", std::nullopt, {}, std::nullopt,
+                                    Value(Dictionary{{"iden", Value(kBlock + 7)},
+                                                     {"key", Value(std::string("key"))},
+                                                     {"serverIdentifier", Value(std::string("server-1"))},
+                                                     {"size", Value(int64_t(10))},
+                                                     {"table", Value(std::string("media_parts"))}}));
+    auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
+    ASSERT_TRUE(job->addDataTransferTask(task));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database->queue()->path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto landed = engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body");
+    sqlite3_exec(other, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(landed);
     auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->status(), VNKSyncDownloadTaskStatus::Downloading);
