@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -196,14 +197,17 @@ TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
     write(a);
     write(a1);
     EXPECT_EQ(fromOffset(a1, 1), (tmp() / "A%5F1_1").string());
+    // Another asset's offset file of a name as long, and an offset file still being written.
+    for (const char* name : {"V_1000", "A_1000#7"}) std::ofstream(tmp() / name) << "x";
     auto again = controllerFor("A");
     EXPECT_EQ(again->originalFileURL(), (tmp() / "A").string());
-    EXPECT_FALSE(again->byteOffsetFileURL());  // "A%5F1" and "A%5F1_1" belong to another asset
+    EXPECT_FALSE(again->byteOffsetFileURL());  // none of these is a whole offset file of "A"
     again->removeTemporaryFiles();
     fromOffset(again, 0);  // runs after the removal on the same queue
     EXPECT_FALSE(fs::exists(tmp() / "A"));
-    EXPECT_TRUE(fs::exists(tmp() / "A%5F1"));
-    EXPECT_TRUE(fs::exists(tmp() / "A%5F1_1"));
+    for (const char* name : {"A%5F1", "A%5F1_1", "V_1000", "A_1000#7"}) EXPECT_TRUE(fs::exists(tmp() / name)) << name;
+    fs::remove(tmp() / "V_1000");
+    fs::remove(tmp() / "A_1000#7");
 
     // A later controller finds both files of its asset and removes them.
     auto later = controllerFor("A_1");
