@@ -419,6 +419,29 @@ TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollo
     EXPECT_TRUE(std::any_of(players->resourceControllers().begin(), players->resourceControllers().end(),
                             [&](const auto& controller) { return controller->resourceManager() == discovered; }));
     EXPECT_EQ(c.get<VNKRemoteControllerManager>("remoteControllerManager"), c.get<VNKRemoteControllerManager>("remoteControllerManager"));
+    // A transport command's number reaches the registry through that router: what a subscribed
+    // controller is sent next answers its latest command, not its subscription.
+    {
+        auto controllers = c.get<VNKRemoteControllerManager>("remoteControllerManager");
+        auto info = c.get<VNKAppInfo>("appInfo");
+        ASSERT_TRUE(controllers && info);
+        ASSERT_TRUE(controllers->subscribeRemoteControllerWithDescriptorCommandID(
+            VNKRemoteControllerSubscriptionDescriptor::descriptorWithIdentifierNameHostPortProtocol("ctl", "Phone", std::nullopt, 32400,
+                                                                                                    "http"),
+            1));
+        platform::foundation::Dictionary query{{"commandID", platform::foundation::Value(std::string("9"))},
+                                               {"type", platform::foundation::Value(std::string("music"))}};
+        platform::foundation::Dictionary headers{
+            {VNKRemoteControlTargetClientIdentifierHeader, platform::foundation::Value(info->clientIdentifier())},
+            {VNKRemoteControlClientIdentifierHeader, platform::foundation::Value(std::string("ctl"))}};
+        VNKRemoteControlCommandResponse response;
+        router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse({"/", "player", "playback", "pause"}, query,
+                                                                                            headers, std::nullopt, response);
+        auto subscriber = controllers->subscriberForClientIdentifier("ctl");
+        ASSERT_TRUE(subscriber && subscriber->subscribeTimelineGenerator());
+        EXPECT_EQ(subscriber->subscribeTimelineGenerator()->commandID(), 9u);
+        controllers->unsubscribeRemoteControllerWithIdentifier("ctl");
+    }
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKResourcePublisher>(c.get<VNKWebRequestHandler>("resourcePublisher")));
 
     // The auto-fullscreen setting is the local player's, stored on the device; sending it asks no
