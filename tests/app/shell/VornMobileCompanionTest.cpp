@@ -141,6 +141,8 @@ TEST_F(VornMobileCompanion, PlaysAnAlbumFromTheServersPlayQueueAndFollowsTheTran
     EXPECT_EQ(playing.value("/MediaContainer/@location"), "fullScreenMusic");
     // The subscribed controller hears of it too, and the server lists the track as played here.
     EXPECT_FALSE(listener.nextWhere(music("playing", first)).empty()) << context();
+    // Each post names this player, so the controller can tell whose timelines it hears.
+    for (const auto& sender : listener.senders()) EXPECT_EQ(sender, player_);
     std::string played;
     for (int i = 0; i < 200 && played != "Tone A"; ++i) {
         XmlAnswer sessions(album.server().get("/status/sessions").body);

@@ -230,6 +230,7 @@ public:
         server_.Post("/:/timeline", [this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard lock(mutex_);
             posted_.push_back(request.body);
+            senders_.push_back(request.get_header_value("X-Vorn-Client-Identifier"));
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -257,12 +258,19 @@ public:
         return {};
     }
 
+    // The client identifier each post so far named as its sender.
+    std::vector<std::string> senders() {
+        std::lock_guard lock(mutex_);
+        return senders_;
+    }
+
 private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> posted_;
+    std::vector<std::string> senders_;
     size_t seen_ = 0;
 };
 }  // namespace vornmobile
