@@ -579,6 +579,29 @@ TEST_F(CompanionReceiverTest, AnEventChannelSubscriptionHasNoHostToPostTo) {
     EXPECT_TRUE(controllers->subscriberForClientIdentifier("pubsub-ctl"));
 }
 
+// A sender's IPv6 address is put in brackets, or its timelines would go to no valid URL.
+TEST_F(CompanionReceiverTest, ASubscriptionPostsToItsSendersAddressOfEitherFamily) {
+    const std::string port = std::to_string(closedPort());
+    const std::pair<const char*, std::string> cases[] = {{"127.0.0.1", "http://127.0.0.1:" + port + "/:/timeline"},
+                                                         {"::1", "http://[::1]:" + port + "/:/timeline"}};
+    for (const auto& [sender, url] : cases) {
+        SCOPED_TRACE(sender);
+        Dictionary query;
+        query.setObjectForKey(Value(port), "port");
+        Dictionary headers;
+        headers.setObjectForKey(Value(std::string("ctl")), "X-Vorn-Client-Identifier");
+        headers.setObjectForKey(Value(std::string("Phone")), "X-Vorn-Device-Name");
+        headers.setObjectForKey(Value(std::string("receiver-id")), "X-Vorn-Target-Client-Identifier");
+        VNKRemoteControlCommandResponse response;
+        ASSERT_TRUE(receiver.router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
+            {"/", "player", "timeline", "subscribe"}, query, headers, std::string(sender), response));
+        auto subscriber = controllers->subscriberForClientIdentifier("ctl");
+        ASSERT_TRUE(subscriber && subscriber->subscribeTimelineGenerator());
+        EXPECT_EQ(subscriber->subscribeTimelineGenerator()->timelinesURL(), url);
+        controllers->unsubscribeRemoteControllerWithIdentifier("ctl");
+    }
+}
+
 TEST_F(CompanionReceiverTest, SkipToAndRefreshReachThePlayerWithTheirParameters) {
     auto container = VNKModel::modelWithXMLString<VNKContainer>(
         R"(<MediaContainer><Video type="movie" key="/library/metadata/1" ratingKey="1"><Media><Part key="/p/1"/></Media></Video>)"
