@@ -183,6 +183,17 @@ TEST_F(CompanionReceiverTest, ASubscriberReceivesTimelinesFollowsCommandsAndIsDr
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->commandID, std::optional<std::string>("7"));
     for (auto& timeline : paused->timelines()) EXPECT_FALSE(timeline->token) << "no server token in a companion timeline";
+    // A player waiting for data still has its item on the screen.
+    player->states[1] = VNKPlayerState::Buffering;
+    player->stateDidChangeWithContentType(1);
+    auto buffering = awaitPost(python, next, [](const VNKTimelineContainer& c) {
+        auto video = c.timelineWithContentType(1);
+        return video && video->state == VNKPlayerState::Buffering;
+    });
+    ASSERT_TRUE(buffering);
+    EXPECT_EQ(buffering->location, VNKTimelineLocationFullScreenVideo);
+    player->states[1] = VNKPlayerState::Paused;
+    player->stateDidChangeWithContentType(1);
 
     EXPECT_EQ(get("/player/playback/seekTo?type=video&offset=-5000").status, 200);
     EXPECT_DOUBLE_EQ(player->progress[1], 0) << "a position before the start is the start";
