@@ -1,5 +1,6 @@
 #include "kit/logging/VNKLogFormatter.h"
 
+#include "platform/base/ControlEscapes.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/RegularExpression.h"
 
@@ -120,30 +121,10 @@ const char* levelLetter(uint32_t flag) {
 // ASCII (U+0080 to U+009F, two bytes in UTF-8) count too: a terminal reads U+009B as ESC "[" and
 // U+0085 as a line break.
 std::string oneLine(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        auto byte = static_cast<unsigned char>(c);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            out += "\\u00";
-            out += kHex[next >> 4];
-            out += kHex[next & 15];
-            ++i;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!platform::appendControlEscape(out, text, i)) out += text[i];
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ui/ViewTreeDump.h"
 
+#include "platform/base/ControlEscapes.h"
 #include "platform/ui/ViewController.h"
 
 #include <nlohmann/json.hpp>
@@ -35,35 +36,11 @@ nlohmann::ordered_json jsonNumber(double value) {
 // The text dump goes to a terminal: control characters a label shows (a server's text may hold
 // them) are written as escapes, so none is acted on there; C1 controls are two bytes in UTF-8.
 std::string quotedText(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto byte = static_cast<unsigned char>(c);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            out += "\\u00";
-            out += kHex[next >> 4];
-            out += kHex[next & 15];
-            ++i;
-            continue;
-        }
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        if (c == '\r') {
-            out += "\\r";
-            continue;
-        }
-        if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-            continue;
-        }
-        out += c;
+        if (platform::appendControlEscape(out, text, i)) continue;
+        if (text[i] == '"' || text[i] == '\\') out += '\\';
+        out += text[i];
     }
     return out + "\"";
 }
