@@ -179,6 +179,41 @@ bool tgaPackedDataPresent(const std::string& data) {
     return pixels <= data.size() && data.size() - pixels >= height;
 }
 
+// The image library checks each packet of a run-length TGA against the bitmap's bytes, counting
+// its pixels without the padding that ends each row, yet lays them out row by row: a packet that
+// runs past the last pixel by fewer pixels than that padding holds is written past the bitmap and
+// corrupts the heap. It reads the packets through a buffer of the bytes left divided by the rows,
+// reading each pixel past it when that is less than a pixel, and once the file ends it takes what
+// that buffer last held for further packets. A packet failing its own check ends the image. The
+// packets are walked as the reader will take them; a file it would overrun is not decoded.
+bool tgaPacketsWithinImage(const std::string& data) {
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    const uint64_t type = byte(2), depth = byte(16);
+    const bool indexed = (type == 9 || type == 11) && depth == 8;
+    if (!indexed && !(type == 10 && (depth == 15 || depth == 16 || depth == 24 || depth == 32))) return true;  // refused by the reader
+    const uint64_t width = byte(12) | byte(13) << 8, height = byte(14) | byte(15) << 8;
+    if (width == 0 || height == 0) return true;
+    const uint64_t pixelBytes = (depth + 7) / 8, entries = byte(5) | byte(6) << 8, entryBits = byte(7);
+    // The reader passes over a colour map only before pixels of up to 16 bits: for 8-bit pixels
+    // it rounds the whole map's bits down to bytes, for others each entry's bits up.
+    uint64_t colourMap = 0;
+    if (byte(1) != 0 && depth == 8) colourMap = entries * entryBits / 8;
+    if (byte(1) != 0 && (depth == 15 || depth == 16)) colourMap = entries * ((entryBits + 7) / 8);
+    uint64_t at = 18 + byte(0) + colourMap;
+    const uint64_t size = data.size();
+    if (at > size || (size - at) / height < pixelBytes) return false;
+    const uint64_t pitch = (width * pixelBytes + 3) / 4 * 4, pixels = width * height;
+    for (uint64_t done = 0; done < pixels;) {
+        if (at >= size) return false;
+        const uint64_t header = byte(at++), count = (header & 0x7f) + 1;
+        if (done / width * pitch + done % width * pixelBytes + count * pixelBytes > pitch * height) return true;
+        if (done + count > pixels) return false;
+        at += header & 0x80 ? pixelBytes : count * pixelBytes;
+        done += count;
+    }
+    return true;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -375,7 +410,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_PICT) return decoded;
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
-    if (decoded.format == FIF_TARGA && !tgaPackedDataPresent(data)) return decoded;
+    if (decoded.format == FIF_TARGA && (!tgaPackedDataPresent(data) || !tgaPacketsWithinImage(data))) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

@@ -343,6 +343,83 @@ TEST(Thumbnail, TgaWithFewerPackedBytesThanRowsIsRefused) {
     EXPECT_EQ(createThumbnail(tall, {.format = "png", .width = 9, .height = 7}), "");
 }
 
+// A run-length TGA built packet by packet, its rows from the top down, its colour map (if any)
+// of 24-bit entries.
+std::string tgaHeader(int type, int width, int height, int depth, int mapEntries = 0) {
+    std::string header(18, '\0');
+    header[1] = static_cast<char>(mapEntries ? 1 : 0);
+    header[2] = static_cast<char>(type);
+    header[5] = static_cast<char>(mapEntries);
+    header[7] = static_cast<char>(mapEntries ? 24 : 0);
+    header[12] = static_cast<char>(width);
+    header[14] = static_cast<char>(height);
+    header[16] = static_cast<char>(depth);
+    header[17] = 0x20;  // top down
+    return header;
+}
+
+// Pixel n of the image as stored, blue first.
+std::string tgaPixel(int n, int bytes) {
+    const char pixel[3] = {static_cast<char>(n * 9), static_cast<char>(n * 4), static_cast<char>(255 - n * 3)};
+    return bytes == 1 ? std::string(1, static_cast<char>(n % 4)) : std::string(pixel, 3);
+}
+
+// A raw packet of the pixels from first on, or a run repeating pixel first.
+std::string tgaPacket(bool run, int first, int count, int bytes) {
+    std::string packet(1, static_cast<char>((run ? 0x80 : 0) | (count - 1)));
+    for (int n = first; n < first + (run ? 1 : count); ++n) packet += tgaPixel(n, bytes);
+    return packet;
+}
+
+// The image library checks a packet against the bitmap's bytes counting its pixels without the
+// padding at the end of each row, yet lays them out row by row: a packet running past the last
+// pixel by fewer pixels than that padding holds is written past the bitmap. It reads the file
+// through a buffer of the bytes left divided by the rows, reading past it with fewer bytes per
+// row than a pixel, and once the file ends it takes what that buffer held for further packets.
+TEST(Thumbnail, TgaWhosePacketsLeaveTheImageIsRefused) {
+    // 9 pixels of 3 bytes leave a byte of padding on each of the 7 rows.
+    const std::string header = tgaHeader(10, 9, 7, 24);
+    const std::string firstRow = tgaPacket(false, 0, 9, 3);
+    const std::pair<const char*, std::string> damaged[] = {
+        {"found by a fuzzer",
+         std::string("\x00\x00\x0a\x00\x10\x00\x00\x00\x00\x00\x00\x00\x09\x00\x07\x00\x18\x00\x08\x00\x00\x78\x1c\x00\x78\x38\x00"
+                     "\x78\x54\x00\x78\x70\x00\x78\x8c\x00\x78\x22\x2c\x0a\x22\x23\x20\x63\x20\x23\x37\x38\x64\x38\x63\x34"
+                     "\x22\x2c\x0a\x22\x24\x20\x63\x20\x23\x37\x38\x64\xa8\x00\x78\xc4\x00\x78\xe0\x00\x78\x08\x00\x24\x78\x1c",
+                     78)},
+        {"raw packet a pixel past the end", header + firstRow + tgaPacket(false, 9, 55, 3)},
+        {"run packet two pixels past the end", header + firstRow + tgaPacket(true, 9, 56, 3) + std::string(20, '\0')},
+        // The reader passes over no colour map before 24-bit pixels: its first entry is taken for
+        // a raw packet of 22 pixels.
+        {"colour map read as packets", tgaHeader(10, 7, 3, 24, 7) + '\x15' + std::string(20, '\0') + tgaPacket(false, 0, 21, 3)},
+        // The row's bytes, each a raw packet of 55 pixels, are taken again once the file ends.
+        {"cut after the first row", header + '\x08' + std::string(27, '\x36')},
+        {"fewer bytes than a pixel per row",
+         tgaHeader(10, 5, 7, 24) + tgaPacket(false, 0, 2, 3) + tgaPacket(true, 2, 33, 3) + std::string(2, '\0')},
+    };
+    for (const auto& [name, data] : damaged) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 9, .height = 7}), "") << name;
+
+    // Packets may run on from one row into the next.
+    const std::string crossing = header + tgaPacket(false, 0, 12, 3) + tgaPacket(true, 12, 20, 3) + tgaPacket(false, 32, 31, 3);
+    const Decoded whole = decode(createThumbnail(crossing, {.format = "png", .width = 9, .height = 7}));
+    ASSERT_EQ(whole.width, 9);
+    ASSERT_EQ(whole.height, 7);
+    for (int n = 0; n < 63; ++n) {
+        const int shown = n >= 12 && n < 32 ? 12 : n;
+        expectColour(whole.at(n % 9, n / 9), {255 - shown * 3, shown * 4, shown * 9 % 256}, 0);
+    }
+    // An image of colour indices, its colour map skipped.
+    std::string mapped = tgaHeader(9, 5, 3, 8, 4);
+    for (int entry = 0; entry < 4; ++entry) mapped += tgaPixel(entry * 20, 3);
+    mapped += tgaPacket(false, 0, 7, 1) + tgaPacket(true, 7, 6, 1) + tgaPacket(false, 13, 2, 1);
+    const Decoded indexed = decode(createThumbnail(mapped, {.format = "png", .width = 5, .height = 3}));
+    ASSERT_EQ(indexed.width, 5);
+    ASSERT_EQ(indexed.height, 3);
+    for (int n = 0; n < 15; ++n) {
+        const int entry = (n >= 7 && n < 13 ? 7 : n) % 4;
+        expectColour(indexed.at(n % 5, n / 5), {255 - entry * 60, entry * 80, entry * 180 % 256}, 0);
+    }
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
