@@ -214,6 +214,21 @@ bool tgaPacketsWithinImage(const std::string& data) {
     return true;
 }
 
+// The image library's icon reader lays a bitmap image's rows out by the bits per pixel its
+// header gives, yet sizes the bitmap for them only when they are 1, 4, 8, 16, 24 or 32: any other
+// count above 8 makes it copy each row past the bitmap and corrupt the heap. Icons hold only those
+// counts; a first image (the one decoded) announcing another is not decoded. An image stored as a
+// PNG, or a header the file does not hold, is left to the reader.
+bool icoBitCountKnown(const std::string& data) {
+    constexpr std::size_t kDirectorySize = 6, kEntrySize = 16, kBitmapHeaderSize = 40;
+    if (data.size() < kDirectorySize + kEntrySize) return true;
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    const uint64_t offset = byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24;
+    if (offset > data.size() || data.size() - offset < kBitmapHeaderSize || data.compare(offset, 4, "\x89PNG") == 0) return true;
+    const uint64_t bits = byte(offset + 14) | byte(offset + 15) << 8;
+    return bits <= 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -411,6 +426,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_PSD && !psdDataComplete(data)) return decoded;
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
     if (decoded.format == FIF_TARGA && (!tgaPackedDataPresent(data) || !tgaPacketsWithinImage(data))) return decoded;
+    if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

@@ -420,6 +420,38 @@ TEST(Thumbnail, TgaWhosePacketsLeaveTheImageIsRefused) {
     }
 }
 
+// An icon of one image stored as a bitmap: a BMP's header (its height doubled, to cover the
+// transparency mask) and rows, then the mask's rows, all opaque.
+std::string iconOf(int width, int height, const Painter& paint, int bpp) {
+    const std::string bmp = encode(width, height, FIF_BMP, paint, bpp);
+    std::string image = bmp.substr(14) + std::string(static_cast<std::size_t>((width + 31) / 32 * 4 * height), '\0');
+    image[8] = static_cast<char>(height * 2);
+    auto little = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+        return out;
+    };
+    return little(0, 2) + little(1, 2) + little(1, 2) + static_cast<char>(width) + static_cast<char>(height) + little(0, 2) + little(1, 2) +
+           little(bpp, 2) + little(static_cast<uint32_t>(image.size()), 4) + little(22, 4) + image;
+}
+
+// The image library's icon reader sizes a bitmap image's bitmap only for the usual bits per pixel
+// and copies rows of any other count above 8 past it.
+TEST(Thumbnail, IconWithAnUnknownBitCountIsRefused) {
+    const Painter paint = [](int x, int y) { return Rgba{x * 40, y * 50, 90}; };
+    for (int bpp : {24, 32}) {
+        const std::string icon = iconOf(6, 5, paint, bpp);
+        const Decoded whole = decode(createThumbnail(icon, {.format = "png", .width = 6, .height = 5}));
+        EXPECT_EQ(whole.width, 6) << bpp;
+        EXPECT_EQ(whole.height, 5) << bpp;
+        for (int bits : {9, 15, 17, 23, 31, 33, 64}) {
+            std::string damaged = icon;
+            damaged[22 + 14] = static_cast<char>(bits);
+            EXPECT_EQ(createThumbnail(damaged, {.format = "png", .width = 6, .height = 5}), "") << bpp << " read as " << bits;
+        }
+    }
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
