@@ -229,6 +229,22 @@ bool icoBitCountKnown(const std::string& data) {
     return bits <= 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// The image library's PCX reader unpacks each plane of a row into a buffer of the bytes per line
+// the header gives, yet gathers a row of planes (3 planes of 8 bits, 4 of 1 bit) by the image's
+// width: with fewer bytes per line than the width takes it reads past that buffer. Writers give
+// each plane's line at least the width's bytes; a file giving fewer is not decoded.
+bool pcxLinesHoldTheWidth(const std::string& data) {
+    constexpr std::size_t kHeaderSize = 128;
+    if (data.size() < kHeaderSize) return true;
+    auto little16 = [&](std::size_t at) -> uint64_t {
+        return static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8;
+    };
+    const uint64_t bits = static_cast<unsigned char>(data[3]), planes = static_cast<unsigned char>(data[65]);
+    const uint64_t left = little16(4), right = little16(8), lineBytes = little16(66);
+    if (planes < 2 || right < left) return true;
+    return lineBytes >= ((right - left + 1) * bits + 7) / 8;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -427,6 +443,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
     if (decoded.format == FIF_TARGA && (!tgaPackedDataPresent(data) || !tgaPacketsWithinImage(data))) return decoded;
     if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
+    if (decoded.format == FIF_PCX && !pcxLinesHoldTheWidth(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

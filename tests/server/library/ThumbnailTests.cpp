@@ -452,6 +452,34 @@ TEST(Thumbnail, IconWithAnUnknownBitCountIsRefused) {
     }
 }
 
+// A PCX of planes, its bytes unpacked (each line of each plane padded to its bytes per line).
+std::string pcxOf(int width, int height, int bits, int planes, int lineBytes) {
+    std::string pcx(128, '\0');
+    pcx[0] = 10, pcx[1] = 5, pcx[2] = 0, pcx[3] = static_cast<char>(bits);
+    pcx[8] = static_cast<char>(width - 1), pcx[10] = static_cast<char>(height - 1);
+    pcx[65] = static_cast<char>(planes), pcx[66] = static_cast<char>(lineBytes), pcx[68] = 1;
+    for (int i = 0; i < 48; ++i) pcx[16 + i] = static_cast<char>(i * 5);                            // the 16-colour palette
+    for (int n = 0; n < height * planes * lineBytes; ++n) pcx += static_cast<char>(n * 37 % 0xc0);  // below the run marker
+    return pcx;
+}
+
+// The image library's PCX reader gathers a row of planes by the width, reading past lines of
+// fewer bytes than that takes.
+TEST(Thumbnail, PcxWhoseLinesAreShorterThanItsWidthIsRefused) {
+    const struct { int width, bits, planes, enough; } kinds[] = {{7, 8, 3, 8}, {17, 1, 4, 4}};
+    for (const auto& kind : kinds) {
+        const Decoded whole = decode(createThumbnail(pcxOf(kind.width, 3, kind.bits, kind.planes, kind.enough),
+                                                     {.format = "png", .width = kind.width, .height = 3}));
+        EXPECT_EQ(whole.width, kind.width) << kind.planes;
+        EXPECT_EQ(whole.height, 3) << kind.planes;
+        for (int lineBytes : {0, (kind.width * kind.bits + 7) / 8 - 1})
+            EXPECT_EQ(createThumbnail(pcxOf(kind.width, 3, kind.bits, kind.planes, lineBytes),
+                                      {.format = "png", .width = kind.width, .height = 3}),
+                      "")
+                << kind.planes << " planes of " << lineBytes << " bytes";
+    }
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
