@@ -245,6 +245,23 @@ bool pcxLinesHoldTheWidth(const std::string& data) {
     return lineBytes >= ((right - left + 1) * bits + 7) / 8;
 }
 
+// The image library's IFF reader walks the chunks (name, length, even-padded body) after the
+// form's header until it meets the image's body, whatever length the form announces, and at the
+// end of the file it keeps trying for ever: a file cut before that chunk, or one whose bitmap
+// header announces another length than its 20 bytes (which sends the walk into the middle of
+// other chunks), would hold the request thread. A file whose walk ends before the body chunk is
+// not decoded.
+bool iffBodyChunkReached(const std::string& data) {
+    auto big32 = [&](std::size_t at) -> uint64_t {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+        return value;
+    };
+    for (uint64_t at = 12; at <= data.size() && data.size() - at >= 8; at += 8 + ((big32(at + 4) + 1) & ~uint64_t(1)))
+        if (data.compare(at, 4, "BODY") == 0) return true;
+    return false;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -444,6 +461,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_TARGA && (!tgaPackedDataPresent(data) || !tgaPacketsWithinImage(data))) return decoded;
     if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
     if (decoded.format == FIF_PCX && !pcxLinesHoldTheWidth(data)) return decoded;
+    if (decoded.format == FIF_IFF && !iffBodyChunkReached(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

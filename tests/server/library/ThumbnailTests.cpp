@@ -480,6 +480,39 @@ TEST(Thumbnail, PcxWhoseLinesAreShorterThanItsWidthIsRefused) {
     }
 }
 
+// An IFF bitmap of 5 x 3 pixels in 4 planes, unpacked: its bitmap header, colour map and body.
+std::string iffBitmap() {
+    auto chunk = [](const std::string& name, const std::string& body) {
+        std::string out = name;
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(body.size() >> shift);
+        return out + body + (body.size() % 2 ? std::string(1, '\0') : "");
+    };
+    const std::string header("\0\x05\0\x03\0\0\0\0\x04\0\0\0\0\0\x01\x01\0\x05\0\x03", 20);
+    std::string colours, rows;
+    for (int i = 0; i < 48; ++i) colours += static_cast<char>(i * 5);
+    for (int i = 0; i < 3 * 4; ++i) rows += std::string("\xa8\0", 2);
+    const std::string form = "ILBM" + chunk("BMHD", header) + chunk("CMAP", colours) + chunk("BODY", rows);
+    return chunk("FORM", form);
+}
+
+// The image library's IFF reader walks the chunks until it meets the body, and at the end of the
+// file it keeps trying for ever.
+TEST(Thumbnail, IffWhoseChunksEndBeforeTheBodyIsRefused) {
+    const std::string iff = iffBitmap();
+    const Decoded whole = decode(createThumbnail(iff, {.format = "png", .width = 5, .height = 3}));
+    EXPECT_EQ(whole.width, 5);
+    EXPECT_EQ(whole.height, 3);
+    std::string longHeader = iff;
+    longHeader[19] = 22;  // a bitmap header of 22 bytes: the walk goes on from inside the colour map
+    const std::pair<const char*, std::string> damaged[] = {
+        {"cut inside the bitmap header", iff.substr(0, 30)},
+        {"cut inside the colour map", iff.substr(0, 60)},
+        {"cut before the body", iff.substr(0, 96)},
+        {"bitmap header of another length", longHeader},
+    };
+    for (const auto& [name, data] : damaged) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 5, .height = 3}), "") << name;
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
