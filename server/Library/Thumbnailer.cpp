@@ -262,6 +262,25 @@ bool iffBodyChunkReached(const std::string& data) {
     return false;
 }
 
+// The image library's Sun raster reader keeps its row count in 16 bits, and for 24- and 32-bit
+// pixels its row width too: a raster announcing more than 65535 rows (of other than 8-bit pixels)
+// sends it round its rows for ever, as many rows of run-length packed 8-bit pixels without an RGB
+// colour map are unpacked past its buffers, and one of 24- or 32-bit pixels announcing more than
+// 65535 columns has it write past its row buffer and end the process. Such a raster is not decoded.
+bool rasterSidesWithinReader(const std::string& data) {
+    if (data.size() < 16) return true;
+    auto big32 = [&](std::size_t at) -> uint64_t {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+        return value;
+    };
+    constexpr uint64_t kSideLimit = 65535;
+    const uint64_t width = big32(4), height = big32(8), depth = big32(12), type = big32(20), mapType = big32(24);
+    constexpr uint64_t kRunLengthType = 2, kRgbColourMap = 1;
+    if ((depth != 8 || (type == kRunLengthType && mapType != kRgbColourMap)) && height > kSideLimit) return false;
+    return !((depth == 24 || depth == 32) && width > kSideLimit);
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -462,6 +481,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
     if (decoded.format == FIF_PCX && !pcxLinesHoldTheWidth(data)) return decoded;
     if (decoded.format == FIF_IFF && !iffBodyChunkReached(data)) return decoded;
+    if (decoded.format == FIF_RAS && !rasterSidesWithinReader(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

@@ -513,6 +513,38 @@ TEST(Thumbnail, IffWhoseChunksEndBeforeTheBodyIsRefused) {
     for (const auto& [name, data] : damaged) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 5, .height = 3}), "") << name;
 }
 
+// A Sun raster of 24-bit pixels, its rows padded to even bytes, with the sides its header announces.
+std::string sunRaster(uint32_t width, uint32_t height, int columns, int rows) {
+    auto big = [](uint32_t value) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+        return out;
+    };
+    std::string pixels;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) pixels += {static_cast<char>(x * 40), static_cast<char>(y * 60), '\x50'};
+        if (columns * 3 % 2) pixels += '\0';
+    }
+    return big(0x59a66a95) + big(width) + big(height) + big(24) + big(static_cast<uint32_t>(pixels.size())) + big(1) + big(0) + big(0) +
+           pixels;
+}
+
+// The image library's Sun raster reader counts rows, and columns of deep pixels, in 16 bits: past
+// that it loops for ever or writes past its row buffer.
+TEST(Thumbnail, SunRasterWithSidesBeyondTheReaderIsRefused) {
+    const Decoded whole = decode(createThumbnail(sunRaster(5, 3, 5, 3), {.format = "png", .width = 5, .height = 3}));
+    EXPECT_EQ(whole.width, 5);
+    EXPECT_EQ(whole.height, 3);
+    for (const auto& [width, height] : {std::pair{65536u, 3u}, std::pair{5u, 65536u}})
+        EXPECT_EQ(createThumbnail(sunRaster(width, height, 5, 3), {.format = "png", .width = 5, .height = 3}), "")
+            << width << " x " << height;
+    // Run-length packed 8-bit pixels without a colour map: a run of 15 pixels, two literal ones, an escaped 0x80.
+    std::string packed = sunRaster(5, 65536, 0, 0);
+    packed[15] = 8, packed[19] = 7, packed[23] = 2;
+    packed += std::string("\x80\x0e\x07\x01\x02\x80\x00", 7);
+    EXPECT_EQ(createThumbnail(packed, {.format = "png", .width = 5, .height = 3}), "");
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
