@@ -158,6 +158,27 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && engine->isIdle(); }));
     }
 
+    // A film's part whose download has come, as the engine hands it to its landing: the film's
+    // rows, the part's waiting record, and the part's job holding its task (none when it refused).
+    std::pair<VNKDataTransferTaskPtr, std::shared_ptr<VNKSyncDownloadJob>> partAboutToLand() {
+        database->executeTransaction([&](platform::data::Database& db, bool&) {
+            db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+            db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+        });
+        metadata->addDownloadTaskRecord(
+            "key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
+            Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}, {"size", Value(std::string("10"))}}, *server);
+        auto task =
+            VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/7/file.mp4", std::nullopt, {}, std::nullopt,
+                                        Value(Dictionary{{"iden", Value(kBlock + 7)},
+                                                         {"key", Value(std::string("key"))},
+                                                         {"serverIdentifier", Value(std::string("server-1"))},
+                                                         {"size", Value(int64_t(10))},
+                                                         {"table", Value(std::string("media_parts"))}}));
+        auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
+        if (!job->addDataTransferTask(task)) job = nullptr;
+        return {task, job};
+    }
     // Runs the processor on one action inside a transaction, as the client does.
     int64_t process(VNKDatabaseAction& action, std::vector<platform::ErrorPtr>* errors = nullptr) {
         int64_t result = -1;
@@ -866,26 +887,12 @@ TEST_F(SyncDownloadTest, ARunStartedWhileTheLastOneEndsKeepsTheCycleOpen) {
 TEST_F(SyncDownloadTest, ALandedPartTheLibraryCannotTakeWaitsForALaterRun) {
     withDownloads();
     ASSERT_TRUE(ownership->becomeOwner());
-    database->executeTransaction([&](platform::data::Database& db, bool&) {
-        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
-        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
-    });
+    auto [task, job] = partAboutToLand();
+    ASSERT_TRUE(job);
     database->inDatabase([](platform::data::Database& db) {
         ASSERT_TRUE(
             db.executeStatements("CREATE TRIGGER refuse_part BEFORE INSERT ON media_parts BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
     });
-    metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
-                                    Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}, {"size", Value(std::string("10"))}},
-                                    *server);
-    auto task =
-        VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/7/file.mp4", std::nullopt, {}, std::nullopt,
-                                    Value(Dictionary{{"iden", Value(kBlock + 7)},
-                                                     {"key", Value(std::string("key"))},
-                                                     {"serverIdentifier", Value(std::string("server-1"))},
-                                                     {"size", Value(int64_t(10))},
-                                                     {"table", Value(std::string("media_parts"))}}));
-    auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
-    ASSERT_TRUE(job->addDataTransferTask(task));
     EXPECT_FALSE(engine->dataTransferManagerDownloadDidFinishForTask(*transfers, task, root + "/body"));
     auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
     ASSERT_EQ(records.size(), 1u);
@@ -899,22 +906,8 @@ TEST_F(SyncDownloadTest, ALandedPartTheLibraryCannotTakeWaitsForALaterRun) {
 TEST_F(SyncDownloadTest, ALandedPartWhoseTransactionCannotBeginWaitsForALaterRun) {
     withDownloads();
     ASSERT_TRUE(ownership->becomeOwner());
-    database->executeTransaction([&](platform::data::Database& db, bool&) {
-        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
-        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
-    });
-    metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
-                                    Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}, {"size", Value(std::string("10"))}},
-                                    *server);
-    auto task =
-        VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/7/file.mp4", std::nullopt, {}, std::nullopt,
-                                    Value(Dictionary{{"iden", Value(kBlock + 7)},
-                                                     {"key", Value(std::string("key"))},
-                                                     {"serverIdentifier", Value(std::string("server-1"))},
-                                                     {"size", Value(int64_t(10))},
-                                                     {"table", Value(std::string("media_parts"))}}));
-    auto job = engine->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
-    ASSERT_TRUE(job->addDataTransferTask(task));
+    auto [task, job] = partAboutToLand();
+    ASSERT_TRUE(job);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(database->queue()->path().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
