@@ -162,6 +162,20 @@ bool xbmDataComplete(const std::string& data) {
     return found >= wanted;
 }
 
+// Big-endian fields of a file's header, which the caller has seen are there.
+uint64_t big16At(const std::string& data, std::size_t at) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(data[at])) << 8 | static_cast<unsigned char>(data[at + 1]);
+}
+uint64_t big32At(const std::string& data, std::size_t at) { return big16At(data, at) << 16 | big16At(data, at + 2); }
+
+// An IFF file is "FORM", its length and type, then chunks (name, length, even-padded body): where
+// the first chunk of `name` starts with at least `room` bytes of the file from there, or npos.
+std::size_t iffChunk(const std::string& data, const char* name, std::size_t room) {
+    for (std::size_t at = 12; data.size() - std::min(at, data.size()) >= room; at += 8 + ((big32At(data, at + 4) + 1) & ~uint64_t(1)))
+        if (data.compare(at, 4, name) == 0) return at;
+    return std::string::npos;
+}
+
 // The image library reads a run-length packed TGA through a buffer as large as the bytes after
 // the header, image ID and colour map divided by the rows. A file holding fewer such bytes than
 // rows (one cut short, or whose ID runs past its end) gets a buffer of none, or a failed
@@ -251,16 +265,7 @@ bool pcxLinesHoldTheWidth(const std::string& data) {
 // header announces another length than its 20 bytes (which sends the walk into the middle of
 // other chunks), would hold the request thread. A file whose walk ends before the body chunk is
 // not decoded.
-bool iffBodyChunkReached(const std::string& data) {
-    auto big32 = [&](std::size_t at) -> uint64_t {
-        uint64_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
-        return value;
-    };
-    for (uint64_t at = 12; at <= data.size() && data.size() - at >= 8; at += 8 + ((big32(at + 4) + 1) & ~uint64_t(1)))
-        if (data.compare(at, 4, "BODY") == 0) return true;
-    return false;
-}
+bool iffBodyChunkReached(const std::string& data) { return iffChunk(data, "BODY", 8) != std::string::npos; }
 
 // The image library's Sun raster reader keeps its row count in 16 bits, and for 24- and 32-bit
 // pixels its row width too: a raster announcing more than 65535 rows (of other than 8-bit pixels)
@@ -269,11 +274,7 @@ bool iffBodyChunkReached(const std::string& data) {
 // 65535 columns has it write past its row buffer and end the process. Such a raster is not decoded.
 bool rasterSidesWithinReader(const std::string& data) {
     if (data.size() < 16) return true;
-    auto big32 = [&](std::size_t at) -> uint64_t {
-        uint64_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
-        return value;
-    };
+    auto big32 = [&](std::size_t at) { return big32At(data, at); };
     constexpr uint64_t kSideLimit = 65535;
     const uint64_t width = big32(4), height = big32(8), depth = big32(12), type = big32(20), mapType = big32(24);
     constexpr uint64_t kRunLengthType = 2, kRgbColourMap = 1;
@@ -292,11 +293,7 @@ bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
 // body, check value) follow the signature, and the reader decodes the first PNG or JNG image
 // whatever the animation's frame says.
 std::size_t firstImageHeaderChunk(const std::string& data) {
-    auto big32 = [&](std::size_t at) -> uint64_t {
-        return static_cast<uint64_t>(static_cast<unsigned char>(data[at])) << 24 | static_cast<unsigned char>(data[at + 1]) << 16 |
-               static_cast<unsigned char>(data[at + 2]) << 8 | static_cast<unsigned char>(data[at + 3]);
-    };
-    for (std::size_t at = 8; data.size() - std::min(at, data.size()) >= 16; at += 12 + big32(at))
+    for (std::size_t at = 8; data.size() - std::min(at, data.size()) >= 16; at += 12 + big32At(data, at))
         if (data.compare(at + 4, 4, "IHDR") == 0 || data.compare(at + 4, 4, "JHDR") == 0) return at;
     return std::string::npos;
 }
@@ -310,8 +307,8 @@ std::size_t firstImageHeaderChunk(const std::string& data) {
 // Nothing when the header is not there to read: the decoder refuses such a file itself.
 std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
     auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    auto big16 = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
-    auto big32 = [&](std::size_t at) { return big16(at) << 16 | big16(at + 2); };
+    auto big16 = [&](std::size_t at) { return big16At(data, at); };
+    auto big32 = [&](std::size_t at) { return big32At(data, at); };
     if (format == FIF_SGI) {
         if (data.size() < 12) return std::nullopt;
         return big16(6) * big16(8);
@@ -322,11 +319,10 @@ std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORM
         return little32(12) * little32(16);
     }
     if (format == FIF_IFF) {
-        // "FORM", its length and type, then chunks (name, length, even-padded body) up to the
-        // bitmap header, which starts with the width and height.
-        for (std::size_t at = 12; data.size() - std::min(at, data.size()) >= 12; at += 8 + ((big32(at + 4) + 1) & ~uint64_t(1)))
-            if (data.compare(at, 4, "BMHD") == 0) return big16(at + 8) * big16(at + 10);
-        return std::nullopt;
+        // The bitmap header starts with the width and height.
+        const std::size_t at = iffChunk(data, "BMHD", 12);
+        if (at == std::string::npos) return std::nullopt;
+        return big16(at + 8) * big16(at + 10);
     }
     if (format == FIF_MNG || format == FIF_JNG) {
         const std::size_t at = firstImageHeaderChunk(data);
