@@ -47,7 +47,15 @@ void installHandlers(std::initializer_list<int> signals) {
     action.sa_handler = writeSignalToPipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    for (int s : signals) sigaction(s, &action, nullptr);
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    for (int s : signals) {
+        sigaction(s, &action, nullptr);
+        sigaddset(&wanted, s);
+    }
+    // A starter may hand the process these signals blocked (the mask survives exec): they would
+    // then stay pending for good, and a stop asked for by its service manager would never come.
+    pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 bool gExitArmed = false;
 std::chrono::steady_clock::time_point gExitDeadline;

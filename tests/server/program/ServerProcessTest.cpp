@@ -82,6 +82,27 @@ TEST(ServerProcess, SecondSignalIsLoggedAndIgnored) {
     EXPECT_EQ(occurrences(log, "DEBUG - Server is already in shutdown mode, ignoring this signal..."), 1) << log;
 }
 
+// A starter may hand the program its stop signals blocked (the mask survives exec): a service
+// manager's stop must still be an orderly one, each of them, not a wait for the kill that follows.
+TEST(ServerProcess, StopSignalsBlockedByItsStarterStillStopIt) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGQUIT}) {
+        TempDir dir;
+        std::string resources = seededResources(dir.path);
+        sigset_t stops, previous;
+        sigemptyset(&stops);
+        for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&stops, s);
+        // The child inherits this thread's mask; this test program gets it back at once.
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stops, &previous), 0);
+        AnyPortServer server(dir.path, resources);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+        ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
+        server.signal(signalNumber);
+        EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 0) << "signal " << signalNumber;
+        EXPECT_NE(server.log().find("DEBUG - Shutting down with signal " + std::to_string(signalNumber) + "\n"), std::string::npos)
+            << server.log();
+    }
+}
+
 // A starter that reads the program's output may stop it as soon as the first lines come, before
 // the server has begun to start: that stop is as clean as any, and a hang-up then is ignored as it
 // is once the server runs. The program is held right there, at its first write to standard output,
