@@ -1635,6 +1635,12 @@ void VNKCameraUploadEngine::handleFailure(const TaskInfo& info, const ErrorPtr& 
     if (error && error->domain() == VNKDataTransferManagerErrorDomain && error->code() == VNKDataTransferManagerErrorSessionReplaced) {
         VN_LOG_WARNING("The session manager changed. Starting new check for asset " + asset->filename());
         checkIfAssetWasUploaded(asset);
+    } else if (status_.load() == VNKCameraUploadEngineStatusCancelling && VNKCameraUploadLoadWasCancelled(error)) {
+        // The run is ending (the app terminates, playback starts, the server went away) and gave
+        // this request up unanswered: recorded as the walk's last asset, or as its one retry, the
+        // next walk would pass over an asset the server may never have had.
+        VN_LOG_INFO("The request for asset " + asset->filename() + " was cancelled with the run; it is taken up again by the next run.");
+        _endUpload(nullptr);
     } else if (progressBeforeFailure > 0) {
         if (info.type != VNKCameraUploadEngineTaskTypeUpload) engineAssertion(__func__, "taskType == VNKCameraUploadEngineTaskTypeUpload");
         VN_LOG_INFO("The request failed after uploading some data. Starting partial upload check for asset " + asset->filename());

@@ -667,6 +667,23 @@ TEST_F(CameraUploadEngineTest, ANewEngineOnTheSameSandboxResumesMidAsset) {
     EXPECT_EQ(server.cameraUploadCount(), 5u);
 }
 
+// The app told it terminates while the run waits on its first photo's check: the check is given up
+// unanswered, so the next launch's walk begins at that photo and the run ends with every photo sent.
+TEST_F(CameraUploadEngineTest, AQuitWhileAPhotoIsCheckedLeavesItForTheNextLaunch) {
+    ASSERT_TRUE(runHeldAtItsFirstRequest());
+    harness.terminate();
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return engine->status() == VNKCameraUploadEngineStatusIdle;
+    }));
+    ASSERT_NO_FATAL_FAILURE(endTheProcessWhileAnUploadIsHeld());
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return !engine->isWaitingOnLastActiveServer(); }));
+    runOnce();
+    expectEachAssetSentOnce();
+}
+
 // Each case on a fresh walk of the same roll.
 TEST_F(CameraUploadEngineTest, ServerAnswersThatEndOrSkip) {
     struct Case {
