@@ -56,6 +56,7 @@
 #include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SignalWatcher.h"
+#include "platform/runtime/StandardStreams.h"
 #include "platform/runtime/SymbolicLink.h"
 #include "platform/sessionbus/MediaPlayerBridge.h"
 #include "platform/ui/ViewTreeDump.h"
@@ -411,6 +412,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: with its output closed by its starter, the console log and the
+    // port lines would otherwise go into the lock files it opens first.
+    platform::runtime::openClosedStandardStreams();
     CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::fprintf(stderr,

@@ -5,6 +5,7 @@
 #include "platform/runtime/ProcessLock.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SignalWatcher.h"
+#include "platform/runtime/StandardStreams.h"
 #include "server/program/ServerMain.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -25,6 +26,9 @@
 
 int main(int argc, char** argv) {
     using namespace vorn::server;
+    // Before anything is opened: with its output closed by its starter, the lines below would
+    // otherwise go into the signal pipe or the data folder's lock file.
+    platform::runtime::openClosedStandardStreams();
     // Its settings come from the environment alone: an option passed over would leave the server
     // running as if it had not been given (on another port than the one asked for, say).
     if (argc > 1) {

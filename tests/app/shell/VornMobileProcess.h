@@ -39,8 +39,9 @@ class AppProcess : public vorn::test::ChildProcess {
 public:
     // `environment`: further "NAME=value" entries, each replacing one of the same name above.
     // `withoutFileRights`: as root, the program runs as user and group 65534, where file permissions hold.
+    // `streamsClosed`: it starts with standard input, output and error closed (nothing to read).
     AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {},
-               const std::vector<std::string>& environment = {}, bool withoutFileRights = false)
+               const std::vector<std::string>& environment = {}, bool withoutFileRights = false, bool streamsClosed = false)
         : sandbox_(sandbox), errorPath_(sandbox + "/app-stderr.txt") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -78,6 +79,9 @@ public:
             dup2(out[1], STDOUT_FILENO);
             int err = ::open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err >= 0) dup2(err, STDERR_FILENO);
+            if (streamsClosed) {
+                for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
+            }
             if (withoutFileRights && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 _exit(126);
             execve(argv[0], argv.data(), envp.data());

@@ -314,6 +314,24 @@ TEST(VornMobileProcess, ATerminationEndsTheAppWhoseConsoleNoOneReads) {
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 0);
 }
 
+// Started with standard input, output and error closed (by a launcher that needs none of them),
+// the app runs and stops as ever, and what it prints (its port lines, the console log) goes
+// nowhere: not into the files it opens first, its lock files among them.
+TEST(VornMobileProcess, StartedWithItsStandardStreamsClosedItWritesIntoNoFileOfItsOwn) {
+    vorn::test::TempDir sandbox("vorn-mobile-closed");
+    uint16_t webPort = vorn::test::closedPort();
+    AppProcess app(sandbox.path, vorn::test::closedPort(), webPort, {}, {}, false, true);
+    ASSERT_EQ(firstAnswer(webPort, "/resources", std::chrono::seconds(60)).status, 200);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 0);
+    const std::string pidLine = std::to_string(app.pid()) + "\n";
+    for (const std::string& lock :
+         {sandbox.path + "/.VornMobile.lock", sandbox.path + "/Library/Application Support/Vorn Media Server/.VornMediaServer.lock"}) {
+        const std::string held = vorn::test::readWholeFile(lock);
+        EXPECT_TRUE(held == pidLine) << lock << " holds, where only \"" << pidLine << "\" belongs:\n" << held.substr(0, 400);
+    }
+}
+
 TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
     vorn::test::TempDir sandbox("vorn-mobile-dump");
     AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=json"});
