@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <optional>
 #include <thread>
@@ -259,7 +261,15 @@ std::shared_ptr<WebServerResponse> WebServerFileResponse::failureResponse(const 
                                                                           const std::optional<WebServerByteRange>& range) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::make_shared<WebServerErrorResponse>(404, "Not Found");
-    if (!range || range->resolve(uint64_t(info.st_size))) return nullptr;
+    if (!range || range->resolve(uint64_t(info.st_size))) {
+        // The file is there and the range fits, yet it could not be opened: the route's server
+        // error alone would not tell this from a fault of the server.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int reason = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        VN_LOG_ERROR("Couldn't open " + path + (reason ? ": " + std::string(std::strerror(reason)) : std::string()));
+        return nullptr;
+    }
     auto response = std::make_shared<WebServerErrorResponse>(416, "Requested Range Not Satisfiable");
     response->setValueForAdditionalHeader("bytes */" + std::to_string(info.st_size), "Content-Range");
     return response;

@@ -155,6 +155,35 @@ TEST(WebServer, AFileAnswerSendsTheFileItsHeadDescribedWhateverBecomesOfItsName)
     }
 }
 
+// A file that is there but cannot be opened (here: no descriptor left, which root meets as well
+// as a mode this user may not read) leaves its route without an answer, a server error: the log
+// must say which file and why, or nobody can tell it from a fault of the server.
+TEST(WebServer, AFileThatIsThereButCannotBeOpenedIsLoggedWithTheReason) {
+    PatternFile file(100);
+    vorn::test::LogCapture log;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int i = 0; i < 4096; ++i) {
+        int fd = ::dup(0);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    auto made = WebServerFileResponse::create(file.path.string());
+    auto failed = WebServerFileResponse::failureResponse(file.path.string(), std::nullopt);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(log.count("Couldn't open " + file.path.string() + ": Too many open files"), 1u) << ::testing::PrintToString(log.lines());
+}
+
 // A route may answer after the server has stopped (a proxied request still waiting on its
 // upstream): nobody will send that answer, but its owner must still be told it is done with, or
 // whatever the answer holds (an upstream transfer, an open file) stays held for good.
