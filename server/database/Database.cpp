@@ -226,6 +226,21 @@ void installSeedDatabase(const std::string& source, const std::string& target) {
     }
 }
 
+// SQLite reads a library kept in its write-ahead log mode through the log's files beside it, and
+// makes them when they are missing; in a folder this process may not write (a read-only mount,
+// its permissions) it cannot, and a library closed cleanly (its log gone) would not open at all.
+// Nothing can change such a library through this folder, so it is read as it is. Where a log or
+// a journal is left it holds the last commits, and the library is opened as any other.
+bool readableOnlyAsItIs(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
+    if (errno != EROFS && errno != EACCES && errno != EPERM) return false;
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        if (std::filesystem::symlink_status(path + suffix, ec).type() != std::filesystem::file_type::not_found) return false;
+    return true;
+}
+
 std::string escapeForConnectionString(const std::string& path) {
     std::string escaped;
     for (char c : path) {
@@ -258,7 +273,12 @@ void setUpOnce() {
         installSeedDatabase(source, path);
     }
 
-    const std::string connectString = "db='" + escapeForConnectionString(path) + "' timeout=15";
+    std::string connectString = "db='" + escapeForConnectionString(path) + "' timeout=15";
+    if (readableOnlyAsItIs(path)) {
+        logMessage(LOG_LEVEL_WARN, "The folder of the library database [%s] may not be written: the library is read as it is.",
+                   path.c_str());
+        connectString += " immutable=1";
+    }
     size_t readOnly = 0;
     try {
         for (auto& entry : s.pool.entries) {

@@ -75,6 +75,9 @@ const sqlite3_backend_factory& backendFactory();
 struct ConnectionSettings {
     std::string fileName;
     int timeoutSeconds = 0;
+    // Opened read-only as a file nothing changes: no lock, journal or write-ahead log is looked
+    // for or made beside it.
+    bool immutable = false;
 };
 ConnectionSettings parseConnectionString(const std::string& connectString);
 

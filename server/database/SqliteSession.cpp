@@ -47,16 +47,44 @@ ConnectionSettings parseConnectionString(const std::string& connectString) {
             settings.fileName = value;
         else if (key == "timeout")
             settings.timeoutSeconds = std::atoi(value.c_str());
+        else if (key == "immutable")
+            settings.immutable = value == "1";
 
         if (start >= connectString.size()) break;
     }
     return settings;
 }
 
+namespace {
+
+// The file as a URI that asks SQLite to take it as immutable; the characters a URI reads as its
+// own are escaped.
+std::string immutableFileUri(const std::string& fileName) {
+    static const char* hex = "0123456789abcdef";
+    std::string uri = "file:";
+    for (unsigned char c : fileName) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7f) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xf];
+        } else {
+            uri += char(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+int openConnection(const ConnectionSettings& settings, sqlite3** connection) {
+    if (!settings.immutable) return sqlite3_open(settings.fileName.c_str(), connection);
+    return sqlite3_open_v2(immutableFileUri(settings.fileName).c_str(), connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+}
+
+}  // namespace
+
 sqlite3_session_backend::sqlite3_session_backend(const std::string& connectString) {
     const ConnectionSettings settings = parseConnectionString(connectString);
 
-    if (sqlite3_open(settings.fileName.c_str(), &conn_) != SQLITE_OK) {
+    if (openConnection(settings, &conn_) != SQLITE_OK) {
         const std::string message = conn_ ? platform::runtime::sqliteErrorMessage(conn_) : "out of memory";
         clean_up();
         // SQLite's text names no file, and the error reaches the user at start-up with nothing else.

@@ -257,6 +257,41 @@ TEST_F(DatabaseAccess, ALibraryThatMayNotBeWrittenIsStillReadOnlyOpen) {
     EXPECT_THROW(db.session() << "insert into accounts (id) values (2)", soci::soci_error);
 }
 
+// Nor is one whose folder may not be written (a read-only mount, its permissions): a library
+// closed cleanly has no write-ahead log beside it, and none can be made there for reading it.
+// Once the folder may be written again the next set-up writes as before.
+TEST_F(DatabaseAccess, ALibraryInAFolderThatMayNotBeWrittenIsStillReadOnlyOpen) {
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    databasetesting::resetDatabase();
+    ASSERT_FALSE(std::filesystem::exists(libraryPath() + "-wal"));
+    const std::string folder = getDatabasesDirectory();
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    {
+        ThreadWithoutFileRights withoutRights;
+        if (const int made = ::open((folder + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); made >= 0) {
+            ::close(made);
+            ::unlink((folder + "/probe").c_str());
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+            GTEST_SKIP() << "file permissions are not enforced here";
+        }
+        Database db;
+        std::string name;
+        db.session() << "select name from accounts", soci::into(name);
+        EXPECT_EQ(name, "kept");
+        EXPECT_THROW(db.session() << "insert into accounts (id) values (2)", soci::soci_error);
+    }
+    databasetesting::resetDatabase();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (2, 'later')";
+    }
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "select name from accounts order by id"), "kept,later");
+}
+
 // Nor is one marked append-only: its permissions let it be written, yet no open for writing is
 // ever allowed, so refusing its read-only connection would fail every set-up for good.
 TEST_F(DatabaseAccess, AnAppendOnlyLibraryIsStillReadOnlyOpen) {

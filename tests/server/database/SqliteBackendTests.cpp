@@ -55,6 +55,20 @@ TEST(SqliteConnectionString, ParsesKeysQuotesAndEscapes) {
     }
 }
 
+// Read as it is, under any name: the characters a URI reads as its own are the file's.
+TEST_F(SqliteBackend, AnImmutableSessionReadsTheFileItNamesAndWritesNothing) {
+    const std::string named = root + "/it's 100%?a=b#c.db";
+    execRaw(named, "create table t (a integer); insert into t values (7)");
+    std::string escaped;
+    for (char c : named) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
+    soci::session immutable(backendFactory(), "db='" + escaped + "' immutable=1");
+    int a = 0;
+    immutable << "select a from t", soci::into(a);
+    EXPECT_EQ(a, 7);
+    EXPECT_THROW(immutable << "insert into t values (8)", soci::soci_error);
+    EXPECT_EQ(queryText(named, "select count(*) from t"), "1");
+}
+
 TEST(SqliteSession, MemoryDatabaseAndFixedStatements) {
     soci::session sql(backendFactory(), "db=':memory:'");
     EXPECT_EQ(sql.get_backend_name(), "sqlite3");
