@@ -1,6 +1,7 @@
 // The embedded HTTP server's connections as a client meets them on loopback.
 
 #include "platform/net/WebServer.h"
+#include "tests/support/DescriptorShortage.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -161,24 +162,13 @@ TEST(WebServer, AFileAnswerSendsTheFileItsHeadDescribedWhateverBecomesOfItsName)
 TEST(WebServer, AFileThatIsThereButCannotBeOpenedIsLoggedWithTheReason) {
     PatternFile file(100);
     vorn::test::LogCapture log;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<int> taken;
-    for (int i = 0; i < 4096; ++i) {
-        int fd = ::dup(0);
-        if (fd < 0) break;
-        taken.push_back(fd);
+    WebServerResponsePtr made, failed;
+    {
+        vorn::test::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.inEffect());
+        made = WebServerFileResponse::create(file.path.string());
+        failed = WebServerFileResponse::failureResponse(file.path.string(), std::nullopt);
     }
-    auto made = WebServerFileResponse::create(file.path.string());
-    auto failed = WebServerFileResponse::failureResponse(file.path.string(), std::nullopt);
-    for (int fd : taken) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(failed, nullptr);
     EXPECT_EQ(log.count("Couldn't open " + file.path.string() + ": Too many open files"), 1u) << ::testing::PrintToString(log.lines());
