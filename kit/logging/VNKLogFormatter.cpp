@@ -28,6 +28,11 @@ struct ScrubRule {
 
 // Characters that end a secret value in URLs, headers, forms, JSON and XML.
 constexpr const char* kValueChar = R"([^\s&"'<>;,])";
+// One character of such a value: an ASCII byte, or a UTF-8 sequence whole (a lead byte with its
+// continuation bytes, taken at once, or a stray continuation byte alone). Tokens are counted by
+// these, so the part kept never ends inside a sequence and every value still meets exactly one
+// of the two token rules.
+std::string valueCharacter(const std::string& ascii) { return "(?>" + ascii + R"(|[\xC0-\xFF][\x80-\xBF]*|[\x80-\xBF]))"; }
 const std::string kTokenMask = "xxxxxxxxxxxxxxx";
 
 std::vector<ScrubRule> buildScrubRules() {
@@ -55,17 +60,20 @@ std::vector<ScrubRule> buildScrubRules() {
         R"(\btoken\s*=\s*"?)",    R"re("(?:X-Vorn-Token|auth_token|authenticationToken|authToken|accessToken|token)"\s*:\s*")re",
     };
     const std::string value = kValueChar;
+    const std::string character = valueCharacter(R"([^\s&"'<>;,\x80-\xFF])");
     for (auto& prefix : prefixes) {
-        specs.push_back({"(" + prefix + ")(" + value + "{5})" + value + "{15,}", "$1$2" + kTokenMask, "token"});
-        specs.push_back({"(" + prefix + ")" + value + "{1,19}(?!" + value + ")", "$1xxxxx" + kTokenMask, "token"});
+        specs.push_back({"(" + prefix + ")(" + character + "{5})" + character + "{15,}", "$1$2" + kTokenMask, "token"});
+        specs.push_back({"(" + prefix + ")" + character + "{1,19}(?!" + value + ")", "$1xxxxx" + kTokenMask, "token"});
     }
     // The same names inside a URL carried, percent-encoded, as the value of another URL's
     // parameter (an image to transcode, say); there an escape such as "%26" ends the value.
     const std::string encodedValue = R"([^\s&"'<>;,%])";
+    const std::string encodedCharacter = valueCharacter(R"([^\s&"'<>;,%\x80-\xFF])");
     for (const char* prefix : {R"(X-Vorn-Token%3D)", R"(auth_token%3D)"}) {
-        specs.push_back({std::string("(") + prefix + ")(" + encodedValue + "{5})" + encodedValue + "{15,}", "$1$2" + kTokenMask, "token"});
         specs.push_back(
-            {std::string("(") + prefix + ")" + encodedValue + "{1,19}(?!" + encodedValue + ")", "$1xxxxx" + kTokenMask, "token"});
+            {std::string("(") + prefix + ")(" + encodedCharacter + "{5})" + encodedCharacter + "{15,}", "$1$2" + kTokenMask, "token"});
+        specs.push_back(
+            {std::string("(") + prefix + ")" + encodedCharacter + "{1,19}(?!" + encodedValue + ")", "$1xxxxx" + kTokenMask, "token"});
     }
     std::vector<ScrubRule> rules;
     for (auto& [pattern, replacement, keyword] : specs) {

@@ -140,6 +140,30 @@ TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
     for (auto& c : cases) EXPECT_EQ(VNKLogFormatter::scrubMessage(c.in), c.out) << c.in;
 }
 
+// A token's characters are counted as characters, not bytes: a value of characters past ASCII
+// keeps its first 5 whole (or nothing, when short), never the lead byte of a sixth, which would
+// leave the line no UTF-8, and never any of its tail.
+TEST_F(LogFormatterTest, TokensOfCharactersPastAsciiAreScrubbedByCharacters) {
+    const std::string mask15 = "xxxxxxxxxxxxxxx";
+    const std::vector<std::string> characters = {"\xc3\xa9", "a", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xd0\x96"};
+    for (const std::string prefix : {"X-Vorn-Token=", "auth_token=", "/a?token=", "X-Vorn-Token: "}) {
+        for (size_t length = 1; length <= 40; ++length) {
+            std::string token, first5;
+            for (size_t i = 0; i < length; ++i) {
+                token += characters[i % characters.size()];
+                if (i == 4) first5 = token;
+            }
+            const std::string kept = length >= 20 ? first5 : "xxxxx";
+            EXPECT_EQ(VNKLogFormatter::scrubMessage(prefix + token + " end"), prefix + kept + mask15 + " end")
+                << prefix << " and " << length << " characters";
+        }
+    }
+    // Bytes that are no UTF-8 still count, one character each, and still go.
+    EXPECT_EQ(VNKLogFormatter::scrubMessage("token=" + std::string(25, '\x80') + " end"),
+              "token=" + std::string(5, '\x80') + mask15 + " end");
+    EXPECT_EQ(VNKLogFormatter::scrubMessage("token=\xe2\x82\xff\xff" + std::string(15, 'b') + " end"), "token=xxxxx" + mask15 + " end");
+}
+
 // Under a Turkish locale tolower leaves 'I' as it is; a PIN written in capitals is still a PIN,
 // whether the program set the C++ locale or the C one.
 TEST_F(LogFormatterTest, SecretsInCapitalsAreScrubbedUnderATurkishLocale) {
