@@ -282,6 +282,25 @@ bool rasterSidesWithinReader(const std::string& data) {
     return !((depth == 24 || depth == 32) && width > kSideLimit);
 }
 
+// The image library's DDS reader takes a header cut short for whole, the fields the file lacks
+// being whatever memory held, and lays block-compressed pixels out from a buffer of one row of
+// 4 x 4 blocks that it never clears: when the file ends before that first row (its width, rounded
+// down to whole blocks, at 8 bytes a block for DXT1 and 16 for DXT3 and DXT5), the thumbnail is
+// made of the server's memory. A later row cut short repeats the row before it. Such a file is not
+// decoded; a file the reader takes for uncompressed pixels is left to it.
+bool ddsFirstBlockRowPresent(const std::string& data) {
+    constexpr std::size_t kHeaderSize = 128;
+    if (data.size() < kHeaderSize) return false;
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    auto little32 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24; };
+    constexpr uint64_t kFourCc = 0x4, kRgb = 0x40;
+    const uint64_t flags = little32(80);
+    if (!(flags & kFourCc) || (flags & kRgb)) return true;
+    const std::string fourCc = data.substr(84, 4);
+    const uint64_t blockBytes = fourCc == "DXT1" ? 8 : fourCc == "DXT3" || fourCc == "DXT5" ? 16 : 0;
+    return data.size() - kHeaderSize >= little32(16) / 4 * blockBytes;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -478,6 +497,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_PCX && !pcxLinesHoldTheWidth(data)) return decoded;
     if (decoded.format == FIF_IFF && !iffBodyChunkReached(data)) return decoded;
     if (decoded.format == FIF_RAS && !rasterSidesWithinReader(data)) return decoded;
+    if (decoded.format == FIF_DDS && !ddsFirstBlockRowPresent(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

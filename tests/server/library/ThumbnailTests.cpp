@@ -545,6 +545,43 @@ TEST(Thumbnail, SunRasterWithSidesBeyondTheReaderIsRefused) {
     EXPECT_EQ(createThumbnail(packed, {.format = "png", .width = 5, .height = 3}), "");
 }
 
+// A DDS of block-compressed pixels: its 128-byte header, then the bytes of its blocks.
+std::string ddsOf(const char* fourCc, int width, int height, std::size_t blockBytes) {
+    auto little = [](uint32_t value) {
+        std::string out;
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift);
+        return out;
+    };
+    std::string dds = "DDS " + little(124) + little(0x1007) + little(static_cast<uint32_t>(height)) + little(static_cast<uint32_t>(width)) +
+                      std::string(56, '\0') + little(32) + little(0x4) + fourCc + std::string(20, '\0') + little(0x1000) +
+                      std::string(16, '\0');
+    for (std::size_t n = 0; n < blockBytes; ++n) dds += static_cast<char>(n * 37 + 11);
+    return dds;
+}
+
+// The image library's DDS reader lays block-compressed pixels out from a row buffer it never
+// clears, so a file ending before its first row of blocks would be served as the server's memory.
+TEST(Thumbnail, DdsEndingBeforeItsFirstRowOfBlocksIsRefused) {
+    const struct {
+        const char* fourCc;
+        std::size_t block;
+    } kinds[] = {{"DXT1", 8}, {"DXT3", 16}, {"DXT5", 16}};
+    for (const auto& kind : kinds) {
+        // 10 x 8 pixels are read as two rows of two whole blocks.
+        const std::size_t row = 2 * kind.block;
+        const ThumbnailOptions options{.format = "png", .width = 8, .height = 8};
+        for (std::size_t blockBytes : {2 * row, row}) {
+            const Decoded whole = decode(createThumbnail(ddsOf(kind.fourCc, 10, 8, blockBytes), options));
+            EXPECT_EQ(whole.width, 8) << kind.fourCc << " of " << blockBytes << " bytes";
+            EXPECT_EQ(whole.height, 8) << kind.fourCc << " of " << blockBytes << " bytes";
+        }
+        for (std::size_t blockBytes : {std::size_t{0}, kind.block, row - 1})
+            EXPECT_EQ(createThumbnail(ddsOf(kind.fourCc, 10, 8, blockBytes), options), "")
+                << kind.fourCc << " of " << blockBytes << " bytes";
+        EXPECT_EQ(createThumbnail(ddsOf(kind.fourCc, 10, 8, 2 * row).substr(0, 100), options), "") << kind.fourCc << " cut in its header";
+    }
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
