@@ -259,6 +259,33 @@ bool pcxLinesHoldTheWidth(const std::string& data) {
     return lineBytes >= ((right - left + 1) * bits + 7) / 8;
 }
 
+// The image library's PCX reader unpacks each row of a run-length packed file (its planes' lines,
+// at the bytes per line the header gives) on its own, a run ending with its row, and leaves the
+// rows it gets no bytes for as the memory under them was: a file ending before its last row would
+// be served with the server's memory in its place. The rows are walked as the reader takes them;
+// a file ending before their bytes is not decoded. Unpacked files are read in whole rows anyway.
+bool pcxRowsComplete(const std::string& data) {
+    constexpr std::size_t kHeaderSize = 128;
+    if (data.size() < kHeaderSize) return true;
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    auto little16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+    const uint64_t top = little16(6), bottom = little16(10), rowBytes = byte(65) * little16(66);
+    if (byte(2) != 1 || bottom < top) return true;
+    std::size_t at = kHeaderSize;
+    for (uint64_t row = top; row <= bottom; ++row)
+        for (uint64_t left = rowBytes; left > 0;) {
+            if (at >= data.size()) return false;
+            const uint64_t code = byte(at++);
+            if (code < 0xc0) {
+                --left;
+                continue;
+            }
+            if (at++ >= data.size()) return false;  // the run's value
+            left -= std::min(left, code & 0x3f);
+        }
+    return true;
+}
+
 // The image library's IFF reader walks the chunks (name, length, even-padded body) after the
 // form's header until it meets the image's body, whatever length the form announces, and at the
 // end of the file it keeps trying for ever: a file cut before that chunk, or one whose bitmap
@@ -494,7 +521,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_XBM && !xbmDataComplete(data)) return decoded;
     if (decoded.format == FIF_TARGA && (!tgaPackedDataPresent(data) || !tgaPacketsWithinImage(data))) return decoded;
     if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
-    if (decoded.format == FIF_PCX && !pcxLinesHoldTheWidth(data)) return decoded;
+    if (decoded.format == FIF_PCX && (!pcxLinesHoldTheWidth(data) || !pcxRowsComplete(data))) return decoded;
     if (decoded.format == FIF_IFF && !iffBodyChunkReached(data)) return decoded;
     if (decoded.format == FIF_RAS && !rasterSidesWithinReader(data)) return decoded;
     if (decoded.format == FIF_DDS && !ddsFirstBlockRowPresent(data)) return decoded;

@@ -480,6 +480,27 @@ TEST(Thumbnail, PcxWhoseLinesAreShorterThanItsWidthIsRefused) {
     }
 }
 
+// The image library's PCX reader leaves the rows a file ends before as the memory under them was,
+// and ends each run with its row.
+TEST(Thumbnail, PcxEndingBeforeItsLastRowIsRefused) {
+    const struct { int width, bits, planes, lineBytes; } kinds[] = {{8, 8, 1, 8}, {8, 8, 3, 8}, {16, 1, 1, 2}, {16, 1, 4, 2}};
+    for (const auto& kind : kinds) {
+        const ThumbnailOptions options{.format = "png", .width = kind.width, .height = 3};
+        std::string whole = pcxOf(kind.width, 3, kind.bits, kind.planes, kind.lineBytes);
+        whole[2] = 1;  // run-length packed; its bytes are all below the run marker
+        EXPECT_EQ(decode(createThumbnail(whole, options)).height, 3) << kind.planes << " planes of " << kind.bits << " bits";
+        const std::size_t rowBytes = static_cast<std::size_t>(kind.planes * kind.lineBytes);
+        // A first row of one run of the row's bytes, and one running on into the next row.
+        std::string packed = whole, overrun = whole;
+        packed.replace(128, rowBytes, {static_cast<char>(0xc0 | rowBytes), '\x21'});
+        overrun.replace(128, rowBytes + 1, {static_cast<char>(0xc0 | (rowBytes + 1)), '\x21'});
+        EXPECT_EQ(decode(createThumbnail(packed, options)).height, 3) << kind.planes << " planes of " << kind.bits << " bits";
+        for (const std::string& damaged : {whole.substr(0, 128), whole.substr(0, whole.size() - static_cast<std::size_t>(kind.lineBytes)),
+                                           packed.substr(0, 129), overrun})
+            EXPECT_EQ(createThumbnail(damaged, options), "") << kind.planes << " planes of " << kind.bits << " bits, " << damaged.size();
+    }
+}
+
 // An IFF bitmap of 5 x 3 pixels in 4 planes, unpacked: its bitmap header, colour map and body.
 std::string iffBitmap() {
     auto chunk = [](const std::string& name, const std::string& body) {
