@@ -3,6 +3,7 @@
 #include "platform/net/ContentRange.h"
 #include "platform/net/CurlHelpers.h"
 #include "platform/runtime/HttpRedirects.h"
+#include "platform/runtime/NetGuard.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -688,6 +689,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->session = &session;
     impl->task = task;
     curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, runtime::proxyForURL(request.URL, session.configuration_.connectTo));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutInterval * 1000));
@@ -795,6 +797,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         }
         if ((impl->hopError = curl::lookupRefusal(chain.url(), session.configuration_.connectTo))) break;
         curl_easy_setopt(easy, CURLOPT_URL, chain.url().c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, runtime::proxyForURL(chain.url(), session.configuration_.connectTo));
         // The trust hook answers again for the next host; what it allowed here stays here.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/net/CurlHelpers.h"
 #include "platform/runtime/HttpRedirects.h"
+#include "platform/runtime/NetGuard.h"
 
 #include <curl/curl.h>
 
@@ -169,6 +170,7 @@ void EventSource::Impl::run() {
     for (const auto& [from, to] : configuration.connectTo) connectTo = curl_slist_append(connectTo, (from + ":" + to).c_str());
 
     curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, runtime::proxyForURL(request.URL, configuration.connectTo));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -220,6 +222,7 @@ void EventSource::Impl::run() {
             } else if (step == runtime::RedirectChain::Step::Follow) {
                 if ((error = curl::lookupRefusal(chain.url(), configuration.connectTo))) break;
                 curl_easy_setopt(easy, CURLOPT_URL, chain.url().c_str());
+                curl_easy_setopt(easy, CURLOPT_PROXY, runtime::proxyForURL(chain.url(), configuration.connectTo));
                 // The trust hook answers again for the next host; what it allowed here stays here.
                 curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
                 curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);

@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueueIdle.h"
 #include "platform/net/CurlHelpers.h"
 #include "platform/runtime/HttpRedirects.h"
+#include "platform/runtime/NetGuard.h"
 
 #include <curl/curl.h>
 
@@ -618,6 +619,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
         return;
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, runtime::proxyForURL(url, configuration.connectTo));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The time-out is the longest the request may go without receiving anything (a slow answer

@@ -68,7 +68,36 @@ std::pair<std::string, std::string> hostAndPort(const std::string& url) {
     return result;
 }
 
+// The host the URL's transfer connects to: a "host:port" that `connectTo` maps ("address:port")
+// goes to that address; an empty address keeps the URL's host.
+std::string connectedHost(const std::string& url, const std::map<std::string, std::string>& connectTo) {
+    auto [host, port] = hostAndPort(url);
+    const std::string endpoint = host + ":" + port;
+    for (const auto& [from, to] : connectTo) {
+        if (strcasecmp(from.c_str(), endpoint.c_str()) != 0) continue;
+        const std::string mapped = to.substr(0, to.rfind(':'));
+        if (!mapped.empty()) return mapped;
+        break;
+    }
+    return host;
+}
+
+bool isLoopbackHost(std::string name) {
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return isLoopbackV4(v4);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
 }  // namespace
+
+const char* proxyForURL(const std::string& url, const std::map<std::string, std::string>& connectTo) {
+    return isLoopbackHost(connectedHost(url, connectTo)) ? "" : nullptr;
+}
 
 std::string netGuardNameRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo) {
     if (!loopbackOnly()) return {};

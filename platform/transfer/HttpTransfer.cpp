@@ -87,6 +87,7 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(request.timeoutSeconds);
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXY, platform::runtime::proxyForURL(request.url));
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -137,6 +138,7 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
             break;
         }
         curl_easy_setopt(handle, CURLOPT_URL, chain.url().c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXY, platform::runtime::proxyForURL(chain.url()));
         if (!chain.sendsBody()) {
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
             curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);

@@ -237,6 +237,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     if (ctx->wantResponseHeaders) ctx->respHeaders.clear();
 
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_URL, ctx->url.c_str()));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_PROXY, platform::runtime::proxyForURL(ctx->url)));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedSchemes));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(ctx->timeout)));
@@ -342,6 +343,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders);
         }
         curl_easy_setopt(handle, CURLOPT_URL, chain.url().c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXY, platform::runtime::proxyForURL(chain.url()));
         ++hopGuard.hop;
         result = performHop(chain.url());
     }

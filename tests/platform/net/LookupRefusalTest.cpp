@@ -118,3 +118,27 @@ TEST(LookupRefusal, EveryOutboundPathRefusesAnOutsideNameBeforeLookingItUp) {
         EXPECT_EQ(transfer(url).find("refused a lookup"), std::string::npos) << url;
     }
 }
+
+// A proxy named in the environment (a desktop's http_proxy, say) is for the network: one on
+// another machine takes 127.0.0.1 for its own loopback, so the app could not reach its own
+// servers, and it would be handed the tokens they are sent. Every outbound path goes straight to a
+// loopback host, whichever variable names the proxy.
+TEST(LookupRefusal, EveryOutboundPathGoesStraightToALoopbackHostWhateverProxyTheEnvironmentNames) {
+    vorn::test::FakeService proxy;
+    vorn::test::FakeService server;
+    server.script("/here", {200, "ok", "text/plain"});
+    const std::pair<const char*, Fetch> paths[] = {
+        {"data task", dataTask}, {"background download", backgroundDownload}, {"event stream", eventStream}, {"transfer", transfer}};
+    for (const char* variable : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        vorn::test::ScopedEnv named(variable, proxy.baseURL().c_str());
+        for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+            for (const auto& [path, fetch] : paths) {
+                const size_t before = server.requests().size();
+                fetch("http://" + host + ":" + std::to_string(server.port()) + "/here");
+                EXPECT_EQ(server.requests().size(), before + 1) << variable << ", " << host << ", " << path;
+            }
+        }
+    }
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().size() << " requests went through the proxy, the first for "
+                                          << proxy.requests().front().path;
+}
