@@ -467,12 +467,14 @@ void Logger::Writer::rotateLocked() {
     std::filesystem::create_directories(dir, ec);
     std::filesystem::remove(path(kKeptFiles), ec);
     for (int n = kKeptFiles - 1; n >= 0; --n) std::filesystem::rename(path(n), path(n + 1), ec);
-    // Owner-only: a line may carry an account token (logTokens) or a user's details.
-    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Owner-only: a line may carry an account token (logTokens) or a user's details. Appending,
+    // so that a file emptied from outside (a rotation tool's copy-and-truncate) is written from
+    // its new end rather than from the old offset behind a run of zero bytes.
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // A file left in place (its rename failed) keeps the mode it was made with.
     ::fchmod(fd, 0600);
-    file = fdopen(fd, "w");
+    file = fdopen(fd, "a");
     if (!file) {
         ::close(fd);
         return;

@@ -358,6 +358,23 @@ TEST(Logger, ExplicitRotationKeepsEarlierLinesInTheOldFile) {
     EXPECT_EQ(current.find("before"), std::string::npos);
 }
 
+// A log rotation tool that copies the file and then empties it in place leaves the server's
+// descriptor open: the lines after that belong at the file's new end, not at the offset the
+// file once had, which would leave the copy's length of zero bytes ahead of them.
+TEST(Logger, LinesAfterTheFileWasEmptiedFromOutsideStartTheFile) {
+    TempDir dir;
+    Logger logger(dir.path);
+    logger.log(LOG_LEVEL_INFO, std::string(1000, 'o').c_str());
+    logger.flush();
+    ASSERT_EQ(::truncate(logger.logFilePath(0).c_str(), 0), 0);
+    logger.log(LOG_LEVEL_INFO, "after the copy");
+    logger.flush();
+    const std::string text = readWholeFile(logger.logFilePath(0));
+    EXPECT_EQ(text.find('\0'), std::string::npos) << text.size() << " bytes";
+    EXPECT_NE(text.find("INFO - after the copy"), std::string::npos);
+    EXPECT_LT(text.size(), 200u);
+}
+
 TEST(Logger, LinesFromManyThreadsSurviveRotationOnceEachAndInThreadOrder) {
     TempDir dir;
     constexpr int kThreads = 8;
