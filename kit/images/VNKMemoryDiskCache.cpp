@@ -132,6 +132,10 @@ bool VNKMemoryDiskCache::addDiskDataForKey(const std::vector<uint8_t>& data, con
     // Written aside and renamed into place, so a reader or a crash never meets half a file.
     auto path = directory_ / fileName;
     auto partial = directory_ / (fileName + ".partial");
+    // A cleaner of cache folders may have taken the folder since the launch; made again, the
+    // cache goes on filling instead of failing every store until the next launch.
+    std::error_code folderError;
+    fs::create_directories(directory_, folderError);
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));

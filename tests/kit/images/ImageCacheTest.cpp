@@ -67,7 +67,8 @@ TEST_F(ImageCacheTest, ANewCacheOverTheSameDirectoryFindsTheDiskEntryOnly) {
     EXPECT_EQ(relaunched.imageCache()->diskByteCount(), imageCache_.imageCache()->diskByteCount());
 }
 
-// A cache file that went missing or was cut short must not keep the image off the disk for good.
+// A cache file that went missing or was cut short, or its folder, must not keep the image off the
+// disk for good.
 TEST_F(ImageCacheTest, AnUnreadableDiskEntryIsDroppedSoTheNextStoreWritesItAgain) {
     struct Case {
         const char* name;
@@ -76,6 +77,8 @@ TEST_F(ImageCacheTest, AnUnreadableDiskEntryIsDroppedSoTheNextStoreWritesItAgain
     const Case cases[] = {
         {"removed", [](const fs::path& file) { fs::remove(file); }},
         {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+        // A cleaner of cache folders took the whole folder while the app runs.
+        {"folder removed", [](const fs::path& file) { fs::remove_all(file.parent_path()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
