@@ -110,6 +110,11 @@ void VNKServiceFinder::observeApplicationLifecycle() {
                                                           finder->saveServiceData();
                                                           if (finder->running_) finder->pause();
                                                       }));
+    // A termination signal ends the app from the foreground, without entering the background first.
+    lifecycleObservers_.push_back(center->addObserver(platform::foundation::ApplicationWillTerminateNotification, nullptr,
+                                                      [weak](const platform::foundation::Notification&) {
+                                                          if (auto finder = weak.lock()) finder->saveServiceData();
+                                                      }));
     lifecycleObservers_.push_back(center->addObserver(
         platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
             auto finder = weak.lock();

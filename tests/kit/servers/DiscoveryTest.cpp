@@ -801,6 +801,32 @@ TEST(DiscoveryLoopback, ASocketFailingUnderAFinderOrAResponderIsReopenedFiveSeco
     }
 }
 
+// Quit from the foreground (a termination signal), the app never enters the background: what it
+// found is stored as it terminates, and the next launch offers it before anything answers.
+TEST_F(DiscoveryStorage, ServicesFoundBeforeAQuitFromTheForegroundAreOfferedAtTheNextLaunch) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    signIn(1);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", freeLoopbackUDPPort(), "127.0.0.1");
+    auto headers = std::make_shared<FixedHeaders>(headersOf({{"Name", "Den"}, {"Resource-Identifier", "srv-1"}, {"Port", "32400"}}));
+    advertizer->setDelegate(headers);
+    ASSERT_TRUE(advertizer->startWithError());
+    {
+        auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", advertizer->boundPort(), freeLoopbackUDPPort(), std::nullopt,
+                                               "127.0.0.1", storage());
+        ASSERT_TRUE(finder->startWithError());
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+        platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillTerminateNotification);
+    }
+    advertizer->stop();
+
+    auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt,
+                                           "127.0.0.1", storage());
+    ASSERT_EQ(finder->services().size(), 1u);
+    EXPECT_EQ(finder->services()[0]->header("Name"), "Den");
+    finder->stop();
+}
+
 TEST_F(DiscoveryStorage, TheBackgroundPausesDiscoveryAndSavesTheListAndTheForegroundResumesIt) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
