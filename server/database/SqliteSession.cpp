@@ -58,10 +58,11 @@ ConnectionSettings parseConnectionString(const std::string& connectString) {
 namespace {
 
 // The file as a URI that asks SQLite to take it as immutable; the characters a URI reads as its
-// own are escaped.
+// own are escaped, and an absolute path gets an empty authority, so that one beginning with "//"
+// is not read as naming a host.
 std::string immutableFileUri(const std::string& fileName) {
     static const char* hex = "0123456789abcdef";
-    std::string uri = "file:";
+    std::string uri = fileName.starts_with('/') ? "file://" : "file:";
     for (unsigned char c : fileName) {
         if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7f) {
             uri += '%';

@@ -59,13 +59,17 @@ TEST(SqliteConnectionString, ParsesKeysQuotesAndEscapes) {
 TEST_F(SqliteBackend, AnImmutableSessionReadsTheFileItNamesAndWritesNothing) {
     const std::string named = root + "/it's 100%?a=b#c.db";
     execRaw(named, "create table t (a integer); insert into t values (7)");
-    std::string escaped;
-    for (char c : named) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
-    soci::session immutable(backendFactory(), "db='" + escaped + "' immutable=1");
-    int a = 0;
-    immutable << "select a from t", soci::into(a);
-    EXPECT_EQ(a, 7);
-    EXPECT_THROW(immutable << "insert into t values (8)", soci::soci_error);
+    // The same file named with a leading "//" too, which a URI would read as a host.
+    for (const std::string& name : {named, "/" + named}) {
+        SCOPED_TRACE(name);
+        std::string escaped;
+        for (char c : name) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
+        soci::session immutable(backendFactory(), "db='" + escaped + "' immutable=1");
+        int a = 0;
+        immutable << "select a from t", soci::into(a);
+        EXPECT_EQ(a, 7);
+        EXPECT_THROW(immutable << "insert into t values (8)", soci::soci_error);
+    }
     EXPECT_EQ(queryText(named, "select count(*) from t"), "1");
 }
 
