@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 namespace platform::log {
 
@@ -111,6 +113,19 @@ std::vector<std::string> logFilesIn(const std::string& directory, const std::str
     return files;
 }
 
+// spdlog's file helper tries an open five times, 10 ms apart, before it gives up: where no file
+// can be had (a folder on a read-only mount) every line would wait that long, and behind it every
+// line queued and every error that waits for them. One try of our own tells first, after making
+// the folder as the helper would.
+bool canOpenForAppending(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 // Size- and age-rotated files under spdlog's file helper.
 class SizeAndAgeRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -169,7 +184,7 @@ private:
         if (!started || now < *started || now - *started >= options_.rollingSeconds) return;
         std::error_code ec;
         const auto size = fs::file_size(newest, ec);
-        if (ec || size >= options_.maxBytes) return;
+        if (ec || size >= options_.maxBytes || !canOpenForAppending(newest)) return;
         try {
             file_.open(newest, false);
         } catch (const spdlog::spdlog_ex&) {
@@ -201,6 +216,7 @@ private:
         if (opened_) file_.close();
         opened_ = false;
         const std::string path = nextName(now);
+        if (!canOpenForAppending(path)) return;
         try {
             file_.open(path, false);
         } catch (const spdlog::spdlog_ex&) {

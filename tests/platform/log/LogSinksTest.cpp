@@ -222,6 +222,27 @@ TEST(RotatingFileSink, AFileThatCannotBeWrittenLosesItsLinesWithoutThrowing) {
     EXPECT_NO_THROW(sink.flush());
 }
 
+// A logs folder where no file can be made (a read-only mount; here a file stands where the folder
+// would go) costs its lines and nothing else: each line must not wait for a file that cannot be
+// had, and once the folder can be written the lines reach a file again.
+TEST(RotatingFileSink, AFolderWhereNoFileCanBeMadeCostsTheLinesNotTheirTime) {
+    TempDir dir("rotating-unwritable");
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    const std::string blocker = dir.path + "/Logs";
+    std::ofstream(blocker) << "not a folder";
+    RotatingFileSink sink({blocker + "/app", "Vorn", 1048576, 86400, 7}, std::make_shared<UpperFormatter>());
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) EXPECT_NO_THROW(sink.write(message("lost " + std::to_string(i))));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+
+    fs::remove(blocker);
+    sink.write(message("written again"));
+    sink.flush();
+    ASSERT_EQ(sink.logFiles().size(), 1u);
+    EXPECT_EQ(readFile(sink.logFiles()[0]), "[written again]\n");
+}
+
 // Lines a full disk does not take never reach the file, so they must not fill it: counted, they
 // would start file after file and delete the older ones for files holding nothing, and the log
 // of what led up to the full disk would be gone once it had room again. A file size limit
