@@ -982,9 +982,9 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
                         if (fs::is_regular_file(*destination, failed)) fs::remove(*destination, failed);
                         moveError = Error::make(
                             "NSPOSIXErrorDomain", copyFailed.value(),
-                            foundation::Dictionary{
-                                {LocalizedDescriptionKey, foundation::Value("cannot move the downloaded body: " + copyFailed.message())},
-                                {"NSErrorFailingURLStringKey", foundation::Value(task->request_.URL)}});
+                            foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value("cannot move the downloaded body to " +
+                                                                                               *destination + ": " + copyFailed.message())},
+                                                   {"NSErrorFailingURLStringKey", foundation::Value(task->request_.URL)}});
                     }
                 }
             }

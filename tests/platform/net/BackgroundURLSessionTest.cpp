@@ -239,6 +239,7 @@ public:
     void taskDidCompleteWithError(BackgroundURLSession&, const BackgroundSessionTaskPtr& task, const platform::ErrorPtr& error) override {
         std::lock_guard lock(m_);
         completed_.push_back({task->taskIdentifier(), error ? error->code() : 0});
+        if (error) failures_.push_back(error->localizedDescription());
         // A task's body is handed over before its completion.
         if (!error && !bodies_.count(task->taskIdentifier())) outOfOrder_ = true;
         if (completed_.size() == expected_) done_.set_value();
@@ -248,6 +249,7 @@ public:
     std::mutex m_;
     std::map<uint64_t, uintmax_t> bodies_;
     std::vector<std::pair<uint64_t, int64_t>> completed_;
+    std::vector<std::string> failures_;
     bool outOfOrder_ = false;
 
 private:
@@ -333,6 +335,9 @@ TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
     std::lock_guard lock(collector->m_);
     ASSERT_EQ(collector->completed_.size(), 1u);
     EXPECT_NE(collector->completed_[0].second, 0);
+    // The failure says where the body could not go, not only why.
+    ASSERT_EQ(collector->failures_.size(), 1u);
+    EXPECT_NE(collector->failures_[0].find(blocked.string()), std::string::npos) << collector->failures_[0];
     EXPECT_TRUE(fs::is_empty(scratch.path / "bodies"));
 }
 
