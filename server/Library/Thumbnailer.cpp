@@ -309,6 +309,20 @@ bool rasterSidesWithinReader(const std::string& data) {
     return !((depth == 24 || depth == 32) && width > kSideLimit);
 }
 
+// The image library's Sun raster reader takes a header cut short for whole, the fields the file
+// lacks being whatever memory held, and reads unpacked 24- and 32-bit pixels a row at a time
+// through a buffer it never clears, keeping the last row it got once the file ends: a raster
+// ending before its first row would be served as the server's memory. Such a file is not decoded.
+bool rasterFirstRowPresent(const std::string& data) {
+    constexpr std::size_t kHeaderSize = 32;
+    if (data.size() < kHeaderSize) return false;
+    const uint64_t width = big32At(data, 4), depth = big32At(data, 12), type = big32At(data, 20), mapLength = big32At(data, 28);
+    constexpr uint64_t kRunLengthType = 2;
+    if ((depth != 24 && depth != 32) || type == kRunLengthType) return true;
+    const uint64_t pixels = kHeaderSize + mapLength;
+    return pixels <= data.size() && data.size() - pixels >= width * (depth / 8);
+}
+
 // The image library's DDS reader takes a header cut short for whole, the fields the file lacks
 // being whatever memory held, and lays block-compressed pixels out from a buffer of one row of
 // 4 x 4 blocks that it never clears: when the file ends before that first row (its width, rounded
@@ -523,7 +537,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
     if (decoded.format == FIF_PCX && (!pcxLinesHoldTheWidth(data) || !pcxRowsComplete(data))) return decoded;
     if (decoded.format == FIF_IFF && !iffBodyChunkReached(data)) return decoded;
-    if (decoded.format == FIF_RAS && !rasterSidesWithinReader(data)) return decoded;
+    if (decoded.format == FIF_RAS && (!rasterSidesWithinReader(data) || !rasterFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_DDS && !ddsFirstBlockRowPresent(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&

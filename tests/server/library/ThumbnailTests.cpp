@@ -566,6 +566,18 @@ TEST(Thumbnail, SunRasterWithSidesBeyondTheReaderIsRefused) {
     EXPECT_EQ(createThumbnail(packed, {.format = "png", .width = 5, .height = 3}), "");
 }
 
+// The image library's Sun raster reader reads deep pixels through a row buffer it never clears and
+// takes a header cut short for whole: a raster ending before its first row would be served as the
+// server's memory. Once it has a row, later rows cut short repeat it.
+TEST(Thumbnail, SunRasterEndingBeforeItsFirstRowIsRefused) {
+    const std::string whole = sunRaster(5, 3, 5, 3);
+    const ThumbnailOptions options{.format = "png", .width = 5, .height = 3};
+    for (std::size_t length : {whole.size(), std::size_t{32 + 15}})
+        EXPECT_EQ(decode(createThumbnail(whole.substr(0, length), options)).height, 3) << length;
+    for (std::size_t length : {std::size_t{31}, std::size_t{32}, std::size_t{32 + 14}})
+        EXPECT_EQ(createThumbnail(whole.substr(0, length), options), "") << "cut at " << length;
+}
+
 // A DDS of block-compressed pixels: its 128-byte header, then the bytes of its blocks.
 std::string ddsOf(const char* fourCc, int width, int height, std::size_t blockBytes) {
     auto little = [](uint32_t value) {
