@@ -415,6 +415,10 @@ int main(int argc, char** argv) {
     // Before anything is opened: with its output closed by its starter, the console log and the
     // port lines would otherwise go into the lock files it opens first.
     platform::runtime::openClosedStandardStreams();
+    // A console whose reader went away (a pipe to `head`) must not end the app at its next line:
+    // the embedded server ignores SIGPIPE once it starts, and the app also runs before it, or
+    // without it when it cannot start.
+    ::signal(SIGPIPE, SIG_IGN);
     CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::fprintf(stderr,

@@ -443,6 +443,20 @@ TEST(VornMobileLaunchOptions, WithoutItsSeedLibraryAStopSignalEndsItAtOnce) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
 }
 
+// A console whose reader went away (a pipe to `head`) ends no app, also one whose embedded server
+// never started (which ignores SIGPIPE once it runs): the app's next console lines fail unread,
+// and it goes on to the background and ends as ever.
+TEST(VornMobileLaunchOptions, AConsoleWhoseReaderWentAwayEndsNoApp) {
+    vorn::test::TempDir sandbox("vorn-mobile-no-reader");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {}, {"VORN_RESOURCES_DIR="});
+    ASSERT_TRUE(app.waitForError("Application did become active", std::chrono::seconds(60))) << app.errors();
+    app.closeOutput();
+    app.signal(SIGUSR1);
+    EXPECT_TRUE(app.waitForError("Application did enter background")) << app.errors();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {
     launch({"--background"});
     ASSERT_FALSE(HasFatalFailure());

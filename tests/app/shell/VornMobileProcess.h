@@ -115,6 +115,12 @@ public:
         return output_;
     }
 
+    // Stops reading standard output for good, as a reader that went away (`| head`) does.
+    void closeOutput() {
+        if (stdout_ >= 0) ::close(stdout_);
+        stdout_ = -1;
+    }
+
     bool waitForError(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
