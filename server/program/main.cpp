@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
     // Before anything is opened: with its output closed by its starter, the lines below would
     // otherwise go into the signal pipe or the data folder's lock file.
     platform::runtime::openClosedStandardStreams();
+    // The server ignores SIGPIPE once it starts; a reader of these lines that went away before
+    // would otherwise end the program at the first of them, silently.
+    std::signal(SIGPIPE, SIG_IGN);
     // Its settings come from the environment alone: an option passed over would leave the server
     // running as if it had not been given (on another port than the one asked for, say).
     if (argc > 1) {

@@ -148,6 +148,38 @@ TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
     }
 }
 
+// A reader of the program's output that goes away before its first lines (a log pipe whose
+// reader ended) ends no server: the lines fail unread and the server starts and stops as ever, as
+// it does once it ignores SIGPIPE. The program is held at its first write by a full pipe, and the
+// pipe's reader closes then.
+TEST(ServerProcess, AnOutputReaderThatWentAwayEndsNoServer) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    const std::string output = dir.path + "/stdout";
+    ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0) << std::strerror(errno);
+    // Not inherited by the program: a copy of the reader there would keep the pipe open.
+    const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    ::fcntl(filler, F_SETPIPE_SZ, 4096);
+    const std::string block(4096, '.');
+    for (int i = 0; i < 64 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+    }
+    ServerProcess server(dir.path, resources, 0, "", output);
+    bool held = false;
+    for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; !held && std::chrono::steady_clock::now() < deadline;) {
+        held = readWholeFile("/proc/" + std::to_string(server.pid()) + "/wchan").find("pipe_write") != std::string::npos;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(held) << "the program never wrote its first lines";
+    ::close(reader);
+    ::close(filler);
+    ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << "the server ended as its output went unread\n" << server.log();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+}
+
 TEST(ServerProcess, SixRunsKeepFiveOldLogsAndPreferencesCarryOver) {
     TempDir dir;
     std::string resources = seededResources(dir.path);
