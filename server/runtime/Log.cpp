@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -265,6 +266,7 @@ struct Logger::Writer {
     void writeLines(const char* data, const std::uint32_t* lengths, std::size_t count);
     void rotateLocked();
     void reopenLocked();
+    void followFileNameLocked();
     void hurryLocked();
     bool onWriterThread() const { return tWriterOf == this; }
 
@@ -279,6 +281,8 @@ struct Logger::Writer {
     std::size_t bytesWritten = 0;
     // Set while the last rotation could not open its file.
     bool reopenPending = false;
+    // The name the open file was opened under.
+    std::string filePath;
     std::vector<char> fileBuffer;
 
     // The hand-off. Loggers append finished lines; the writer swaps the whole batch out.
@@ -429,6 +433,7 @@ void Logger::Writer::run() {
 
 void Logger::Writer::writeLines(const char* data, const std::uint32_t* lineLengths, std::size_t count) {
     std::lock_guard<std::mutex> guard(fileLock);
+    followFileNameLocked();
     if (!file && reopenPending) reopenLocked();
     for (std::size_t i = 0; i < count; ++i) {
         const char* line = data;
@@ -480,7 +485,27 @@ void Logger::Writer::rotateLocked() {
         return;
     }
     setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    filePath = current;
     reopenPending = false;
+}
+
+// The log removed (by hand, by a cleaner of old logs) or renamed away by a rotation tool while
+// the server runs: written on, the file would take every line until the size limit where nobody
+// looks, or nowhere at all. The file at the log's name is taken instead, made when missing,
+// without shifting the older files (this is no rotation of the server's own).
+void Logger::Writer::followFileNameLocked() {
+    if (!file || filePath.empty()) return;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(::fileno(file), &open) != 0) return;
+    if (::stat(filePath.c_str(), &named) == 0) {
+        if (named.st_dev == open.st_dev && named.st_ino == open.st_ino) return;
+    } else if (errno != ENOENT) {
+        return;
+    }
+    fclose(file);
+    file = nullptr;
+    reopenPending = true;
 }
 
 // A rotation that could not open its file (no descriptor to spare, no room for another file)
@@ -509,6 +534,7 @@ void Logger::Writer::reopenLocked() {
     setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
     struct stat info {};
     bytesWritten = ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    filePath = current;
     reopenPending = false;
 }
 

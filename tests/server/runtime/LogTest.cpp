@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sys/resource.h>
@@ -373,6 +374,47 @@ TEST(Logger, LinesAfterTheFileWasEmptiedFromOutsideStartTheFile) {
     EXPECT_EQ(text.find('\0'), std::string::npos) << text.size() << " bytes";
     EXPECT_NE(text.find("INFO - after the copy"), std::string::npos);
     EXPECT_LT(text.size(), 200u);
+}
+
+// A log removed by hand, by a cleaner of old logs, or renamed away by a rotation tool (with or
+// without a new file left at its name) while the server runs: the lines after that reach a file
+// at the log's name instead of a file nobody can find any more.
+TEST(Logger, LinesAfterTheFileWasRemovedOrRenamedFromOutsideReachItsName) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& current);
+        bool earlierKept;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& current) { std::filesystem::remove(current); }, false},
+        {"folder removed", [](const std::string& current) { std::filesystem::remove_all(std::filesystem::path(current).parent_path()); },
+         false},
+        {"renamed", [](const std::string& current) { std::filesystem::rename(current, current + ".rotated"); }, true},
+        {"renamed, an empty file left in its place",
+         [](const std::string& current) {
+             std::filesystem::rename(current, current + ".rotated");
+             std::ofstream{current};
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const std::string logs = root.path + "/Logs";
+        Logger logger(logs);
+        const std::string current = logger.logFilePath(0);
+        logger.log(LOG_LEVEL_INFO, "before the change");
+        logger.flush();
+        c.change(current);
+        logger.log(LOG_LEVEL_INFO, "after the change");
+        logger.flush();
+        const std::string text = readWholeFile(current);
+        EXPECT_NE(text.find("INFO - after the change"), std::string::npos) << text;
+        EXPECT_EQ(text.find("before the change"), std::string::npos) << text;
+        if (c.earlierKept) {
+            EXPECT_EQ(readWholeFile(current + ".rotated").find("after"), std::string::npos);
+        }
+    }
 }
 
 TEST(Logger, LinesFromManyThreadsSurviveRotationOnceEachAndInThreadOrder) {
