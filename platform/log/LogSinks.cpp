@@ -13,6 +13,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 namespace platform::log {
 
@@ -143,6 +146,9 @@ protected:
             triedNewest_ = true;
             openNewest(now);
         }
+        // Removed or renamed from outside, the file would take the lines until its size or age
+        // where nobody finds them.
+        if (opened_ && !stillNamed()) openNext(now);
         const bool tooOld = opened_ && now - openedAt_ >= options_.rollingSeconds;
         bool tooBig = opened_ && size_ > 0 && size_ + formatted.size() > options_.maxBytes;
         if (tooBig && !tooOld) {
@@ -159,6 +165,21 @@ protected:
     }
 
 private:
+    // Whether the open file is still the one at the name it was opened under. A name that cannot
+    // be looked up now (no permission) counts as still naming it.
+    bool stillNamed() const {
+        if (!openKnown_) return true;
+        struct stat named {};
+        if (::stat(path_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+        return named.st_dev == open_.st_dev && named.st_ino == open_.st_ino;
+    }
+
+    spdlog::file_event_handlers fileEvents() {
+        spdlog::file_event_handlers events;
+        events.after_open = [this](const spdlog::filename_t&, std::FILE* stream) { openKnown_ = ::fstat(::fileno(stream), &open_) == 0; };
+        return events;
+    }
+
     // What reached the open file. Lines a full disk did not take are not in it: counted, they
     // would start file after file and delete the older ones for files holding nothing.
     size_t sizeReached() {
@@ -193,6 +214,7 @@ private:
         opened_ = true;
         openedAt_ = *started;
         size_ = size_t(size);
+        path_ = newest;
     }
 
     // The start time a file's name carries (see nextName), in seconds since the epoch.
@@ -225,6 +247,7 @@ private:
         opened_ = true;
         openedAt_ = now;
         size_ = 0;
+        path_ = path;
         // The oldest files go, never the one just opened. After the clock went back, names no
         // longer sort by age: the new file sorts before the files kept, and trimming by name alone
         // would drop every line until the clock caught up. A file named after now was started
@@ -263,7 +286,10 @@ private:
     }
 
     RotatingFileSink::Options options_;
-    spdlog::details::file_helper file_;
+    struct stat open_ {};
+    bool openKnown_ = false;
+    spdlog::details::file_helper file_{fileEvents()};
+    std::string path_;
     bool opened_ = false;
     bool triedNewest_ = false;
     double openedAt_ = 0;

@@ -243,6 +243,44 @@ TEST(RotatingFileSink, AFolderWhereNoFileCanBeMadeCostsTheLinesNotTheirTime) {
     EXPECT_EQ(readFile(sink.logFiles()[0]), "[written again]\n");
 }
 
+// A log removed by hand or by a cleaner, its folder with it, or renamed away while the app runs:
+// the next lines start a file of the folder's, instead of going where nobody finds them until the
+// file would have reached its size or age.
+TEST(RotatingFileSink, LinesAfterTheFileWasRemovedOrRenamedFromOutsideStartANewFile) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& file);
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& file) { fs::remove(file); }},
+        {"folder removed", [](const std::string& file) { fs::remove_all(fs::path(file).parent_path()); }},
+        {"renamed", [](const std::string& file) { fs::rename(file, file + ".old"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("rotating-gone");
+        platform::dispatch::ScopedClock scoped(std::make_shared<platform::dispatch::ManualClock>());
+        const std::string logs = dir.path + "/Logs";
+        RotatingFileSink sink({logs, "Vorn", 1048576, 86400, 7}, std::make_shared<UpperFormatter>());
+        sink.write(message("before"));
+        sink.flush();
+        ASSERT_EQ(sink.logFiles().size(), 1u);
+        c.change(sink.logFiles()[0]);
+        sink.write(message("after"));
+        sink.flush();
+        const auto files = sink.logFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(readFile(files[0]), "[after]\n");
+        // The renamed file keeps what it held and takes nothing more.
+        if (fs::exists(logs)) {
+            for (const auto& entry : fs::directory_iterator(logs)) {
+                if (entry.path().extension() != ".old") continue;
+                EXPECT_EQ(readFile(entry.path().string()), "[before]\n");
+            }
+        }
+    }
+}
+
 // Lines a full disk does not take never reach the file, so they must not fill it: counted, they
 // would start file after file and delete the older ones for files holding nothing, and the log
 // of what led up to the full disk would be gone once it had room again. A file size limit
