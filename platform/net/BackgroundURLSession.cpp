@@ -550,6 +550,11 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
     // A continued body is written at the offset asked for, not appended: bytes of the part on
     // disk that reach the file late (another writer's last flush) then land where they belong
     // instead of ahead of the continuation.
+    // The folder was made with the session, but may have been removed from outside since.
+    if (!continues) {
+        std::error_code ignored;
+        fs::create_directories(fs::path(impl->partialPath).parent_path(), ignored);
+    }
     impl->file = continues ? std::fopen(impl->partialPath.c_str(), "r+b") : std::fopen(impl->partialPath.c_str(), "wb");
     if (impl->file && continues && fseeko(impl->file, off_t(impl->requestedOffset), SEEK_SET) != 0) {
         std::fclose(impl->file);

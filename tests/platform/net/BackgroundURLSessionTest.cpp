@@ -341,6 +341,28 @@ TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
     EXPECT_TRUE(fs::is_empty(scratch.path / "bodies"));
 }
 
+// The session's folder for bodies under way removed from outside while it runs (by hand, with
+// the rest of a sync folder): the next download makes it again rather than failing for want of it.
+TEST(BackgroundURLSession, ADownloadAfterItsBodiesFolderWasRemovedStillLands) {
+    HoldingServer server(1);
+    Scratch scratch;
+    auto collector = std::make_shared<Collector>(1);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "folder-removed";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    fs::remove_all(scratch.path / "bodies");
+    URLRequest request;
+    request.URL = server.url("/a");
+    request.timeoutInterval = 20;
+    session->downloadTaskWithRequest(request)->resume();
+    ASSERT_TRUE(collector->waitForAll());
+    std::lock_guard lock(collector->m_);
+    ASSERT_EQ(collector->completed_.size(), 1u);
+    EXPECT_EQ(collector->completed_[0].second, 0);
+    EXPECT_EQ(collector->bodies_[collector->completed_[0].first], 4u);
+}
+
 // Background transfers follow redirects as data tasks do: a download gets the body the last hop
 // answers (not the redirect's), an upload answered with 307 sends its body again, and the
 // credentials go only to the origin the request named.
