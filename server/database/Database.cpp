@@ -226,11 +226,22 @@ void installSeedDatabase(const std::string& source, const std::string& target) {
     }
 }
 
+// Whether the file's header says it is kept in write-ahead log mode (its read and write versions 2).
+bool keptInWriteAheadLogMode(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[20] = {};
+    const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+}
+
 // SQLite reads a library kept in its write-ahead log mode through the log's files beside it, and
 // makes them when they are missing; in a folder this process may not write (a read-only mount,
 // its permissions) it cannot, and a library closed cleanly (its log gone) would not open at all.
 // Nothing can change such a library through this folder, so it is read as it is. Where a log or
-// a journal is left it holds the last commits, and the library is opened as any other.
+// a journal is left it holds the last commits, and a library in the journal mode is read with its
+// locks: both are opened as any other.
 bool readableOnlyAsItIs(const std::string& path) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
@@ -238,7 +249,7 @@ bool readableOnlyAsItIs(const std::string& path) {
     std::error_code ec;
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         if (std::filesystem::symlink_status(path + suffix, ec).type() != std::filesystem::file_type::not_found) return false;
-    return true;
+    return keptInWriteAheadLogMode(path);
 }
 
 std::string escapeForConnectionString(const std::string& path) {
