@@ -296,8 +296,13 @@ bool editItems(const std::string& directory, const std::string& group, ErrorPtr*
     }
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec || ::chmod(directory.c_str(), 0700) != 0) {
-        if (outError) *outError = keychainError(-61, "The keychain folder cannot be made.");
+    if (!ec && ::chmod(directory.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        // On a read-only mount even a folder that is there and private already fails here: the
+        // reason and the folder tell that from one that is missing.
+        const std::string text = "The keychain folder " + directory + " cannot be made or kept private: " + ec.message() + ".";
+        VN_LOG_ERROR(text);
+        if (outError) *outError = keychainError(-61, text);
         return false;
     }
     auto files = filesFor(directory, group);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -211,6 +213,22 @@ TEST_F(FileKeychain, AFileThatCannotBeReadNowFailsTheWriteAndKeepsEveryItem) {
         EXPECT_EQ(keychain.stringForKey("a"), "token-a");
         EXPECT_FALSE(keychain.stringForKey("b"));
     }
+}
+
+// A keychain folder that cannot be made or kept private (a read-only mount refuses even the mode
+// it already has; here a file stands where a folder of its path would be) fails the write with an
+// error that names the folder and the system's reason: the sign-in that stores a token tells it.
+TEST_F(FileKeychain, AFolderThatCannotBeMadeFailsTheWriteNamingIt) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/file") << "not a folder";
+    const std::string folder = dir + "/file/Keychain";
+    Keychain keychain("svc", "", std::make_shared<FileKeychainBackend>(folder));
+    platform::ErrorPtr error;
+    EXPECT_FALSE(keychain.setStringForKey("token-a", "a", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), -61);
+    EXPECT_NE(error->localizedDescription().find(folder), std::string::npos) << error->localizedDescription();
+    EXPECT_NE(error->localizedDescription().find(std::strerror(ENOTDIR)), std::string::npos) << error->localizedDescription();
 }
 
 // Another process (the widget, a second app on the same shared container) holds the group's lock
