@@ -295,18 +295,15 @@ bool pcxRowsComplete(const std::string& data) {
 bool iffBodyChunkReached(const std::string& data) { return iffChunk(data, "BODY", 8) != std::string::npos; }
 
 // The image library's Sun raster reader keeps its row count in 16 bits, and for 24- and 32-bit
-// pixels its row width too: a raster announcing more than 65535 rows (of other than 8-bit pixels)
-// sends it round its rows for ever, as many rows of run-length packed 8-bit pixels without an RGB
-// colour map are unpacked past its buffers, and one of 24- or 32-bit pixels announcing more than
-// 65535 columns has it write past its row buffer and end the process. Such a raster is not decoded.
+// pixels its row width too: a raster announcing more than 65535 rows, whatever its pixels, sends
+// it round its rows for ever or has it unpack run-length packed pixels past its buffers and end the
+// process, and one of 24- or 32-bit pixels announcing more than 65535 columns has it write past its
+// row buffer. Such a raster is not decoded.
 bool rasterSidesWithinReader(const std::string& data) {
     if (data.size() < 16) return true;
-    auto big32 = [&](std::size_t at) { return big32At(data, at); };
     constexpr uint64_t kSideLimit = 65535;
-    const uint64_t width = big32(4), height = big32(8), depth = big32(12), type = big32(20), mapType = big32(24);
-    constexpr uint64_t kRunLengthType = 2, kRgbColourMap = 1;
-    if ((depth != 8 || (type == kRunLengthType && mapType != kRgbColourMap)) && height > kSideLimit) return false;
-    return !((depth == 24 || depth == 32) && width > kSideLimit);
+    const uint64_t width = big32At(data, 4), height = big32At(data, 8), depth = big32At(data, 12);
+    return height <= kSideLimit && !((depth == 24 || depth == 32) && width > kSideLimit);
 }
 
 // The image library's Sun raster reader takes a header cut short for whole, the fields the file

@@ -564,6 +564,24 @@ TEST(Thumbnail, SunRasterWithSidesBeyondTheReaderIsRefused) {
     packed[15] = 8, packed[19] = 7, packed[23] = 2;
     packed += std::string("\x80\x0e\x07\x01\x02\x80\x00", 7);
     EXPECT_EQ(createThumbnail(packed, {.format = "png", .width = 5, .height = 3}), "");
+    // Tall 8-bit rasters: unpacked ones (with or without a colour map) kept the reader going round
+    // for ever, packed ones with an RGB colour map ended the process.
+    std::string plain = sunRaster(13, 65536, 0, 0), mapped = plain, packedMapped = plain;
+    plain[15] = 8, plain += std::string(14, '\x07');
+    mapped[15] = 8, mapped[27] = 1, mapped[31] = 48;
+    packedMapped[15] = 8, packedMapped[23] = 2, packedMapped[27] = 1, packedMapped[31] = 48;
+    for (int n = 0; n < 48; ++n) mapped += static_cast<char>(n), packedMapped += static_cast<char>(n);
+    mapped += std::string(14, '\x07'), packedMapped += std::string(40, '\0');
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& [name, data] : {std::pair{"unpacked", plain}, std::pair{"unpacked with a colour map", mapped},
+                                     std::pair{"packed with a colour map", packedMapped}})
+        EXPECT_EXIT(
+            {
+                ::alarm(10);  // the reader going round for ever ends the test's child
+                std::_Exit(createThumbnail(data, {.format = "png", .width = 5, .height = 3}).empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << name;
 }
 
 // The image library's Sun raster reader reads deep pixels through a row buffer it never clears and
