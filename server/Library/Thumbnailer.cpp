@@ -294,6 +294,38 @@ bool pcxRowsComplete(const std::string& data) {
 // not decoded.
 bool iffBodyChunkReached(const std::string& data) { return iffChunk(data, "BODY", 8) != std::string::npos; }
 
+// The image library's ILBM reader lays planes out through a row buffer it never clears, keeping
+// the last row it got once the file ends: a picture whose file ends before the first row of its
+// body (a line of each plane, and of the mask, packed or not) would be served as the server's
+// memory. The first row is walked as the reader may take it, each run ending with its plane's
+// line; a picture without it, or without its bitmap header, is not decoded.
+bool ilbmFirstRowPresent(const std::string& data) {
+    if (data.size() < 12 || data.compare(8, 4, "ILBM") != 0) return true;
+    const std::size_t header = iffChunk(data, "BMHD", 20), body = iffChunk(data, "BODY", 8);
+    if (header == std::string::npos || body == std::string::npos) return false;
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    const uint64_t lineBytes = (big16At(data, header + 8) + 15) / 16 * 2, height = big16At(data, header + 10);
+    const uint64_t lines = byte(header + 16) + (byte(header + 17) == 1 ? 1 : 0), packing = byte(header + 18);
+    if (height == 0 || lineBytes == 0 || lines == 0) return true;
+    std::size_t at = body + 8;
+    if (packing == 0) return data.size() - at >= lines * lineBytes;  // any other packing is read as runs
+    for (uint64_t line = 0; line < lines; ++line)
+        for (uint64_t left = lineBytes; left > 0;) {
+            if (at >= data.size()) return false;
+            const uint64_t code = byte(at++);
+            if (code < 128) {  // a literal of code + 1 bytes
+                const uint64_t count = std::min(left, code + 1);
+                if (data.size() - at < count) return false;
+                at += code + 1;
+                left -= count;
+            } else if (code > 128) {  // one byte repeated 257 - code times
+                if (at++ >= data.size()) return false;
+                left -= std::min(left, 257 - code);
+            }
+        }
+    return true;
+}
+
 // The image library's Sun raster reader keeps its row count in 16 bits, and for 24- and 32-bit
 // pixels its row width too: a raster announcing more than 65535 rows, whatever its pixels, sends
 // it round its rows for ever or has it unpack run-length packed pixels past its buffers and end the
@@ -533,7 +565,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_TARGA && (!tgaPackedDataPresent(data) || !tgaPacketsWithinImage(data))) return decoded;
     if (decoded.format == FIF_ICO && !icoBitCountKnown(data)) return decoded;
     if (decoded.format == FIF_PCX && (!pcxLinesHoldTheWidth(data) || !pcxRowsComplete(data))) return decoded;
-    if (decoded.format == FIF_IFF && !iffBodyChunkReached(data)) return decoded;
+    if (decoded.format == FIF_IFF && (!iffBodyChunkReached(data) || !ilbmFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_RAS && (!rasterSidesWithinReader(data) || !rasterFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_DDS && !ddsFirstBlockRowPresent(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;

@@ -501,17 +501,19 @@ TEST(Thumbnail, PcxEndingBeforeItsLastRowIsRefused) {
     }
 }
 
-// An IFF bitmap of 5 x 3 pixels in 4 planes, unpacked: its bitmap header, colour map and body.
-std::string iffBitmap() {
+// An IFF bitmap of 5 x 3 pixels in 4 planes: its bitmap header, colour map and body, the body's
+// lines each packed as one literal run when asked.
+std::string iffBitmap(bool packed = false) {
     auto chunk = [](const std::string& name, const std::string& body) {
         std::string out = name;
         for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(body.size() >> shift);
         return out + body + (body.size() % 2 ? std::string(1, '\0') : "");
     };
-    const std::string header("\0\x05\0\x03\0\0\0\0\x04\0\0\0\0\0\x01\x01\0\x05\0\x03", 20);
+    std::string header("\0\x05\0\x03\0\0\0\0\x04\0\0\0\0\0\x01\x01\0\x05\0\x03", 20);
+    header[10] = packed ? 1 : 0;
     std::string colours, rows;
     for (int i = 0; i < 48; ++i) colours += static_cast<char>(i * 5);
-    for (int i = 0; i < 3 * 4; ++i) rows += std::string("\xa8\0", 2);
+    for (int i = 0; i < 3 * 4; ++i) rows += packed ? std::string("\x01\xa8\0", 3) : std::string("\xa8\0", 2);
     const std::string form = "ILBM" + chunk("BMHD", header) + chunk("CMAP", colours) + chunk("BODY", rows);
     return chunk("FORM", form);
 }
@@ -548,6 +550,27 @@ std::string sunRaster(uint32_t width, uint32_t height, int columns, int rows) {
     }
     return big(0x59a66a95) + big(width) + big(height) + big(24) + big(static_cast<uint32_t>(pixels.size())) + big(1) + big(0) + big(0) +
            pixels;
+}
+
+// The image library's ILBM reader lays planes out through a row buffer it never clears, so a
+// picture whose file ends before the first row of its body would be served as the server's memory.
+// Once it has a row, later rows cut short repeat it.
+TEST(Thumbnail, IffEndingBeforeTheFirstRowOfItsBodyIsRefused) {
+    const ThumbnailOptions options{.format = "png", .width = 5, .height = 3};
+    // A row is a line of two bytes for each of the 4 planes, or of three bytes packed.
+    for (const auto& [packed, row] : {std::pair{false, std::size_t{8}}, std::pair{true, std::size_t{12}}}) {
+        const std::string whole = iffBitmap(packed);
+        const std::size_t body = whole.size() - 3 * row;
+        for (std::size_t length : {whole.size(), body + row})
+            EXPECT_EQ(decode(createThumbnail(whole.substr(0, length), options)).height, 3) << packed << " cut at " << length;
+        for (std::size_t length : {body, body + row - 1})
+            EXPECT_EQ(createThumbnail(whole.substr(0, length), options), "") << packed << " cut at " << length;
+    }
+    std::string wide = iffBitmap();
+    wide[21] = 17;  // 17 pixels a line take 4 bytes: the body holds one row and a half of them
+    EXPECT_EQ(decode(createThumbnail(wide, {.format = "png", .width = 64, .height = 64})).width, 17);
+    wide[21] = 49;  // and a row of 49 takes 32 bytes, more than it holds
+    EXPECT_EQ(createThumbnail(wide, {.format = "png", .width = 64, .height = 64}), "");
 }
 
 // The image library's Sun raster reader counts rows, and columns of deep pixels, in 16 bits: past
