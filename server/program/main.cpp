@@ -10,6 +10,7 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
     // Before anything is opened: with its output closed by its starter, the lines below would
     // otherwise go into the signal pipe or the data folder's lock file.
     platform::runtime::openClosedStandardStreams();
+    // A umask that takes the owner's own rights (0777 from a launcher) would leave folders and
+    // files this program could not open again, at this start or any later one: they stay its
+    // user's, and others get no more than the umask gives them.
+    ::umask(::umask(0) & 077);
     // The server ignores SIGPIPE once it starts; a reader of these lines that went away before
     // would otherwise end the program at the first of them, silently.
     std::signal(SIGPIPE, SIG_IGN);

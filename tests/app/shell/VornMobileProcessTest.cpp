@@ -462,6 +462,34 @@ TEST(VornMobileProcess, ALockThisUserMayNotOpenIsRefused) {
     }
 }
 
+// A launcher's umask that takes the owner's own rights (0777) would leave the app folders it
+// cannot enter, now or at any later launch: it launches and serves, and what it makes stays closed
+// to everyone else, as that umask asks.
+TEST(VornMobileProcess, AUmaskThatDeniesTheOwnerStillLeavesItsFilesToIt) {
+    vorn::test::TempDir sandbox("vorn-mobile-umask");
+    if (!vorn::test::permissionsAreEnforced(sandbox.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    vorn::test::giveToUnprivilegedUser(sandbox.path);
+    const uint16_t webPort = vorn::test::closedPort();
+    {
+        // The child takes this process's umask with it; this test program gets its own back at once.
+        const mode_t previous = ::umask(0777);
+        AppProcess app(sandbox.path, vorn::test::closedPort(), webPort, {}, {}, true);
+        ::umask(previous);
+        ASSERT_EQ(firstAnswer(webPort, "/resources", std::chrono::seconds(60)).status, 200) << app.errors();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(std::chrono::seconds(20)), 0);
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(sandbox.path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == "app-stderr.txt") continue;  // made by this test's child
+        struct stat info {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+        const mode_t owner = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        EXPECT_EQ(info.st_mode & 0777, owner) << it->path();
+    }
+}
+
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {
     vorn::test::TempDir sandbox("vorn-mobile-usage");
     AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=xml"});

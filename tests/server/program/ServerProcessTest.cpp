@@ -270,6 +270,33 @@ TEST(ServerProcess, ADataFolderThisUserMayNotWriteIsNamedAsTheCause) {
     EXPECT_EQ(error.find("No such file"), std::string::npos) << error;
 }
 
+// A launcher's umask that takes the owner's own rights (0777) would leave the server folders and
+// files it cannot open, now or at any later start: it starts and serves, and what it makes stays
+// closed to everyone else, as that umask asks.
+TEST(ServerProcess, AUmaskThatDeniesTheOwnerStillLeavesItsFilesToIt) {
+    TempDir dir;
+    if (!permissionsAreEnforced(dir.path)) GTEST_SKIP() << "file permissions are not enforced for this process";
+    std::string resources = seededResources(dir.path);
+    const std::string root = dir.path + "/root";
+    std::filesystem::create_directories(root);
+    giveToUnprivilegedUser(dir.path);
+    // The child takes this process's umask with it; this test program gets its own back at once.
+    const mode_t previous = ::umask(0777);
+    ServerProcess server(root, resources, ServerProcess::PortText{"0"}, dir.path + "/stderr.txt", "", true);
+    ::umask(previous);
+    ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << readWholeFile(dir.path + "/stderr.txt") << server.log();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+        const mode_t owner = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        EXPECT_EQ(info.st_mode & 0777, owner) << it->path();
+    }
+}
+
 // A second server on a data folder in use would rotate the running one's log away and write its
 // own view of the preferences and the library over the running one's. It is turned away before it
 // touches anything, saying which folder; the running one goes on; a killed holder keeps no one out.
