@@ -96,6 +96,9 @@ bool isLoopbackHost(std::string name) {
 }  // namespace
 
 const char* proxyForURL(const std::string& url, const std::map<std::string, std::string>& connectTo) {
+    // Under the loopback-only rule a proxy is a way out: one on loopback would pass the guard of
+    // its socket and carry the request on to the address the guard must refuse.
+    if (loopbackOnly()) return "";
     return isLoopbackHost(connectedHost(url, connectTo)) ? "" : nullptr;
 }
 

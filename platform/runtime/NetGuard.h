@@ -24,10 +24,10 @@ std::string netGuardRefusal(const struct sockaddr* address);
 std::string netGuardNameRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo = {});
 
 // The proxy setting of a transfer to the URL, for CURLOPT_PROXY at each hop: "" (no proxy) when the
-// URL's host, or the address `connectTo` maps it to, is "localhost" or a loopback address; null,
-// libcurl's own choice from the environment (http_proxy and the like), for any other. A proxy the
-// environment names takes 127.0.0.1 for its own loopback, and would be handed the tokens this
-// machine's own servers are sent.
+// URL's host, or the address `connectTo` maps it to, is "localhost" or a loopback address, and for
+// every URL while VORN_NET_LOOPBACK_ONLY is "1"; null, libcurl's own choice from the environment
+// (http_proxy and the like), for any other. A proxy the environment names takes 127.0.0.1 for its
+// own loopback, and would be handed the tokens this machine's own servers are sent.
 const char* proxyForURL(const std::string& url, const std::map<std::string, std::string>& connectTo = {});
 
 }  // namespace platform::runtime

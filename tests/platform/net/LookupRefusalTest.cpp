@@ -142,3 +142,20 @@ TEST(LookupRefusal, EveryOutboundPathGoesStraightToALoopbackHostWhateverProxyThe
     EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().size() << " requests went through the proxy, the first for "
                                           << proxy.requests().front().path;
 }
+
+// Under the loopback-only rule a proxy on loopback that the environment names (a developer's local
+// forwarding proxy) is no way out: it would carry an outside address on to the network. The
+// outside address fails at once, as without a proxy, and the proxy sees nothing.
+TEST(LookupRefusal, AProxyOnLoopbackCarriesNoOutsideAddressUnderTheLoopbackRule) {
+    vorn::test::ScopedEnv loopbackOnly("VORN_NET_LOOPBACK_ONLY", "1");
+    vorn::test::FakeService proxy;
+    vorn::test::ScopedEnv named("http_proxy", proxy.baseURL().c_str());
+    vorn::test::ScopedEnv all("ALL_PROXY", proxy.baseURL().c_str());
+    const std::pair<const char*, Fetch> paths[] = {
+        {"data task", dataTask}, {"background download", backgroundDownload}, {"event stream", eventStream}, {"transfer", transfer}};
+    for (const auto& [path, fetch] : paths) {
+        EXPECT_FALSE(fetch("http://192.0.2.1/outside").empty()) << path << " reached the outside address";
+    }
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().size() << " requests went through the proxy, the first for "
+                                          << proxy.requests().front().path;
+}
