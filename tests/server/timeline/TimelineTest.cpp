@@ -111,8 +111,14 @@ TEST_F(Timeline, ProgressThenPlayedOnceAcrossNinetyPercent) {
     EXPECT_EQ(setting(1).substr(0, 2), "1|");
     EXPECT_EQ(query("select count(*) from metadata_item_views where guid='g1' and account_id=1"), "1");
 
-    // Below the minimum progress time, and with no length, nothing is recorded.
+    // A report exactly at the mark is past it, and the one after it is no second play.
+    ASSERT_EQ(report("f", "state=playing&time=540000&duration=600000&ratingKey=22"), 200);
+    ASSERT_EQ(report("f", "state=playing&time=550000&duration=600000&ratingKey=22"), 200);
+    EXPECT_EQ(setting(22).substr(0, 2), "1|");
+
+    // Up to the minimum progress time, and with no length, nothing is recorded.
     ASSERT_EQ(report("d", "state=playing&time=30000&duration=600000&ratingKey=2"), 200);
+    ASSERT_EQ(report("d", "state=playing&time=60000&duration=600000&ratingKey=2"), 200);
     ASSERT_EQ(report("e", "state=playing&time=0&duration=0&ratingKey=3"), 200);
     EXPECT_EQ(setting(2), "");
     EXPECT_EQ(setting(3), "");
