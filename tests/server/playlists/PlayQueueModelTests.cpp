@@ -308,6 +308,17 @@ TEST_F(PlayQueueModel, WindowWrapsAroundOnRepeat) {
     for (int i = 82; i <= 100; ++i) expected.push_back("Track " + std::to_string(i));
     for (int i = 1; i <= 22; ++i) expected.push_back("Track " + std::to_string(i));
     EXPECT_EQ(ids, expected);
+    // Near the end the after side comes back short and takes the queue's first items instead,
+    // only as many as it lacks.
+    const int ninetyNinth = std::stoi(query("select id from play_queue_items where metadata_item_id=99"));
+    MediaContainer nearTheEnd;
+    queue->addWindowToContainer(db, nearTheEnd, 1, 20, ninetyNinth, true, true, true);
+    std::vector<std::string> titles;
+    for (const auto& child : nearTheEnd.children) titles.push_back(static_cast<MetadataItem&>(*child).title);
+    expected.clear();
+    for (int i = 79; i <= 100; ++i) expected.push_back("Track " + std::to_string(i));
+    for (int i = 1; i <= 19; ++i) expected.push_back("Track " + std::to_string(i));
+    EXPECT_EQ(titles, expected);
 
     MediaContainer oneSide;
     queue->addWindowToContainer(db, oneSide, 1, 20, second, false, true, true);
