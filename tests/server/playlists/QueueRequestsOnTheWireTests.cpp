@@ -372,4 +372,20 @@ TEST_F(QueueRequestsOnTheWire, MovingThePlayingItemPastItsUpNextItemsEndsThatAre
               "2,1,3");
 }
 
+// Only "1" shuffles a new queue, and the list of the client's queues says whether each is.
+TEST_F(QueueRequestsOnTheWire, OnlyShuffleOneShufflesANewQueue) {
+    const std::string films = "library%3A%2F%2Ffilms-uuid%2Fdirectory%2F%252Flibrary%252Fsections%252F1%252Fall";
+    struct Case {
+        const char* shuffle;
+        const char* shuffled;
+    };
+    for (const Case& c : {Case{"0", "0"}, Case{"true", "0"}, Case{"1", "1"}}) {
+        const Response created = send("POST", "/playQueues?type=video&shuffle=" + std::string(c.shuffle) + "&uri=" + films);
+        ASSERT_EQ(created.status, 200) << c.shuffle;
+        EXPECT_EQ(attributeValues(created.body, "playQueueShuffled"), c.shuffled) << c.shuffle;
+        const Response listed = send("GET", "/playQueues");
+        EXPECT_EQ(attributeValues(listed.body, "shuffled"), c.shuffled) << c.shuffle << listed.body;
+    }
+}
+
 }  // namespace vorn::test
