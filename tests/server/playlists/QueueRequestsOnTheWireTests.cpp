@@ -388,4 +388,14 @@ TEST_F(QueueRequestsOnTheWire, OnlyShuffleOneShufflesANewQueue) {
     }
 }
 
+// A queue replaced by the client's next one of its kind leaves no source of its own behind.
+TEST_F(QueueRequestsOnTheWire, AReplacedQueueTakesItsSourceAlong) {
+    const std::string item = "library%3A%2F%2Ffilms-uuid%2Fitem%2F%252Flibrary%252Fmetadata%252F";
+    ASSERT_EQ(send("POST", "/playQueues?type=video&uri=" + item + "1").status, 200);
+    ASSERT_EQ(send("POST", "/playQueues?type=video&uri=" + item + "2").status, 200);
+    EXPECT_EQ(query("select count(*) from play_queue_generators"), "1");
+    EXPECT_EQ(query("select uri from play_queue_generators where id=(select play_queue_generator_id from play_queues)"),
+              "library://films-uuid/item/%2Flibrary%2Fmetadata%2F2");
+}
+
 }  // namespace vorn::test
