@@ -398,4 +398,15 @@ TEST_F(QueueRequestsOnTheWire, AReplacedQueueTakesItsSourceAlong) {
               "library://films-uuid/item/%2Flibrary%2Fmetadata%2F2");
 }
 
+// An add without "next" goes after the items queued up before it, as the client queued them.
+TEST_F(QueueRequestsOnTheWire, AnAddWithoutNextGoesAfterTheItemsQueuedUp) {
+    const std::string item = "library%3A%2F%2Ffilms-uuid%2Fitem%2F%252Flibrary%252Fmetadata%252F";
+    ASSERT_EQ(send("POST", "/playQueues?type=video&uri=" + item + "1").status, 200);
+    const std::string id = query("select id from play_queues");
+    ASSERT_EQ(send("PUT", "/playQueues/" + id + "?uri=" + item + "2").status, 200);
+    ASSERT_EQ(send("PUT", "/playQueues/" + id + "?uri=" + item + "3").status, 200);
+    EXPECT_EQ(query("select group_concat(metadata_item_id) from (select metadata_item_id from play_queue_items order by `order`)"),
+              "1,2,3");
+}
+
 }  // namespace vorn::test
