@@ -409,4 +409,19 @@ TEST_F(QueueRequestsOnTheWire, AnAddWithoutNextGoesAfterTheItemsQueuedUp) {
               "1,2,3");
 }
 
+// A mix that gives a queue nothing new is answered with the reason, and an add that gave it
+// items is not.
+TEST_F(QueueRequestsOnTheWire, AnAddOfAMixThatAddsNothingSaysWhy) {
+    const std::string track = "library%3A%2F%2Fmusic-uuid%2Fitem%2F%252Flibrary%252Fmetadata%252F6";
+    const Response created = send("POST", "/playQueues?type=audio&uri=" + track);
+    ASSERT_EQ(created.status, 200);
+    const std::string id = query("select id from play_queues");
+    const std::string mix = "library%3A%2F%2Fmusic-uuid%2Fdirectory%2F%252Fservices%252Fgracenote%252FsimilarPlaylist%253Fid%253D6";
+    const Response added = send("PUT", "/playQueues/" + id + "?uri=" + mix);
+    ASSERT_EQ(added.status, 200);
+    EXPECT_EQ(attributeValues(added.body, "status"), "-1") << added.body;
+    EXPECT_EQ(attributeValues(added.body, "message"), "Vorn Mixes are not available until the library has finished its first scan.");
+    EXPECT_EQ(attributeValues(created.body, "status"), "") << created.body;
+}
+
 }  // namespace vorn::test
