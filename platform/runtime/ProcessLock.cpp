@@ -49,15 +49,38 @@ ProcessLock::Claim ProcessLock::acquire(const std::string& path) {
         ::close(fd);
         return claim;
     }
+    // The folder is claimed as well: the file alone can be removed from outside while its holder
+    // runs (by hand, by a cleaner of stray files), and a second copy would then make a new one and
+    // take that. A folder that cannot be locked (a file system without locks) leaves the file's
+    // claim alone, as before.
+    const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        while ((result = ::flock(folderFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            const int lockError = errno;
+            ::close(folderFd);
+            folderFd = -1;
+            if (lockError == EWOULDBLOCK) {
+                claim.heldElsewhere = true;
+                ::close(fd);
+                return claim;
+            }
+        }
+    }
     // Only for the message a second copy gives; the lock is what counts.
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
     }
-    claim.lock.reset(new ProcessLock(fd));
+    claim.lock.reset(new ProcessLock(fd, folderFd));
     return claim;
 }
 
-ProcessLock::~ProcessLock() { ::close(fd_); }
+ProcessLock::~ProcessLock() {
+    ::close(fd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
+}
 
 }  // namespace platform::runtime

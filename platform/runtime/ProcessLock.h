@@ -1,6 +1,7 @@
 #pragma once
-// A program's claim on the state it keeps in a folder: an exclusive lock on one file there, held
-// until the claim is dropped or the process ends. A second copy of the program on the same folder
+// A program's claim on the state it keeps in a folder: an exclusive lock on one file there (and on
+// the folder itself, where the file system allows), held until the claim is dropped or the process
+// ends. A second copy of the program on the same folder
 // is turned away at once instead of writing its own older view over the first one's files. The
 // system lets go of the lock however the process ends, so a crash never keeps the next start out.
 #include <memory>
@@ -26,8 +27,9 @@ public:
     ProcessLock& operator=(const ProcessLock&) = delete;
 
 private:
-    explicit ProcessLock(int fd) : fd_(fd) {}
+    ProcessLock(int fd, int folderFd) : fd_(fd), folderFd_(folderFd) {}
     int fd_;
+    int folderFd_;  // the folder's lock, or -1
 };
 
 }  // namespace platform::runtime

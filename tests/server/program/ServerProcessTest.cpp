@@ -329,6 +329,28 @@ TEST(ServerProcess, ASecondServerOnADataFolderInUseIsTurnedAway) {
     EXPECT_EQ(next.waitForExit(), 0);
 }
 
+// The lock file removed while the server runs (by hand, by a cleaner of stray files) leaves the
+// folder claimed all the same: a second server would otherwise make a new lock, take it, and run
+// on the first one's library, preferences and log.
+TEST(ServerProcess, ASecondServerIsTurnedAwayAfterTheLockFileWasRemoved) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    const std::string folder = dir.path + "/Vorn Media Server/";
+    const std::string logPath = folder + "Logs/Vorn Media Server.log";
+    AnyPortServer first(dir.path, resources);
+    ASSERT_TRUE(first.waitForLog("Starting HTTP server.")) << first.log();
+    ASSERT_TRUE(std::filesystem::remove(folder + vorn::server::dataFolderLockName));
+    {
+        AnyPortServer second(dir.path, resources, dir.path + "/second-stderr.txt");
+        EXPECT_EQ(second.waitForExit(std::chrono::seconds(10)), 1);
+        const std::string errors = readWholeFile(dir.path + "/second-stderr.txt");
+        EXPECT_NE(errors.find("Not starting: another Vorn Media Server runs on the data folder " + folder), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(logPath + ".1"));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+}
+
 // A lock file this user may not open (left by another user, or by a run as root) is no free
 // folder: a server that went on without its claim would let a second one in, which rotates the
 // first one's log away and writes over its preferences and library. It is turned away, naming
