@@ -371,6 +371,24 @@ bool ddsFirstBlockRowPresent(const std::string& data) {
     return data.size() - kHeaderSize >= little32(16) / 4 * blockBytes;
 }
 
+// An EXR file's header follows its magic number and version: attributes (a name and a type name,
+// each ending in a NUL, a 4-byte little-endian size and the value), ended by an empty name. The
+// image library's EXR reader, handed a header cut short, goes round inside it for ever and holds
+// the request thread: a file whose header ends past the file's end is not decoded.
+bool exrHeaderComplete(const std::string& data) {
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    for (std::size_t at = 8; at < data.size();) {
+        if (data[at] == '\0') return true;
+        const std::size_t name = data.find('\0', at), type = name == std::string::npos ? name : data.find('\0', name + 1);
+        if (type == std::string::npos || data.size() - (type + 1) < 4) return false;
+        at = type + 5;
+        const uint64_t size = byte(at - 4) | byte(at - 3) << 8 | byte(at - 2) << 16 | byte(at - 1) << 24;
+        if (data.size() - at < size) return false;
+        at += size;
+    }
+    return false;
+}
+
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
 // the end of a file cut before that chunk's length and name, or one that opens with another.
 bool startsWithHeaderChunk(const std::string& data, FREE_IMAGE_FORMAT format) {
@@ -568,6 +586,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_IFF && (!iffBodyChunkReached(data) || !ilbmFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_RAS && (!rasterSidesWithinReader(data) || !rasterFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_DDS && !ddsFirstBlockRowPresent(data)) return decoded;
+    if (decoded.format == FIF_EXR && !exrHeaderComplete(data)) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

@@ -656,6 +656,27 @@ TEST(Thumbnail, DdsEndingBeforeItsFirstRowOfBlocksIsRefused) {
     }
 }
 
+// The image library's EXR reader goes round inside a header cut short for ever.
+TEST(Thumbnail, ExrCutInsideItsHeaderIsRefused) {
+    const std::string exr = encodeDeep(FIT_RGBF, 96, FIF_EXR);
+    const ThumbnailOptions options{.format = "png", .width = 40, .height = 30};
+    EXPECT_EQ(decode(createThumbnail(exr, options)).width, 40);
+    // The last attribute the writer puts in the header, then the empty name that ends it.
+    const std::size_t last = exr.find("screenWindowWidth");
+    ASSERT_NE(last, std::string::npos);
+    const std::size_t end = last + sizeof("screenWindowWidth") + sizeof("float") + 4 + 4;
+    ASSERT_EQ(exr[end], '\0');
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (std::size_t length : {std::size_t{26}, last + 4, end})
+        EXPECT_EXIT(
+            {
+                ::alarm(5);  // the reader going round for ever ends the test's child
+                std::_Exit(createThumbnail(exr.substr(0, length), options).empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "cut at " << length;
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
