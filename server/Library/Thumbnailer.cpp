@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/runtime/UntrustedJpeg.h"
@@ -372,21 +373,60 @@ bool ddsFirstBlockRowPresent(const std::string& data) {
 }
 
 // An EXR file's header follows its magic number and version: attributes (a name and a type name,
-// each ending in a NUL, a 4-byte little-endian size and the value), ended by an empty name. The
-// image library's EXR reader, handed a header cut short, goes round inside it for ever and holds
-// the request thread: a file whose header ends past the file's end is not decoded.
-bool exrHeaderComplete(const std::string& data) {
+// each ending in a NUL, a 4-byte little-endian size and the value), ended by an empty name. Calls
+// `seen` with each attribute's name, value offset and size; where the header ends, or npos when it
+// runs past the file's end.
+template <typename Seen>
+std::size_t exrHeaderEnd(const std::string& data, Seen seen) {
     auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
     for (std::size_t at = 8; at < data.size();) {
-        if (data[at] == '\0') return true;
+        if (data[at] == '\0') return at + 1;
         const std::size_t name = data.find('\0', at), type = name == std::string::npos ? name : data.find('\0', name + 1);
-        if (type == std::string::npos || data.size() - (type + 1) < 4) return false;
-        at = type + 5;
-        const uint64_t size = byte(at - 4) | byte(at - 3) << 8 | byte(at - 2) << 16 | byte(at - 1) << 24;
-        if (data.size() - at < size) return false;
-        at += size;
+        if (type == std::string::npos || data.size() - (type + 1) < 4) return std::string::npos;
+        const std::size_t value = type + 5;
+        const uint64_t size = byte(value - 4) | byte(value - 3) << 8 | byte(value - 2) << 16 | byte(value - 1) << 24;
+        if (data.size() - value < size) return std::string::npos;
+        seen(std::string_view(data).substr(at, name - at), value, size);
+        at = value + size;
     }
-    return false;
+    return std::string::npos;
+}
+
+// The image library's EXR reader, handed a header cut short, goes round inside it for ever and
+// holds the request thread: a file whose header ends past the file's end is not decoded.
+bool exrHeaderComplete(const std::string& data) {
+    return exrHeaderEnd(data, [](std::string_view, std::size_t, uint64_t) {}) != std::string::npos;
+}
+
+// After an EXR image's header comes a table of where each chunk of its scan lines starts (a line
+// or a block of 16, 32 or 256, by its compression), each chunk holding its first line, its size
+// and its bytes. The image library's EXR reader lays out the lines of a chunk the file ends before
+// (or whose place the table, cut short, gives from memory it never set) from whatever memory held:
+// such a file is served as the server's memory, and is not decoded. Tiled, deep and multi-part
+// files are left to the reader.
+bool exrScanLinesPresent(const std::string& data) {
+    if (data.size() < 8 || (static_cast<unsigned char>(data[5]) & 0x1a) != 0) return true;
+    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
+    auto little32 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24; };
+    std::optional<uint64_t> compression;
+    std::optional<int64_t> top, bottom;
+    const std::size_t end = exrHeaderEnd(data, [&](std::string_view name, std::size_t at, uint64_t size) {
+        if (name == "compression" && size == 1) compression = byte(at);
+        if (name == "dataWindow" && size == 16) {
+            top = static_cast<int32_t>(little32(at + 4));
+            bottom = static_cast<int32_t>(little32(at + 12));
+        }
+    });
+    constexpr uint64_t kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    if (end == std::string::npos || !compression || *compression >= std::size(kLinesPerChunk) || !top || *bottom < *top) return true;
+    const uint64_t lines = static_cast<uint64_t>(*bottom - *top) + 1,
+                   chunks = (lines + kLinesPerChunk[*compression] - 1) / kLinesPerChunk[*compression];
+    if ((data.size() - end) / 8 < chunks) return false;
+    for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+        const uint64_t at = little32(end + chunk * 8) | little32(end + chunk * 8 + 4) << 32;
+        if (at > data.size() - 8 || data.size() - (at + 8) < little32(at + 4)) return false;
+    }
+    return true;
 }
 
 // MNG and JNG files open with their header chunk. The image library's reader loops for ever at
@@ -586,7 +626,7 @@ DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
     if (decoded.format == FIF_IFF && (!iffBodyChunkReached(data) || !ilbmFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_RAS && (!rasterSidesWithinReader(data) || !rasterFirstRowPresent(data))) return decoded;
     if (decoded.format == FIF_DDS && !ddsFirstBlockRowPresent(data)) return decoded;
-    if (decoded.format == FIF_EXR && !exrHeaderComplete(data)) return decoded;
+    if (decoded.format == FIF_EXR && (!exrHeaderComplete(data) || !exrScanLinesPresent(data))) return decoded;
     if ((decoded.format == FIF_MNG || decoded.format == FIF_JNG) && !startsWithHeaderChunk(data, decoded.format)) return decoded;
     if (decoded.format == FIF_JPEG &&
         !platform::runtime::jpegScansWithinLimit(reinterpret_cast<const unsigned char*>(data.data()), data.size()))

@@ -677,6 +677,21 @@ TEST(Thumbnail, ExrCutInsideItsHeaderIsRefused) {
             << "cut at " << length;
 }
 
+// The image library's EXR reader lays out the lines of chunks the file ends before, and of those
+// whose place a cut table of chunks leaves unset, from whatever memory held.
+TEST(Thumbnail, ExrEndingBeforeItsLastChunkIsRefused) {
+    Thumbnailer::shared();
+    FIBITMAP* image = FreeImage_AllocateT(FIT_RGBF, 40, 30, 96);
+    for (unsigned y = 0; y < 30; ++y)
+        for (unsigned i = 0; i < 120; ++i) reinterpret_cast<float*>(FreeImage_GetScanLine(image, y))[i] = static_cast<float>(i % 7) / 7;
+    const std::string exr = saveAndUnload(image, FIF_EXR, EXR_PIZ);  // in chunks of 32 lines: one
+    const ThumbnailOptions options{.format = "png", .width = 40, .height = 30};
+    EXPECT_EQ(decode(createThumbnail(exr, options)).width, 40);
+    const std::size_t table = exr.find("screenWindowWidth") + sizeof("screenWindowWidth") + sizeof("float") + 4 + 4 + 1;
+    for (std::size_t length : {table + 4, exr.size() / 2, exr.size() - 1})
+        EXPECT_EQ(createThumbnail(exr.substr(0, length), options), "") << "cut at " << length << " of " << exr.size();
+}
+
 // A file cut inside the first chunk header after the signature, or one whose first chunk is
 // another than the header chunk, sends the image library's MNG and JNG reader round a loop at
 // the end of the data for ever.
