@@ -285,9 +285,10 @@ TEST_F(LibraryItemFiles, APlayerReadsARealMediaFileThroughItsPart) {
         "insert into media_parts (id, media_item_id, hash, file) values (960,960,'h960','" +
         file + "')");
     const std::string out = server_->fixture().root() + "/probe.txt";
+    // The player asks this server itself, never a proxy the developer's environment names.
     const std::string probe =
-        "ffprobe -v error -show_entries stream=codec_type,width,height -of compact 'http://127.0.0.1:" + std::to_string(port_) +
-        "/library/parts/960/file.mkv' > '" + out + "'";
+        "env -u http_proxy ffprobe -v error -show_entries stream=codec_type,width,height -of compact 'http://127.0.0.1:" +
+        std::to_string(port_) + "/library/parts/960/file.mkv' > '" + out + "'";
     ASSERT_EQ(std::system(probe.c_str()), 0);
     std::ifstream in(out);
     const std::string streams((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

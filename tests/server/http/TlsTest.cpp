@@ -179,6 +179,7 @@ protected:
             std::string body;
             std::string url = scheme + "://127.0.0.1:" + std::to_string(server_.port()) + path;
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
             curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -248,6 +249,7 @@ TEST_F(TlsTest, AClientThatAsksBeforeItsBodyIsToldToGoOn) {
     std::string answer;
     curl_slist* headers = curl_slist_append(nullptr, "Expect: 100-continue");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "Wiki");
@@ -277,6 +279,7 @@ TEST_F(TlsTest, SecureWebSocketUpgradeIsRefusedAndLeavesNoStream) {
         headers = curl_slist_append(headers, header);
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -402,6 +405,7 @@ TEST_F(TlsTest, ASlowClientGetsALargeAnswerWhole) {
     std::string body;
     const std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls/huge";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
