@@ -43,6 +43,13 @@ std::string partialAssetPathFor(const std::string& target) {
     return target + "#" + std::to_string(++writes);
 }
 
+// On the directory queue, before a write: the folder is made at launch, but may have been removed
+// since, and every asset of the run would then be passed over for want of its file.
+void ensureTemporaryStorage() {
+    std::error_code ec;
+    fs::create_directories(VNKAssetController::temporaryStoragePath(), ec);
+}
+
 // On the directory queue: the whole file takes the asset's name; on failure the partial one goes.
 std::optional<std::string> moveWrittenAssetIntoPlace(const std::string& partial, const std::string& target) {
     std::optional<std::string> placed;
@@ -273,7 +280,12 @@ bool VNKAssetController::copyAssetToTemporaryFileFromData(std::vector<uint8_t> d
     std::optional<std::string> url;
     copyingScheduler_->sync([&] {
         url = waitForCopy(
-            [&](VNKFileCopier::Completion done) { dirScheduler()->sync([&] { fileCopier_->copyDataToPath(buffer, partial, done); }); },
+            [&](VNKFileCopier::Completion done) {
+                dirScheduler()->sync([&] {
+                    ensureTemporaryStorage();
+                    fileCopier_->copyDataToPath(buffer, partial, done);
+                });
+            },
             kCopyWaitBound);
         // The copier removes what it wrote when it fails; a copy that timed out may still be writing.
         if (url)
@@ -294,6 +306,7 @@ bool VNKAssetController::copyAssetToTemporaryFileFromExportSession(const platfor
     auto target = originalFileURLPath();
     if (!target) return false;
     const auto partial = partialAssetPathFor(*target);
+    dirScheduler()->sync([] { ensureTemporaryStorage(); });
     session->setOutputURL(partial);
     {
         std::lock_guard lock(m_);
@@ -372,6 +385,7 @@ void VNKAssetController::generateFileURLForDataFromByteOffset(uint64_t offset, s
         const auto partial = partialAssetPathFor(*target);
         std::weak_ptr<VNKAssetController> weak = self;
         dirScheduler()->sync([&] {
+            ensureTemporaryStorage();
             self->fileCopier_->copyFileAtPathToPathFromByteOffset(
                 *original, partial, offset, [weak, target = *target, completion](std::optional<std::string> written) {
                     // The copier removes what it wrote when it fails.

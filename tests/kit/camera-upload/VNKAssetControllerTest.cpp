@@ -118,6 +118,22 @@ TEST_F(VNKAssetControllerTest, WritesThePhotoAndFilesFromOffsets) {
     EXPECT_TRUE(progress.empty());
 }
 
+// The folder removed while the app runs (by hand): without it every later photo and video of the
+// run would find no file and be passed over, and the upload would not come back to them.
+TEST_F(VNKAssetControllerTest, AFolderRemovedWhileTheAppRunsIsMadeAgainForTheNextAsset) {
+    fs::remove_all(tmp());
+    auto photo = controllerFor("A");
+    write(photo);
+    EXPECT_TRUE(photo->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_TRUE(readFile(tmp() / "A") == readFile(roll.dir / "IMG_0001.JPG"));
+    if (!hasClips) GTEST_SKIP() << "no video clips could be made here";
+    fs::remove_all(tmp());
+    auto video = controllerFor("V");
+    write(video);
+    EXPECT_TRUE(video->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_GT(video->asset()->fileSize(), 0u);
+}
+
 // The library's answer to a request the upload cancelled can come after the upload asked again:
 // it belongs to the cancelled request and must not end the new one before its file is written.
 TEST_F(VNKAssetControllerTest, ALateAnswerToACancelledRequestLeavesTheNextOneAlone) {
