@@ -502,6 +502,10 @@ void Logger::Writer::followFileNameLocked() {
         if (named.st_dev == open.st_dev && named.st_ino == open.st_ino) return;
     } else if (errno != ENOENT) {
         return;
+    } else if (owner.directory_.empty() && !std::filesystem::is_directory(std::filesystem::path(filePath).parent_path())) {
+        // The process logger's folder comes from the environment, which this thread must not
+        // read while another may change it; a folder removed whole waits for the next rotation.
+        return;
     }
     fclose(file);
     file = nullptr;
@@ -513,9 +517,11 @@ void Logger::Writer::followFileNameLocked() {
 // is tried again with the next lines, without shifting the older files once more, so the log
 // goes on once it can be had instead of staying silent until the next start.
 void Logger::Writer::reopenLocked() {
-    std::string dir;
+    // The name last opened, when there is one: the folder is the same, and found again without
+    // reading the environment on this thread.
+    std::string dir = filePath.empty() ? std::string() : std::filesystem::path(filePath).parent_path().string() + "/";
     try {
-        dir = owner.directory();
+        if (dir.empty()) dir = owner.directory();
     } catch (const std::exception&) {
         return;
     }
