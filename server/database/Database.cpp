@@ -298,8 +298,15 @@ void setUpOnce() {
             session << "PRAGMA cache_size=4000";
             session << "PRAGMA count_changes=OFF";
             std::string journalMode;
-            session << "PRAGMA journal_mode=WAL", soci::into(journalMode);
             auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session.get_backend());
+            try {
+                session << "PRAGMA journal_mode=WAL", soci::into(journalMode);
+            } catch (const soci::soci_error&) {
+                // A library in the rollback journal mode that may not be written here (the file,
+                // or its folder where the log's files would go) cannot be switched over: it is
+                // read in its own mode, with its locks, rather than refused at every start.
+                if ((sqlite3_extended_errcode(backend->conn_) & 0xff) != SQLITE_READONLY) throw;
+            }
             backend->writeAheadLog = journalMode == "wal";
             sqlite3_wal_hook(backend->conn_, commitWritten, nullptr);
             // Replaces the plain busy timeout set while connecting: polling every 10 ms waits less

@@ -292,6 +292,54 @@ TEST_F(DatabaseAccess, ALibraryInAFolderThatMayNotBeWrittenIsStillReadOnlyOpen) 
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "select name from accounts order by id"), "kept,later");
 }
 
+// A library in the rollback journal mode that may not be written here, the file or its folder,
+// cannot be switched to the write-ahead log, yet needs nothing made beside it to be read: it is
+// read in its own mode, with its locks, so a writer with more rights is seen at the next read.
+TEST_F(DatabaseAccess, ALibraryInTheJournalModeThatMayNotBeWrittenIsReadWithItsLocks) {
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    databasetesting::resetDatabase();
+    ASSERT_EQ(vorn::test::queryText(libraryPath(), "pragma journal_mode = delete"), "delete");
+    const struct {
+        const char* name;
+        std::string path;
+        mode_t denied, restored;
+    } cases[] = {{"folder", getDatabasesDirectory(), 0555, 0755}, {"file", libraryPath(), 0444, 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(vorn::test::queryText(libraryPath(), "update accounts set name = 'kept' returning name"), "kept");
+        ASSERT_EQ(::chmod(c.path.c_str(), c.denied), 0);
+        std::string name;
+        {
+            ThreadWithoutFileRights withoutRights;
+            const bool folder = std::filesystem::is_directory(c.path);
+            const int written = folder ? ::open((c.path + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
+                                       : ::open(c.path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (written >= 0) {
+                ::close(written);
+                if (folder) ::unlink((c.path + "/probe").c_str());
+                ASSERT_EQ(::chmod(c.path.c_str(), c.restored), 0);
+                GTEST_SKIP() << "file permissions are not enforced here";
+            }
+            Database db;
+            db.session() << "select name from accounts", soci::into(name);
+            EXPECT_EQ(name, "kept");
+        }
+        // A writer with the rights this thread had given up.
+        EXPECT_EQ(vorn::test::queryText(libraryPath(), "update accounts set name = 'changed' returning name"), "changed");
+        {
+            Database db;
+            db.session() << "select name from accounts", soci::into(name);
+            EXPECT_EQ(name, "changed");
+        }
+        databasetesting::resetDatabase();
+        ASSERT_EQ(::chmod(c.path.c_str(), c.restored), 0);
+    }
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "pragma journal_mode"), "delete");
+}
+
 // Nor is one marked append-only: its permissions let it be written, yet no open for writing is
 // ever allowed, so refusing its read-only connection would fail every set-up for good.
 TEST_F(DatabaseAccess, AnAppendOnlyLibraryIsStillReadOnlyOpen) {
