@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -147,6 +149,7 @@ struct BackgroundSessionTask::Impl {
     // closed within the head for an answer with a status and no body.
     bool headEnded = false;
     bool partOverrun = false;      // a part brought bytes past the range it named
+    int bodyErrno = 0;             // why the body file could not be opened or written, if it could not
     bool stoppedForAbort = false;  // the progress callback stopped the exchange for a pending abort
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
@@ -556,7 +559,9 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
         fs::create_directories(fs::path(impl->partialPath).parent_path(), ignored);
     }
     impl->file = continues ? std::fopen(impl->partialPath.c_str(), "r+b") : std::fopen(impl->partialPath.c_str(), "wb");
+    if (!impl->file) impl->bodyErrno = errno;
     if (impl->file && continues && fseeko(impl->file, off_t(impl->requestedOffset), SEEK_SET) != 0) {
+        impl->bodyErrno = errno;
         std::fclose(impl->file);
         impl->file = nullptr;
     }
@@ -587,6 +592,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
         return 0;
     }
     size_t written = std::fwrite(data, 1, size * count, impl->file);
+    if (written < size * count) impl->bodyErrno = errno;
     impl->received += int64_t(written);
     return written;
 }
@@ -651,6 +657,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->rangeMismatch = false;
     impl->partForWhole = false;
     impl->partOverrun = false;
+    impl->bodyErrno = 0;
     impl->stoppedForAbort = false;
     impl->received = 0;
     impl->sent = 0;
@@ -922,6 +929,14 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
             error = impl->hopError;
         } else if (!impl->guardRefusal.empty()) {
             error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+        } else if (result == CURLE_WRITE_ERROR && impl->bodyErrno != 0) {
+            // The disk's reason, as when the finished body cannot be moved: its owner tells a full
+            // disk from a network that failed by it.
+            error = Error::make("NSPOSIXErrorDomain", impl->bodyErrno,
+                                foundation::Dictionary{
+                                    {LocalizedDescriptionKey, foundation::Value("cannot write the downloaded body to " + impl->partialPath +
+                                                                                ": " + std::strerror(impl->bodyErrno))},
+                                    {"NSErrorFailingURLStringKey", foundation::Value(task->request_.URL)}});
         } else {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }

@@ -1,4 +1,5 @@
 #include "platform/net/BackgroundURLSession.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/services/FakeService.h"
 
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -339,6 +342,37 @@ TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
     ASSERT_EQ(collector->failures_.size(), 1u);
     EXPECT_NE(collector->failures_[0].find(blocked.string()), std::string::npos) << collector->failures_[0];
     EXPECT_TRUE(fs::is_empty(scratch.path / "bodies"));
+}
+
+// A body that cannot be written while it arrives (a full disk, here a file size limit) fails
+// with the system's reason, as one that cannot be moved to its place does, and not as an unknown
+// network error that its owner would take for a passing one.
+TEST(BackgroundURLSession, ABodyThatCannotBeWrittenFailsWithTheSystemsReason) {
+    HoldingServer server(1);
+    Scratch scratch;
+    auto collector = std::make_shared<Collector>(1);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "unwritable";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    platform::ErrorPtr failure;
+    {
+        vorn::test::FileSizeLimit full(2);
+        ASSERT_TRUE(full.lowered());
+        auto task = session->downloadTaskWithRequest([&] {
+            URLRequest request;
+            request.URL = server.url("/a");
+            request.timeoutInterval = 20;
+            return request;
+        }());
+        task->resume();
+        ASSERT_TRUE(collector->waitForAll());
+        failure = task->error();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(failure->code(), EFBIG);
+    EXPECT_NE(failure->localizedDescription().find(std::strerror(EFBIG)), std::string::npos) << failure->localizedDescription();
 }
 
 // The session's folder for bodies under way removed from outside while it runs (by hand, with
