@@ -525,20 +525,21 @@ void VNKDataTransferManager::taskDidSendBodyData(platform::net::BackgroundURLSes
 
 void VNKDataTransferManager::taskDidCompleteWithError(platform::net::BackgroundURLSession&, const SessionTaskPtr& sessionTask,
                                                       const ErrorPtr& error) {
+    // Taken out whether or not the completion is handled: the session task's address is given to
+    // later ones, and a refusal left behind would fail one of them.
+    bool refused;
+    {
+        std::lock_guard data(dataLock_);
+        refused = refusedDestinations_.erase(sessionTask.get()) > 0;
+    }
     if (suspendDelegateNotifications_) return;
     auto task = taskForSessionTask(sessionTask);
     if (!task || task->URLSessionTask() != sessionTask) return;
     std::weak_ptr<VNKDataTransferManager> weak = std::static_pointer_cast<VNKDataTransferManager>(shared_from_this());
-    sessionManagerQueue_->async([weak, task, sessionTask, error] {
+    sessionManagerQueue_->async([weak, task, sessionTask, error, refused] {
         auto self = weak.lock();
         if (!self) return;
-        ErrorPtr failure = error;
-        {
-            std::lock_guard data(self->dataLock_);
-            if (self->refusedDestinations_.erase(sessionTask.get()) > 0) {
-                failure = transferManagerError(VNKDataTransferManagerErrorDestinationRefused);
-            }
-        }
+        ErrorPtr failure = refused ? transferManagerError(VNKDataTransferManagerErrorDestinationRefused) : error;
         if (!failure) {
             VNK_ASSERT(sessionTask->response().has_value(), "[URLSessionTask.response isKindOfClass:[NSHTTPURLResponse class]]");
             self->notificationCenter_->post(VNKDataTransferTaskDidComplete, task);

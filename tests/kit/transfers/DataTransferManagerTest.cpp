@@ -1055,6 +1055,53 @@ TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     EXPECT_FALSE(VNKDataTransferManagerRegistry::managerNameForSessionIdentifier("other.session"));
 }
 
+// A refused destination fails its own transfer only: refused while the user's data was being
+// unloaded, its completion is never handled, and a later transfer whose session task the
+// allocator places where the refused one was must still complete.
+TEST_F(DataTransferManagerTest, RefusedDestinationOfAForgottenTransferFailsNoLaterOne) {
+    server.script("/file", {200, "body", "application/octet-stream"});
+    launch();
+    std::shared_ptr<platform::net::BackgroundSessionTask> refused;
+    owner->destination = "../escaped.bin";
+    owner->onFinish = [&] {
+        auto tasks = manager->allTasks();
+        if (tasks.size() == 1) refused = tasks[0]->URLSessionTask();
+        manager->storageControllerWillUnloadUserData(*storage);
+    };
+    download("/file", "refused");
+    ASSERT_TRUE(waitFor([&] { return refused && refused->state() == platform::net::URLSessionTaskState::Completed; }));
+    owner->onFinish = nullptr;
+    {
+        std::lock_guard lock(owner->m);
+        owner->destination.reset();
+    }
+    manager->sessionManager()->delegateQueue()->sync([] {});
+    manager->sessionManagerQueue()->sync([] {});
+    manager->saveQueue()->sync([] {});
+    manager->storageControllerDidLoadUserData(*storage);
+    // Freed here, on the thread that makes the next session tasks, so that the allocator may
+    // hand its place to one of them.
+    ASSERT_TRUE(waitFor([&] { return refused.use_count() == 1; }));
+    const void* refusedAddress = refused.get();
+    refused.reset();
+
+    bool reused = false;
+    for (int round = 0; round < 20 && !reused; ++round) {
+        auto task = download("/file", "later-" + std::to_string(round));
+        ASSERT_TRUE(task);
+        reused = task->URLSessionTask().get() == refusedAddress;
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(owner->m);
+            auto heard = [&](const auto& outcome) { return outcome.first == task; };
+            return std::any_of(owner->completed.begin(), owner->completed.end(), heard) ||
+                   std::any_of(owner->failed.begin(), owner->failed.end(), heard);
+        }));
+    }
+    if (!reused) GTEST_SKIP() << "no later session task took the refused one's address";
+    std::lock_guard lock(owner->m);
+    for (const auto& [task, error] : owner->failed) ADD_FAILURE() << task->description() << ": " << error->description();
+}
+
 // Transfers answer TLS challenges with the device connection's trust rule: an address whose URI
 // names a certificate trusts only that name.
 TEST_F(DataTransferManagerTest, SecureTransfersTrustTheCertificateNameOfTheirConnection) {
