@@ -10,6 +10,10 @@ struct NotificationCenter::Entry {
     uint64_t id = 0;
     std::string name;
     const runtime::Object* object = nullptr;
+    // The sender's life, when it is shared: once it ended, another object may be given its
+    // address, and the observation must not take that one for it.
+    std::weak_ptr<const runtime::Object> objectLife;
+    bool objectShared = false;
     NotificationHandler handler;
     std::atomic<bool> active{true};
 };
@@ -43,6 +47,10 @@ NotificationToken NotificationCenter::addObserver(const std::string& name, const
     auto entry = std::make_shared<Entry>();
     entry->name = name;
     entry->object = object;
+    if (object) {
+        entry->objectLife = object->weak_from_this();
+        entry->objectShared = !entry->objectLife.expired();
+    }
     entry->handler = std::move(handler);
     std::lock_guard g(m_);
     entry->id = nextId_++;
@@ -56,7 +64,7 @@ void NotificationCenter::post(const Notification& notification) {
         std::lock_guard g(m_);
         for (auto& e : entries_) {
             if (!e->name.empty() && e->name != notification.name) continue;
-            if (e->object && e->object != notification.object.get()) continue;
+            if (e->object && (e->object != notification.object.get() || (e->objectShared && e->objectLife.expired()))) continue;
             matching.push_back(e);
         }
     }

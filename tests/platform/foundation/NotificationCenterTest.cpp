@@ -45,6 +45,20 @@ TEST(NotificationCenter, FiltersByNameAndSenderAndStopsWithItsToken) {
     EXPECT_EQ(fromSender, 1);
 }
 
+// An observation of one sender outlives it: a later sender the allocator places where the first
+// one was is another object, and its notifications must not reach that observer.
+TEST(NotificationCenter, ASenderThatDiedPassesNoneOfItsSuccessorsNotificationsOn) {
+    auto center = NotificationCenter::create();
+    auto sender = vn::make<platform::runtime::Object>();
+    int heard = 0;
+    auto token = center->addObserver("N", sender.get(), [&](const Notification&) { ++heard; });
+    center->post("N", sender);
+    ASSERT_EQ(heard, 1);
+    sender.reset();
+    for (int i = 0; i < 64; ++i) center->post("N", vn::make<platform::runtime::Object>());
+    EXPECT_EQ(heard, 1);
+}
+
 TEST(NotificationCenter, AnObserverRemovedDuringAPostIsNotCalledLater) {
     auto center = NotificationCenter::create();
     NotificationToken second;
