@@ -348,9 +348,15 @@ VornContainerPtr RemoteDocument::downloadIndirectPart(const VornItemPtr& item, c
     UrlBuilder builder(url);
     builder.parameters["postURL"] = postUrl;
     url += builder.getQueryString();
-    int64_t status = 0;
-    HttpHeaders answerHeaders;
-    const std::string answer = httpGet(postUrl, kNamedServerTimeout, {}, &status, &answerHeaders, true, getCaBundlePath());
+    // What the post URL answers goes back to the other server: a redirect it names onto another
+    // service of this machine, which trusts callers from here, would hand that service's answer over.
+    auto fetch = std::make_shared<HttpRequestContext>(postUrl, "GET");
+    fetch->timeout = kNamedServerTimeout;
+    fetch->wantResponseHeaders = true;
+    fetch->keepRedirectsOffThisMachine = true;
+    const std::string answer = performHttpRequest(fetch);
+    const int64_t status = fetch->httpCode;
+    const HttpHeaders& answerHeaders = fetch->respHeaders;
     if (status != 200) {
         logMessage(LOG_LEVEL_ERROR, "Post URL download failed: HTTP %ld - %s", static_cast<long>(status),
                    loggableRequestText(postUrl).c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -502,6 +503,36 @@ TEST_F(RemoteDocumentTest, PostUrlAnswerIsForwardedToTheIndirectKey) {
         EXPECT_NE(posted.body.find("X-Page: p\r\n"), std::string::npos);
         EXPECT_EQ(posted.body.substr(posted.body.size() - 21), "\r\n\r\n<html>page</html>");
     }
+}
+
+// The post URL is another server's text: its answer is read here and posted back to that
+// server, so a redirect onto another service of this machine (which trusts callers from here)
+// must not hand that service's answer over.
+TEST_F(RemoteDocumentTest, PostUrlRedirectOntoAnotherServiceOfThisMachineIsNotFollowed) {
+    httplib::Server neighbour;
+    std::atomic<int> neighbourRequests{0};
+    neighbour.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++neighbourRequests;
+        res.set_content("<secret/>", "text/xml");
+    });
+    const int neighbourPort = neighbour.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(neighbourPort, 0);
+    std::thread neighbourThread([&] { neighbour.listen_after_bind(); });
+    for (int i = 0; i < 500 && !neighbour.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    reply("/away", {302, "", "http://127.0.0.1:" + std::to_string(neighbourPort) + "/cameraroll"});
+    reply("/resolve", {200, "<MediaContainer><Video><Media><Part key='/file'/></Media></Video></MediaContainer>"});
+    reply("/start", {200, "<MediaContainer><Video><Media indirect='1'><Part key='/resolve' postURL='" + url("/away") +
+                              "'/></Media></Video></MediaContainer>"});
+    auto document = RemoteDocument::create(localServer(), nullptr, 60, RemoteDocument::kNoCache);
+    VornContainerPtr start = document->downloadContainer("/start");
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(document->resolveIndirectItem(start->items[0], start->items[0]->media[0]->parts[0]));
+    EXPECT_EQ(neighbourRequests.load(), 0);
+    for (const Seen& s : seen()) EXPECT_EQ(s.body.find("<secret/>"), std::string::npos) << s.target;
+
+    neighbour.stop();
+    neighbourThread.join();
 }
 
 TEST(RemoteIndirect, AdoptTakesTheResolvedPartsAndMissingProperties) {
