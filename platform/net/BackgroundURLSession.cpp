@@ -747,17 +747,18 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
         if (request.HTTPMethod != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HTTPMethod.c_str());
     }
-    auto headerList = [&](bool withCredentials) {
+    auto headerList = [&](bool withCredentials, bool withBody) {
         curl_slist* list = curl_slist_append(nullptr, "Expect:");
         if (!request.valueForHTTPHeaderField("Accept")) list = curl_slist_append(list, "Accept:");
         if (task->isUpload() && !request.valueForHTTPHeaderField("Content-Type")) list = curl_slist_append(list, "Content-Type:");
         for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
             if (!withCredentials && runtime::isCredentialHeader(name)) continue;
+            if (!withBody && runtime::isBodyHeader(name)) continue;
             list = curl::appendHeaderField(list, name, value);
         }
         return list;
     };
-    curl_slist* headers = headerList(true);
+    curl_slist* headers = headerList(true, true);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_slist* connectTo = nullptr;
     for (const auto& [from, to] : session.configuration_.connectTo) connectTo = curl_slist_append(connectTo, (from + ":" + to).c_str());
@@ -825,7 +826,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
             impl->uploadRead = 0;
         }
         curl_slist_free_all(headers);
-        headers = headerList(chain.sendsCredentials());
+        headers = headerList(chain.sendsCredentials(), chain.sendsBody());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         impl->sent = 0;
         impl->lastReported = -1;

@@ -666,6 +666,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     }
     for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
         if (!hop.sendsCredentials() && runtime::isCredentialHeader(name)) continue;
+        if (!hop.sendsBody() && runtime::isBodyHeader(name)) continue;
         headers = curl::appendHeaderField(headers, name, value);
     }
     if (impl->headerList) curl_slist_free_all(impl->headerList);

@@ -46,6 +46,8 @@ bool isCredentialHeader(std::string_view name) {
            namedLike(name, "Cookie", false);
 }
 
+bool isBodyHeader(std::string_view name) { return namedLike(name, "Content-", true); }
+
 bool isSendableHeaderField(std::string_view name, std::string_view value) {
     constexpr std::string_view kBreaks("\r\n\0", 3);
     return name.find_first_of(kBreaks) == std::string_view::npos && value.find_first_of(kBreaks) == std::string_view::npos;

@@ -22,6 +22,10 @@ std::string urlOrigin(const std::string& url);
 // and the login are meant for the server the caller named, never for a host an answer names.
 bool isCredentialHeader(std::string_view name);
 
+// The caller's headers that describe the request's body (its length, range, type, coding): a hop
+// that goes on without the body must not announce one, or the server waits for bytes that never come.
+bool isBodyHeader(std::string_view name);
+
 // Whether a header field can go out as it is: a line break or a NUL in its name or value would
 // end the field early and start others of the sender's choosing.
 bool isSendableHeaderField(std::string_view name, std::string_view value);

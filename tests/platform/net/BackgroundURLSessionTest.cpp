@@ -447,6 +447,47 @@ TEST(BackgroundURLSession, TransfersFollowRedirectsWithCredentialsOnlyToTheirOri
     EXPECT_EQ(stored->body, "uploaded");
 }
 
+// An upload answered with 303 goes on as a GET without its body, and so without the fields that
+// described that body: a GET still announcing the upload's length would leave the server waiting
+// for bytes that never come.
+TEST(BackgroundURLSession, AnUploadTurnedIntoAGetNoLongerAnnouncesItsBody) {
+    vorn::test::FakeService home;
+    home.script("/upload", {303, "", "text/plain", {{"Location", "/done"}}});
+    home.script("/done", {200, "", "text/plain"});
+    Scratch scratch;
+    fs::create_directories(scratch.path);
+    const std::string body = (scratch.path / "body").string();
+    std::ofstream(body) << "uploaded";
+    auto collector = std::make_shared<Collector>(1);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "see-other";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    URLRequest request;
+    request.URL = home.baseURL() + "/upload";
+    request.HTTPMethod = "POST";
+    request.timeoutInterval = 3;
+    // As the camera upload sends a resumed asset.
+    request.setValueForHTTPHeaderField("8", "Content-Length");
+    request.setValueForHTTPHeaderField("bytes 2-9/10", "Content-Range");
+    request.setValueForHTTPHeaderField("image/jpeg", "Content-Type");
+    auto upload = session->uploadTaskWithRequest(request, body);
+    upload->resume();
+    ASSERT_TRUE(collector->waitForAll());
+    {
+        std::lock_guard lock(collector->m_);
+        for (const auto& [identifier, code] : collector->completed_) EXPECT_EQ(code, 0) << identifier;
+    }
+    ASSERT_TRUE(upload->response());
+    EXPECT_EQ(upload->response()->statusCode, 200);
+    auto arrived = home.requests();
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_EQ(arrived[0].header("Content-Length"), "8");
+    EXPECT_EQ(arrived[1].method, "GET");
+    EXPECT_EQ(arrived[1].body, "");
+    for (const char* field : {"Content-Length", "Content-Range", "Content-Type"}) EXPECT_FALSE(arrived[1].hasHeader(field)) << field;
+}
+
 // An owner that moves its tasks waits for the resume data answer; once the session is gone the
 // answer still comes, with nothing to continue from, whether or not the task was cancelled before.
 TEST(BackgroundURLSession, AskingForResumeDataAfterTheSessionIsGoneStillAnswers) {

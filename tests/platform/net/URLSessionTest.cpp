@@ -800,7 +800,10 @@ TEST_F(URLSessionTest, FollowsRedirectsWithCredentialsOnlyToTheirOrigin) {
         other.clearRequests();
         auto request = get(home.baseURL() + c.path);
         request.HTTPMethod = c.method;
-        if (request.HTTPMethod != "GET") request.HTTPBody = "a=1";
+        if (request.HTTPMethod != "GET") {
+            request.HTTPBody = "a=1";
+            request.setValueForHTTPHeaderField("application/x-www-form-urlencoded", "Content-Type");
+        }
         request.setValueForHTTPHeaderField("tok", "X-Vorn-Token");
         request.setValueForHTTPHeaderField("Basic b", "Authorization");
         request.setValueForHTTPHeaderField("session=1", "Cookie");
@@ -831,6 +834,8 @@ TEST_F(URLSessionTest, FollowsRedirectsWithCredentialsOnlyToTheirOrigin) {
         EXPECT_EQ(arrived.back().path, c.finalPath) << c.name;
         EXPECT_EQ(arrived.back().method, c.arrivingMethod) << c.name;
         EXPECT_EQ(arrived.back().body, c.arrivingBody) << c.name;
+        // A hop without the body does not describe one.
+        EXPECT_EQ(arrived.back().hasHeader("Content-Type"), *c.arrivingBody != '\0') << c.name;
     }
 }
 
