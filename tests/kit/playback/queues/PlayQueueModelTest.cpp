@@ -219,6 +219,10 @@ TEST(PlayQueue, CapabilitiesComeFromTheContainerAndNoneWithout) {
     EXPECT_FALSE(queue->allowSkipPrevious()) << "a strategy without a container";
     stub->containerValue = VNKModel::modelWithXMLString<VNKPlayQueueContainer>(R"(<MediaContainer stationSkipsPerHour="6"/>)");
     EXPECT_TRUE(queue->canShuffle());
+    // The container allowing it is not enough while the strategy cannot shuffle.
+    stub->editable = false;
+    EXPECT_FALSE(queue->canShuffle());
+    stub->editable = true;
     EXPECT_TRUE(queue->canRepeat());
     EXPECT_TRUE(queue->allowSkipPrevious());
     EXPECT_TRUE(queue->hasStationSkipsLimitPerHour());
