@@ -209,6 +209,27 @@ TEST(PlayQueue, NextAndPreviousOverRepeatModesAndPartialWindows) {
     }
 }
 
+TEST(PlayQueue, EachKindOfQueueTakesItsOwnKindsOfItems) {
+    const std::vector<std::string> kinds = {"movie", "show",  "season", "episode", "trailer",    "person",  "artist",
+                                            "album", "track", "clip",   "photo",   "photoalbum", "playlist"};
+    struct Case {
+        int64_t contentType;
+        std::vector<std::string> taken;
+    } cases[] = {
+        {VNKContentTypeVideo, {"movie", "show", "season", "episode", "trailer", "clip"}},
+        {VNKContentTypeAudio, {"artist", "album", "track"}},
+        {VNKContentTypeImage, {"clip", "photo", "photoalbum"}},
+    };
+    for (const auto& c : cases) {
+        auto queue = vn::make<VNKPlayQueue>(c.contentType, nullptr, nullptr);
+        std::vector<std::string> taken;
+        for (const auto& kind : kinds)
+            if (queue->metadataHasValidType(*VNKModel::modelWithXMLString<VNKMetadata>("<Video type=\"" + kind + "\"/>")))
+                taken.push_back(kind);
+        EXPECT_EQ(taken, c.taken) << c.contentType;
+    }
+}
+
 TEST(PlayQueue, CapabilitiesComeFromTheContainerAndNoneWithout) {
     auto queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
     EXPECT_FALSE(queue->canShuffle());
