@@ -293,6 +293,9 @@ TEST_F(PlayQueueServerTest, AnotherPlayersListWithoutAPathBecomesAServerQueueOfI
     other->populateVirtuallyWithContainerMetadata(shown, nullptr);
     ASSERT_TRUE(other->strategy() && other->strategy()->isVirtual());
     ASSERT_FALSE(other->container()->path());
+    // The new queue keeps the other player's shuffle.
+    other->setShuffle(true);
+    ASSERT_TRUE(other->shuffle());
 
     auto copy = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, vn::make<VNKURIGenerator>(vn::make<VNKLibraryManager>()));
     media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
@@ -306,6 +309,7 @@ TEST_F(PlayQueueServerTest, AnotherPlayersListWithoutAPathBecomesAServerQueueOfI
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent.front().find("type=video"), std::string::npos) << sent.front();
     EXPECT_NE(sent.front().find("uri=library"), std::string::npos) << sent.front();
+    EXPECT_NE(sent.front().find("shuffle=1"), std::string::npos) << sent.front();
 }
 
 // Taking over another player's server queue carries that player's position into the entry it
