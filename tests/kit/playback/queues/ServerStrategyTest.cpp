@@ -95,6 +95,7 @@ TEST_F(PlayQueueServerTest, PageFlagsFollowTheSelectedEntrysPlaceInTheWindow) {
 TEST_F(PlayQueueServerTest, PagesExtendTheWindowAndAFullPageMeansMoreMayFollow) {
     create(playQueueAnswer(25, 65, 45, 100));
     media.scriptResponder("/playQueues/7", [](const RecordedRequest& request) {
+        if (request.query.find("center=85") != std::string::npos) return ScriptedAnswer(200, playQueueAnswer(86, 104, 45, 100));
         if (request.query.find("includeBefore=0") != std::string::npos) return ScriptedAnswer(200, playQueueAnswer(66, 85, 45, 100));
         return ScriptedAnswer(200, playQueueAnswer(6, 24, 45, 100));
     });
@@ -116,6 +117,10 @@ TEST_F(PlayQueueServerTest, PagesExtendTheWindowAndAFullPageMeansMoreMayFollow) 
     EXPECT_EQ(queue->currentIndex(), 39);
     EXPECT_EQ(notes.updates, 2);
     EXPECT_EQ(notes.currentChanges, 0);
+    QueueAnswer last;
+    queue->loadNextPageWithCompletionHandler(completes(last));
+    ASSERT_TRUE(wait(last));
+    EXPECT_FALSE(queue->hasNextPage()) << "a page of 19";
 }
 
 // A page asked for while an edit is on its way continues the window the edit then replaces: put
