@@ -106,10 +106,12 @@ TEST_F(ServerTimelineTest, PlayingReportsCarryTheQueryAndComeAtMostEveryFiveSeco
     EXPECT_EQ(timelines()[0].header("X-Vorn-Token").value_or(""), "server-token-1");
 
     // Progress within the interval is dropped, not deferred; at the interval it reports again.
+    for (int second = 1; second < 5; ++second) {
+        advance(1);
+        player->post(VNKPlayerProgressDidChange);
+        EXPECT_TRUE(reports(1)) << second << " s after the report";
+    }
     advance(1);
-    player->post(VNKPlayerProgressDidChange);
-    EXPECT_TRUE(reports(1));
-    advance(4);
     player->progress = 5;
     player->post(VNKPlayerProgressDidChange);
     ASSERT_TRUE(reports(2));
