@@ -228,14 +228,19 @@ TEST_F(ServerTimelineTest, PausedMusicIsStillReportedWhileASlideshowPlays) {
 TEST_F(ServerTimelineTest, FirstFrameWaitIsReportedOnceInWholeSeconds) {
     start();
     player->post(VNKPlayerWillWaitForFirstFrame);
-    advance(2.6);
-    player->setState(VNKPlayerState::Playing);
+    advance(1);
+    // Only a playing report tells the wait, which goes on while the player buffers.
+    player->setState(VNKPlayerState::Buffering);
     ASSERT_TRUE(reports(1));
-    EXPECT_EQ(timelineQuery(timelines()[0])["timeToFirstFrame"], "2");
+    EXPECT_FALSE(timelineQuery(timelines()[0]).count("timeToFirstFrame"));
+    advance(1.6);
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(2));
+    EXPECT_EQ(timelineQuery(timelines()[1])["timeToFirstFrame"], "2");
     advance(5);
     player->post(VNKPlayerProgressDidChange);
-    ASSERT_TRUE(reports(2));
-    EXPECT_FALSE(timelineQuery(timelines()[1]).count("timeToFirstFrame"));
+    ASSERT_TRUE(reports(3));
+    EXPECT_FALSE(timelineQuery(timelines()[2]).count("timeToFirstFrame"));
 }
 
 TEST_F(ServerTimelineTest, AStoppedItemIsReportedOnceWithTheLastPlayingPosition) {
