@@ -215,6 +215,12 @@ TEST_F(PlaybackOptions, RequestParametersPerRouteWithCellularAndServerCaps) {
     cellular = options->videoPlaybackParametersWithConnectionRouteInServer(3, nullptr);
     EXPECT_EQ(cellular.objectForKey("maxVideoBitrate").intValue(), 2000);
     EXPECT_TRUE(cellular.objectForKey("peakBitrate").isNil());
+    // A cellular bitrate below the remote one is what limited data asks for; unlimited, the
+    // remote one is used whichever is lower.
+    options->setMaxVideoBitrateForConnectionRoute(1500, 3);
+    EXPECT_EQ(options->videoPlaybackParametersWithConnectionRouteInServer(3, nullptr).objectForKey("maxVideoBitrate").intValue(), 2000);
+    options->setLimitCellularDataUsage(true);
+    EXPECT_EQ(options->videoPlaybackParametersWithConnectionRouteInServer(3, nullptr).objectForKey("maxVideoBitrate").intValue(), 1500);
 
     LogCapture log;
     auto server = std::make_shared<FakeServer>();
