@@ -266,6 +266,8 @@ TEST_F(ServerTimelineTest, AStoppedItemIsReportedOnceWithTheLastPlayingPosition)
     platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueCurrentObjectDidChange, queue);
     player->setState(VNKPlayerState::Paused);
     ASSERT_TRUE(reports(3));
+    // Reports go out in order: a report of the stop's state change would come before this one.
+    EXPECT_EQ(timelineQuery(timelines()[2])["state"], "paused");
 }
 
 // A seek within the reporting interval sends nothing, yet it is where the user left the item.
