@@ -270,6 +270,22 @@ TEST_F(ServerTimelineTest, AStoppedItemIsReportedOnceWithTheLastPlayingPosition)
     EXPECT_EQ(timelineQuery(timelines()[2])["state"], "paused");
 }
 
+// A player that reports its stop only by its state is as silent afterwards about the item.
+TEST_F(ServerTimelineTest, AnItemStoppedByItsStateIsNotReportedAgainUntilItIsCurrentAgain) {
+    start();
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    player->setState(VNKPlayerState::Stopped);
+    ASSERT_TRUE(reports(2));
+    EXPECT_EQ(timelineQuery(timelines()[1])["state"], "stopped");
+    player->setState(VNKPlayerState::Paused);
+    player->setState(VNKPlayerState::Stopped);
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueCurrentObjectDidChange, queue);
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(3));
+    EXPECT_EQ(timelineQuery(timelines()[2])["state"], "playing");
+}
+
 // A seek within the reporting interval sends nothing, yet it is where the user left the item.
 TEST_F(ServerTimelineTest, AStoppedReportGivesThePositionReachedAfterTheLastReport) {
     start();
