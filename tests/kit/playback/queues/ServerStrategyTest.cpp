@@ -396,6 +396,20 @@ TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateBut
     EXPECT_EQ(queueRequests(), expected);
 }
 
+// Repeat one is the player's own: the server, told repeat, would wrap the window around the ends.
+TEST_F(PlayQueueServerTest, RepeatOneRidesOnNoUpdate) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    QueueAnswer one;
+    queue->setRepeatNotifyingServerWithCompletionHandler(VNKPlayQueueRepeatModeOne, true, completes(one));
+    ASSERT_TRUE(wait(one));
+    QueueAnswer removed;
+    queue->removeCompletionHandler(queue->metadataWithPlayQueueItemID("44"), completes(removed));
+    ASSERT_TRUE(wait(removed));
+    EXPECT_EQ(queueRequests(),
+              (std::vector<std::string>{"POST /playQueues?type=video", "GET /playQueues/7", "DELETE /playQueues/7/items/44"}));
+}
+
 // The shuffle button shows the queue's flag: a shuffle the server never made must not stay lit,
 // or the order stays as it was while the next tap sends the unshuffle instead.
 TEST_F(PlayQueueServerTest, AShuffleTheServerRefusedLeavesTheQueueUnshuffled) {
