@@ -783,7 +783,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     }
     int result = -1;
     // Redirects are followed here, hop by hop, under the rule of every outbound client.
-    runtime::RedirectChain chain(request.URL, request.HTTPMethod);
+    runtime::RedirectChain chain(request.URL, request.HTTPMethod, task->isUpload());
     for (bool trusted = curl::applyTrustDecision(easy, trust, chain.url(), impl->certificateName); trusted;) {
         {
             std::lock_guard lock(impl->m);

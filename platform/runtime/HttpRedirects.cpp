@@ -74,8 +74,8 @@ void trackAnswerHead(CURL* easy, std::string_view headerLine, bool& headEnded) {
     }
 }
 
-RedirectChain::RedirectChain(std::string url, std::string method)
-    : origin_(urlOrigin(url)), url_(std::move(url)), method_(std::move(method)) {}
+RedirectChain::RedirectChain(std::string url, std::string method, bool upload)
+    : origin_(urlOrigin(url)), url_(std::move(url)), method_(std::move(method)), upload_(upload) {}
 
 RedirectChain::Step RedirectChain::next(long status, const char* location) {
     if (!isFollowedRedirectStatus(status) || !location || !*location) return Step::Final;
@@ -87,7 +87,7 @@ RedirectChain::Step RedirectChain::next(long status, const char* location) {
     if (targetOrigin.rfind("http://", 0) != 0 && targetOrigin.rfind("https://", 0) != 0) return Step::Unsupported;
     ++redirects_;
     // As browsers and the transfer library do.
-    if ((status == 303 && method_ != "GET" && method_ != "HEAD") || ((status == 301 || status == 302) && method_ == "POST")) {
+    if ((status == 303 && method_ != "GET" && method_ != "HEAD") || ((status == 301 || status == 302) && method_ == "POST" && !upload_)) {
         method_ = "GET";
         sendsBody_ = false;
     }

@@ -46,7 +46,9 @@ void trackAnswerHead(CURL* easy, std::string_view headerLine, bool& headEnded);
 // One request's way through its redirects.
 class RedirectChain {
 public:
-    RedirectChain(std::string url, std::string method);
+    // An upload (a body from a file) keeps its method and body on 301 and 302 too: its place moved,
+    // and a GET there would read as the upload's answer though the body never arrived.
+    RedirectChain(std::string url, std::string method, bool upload = false);
 
     enum class Step {
         Final,        // the answer is the caller's
@@ -55,9 +57,9 @@ public:
         Unsupported,  // a redirect to anything but http or https
     };
     // After an answer to the current hop: its status and the absolute URL its Location names (as
-    // the transfer library resolves it; null or empty when none). A POST answered with 301 or 302,
-    // and anything but GET or HEAD answered with 303, goes on as a GET without its body; 307 and
-    // 308 keep the method and the body.
+    // the transfer library resolves it; null or empty when none). A POST (not an upload) answered
+    // with 301 or 302, and anything but GET or HEAD answered with 303, goes on as a GET without
+    // its body; 307 and 308 keep the method and the body.
     Step next(long status, const char* location);
 
     const std::string& url() const { return url_; }
@@ -73,6 +75,7 @@ private:
     std::string origin_;
     std::string url_;
     std::string method_;
+    bool upload_ = false;
     bool sendsBody_ = true;
     bool sendsCredentials_ = true;
     int redirects_ = 0;

@@ -447,6 +447,47 @@ TEST(BackgroundURLSession, TransfersFollowRedirectsWithCredentialsOnlyToTheirOri
     EXPECT_EQ(stored->body, "uploaded");
 }
 
+// An upload whose place moved (301 or 302) is sent again, whole, to the new place: turned into a
+// GET, as a form post would be, it never reaches the server and the answer to the GET would read
+// as the upload's (the camera upload counts an asset uploaded on a 200).
+TEST(BackgroundURLSession, AnUploadWhosePlaceMovedIsSentThereAgain) {
+    vorn::test::FakeService home;
+    home.script("/moved", {301, "", "text/plain", {{"Location", "/upload"}}});
+    home.script("/found", {302, "", "text/plain", {{"Location", "/upload"}}});
+    home.script("/upload", {201, "", "text/plain"});
+    Scratch scratch;
+    fs::create_directories(scratch.path);
+    const std::string body = (scratch.path / "body").string();
+    std::ofstream(body) << "uploaded";
+    auto collector = std::make_shared<Collector>(2);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "moved-upload";
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    std::vector<BackgroundSessionTaskPtr> uploads;
+    for (const char* path : {"/moved", "/found"}) {
+        URLRequest request;
+        request.URL = home.baseURL() + path;
+        request.HTTPMethod = "POST";
+        request.timeoutInterval = 20;
+        uploads.push_back(session->uploadTaskWithRequest(request, body));
+        uploads.back()->resume();
+    }
+    ASSERT_TRUE(collector->waitForAll());
+    for (const auto& upload : uploads) {
+        ASSERT_TRUE(upload->response());
+        EXPECT_EQ(upload->response()->statusCode, 201);
+    }
+    size_t stored = 0;
+    for (const auto& one : home.requests()) {
+        if (one.path != "/upload") continue;
+        ++stored;
+        EXPECT_EQ(one.method, "POST");
+        EXPECT_EQ(one.body, "uploaded");
+    }
+    EXPECT_EQ(stored, 2u);
+}
+
 // An upload answered with 303 goes on as a GET without its body, and so without the fields that
 // described that body: a GET still announcing the upload's length would leave the server waiting
 // for bytes that never come.
