@@ -121,6 +121,9 @@ TEST_F(ServerTimelineTest, PlayingReportsCarryTheQueryAndComeAtMostEveryFiveSeco
     player->post(VNKPlayerStateDidChange);
     ASSERT_TRUE(reports(4));
     EXPECT_EQ(timelineQuery(timelines()[3])["state"], "buffering");
+    // Playback goes on while the player buffers: its progress is reported too.
+    player->post(VNKPlayerProgressDidChange);
+    ASSERT_TRUE(reports(5));
 }
 
 // A wall clock set back while playing leaves the next report's date far ahead: the reports go on
