@@ -266,6 +266,21 @@ struct Scratch {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
+    // A session of this identifier keeping its bodies under the scratch folder.
+    std::shared_ptr<BackgroundURLSession> session(const std::string& identifier,
+                                                  std::shared_ptr<BackgroundURLSessionDelegate> delegate) const {
+        BackgroundSessionConfiguration configuration;
+        configuration.identifier = identifier;
+        configuration.downloadDirectory = (path / "bodies").string();
+        return BackgroundURLSession::create(configuration, std::move(delegate));
+    }
+    // A file to upload, holding "uploaded".
+    std::string uploadBody() const {
+        fs::create_directories(path);
+        const std::string body = (path / "body").string();
+        std::ofstream(body) << "uploaded";
+        return body;
+    }
 };
 
 }  // namespace
@@ -326,10 +341,7 @@ TEST(BackgroundURLSession, ABodyThatCannotBeMovedToItsDestinationFailsTheTask) {
     const fs::path blocked = scratch.path / "library" / "part";
     fs::create_directories(blocked / "inside");
     collector->destination_ = blocked.string();
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "unmovable";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    auto session = BackgroundURLSession::create(configuration, collector);
+    auto session = scratch.session("unmovable", collector);
     URLRequest request;
     request.URL = server.url("/a");
     request.timeoutInterval = 20;
@@ -351,10 +363,7 @@ TEST(BackgroundURLSession, ABodyThatCannotBeWrittenFailsWithTheSystemsReason) {
     HoldingServer server(1);
     Scratch scratch;
     auto collector = std::make_shared<Collector>(1);
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "unwritable";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    auto session = BackgroundURLSession::create(configuration, collector);
+    auto session = scratch.session("unwritable", collector);
     platform::ErrorPtr failure;
     {
         vorn::test::FileSizeLimit full(2);
@@ -381,10 +390,7 @@ TEST(BackgroundURLSession, ADownloadAfterItsBodiesFolderWasRemovedStillLands) {
     HoldingServer server(1);
     Scratch scratch;
     auto collector = std::make_shared<Collector>(1);
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "folder-removed";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    auto session = BackgroundURLSession::create(configuration, collector);
+    auto session = scratch.session("folder-removed", collector);
     fs::remove_all(scratch.path / "bodies");
     URLRequest request;
     request.URL = server.url("/a");
@@ -408,14 +414,9 @@ TEST(BackgroundURLSession, TransfersFollowRedirectsWithCredentialsOnlyToTheirOri
     home.script("/upload", {307, "", "text/plain", {{"Location", "/stored"}}});
     home.script("/stored", {201, "", "text/plain"});
     Scratch scratch;
-    fs::create_directories(scratch.path);
-    const std::string body = (scratch.path / "body").string();
-    std::ofstream(body) << "uploaded";
+    const std::string body = scratch.uploadBody();
     auto collector = std::make_shared<Collector>(2);
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "redirects";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    auto session = BackgroundURLSession::create(configuration, collector);
+    auto session = scratch.session("redirects", collector);
     auto request = [](std::string url, std::string method) {
         URLRequest request;
         request.URL = std::move(url);
@@ -456,14 +457,9 @@ TEST(BackgroundURLSession, AnUploadWhosePlaceMovedIsSentThereAgain) {
     home.script("/found", {302, "", "text/plain", {{"Location", "/upload"}}});
     home.script("/upload", {201, "", "text/plain"});
     Scratch scratch;
-    fs::create_directories(scratch.path);
-    const std::string body = (scratch.path / "body").string();
-    std::ofstream(body) << "uploaded";
+    const std::string body = scratch.uploadBody();
     auto collector = std::make_shared<Collector>(2);
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "moved-upload";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    auto session = BackgroundURLSession::create(configuration, collector);
+    auto session = scratch.session("moved-upload", collector);
     std::vector<BackgroundSessionTaskPtr> uploads;
     for (const char* path : {"/moved", "/found"}) {
         URLRequest request;
@@ -496,14 +492,9 @@ TEST(BackgroundURLSession, AnUploadTurnedIntoAGetNoLongerAnnouncesItsBody) {
     home.script("/upload", {303, "", "text/plain", {{"Location", "/done"}}});
     home.script("/done", {200, "", "text/plain"});
     Scratch scratch;
-    fs::create_directories(scratch.path);
-    const std::string body = (scratch.path / "body").string();
-    std::ofstream(body) << "uploaded";
+    const std::string body = scratch.uploadBody();
     auto collector = std::make_shared<Collector>(1);
-    BackgroundSessionConfiguration configuration;
-    configuration.identifier = "see-other";
-    configuration.downloadDirectory = (scratch.path / "bodies").string();
-    auto session = BackgroundURLSession::create(configuration, collector);
+    auto session = scratch.session("see-other", collector);
     URLRequest request;
     request.URL = home.baseURL() + "/upload";
     request.HTTPMethod = "POST";
