@@ -45,6 +45,40 @@ int occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A named pipe for the program's output, already full, so that the program is held at its first
+// write until the test reads or lets go. Neither end is inherited by the program: a copy of the
+// reader there would keep the pipe open.
+struct FullOutputPipe {
+    explicit FullOutputPipe(const std::string& folder) : path(folder + "/stdout") {
+        if (::mkfifo(path.c_str(), 0600) != 0) return;
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (filler < 0) return;
+        ::fcntl(filler, F_SETPIPE_SZ, 4096);
+        const std::string block(4096, '.');
+        for (int i = 0; i < 64 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+        }
+    }
+    ~FullOutputPipe() { closeBoth(); }
+    bool opened() const { return reader >= 0 && filler >= 0; }
+    void closeBoth() {
+        if (filler >= 0) ::close(filler);
+        if (reader >= 0) ::close(reader);
+        filler = reader = -1;
+    }
+    // Whether the program came to block on its first write before the wait ran out.
+    static bool holds(const ServerProcess& server) {
+        for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; std::chrono::steady_clock::now() < deadline;) {
+            if (readWholeFile("/proc/" + std::to_string(server.pid()) + "/wchan").find("pipe_write") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::string path;
+    int reader = -1;
+    int filler = -1;
+};
+
 }  // namespace
 
 TEST(ServerProcess, StartsWithTheVersionLineAndStopsOnSigtermWithStatusZero) {
@@ -111,28 +145,15 @@ TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         TempDir dir;
         std::string resources = seededResources(dir.path);
-        const std::string output = dir.path + "/stdout";
-        ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0) << std::strerror(errno);
-        const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK);
-        const int filler = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(reader, 0);
-        ASSERT_GE(filler, 0);
-        ::fcntl(filler, F_SETPIPE_SZ, 4096);
-        const std::string block(4096, '.');
-        for (int i = 0; i < 64 && ::write(filler, block.data(), block.size()) > 0; ++i) {
-        }
-        ServerProcess server(dir.path, resources, 0, "", output);
-        bool held = false;
-        for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; !held && std::chrono::steady_clock::now() < deadline;) {
-            held = readWholeFile("/proc/" + std::to_string(server.pid()) + "/wchan").find("pipe_write") != std::string::npos;
-            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(held) << "the program never wrote its first lines";
+        FullOutputPipe output(dir.path);
+        ASSERT_TRUE(output.opened()) << std::strerror(errno);
+        ServerProcess server(dir.path, resources, 0, "", output.path);
+        ASSERT_TRUE(FullOutputPipe::holds(server)) << "the program never wrote its first lines";
         server.signal(signalNumber);
         // Let the signal land before the write goes on.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         char drain[4096];
-        while (::read(reader, drain, sizeof drain) > 0) {
+        while (::read(output.reader, drain, sizeof drain) > 0) {
         }
         int stopSignal = signalNumber;
         if (signalNumber == SIGHUP) {
@@ -143,8 +164,6 @@ TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
         EXPECT_EQ(server.waitForExit(), 0) << "signal " << signalNumber;
         EXPECT_NE(server.log().find("DEBUG - Shutting down with signal " + std::to_string(stopSignal) + "\n"), std::string::npos)
             << server.log();
-        ::close(filler);
-        ::close(reader);
     }
 }
 
@@ -155,26 +174,11 @@ TEST(ServerProcess, AStopAsTheProgramFirstSpeaksIsACleanStop) {
 TEST(ServerProcess, AnOutputReaderThatWentAwayEndsNoServer) {
     TempDir dir;
     std::string resources = seededResources(dir.path);
-    const std::string output = dir.path + "/stdout";
-    ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0) << std::strerror(errno);
-    // Not inherited by the program: a copy of the reader there would keep the pipe open.
-    const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int filler = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_GE(filler, 0);
-    ::fcntl(filler, F_SETPIPE_SZ, 4096);
-    const std::string block(4096, '.');
-    for (int i = 0; i < 64 && ::write(filler, block.data(), block.size()) > 0; ++i) {
-    }
-    ServerProcess server(dir.path, resources, 0, "", output);
-    bool held = false;
-    for (auto deadline = std::chrono::steady_clock::now() + kServerProcessWait; !held && std::chrono::steady_clock::now() < deadline;) {
-        held = readWholeFile("/proc/" + std::to_string(server.pid()) + "/wchan").find("pipe_write") != std::string::npos;
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(held) << "the program never wrote its first lines";
-    ::close(reader);
-    ::close(filler);
+    FullOutputPipe output(dir.path);
+    ASSERT_TRUE(output.opened()) << std::strerror(errno);
+    ServerProcess server(dir.path, resources, 0, "", output.path);
+    ASSERT_TRUE(FullOutputPipe::holds(server)) << "the program never wrote its first lines";
+    output.closeBoth();
     ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << "the server ended as its output went unread\n" << server.log();
     server.signal(SIGTERM);
     EXPECT_EQ(server.waitForExit(), 0);
