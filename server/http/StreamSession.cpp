@@ -150,8 +150,12 @@ void StreamSession::armIdleTimer() {
 void StreamSession::handleIdleTimer(const boost::system::error_code& ec) {
     if (ec || !socket_.is_open()) return;
     std::shared_ptr<StreamHandler> handler = handler_;
-    auto silent = std::chrono::steady_clock::now() - lastRead_;
-    if (silent >= idleTimeout_) {
+    auto now = std::chrono::steady_clock::now();
+    auto silent = now - lastRead_;
+    // Only a peer that was asked and then had half the time-out to answer is dropped: a tick that
+    // comes late (the server itself stopped, or too busy to run it) may not have asked yet.
+    bool asked = askedAt_ && *askedAt_ >= lastRead_;
+    if (silent >= idleTimeout_ && asked && now - *askedAt_ >= idleTimeout_ / 2) {
         logMessage(LOG_LEVEL_DEBUG, "Dropping a stream that sent nothing for %lld ms.",
                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(silent).count()));
         if (handler) {
@@ -161,7 +165,10 @@ void StreamSession::handleIdleTimer(const boost::system::error_code& ec) {
         close();
         return;
     }
-    if (handler && silent >= idleTimeout_ / 2) handler->onIdle();
+    if (silent >= idleTimeout_ / 2 && !asked) {
+        askedAt_ = now;
+        if (handler) handler->onIdle();
+    }
     armIdleTimer();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "server/http/StreamHandler.h"
 
@@ -58,6 +59,8 @@ private:
     std::chrono::milliseconds idleTimeout_;
     // On the strand only.
     std::chrono::steady_clock::time_point lastRead_;
+    // When the peer was last asked for a sign of life.
+    std::optional<std::chrono::steady_clock::time_point> askedAt_;
     std::function<void()> onEnd_;
     std::shared_ptr<StreamHandler> handler_;
     std::shared_ptr<void> owner_;

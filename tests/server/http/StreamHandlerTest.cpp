@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <thread>
 
+#include "server/http/HttpReply.h"
+#include "server/http/HttpRequest.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"
+#include "server/http/StreamSession.h"
 #include "server/http/VornRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
 
@@ -173,4 +176,50 @@ TEST_F(StreamHandlerTest, RefusedStreamAnswersAndCloses) {
     EXPECT_EQ(stream->attachCalls.load(), 2);
     EXPECT_FALSE(stream->connection());
     EXPECT_EQ(stream->write("x", 1), 0);
+}
+
+namespace {
+
+// Counts what the connection tells it, in order: 'i' for a call for a sign of life, 'e' for the end.
+class IdleProbe : public StreamHandler {
+public:
+    void handshake(HttpRequest&, HttpReply& reply) override { reply.status = 101; }
+    void processInput() override { inputRing.clear(); }
+    void onIdle() override { events += 'i'; }
+    void onError() override { events += 'e'; }
+    std::string events;
+};
+
+}  // namespace
+
+// A server stopped (a frozen container, a debugger) past a stream's whole idle time-out never
+// got to ask its peer for a sign of life: the peer is asked at the continue, not dropped for it.
+TEST(StreamSessionIdle, AServerStoppedPastTheTimeOutAsksBeforeItDrops) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket peer(io);
+    peer.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket served(io);
+    acceptor.accept(served);
+
+    constexpr auto timeout = std::chrono::milliseconds(400);
+    auto probe = std::make_shared<IdleProbe>();
+    auto session = std::make_shared<StreamSession>(std::move(served), probe, nullptr, timeout, nullptr);
+    HttpRequest request;
+    HttpReply reply;
+    session->begin(request, reply, [](StreamSession::Socket&, HttpReply&) { return true; });
+    io.poll();  // the stream starts reading and its idle tick is set
+
+    // The stop: nothing of the server runs for longer than the whole time-out.
+    auto resumed = std::chrono::steady_clock::now() + timeout * 2;
+    std::this_thread::sleep_until(resumed);
+    // The continue: the tick that was due runs.
+    for (int i = 0; i < 1000 && probe->events.empty(); ++i) io.run_one_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(probe->events, "i");
+
+    // A peer that still says nothing is dropped in due course.
+    for (int i = 0; i < 1000 && probe->events.find('e') == std::string::npos; ++i) io.run_one_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(probe->events, "ie");
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, timeout / 2) << "the peer had time to answer";
 }
