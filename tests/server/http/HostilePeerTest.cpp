@@ -362,8 +362,8 @@ TEST_F(HostilePeer, StreamsAreCappedPerPeerAndInAll) {
 
 TEST_F(HostilePeer, ASilentStreamIsPingedThenDropped) {
     HttpServerOptions options;
-    // The half-way tick that pings comes late on a busy machine; a late one past the whole
-    // time-out drops the stream unpinged, so the time-out leaves a second for it.
+    // Asked for a sign of life half-way through its time-out, a stream that stays silent is dropped
+    // once the answer is as late again.
     options.streamIdleTimeout = std::chrono::milliseconds(2000);
     startServer(options);
     Client client(port());
