@@ -24,6 +24,9 @@ struct RunLoop::State {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
+    // Jobs ever posted and ever taken off the front: a round runs those posted before it began.
+    uint64_t posted = 0;
+    uint64_t taken = 0;
 
     struct Scheduled {
         std::shared_ptr<Timer> timer;  // set for timers
@@ -156,6 +159,7 @@ void RunLoop::perform(std::function<void()> job) {
     if (!job) return;
     std::lock_guard g(state_->m);
     state_->jobs.push_back(std::move(job));
+    ++state_->posted;
     state_->cv.notify_all();
 }
 
@@ -206,13 +210,23 @@ size_t RunLoop::drain() {
         return 0;
     }
     size_t ran = 0;
-    // Jobs posted so far, in order; jobs they post wait for the next round.
-    std::deque<std::function<void()>> jobs;
+    // Jobs posted so far, in order; jobs they post wait for the next round. Each stays queued
+    // until its turn, so a job that runs the loop again (a nested run) still finds those posted
+    // before it first, and a job that throws leaves the rest queued.
+    uint64_t end;
     {
         std::lock_guard g(state_->m);
-        jobs.swap(state_->jobs);
+        end = state_->posted;
     }
-    for (auto& job : jobs) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard g(state_->m);
+            if (state_->jobs.empty() || state_->taken >= end) break;
+            job = std::move(state_->jobs.front());
+            state_->jobs.pop_front();
+            ++state_->taken;
+        }
         job();
         ++ran;
     }
@@ -265,6 +279,7 @@ size_t RunLoop::discardPending() {
     {
         std::lock_guard g(state_->m);
         jobs.swap(state_->jobs);
+        state_->taken += jobs.size();
         scheduled.swap(state_->scheduled);
     }
     for (auto& [key, item] : scheduled) {

@@ -279,6 +279,31 @@ TEST(RunLoop, ARunUntilWaitingOnAManualTimerWakesWhenTheClockAdvances) {
     EXPECT_FALSE(timer->isValid());
 }
 
+TEST(RunLoop, ANestedRunStillRunsTheJobsPostedBeforeItInOrder) {
+    auto& loop = RunLoop::main();
+    std::vector<std::string> events;
+    bool nestedSawEarlierJob = false;
+    loop.perform([&] {
+        events.push_back("outer");
+        loop.perform([&] { events.push_back("later"); });
+        nestedSawEarlierJob = loop.runUntil([&] { return events.size() >= 3; }, 500ms);
+    });
+    loop.perform([&] { events.push_back("earlier"); });
+    loop.drain();
+    EXPECT_TRUE(nestedSawEarlierJob);
+    EXPECT_EQ(events, (std::vector<std::string>{"outer", "earlier", "later"}));
+}
+
+TEST(RunLoop, AJobThatThrowsLeavesTheJobsPostedAfterItQueued) {
+    auto& loop = RunLoop::main();
+    bool ran = false;
+    loop.perform([] { throw std::runtime_error("job failed"); });
+    loop.perform([&] { ran = true; });
+    EXPECT_THROW(loop.drain(), std::runtime_error);
+    loop.drain();
+    EXPECT_TRUE(ran);
+}
+
 TEST(OperationQueue, OneAtATimeQueueNeverOverlapsAndFinishesEverything) {
     auto queue = OperationQueue::create("test.ops", 1);
     std::atomic<int> running{0};
