@@ -144,12 +144,17 @@ void startReady(const std::shared_ptr<OperationQueue::State>& state) {
     }
     for (auto& operation : toStart) {
         state->dispatch->async([operation, state] {
+            bool finishedBefore = operation->isFinished();
             tCurrentOperationQueues.push_back(state.get());
             operation->start();
             tCurrentOperationQueues.pop_back();
             // An operation may finish without announcing it (a subclass that sets its own
-            // flags); catch that here so the queue never stalls on it.
-            if (operation->isFinished()) operationFinished(state, operation.get());
+            // flags, or one handed over already finished); catch that here so the queue never
+            // stalls on it. Not an asynchronous one that started here: it may be finishing on
+            // another thread right now, its completion still running, and its own announcement
+            // ends it on the queue.
+            bool announces = operation->isAsynchronous() && !finishedBefore;
+            if (!announces && operation->isFinished()) operationFinished(state, operation.get());
         });
     }
 }

@@ -340,6 +340,64 @@ TEST(OperationQueue, CancelledOperationFinishesWithoutRunningAndCompletionRuns) 
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 
+namespace {
+
+// An asynchronous operation whose work ends on a thread of its own, after start() has returned.
+class FinishesElsewhere : public Operation {
+public:
+    void start() override {
+        announce(true, false);
+        worker = std::thread([this] { announce(false, true); });
+        completionEntered.wait();
+    }
+    bool isExecuting() const override { return executing.load(); }
+    bool isFinished() const override { return finished.load(); }
+    bool isAsynchronous() const override { return true; }
+
+    std::thread worker;
+    Gate completionEntered;
+
+private:
+    void announce(bool nowExecuting, bool nowFinished) {
+        willChangeValueForKey(OperationIsFinishedKey);
+        willChangeValueForKey(OperationIsExecutingKey);
+        executing = nowExecuting;
+        finished = nowFinished;
+        didChangeValueForKey(OperationIsExecutingKey);
+        didChangeValueForKey(OperationIsFinishedKey);
+    }
+    std::atomic<bool> executing{false};
+    std::atomic<bool> finished{false};
+};
+
+}  // namespace
+
+TEST(OperationQueue, WaitersOfAnAsynchronousOperationFinishingElsewhereSeeItsCompletion) {
+    auto queue = OperationQueue::create("test.async", 1);
+    auto operation = std::make_shared<FinishesElsewhere>();
+    std::mutex m;
+    std::condition_variable cv;
+    bool queueEmptied = false;
+    bool emptiedDuringCompletion = false;
+    auto* raw = operation.get();
+    operation->setCompletionBlock([&, raw] {
+        raw->completionEntered.release();
+        std::unique_lock lk(m);
+        emptiedDuringCompletion = cv.wait_for(lk, 300ms, [&] { return queueEmptied; });
+    });
+    queue->addOperation(operation);
+    std::thread waiter([&] {
+        queue->waitUntilAllOperationsAreFinished();
+        std::lock_guard g(m);
+        queueEmptied = true;
+        cv.notify_all();
+    });
+    waiter.join();
+    operation->worker.join();
+    EXPECT_FALSE(emptiedDuringCompletion);
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
 TEST(OperationQueue, CurrentQueueIsSeenInsideItsOperations) {
     auto queue = OperationQueue::create("test.current");
     std::shared_ptr<OperationQueue> seen;
