@@ -1,11 +1,13 @@
 #include "platform/av/URLAsset.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
 
 #include <algorithm>
 #include <pthread.h>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::av {
@@ -176,10 +178,26 @@ void URLAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& k
     loader->waiting.emplace_back(keys, std::move(handler));
     if (loader->phase != Loader::Phase::Idle) return;
     loader->phase = Loader::Phase::Running;
-    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions = readerOptions()] {
-        pthread_setname_np(pthread_self(), "av.asset-loader");
-        loader->run(URL, script, readerOptions);
-    });
+    try {
+        loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions = readerOptions()] {
+            pthread_setname_np(pthread_self(), "av.asset-loader");
+            loader->run(URL, script, readerOptions);
+        });
+    } catch (const std::system_error& e) {
+        // Refused a thread (the process's limit): the read fails as one that could not open the
+        // media does, so whoever waits for its keys hears back instead of waiting for good.
+        loader->phase = Loader::Phase::Done;
+        loader->error =
+            Error::make("NSPOSIXErrorDomain", e.code().value(),
+                        {{LocalizedDescriptionKey, foundation::Value(std::string("No thread to read the media: ") + e.what())}});
+        for (auto& [key, status] : loader->statuses) {
+            if (status == KeyValueStatus::Loading) status = KeyValueStatus::Failed;
+        }
+        auto ready = loader->takeReadyHandlers();
+        g.unlock();
+        VN_LOG_WARNING(std::string("Media: cannot start a thread to read an asset: ") + e.what());
+        for (auto& handler : ready) dispatch::DispatchQueue::global()->async(std::move(handler));
+    }
 }
 
 std::shared_ptr<MediaReader> URLAsset::takeOpenedReader() {

@@ -4,6 +4,7 @@
 #include "platform/av/AudioSession.h"
 #include "platform/av/Player.h"
 #include "platform/base/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -22,9 +23,11 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 
 using namespace platform::av;
 using platform::dispatch::Clock;
@@ -118,6 +121,48 @@ TEST_F(PlayerTest, AnItemBecomesReadyAfterItsLoadDelayAndAnnouncesIt) {
     ASSERT_EQ(item->accessLog().size(), 1u);
     EXPECT_EQ(item->accessLog()[0]->valueForKey("URI").stringValue(), "http://127.0.0.1:9/a.mp4");
     EXPECT_EQ(item->accessLog()[0]->valueForKey("playbackType").stringValue(), "VOD");
+}
+
+// A process out of threads (its limit, or too little address space for a stack) cannot start an
+// asset's read: whoever asked for its keys hears back that they failed, and the process goes on.
+TEST_F(PlayerTest, AnAssetThatGetsNoThreadToReadFailsItsKeysAndAnswers) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    // Its own process: lowering its address space must not touch the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // an answer that never comes ends the child instead of the run
+            MediaScript script;
+            script.facts = movieFacts();
+            SimulatedMedia::script("http://127.0.0.1:9/nothread.mp4", script);
+            auto asset = URLAsset::create("http://127.0.0.1:9/nothread.mp4");
+            // A worker of the shared queues is there before threads run out: the answer needs no new one.
+            std::promise<void> warm;
+            platform::dispatch::DispatchQueue::global()->async([&warm] { warm.set_value(); });
+            warm.get_future().wait();
+            rlimit saved{};
+            ::getrlimit(RLIMIT_AS, &saved);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit lowered = saved;
+            // Less room than one thread's stack takes.
+            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
+            ::setrlimit(RLIMIT_AS, &lowered);
+            auto answered = std::make_shared<std::promise<void>>();
+            try {
+                asset->loadValuesAsynchronouslyForKeys({"duration"}, [answered] { answered->set_value(); });
+            } catch (const std::exception&) {
+                std::_Exit(2);
+            }
+            if (answered->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(3);
+            ::setrlimit(RLIMIT_AS, &saved);
+            platform::ErrorPtr error;
+            if (asset->statusOfValueForKey("duration", &error) != KeyValueStatus::Failed || !error) std::_Exit(4);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlayerTest, APeriodicObserverTicksEveryIntervalWhilePlaying) {
