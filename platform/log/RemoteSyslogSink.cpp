@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::log {
@@ -57,9 +58,14 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
 
     void startWorkerLocked() {
         if (workerStarted) return;
-        workerStarted = true;
-        // The sink lives for the process, as the logging framework's sinks do.
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        // The sink lives for the process, as the logging framework's sinks do. Refused a thread
+        // (the process's limit), logging must not fail: the lines wait in the bounded queue, and
+        // the next line tries again.
+        try {
+            std::thread([self = shared_from_this()] { self->run(); }).detach();
+            workerStarted = true;
+        } catch (const std::system_error&) {
+        }
     }
 
     void run() {

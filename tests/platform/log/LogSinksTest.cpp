@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -449,6 +450,40 @@ TEST_F(RemoteSyslogSinkTest, LinesReachTheVerifiedListenerOnlyWhileTheSinkIsAdde
     ASSERT_TRUE(waitFor([&] { return listener.lines().size() >= 2; }));
     EXPECT_EQ(listener.lines(), (std::vector<std::string>{"[while added]", "[marker]"}));
     EXPECT_EQ(sink->connectionsMade(), 1u);
+}
+
+// A process out of threads (its limit, or too little address space for a stack) when the sink's
+// first line comes: logging goes on, the line waits, and once a thread can be had it goes out.
+TEST_F(RemoteSyslogSinkTest, ALineWrittenWhileNoThreadCanBeHadGoesOutOnceOneCan) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    // Its own process: lowering its address space must not touch the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a line that never arrives ends the child instead of the run
+            TlsListener listener(leafPem, leafKey);
+            auto sink = trustingSink("127.0.0.1", listener.port);
+            rlimit saved{};
+            ::getrlimit(RLIMIT_AS, &saved);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit lowered = saved;
+            // Less room than one thread's stack takes.
+            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
+            ::setrlimit(RLIMIT_AS, &lowered);
+            try {
+                sink->write(message("while short"));
+            } catch (const std::exception&) {
+                std::_Exit(2);
+            }
+            ::setrlimit(RLIMIT_AS, &saved);
+            sink->write(message("once there"));
+            if (!waitFor([&] { return listener.lines().size() >= 2; })) std::_Exit(3);
+            std::_Exit(listener.lines() == std::vector<std::string>{"[while short]", "[once there]"} ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RemoteSyslogSinkTest, SendsNothingWithoutAHostOrAPort) {
