@@ -4,6 +4,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::av {
@@ -50,10 +52,17 @@ struct AudioDecoder {
 
     void start(std::string URL, MediaReaderOptions options) {
         options.decodeFirstVideoFrame = false;
-        thread = std::thread([this, URL = std::move(URL), options = std::move(options)] {
-            pthread_setname_np(pthread_self(), "av.audio");
-            run(URL, options);
-        });
+        try {
+            thread = std::thread([this, URL = std::move(URL), options = std::move(options)] {
+                pthread_setname_np(pthread_self(), "av.audio");
+                run(URL, options);
+            });
+        } catch (const std::system_error& e) {
+            // Refused a thread (the process's limit): the item's sound counts as a failed read.
+            VN_LOG_WARNING(std::string("Audio: cannot start a thread to decode an item: ") + e.what());
+            std::lock_guard g(m);
+            finishLocked();
+        }
     }
 
     void setLimit(int64_t frames) {

@@ -682,6 +682,47 @@ TEST_F(RealMediaPlayerTest, TheSoundOutputPlaysATrackWhoseChannelsChangeOnTheWay
 
 // The tap keeps a record of every item played for as long as the app runs; the thread that
 // decoded an item's sound goes when its work is done.
+// A process out of threads when an item's sound is to be decoded: the item plays on, its sound
+// counted as one that could not be decoded, and the process goes on.
+TEST_F(RealMediaPlayerTest, TheSoundOutputPlaysOnWhenNoThreadCanDecodeAnItem) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    const auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().part1());
+    // Its own process: lowering its address space must not touch the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a play that never ends ends the child instead of the run
+            auto output = AudioOutput::shared();
+            auto player = QueuePlayer::create();
+            output->attachPlayer(player);
+            output->resetTap();
+            auto item = PlayerItem::create(URLAsset::create(url));
+            waitReady(item);
+            rlimit saved{};
+            ::getrlimit(RLIMIT_AS, &saved);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit lowered = saved;
+            // Less room than one thread's stack takes.
+            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
+            ::setrlimit(RLIMIT_AS, &lowered);
+            try {
+                player->insertItemAfterItem(item, nullptr);
+                player->play();
+            } catch (const std::exception&) {
+                std::_Exit(2);
+            }
+            ::setrlimit(RLIMIT_AS, &saved);
+            advance(4.5, 0.25);
+            if (player->currentItem() != nullptr) std::_Exit(3);
+            auto records = output->tapRecords();
+            std::_Exit(records.size() == 1 && !records[0].decoded ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RealMediaPlayerTest, TheSoundOutputKeepsNoThreadOfTheItemsItHasPlayed) {
     // Threads' stacks, as mappings of the size a new thread's stack has.
     auto threadStacks = [] {
