@@ -5,6 +5,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
+#include "platform/log/LogFacility.h"
 
 #include <pthread.h>
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::av {
@@ -288,10 +290,24 @@ void PlayerItem::startDemuxing() {
         options.decodeFirstVideoFrame = false;  // the asset's read showed it already
         reader = std::make_shared<MediaReader>(asset_->URL(), options);
     }
-    demuxer_->thread = std::thread([demuxer = demuxer_.get(), reader, progress] {
-        pthread_setname_np(pthread_self(), "av.demux");
-        demuxer->run(reader, progress);
-    });
+    try {
+        demuxer_->thread = std::thread([demuxer = demuxer_.get(), reader, progress] {
+            pthread_setname_np(pthread_self(), "av.demux");
+            demuxer->run(reader, progress);
+        });
+    } catch (const std::system_error& e) {
+        // Refused a thread (the process's limit): the read ends as a failed one does, and the
+        // item fails through the same announcement.
+        VN_LOG_WARNING(std::string("Media: cannot start a thread to read an item: ") + e.what());
+        {
+            std::lock_guard g(demuxer_->m);
+            demuxer_->finished = true;
+            demuxer_->error = Error::make("NSPOSIXErrorDomain", e.code().value(),
+                                          {{LocalizedDescriptionKey, Value(std::string("No thread to read the media: ") + e.what())}});
+            demuxer_->progressPosted = true;
+        }
+        progress();
+    }
 }
 
 void PlayerItem::setPreferredForwardBufferDuration(double seconds) {

@@ -765,6 +765,50 @@ TEST_F(RealMediaPlayerTest, TheSoundOutputKeepsNoThreadOfTheItemsItHasPlayed) {
     output->resetTap();
 }
 
+// A process out of threads once a real-time item's media was read: the item fails with an error
+// instead of waiting for a read that never starts, and the process goes on.
+TEST_F(RealMediaPlayerTest, ARealTimeItemThatGetsNoThreadToReadOnFails) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().movie());
+    // Its own process: lowering its address space must not touch the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // an item that never settles ends the child instead of the run
+            MediaScript script;
+            script.realTime = true;
+            SimulatedMedia::script(url, script);
+            auto item = PlayerItem::create(URLAsset::create(url));
+            auto player = Player::createWithPlayerItem(item);
+            // The asset's read is over; the item hears of it on the main loop, where it starts reading on.
+            for (int i = 0; i < 2000 && item->asset()->statusOfValueForKey("duration") == KeyValueStatus::Loading; ++i) {
+                std::promise<void> turn;
+                platform::dispatch::DispatchQueue::global()->async([&turn] { turn.set_value(); });
+                turn.get_future().wait();
+            }
+            if (item->asset()->statusOfValueForKey("duration") != KeyValueStatus::Loaded) std::_Exit(5);
+            rlimit saved{};
+            ::getrlimit(RLIMIT_AS, &saved);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit lowered = saved;
+            // Less room than one thread's stack takes.
+            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
+            ::setrlimit(RLIMIT_AS, &lowered);
+            try {
+                if (!vorn::test::pumpUntil([&] { return item->status() != PlayerItemStatus::Unknown; })) std::_Exit(3);
+            } catch (const std::exception&) {
+                std::_Exit(2);
+            }
+            ::setrlimit(RLIMIT_AS, &saved);
+            bool failed = vorn::test::pumpUntil([&] { return item->status() == PlayerItemStatus::Failed; });
+            std::_Exit(failed && item->error() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFromWhereItSeeks) {
     auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().movie());
     MediaScript script;
