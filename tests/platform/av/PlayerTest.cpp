@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/services/FakeService.h"
@@ -142,14 +143,8 @@ TEST_F(PlayerTest, AnAssetThatGetsNoThreadToReadFailsItsKeysAndAnswers) {
             std::promise<void> warm;
             platform::dispatch::DispatchQueue::global()->async([&warm] { warm.set_value(); });
             warm.get_future().wait();
-            rlimit saved{};
-            ::getrlimit(RLIMIT_AS, &saved);
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit lowered = saved;
             // Less room than one thread's stack takes.
-            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
-            ::setrlimit(RLIMIT_AS, &lowered);
+            vorn::test::AddressSpaceLimit limit(2 << 20);
             auto answered = std::make_shared<std::promise<void>>();
             try {
                 asset->loadValuesAsynchronouslyForKeys({"duration"}, [answered] { answered->set_value(); });
@@ -157,7 +152,7 @@ TEST_F(PlayerTest, AnAssetThatGetsNoThreadToReadFailsItsKeysAndAnswers) {
                 std::_Exit(2);
             }
             if (answered->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(3);
-            ::setrlimit(RLIMIT_AS, &saved);
+            limit.lift();
             platform::ErrorPtr error;
             if (asset->statusOfValueForKey("duration", &error) != KeyValueStatus::Failed || !error) std::_Exit(4);
             std::_Exit(0);
@@ -700,21 +695,15 @@ TEST_F(RealMediaPlayerTest, TheSoundOutputPlaysOnWhenNoThreadCanDecodeAnItem) {
             output->resetTap();
             auto item = PlayerItem::create(URLAsset::create(url));
             waitReady(item);
-            rlimit saved{};
-            ::getrlimit(RLIMIT_AS, &saved);
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit lowered = saved;
             // Less room than one thread's stack takes.
-            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
-            ::setrlimit(RLIMIT_AS, &lowered);
+            vorn::test::AddressSpaceLimit limit(2 << 20);
             try {
                 player->insertItemAfterItem(item, nullptr);
                 player->play();
             } catch (const std::exception&) {
                 std::_Exit(2);
             }
-            ::setrlimit(RLIMIT_AS, &saved);
+            limit.lift();
             advance(4.5, 0.25);
             if (player->currentItem() != nullptr) std::_Exit(3);
             auto records = output->tapRecords();
@@ -789,20 +778,14 @@ TEST_F(RealMediaPlayerTest, ARealTimeItemThatGetsNoThreadToReadOnFails) {
                 turn.get_future().wait();
             }
             if (item->asset()->statusOfValueForKey("duration") != KeyValueStatus::Loaded) std::_Exit(5);
-            rlimit saved{};
-            ::getrlimit(RLIMIT_AS, &saved);
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit lowered = saved;
             // Less room than one thread's stack takes.
-            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
-            ::setrlimit(RLIMIT_AS, &lowered);
+            vorn::test::AddressSpaceLimit limit(2 << 20);
             try {
                 if (!vorn::test::pumpUntil([&] { return item->status() != PlayerItemStatus::Unknown; })) std::_Exit(3);
             } catch (const std::exception&) {
                 std::_Exit(2);
             }
-            ::setrlimit(RLIMIT_AS, &saved);
+            limit.lift();
             bool failed = vorn::test::pumpUntil([&] { return item->status() == PlayerItemStatus::Failed; });
             std::_Exit(failed && item->error() ? 0 : 4);
         },

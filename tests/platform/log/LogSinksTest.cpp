@@ -6,6 +6,7 @@
 #include "platform/log/LogSinks.h"
 #include "platform/log/RemoteSyslogSink.h"
 #include "platform/log/RotatingFileSink.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestCertificates.h"
 
@@ -465,20 +466,14 @@ TEST_F(RemoteSyslogSinkTest, ALineWrittenWhileNoThreadCanBeHadGoesOutOnceOneCan)
             ::alarm(20);  // a line that never arrives ends the child instead of the run
             TlsListener listener(leafPem, leafKey);
             auto sink = trustingSink("127.0.0.1", listener.port);
-            rlimit saved{};
-            ::getrlimit(RLIMIT_AS, &saved);
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit lowered = saved;
             // Less room than one thread's stack takes.
-            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (2 << 20);
-            ::setrlimit(RLIMIT_AS, &lowered);
+            vorn::test::AddressSpaceLimit limit(2 << 20);
             try {
                 sink->write(message("while short"));
             } catch (const std::exception&) {
                 std::_Exit(2);
             }
-            ::setrlimit(RLIMIT_AS, &saved);
+            limit.lift();
             sink->write(message("once there"));
             if (!waitFor([&] { return listener.lines().size() >= 2; })) std::_Exit(3);
             std::_Exit(listener.lines() == std::vector<std::string>{"[while short]", "[once there]"} ? 0 : 4);

@@ -1,6 +1,7 @@
 // The embedded HTTP server's connections as a client meets them on loopback.
 
 #include "platform/net/WebServer.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/DescriptorShortage.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/LoopbackPort.h"
@@ -568,14 +569,8 @@ TEST(WebServer, AStartThatGetsOnlySomeOfItsThreadsFailsAndALaterStartServes) {
             platform::net::WebServerOptions options;
             options.bindAddress = "127.0.0.1";
             options.handlerThreads = 40;
-            rlimit saved{};
-            ::getrlimit(RLIMIT_AS, &saved);
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit lowered = saved;
             // Room for a few thread stacks, not for forty.
-            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (48 << 20);
-            ::setrlimit(RLIMIT_AS, &lowered);
+            vorn::test::AddressSpaceLimit limit(48 << 20);
             platform::ErrorPtr error;
             bool started = true;
             try {
@@ -583,7 +578,7 @@ TEST(WebServer, AStartThatGetsOnlySomeOfItsThreadsFailsAndALaterStartServes) {
             } catch (const std::exception&) {
                 std::_Exit(2);
             }
-            ::setrlimit(RLIMIT_AS, &saved);
+            limit.lift();
             if (started || !error) std::_Exit(3);
             if (!server.startWithOptions(options, &error)) std::_Exit(4);
             int fd = vorn::test::connectedSocket(server.port());

@@ -25,6 +25,7 @@
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "tests/server/http/SocketTestSupport.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LoopbackPort.h"
 
 using namespace vorn::server;
@@ -590,19 +591,13 @@ TEST_F(HttpServerTest, AServerGivenOnlySomeOfItsThreadsServesOnThoseItHas) {
             if (!server.start()) std::_Exit(2);
             server.addHandler(std::make_shared<EchoHandler>());
             server.addFilter(&allow_);
-            rlimit saved{};
-            ::getrlimit(RLIMIT_AS, &saved);
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit lowered = saved;
             // Room for a few thread stacks, not for sixty-four.
-            lowered.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (48 << 20);
-            ::setrlimit(RLIMIT_AS, &lowered);
+            vorn::test::AddressSpaceLimit limit(48 << 20);
             CapturedLog log;
             server.startServing();
             // Once the loops are set up, the request handlers' threads may be had again.
             if (!log.waitFor("Set up a thread pool for HTTP server")) std::_Exit(4);
-            ::setrlimit(RLIMIT_AS, &saved);
+            limit.lift();
             // Each client goes to the next loop in turn; more clients than the threads that fit.
             std::vector<std::unique_ptr<Client>> clients;
             for (int i = 0; i < 12; ++i) {

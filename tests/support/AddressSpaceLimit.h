@@ -1,0 +1,37 @@
+#pragma once
+// The process's address space held to what it maps now and a little room more, until lift() or
+// the end of the object: what needs more (a thread's stack above all) is refused, as under a memory
+// limit. Other threads meet it too, so it is for the child of a fork or death test.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <fstream>
+
+namespace vorn::test {
+
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::size_t room) {
+        if (::getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+        lowered_ = ::setrlimit(RLIMIT_AS, &lowered) == 0;
+    }
+    ~AddressSpaceLimit() { lift(); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    void lift() {
+        if (lowered_) ::setrlimit(RLIMIT_AS, &saved_);
+        lowered_ = false;
+    }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
+
+}  // namespace vorn::test
