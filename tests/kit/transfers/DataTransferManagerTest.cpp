@@ -1061,15 +1061,23 @@ TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
 TEST_F(DataTransferManagerTest, RefusedDestinationOfAForgottenTransferFailsNoLaterOne) {
     server.script("/file", {200, "body", "application/octet-stream"});
     launch();
+    // Taken on the session's thread, looked at on this one.
+    std::mutex refusedLock;
     std::shared_ptr<platform::net::BackgroundSessionTask> refused;
     owner->destination = "../escaped.bin";
     owner->onFinish = [&] {
         auto tasks = manager->allTasks();
-        if (tasks.size() == 1) refused = tasks[0]->URLSessionTask();
+        {
+            std::lock_guard lock(refusedLock);
+            if (tasks.size() == 1) refused = tasks[0]->URLSessionTask();
+        }
         manager->storageControllerWillUnloadUserData(*storage);
     };
     download("/file", "refused");
-    ASSERT_TRUE(waitFor([&] { return refused && refused->state() == platform::net::URLSessionTaskState::Completed; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(refusedLock);
+        return refused && refused->state() == platform::net::URLSessionTaskState::Completed;
+    }));
     owner->onFinish = nullptr;
     {
         std::lock_guard lock(owner->m);
