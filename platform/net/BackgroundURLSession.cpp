@@ -151,6 +151,10 @@ struct BackgroundSessionTask::Impl {
     bool partOverrun = false;      // a part brought bytes past the range it named
     int bodyErrno = 0;             // why the body file could not be opened or written, if it could not
     bool stoppedForAbort = false;  // the progress callback stopped the exchange for a pending abort
+    bool silentTooLong = false;    // the progress callback stopped the exchange for its time-out
+    double timeoutSeconds = 0;
+    int64_t lastMoved = -1;  // bytes received and sent when the exchange last moved
+    std::chrono::steady_clock::time_point lastActivity;
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
     int64_t received = 0;
@@ -510,6 +514,7 @@ namespace {
 
 size_t collectTransferHeader(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
+    impl->lastActivity = std::chrono::steady_clock::now();
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     runtime::trackAnswerHead(impl->handle, line, impl->headEnded);
@@ -659,6 +664,10 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     impl->partOverrun = false;
     impl->bodyErrno = 0;
     impl->stoppedForAbort = false;
+    impl->silentTooLong = false;
+    impl->timeoutSeconds = request.timeoutInterval;
+    impl->lastMoved = -1;
+    impl->lastActivity = std::chrono::steady_clock::now();
     impl->received = 0;
     impl->sent = 0;
     impl->offset = 0;
@@ -719,12 +728,21 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         easy, CURLOPT_XFERINFOFUNCTION, +[](void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) -> int {
             auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
             (void)dltotal;
-            (void)dlnow;
             impl->sent = ulnow;
             auto now = std::chrono::steady_clock::now();
             if (now - impl->lastReport >= std::chrono::milliseconds(20)) {
                 impl->lastReport = now;
                 impl->report(*impl->session, impl->task);
+            }
+            // libcurl's own low-speed check averages over several seconds, so a peer that stops
+            // partway would be cut that much after the time-out: silence counts from the last byte.
+            if (dlnow + ulnow != impl->lastMoved) {
+                impl->lastMoved = dlnow + ulnow;
+                impl->lastActivity = now;
+            } else if (impl->timeoutSeconds > 0 && impl->abort.load() == int(Abort::None) &&
+                       now - impl->lastActivity >= std::chrono::duration<double>(impl->timeoutSeconds)) {
+                impl->silentTooLong = true;
+                return 1;
             }
             if (impl->abort.load() == int(Abort::None)) return 0;
             impl->stoppedForAbort = true;
@@ -928,6 +946,8 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
                                    task->request_.URL);
         } else if (impl->hopError) {
             error = impl->hopError;
+        } else if (impl->silentTooLong) {
+            error = URLErrorForCurlCode(CURLE_OPERATION_TIMEDOUT, task->request_.URL, "");
         } else if (!impl->guardRefusal.empty()) {
             error = curl::urlError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
         } else if (result == CURLE_WRITE_ERROR && impl->bodyErrno != 0) {

@@ -704,6 +704,27 @@ TEST(BackgroundURLSession, ATimeOutUnderASecondStillEndsATransferThePeerNeverAns
     ::close(silent);
 }
 
+// A peer that stops partway (a server frozen or stopped in a debugger) is given up on one time-out
+// after its last byte, not several seconds later.
+TEST(BackgroundURLSession, ATimeOutEndsADownloadThatStallsPartWay) {
+    RawServer stalling([](const std::string&) { return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'x'); },
+                       [](const std::string&) { return true; });
+    Scratch scratch;
+    auto outcome = std::make_shared<DownloadOutcome>();
+    auto session = scratch.session("stalling-peer", outcome);
+    URLRequest request;
+    request.URL = stalling.url("/file");
+    request.timeoutInterval = 1;
+    auto begun = std::chrono::steady_clock::now();
+    session->downloadTaskWithRequest(request)->resume();
+    ASSERT_TRUE(outcome->wait());
+    auto took = std::chrono::steady_clock::now() - begun;
+    std::lock_guard lock(outcome->m_);
+    EXPECT_EQ(outcome->code_, URLErrorTimedOut);
+    EXPECT_FALSE(outcome->body_);
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
 // An upload's file that changes while it is sent (shrinks, grows or is written over) would reach
 // the server as a mixture of the old and the new file, or short of its announced length: the
 // upload fails instead of passing such a body for the file.
