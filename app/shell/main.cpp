@@ -66,7 +66,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -413,17 +412,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is opened: with its output closed by its starter, the console log and the
-    // port lines would otherwise go into the lock files it opens first.
-    platform::runtime::openClosedStandardStreams();
-    // A umask that takes the owner's own rights (0777 from a launcher) would leave folders and
-    // files this program could not open again, at this start or any later one: they stay its
-    // user's, and others get no more than the umask gives them.
-    ::umask(::umask(0) & 077);
-    // A console whose reader went away (a pipe to `head`) must not end the app at its next line:
-    // the embedded server ignores SIGPIPE once it starts, and the app also runs before it, or
-    // without it when it cannot start.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::runtime::settleInheritedProcessState();
     CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::fprintf(stderr,

@@ -1,9 +1,11 @@
 #include "platform/runtime/StandardStreams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace platform::runtime {
 
@@ -17,6 +19,12 @@ bool openClosedStandardStreams() {
         if (opened >= 0) ::close(opened);
     }
     return allOpen;
+}
+
+void settleInheritedProcessState() {
+    openClosedStandardStreams();
+    ::umask(::umask(0) & 077);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform::runtime

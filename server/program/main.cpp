@@ -10,7 +10,6 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,16 +26,7 @@
 
 int main(int argc, char** argv) {
     using namespace vorn::server;
-    // Before anything is opened: with its output closed by its starter, the lines below would
-    // otherwise go into the signal pipe or the data folder's lock file.
-    platform::runtime::openClosedStandardStreams();
-    // A umask that takes the owner's own rights (0777 from a launcher) would leave folders and
-    // files this program could not open again, at this start or any later one: they stay its
-    // user's, and others get no more than the umask gives them.
-    ::umask(::umask(0) & 077);
-    // The server ignores SIGPIPE once it starts; a reader of these lines that went away before
-    // would otherwise end the program at the first of them, silently.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::runtime::settleInheritedProcessState();
     // Its settings come from the environment alone: an option passed over would leave the server
     // running as if it had not been given (on another port than the one asked for, say).
     if (argc > 1) {
