@@ -168,6 +168,10 @@ uint64_t big16At(const std::string& data, std::size_t at) {
     return static_cast<uint64_t>(static_cast<unsigned char>(data[at])) << 8 | static_cast<unsigned char>(data[at + 1]);
 }
 uint64_t big32At(const std::string& data, std::size_t at) { return big16At(data, at) << 16 | big16At(data, at + 2); }
+// A byte and little-endian fields likewise.
+uint64_t byteAt(const std::string& data, std::size_t at) { return static_cast<unsigned char>(data[at]); }
+uint64_t little16At(const std::string& data, std::size_t at) { return byteAt(data, at) | byteAt(data, at + 1) << 8; }
+uint64_t little32At(const std::string& data, std::size_t at) { return little16At(data, at) | little16At(data, at + 2) << 16; }
 
 // An IFF file is "FORM", its length and type, then chunks (name, length, even-padded body): where
 // the first chunk of `name` starts with at least `room` bytes of the file from there, or npos.
@@ -185,12 +189,11 @@ std::size_t iffChunk(const std::string& data, const char* name, std::size_t room
 bool tgaPackedDataPresent(const std::string& data) {
     constexpr std::size_t kHeaderSize = 18;
     if (data.size() < kHeaderSize) return false;
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    const uint64_t type = byte(2);
+    const uint64_t type = byteAt(data, 2);
     if (type != 9 && type != 10 && type != 11) return true;  // not packed: read straight from the file
-    const uint64_t colourMap = byte(1) == 0 ? 0 : (byte(5) | byte(6) << 8) * ((byte(7) + 7) / 8);
-    const uint64_t height = byte(14) | byte(15) << 8;
-    const uint64_t pixels = kHeaderSize + byte(0) + colourMap;
+    const uint64_t colourMap = byteAt(data, 1) == 0 ? 0 : (byteAt(data, 5) | byteAt(data, 6) << 8) * ((byteAt(data, 7) + 7) / 8);
+    const uint64_t height = byteAt(data, 14) | byteAt(data, 15) << 8;
+    const uint64_t pixels = kHeaderSize + byteAt(data, 0) + colourMap;
     return pixels <= data.size() && data.size() - pixels >= height;
 }
 
@@ -202,25 +205,24 @@ bool tgaPackedDataPresent(const std::string& data) {
 // that buffer last held for further packets. A packet failing its own check ends the image. The
 // packets are walked as the reader will take them; a file it would overrun is not decoded.
 bool tgaPacketsWithinImage(const std::string& data) {
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    const uint64_t type = byte(2), depth = byte(16);
+    const uint64_t type = byteAt(data, 2), depth = byteAt(data, 16);
     const bool indexed = (type == 9 || type == 11) && depth == 8;
     if (!indexed && !(type == 10 && (depth == 15 || depth == 16 || depth == 24 || depth == 32))) return true;  // refused by the reader
-    const uint64_t width = byte(12) | byte(13) << 8, height = byte(14) | byte(15) << 8;
+    const uint64_t width = byteAt(data, 12) | byteAt(data, 13) << 8, height = byteAt(data, 14) | byteAt(data, 15) << 8;
     if (width == 0 || height == 0) return true;
-    const uint64_t pixelBytes = (depth + 7) / 8, entries = byte(5) | byte(6) << 8, entryBits = byte(7);
+    const uint64_t pixelBytes = (depth + 7) / 8, entries = byteAt(data, 5) | byteAt(data, 6) << 8, entryBits = byteAt(data, 7);
     // The reader passes over a colour map only before pixels of up to 16 bits: for 8-bit pixels
     // it rounds the whole map's bits down to bytes, for others each entry's bits up.
     uint64_t colourMap = 0;
-    if (byte(1) != 0 && depth == 8) colourMap = entries * entryBits / 8;
-    if (byte(1) != 0 && (depth == 15 || depth == 16)) colourMap = entries * ((entryBits + 7) / 8);
-    uint64_t at = 18 + byte(0) + colourMap;
+    if (byteAt(data, 1) != 0 && depth == 8) colourMap = entries * entryBits / 8;
+    if (byteAt(data, 1) != 0 && (depth == 15 || depth == 16)) colourMap = entries * ((entryBits + 7) / 8);
+    uint64_t at = 18 + byteAt(data, 0) + colourMap;
     const uint64_t size = data.size();
     if (at > size || (size - at) / height < pixelBytes) return false;
     const uint64_t pitch = (width * pixelBytes + 3) / 4 * 4, pixels = width * height;
     for (uint64_t done = 0; done < pixels;) {
         if (at >= size) return false;
-        const uint64_t header = byte(at++), count = (header & 0x7f) + 1;
+        const uint64_t header = byteAt(data, at++), count = (header & 0x7f) + 1;
         if (done / width * pitch + done % width * pixelBytes + count * pixelBytes > pitch * height) return true;
         if (done + count > pixels) return false;
         at += header & 0x80 ? pixelBytes : count * pixelBytes;
@@ -237,10 +239,9 @@ bool tgaPacketsWithinImage(const std::string& data) {
 bool icoBitCountKnown(const std::string& data) {
     constexpr std::size_t kDirectorySize = 6, kEntrySize = 16, kBitmapHeaderSize = 40;
     if (data.size() < kDirectorySize + kEntrySize) return true;
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    const uint64_t offset = byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24;
+    const uint64_t offset = byteAt(data, 18) | byteAt(data, 19) << 8 | byteAt(data, 20) << 16 | byteAt(data, 21) << 24;
     if (offset > data.size() || data.size() - offset < kBitmapHeaderSize || data.compare(offset, 4, "\x89PNG") == 0) return true;
-    const uint64_t bits = byte(offset + 14) | byte(offset + 15) << 8;
+    const uint64_t bits = byteAt(data, offset + 14) | byteAt(data, offset + 15) << 8;
     return bits <= 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
@@ -251,11 +252,8 @@ bool icoBitCountKnown(const std::string& data) {
 bool pcxLinesHoldTheWidth(const std::string& data) {
     constexpr std::size_t kHeaderSize = 128;
     if (data.size() < kHeaderSize) return true;
-    auto little16 = [&](std::size_t at) -> uint64_t {
-        return static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8;
-    };
     const uint64_t bits = static_cast<unsigned char>(data[3]), planes = static_cast<unsigned char>(data[65]);
-    const uint64_t left = little16(4), right = little16(8), lineBytes = little16(66);
+    const uint64_t left = little16At(data, 4), right = little16At(data, 8), lineBytes = little16At(data, 66);
     if (planes < 2 || right < left) return true;
     return lineBytes >= ((right - left + 1) * bits + 7) / 8;
 }
@@ -268,15 +266,13 @@ bool pcxLinesHoldTheWidth(const std::string& data) {
 bool pcxRowsComplete(const std::string& data) {
     constexpr std::size_t kHeaderSize = 128;
     if (data.size() < kHeaderSize) return true;
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    auto little16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
-    const uint64_t top = little16(6), bottom = little16(10), rowBytes = byte(65) * little16(66);
-    if (byte(2) != 1 || bottom < top) return true;
+    const uint64_t top = little16At(data, 6), bottom = little16At(data, 10), rowBytes = byteAt(data, 65) * little16At(data, 66);
+    if (byteAt(data, 2) != 1 || bottom < top) return true;
     std::size_t at = kHeaderSize;
     for (uint64_t row = top; row <= bottom; ++row)
         for (uint64_t left = rowBytes; left > 0;) {
             if (at >= data.size()) return false;
-            const uint64_t code = byte(at++);
+            const uint64_t code = byteAt(data, at++);
             if (code < 0xc0) {
                 --left;
                 continue;
@@ -304,16 +300,15 @@ bool ilbmFirstRowPresent(const std::string& data) {
     if (data.size() < 12 || data.compare(8, 4, "ILBM") != 0) return true;
     const std::size_t header = iffChunk(data, "BMHD", 20), body = iffChunk(data, "BODY", 8);
     if (header == std::string::npos || body == std::string::npos) return false;
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
     const uint64_t lineBytes = (big16At(data, header + 8) + 15) / 16 * 2, height = big16At(data, header + 10);
-    const uint64_t lines = byte(header + 16) + (byte(header + 17) == 1 ? 1 : 0), packing = byte(header + 18);
+    const uint64_t lines = byteAt(data, header + 16) + (byteAt(data, header + 17) == 1 ? 1 : 0), packing = byteAt(data, header + 18);
     if (height == 0 || lineBytes == 0 || lines == 0) return true;
     std::size_t at = body + 8;
     if (packing == 0) return data.size() - at >= lines * lineBytes;  // any other packing is read as runs
     for (uint64_t line = 0; line < lines; ++line)
         for (uint64_t left = lineBytes; left > 0;) {
             if (at >= data.size()) return false;
-            const uint64_t code = byte(at++);
+            const uint64_t code = byteAt(data, at++);
             if (code < 128) {  // a literal of code + 1 bytes
                 const uint64_t count = std::min(left, code + 1);
                 if (data.size() - at < count) return false;
@@ -362,14 +357,12 @@ bool rasterFirstRowPresent(const std::string& data) {
 bool ddsFirstBlockRowPresent(const std::string& data) {
     constexpr std::size_t kHeaderSize = 128;
     if (data.size() < kHeaderSize) return false;
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    auto little32 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24; };
     constexpr uint64_t kFourCc = 0x4, kRgb = 0x40;
-    const uint64_t flags = little32(80);
+    const uint64_t flags = little32At(data, 80);
     if (!(flags & kFourCc) || (flags & kRgb)) return true;
     const std::string fourCc = data.substr(84, 4);
     const uint64_t blockBytes = fourCc == "DXT1" ? 8 : fourCc == "DXT3" || fourCc == "DXT5" ? 16 : 0;
-    return data.size() - kHeaderSize >= little32(16) / 4 * blockBytes;
+    return data.size() - kHeaderSize >= little32At(data, 16) / 4 * blockBytes;
 }
 
 // An EXR file's header follows its magic number and version: attributes (a name and a type name,
@@ -378,13 +371,13 @@ bool ddsFirstBlockRowPresent(const std::string& data) {
 // runs past the file's end.
 template <typename Seen>
 std::size_t exrHeaderEnd(const std::string& data, Seen seen) {
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
     for (std::size_t at = 8; at < data.size();) {
         if (data[at] == '\0') return at + 1;
         const std::size_t name = data.find('\0', at), type = name == std::string::npos ? name : data.find('\0', name + 1);
         if (type == std::string::npos || data.size() - (type + 1) < 4) return std::string::npos;
         const std::size_t value = type + 5;
-        const uint64_t size = byte(value - 4) | byte(value - 3) << 8 | byte(value - 2) << 16 | byte(value - 1) << 24;
+        const uint64_t size =
+            byteAt(data, value - 4) | byteAt(data, value - 3) << 8 | byteAt(data, value - 2) << 16 | byteAt(data, value - 1) << 24;
         if (data.size() - value < size) return std::string::npos;
         seen(std::string_view(data).substr(at, name - at), value, size);
         at = value + size;
@@ -406,15 +399,13 @@ bool exrHeaderComplete(const std::string& data) {
 // files are left to the reader.
 bool exrScanLinesPresent(const std::string& data) {
     if (data.size() < 8 || (static_cast<unsigned char>(data[5]) & 0x1a) != 0) return true;
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    auto little32 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24; };
     std::optional<uint64_t> compression;
     std::optional<int64_t> top, bottom;
     const std::size_t end = exrHeaderEnd(data, [&](std::string_view name, std::size_t at, uint64_t size) {
-        if (name == "compression" && size == 1) compression = byte(at);
+        if (name == "compression" && size == 1) compression = byteAt(data, at);
         if (name == "dataWindow" && size == 16) {
-            top = static_cast<int32_t>(little32(at + 4));
-            bottom = static_cast<int32_t>(little32(at + 12));
+            top = static_cast<int32_t>(little32At(data, at + 4));
+            bottom = static_cast<int32_t>(little32At(data, at + 12));
         }
     });
     constexpr uint64_t kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
@@ -423,8 +414,8 @@ bool exrScanLinesPresent(const std::string& data) {
                    chunks = (lines + kLinesPerChunk[*compression] - 1) / kLinesPerChunk[*compression];
     if ((data.size() - end) / 8 < chunks) return false;
     for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
-        const uint64_t at = little32(end + chunk * 8) | little32(end + chunk * 8 + 4) << 32;
-        if (at > data.size() - 8 || data.size() - (at + 8) < little32(at + 4)) return false;
+        const uint64_t at = little32At(data, end + chunk * 8) | little32At(data, end + chunk * 8 + 4) << 32;
+        if (at > data.size() - 8 || data.size() - (at + 8) < little32At(data, at + 4)) return false;
     }
     return true;
 }
@@ -453,28 +444,24 @@ std::size_t firstImageHeaderChunk(const std::string& data) {
 // JNG's header-only read gives its JPEG's size; its transparency has the size of its header chunk.
 // Nothing when the header is not there to read: the decoder refuses such a file itself.
 std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORMAT format) {
-    auto byte = [&](std::size_t at) -> uint64_t { return static_cast<unsigned char>(data[at]); };
-    auto big16 = [&](std::size_t at) { return big16At(data, at); };
-    auto big32 = [&](std::size_t at) { return big32At(data, at); };
     if (format == FIF_SGI) {
         if (data.size() < 12) return std::nullopt;
-        return big16(6) * big16(8);
+        return big16At(data, 6) * big16At(data, 8);
     }
     if (format == FIF_DDS) {
         if (data.size() < 20) return std::nullopt;
-        auto little32 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24; };
-        return little32(12) * little32(16);
+        return little32At(data, 12) * little32At(data, 16);
     }
     if (format == FIF_IFF) {
         // The bitmap header starts with the width and height.
         const std::size_t at = iffChunk(data, "BMHD", 12);
         if (at == std::string::npos) return std::nullopt;
-        return big16(at + 8) * big16(at + 10);
+        return big16At(data, at + 8) * big16At(data, at + 10);
     }
     if (format == FIF_MNG || format == FIF_JNG) {
         const std::size_t at = firstImageHeaderChunk(data);
         if (at == std::string::npos) return std::nullopt;
-        return big32(at + 8) * big32(at + 12);
+        return big32At(data, at + 8) * big32At(data, at + 12);
     }
     if (format == FIF_J2K || format == FIF_JP2) {
         // A JP2 file carries the codestream in a box of its own among others: each box opens with
@@ -482,10 +469,10 @@ std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORM
         std::size_t at = 0;
         while (format == FIF_JP2) {
             if (data.size() - at < 8) return std::nullopt;
-            uint64_t length = big32(at), header = 8;
+            uint64_t length = big32At(data, at), header = 8;
             if (length == 1) {
                 if (data.size() - at < 16) return std::nullopt;
-                length = big32(at + 8) << 32 | big32(at + 12);
+                length = big32At(data, at + 8) << 32 | big32At(data, at + 12);
                 header = 16;
             }
             if (data.compare(at + 4, 4, "jp2c") == 0) {
@@ -498,21 +485,22 @@ std::optional<uint64_t> announcedPixels(const std::string& data, FREE_IMAGE_FORM
         // The codestream's size segment comes first: the grid's far corner, then where the image
         // starts on it.
         if (data.size() - at < 24 || data.compare(at, 4, "\xff\x4f\xff\x51") != 0) return std::nullopt;
-        const uint64_t right = big32(at + 8), bottom = big32(at + 12), left = big32(at + 16), top = big32(at + 20);
+        const uint64_t right = big32At(data, at + 8), bottom = big32At(data, at + 12), left = big32At(data, at + 16),
+                       top = big32At(data, at + 20);
         return right > left && bottom > top ? (right - left) * (bottom - top) : 0;
     }
     if (format != FIF_GIF || data.size() < 13) return std::nullopt;
     // The screen descriptor, its colour table, then extension blocks up to the first frame.
     std::size_t at = 13;
-    if (byte(10) & 0x80) at += 3u << ((byte(10) & 7) + 1);
+    if (byteAt(data, 10) & 0x80) at += 3u << ((byteAt(data, 10) & 7) + 1);
     while (at < data.size()) {
         if (data[at] == ',') {
             if (data.size() - at < 9) return std::nullopt;
-            return (byte(at + 5) | byte(at + 6) << 8) * (byte(at + 7) | byte(at + 8) << 8);
+            return (byteAt(data, at + 5) | byteAt(data, at + 6) << 8) * (byteAt(data, at + 7) | byteAt(data, at + 8) << 8);
         }
         if (data[at] != '!' || data.size() - at < 2) return std::nullopt;
         at += 2;  // the introducer and the label, then sub-blocks up to an empty one
-        while (at < data.size() && data[at] != 0) at += byte(at) + 1;
+        while (at < data.size() && data[at] != 0) at += byteAt(data, at) + 1;
         ++at;
     }
     return std::nullopt;
