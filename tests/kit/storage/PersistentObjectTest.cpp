@@ -214,11 +214,13 @@ TEST_F(PersistentObjectTest, SavesBetweenUnloadAndLoadFinishAtOnceAndWriteNothin
 TEST_F(PersistentObjectTest, EnteringTheBackgroundSavesInsideABackgroundTask) {
     auto manager = make();
     manager->playCount = 11;
+    // Objects that other suites of the same program keep alive answer the notification too when
+    // the suites share one process, and a task of theirs begun in an earlier test stays open when
+    // that test's end drops its completion from the main queue: only the tasks begun here count.
+    const auto before = platform::foundation::BackgroundTasks::activeCount();
     platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
-    // At least this object's: objects that other suites of the same program keep alive answer the
-    // notification too when the suites share one process.
-    EXPECT_GE(platform::foundation::BackgroundTasks::activeCount(), 1u);
-    ASSERT_TRUE(vorn::test::pumpUntil([] { return platform::foundation::BackgroundTasks::activeCount() == 0; }));
+    EXPECT_GE(platform::foundation::BackgroundTasks::activeCount(), before + 1);
+    ASSERT_TRUE(vorn::test::pumpUntil([before] { return platform::foundation::BackgroundTasks::activeCount() <= before; }));
     EXPECT_EQ(make()->playCount, 11);
 }
 
