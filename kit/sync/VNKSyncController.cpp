@@ -164,7 +164,7 @@ bool VNKSyncController::canSyncItemFailureReason(const VNKSyncableItem& item, VN
     auto yes = [](bool v) { return std::string(v ? "YES" : "NO"); };
     std::string text = std::string("Sync validation ") + (failure ? "failed" : "passed") + " with the following conditions:\n";
     if (failure) text += "\t\t Reason: " + std::to_string(int64_t(*failure)) + "\n";
-    text += "\t\t Signed in: " + (account ? "YES" : std::string("NO")) + "\n";
+    text += "\t\t Signed in: " + (account ? "YES (" + std::to_string(account->iden) + ")" : std::string("NO")) + "\n";
     text += "\t\t Owned by current user: " + yes(ownedByCurrentUser()) + "\n";
     text += "\t\t Current user can become owner: " + yes(currentUserCanBecomeOwner()) + "\n";
     text += "\t\t Server supports sync: " + yes(server && support.supportsSync) + "\n";

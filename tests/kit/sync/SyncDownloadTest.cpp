@@ -1133,6 +1133,25 @@ TEST_F(SyncDownloadTest, TheControllerNamesTheFirstFailingCheckAndRefusesForeign
     EXPECT_FALSE(controller->sync());
 }
 
+// Support reads from the validation line who was signed in when a sync was refused.
+TEST_F(SyncDownloadTest, TheValidationLineNamesTheSignedInAccount) {
+    auto controller = VNKSyncController::initWithSyncEngine(engine, nullptr, [](const VNKServer&) {
+        return VNKSyncController::ServerSyncSupport{true, true};
+    });
+    Syncable item;
+    item.serverValue = server;
+    LogCapture log;
+    auto& facility = platform::log::LogFacility::shared();
+    const uint32_t mask = facility.levelMask();
+    facility.setLevelMask(platform::log::LogLevelMaskVerbose);
+    controller->canSyncItemFailureReason(item, nullptr);
+    signIn(7);
+    controller->canSyncItemFailureReason(item, nullptr);
+    facility.setLevelMask(mask);
+    EXPECT_EQ(log.count("Signed in: NO\n"), 1u);
+    EXPECT_EQ(log.count("Signed in: YES (7)\n"), 1u);
+}
+
 // A server that holds a slot but cannot be reached gives error 2 while the reachable one still
 // syncs, and the screens count it once however many runs of the cycle met it; requests made while
 // a run is under way give exactly one more run, not one each.
