@@ -222,8 +222,11 @@ void VNKCameraUploadStorageManager::removeStorageInfoForAllServersWithCompletion
     noteQueuedJob();
     scheduler_->async([directory, completion = std::move(completion)] {
         std::error_code ec;
-        for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            fs::remove_all(it->path(), ec);
+        for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string path = directory + "/" + it->path().filename().string();
+            // Gone, a file that could not be read holds nothing a new one would write over.
+            if (fs::remove_all(it->path(), ec) > 0 && !ec) VNKUnreadFiles::noteRead(path, true);
+        }
         if (completion) completion();
     });
 }

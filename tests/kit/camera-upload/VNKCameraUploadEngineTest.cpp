@@ -1883,6 +1883,38 @@ TEST(CameraUploadStorage, AFileThatCannotBeReadForAWhileIsNeitherMovedAsideNorWr
     EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Other");
 }
 
+// A reset deletes the server files, those that could not be read among them: the server
+// registered again afterwards gets its new file, and its progress is kept from then on.
+TEST(CameraUploadStorage, AFileThatCouldNotBeReadIsWrittenAnewOnceAResetHasRemovedIt) {
+    const CameraUploadStorageFolder folder("vorn-cu-reset-unread");
+    auto storage = VNKCameraUploadStorageManager::createInDirectory(folder.dir.string());
+    const std::string path = storage->pathForServerWithIdentifier("server-1");
+    ASSERT_TRUE(VNKCameraUploadStorageManager::writeInfo(Dictionary{{"album", Value("Trip")}}, path));
+
+    // Read while the process has no descriptor left.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    for (int fd; taken.back() >= 0 && taken.size() < 4096 && (fd = ::dup(taken.front())) >= 0;) taken.push_back(fd);
+    const Dictionary readMeanwhile = VNKCameraUploadStorageManager::readInfo(path);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(readMeanwhile.empty());
+
+    std::atomic<int> done = 0;
+    storage->removeStorageInfoForAllServersWithCompletion([&] { ++done; });
+    storage->saveStorageInfoForServer(Dictionary{{"album", Value("Holiday")}}, "server-1", [&] { ++done; });
+    EXPECT_TRUE(storage->hasStorageInfoForServer("server-1"));
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(path).objectForKey("album").stringValue(), "Holiday");
+}
+
 // Nor is one behind a link that leads to no file for now (a disk not mounted): a state begun
 // without it is not written over the link, and once the file is back it is read and saved again.
 TEST(CameraUploadStorage, AFileBehindALinkToNoFileIsNotWrittenOverUntilItIsBack) {
