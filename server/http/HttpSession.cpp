@@ -288,12 +288,13 @@ void HttpSession::processInput() {
         // Its answer may be a refusal given from the head alone, logged with the time it took.
         requestStartTime_ = std::chrono::steady_clock::now();
         server_.requestStarted();
-        server_.requestPool.post([self = shared_from_this()]() mutable {
+        const bool taken = server_.requestPool.tryPost([self = shared_from_this()]() mutable {
             HttpServer::Impl& server = self->server_;
             self->checkHead();
             self.reset();
             server.requestEnded();
         });
+        if (!taken) refuseForWantOfWorker();
         return;
     }
     if (result != RequestReader::Result::complete) {
@@ -322,13 +323,14 @@ void HttpSession::processInput() {
         server_.requestEnded();
         return;
     }
-    server_.requestPool.post([self = shared_from_this()]() mutable {
+    const bool taken = server_.requestPool.tryPost([self = shared_from_this()]() mutable {
         HttpServer::Impl& server = self->server_;
         self->handleRequest();
         // The last reference may go here; it must go while the server still exists.
         self.reset();
         server.requestEnded();
     });
+    if (!taken) refuseForWantOfWorker();
 }
 
 void HttpSession::refuseWhileStopping() {
@@ -336,6 +338,16 @@ void HttpSession::refuseWhileStopping() {
     reply_ = HttpReply::create(503);
     reply_->addHeader("Connection", "close");
     writeReply();
+}
+
+// The request pool has no worker and the process gives it none (out of threads, or of memory
+// for a stack): the request is answered now, since no later worker would be started for it
+// unless another request came.
+void HttpSession::refuseForWantOfWorker() {
+    logMessage(LOG_LEVEL_ERROR, "No thread to handle %s %s, refusing it.", loggableRequestText(request_.method).c_str(),
+               loggableRequestText(request_.uri).c_str());
+    refuseUnread(HttpReply::create(503));
+    server_.requestEnded();
 }
 
 void HttpSession::refuseBadRequest(RequestReader::Result result) {

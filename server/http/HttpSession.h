@@ -68,6 +68,7 @@ private:
     void refuseWhileStopping();
     void checkHead();
     void refuseUnread(HttpReplyPtr reply);
+    void refuseForWantOfWorker();
     void releaseSpoolGrant();
     void armDeadline();
     void armSendDeadlineLocked();

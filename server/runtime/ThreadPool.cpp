@@ -183,6 +183,18 @@ void ElasticThreadPool::post(Task task) {
     if (threads < impl_->maximum && impl_->pending.load() > threads && impl_->guard) addThreadLocked();
 }
 
+bool ElasticThreadPool::tryPost(Task task) {
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        if (impl_->threads.empty() && !impl_->suspended && impl_->guard) {
+            addThreadLocked();
+            if (impl_->threads.empty()) return false;
+        }
+    }
+    post(std::move(task));
+    return true;
+}
+
 void ElasticThreadPool::watchForStalls() {
     std::unique_lock<std::mutex> guard(impl_->lock);
     while (!impl_->stopping) {

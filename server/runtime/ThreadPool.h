@@ -39,6 +39,9 @@ public:
 
     // Queues a task; may be called from any thread.
     void post(Task task);
+    // As post(), but a pool that has no thread and cannot start one does not take the task:
+    // nothing would run it until a later post, so false hands it back to the caller to answer.
+    bool tryPost(Task task);
 
     std::size_t minimum() const;
     std::size_t maximum() const;

@@ -615,6 +615,44 @@ TEST_F(HttpServerTest, AServerGivenOnlySomeOfItsThreadsServesOnThoseItHas) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A request that finds no worker and cannot have one made is refused at once, and the server
+// serves the next one once threads can be had again: it must not wait unanswered until some
+// later request happens to start a worker.
+TEST_F(HttpServerTest, ARequestThatCanGetNoWorkerIsRefusedAndTheServerGoesOn) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            HttpServer server("127.0.0.1", "0", 1, false);
+            if (!server.start()) std::_Exit(2);
+            server.addHandler(std::make_shared<EchoHandler>());
+            server.addFilter(&allow_);
+            CapturedLog log;
+            server.startServing();
+            if (!log.waitFor("Set up a thread pool for HTTP server")) std::_Exit(4);
+            Client client(server.boundPort());
+            {
+                // No room for a worker's stack: the request pool has no thread yet.
+                vorn::test::AddressSpaceLimit limit(1 << 20);
+                client.send(get("/test/refused"));
+                auto response = client.read();
+                if (!response) std::_Exit(3);
+                if (response->status != 503) std::_Exit(5);
+            }
+            if (!log.contains("Couldn't add a new thread to the pool")) std::_Exit(6);
+            Client next(server.boundPort());
+            next.send(get("/test/served"));
+            auto response = next.read();
+            if (!response || response->status != 200) std::_Exit(7);
+            server.finishServing(std::chrono::milliseconds(100));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 namespace {
 
 // A server made with its standard input closed, asked to listen on IPv6 too; what went wrong
