@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/dispatch/DispatchQueueIdle.h"
+#include "platform/log/LogFacility.h"
 #include "platform/net/CurlHelpers.h"
 #include "platform/runtime/HttpRedirects.h"
 #include "platform/runtime/NetGuard.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -105,6 +107,7 @@ struct URLSessionDataTask::Impl {
     bool stoppedByHandler = false;
     size_t maximumBodyBytes = 0;
     bool bodyTooLong = false;
+    bool noMemoryForBody = false;  // the process had no memory left to hold the body
     HTTPHeaderFields responseHeaders;
     std::string lastResponseField;  // the field a folded line of the head continues
     std::string certificateName;
@@ -292,7 +295,13 @@ size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
             impl->bodyTooLong = true;
             return 0;  // libcurl ends the transfer
         }
-        impl->body.append(data, size * count);
+        try {
+            impl->body.append(data, size * count);
+        } catch (const std::bad_alloc&) {
+            // Thrown on into libcurl it would end the process; only this task fails.
+            impl->noMemoryForBody = true;
+            return 0;  // libcurl ends the transfer
+        }
         return size * count;
     }
     if (!impl->streamedResponse) {
@@ -799,6 +808,11 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
             std::string().swap(impl->body);
             error = curl::urlError(URLErrorDataLengthExceedsMaximum,
                                    "the answer is longer than " + std::to_string(impl->maximumBodyBytes) + " bytes", task->request_.URL);
+        } else if (!error && impl->noMemoryForBody) {
+            const size_t held = impl->body.size();
+            std::string().swap(impl->body);
+            VN_LOG_WARNING("URL session: no memory left to hold an answer past " + std::to_string(held) + " bytes; its task fails");
+            error = curl::urlError(URLErrorDataLengthExceedsMaximum, "there is no memory left to hold the answer", task->request_.URL);
         } else if (!error) {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }

@@ -1,4 +1,5 @@
 #include "platform/net/URLSession.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/services/FakeService.h"
 #include "tests/support/services/TestPki.h"
@@ -299,6 +300,64 @@ TEST(URLSessionBodyLimit, AnAnswerLongerThanTheLimitFailsInsteadOfFillingMemory)
     }
     // The session goes on as before.
     EXPECT_EQ(load(session, get(server.baseURL() + "/at-limit")).data, atLimit);
+}
+
+namespace {
+
+// Loads a short answer, one too long for the memory left (each body sent from one small buffer,
+// so that the server needs no memory for it), then a short one again; what went wrong (0: the
+// long one failed as too long and the session went on).
+int loadPastTheMemoryLeft() {
+    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    SilentPort port;
+    const size_t lengths[] = {16, size_t(128) << 20, 16};
+    std::thread server([&] {
+        static const std::string piece(64 * 1024, 'x');
+        for (size_t length : lengths) {
+            int client = ::accept(port.fd, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+            bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (size_t sent = 0; open && sent < length;) {
+                ssize_t n = ::send(client, piece.data(), std::min(piece.size(), length - sent), MSG_NOSIGNAL);
+                open = n > 0;
+                sent += open ? size_t(n) : 0;
+            }
+            ::close(client);
+        }
+    });
+    int result = 0;
+    if (load(session, get(port.URL)).data != std::string(16, 'x')) result = 2;
+    Outcome refused;
+    if (result == 0) {
+        vorn::test::AddressSpaceLimit limit(32 << 20);
+        refused = load(session, get(port.URL));
+    }
+    if (result == 0 && (errorCode(refused) != URLErrorDataLengthExceedsMaximum || !refused.data.empty())) result = 3;
+    if (result == 0 && load(session, get(port.URL)).data != std::string(16, 'x')) result = 4;
+    ::shutdown(port.fd, SHUT_RDWR);
+    server.join();
+    return result;
+}
+
+}  // namespace
+
+// An answer within the session's limit that the process has no memory left to hold fails its
+// task, and the session serves the next one: the body is gathered in libcurl's callback, which an
+// allocation failure must not unwind through.
+TEST(URLSessionBodyLimit, AnAnswerThereIsNoMemoryToHoldFailsItsTaskAndTheSessionGoesOn) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            std::_Exit(loadPastTheMemoryLeft());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
