@@ -2,6 +2,7 @@
 
 #include "kit/servers/VNKDeviceBase.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/UntrustedJpeg.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 using platform::graphics::Size;
 
@@ -27,6 +29,11 @@ platform::ErrorPtr notAnImageError(const std::string& reason) {
 std::shared_ptr<VNKImage> failDecoding(platform::ErrorPtr* error, const std::string& reason) {
     if (error) *error = notAnImageError(reason);
     return nullptr;
+}
+
+std::shared_ptr<VNKImage> failForWantOfMemory(platform::ErrorPtr* error, int width, int height) {
+    VN_LOG_WARNING("Image: no memory left to decode an image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
+    return failDecoding(error, "no memory left to decode the image");
 }
 
 uint32_t bigEndian16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
@@ -221,28 +228,38 @@ std::shared_ptr<VNKImage> VNKImage::imageWithData(const std::vector<uint8_t>& da
     if (decoded.depth() == CV_16U) decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
     if (decoded.depth() != CV_8U) return failDecoding(error, "unsupported sample depth");
 
+    // The colour form of a photo within the cap is still a few hundred megabytes: a process that
+    // cannot have them fails this decode alone.
     cv::Mat rgba;
     auto alphaInfo = VNKImageAlphaInfo::Last;
-    switch (decoded.channels()) {
-        case 1:
-            cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA);
-            alphaInfo = VNKImageAlphaInfo::None;
-            break;
-        case 2: {
-            cv::Mat planes[2];
-            cv::split(decoded, planes);
-            cv::Mat four[4] = {planes[0], planes[0], planes[0], planes[1]};
-            cv::merge(four, 4, rgba);
-            break;
+    std::vector<uint8_t> pixels;
+    try {
+        switch (decoded.channels()) {
+            case 1:
+                cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA);
+                alphaInfo = VNKImageAlphaInfo::None;
+                break;
+            case 2: {
+                cv::Mat planes[2];
+                cv::split(decoded, planes);
+                cv::Mat four[4] = {planes[0], planes[0], planes[0], planes[1]};
+                cv::merge(four, 4, rgba);
+                break;
+            }
+            case 3:
+                cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);
+                alphaInfo = VNKImageAlphaInfo::None;
+                break;
+            case 4: cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA); break;
+            default: return failDecoding(error, "unsupported channel count");
         }
-        case 3:
-            cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);
-            alphaInfo = VNKImageAlphaInfo::None;
-            break;
-        case 4: cv::cvtColor(decoded, rgba, cv::COLOR_BGRA2RGBA); break;
-        default: return failDecoding(error, "unsupported channel count");
+        pixels.assign(rgba.datastart, rgba.dataend);
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem) throw;
+        return failForWantOfMemory(error, decoded.cols, decoded.rows);
+    } catch (const std::bad_alloc&) {
+        return failForWantOfMemory(error, decoded.cols, decoded.rows);
     }
-    std::vector<uint8_t> pixels(rgba.datastart, rgba.dataend);
     const auto orientation = data[0] == 0xff ? jpegExifOrientation(data) : VNKImageOrientation::Up;
     return imageWithPixels(rgba.cols, rgba.rows, std::move(pixels), alphaInfo, scale, orientation);
 }

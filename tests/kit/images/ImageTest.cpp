@@ -2,6 +2,7 @@
 #include "kit/servers/VNKDeviceBase.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,42 @@ TEST(VNKImageDecoding, DataThatIsNoUsableImageGivesTheNotAnImageError) {
         EXPECT_EQ(error->code(), 2) << c.name;
         EXPECT_EQ(error->localizedDescription(), "Expected an image response") << c.name;
     }
+}
+
+namespace {
+
+// Decodes a grey photo of 49 megapixels (within the cap) with room for its grey pixels and not
+// for their colour form; what went wrong (0: the decode failed as an error and a small image
+// decodes after it).
+int decodePastTheMemoryLeft() {
+    std::vector<uint8_t> photo;
+    if (!cv::imencode(".png", cv::Mat(7000, 7000, CV_8UC1, cv::Scalar(90)), photo)) return 2;
+    platform::ErrorPtr error;
+    std::shared_ptr<VNKImage> image;
+    {
+        vorn::test::AddressSpaceLimit limit(size_t(160) << 20);
+        image = VNKImage::imageWithData(photo, &error);
+    }
+    if (image || !error || error->code() != 2) return 3;
+    if (!VNKImage::imageWithData(fixture("grey-2x2.png"))) return 4;
+    return 0;
+}
+
+}  // namespace
+
+// A photo within the pixel cap that the process has no memory left to decode fails like data
+// that is no image, instead of ending the app from the queue that decodes it.
+TEST(VNKImageDecoding, APhotoThereIsNoMemoryToDecodeFailsWithTheNotAnImageError) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            std::_Exit(decodePastTheMemoryLeft());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A progressive JPEG's decoder goes over the whole image for every scan, and a repeated scan is
