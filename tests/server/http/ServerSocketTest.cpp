@@ -633,6 +633,12 @@ TEST_F(HttpServerTest, ARequestThatCanGetNoWorkerIsRefusedAndTheServerGoesOn) {
             CapturedLog log;
             server.startServing();
             if (!log.waitFor("Set up a thread pool for HTTP server")) std::_Exit(4);
+            // The I/O thread's first connection sets up its allocator's arena, which maps and
+            // unmaps far more than the room below: it is done before the limit, by a request the
+            // I/O thread refuses itself.
+            Client bogus(server.boundPort());
+            bogus.send("BOGUS\r\n\r\n");
+            if (!bogus.read()) std::_Exit(8);
             Client client(server.boundPort());
             {
                 // No room for a worker's stack: the request pool has no thread yet.
