@@ -166,18 +166,21 @@ void HttpServer::Impl::runIoThreads() {
     std::promise<void> go;
     std::shared_future<void> started = go.get_future().share();
     std::vector<std::thread> threads;
+    auto serve = [](asio::io_context& context) {
+        for (;;) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception& e) {
+                logMessage(LOG_LEVEL_ERROR, "Exception in HTTP I/O thread: %s", e.what());
+            }
+        }
+    };
     try {
         for (size_t i = 0; i < ioThreadCount; ++i) {
-            threads.emplace_back([&context = *contexts[i], started] {
+            threads.emplace_back([&context = *contexts[i], started, serve] {
                 started.wait();
-                for (;;) {
-                    try {
-                        context.run();
-                        return;
-                    } catch (const std::exception& e) {
-                        logMessage(LOG_LEVEL_ERROR, "Exception in HTTP I/O thread: %s", e.what());
-                    }
-                }
+                serve(context);
             });
         }
     } catch (const std::exception& e) {
@@ -187,6 +190,9 @@ void HttpServer::Impl::runIoThreads() {
     go.set_value();
     logMessage(LOG_LEVEL_DEBUG, "Set up a thread pool for HTTP server with %zu threads.", threads.size());
     ServerEventManager::GetSingleton()->fireServerStartup();
+    // With no I/O thread at all the listener's loop would run nowhere, and every connection would
+    // wait in the backlog of a server that counts as running: this thread serves it instead.
+    if (threads.empty()) serve(*contexts.front());
     for (auto& thread : threads) thread.join();
     // A stream's handler holds its connection and is held by whoever it notifies: left alone, it
     // would go on writing to loops that are about to be destroyed. With no loop running, each

@@ -615,6 +615,38 @@ TEST_F(HttpServerTest, AServerGivenOnlySomeOfItsThreadsServesOnThoseItHas) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A server whose process gives it none of its I/O threads serves on the thread that was to start
+// them: it must not listen on and leave every connection unanswered while it counts as running.
+TEST_F(HttpServerTest, AServerGivenNoneOfItsIoThreadsServesOnItsOwnThread) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            HttpServer server("127.0.0.1", "0", 2, false);
+            if (!server.start()) std::_Exit(2);
+            server.addHandler(std::make_shared<EchoHandler>());
+            server.addFilter(&allow_);
+            CapturedLog log;
+            {
+                // Room for the server's own thread, not for one more stack.
+                vorn::test::AddressSpaceLimit limit(12 << 20);
+                server.startServing();
+                if (!log.waitFor("Set up a thread pool for HTTP server")) std::_Exit(4);
+            }
+            if (!log.contains("Set up a thread pool for HTTP server with 0 threads")) std::_Exit(5);
+            Client client(server.boundPort());
+            client.send(get("/test/served"));
+            auto response = client.read();
+            if (!response || response->status != 200) std::_Exit(3);
+            server.finishServing(std::chrono::milliseconds(100));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A request that finds no worker and cannot have one made is refused at once, and the server
 // serves the next one once threads can be had again: it must not wait unanswered until some
 // later request happens to start a worker.
