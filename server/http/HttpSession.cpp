@@ -12,6 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
@@ -275,7 +276,18 @@ void HttpSession::handleRead(const boost::system::error_code& ec, size_t count) 
 
 void HttpSession::processInput() {
     size_t consumed = 0;
-    RequestReader::Result result = reader_.feed(request_, pending_.data(), pending_.size(), consumed);
+    RequestReader::Result result;
+    try {
+        result = reader_.feed(request_, pending_.data(), pending_.size(), consumed);
+    } catch (const std::bad_alloc&) {
+        // A body within its cap may still be more than the process can have now. Left to the
+        // I/O loop, the connection would neither read on nor answer until its time-out.
+        logMessage(LOG_LEVEL_ERROR, "No memory to read the body of %s %s, refusing it.", loggableRequestText(request_.method).c_str(),
+                   loggableRequestText(request_.uri).c_str());
+        std::string().swap(request_.content);
+        refuseUnread(HttpReply::create(503));
+        return;
+    }
     if (result == RequestReader::Result::more) {
         pending_.erase(0, consumed);
         if (reader_.readingBody())

@@ -691,6 +691,68 @@ TEST_F(HttpServerTest, ARequestThatCanGetNoWorkerIsRefusedAndTheServerGoesOn) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A body within the in-memory cap that the process has no memory left to hold refuses its request
+// at once and the server goes on: the connection must not hang, unanswered, until its read
+// time-out drops it.
+TEST_F(HttpServerTest, ABodyThereIsNoMemoryToHoldRefusesItsRequestAndTheServerGoesOn) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            // A cap above an allocator arena's size, so that the body is mapped on its own, as
+            // many bodies at the default cap are at once.
+            HttpServerOptions options;
+            options.maxBodyInMemory = 256 << 20;
+            HttpServer server("127.0.0.1", "0", 1, false, options);
+            if (!server.start()) std::_Exit(2);
+            server.addHandler(std::make_shared<EchoHandler>());
+            server.addFilter(&allow_);
+            CapturedLog log;
+            server.startServing();
+            // The I/O thread and a worker are had, and their allocator arenas set up, first.
+            Client warm(server.boundPort());
+            warm.send(get("/test/warm"));
+            if (auto response = warm.read(); !response || response->status != 200) std::_Exit(8);
+            const size_t length = size_t(96) << 20;
+            const std::string request =
+                get("/test/body", "Content-Length: " + std::to_string(length) + "\r\n", "POST") + std::string(length, 'x');
+            Client client(server.boundPort());
+            timeval timeout{};
+            timeout.tv_sec = 5;
+            setsockopt(client.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+            char answer[16] = {};
+            size_t received = 0;
+            bool ended = false;
+            {
+                vorn::test::AddressSpaceLimit limit(8 << 20);
+                client.send(request);
+                for (;;) {
+                    char buffer[4096];
+                    ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+                    if (n > 0) {
+                        for (ssize_t k = 0; k < n && received < sizeof answer; ++k) answer[received++] = buffer[k];
+                        continue;
+                    }
+                    // A reset may overtake the answer; only a read that timed out is a hang.
+                    ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                    break;
+                }
+            }
+            if (!ended) std::_Exit(3);
+            if (received > 0 && std::string(answer, received).rfind("HTTP/1.1 503", 0) != 0) std::_Exit(5);
+            if (!log.contains("No memory to read")) std::_Exit(6);
+            Client next(server.boundPort());
+            next.send(get("/test/served"));
+            if (auto response = next.read(); !response || response->status != 200) std::_Exit(7);
+            server.finishServing(std::chrono::milliseconds(100));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 namespace {
 
 // A server made with its standard input closed, asked to listen on IPv6 too; what went wrong
