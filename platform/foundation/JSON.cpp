@@ -1,8 +1,12 @@
 #include "platform/foundation/JSON.h"
 
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/log/LogFacility.h"
 
 #include <nlohmann/json.hpp>
+
+#include <new>
+#include <optional>
 
 namespace platform::foundation {
 
@@ -167,19 +171,29 @@ json toJSON(const Value& v) {
 
 Value JSONObjectWithString(std::string_view text, ErrorPtr* outError) {
     std::string mended;
-    ValueReader reader;
+    std::optional<ValueReader> reader(std::in_place);
     bool read = false;
     try {
-        read = json::sax_parse(withLoneSurrogatesReplaced(text, mended), &reader);
+        read = json::sax_parse(withLoneSurrogatesReplaced(text, mended), &*reader);
     } catch (const json::exception&) {
         read = false;
+    } catch (const std::bad_alloc&) {
+        // A large answer may be more than the process can hold as values: it fails as bad text
+        // does, for a reader that expects an error, once what was read of it is given back.
+        reader.reset();
+        std::string().swap(mended);
+        VN_LOG_WARNING("JSON: no memory left to read " + std::to_string(text.size()) + " bytes of text");
+        if (outError)
+            *outError = Error::make(CocoaErrorDomain, 3840,
+                                    Dictionary{{LocalizedDescriptionKey, Value("There is not enough memory to read the JSON.")}});
+        return {};
     }
-    if (!read || reader.tooDeep) {
+    if (!read || reader->tooDeep) {
         if (outError)
             *outError = Error::make(CocoaErrorDomain, 3840, Dictionary{{LocalizedDescriptionKey, Value("The data is not valid JSON.")}});
         return {};
     }
-    return std::move(reader.result);
+    return std::move(reader->result);
 }
 
 std::string JSONStringWithObject(const Value& value, bool pretty) {

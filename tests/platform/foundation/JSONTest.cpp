@@ -1,11 +1,48 @@
 #include "platform/base/Value.h"
 #include "platform/foundation/JSON.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace platform::foundation;
+
+namespace {
+
+// Reads a JSON answer of some thirty megabytes with room for a little of its values; what went
+// wrong (0: it failed as an error and a small answer reads after it).
+int readPastTheMemoryLeft() {
+    std::string text = "[";
+    for (int i = 0; i < 2'000'000; ++i) text += "{\"key\":\"value\",\"n\":1},";
+    text += "{}]";
+    platform::ErrorPtr error;
+    Value value;
+    {
+        vorn::test::AddressSpaceLimit limit(size_t(16) << 20);
+        value = JSONObjectWithString(text, &error);
+    }
+    if (!value.isNil() || !error) return 3;
+    if (JSONObjectWithString("[1]").isNil()) return 4;
+    return 0;
+}
+
+}  // namespace
+
+// An answer the process has no memory left to hold as values fails like text that is no JSON,
+// instead of throwing at a reader that expects an error.
+TEST(JSON, AnAnswerThereIsNoMemoryToReadIsAnErrorNotACrash) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            std::_Exit(readPastTheMemoryLeft());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 // Text from servers and cast devices is read with this: nesting deep enough to exhaust a thread's
 // stack must be refused like any other bad input, and ordinary depths still read.
