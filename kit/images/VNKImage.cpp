@@ -421,7 +421,13 @@ std::shared_ptr<VNKImage> VNKImage::imageWithArchive(const std::vector<uint8_t>&
         return nullptr;
     }
     if (decoded.empty() || decoded.type() != CV_8UC4) return nullptr;
-    std::vector<uint8_t> pixels(decoded.datastart, decoded.dataend);
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.assign(decoded.datastart, decoded.dataend);
+    } catch (const std::bad_alloc&) {
+        // As a damaged archive is: the image is loaded anew, or not at all, rather than the app ended.
+        return failForWantOfMemory(nullptr, decoded.cols, decoded.rows);
+    }
     return imageWithPixels(decoded.cols, decoded.rows, std::move(pixels), VNKImageAlphaInfo(alpha), scale,
                            VNKImageOrientation(orientation));
 }

@@ -382,6 +382,42 @@ TEST(VNKImageResize, AnImageLongerThanAJpegsSideGivesNoJpegData) {
     }
 }
 
+namespace {
+
+// Reads back the archive of a 49-megapixel image with room for its decoded pixels and not for the
+// image made of them; what went wrong (0: nothing came back and a small archive reads after it).
+int readArchivePastTheMemoryLeft() {
+    std::vector<uint8_t> archive = VNKImage::imageWithPixels(7000, 7000, std::vector<uint8_t>(size_t(7000) * 7000 * 4, 0x80),
+                                                             VNKImageAlphaInfo::Last, 1, VNKImageOrientation::Up)
+                                       ->archive();
+    std::shared_ptr<VNKImage> image;
+    {
+        vorn::test::AddressSpaceLimit limit(size_t(300) << 20);
+        image = VNKImage::imageWithArchive(archive);
+    }
+    if (image) return 3;
+    auto small = VNKImage::imageWithPixels(1, 1, {1, 2, 3, 4}, VNKImageAlphaInfo::Last, 1, VNKImageOrientation::Up);
+    if (!VNKImage::imageWithArchive(small->archive())) return 4;
+    return 0;
+}
+
+}  // namespace
+
+// The disk cache reads its images back with this: one the process has no memory left for is not
+// there, as a damaged one is not, instead of ending the app from the cache's queue.
+TEST(VNKImageArchive, AnArchiveThereIsNoMemoryToReadGivesNothing) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            std::_Exit(readArchivePastTheMemoryLeft());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VNKImageArchive, ARoundTripKeepsEveryFieldAndDamageGivesNothing) {
     auto image = VNKImage::imageWithPixels(2, 1, {1, 2, 3, 4, 250, 251, 252, 253}, VNKImageAlphaInfo::PremultipliedFirst, 3,
                                            VNKImageOrientation::LeftMirrored);
