@@ -32,7 +32,7 @@ std::shared_ptr<VNKImage> failDecoding(platform::ErrorPtr* error, const std::str
 }
 
 std::shared_ptr<VNKImage> failForWantOfMemory(platform::ErrorPtr* error, int width, int height) {
-    VN_LOG_WARNING("Image: no memory left to decode an image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
+    VN_LOG_WARNING("Image: no memory left for an image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
     return failDecoding(error, "no memory left to decode the image");
 }
 
@@ -335,13 +335,23 @@ std::shared_ptr<VNKImage> VNKImage::vnk_resizedImageWithSize(const Size& size) c
     int width = integralLength(size.width);
     int height = integralLength(size.height);
     if (!withinPixelCap(uint64_t(width), uint64_t(height), kDefaultMaxPixelCount)) return nullptr;
-    cv::Mat stored(height_, width_, CV_8UC4, const_cast<uint8_t*>(pixels_.data()));
-    cv::Mat upright = uprightPixels(stored, orientation_);
-    cv::Mat resized;
-    bool shrinking = width < upright.cols && height < upright.rows;
-    cv::resize(upright, resized, cv::Size(width, height), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-    if (!resized.isContinuous()) resized = resized.clone();
-    std::vector<uint8_t> pixels(resized.datastart, resized.dataend);
+    // A turned photo is drawn upright whole first: a few hundred megabytes at the cap, which a
+    // process short of memory fails only this image for.
+    std::vector<uint8_t> pixels;
+    try {
+        cv::Mat stored(height_, width_, CV_8UC4, const_cast<uint8_t*>(pixels_.data()));
+        cv::Mat upright = uprightPixels(stored, orientation_);
+        cv::Mat resized;
+        bool shrinking = width < upright.cols && height < upright.rows;
+        cv::resize(upright, resized, cv::Size(width, height), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+        if (!resized.isContinuous()) resized = resized.clone();
+        pixels.assign(resized.datastart, resized.dataend);
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem) throw;
+        return failForWantOfMemory(nullptr, width_, height_);
+    } catch (const std::bad_alloc&) {
+        return failForWantOfMemory(nullptr, width_, height_);
+    }
     return std::make_shared<VNKImage>(width, height, std::move(pixels), alphaInfo_, 1.0, VNKImageOrientation::Up);
 }
 

@@ -294,6 +294,41 @@ TEST(VNKImageResize, TheBackgroundFormsAnswerOnTheMainQueue) {
     EXPECT_TRUE(jpeg->second);
 }
 
+namespace {
+
+// Fits a turned 49-megapixel photo into a small box with room for the box and not for the photo
+// drawn upright; what went wrong (0: no image came back and a small one fits after it).
+int fitPastTheMemoryLeft() {
+    auto photo = VNKImage::imageWithPixels(7000, 7000, std::vector<uint8_t>(size_t(7000) * 7000 * 4, 0x80), VNKImageAlphaInfo::Last, 1,
+                                           VNKImageOrientation::Right);
+    std::shared_ptr<VNKImage> fitted;
+    {
+        vorn::test::AddressSpaceLimit limit(size_t(100) << 20);
+        fitted = photo->vnk_resizedImageWithSize({100, 100});
+    }
+    if (fitted) return 3;
+    auto small = VNKImage::imageWithPixels(2, 2, std::vector<uint8_t>(16, 0x80), VNKImageAlphaInfo::Last, 1, VNKImageOrientation::Right);
+    if (!small->vnk_resizedImageWithSize({1, 1})) return 4;
+    return 0;
+}
+
+}  // namespace
+
+// Camera-roll photos are fitted with this off the main thread: one the process has no memory left
+// to turn upright gives no image, as a size it cannot make does, instead of ending the app.
+TEST(VNKImageResize, APhotoThereIsNoMemoryToFitGivesNoImage) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            std::_Exit(fitPastTheMemoryLeft());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VNKImageResize, OrientationIsDrawnUpright) {
     // Stored as one row: red, blue.
     const std::vector<uint8_t> red{255, 0, 0, 255}, blue{0, 0, 255, 255};
