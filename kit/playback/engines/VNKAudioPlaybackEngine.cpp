@@ -125,7 +125,10 @@ void VNKAudioPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefi
     VNK_PARAMETER_ASSERT_TEXT(metadata != nullptr, "metadata != nil");
     VNK_ASSERT(options == nullptr, "Media selection options are not supported for audio playback");
     auto device = std::dynamic_pointer_cast<VNKDeviceBase>(metadata ? metadata->device() : nullptr);
-    if (!device || device->state() != VNKDeviceState::Online) {
+    // The state follows the connection a moment late: a server whose connection has just become
+    // active has answered the requests that waited for it (this track's among them) while its
+    // state still reads as connecting.
+    if (!device || (device->state() != VNKDeviceState::Online && !device->activeConnection())) {
         playbackDidFailWithServerConnectionLostError();
         return;
     }

@@ -271,6 +271,27 @@ TEST_F(AudioEngineTest, AnUnreachableServerFailsAtOnceWithCodeOneAndMakesNoDataS
     EXPECT_FALSE(engine->player()->currentItem()) << "nothing was started";
 }
 
+// A server that has just come back (its test passed after a stop, a network change or a restart)
+// answers the requests that waited for it at once, while its state follows only a moment later:
+// a track loaded by those requests is on a reachable server and plays.
+TEST_F(AudioEngineTest, ATrackOfAServerWhoseConnectionJustBecameActivePlays) {
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(server->activeConnection());
+    ContainerAnswer answer;
+    source->containerWithPathCompletionHandler("/library/metadata/10/children", collect(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
+    ASSERT_NE(server->state(), VNKDeviceState::Online) << "the state has not caught up with the connection yet";
+    queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
+    queue->populateVirtuallyWithContainerMetadata(answer.container,
+                                                  std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
+    harness->queues[VNKContentTypeAudio] = queue;
+    engine->setLocalPlayer(harness);
+    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, nullptr,
+                                                                   VNKAppContext::playQueueContext());
+    EXPECT_EQ(count("error 1"), 0u);
+    EXPECT_EQ(sources->made, (std::vector<std::string>{"11", "12", "13"}));
+}
+
 TEST_F(AudioEngineTest, SkipsPastTheLimitDoNothingAndSkipNextLeavesTheOptions) {
     load();
     play();
