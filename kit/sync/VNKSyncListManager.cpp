@@ -311,7 +311,9 @@ void VNKSyncListManager::serverPass(const std::vector<VNKSyncItemPtr>& items, ui
 void VNKSyncListManager::refreshServerItemsForServer(const std::shared_ptr<VNKServerDevice>& server, ServerHandler completion) {
     if (!server) return;
     auto identifier = server->identifier();
-    if (server->state() != VNKDeviceState::Online) {
+    // Online means an active connection; the state follows it a moment later, and a run that
+    // starts on a server just come back would otherwise drop what the server holds.
+    if (server->state() != VNKDeviceState::Online && !server->activeConnection()) {
         if (identifier) {
             std::lock_guard lock(itemsLock_);
             serverItems_.erase(*identifier);

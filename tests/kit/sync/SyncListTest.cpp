@@ -225,6 +225,29 @@ TEST_F(SyncListManagerTest, AnEmptyListAndAServerWithoutConnection) {
     EXPECT_EQ(delegate->refreshes.load(), 2);
 }
 
+// A server whose connection has just become active (back after a stop or a network change) is
+// asked for its items at once: its state, which follows the connection a moment later, must not
+// make the list forget what the server holds.
+TEST_F(SyncListManagerTest, AServerWhoseConnectionJustBecameActiveIsAskedForItsItems) {
+    accounts_->serveSyncItems("client-1", {itemXML(11)});
+    media.scriptSyncStatus("client-1", "<SyncItem id=\"11\"><Status itemsCount=\"3\" itemsDownloadedCount=\"1\"/></SyncItem>");
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    // The state's catching up waits for a clock that does not move here.
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped{clock};
+    std::atomic<bool> active{false};
+    server->whenActivationComplete([&](const ErrorPtr& error) { active = !error; });
+    ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
+    ASSERT_NE(server->state(), VNKDeviceState::Online);
+    std::atomic<bool> finished{false};
+    manager->refreshServerItemsForServer(server, [&](bool, ErrorPtr) { finished = true; });
+    ASSERT_TRUE(pumpUntil([&] { return finished.load(); }));
+    EXPECT_EQ(countOf(media, "/sync/client-1/status"), 1u);
+    auto serverItem = manager->serverItemForCloudItem(*manager->allItems()[0]);
+    ASSERT_TRUE(serverItem);
+    EXPECT_EQ(serverItem->status->itemsDownloadedCount, 1);
+}
+
 TEST_F(SyncListManagerTest, TwoQuickRefreshesRunBothHandlersOnceAfterTheSecond) {
     accounts_->serveSyncItems("client-1", {itemXML(11)});
     accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<SyncList>" + itemXML(11) + "</SyncList>", "text/xml", {}, 0.3));
