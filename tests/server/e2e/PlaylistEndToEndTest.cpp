@@ -92,6 +92,7 @@ TEST_F(Playlists, ListsTheAccountsOwnPlaylistsByItsFilters) {
         {"/playlists/all?type=15&playlistType=video", 1, {"Nested"}},
         {"/playlists/all?playlistType=audio", 1, {"Broken Smart", "Playlist 1", "Playlist 2"}},
         {"/playlists/all?smart=1", 1, {"Broken Smart", "Playlist 2"}},
+        {"/playlists/all?type=15&smart=0", 1, {"Nested", "Playlist 1"}},
         {"/playlists?parent=9001", 1, {"Nested"}},
         {"/playlists?parent=9001", 2, {}},
     };
@@ -117,6 +118,28 @@ TEST_F(Playlists, ListsTheAccountsOwnPlaylistsByItsFilters) {
     EXPECT_EQ(call("GET", "/playlists?sort=nonsense").status, 400);
     EXPECT_EQ(call("GET", "/playlists?limit=many").status, 400);
     EXPECT_EQ(call("GET", "/playlists", 1, {"X-Vorn-Container-Start: x", "X-Vorn-Container-Size: 2"}).status, 400);
+}
+
+// Each kind of playlist is listed by its name, and an empty one says it holds nothing rather
+// than leaving its length and count out; the rows belong to an account of their own.
+TEST_F(Playlists, KindsAreListedByNameAndAnEmptyPlaylistSaysItHoldsNothing) {
+    ASSERT_EQ(execSql(server_->fixture().file(), R"sql(
+        insert into metadata_items (id, metadata_type, guid, title, title_sort, "index", absolute_index, duration, media_item_count)
+        values (9401, 15, 'list-9401', 'Empty Songs', 'Empty Songs', 0, 10, 0, 0),
+               (9402, 15, 'list-9402', 'Album', 'Album', 0, 13, 0, 0),
+               (9403, 15, 'list-9403', 'Clips', 'Clips', 0, 1, 0, 0);
+        insert into metadata_item_accounts (account_id, metadata_item_id) values (4, 9401), (4, 9402), (4, 9403);
+    )sql"),
+              "");
+    for (const auto& [kind, title] : {std::pair{"audio", "Empty Songs"}, {"photo", "Album"}, {"video", "Clips"}}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(answer(std::string("/playlists/all?playlistType=") + kind, 4).values("/MediaContainer/Playlist/@title"),
+                  std::vector<std::string>{title});
+    }
+    XmlAnswer empty = answer("/playlists/9401/items", 4);
+    EXPECT_EQ(empty.count("/MediaContainer/*"), 0u);
+    EXPECT_EQ(empty.value("/MediaContainer/@duration"), "0");
+    EXPECT_EQ(empty.value("/MediaContainer/@leafCount"), "0");
 }
 
 TEST_F(Playlists, OffersFiveSorts) {
@@ -178,6 +201,8 @@ TEST_F(Playlists, OnePlaylistIsAnsweredWithItsDurationRecomputed) {
 
     XmlAnswer smartOne = answer("/playlists/" + smart());
     EXPECT_EQ(smartOne.value("/MediaContainer/Playlist/@content"), std::string(kMusicListing) + "%3Ftype%3D10");
+    // With two rules a smart playlist has no one rule to show.
+    EXPECT_EQ(answer("/playlists/9003").count("/MediaContainer/Playlist/@content"), 0u);
     EXPECT_EQ(smartOne.value("/MediaContainer/Playlist/@leafCount"), sql("select count(*) from metadata_items where metadata_type=10"));
 
     struct Refusal {
@@ -245,6 +270,8 @@ TEST_F(Playlists, EntriesOfRegularAndSmartPlaylists) {
     XmlAnswer entries = answer("/playlists/" + id + "/items");
     EXPECT_EQ(entries.values("/MediaContainer/Track/@ratingKey"), expected);
     EXPECT_EQ(entries.values("/MediaContainer/Track/@playlistItemID"), generators);
+    // Read as the playlist's kind, each entry comes with the media a client plays.
+    EXPECT_EQ(entries.count("/MediaContainer/Track[Media/Part]"), expected.size());
     // The stored values, stale as they are.
     EXPECT_EQ(entries.value("/MediaContainer/@duration"), "5");
     EXPECT_EQ(entries.value("/MediaContainer/@leafCount"), "7");
