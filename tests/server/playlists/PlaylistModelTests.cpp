@@ -200,6 +200,7 @@ TEST_F(PlaylistModel, LibraryUrisBecomeSectionQueries) {
         {"library://x/Directory/%2Flibrary%2Fsections%2F2%2Fall", -1, false, -1},
         {"library://x/directory/%2Flibrary%2Fsections%2F2", -1, false, -1},
         {"library://x/directory/%2Flibrary%2Fsections%2F2%2Fall%2Fmore", -1, false, -1},
+        {"library://x/directory/%2Flibrary%2Fsections%2F2%2FrecentlyAdded", -1, false, -1},  // another listing
         {"librar://x/directory/%2Flibrary%2Fsections%2F2%2Fall", -1, false, -1},
         {"libraryx://x/directory/%2Flibrary%2Fsections%2F2%2Fall", -1, false, -1},
         {"library://x/directory/%2Flibrary%2Fsections%2F9%2Fall", -1, false, -1},  // unknown section
