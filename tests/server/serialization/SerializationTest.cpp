@@ -86,6 +86,34 @@ TEST(Serialization, JsonStaysValidWhenAContainerIsASibling) {
               "{\"_elementType\":\"MediaContainer\",\"_children\": []},{\"_elementType\":\"Video\"}]}");
 }
 
+// An element with children of its own (a hub and its items), even none, closes its level: the
+// sibling after it still gets its comma, or the JSON answer is unreadable.
+TEST(Serialization, JsonSiblingsAfterAnElementWithChildrenAreSeparated) {
+    class Parent : public Serializable {
+    public:
+        explicit Parent(std::vector<std::shared_ptr<Serializable>> items) : items_(std::move(items)) {}
+        std::string elementName() const override { return "Hub"; }
+        void serialize(const std::shared_ptr<SerializationFormatter>& f) override {
+            f->openElement(elementName());
+            f->beginChildren();
+            for (const auto& item : items_) item->serialize(f);
+            f->closeElement(elementName());
+        }
+
+    private:
+        std::vector<std::shared_ptr<Serializable>> items_;
+    };
+    auto container = std::make_shared<MediaContainer>();
+    container->addChild(std::make_shared<Parent>(std::vector<std::shared_ptr<Serializable>>{}));
+    container->addChild(std::make_shared<Parent>(std::vector<std::shared_ptr<Serializable>>{std::make_shared<Element>("Video")}));
+    container->addChild(std::make_shared<Element>("Directory"));
+    const std::string json = write(container, kFormatJson);
+    EXPECT_EQ(json,
+              "{\"_elementType\":\"MediaContainer\",\"_children\": [{\"_elementType\":\"Hub\",\"_children\":[]},"
+              "{\"_elementType\":\"Hub\",\"_children\":[{\"_elementType\":\"Video\"}]},{\"_elementType\":\"Directory\"}]}");
+    EXPECT_TRUE(nlohmann::json::accept(json));
+}
+
 TEST(Serialization, EscapesAndNumbers) {
     SerializationRequest request;
     std::ostringstream out;
@@ -96,6 +124,7 @@ TEST(Serialization, EscapesAndNumbers) {
     EXPECT_EQ(json.formatString(text), "\"a\\tb'c\\\"d<e>&\\n\\r\\u0001\x7F\xC3\xA9\"");
     EXPECT_EQ(json.formatString(std::string("ab\0cd", 5)), "\"ab\"");
     EXPECT_EQ(json.formatString("\\\b\f"), "\"\\\\\\b\\f\"");
+    EXPECT_EQ(json.formatString("\x1F\x20"), "\"\\u001F \"");  // the last control byte too
     EXPECT_EQ(xml.formatNumber(0.1), "0.10000000000000001");
     EXPECT_EQ(xml.formatNumber(-std::numeric_limits<double>::infinity()), "-inf");
     EXPECT_EQ(xml.formatBool(true), "1");
@@ -249,6 +278,11 @@ TEST(Serialization, AnAttributeNameRepeatedOnOneElementIsWrittenOnce) {
               "<Media id=\"2\" container=\"mp3\" gain=\"-6\" _elementType=\"x\" />\n"
               "</MediaContainer>\n");
     EXPECT_NO_THROW(XmlDocument(xml, false));
+    // Names alike in length and in their first, middle and last letters are still two names.
+    auto alike = std::make_shared<Element>("Stream");
+    alike->setAttribute("abxc", "1");
+    alike->setAttribute("ayxc", "2");
+    EXPECT_EQ(write(alike, kFormatXml), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Stream abxc=\"1\" ayxc=\"2\" />\n");
     EXPECT_EQ(
         write(container, kFormatJson),
         "{\"_elementType\":\"MediaContainer\",\"_children\": [{\"_elementType\":\"Media\",\"id\":1,\"container\":\"mp3\",\"gain\":\"-6\"},"
