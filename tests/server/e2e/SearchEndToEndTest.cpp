@@ -163,6 +163,8 @@ TEST_F(SearchEndToEnd, HubSearchGroupsTheSameItemsByTypeIntoHubs) {
     EXPECT_EQ(cut.count("/MediaContainer/Hub[@hubIdentifier='movie']/Video"), 2u);
     EXPECT_EQ(cut.value("/MediaContainer/Hub[@hubIdentifier='movie']/@more"), "1");
     EXPECT_EQ(search("/hubs/search?query=nothingmatcheszq").count("/MediaContainer/Hub"), 0u);
+    // A hub of tracks leads to the search of tracks.
+    EXPECT_EQ(search("/hubs/search?query=track&type=10&limit=2").value("/MediaContainer/Hub/@key"), "/search?query=track&type=10");
     EXPECT_EQ(server_->get("/hubs/search").status, 404);
 }
 
@@ -183,6 +185,18 @@ TEST_F(SearchEndToEnd, TrackSearchAnswersFifteenTracksWithTheirAlbums) {
         const bool cover = answer.value(track + "/@thumb") == "/:/resources/DefaultAlbumCover.png";
         EXPECT_EQ(cover, album == bare) << id;
     }
+}
+
+// An album found shows its own cover; only one that has none is given the default one.
+TEST_F(SearchEndToEnd, AnAlbumKeepsItsOwnCover) {
+    const std::string cover = sql("select user_thumb_url from metadata_items where title='Zqorder Album'");
+    ASSERT_NE(cover, "");
+    const std::string album = "/MediaContainer/Directory[@title='Zqorder Album']/@thumb";
+    const std::string shown = search("/search?query=zqorder").value(album);
+    EXPECT_NE(shown, "");
+    EXPECT_NE(shown, "/:/resources/DefaultAlbumCover.png");
+    EXPECT_EQ(search("/search?query=artist%201%20album").value("/MediaContainer/Directory[@title='Artist 1 Album 1']/@thumb"),
+              "/:/resources/DefaultAlbumCover.png");
 }
 
 TEST_F(SearchEndToEnd, PeopleAreListedOnceInByteOrder) {
