@@ -75,6 +75,9 @@ TEST(HubElement, HubKeyListsTheShownItemsInOrderAndTheCallersListStays) {
     const HubsRequestHandler::Items items{itemWithId(7), itemWithId(12), itemWithId(5)};
     Hub all("home.continue", "mixed", "", "Continue Watching", items, 6);
     EXPECT_EQ(all.attributes.at("hubKey"), "/library/metadata/7,12,5");
+    EXPECT_FALSE(all.more());
+    Hub exact("home.continue", "mixed", "", "Continue Watching", items, 3);
+    EXPECT_FALSE(exact.more()) << "a list of just the count has no more";
     Hub cut("home.continue", "mixed", "", "Continue Watching", items, 2);
     EXPECT_EQ(cut.attributes.at("hubKey"), "/library/metadata/7,12");
     EXPECT_TRUE(cut.more());
@@ -335,6 +338,11 @@ TEST_F(HubQueries, PagingTheHomeHubsLeavesTheItemsOfEachHubWhole) {
         HttpReplyPtr reply = HubsRequestHandler::GetSingleton()->handle(request);
         ASSERT_EQ(reply->status, 200);
         EXPECT_NE(reply->body.find("hubKey=\"/library/metadata/1,2,3\""), std::string::npos) << c.start << "\n" << reply->body;
+        // The window is of hubs: the one asked for alone, after the three before it.
+        if (std::string(c.size) == "1") {
+            EXPECT_NE(reply->body.find("<MediaContainer size=\"1\" totalSize="), std::string::npos) << reply->body;
+            EXPECT_NE(reply->body.find("offset=\"3\""), std::string::npos) << reply->body;
+        }
     }
     // The same list asked for on its own is the answer, and the window pages it.
     HttpRequest list =
