@@ -86,6 +86,8 @@ TEST_F(LibraryListings, ItemListingsFilterByTypeAndLevel) {
         // Photos browse their top level until a filter narrows them.
         {"/library/sections/5/all", 200, "Directory", 1},
         {"/library/sections/5/all?year>=1900", 200, "Photo", 4},
+        {"/library/sections/5/all?sort=titleSort", 200, "Directory", 1},  // a sort alone still browses
+        {"/library/sections/5/all?sort=titleSort", 200, "Photo", 0},
         // Both kinds the section lists by default, named by the client: the albums stay beside the photos.
         {"/library/sections/5/all?type=13,14", 200, "Directory", 1},
         {"/library/sections/5/all?type=13,14", 200, "Photo", 4},
@@ -106,6 +108,7 @@ TEST_F(LibraryListings, ItemListingsFilterByTypeAndLevel) {
         if (c.status != 200) continue;
         EXPECT_EQ(XmlAnswer(reply.body).count(std::string("/MediaContainer/") + c.element), c.children) << c.target << reply.body;
     }
+    EXPECT_EQ(XmlAnswer(server_->get("/library/sections/3/all").body).value("/MediaContainer/@title2"), "Shows");
     XmlAnswer albums(server_->get("/library/sections/4/albums").body);
     EXPECT_EQ(albums.value("/MediaContainer/Directory[1]/@leafCount"), "3");
     EXPECT_EQ(albums.value("/MediaContainer/@viewGroup"), "album");
@@ -134,6 +137,8 @@ TEST_F(LibraryListings, CompletionCommonValuesFolderAndSearch) {
         {"/library/sections/1/search?type=1&query=F_lm", 200, "/MediaContainer/Video", 6},
         {"/library/sections/1/search?type=1&query=%27)%20or%201%3D1%20--", 200, "/MediaContainer/Video", 0},
         {"/library/sections/1/search?query=Film", 400, "", 0},
+        {"/library/sections/4/search?type=10&query=Track", 200, "/MediaContainer[@mixedParents='1']", 1},
+        {"/library/sections/4/search?type=8&query=Artist", 200, "/MediaContainer[@mixedParents]", 0},
         {"/library/sections/1/folder", 200, "/MediaContainer[@title2='By Folder']", 1},
         {"/library/sections/1/folder?parent=abc", 400, "", 0},
     };
