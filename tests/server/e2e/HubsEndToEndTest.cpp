@@ -315,6 +315,20 @@ TEST_F(Hubs, RoutesAnswerByPathMethodAndId) {
     EXPECT_EQ(getXml("/hubs/sections/999/popular").count("/MediaContainer/*"), 0u);
 }
 
+// The home row of recent playlists holds those the account played within the last week.
+TEST_F(Hubs, RecentPlaylistsAreThosePlayedInTheLastWeek) {
+    const std::string recent = first("select guid from metadata_items where title='Playlist 1'");
+    const std::string older = first("select guid from metadata_items where title='Playlist 2'");
+    ASSERT_NE(recent, "");
+    ASSERT_NE(older, "");
+    column("delete from metadata_item_settings where guid in ('" + recent + "','" + older + "')");
+    column("insert into metadata_item_settings (account_id, guid, view_count, last_viewed_at, created_at, updated_at) values (1,'" +
+           recent + "',1,'" + localNow(-2 * 86400) + "','2015-01-01','2015-01-01'),(1,'" + older + "',1,'" + localNow(-10 * 86400) +
+           "','2015-01-01','2015-01-01')");
+    EXPECT_EQ(getXml("/hubs").values("/MediaContainer/Hub[@hubIdentifier='home.playlists']/Playlist/@title"),
+              std::vector<std::string>{"Playlist 1"});
+}
+
 // The genre, director and actor rows of a film section pick among the tags of films the asking
 // account has not seen: the owner has watched every film, the guest none.
 TEST_F(SectionHubPicks, GenreAndPeopleRowsFollowTheAskingAccountsWatching) {
