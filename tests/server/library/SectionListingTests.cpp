@@ -245,6 +245,10 @@ TEST(SectionBrowseEntries, FixedTablesPerSectionType) {
     addSectionDirectories(sectionOf(1, 1), genres);
     EXPECT_EQ(genres.children[7]->attributes["secondary"], "1");        // "By Genre"
     EXPECT_EQ(genres.children[17]->attributes.count("secondary"), 0u);  // "By Folder"
+    EXPECT_EQ(std::static_pointer_cast<Directory>(genres.children[2])->title(), "Recently Released");
+    MediaContainer shows;
+    addSectionDirectories(sectionOf(1, 2), shows);
+    EXPECT_EQ(std::static_pointer_cast<Directory>(shows.children[2])->title(), "Recently Aired");
     for (int type : {4, 9, 10, 15}) {
         MediaContainer container;
         EXPECT_FALSE(addSectionDirectories(sectionOf(1, type), container)) << type;
@@ -373,6 +377,12 @@ TEST_F(SectionChoices, SortsFollowTypeAgentAndClient) {
     EXPECT_EQ(movie.children[5]->attributes["defaultDirection"], "asc");
     EXPECT_EQ(movie.children[5]->attributes["descKey"], "mediaHeight:desc");
     EXPECT_EQ(movie.children[3]->attributes["default"], "asc");
+    MediaContainer tracks;
+    HttpRequest trackRequest = requestWith({{"type", "10"}});
+    addSectionSorts(tracks, sectionOf(4, 8, "Music", "x"), trackRequest);
+    std::vector<std::string> directions;
+    for (const auto& child : tracks.children) directions.push_back(child->attributes["defaultDirection"]);
+    EXPECT_EQ(directions, (std::vector<std::string>{"desc", "desc", "desc", "asc", "asc", "desc", "desc"}));
     MediaContainer seasons;
     HttpRequest seasonRequest = requestWith({{"type", "3"}});
     addSectionSorts(seasons, sectionOf(4, 2), seasonRequest);
@@ -411,6 +421,28 @@ TEST_F(SectionFolders, OnlyTheSectionsOwnFoldersAreListed) {
         EXPECT_EQ(reply->body.find("title=\"Shown\"") != std::string::npos, c.shown) << c.uri << "\n" << reply->body;
         EXPECT_EQ(reply->body.find("title=\"Hidden\"") != std::string::npos, c.hidden) << c.uri << "\n" << reply->body;
     }
+}
+
+// Subfolders come first, in plain byte order of their names (capitals before small letters), then
+// the folder's items.
+TEST_F(SectionFolders, SubfoldersComeFirstInByteOrder) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+        "insert into directories (id, library_section_id, parent_directory_id, path, created_at) values "
+        "(1,1,NULL,'/films','2015-01-01 00:00:00'),(2,1,1,'/films/b','2015-01-01 00:00:00'),(3,1,1,'/films/C','2015-01-01 00:00:00'),"
+        "(4,1,1,'/films/a','2015-01-01 00:00:00'),(5,1,1,'/films/B','2015-01-01 00:00:00');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (11,1,1,'g11','A Film','A "
+        "Film');"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (21,1,11);"
+        "insert into media_parts (media_item_id, directory_id, file) values (21,1,'/films/x.mkv')");
+    LibraryRequestHandler handler;
+    HttpRequest request = libraryRequest("GET", "/library/sections/1/folder");
+    HttpReplyPtr reply = handler.handle(request);
+    ASSERT_EQ(reply->status, 200);
+    std::vector<std::string> titles;
+    for (std::size_t at = reply->body.find(" title=\""); at != std::string::npos; at = reply->body.find(" title=\"", at + 1))
+        titles.push_back(reply->body.substr(at + 8, reply->body.find('"', at + 8) - at - 8));
+    EXPECT_EQ(titles, (std::vector<std::string>{"B", "C", "a", "b", "A Film"})) << reply->body;
 }
 
 // A client jumps to a letter of a section's index by adding up the sizes of the letters before it,
