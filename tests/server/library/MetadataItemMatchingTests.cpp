@@ -185,6 +185,30 @@ TEST_F(MetadataItemMatchingTest, TagCompletionKeepsToAFilteredView) {
 }
 
 // A rating edited as text and read back as text keeps its fraction under a decimal-comma locale.
+// Without a limit a tag completion offers up to a hundred tags; a client's limit cuts it.
+TEST_F(MetadataItemMatchingTest, TagCompletionOffersAHundredTagsUnlessLimited) {
+    std::string rows =
+        "insert into media_items (id, library_section_id, metadata_item_id) values (1,1,1);"
+        "insert into media_parts (media_item_id, file) values (1,'f1');";
+    for (int n = 0; n < 101; ++n) {
+        const std::string id = std::to_string(100 + n);
+        rows += "insert into tags (id, tag, tag_type) values (" + id + ",'Zqgenre " + id + "',1);";
+        rows += "insert into taggings (metadata_item_id, tag_id) values (1," + id + ");";
+    }
+    exec(rows);
+    LibraryRequestHandler handler;
+    for (const auto& [limit, expected] : {std::pair{"", 100}, {"&limit=3", 3}}) {
+        HttpRequest request = libraryRequest("GET", std::string("/library/sections/1/autocomplete?type=1&genre.query=zqgenre") + limit);
+        request.accountId = 1;
+        HttpReplyPtr reply = handler.handle(request);
+        ASSERT_EQ(reply->status, 200) << limit;
+        std::size_t tags = 0;
+        for (std::size_t at = reply->body.find(" tag=\"Zqgenre"); at != std::string::npos; at = reply->body.find(" tag=\"Zqgenre", at + 1))
+            ++tags;
+        EXPECT_EQ(tags, static_cast<std::size_t>(expected)) << limit;
+    }
+}
+
 TEST_F(MetadataItemMatchingTest, DecimalFieldsKeepTheirFractionUnderTheProcessLocale) {
     vorn::test::ScopedThreadLocale german("de_DE.UTF-8");
     if (!german.available()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
