@@ -514,3 +514,73 @@ TEST_F(SectionLetterIndex, EachLetterStartsWhereTheSizesBeforeItEnd) {
         EXPECT_EQ(offset, sortTitles.size());
     }
 }
+
+// The lists that follow what happened to a section's items: what they hold for the account and
+// how they tell the client to show it.
+class SectionActivity : public LibraryTest {
+protected:
+    std::string answer(const std::string& uri) {
+        LibraryRequestHandler handler;
+        HttpRequest request = libraryRequest("GET", uri);
+        request.accountId = 1;
+        HttpReplyPtr reply = handler.handle(request);
+        EXPECT_EQ(reply->status, 200) << uri;
+        return reply->body;
+    }
+};
+
+TEST_F(SectionActivity, ListsSayHowTheirItemsAreShown) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1'),(2,'Music',8,'a','u2'),"
+        "(3,'Photos',13,'a','u3');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+        "(11,1,1,'g11','Seen Once','Seen Once'),(12,1,1,'g12','Never Seen','Never Seen');"
+        "insert into metadata_item_settings (account_id, guid, view_count) values (1,'g11',1)");
+    const std::string unwatched = answer("/library/sections/1/unwatched");
+    EXPECT_EQ(unwatched.find("Seen Once"), std::string::npos) << unwatched;
+    EXPECT_NE(unwatched.find("Never Seen"), std::string::npos) << unwatched;
+    struct Case {
+        const char* uri;
+        const char* attribute;
+    } const cases[] = {
+        {"/library/sections/2/newest", "mixedParents=\"1\""},
+        {"/library/sections/2/recentlyAdded", "viewGroup=\"album\""},
+        {"/library/sections/3/recentlyAdded", "mixedParents=\"1\""},
+    };
+    for (const Case& c : cases) {
+        const std::string body = answer(c.uri);
+        EXPECT_NE(body.find(c.attribute), std::string::npos) << c.uri << "\n" << body;
+    }
+}
+
+// Without a window of its own the client gets the 25 most recently viewed shows and the total.
+TEST_F(SectionActivity, RecentlyViewedShowsAnswerTwentyFiveOfAll) {
+    std::string rows = "insert into library_sections (id, name, section_type, agent, uuid) values (4,'Shows',2,'a','u4');";
+    for (int n = 0; n < 26; ++n) {
+        const std::string id = std::to_string(100 + n);
+        rows += "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (" + id + ",4,2,'g" +
+                id + "','Show " + id + "','Show " + id + "');";
+    }
+    exec(rows);
+    const std::string body = answer("/library/sections/4/recentlyViewedShows");
+    EXPECT_NE(body.find("<MediaContainer size=\"25\" totalSize=\"26\""), std::string::npos) << body.substr(0, 400);
+}
+
+// The actors list stands for each film by its leading actors (the first three billed), each with
+// its picture, spaces in its address written as "%20", or the stock actor icon.
+TEST_F(SectionActivity, ActorsAreTheLeadingOnesWithTheirPictures) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (11,1,1,'g11','Heat','Heat');"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (21,1,11);"
+        "insert into media_parts (media_item_id, file) values (21,'/films/heat.mkv');"
+        "insert into tags (id, tag, tag_type, user_thumb_url, updated_at) values (1,'Lead',6,'http://127.0.0.1/a b.jpg','2015-01-01 "
+        "00:00:00'),(2,'Second',6,'','2015-01-01 00:00:00'),(3,'Extra',6,'','2015-01-01 00:00:00');"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (11,1,0),(11,2,2),(11,3,3)");
+    const std::string body = answer("/library/sections/1/actor");
+    EXPECT_NE(body.find("title=\"Lead\""), std::string::npos) << body;
+    EXPECT_NE(body.find("title=\"Second\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("title=\"Extra\""), std::string::npos) << body;
+    EXPECT_NE(body.find("thumb=\"http://127.0.0.1/a%20b.jpg\""), std::string::npos) << body;
+    EXPECT_NE(body.find("thumb=\"/:/resources/actor-icon.png?t="), std::string::npos) << body;
+}
