@@ -584,3 +584,16 @@ TEST_F(SectionActivity, ActorsAreTheLeadingOnesWithTheirPictures) {
     EXPECT_NE(body.find("thumb=\"http://127.0.0.1/a%20b.jpg\""), std::string::npos) << body;
     EXPECT_NE(body.find("thumb=\"/:/resources/actor-icon.png?t="), std::string::npos) << body;
 }
+
+// A music section's genres are its artists': an album's own genre is not offered there.
+TEST_F(SectionActivity, GenresAreThoseOfTheSectionsOwnLevel) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (2,'Music',8,'a','u2');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort) values "
+        "(20,2,NULL,8,'g20','Artist','Artist'),(21,2,20,9,'g21','Album','Album');"
+        "insert into tags (id, tag, tag_type) values (1,'Rock',1),(2,'Jazz',1);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) values (20,1,0),(21,2,0)");
+    const std::string body = answer("/library/sections/2/genre");
+    EXPECT_NE(body.find("title=\"Rock\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("title=\"Jazz\""), std::string::npos) << body;
+}
