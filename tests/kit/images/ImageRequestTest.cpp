@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 using platform::foundation::Dictionary;
 using platform::graphics::Color;
 using Size = platform::graphics::Size;
@@ -38,6 +42,32 @@ TEST_F(ImageRequestOptions, DefaultOptionsHaveNoSuffixWhateverTheirQuality) {
     // A size makes them other options.
     EXPECT_FALSE(VNKImageRequestOptions::defaultOptionsWithTranscodedSize({100, 50})->isDefaultOptions());
     EXPECT_EQ(VNKImageRequestOptions::defaultOptionsWithTranscodedSize({100, 50})->requestParametersString(), "_size-100x50");
+}
+
+// Each field but quality on its own makes other options, which go to the transcoder and are cached
+// under a key of their own; the smallest change counts as much as a preset's.
+TEST_F(ImageRequestOptions, AnyFieldButQualityMakesOptionsOtherThanTheDefaults) {
+    struct Case {
+        const char* name;
+        std::function<void(VNKImageRequestOptions&)> change;
+        std::optional<std::string> suffix;
+    };
+    const Case cases[] = {
+        {"blur 1", [](auto& o) { o.setBlurRadius(1); }, "_blur-1"},
+        {"opacity 99", [](auto& o) { o.setImageOpacity(99); }, "_opacity-99"},
+        {"upscale", [](auto& o) { o.setUpscale(true); }, "_upscaled"},
+        {"jpeg", [](auto& o) { o.setFormat(VNKImageRequestFormat::JPEG); }, "_format-jpg"},
+        {"background", [](auto& o) { o.setBackgroundColor(Color::colorWithRGBA(1, 1, 1)); }, "_background-ffffff"},
+        {"minSize", [](auto& o) { o.setMinSize(1); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = VNKImageRequestOptions::defaultOptions();
+        c.change(*options);
+        EXPECT_FALSE(options->isDefaultOptions());
+        EXPECT_FALSE(*options == *VNKImageRequestOptions::defaultOptions());
+        EXPECT_EQ(options->requestParametersString(), c.suffix);
+    }
 }
 
 TEST_F(ImageRequestOptions, BlurPresetsGiveTheirSuffixAndTranscodeParametersInOrder) {
