@@ -1,5 +1,6 @@
 #include "kit/images/VNKImagePresenter.h"
 #include "kit/images/VNKImageViewAdditions.h"
+#include "kit/network/VNKVornConnection.h"
 #include "platform/base/Clock.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Idioms.h"
@@ -154,6 +155,15 @@ TEST_F(ImagePresenterTest, AViewThatNeedsAWindowKeepsItsImageUntilItsPresenterIs
     vnk_imagePresenter(*view)->startPresentingWithCompletionBlock(vnk_completionBlock(*view));
     ASSERT_TRUE(pumpUntil([&] { return view->image() && view->image() != old && view->image() != placeholder_; }));
     EXPECT_EQ(countOf(media, "/thumb"), 1u);
+
+    // A view already in a window loads at once.
+    media.script("/other", ScriptedAnswer(200, jpegBytes(8, 8), "image/jpeg"));
+    auto shown = newView();
+    vnk_setRequiresWindowToPresentImage(*shown, true);
+    shown->setInWindow(true);
+    setImageWithURLStringContentSource(shown, "/other", source);
+    EXPECT_EQ(shown->image(), placeholder_);
+    ASSERT_TRUE(showsImage(shown));
 }
 
 namespace {
@@ -222,10 +232,12 @@ struct FailingSource : StubContentSource, VNKImageLoadingContentSource {
     VNKNetworkTaskPtr imageWithURLStringOptionsCompletionHandler(const std::string&, const VNKImageRequestOptionsPtr&,
                                                                  VNKImageLoadCompletion completion) override {
         ++loads;
-        completion(nullptr, nullptr, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorTimedOut));
+        completion(nullptr, nullptr, platform::Error::make(errorDomain, errorCode));
         return nullptr;
     }
     std::atomic<int> loads{0};
+    std::string errorDomain = platform::net::URLErrorDomain;
+    int64_t errorCode = platform::net::URLErrorTimedOut;
 };
 
 struct AgainRecorder : VNKImagePresenterDelegate {
@@ -305,6 +317,28 @@ TEST_F(ImagePresenterRetryTest, WhileTheServerIsOfflineItRetriesWhenTheServerCom
     EXPECT_EQ(source_->loads.load(), 2);
     EXPECT_EQ(presenter->retryController()->numberOfAttempts(), 1u) << "the wait used up no attempt";
     EXPECT_NEAR(timeToNextAsk(), 0.1, 0.026);
+}
+
+TEST_F(ImagePresenterRetryTest, AnAnswerOf400OrMoreAndACancelAreNotRetried) {
+    server_->setState(VNKDeviceState::Online);
+    struct Case {
+        std::string domain;
+        int64_t code;
+    };
+    for (const auto& c : {Case{VNKHTTPResponseErrorDomain, 400}, Case{VNKHTTPResponseErrorDomain, 503},
+                          Case{platform::net::URLErrorDomain, platform::net::URLErrorCancelled}}) {
+        SCOPED_TRACE(c.domain + " " + std::to_string(c.code));
+        source_->errorDomain = c.domain;
+        source_->errorCode = c.code;
+        auto presenter = presenterFor(source_);
+        presenter->startPresentingWithCompletionBlock(nullptr);
+        ASSERT_TRUE(settled(presenter));
+        EXPECT_EQ(presenter->retryController()->numberOfAttempts(), 0u);
+        EXPECT_FALSE(presenter->isObservingDeviceState());
+        EXPECT_EQ(timeToNextAsk(), -1);
+        EXPECT_EQ(view_->image(), placeholder_);
+    }
+    EXPECT_EQ(recorder_->asks, 0);
 }
 
 TEST_F(ImagePresenterRetryTest, WithoutAContentSourceThePresenterWaitsForAServerThatNeverComes) {
