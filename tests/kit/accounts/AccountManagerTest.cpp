@@ -285,6 +285,13 @@ TEST_F(AccountManagerTest, SigningInAgainSwitchesAccountsAndDropsTheOldToken) {
     EXPECT_EQ(storedToken(7), std::nullopt);
     EXPECT_EQ(storedToken(8), kBobToken);
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willChange", "didChange", "willSignIn", "willChange", "didChange", "didSignIn"}));
+
+    // An answer that names the token only by its older attribute still signs in with it.
+    accounts_->script("/users/sign_in.xml",
+                      ScriptedAnswer(200, "<user id=\"9\" username=\"cy\" email=\"cy@example.test\" authToken=\"" + kAnnToken + "\"/>"));
+    ASSERT_EQ(signInAs("cy", kPassword).error, nullptr);
+    EXPECT_EQ(manager->account()->iden, 9);
+    EXPECT_EQ(storedToken(9), kAnnToken);
 }
 
 // Signing up, or linking the device with a code, while someone is signed in is no switch to a
@@ -650,6 +657,8 @@ TEST_F(AccountManagerTest, AnUnauthorizedAnswerSignsOutOnlyForAnInvalidToken) {
     } cases[] = {
         {ScriptedAnswer(503, "", "text/plain"), true},
         {ScriptedAnswer(401, "", "text/plain"), true},
+        {ScriptedAnswer(422, "<errors><error>Invalid email</error></errors>"), true},
+        {ScriptedAnswer(400, "<errors><error>Invalid token</error></errors>"), true},
         {ScriptedAnswer(422, "<errors><error>Invalid token</error></errors>"), false},
     };
     auto manager = makeManager();
@@ -1566,6 +1575,10 @@ TEST_F(AccountManagerTest, WithoutAProviderEventsReachTheAppsMetricsEngine) {
     ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
     EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(true, done); }), nullptr);
     EXPECT_EQ(engine->names, (std::vector<std::string>{"client:signin", "client:signout"}));
+    // A sign-out the user did not ask for (a rejected token) is no sign-out of theirs.
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    EXPECT_EQ(run([&](auto done) { manager_->signOutAfterUserAction(false, done); }), nullptr);
+    EXPECT_EQ(engine->names, (std::vector<std::string>{"client:signin", "client:signout", "client:signin"}));
 }
 
 // Federated sign-in and sign-up report themselves by what the answer says; sign-up keeps a
@@ -1602,4 +1615,13 @@ TEST_F(AccountManagerTest, FederatedSignInAndSignUpNameTheirMode) {
     EXPECT_EQ(changes, 1);  // ann was not removed first: one change, to bob
     EXPECT_EQ(manager_->account()->iden, 8);
     EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:signup:apple", "client:signin:google", "client:signup:email"}));
+
+    // A verifying provider goes out only with its token.
+    EXPECT_EQ(
+        wait([&](auto done) { manager_->authenticateWithProvider("apple", "p-token", "google", std::nullopt, std::nullopt, done); }).error,
+        nullptr);
+    sent = accounts_->requests();
+    authenticate = std::find_if(sent.rbegin(), sent.rend(), [](const auto& r) { return r.path == "/api/v2/users/authenticate"; });
+    ASSERT_NE(authenticate, sent.rend());
+    EXPECT_EQ(authenticate->body.find("verifyProvider"), std::string::npos) << authenticate->body;
 }
