@@ -1247,6 +1247,15 @@ TEST_F(HomeUsersTest, APINTheServiceRefusedDoesNotUnlockTheCurrentMember) {
         EXPECT_EQ(storedToken(7), kAnnToken);
         ASSERT_TRUE(pumpUntil([&] { return cloud_->state() == VNKDeviceState::Online; }));
     }
+
+    // The hash is the current member's: a switch to another member that the service could not
+    // answer fails with its error, even with a PIN the hash would take.
+    accounts_->script("/api/home/users/8/switch", ScriptedAnswer(503, "", "text/plain"));
+    auto error = run([&](auto done) { manager_->switchToUserWithIDPIN(8, "1234", done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), VNKHTTPResponseErrorDomain);
+    EXPECT_EQ(error->code(), 503);
+    EXPECT_EQ(manager_->account()->iden, 7);
 }
 
 // Without an owner authenticator the PIN is never stored anywhere; with one, the states follow
