@@ -1342,6 +1342,20 @@ TEST_F(HomeUsersTest, AStoredPINTheServiceRefusesFallsBackToTheChallenge) {
     EXPECT_EQ(error->code(), 401);
     EXPECT_EQ(challenges, 1);
     EXPECT_EQ(manager_->account()->iden, 8);
+
+    // A member without a PIN hash is unlocked without a prompt or a request.
+    ASSERT_FALSE(manager_->account()->hashedPIN);
+    challenges = 0;
+    accounts_->clearRequests();
+    unlocked = answered = false;
+    manager_->authenticateCurrentUser(wrong, [&](bool ok) {
+        unlocked = ok;
+        answered = true;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(unlocked);
+    EXPECT_EQ(challenges, 0);
+    EXPECT_EQ(accounts_->requestCount(), 0u);
 }
 
 // The member's identifier is what ties the PIN to a member: a keychain that cannot keep it (its
