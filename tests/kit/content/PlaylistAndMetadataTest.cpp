@@ -344,7 +344,8 @@ TEST_F(MetadataControllerTest, AFullLoadSendsTheIncludeFlagsMergesProgressAndLoa
     const char* answer = R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library" librarySectionUUID="S">
 <Video type="movie" key="/library/metadata/999" ratingKey="123" title="Film" viewCount="0" viewOffset="0" duration="1"/></MediaContainer>)";
     media.script("/hubs/metadata/123/related",
-                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="r" title="Related"/></MediaContainer>)"));
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="r" title="Related" size="1">
+<Video type="movie" key="/library/metadata/5" ratingKey="5" title="Other"/></Hub></MediaContainer>)"));
     auto loaded = load(controller, answer);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(parametersOf(last("/library/metadata/123")),
@@ -362,6 +363,15 @@ TEST_F(MetadataControllerTest, AFullLoadSendsTheIncludeFlagsMergesProgressAndLoa
     int calls = 0;
     EXPECT_FALSE(controller->loadFullMetadataWithCompletionHandler([&](auto&&...) { ++calls; })) << "an unchanged item costs nothing";
     EXPECT_EQ(calls, 1);
+
+    // A reload whose answer has no related hubs keeps those already shown.
+    controller->includeRelated = false;
+    ASSERT_TRUE(loaded->hasRelatedContent());
+    auto related = loaded->relatedContentContainer();
+    auto reloaded = load(controller, answer);
+    ASSERT_TRUE(reloaded);
+    EXPECT_NE(reloaded, loaded);
+    EXPECT_EQ(reloaded->relatedContentContainer(), related);
 
     // The synced item's record asks for a reload of this very item.
     const size_t loads = requestsFor("/library/metadata/123").size();
