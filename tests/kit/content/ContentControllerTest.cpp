@@ -286,6 +286,33 @@ TEST_F(ContentControllerTest, CancellingWhileTheIndexIsAskedForLoadsNoList) {
     EXPECT_EQ(delegate->finishes, 0);
 }
 
+// A list loaded whole (no paging) and loaded again before its answer came: the answer of the load
+// given up must neither replace the new list nor end its load.
+TEST_F(ContentControllerTest, AnAnswerToAWholeListLoadGivenUpChangesNothing) {
+    media.script("/list", ScriptedAnswer(200,
+                                         R"(<MediaContainer size="2"><Video key="/library/metadata/1" ratingKey="1" title="A"/>)"
+                                         R"(<Video key="/library/metadata/2" ratingKey="2" title="B"/></MediaContainer>)",
+                                         "text/xml", {}, 0.3));
+    auto controller = browse("/list");
+    controller->setPagingEnabled(false);
+    controller->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/list").size() == 1; }));
+    media.scriptPagedList("/list", 3);
+    ASSERT_TRUE(loadFully(controller));
+    ASSERT_TRUE(controller->container());
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 3u);
+    const int finishes = delegate->finishes;
+    // Answered after the given-up load's answer was due.
+    media.script("/probe", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}, 0.5));
+    ContainerAnswer probe;
+    source->containerWithPathCompletionHandler("/probe", collect(probe));
+    ASSERT_TRUE(pumpUntil([&] { return probe.calls == 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 3u);
+    EXPECT_EQ(delegate->finishes, finishes);
+    EXPECT_TRUE(delegate->errors.empty());
+}
+
 TEST_F(ContentControllerTest, DirectoriesListTheirChildrenWithTheirOwnParameters) {
     media.script("/library/metadata/7",
                  ScriptedAnswer(200, R"(<MediaContainer size="2" librarySectionID="1" librarySectionUUID="U">)"
