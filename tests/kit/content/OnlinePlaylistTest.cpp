@@ -1,4 +1,5 @@
 #include "kit/accounts/VNKCloudMetadataReader.h"
+#include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKOnlinePlaylistController.h"
 #include "kit/content/VNKPlaylistModels.h"
 #include "kit/model/VNKAccountModels.h"
@@ -93,6 +94,30 @@ TEST_F(OnlinePlaylistTest, TheWatchLaterListLoadsAddsByURLAndShowsTheResolvedIte
     EXPECT_EQ(error->code(), 1);
     EXPECT_EQ(error->localizedDescription(), "We really tried, but we are unable to add this item to your playlist");
     EXPECT_EQ(controller->numberOfItemsInAllSections(), 4u);
+}
+
+// Deleting a watch-later entry from its item's own screen removes that entry of the list, named by
+// its entry identifier: the item's library key means nothing to the account service.
+TEST_F(OnlinePlaylistTest, DeletingAWatchLaterItemFromItsScreenRemovesItsEntry) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    auto third = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(controller->contentInSection(0)->at(2));
+    ASSERT_TRUE(third);
+    auto item = VNKMetadataController::create(third);
+    ASSERT_TRUE(item->canDelete());
+    // The account service's own list: it may be marked watched, not rated.
+    EXPECT_TRUE(item->canSetViewState());
+    EXPECT_FALSE(item->canSetRating());
+    accounts_->script("/vns/playlists/queue/items/13", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    platform::ErrorPtr error;
+    int calls = 0;
+    item->deleteWithCompletionHandler([&](const platform::ErrorPtr& e) {
+        error = e;
+        ++calls;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(accounts_->requests().back().method, "DELETE");
+    EXPECT_EQ(accounts_->requests().back().path, "/vns/playlists/queue/items/13");
 }
 
 TEST_F(OnlinePlaylistTest, ARemovalShowsAtOnceAndAFailedDeletePutsTheItemBack) {
