@@ -387,6 +387,27 @@ TEST_F(MetadataControllerTest, AFullLoadSendsTheIncludeFlagsMergesProgressAndLoa
     EXPECT_NE(std::find(sent.begin(), sent.end(), "hubCount=10"), sent.end());
 }
 
+// Once a full load has asked the server to check the item's files, the item may be played only
+// when a file was found both accessible and present; before that, playback may be tried.
+TEST_F(MetadataControllerTest, FilesAreAvailableOnlyWhenFoundAccessibleAndPresent) {
+    struct Case {
+        const char* attributes;
+        bool available;
+    };
+    for (const auto& c : {Case{R"(accessible="1" exists="1")", true}, Case{R"(accessible="1" exists="0")", false},
+                          Case{R"(accessible="0" exists="1")", false}}) {
+        SCOPED_TRACE(c.attributes);
+        auto controller = controllerFor();
+        EXPECT_TRUE(controller->filesAvailableForPlayback());
+        std::string answer = kMovie;
+        const std::string checked = R"(accessible="1" exists="1")";
+        answer.replace(answer.find(checked), checked.size(), c.attributes);
+        ASSERT_TRUE(load(controller, answer));
+        EXPECT_TRUE(controller->filesChecked());
+        EXPECT_EQ(controller->filesAvailableForPlayback(), c.available);
+    }
+}
+
 TEST_F(MetadataControllerTest, ALocalOffsetOutlivesAServerThatHasNotSeenItButNotAPlayFinishedSince) {
     // The list showed the film at 2:00 with two plays; the reload tells what the server has now.
     struct Case {
