@@ -118,6 +118,14 @@ TEST_F(OnlinePlaylistTest, DeletingAWatchLaterItemFromItsScreenRemovesItsEntry) 
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(accounts_->requests().back().method, "DELETE");
     EXPECT_EQ(accounts_->requests().back().path, "/vns/playlists/queue/items/13");
+
+    // An entry of the user's own recommendations may be removed and marked watched as well.
+    accounts_->script("/api/playlists/recommendations/all", ScriptedAnswer(200, kQueue));
+    auto recommendations = loaded<VNKRecommendationController>(std::make_shared<RecordingContentDelegate>());
+    ASSERT_TRUE(recommendations->contentInSection(0) && !recommendations->contentInSection(0)->empty());
+    auto recommended = VNKMetadataController::create(std::dynamic_pointer_cast<VNKMetadata>(recommendations->contentInSection(0)->front()));
+    EXPECT_TRUE(recommended->canDelete());
+    EXPECT_TRUE(recommended->canSetViewState());
 }
 
 TEST_F(OnlinePlaylistTest, ARemovalShowsAtOnceAndAFailedDeletePutsTheItemBack) {
