@@ -146,6 +146,8 @@ int decodePastTheMemoryLeft() {
 TEST(VNKImageDecoding, APhotoThereIsNoMemoryToDecodeFailsWithTheNotAnImageError) {
 #if defined(VORN_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#elif defined(VORN_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -319,6 +321,8 @@ int fitPastTheMemoryLeft() {
 TEST(VNKImageResize, APhotoThereIsNoMemoryToFitGivesNoImage) {
 #if defined(VORN_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#elif defined(VORN_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -443,6 +447,8 @@ int readArchivePastTheMemoryLeft() {
 TEST(VNKImageArchive, AnArchiveThereIsNoMemoryToReadGivesNothing) {
 #if defined(VORN_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#elif defined(VORN_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
