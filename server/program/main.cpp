@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
     printf("Vorn Media Server %s\n", getServerVersion());
     printf("Data: %s\n", dataRoot.c_str());
     printf("Log:  %s\n", logFile.c_str());
-    // "0" names no port anyone can reach: the line waits for the one the listener takes.
-    if (!anyPort) printf("Port: %s\n", port.c_str());
+    // "0" names no port anyone can reach: the line waits for the one the listener takes. A value
+    // that is no port ends the server at once, so no line may name it; the number is the one the
+    // listener reads ("032400" as 32400), not text a script could read as another number.
+    if (numeric && !anyPort && value <= 65535) printf("Port: %lu\n", value);
     fflush(stdout);
 
     std::atomic<bool> ok{false};

@@ -447,6 +447,29 @@ TEST(ServerProcess, ALogsFolderThisUserMayNotWriteIsNamedUnavailable) {
     EXPECT_FALSE(std::filesystem::exists(logs + "Vorn Media Server.log"));
 }
 
+// The "Port:" line is what whoever started the program reads to reach it. A value that is no port
+// ends the program, so no line may name it; a number spelled with leading zeros is named as the
+// listener reads it, not as text a script could take for another number.
+TEST(ServerProcess, ThePortLineNamesOnlyThePortTheServerListensOn) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    const std::string outputPath = dir.path + "/stdout.txt";
+    for (const char* spelling : {"abc", "70000", "99999999999999999999"}) {
+        ServerProcess server(dir.path, resources, ServerProcess::PortText{spelling}, "", outputPath);
+        EXPECT_EQ(server.waitForExit(), 1) << spelling;
+        const std::string output = readWholeFile(outputPath);
+        EXPECT_NE(output.find(std::string("Invalid port: ") + spelling), std::string::npos) << output;
+        EXPECT_EQ(output.find("Port: "), std::string::npos) << output;
+    }
+    const uint16_t port = closedPort();
+    ServerProcess server(dir.path, resources, ServerProcess::PortText{"00" + std::to_string(port)}, "", outputPath);
+    ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
+    const std::string output = readWholeFile(outputPath);
+    EXPECT_NE(output.find("\nPort: " + std::to_string(port) + "\n"), std::string::npos) << output;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+}
+
 // With port 0 the listener takes any free port; the program's "Port:" line is how whoever started
 // it learns which, so it names the one taken, where the server answers, never 0.
 TEST(ServerProcess, AnyFreePortIsPrintedAsThePortTaken) {
