@@ -114,7 +114,19 @@ built=$(date +%s)
 # Tests only ever talk to loopback.
 export VORN_NET_LOOPBACK_ONLY=1
 status=0
-[ $rerun -eq 0 ] || ctest_args=(--rerun-failed)
+# CTest writes its list of failed tests only when one fails, so a run that passed would leave an
+# earlier run's list for --rerun-failed, and asked to rerun without a list it runs every test.
+failed_list="$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
+if [ $rerun -eq 1 ]; then
+    if [ ! -s "$failed_list" ]; then
+        echo "no test failed in the last run of $BUILD_DIR"
+        exit 0
+    fi
+    ctest_args=(--rerun-failed)
+else
+    rm -f "$failed_list"
+fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TEST_JOBS:-$((${JOBS:-$(nproc)} * tests_per_core))}" "${ctest_args[@]}" || status=$?
+[ $status -ne 0 ] || rm -f "$failed_list"
 echo "test time: $(( $(date +%s) - built )) s"
 exit $status
