@@ -20,6 +20,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/kitfakes/FakeAccountManager.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
@@ -95,6 +96,9 @@ public:
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
         parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+        // No embedded server runs here: left at its default, the engine's optimization after a run
+        // went to 32400, where a media server started by hand on this machine answers it.
+        parts.embeddedServerURL = "http://127.0.0.1:" + std::to_string(closedPort());
         engine->setDownloadParts(parts);
         return "";
     }
