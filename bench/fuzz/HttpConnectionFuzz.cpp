@@ -5,6 +5,7 @@
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
 #include "server/http/HttpServer.h"
+#include "server/http/IdleManager.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/http/WebsocketHandler.h"
@@ -79,6 +80,9 @@ struct Server {
     AllowAll allow;
     std::unique_ptr<HttpServer> server;
     Server() {
+        // The server ends at exit, with the statics made after this one already gone: a file
+        // delivery that ends then tells the idle manager, whose instance must outlive the server.
+        IdleManager::instance();
         std::string pattern = (std::filesystem::temp_directory_path() / "vorn-connection-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) abort();
         folder = pattern;
