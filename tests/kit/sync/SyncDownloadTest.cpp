@@ -81,6 +81,7 @@ protected:
                 return identifier == server->identifier() ? server : nullptr;
             },
             jobCenter);
+        engine->setDownloadParts(partsWithoutEmbeddedServer());
         ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
         syncRoot = *storage->pathForFileWithComponents({});
     }
@@ -109,13 +110,15 @@ protected:
 
     // A second engine that syncs the fixture's server ("server-1") and a second one ("server-2").
     std::shared_ptr<VNKChangeStreamSyncEngine> engineForBoth(const std::shared_ptr<VNKServerDevice>& second) {
-        return VNKChangeStreamSyncEngine::initWithClient(
+        auto both = VNKChangeStreamSyncEngine::initWithClient(
             client, ownership,
             [this, second](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
                 if (identifier == "server-1") return server;
                 return identifier == "server-2" ? second : nullptr;
             },
             jobCenter);
+        both->setDownloadParts(partsWithoutEmbeddedServer());
+        return both;
     }
 
     // The engine with its downloads through a transfer manager on the server's connection.
@@ -144,7 +147,7 @@ protected:
         transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(),
                                                    "SyncUseCellularData", 4);
         ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
-        VNKSyncEngineDownloadParts parts;
+        auto parts = partsWithoutEmbeddedServer();
         parts.dataTransferManager = transfers;
         parts.storageManager = std::move(storageManager);
         parts.dataMigrator = std::move(migrator);
@@ -268,7 +271,7 @@ TEST_F(SyncDownloadTest, MigratedFilesAreAdoptedInsteadOfDownloaded) {
     auto migrator = VNKSyncDataMigrator::initWithOldDataPath(oldPath, 7, "old-user", mapping, storage);
     migrator->migrate();
     ASSERT_EQ(migrator->migratedPaths().size(), 3u);
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.dataMigrator = migrator;
     parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
     engine->setDownloadParts(parts);
@@ -1282,7 +1285,7 @@ TEST_F(SyncDownloadTest, TwoServersDownloadSideBySideAndKeepTheirFilesApart) {
         VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(), "SyncUseCellularData", 1);
     ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
     auto both = engineForBoth(second);
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.dataTransferManager = transfers;
     parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
     both->setDownloadParts(parts);
@@ -1595,7 +1598,7 @@ TEST_F(SyncDownloadTest, APartOfAServerWithoutAConnectionWaitsForALaterPass) {
     auto away = serverFor(other, VNKDeviceType::Standard, "server-2");
     ASSERT_TRUE(away && !away->activeConnection());
     auto both = engineForBoth(away);
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.dataTransferManager = transfers;
     parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
     both->setDownloadParts(parts);
@@ -2129,7 +2132,7 @@ TEST_F(SyncDownloadTest, ADownloadTheNextProcessStartsAgainIsThePartsOnlyDownloa
     ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
     transfers =
         VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(), "SyncUseCellularData", 4);
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.dataTransferManager = transfers;
     parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
     engine->setDownloadParts(parts);

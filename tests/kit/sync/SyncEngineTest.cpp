@@ -61,6 +61,7 @@ protected:
         engine = VNKChangeStreamSyncEngine::initWithClient(
             client, ownership, [this](const std::string& identifier) { return identifier == server->identifier() ? server : nullptr; },
             center);
+        engine->setDownloadParts(partsWithoutEmbeddedServer());
         ended = center->addObserver(VNKSyncEngineSyncDidEnd, nullptr, [this](const auto&) { ++runs; });
     }
 
@@ -85,7 +86,9 @@ protected:
         metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
         if (!metadata) return nullptr;
         auto client = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
-        return VNKChangeStreamSyncEngine::initWithClient(client, nullptr, nullptr, center);
+        auto made = VNKChangeStreamSyncEngine::initWithClient(client, nullptr, nullptr, center);
+        made->setDownloadParts(partsWithoutEmbeddedServer());
+        return made;
     }
 
     std::shared_ptr<VNKOwnershipManager> ownership;
@@ -745,7 +748,7 @@ TEST_F(SyncEngineListTest, WithoutCellularSyncARunNeedsTheServiceOverWiFi) {
     listItems({listedItem(42, 2, 0)});
     auto source = std::make_shared<SetReachability>();
     std::atomic<bool> cellular{false};
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.reachabilityManager = vn::make<VNKReachabilityManager>(source);
     parts.useCellularData = [&cellular] { return cellular.load(); };
     engine->setDownloadParts(parts);
@@ -778,7 +781,7 @@ TEST_F(SyncEngineListTest, ARunMigratesOldDataAndWatchesTheServersTranscodes) {
     std::ofstream(oldPath + "/index.xml.gz") << "old";
     auto migrator = VNKSyncDataMigrator::initWithOldDataPath(oldPath, 7, "old-user", mapping, storage);
     auto transcodes = VNKSyncServerTranscodeManager::create();
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.dataMigrator = migrator;
     parts.transcodeManager = transcodes;
     engine->setDownloadParts(parts);
@@ -803,7 +806,7 @@ TEST_F(SyncEngineListTest, AServerTranscodeJoinsItsEntryAndItsEndCountsTheItemAn
     mapping->registerServer(*server);
     serveQuietServerWithAnOrphan();
     auto transcodes = VNKSyncServerTranscodeManager::create();
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.transcodeManager = transcodes;
     engine->setDownloadParts(parts);
     listItems({listedItem(42, 2, 0)});
@@ -1072,7 +1075,7 @@ TEST_F(SyncEngineListTest, TheControllerReadsTheNetworkTheMigrationTheCellularSe
 
     auto source = std::make_shared<SetReachability>();
     fs::create_directories(root + "/Documents/SyncStorage/sync");
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.reachabilityManager = vn::make<VNKReachabilityManager>(source);
     parts.dataMigrator =
         VNKSyncDataMigrator::initWithOldDataPath(root + "/Documents/SyncStorage/sync/client-1", 7, "old-user", mapping, storage);
@@ -1119,7 +1122,7 @@ TEST_F(SyncEngineListTest, TheControllerReadsTheNetworkTheMigrationTheCellularSe
 TEST_F(SyncEngineListTest, TheControllerListsTheServersConversionsByItem) {
     ASSERT_FALSE(activate(server));
     auto transcodes = VNKSyncServerTranscodeManager::create();
-    VNKSyncEngineDownloadParts parts;
+    auto parts = partsWithoutEmbeddedServer();
     parts.transcodeManager = transcodes;
     engine->setDownloadParts(parts);
     listItems({listedItem(42, 2, 0), listedItem(43, 1, 0)});

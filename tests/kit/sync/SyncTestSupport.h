@@ -4,12 +4,14 @@
 
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseChange.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKSyncClient.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/data/DatabaseQueue.h"
 #include "tests/kit/servers/ServerTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <atomic>
 #include <filesystem>
@@ -31,6 +33,14 @@ inline std::string changeXML(int64_t changestamp, const std::vector<ActionXML>& 
     for (auto& a : actions)
         xml += "<" + a.element + " id=\"" + std::to_string(a.id) + "\" meta:table=\"" + a.table + "\" " + a.attributes + "/>";
     return xml + "</Change>";
+}
+
+// An engine's parts with no embedded server: the kit's default is 127.0.0.1:32400, where a media
+// server started by hand on this machine would take the engine's database optimization.
+inline VNKSyncEngineDownloadParts partsWithoutEmbeddedServer() {
+    VNKSyncEngineDownloadParts parts;
+    parts.embeddedServerURL = "http://127.0.0.1:" + std::to_string(closedPort());
+    return parts;
 }
 
 // What a server answers a request that only reports success.
