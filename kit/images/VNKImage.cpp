@@ -225,15 +225,15 @@ std::shared_ptr<VNKImage> VNKImage::imageWithData(const std::vector<uint8_t>& da
     // A header that announced one size and pixels of another is damaged data too.
     if (decoded.empty() || uint32_t(decoded.cols) != announced->first || uint32_t(decoded.rows) != announced->second)
         return failDecoding(error, "damaged image data");
-    if (decoded.depth() == CV_16U) decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
-    if (decoded.depth() != CV_8U) return failDecoding(error, "unsupported sample depth");
 
-    // The colour form of a photo within the cap is still a few hundred megabytes: a process that
-    // cannot have them fails this decode alone.
+    // The 8-bit and colour forms of a photo within the cap are still a few hundred megabytes: a
+    // process that cannot have them fails this decode alone.
     cv::Mat rgba;
     auto alphaInfo = VNKImageAlphaInfo::Last;
     std::vector<uint8_t> pixels;
     try {
+        if (decoded.depth() == CV_16U) decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
+        if (decoded.depth() != CV_8U) return failDecoding(error, "unsupported sample depth");
         switch (decoded.channels()) {
             case 1:
                 cv::cvtColor(decoded, rgba, cv::COLOR_GRAY2RGBA);

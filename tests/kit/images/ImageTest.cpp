@@ -122,20 +122,29 @@ TEST(VNKImageDecoding, DataThatIsNoUsableImageGivesTheNotAnImageError) {
 
 namespace {
 
-// Decodes a grey photo of 49 megapixels (within the cap) with room for its grey pixels and not
-// for their colour form; what went wrong (0: the decode failed as an error and a small image
-// decodes after it).
+// Decodes grey photos of 49 megapixels (within the cap) with room for their decoded pixels and
+// not for the next form they take (8-bit samples, colour); what went wrong (0: each decode failed
+// as an error and a small image decodes after it; the tens say which photo).
 int decodePastTheMemoryLeft() {
-    std::vector<uint8_t> photo;
-    if (!cv::imencode(".png", cv::Mat(7000, 7000, CV_8UC1, cv::Scalar(90)), photo)) return 2;
-    platform::ErrorPtr error;
-    std::shared_ptr<VNKImage> image;
-    {
-        vorn::test::AddressSpaceLimit limit(size_t(160) << 20);
-        image = VNKImage::imageWithData(photo, &error);
+    struct Case {
+        int type;
+        size_t room;
+    };
+    // Decoded, a 16-bit photo takes 98 MB and its 8-bit samples 49 MB more; an 8-bit one takes
+    // 49 MB and its colour form 196 MB more.
+    const Case cases[] = {{CV_8UC1, size_t(160) << 20}, {CV_16UC1, size_t(120) << 20}};
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        std::vector<uint8_t> photo;
+        if (!cv::imencode(".png", cv::Mat(7000, 7000, cases[i].type, cv::Scalar(90)), photo)) return 10 * i + 2;
+        platform::ErrorPtr error;
+        std::shared_ptr<VNKImage> image;
+        {
+            vorn::test::AddressSpaceLimit limit(cases[i].room);
+            image = VNKImage::imageWithData(photo, &error);
+        }
+        if (image || !error || error->code() != 2) return 10 * i + 3;
+        if (!VNKImage::imageWithData(fixture("grey-2x2.png"))) return 10 * i + 4;
     }
-    if (image || !error || error->code() != 2) return 3;
-    if (!VNKImage::imageWithData(fixture("grey-2x2.png"))) return 4;
     return 0;
 }
 
