@@ -282,7 +282,14 @@ std::shared_ptr<VNKImage> VNKImage::decodedImage() const {
     const bool targetFirst = alphaFirst(target);
     const bool premultiply = alphaInfo_ == VNKImageAlphaInfo::Last || alphaInfo_ == VNKImageAlphaInfo::First;
     const bool alphaOnly = alphaInfo_ == VNKImageAlphaInfo::Only;
-    std::vector<uint8_t> out(pixels_.size());
+    std::vector<uint8_t> out;
+    try {
+        out.resize(pixels_.size());
+    } catch (const std::bad_alloc&) {
+        // As when no bitmap can be made: the image is cached in the form it has, not the app ended.
+        VN_LOG_WARNING("Image: no memory left for an image of " + std::to_string(width_) + "x" + std::to_string(height_) + " pixels");
+        return std::const_pointer_cast<VNKImage>(selfConst());
+    }
     for (size_t p = 0; p < pixels_.size(); p += 4) {
         const uint8_t* in = &pixels_[p];
         uint8_t alpha = sourceFirst ? in[0] : in[3];

@@ -207,6 +207,41 @@ TEST(VNKImageDecoding, PNGWithAlphaDecodesToPremultipliedAlphaFirst) {
     EXPECT_EQ(decoded->size(), (platform::graphics::Size{1, 0.5}));
 }
 
+namespace {
+
+// Decodes for drawing a 49-megapixel photo with no room for its copy; what went wrong (0: the
+// photo itself came back, and a small one is decoded after it).
+int decodeForDrawingPastTheMemoryLeft() {
+    auto photo = VNKImage::imageWithPixels(7000, 7000, std::vector<uint8_t>(size_t(7000) * 7000 * 4, 0x80), VNKImageAlphaInfo::Last, 1,
+                                           VNKImageOrientation::Up);
+    std::shared_ptr<VNKImage> decoded;
+    {
+        vorn::test::AddressSpaceLimit limit(size_t(64) << 20);
+        decoded = photo->decodedImage();
+    }
+    if (decoded != photo) return 3;
+    auto small = VNKImage::imageWithPixels(1, 1, {1, 2, 3, 4}, VNKImageAlphaInfo::Last, 1, VNKImageOrientation::Up);
+    if (auto copy = small->decodedImage(); !copy || copy == small) return 4;
+    return 0;
+}
+
+}  // namespace
+
+// Every image is decoded for drawing before it is cached, off the main thread: a photo whose copy
+// the process has no memory left for is cached as it is, instead of ending the app.
+TEST(VNKImageDecoding, AnImageThereIsNoMemoryToCopyForDrawingStaysAsItIs) {
+#if defined(VORN_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            std::_Exit(decodeForDrawingPastTheMemoryLeft());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VNKImageDecoding, OpaqueImagesDecodeToSkipFirstKeepingSizeScaleAndOrientation) {
     auto source = solidImage(3, 2, 2, VNKImageOrientation::Right);
     auto jpeg = VNKImage::imageWithData(source->vnk_jpgRepresentation(1.0), nullptr, VNKImage::kDefaultMaxPixelCount, 2);
