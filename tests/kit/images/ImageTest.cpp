@@ -232,6 +232,8 @@ int decodeForDrawingPastTheMemoryLeft() {
 TEST(VNKImageDecoding, AnImageThereIsNoMemoryToCopyForDrawingStaysAsItIs) {
 #if defined(VORN_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
+#elif defined(VORN_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
