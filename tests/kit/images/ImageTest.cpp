@@ -153,18 +153,7 @@ int decodePastTheMemoryLeft() {
 // A photo within the pixel cap that the process has no memory left to decode fails like data
 // that is no image, instead of ending the app from the queue that decodes it.
 TEST(VNKImageDecoding, APhotoThereIsNoMemoryToDecodeFailsWithTheNotAnImageError) {
-#if defined(VORN_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
-#elif defined(VORN_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(30);
-            std::_Exit(decodePastTheMemoryLeft());
-        },
-        ::testing::ExitedWithCode(0), "");
+    vorn::test::expectToEndWellWithoutMemory(decodePastTheMemoryLeft);
 }
 
 // A progressive JPEG's decoder goes over the whole image for every scan, and a repeated scan is
@@ -230,18 +219,7 @@ int decodeForDrawingPastTheMemoryLeft() {
 // Every image is decoded for drawing before it is cached, off the main thread: a photo whose copy
 // the process has no memory left for is cached as it is, instead of ending the app.
 TEST(VNKImageDecoding, AnImageThereIsNoMemoryToCopyForDrawingStaysAsItIs) {
-#if defined(VORN_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
-#elif defined(VORN_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(30);
-            std::_Exit(decodeForDrawingPastTheMemoryLeft());
-        },
-        ::testing::ExitedWithCode(0), "");
+    vorn::test::expectToEndWellWithoutMemory(decodeForDrawingPastTheMemoryLeft);
 }
 
 TEST(VNKImageDecoding, OpaqueImagesDecodeToSkipFirstKeepingSizeScaleAndOrientation) {
@@ -364,20 +342,7 @@ int fitPastTheMemoryLeft() {
 
 // Camera-roll photos are fitted with this off the main thread: one the process has no memory left
 // to turn upright gives no image, as a size it cannot make does, instead of ending the app.
-TEST(VNKImageResize, APhotoThereIsNoMemoryToFitGivesNoImage) {
-#if defined(VORN_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
-#elif defined(VORN_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(30);
-            std::_Exit(fitPastTheMemoryLeft());
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+TEST(VNKImageResize, APhotoThereIsNoMemoryToFitGivesNoImage) { vorn::test::expectToEndWellWithoutMemory(fitPastTheMemoryLeft); }
 
 TEST(VNKImageResize, OrientationIsDrawnUpright) {
     // Stored as one row: red, blue.
@@ -491,18 +456,7 @@ int readArchivePastTheMemoryLeft() {
 // The disk cache reads its images back with this: one the process has no memory left for is not
 // there, as a damaged one is not, instead of ending the app from the cache's queue.
 TEST(VNKImageArchive, AnArchiveThereIsNoMemoryToReadGivesNothing) {
-#if defined(VORN_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
-#elif defined(VORN_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(60);
-            std::_Exit(readArchivePastTheMemoryLeft());
-        },
-        ::testing::ExitedWithCode(0), "");
+    vorn::test::expectToEndWellWithoutMemory(readArchivePastTheMemoryLeft, 60);
 }
 
 TEST(VNKImageArchive, ARoundTripKeepsEveryFieldAndDamageGivesNothing) {

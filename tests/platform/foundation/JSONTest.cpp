@@ -31,20 +31,7 @@ int readPastTheMemoryLeft() {
 
 // An answer the process has no memory left to hold as values fails like text that is no JSON,
 // instead of throwing at a reader that expects an error.
-TEST(JSON, AnAnswerThereIsNoMemoryToReadIsAnErrorNotACrash) {
-#if defined(VORN_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
-#elif defined(VORN_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(30);
-            std::_Exit(readPastTheMemoryLeft());
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+TEST(JSON, AnAnswerThereIsNoMemoryToReadIsAnErrorNotACrash) { vorn::test::expectToEndWellWithoutMemory(readPastTheMemoryLeft); }
 
 // Text from servers and cast devices is read with this: nesting deep enough to exhaust a thread's
 // stack must be refused like any other bad input, and ordinary depths still read.

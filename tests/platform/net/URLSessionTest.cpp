@@ -348,18 +348,7 @@ int loadPastTheMemoryLeft() {
 // task, and the session serves the next one: the body is gathered in libcurl's callback, which an
 // allocation failure must not unwind through.
 TEST(URLSessionBodyLimit, AnAnswerThereIsNoMemoryToHoldFailsItsTaskAndTheSessionGoesOn) {
-#if defined(VORN_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the lowered limit leaves";
-#elif defined(VORN_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer's own allocator ends the process when the memory runs out";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(30);
-            std::_Exit(loadPastTheMemoryLeft());
-        },
-        ::testing::ExitedWithCode(0), "");
+    vorn::test::expectToEndWellWithoutMemory(loadPastTheMemoryLeft);
 }
 
 TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
