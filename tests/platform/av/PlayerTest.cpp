@@ -772,11 +772,11 @@ TEST_F(RealMediaPlayerTest, ARealTimeItemThatGetsNoThreadToReadOnFails) {
             auto item = PlayerItem::create(URLAsset::create(url));
             auto player = Player::createWithPlayerItem(item);
             // The asset's read is over; the item hears of it on the main loop, where it starts reading on.
-            for (int i = 0; i < 2000 && item->asset()->statusOfValueForKey("duration") == KeyValueStatus::Loading; ++i) {
-                std::promise<void> turn;
-                platform::dispatch::DispatchQueue::global()->async([&turn] { turn.set_value(); });
-                turn.get_future().wait();
-            }
+            // Waited for off the main loop, so the item has not heard yet; a busy machine may take
+            // its time over the read, which only the alarm above bounds.
+            std::promise<void> read;
+            item->asset()->loadValuesAsynchronouslyForKeys({"duration"}, [&read] { read.set_value(); });
+            read.get_future().wait();
             if (item->asset()->statusOfValueForKey("duration") != KeyValueStatus::Loaded) std::_Exit(5);
             // Less room than one thread's stack takes.
             vorn::test::AddressSpaceLimit limit(2 << 20);
