@@ -180,7 +180,9 @@ TEST_F(VornMobileLaunch, ALinkToAPathThatIsNotAnItemIsRefusedUnrequested) {
         const char* url;
         const char* notRequested;
     };
-    for (const Case& c : {Case{"vornextension://preplay/library/sections/1/all", "/library/sections"},
+    // The app lists the server's sections on its own at every launch: only the link's path
+    // tells whether the link was followed.
+    for (const Case& c : {Case{"vornextension://preplay/library/sections/1/all", "/library/sections/1/all"},
                           Case{"vorn://preplay?metadataKey=%2Flibrary%2Fmetadata%2F7%2F..%2F..%2F..%2F%3A%2Fprefs", "/:/prefs"},
                           Case{"vornextension://play/library/metadata/7%3FX-Vorn-Token=stolen", "X-Vorn-Token=stolen"}}) {
         SCOPED_TRACE(c.url);
