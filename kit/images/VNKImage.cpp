@@ -287,7 +287,7 @@ std::shared_ptr<VNKImage> VNKImage::decodedImage() const {
         out.resize(pixels_.size());
     } catch (const std::bad_alloc&) {
         // As when no bitmap can be made: the image is cached in the form it has, not the app ended.
-        VN_LOG_WARNING("Image: no memory left for an image of " + std::to_string(width_) + "x" + std::to_string(height_) + " pixels");
+        failForWantOfMemory(nullptr, width_, height_);
         return std::const_pointer_cast<VNKImage>(selfConst());
     }
     for (size_t p = 0; p < pixels_.size(); p += 4) {
