@@ -2,7 +2,6 @@
 // address pointed at loopback ports nobody answers on.
 
 #include "kit/Foundation/NSNotificationCenterAssistant.h"
-#include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Foundation/VNKMessageForwardingAssistant.h"
 #include "kit/Foundation/VNKSchedulingAssistant.h"
 #include "kit/Settings/VNKAppSettings.h"
@@ -78,7 +77,6 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
-#include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/LoopbackKitOptions.h"
 
@@ -157,17 +155,8 @@ protected:
         platform::security::Keychain::setDefaultBackend(std::make_shared<platform::security::InMemoryKeychainBackend>());
         platform::foundation::Application::registerDelegateClass("KitAppDelegate", [] { return vn::make<KitAppDelegate>(); });
         KitAppDelegate::nextOptions = kitfakes::loopbackKitAssemblyOptions();
-        // Nothing the launch opens listens beyond loopback or on a fixed port: the defaults are
-        // the app's own, where a media server or app started by hand on this machine answers.
-        VNKLocalPorts ports;
-        ports.embeddedServer = vorn::test::closedPort();
-        ports.webServer = 0;
-        ports.debugWebDAV = 0;
-        ports.bindAddress = "127.0.0.1";
-        VNKLocalPorts::setShared(ports);
     }
     void TearDown() override {
-        VNKLocalPorts::setShared(previousPorts);
         VNKAssetController::dirScheduler()->sync([] {});
         platform::security::Keychain::setDefaultBackend(nullptr);
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
@@ -177,7 +166,6 @@ protected:
     }
 
     std::filesystem::path sandbox = std::filesystem::temp_directory_path() / ("vorn-kit-container-" + std::to_string(::getpid()));
-    VNKLocalPorts previousPorts = VNKLocalPorts::shared();
 };
 
 }  // namespace
