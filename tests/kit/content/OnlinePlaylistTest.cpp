@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorn::test {
 namespace {
 
@@ -116,8 +118,13 @@ TEST_F(OnlinePlaylistTest, DeletingAWatchLaterItemFromItsScreenRemovesItsEntry) 
     });
     ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
     EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(accounts_->requests().back().method, "DELETE");
-    EXPECT_EQ(accounts_->requests().back().path, "/vns/playlists/queue/items/13");
+    // The list may already be asking for itself again after the removal: the entry's removal is
+    // one of the requests, not necessarily the last.
+    const auto requests = accounts_->requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.method == "DELETE" && r.path == "/vns/playlists/queue/items/13"; }),
+              1);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "DELETE"; }), 1);
 
     // An entry of the user's own recommendations may be removed and marked watched as well.
     accounts_->script("/api/playlists/recommendations/all", ScriptedAnswer(200, kQueue));
